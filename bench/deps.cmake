@@ -1,0 +1,1 @@
+# What each benchmark links: set(BENCH_DEPS_<name>_bench <targets>...).
