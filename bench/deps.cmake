@@ -1,1 +1,0 @@
-# What each benchmark links: set(BENCH_DEPS_<name>_bench <targets>...).
