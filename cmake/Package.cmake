@@ -1,16 +1,27 @@
 # add_package(<target> [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [TEST_DEPS <targets>...]
-#             [NO_TESTS])
+#             [SUBDIRS <folders>...] [NO_TESTS])
 #
 # Declares the package in the current folder: a static library of its *.cpp files (tests
 # excluded) and, when *_test.cpp files exist, one GoogleTest program <target>_test registered
-# with CTest. Headers are included from the repository root: #include "base/error.h".
+# with CTest. SUBDIRS adds the files of sub-folders that belong to the same package (base/os).
+# Files ending in _windows.cpp are built only for Windows, files ending in _posix.cpp or
+# _linux.cpp only elsewhere; that suffix is the only way platform code is selected.
+# Headers are included from the repository root: #include "base/error.h".
 function(add_package target)
-  cmake_parse_arguments(PKG "NO_TESTS" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
-  file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
-  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
-  if(_tests)
-    list(REMOVE_ITEM _sources ${_tests})
+  cmake_parse_arguments(PKG "NO_TESTS" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;SUBDIRS" ${ARGN})
+  set(_globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(_sub IN LISTS PKG_SUBDIRS)
+    list(APPEND _globs ${CMAKE_CURRENT_SOURCE_DIR}/${_sub}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${_sub}/*.c)
+  endforeach()
+  file(GLOB _sources CONFIGURE_DEPENDS ${_globs})
+  if(WIN32)
+    list(FILTER _sources EXCLUDE REGEX "_(posix|linux)(_test)?\\.(cpp|c)$")
+  else()
+    list(FILTER _sources EXCLUDE REGEX "_windows(_test)?\\.(cpp|c)$")
   endif()
+  set(_tests ${_sources})
+  list(FILTER _tests INCLUDE REGEX "_test\\.cpp$")
+  list(FILTER _sources EXCLUDE REGEX "_test\\.cpp$")
   if(_sources)
     add_library(${target} STATIC ${_sources})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
