@@ -49,6 +49,7 @@ find_package(GTest REQUIRED)
 _dep(gtest GTest::gtest Threads::Threads)
 _dep(gtest_main GTest::gtest_main Threads::Threads)
 _dep(gmock GTest::gmock Threads::Threads)
-find_path(HTTPLIB_INCLUDE httplib.h REQUIRED)
-_dep(httplib Threads::Threads)
-target_include_directories(dep::httplib INTERFACE ${HTTPLIB_INCLUDE})
+# Debian builds cpp-httplib as a compiled library, not header-only: its pkg-config module
+# gives the library and the feature macros the library was built with.
+_dep_pkg(httplib cpp-httplib)
+target_link_libraries(dep::httplib INTERFACE Threads::Threads)

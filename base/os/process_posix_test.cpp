@@ -1,0 +1,153 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/os/process.h"
+
+namespace base {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ExitStatusPosix, TextsFollowGo) {
+  struct Case {
+    ExitStatus status;
+    std::string text;
+  };
+  for (const Case& tc : std::vector<Case>{
+           {{0, 0, false}, "exit status 0"},
+           {{1, 0, false}, "exit status 1"},
+           {{-1, SIGKILL, false}, "signal: killed"},
+           {{-1, SIGTERM, false}, "signal: terminated"},
+           {{-1, SIGSEGV, true}, "signal: segmentation fault (core dumped)"},
+           {{-1, SIGABRT, false}, "signal: aborted"},
+           {{-1, 77, false}, "signal: signal 77"},
+       }) {
+    EXPECT_EQ(tc.status.String(), tc.text);
+  }
+}
+
+TEST(ProcessPosix, KilledChildReadsSignalKilled) {
+  Command c;
+  c.Args = {TEST_CHILD, "sleep:60000"};
+  auto p = Process::Start(c);
+  ASSERT_TRUE(p.Ok());
+  ASSERT_TRUE(p->Kill().Ok());
+  Status st = p->Wait();
+  ASSERT_FALSE(st.Ok());
+  EXPECT_EQ(st.Err().Text(), "signal: killed");
+  EXPECT_EQ(st.Err().As<ExitStatus>()->Signal, SIGKILL);
+}
+
+TEST(ProcessPosix, NoDescriptorLeaksIntoTheChild) {
+  // A descriptor opened without close-on-exec, as a careless library might.
+  int leaky = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 0);
+  Command c;
+  c.Args = {TEST_CHILD, "fds"};
+  CombinedOutput run = RunCombinedOutput(Background(), c, std::chrono::seconds(30));
+  ::close(leaky);
+  ASSERT_TRUE(run.Err.Ok());
+  EXPECT_EQ(run.Output, "fds\n");
+}
+
+TEST(ProcessPosix, DestroyingARunningProcessKillsAndReapsIt) {
+  int pid = 0;
+  {
+    Command c;
+    c.Args = {TEST_CHILD, "sleep:60000"};
+    auto p = Process::Start(c);
+    ASSERT_TRUE(p.Ok());
+    pid = p->Pid();
+    ASSERT_EQ(::kill(pid, 0), 0);
+  }
+  // Reaped: the id no longer names a child of ours.
+  errno = 0;
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+class LookPathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) / "lookpath_test";
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "bin");
+    fs::create_directories(dir_ / "rel");
+    fs::create_directories(dir_ / "bin" / "folder");
+    MakeFile(dir_ / "bin" / "tool", 0755);
+    MakeFile(dir_ / "bin" / "data", 0644);
+    MakeFile(dir_ / "rel" / "tool-rel", 0755);
+    MakeFile(dir_ / "dot-tool", 0755);
+    const char* path = ::getenv("PATH");
+    saved_path_ = path ? path : "";
+    saved_cwd_ = fs::current_path();
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    ::setenv("PATH", saved_path_.c_str(), 1);
+    fs::current_path(saved_cwd_);
+    fs::remove_all(dir_);
+  }
+  static void MakeFile(const fs::path& p, mode_t mode) {
+    std::ofstream(p) << "#!/bin/sh\n";
+    ::chmod(p.c_str(), mode);
+  }
+
+  fs::path dir_;
+  std::string saved_path_;
+  fs::path saved_cwd_;
+};
+
+TEST_F(LookPathTest, SearchesOnlyAbsolutePathEntries) {
+  std::string bin = (dir_ / "bin").string();
+  struct Case {
+    std::string path;
+    std::string name;
+    std::string found;  // empty: not found
+  };
+  std::vector<Case> cases = {
+      {bin, "tool", bin + "/tool"},
+      {"/nonexistent:" + bin, "tool", bin + "/tool"},
+      {bin, "data", ""},    // not executable
+      {bin, "folder", ""},  // a directory
+      // The working folder holds dot-tool, and rel/ holds tool-rel: neither an empty entry,
+      // "." nor a relative entry may find them.
+      {":" + bin, "dot-tool", ""},
+      {".:" + bin, "dot-tool", ""},
+      {bin + "::", "dot-tool", ""},
+      {"rel", "tool-rel", ""},
+      {"", "tool", ""},
+  };
+  for (const Case& tc : cases) {
+    ::setenv("PATH", tc.path.c_str(), 1);
+    auto got = LookPath(tc.name);
+    if (tc.found.empty()) {
+      ASSERT_FALSE(got.Ok()) << tc.path << " " << tc.name << " -> " << *got;
+      EXPECT_EQ(got.Err().Text(), "exec: \"" + tc.name + "\": executable file not found in $PATH");
+      EXPECT_TRUE(Is(got.Err(), ExecutableNotFound));
+    } else {
+      ASSERT_TRUE(got.Ok()) << tc.path << " " << tc.name << ": " << got.Err().Text();
+      EXPECT_EQ(*got, tc.found);
+    }
+  }
+}
+
+TEST_F(LookPathTest, NamesWithASeparatorAreCheckedAsGiven) {
+  ::setenv("PATH", "", 1);
+  EXPECT_EQ(*LookPath("./dot-tool"), "./dot-tool");
+  EXPECT_EQ(LookPath("./missing").Err().Text(),
+            "exec: \"./missing\": stat ./missing: no such file or directory");
+  EXPECT_EQ(LookPath("bin/data").Err().Text(), "exec: \"bin/data\": permission denied");
+}
+
+}  // namespace
+}  // namespace base
