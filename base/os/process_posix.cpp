@@ -27,6 +27,7 @@
 #include <fmt/format.h>
 
 #include "base/os/errno_posix.h"
+#include "base/strconv.h"
 
 extern char** environ;
 
@@ -70,27 +71,6 @@ const char* SignalName(int sig) {
     case SIGSYS: return "bad system call";
     default: return nullptr;
   }
-}
-
-// Go's %q for the few texts we quote (program names).
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\x{:02x}", c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-  return out;
 }
 
 void CloseFd(int& fd) {
@@ -458,7 +438,7 @@ Result<std::string> LookPath(std::string_view name) {
     int err = 0;
     if (IsExecutable(file, &err)) return file;
     std::string cause = err == EACCES ? os::ErrnoText(err) : os::PathError("stat", file, err).Text();
-    return Error(fmt::format("exec: {}: {}", Quote(file), cause));
+    return Error(fmt::format("exec: {}: {}", strconv::Quote(file), cause));
   }
   if (!file.empty()) {
     const char* path = std::getenv("PATH");
@@ -476,7 +456,7 @@ Result<std::string> LookPath(std::string_view name) {
       dirs.remove_prefix(colon + 1);
     }
   }
-  return Error::Wrapping(fmt::format("exec: {}: {}", Quote(file), ExecutableNotFound.Text()),
+  return Error::Wrapping(fmt::format("exec: {}: {}", strconv::Quote(file), ExecutableNotFound.Text()),
                          ExecutableNotFound);
 }
 

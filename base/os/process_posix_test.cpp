@@ -78,7 +78,9 @@ TEST(ProcessPosix, DestroyingARunningProcessKillsAndReapsIt) {
 class LookPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) / "lookpath_test";
+    dir_ = fs::path(::testing::TempDir()) /
+           ("lookpath_test_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "bin");
     fs::create_directories(dir_ / "rel");
