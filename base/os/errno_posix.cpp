@@ -1,5 +1,7 @@
 #include "base/os/errno_posix.h"
 
+#include <errno.h>
+
 #include <string.h>
 
 #include <cctype>
@@ -20,8 +22,25 @@ std::string ErrnoText(int err) {
   return out;
 }
 
+const Error* ErrnoKind(int err) {
+  switch (err) {
+    case ENOENT: return &ErrNotExist;
+    case EEXIST: case ENOTEMPTY: return &ErrExist;
+    case EACCES: case EPERM: return &ErrPermission;
+    default: return nullptr;
+  }
+}
+
 Error PathError(std::string_view op, std::string_view path, int err) {
-  return Error(fmt::format("{} {}: {}", op, path, ErrnoText(err)));
+  std::string text = fmt::format("{} {}: {}", op, path, ErrnoText(err));
+  if (const Error* kind = ErrnoKind(err)) return Error::Wrapping(std::move(text), *kind);
+  return Error(std::move(text));
+}
+
+Error LinkError(std::string_view op, std::string_view old_path, std::string_view new_path, int err) {
+  std::string text = fmt::format("{} {} {}: {}", op, old_path, new_path, ErrnoText(err));
+  if (const Error* kind = ErrnoKind(err)) return Error::Wrapping(std::move(text), *kind);
+  return Error(std::move(text));
 }
 
 }  // namespace base::os

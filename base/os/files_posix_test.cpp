@@ -1,0 +1,145 @@
+// What only POSIX systems show: permission bits, environment variables and locks held by
+// another process.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "base/os/files.h"
+
+namespace base::os {
+namespace {
+
+class FilesPosixTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_umask_ = ::umask(022);
+    Result<std::string> dir = MkdirTemp(::testing::TempDir(), "files_posix_test-");
+    ASSERT_TRUE(dir.Ok());
+    dir_ = *dir;
+  }
+  void TearDown() override {
+    ::umask(old_umask_);
+    EXPECT_TRUE(RemoveAll(dir_).Ok());
+  }
+  std::string Path(std::string_view name) const { return dir_ + "/" + std::string(name); }
+  uint32_t ModeOf(const std::string& path) const { return Stat(path)->Mode; }
+
+  mode_t old_umask_ = 0;
+  std::string dir_;
+};
+
+TEST_F(FilesPosixTest, PrivateModes) {
+  EXPECT_EQ(ModeOf(dir_), 0700u);  // MkdirTemp
+  ASSERT_TRUE(MkdirAllPrivate(Path("a/b")).Ok());
+  EXPECT_EQ(ModeOf(Path("a")), 0700u);
+  EXPECT_EQ(ModeOf(Path("a/b")), 0700u);
+
+  ASSERT_TRUE(WriteFileAtomic(Path("state"), "{}").Ok());
+  EXPECT_EQ(ModeOf(Path("state")), 0600u);
+  ASSERT_TRUE(WriteFileAtomic(Path("shared"), "{}", 0644).Ok());
+  EXPECT_EQ(ModeOf(Path("shared")), 0644u);
+  // Replacing a file gives the new mode, not the old file's.
+  ASSERT_TRUE(WriteFileAtomic(Path("shared"), "{}").Ok());
+  EXPECT_EQ(ModeOf(Path("shared")), 0600u);
+
+  Result<File> tmp = File::CreateTemp(dir_, ".import-");
+  ASSERT_TRUE(tmp.Ok());
+  EXPECT_EQ(ModeOf(tmp->Name()), 0600u);
+  ASSERT_TRUE(tmp->Chmod(0640).Ok());
+  EXPECT_EQ(ModeOf(tmp->Name()), 0640u);
+  ASSERT_TRUE(FileLock::Acquire(Path("lock")).Ok());
+  EXPECT_EQ(ModeOf(Path("lock")), 0600u);
+}
+
+// Sets environment variables for one test and restores them after.
+class Env {
+ public:
+  void Set(const char* name, std::optional<std::string> value) {
+    const char* old = ::getenv(name);
+    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+    Apply(name, value);
+  }
+  ~Env() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) Apply(it->first, it->second);
+  }
+
+ private:
+  static void Apply(const char* name, const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+TEST(KnownFolders, FromTheEnvironment) {
+  struct Case {
+    std::optional<std::string> home, xdg;
+    std::string want_home, want_config;  // a text starting with "!" is an error
+  } cases[] = {
+      {"/home/ann", std::nullopt, "/home/ann", "/home/ann/.config"},
+      {"/home/ann", "/cfg", "/home/ann", "/cfg"},
+      {"/home/ann", "relative/cfg", "/home/ann", "/home/ann/.config"},
+      {"/home/ann", "", "/home/ann", "/home/ann/.config"},
+      {std::nullopt, "/cfg", "!$HOME is not defined", "/cfg"},
+      {"", std::nullopt, "!$HOME is not defined", "!neither $XDG_CONFIG_HOME nor $HOME are defined"},
+  };
+  for (const auto& c : cases) {
+    Env env;
+    env.Set("HOME", c.home);
+    env.Set("XDG_CONFIG_HOME", c.xdg);
+    auto text = [](const Result<std::string>& r) { return r.Ok() ? *r : "!" + r.Err().Text(); };
+    EXPECT_EQ(text(HomeDir()), c.want_home) << c.home.value_or("(unset)");
+    EXPECT_EQ(text(UserConfigDir()), c.want_config) << c.xdg.value_or("(unset)");
+  }
+}
+
+// Runs `child` in a forked process and returns its exit code. The child uses only raw
+// system calls, which are safe after fork in a threaded program.
+int InChild(int (*child)(const char*), const std::string& path) {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(child(path.c_str()));
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// 0 when the child could lock the file, 1 when it was locked, 2 on other failures.
+int TryLock(const char* path) {
+  int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return 2;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+  return errno == EWOULDBLOCK ? 1 : 2;
+}
+
+// Takes the lock and exits without releasing it.
+int LockAndExit(const char* path) {
+  int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) return 2;
+  return 0;
+}
+
+TEST_F(FilesPosixTest, LockAcrossProcesses) {
+  const std::string path = Path("murlo.lock");
+  {
+    Result<FileLock> lock = FileLock::Acquire(path);
+    ASSERT_TRUE(lock.Ok());
+    EXPECT_EQ(InChild(TryLock, path), 1);
+  }
+  EXPECT_EQ(InChild(TryLock, path), 0);
+  // A holder that dies without unlocking leaves the lock free.
+  EXPECT_EQ(InChild(LockAndExit, path), 0);
+  EXPECT_TRUE(FileLock::Acquire(path).Ok());
+}
+
+}  // namespace
+}  // namespace base::os

@@ -1,0 +1,215 @@
+#include "base/os/files.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace base::os {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::StartsWith;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Result<std::string> dir = MkdirTemp(::testing::TempDir(), "files_test-");
+    ASSERT_TRUE(dir.Ok()) << dir.Err().Text();
+    dir_ = *dir;
+  }
+  void TearDown() override { EXPECT_TRUE(RemoveAll(dir_).Ok()); }
+
+  std::string Path(std::string_view name) const { return dir_ + "/" + std::string(name); }
+  std::vector<std::string> Names(std::string_view sub = "") const {
+    Result<std::vector<DirEntry>> entries = ReadDir(sub.empty() ? dir_ : Path(sub));
+    EXPECT_TRUE(entries.Ok());
+    std::vector<std::string> names;
+    if (entries.Ok()) {
+      for (const auto& e : *entries) names.push_back(e.Name);
+    }
+    return names;
+  }
+
+  std::string dir_;
+};
+
+template <class T>
+Status StatusOf(const Result<T>& r) {
+  return r.Ok() ? Status() : r.Err();
+}
+
+TEST_F(FilesTest, AtomicWriteReplacesAndLeavesNothingBehind) {
+  const std::string stamp = Path("engine.stamp");
+  ASSERT_TRUE(WriteFileAtomic(stamp, "b1000\n").Ok());
+  EXPECT_EQ(*ReadFile(stamp), "b1000\n");
+  ASSERT_TRUE(WriteFileAtomic(stamp, "").Ok());
+  EXPECT_EQ(*ReadFile(stamp), "");
+  ASSERT_TRUE(WriteFileAtomic(stamp, std::string(200000, 'x')).Ok());
+  EXPECT_EQ(ReadFile(stamp)->size(), 200000u);
+  EXPECT_THAT(Names(), ElementsAre("engine.stamp"));
+}
+
+TEST_F(FilesTest, AtomicWriteFailuresRemoveTheTemporaryFile) {
+  // The rename fails: a non-empty folder stands where the file should go.
+  ASSERT_TRUE(MkdirAllPrivate(Path("taken/inner")).Ok());
+  Status s = WriteFileAtomic(Path("taken"), "data");
+  ASSERT_FALSE(s.Ok());
+  EXPECT_THAT(s.Err().Text(), StartsWith("rename " + Path(".taken.tmp-")));
+  EXPECT_THAT(Names(), ElementsAre("taken"));
+
+  // The folder does not exist: nothing can be created.
+  Status missing = WriteFileAtomic(Path("absent/file"), "data");
+  ASSERT_FALSE(missing.Ok());
+  EXPECT_TRUE(Is(missing.Err(), ErrNotExist)) << missing.Err().Text();
+}
+
+TEST_F(FilesTest, ReadFileLimit) {
+  const std::string f = Path("f");
+  ASSERT_TRUE(WriteFileAtomic(f, "12345").Ok());
+  EXPECT_EQ(*ReadFile(f, 5), "12345");
+  Result<std::string> r = ReadFile(f, 4);
+  ASSERT_FALSE(r.Ok());
+  EXPECT_EQ(r.Err().Text(), "read " + f + ": file too large");
+  EXPECT_TRUE(Is(r.Err(), ErrTooLarge));
+}
+
+TEST_F(FilesTest, ErrorsReadAsGoAndCarryTheirKind) {
+  const std::string missing = Path("missing");
+  const std::string file = Path("file");
+  ASSERT_TRUE(WriteFileAtomic(file, "x").Ok());
+  struct Case {
+    Status status;
+    std::string text;
+    const Error* kind;
+  } cases[] = {
+      {StatusOf(ReadFile(missing)), "open " + missing + ": no such file or directory", &ErrNotExist},
+      {StatusOf(Stat(missing)), "stat " + missing + ": no such file or directory", &ErrNotExist},
+      {Remove(missing), "remove " + missing + ": no such file or directory", &ErrNotExist},
+      {Rename(missing, file), "rename " + missing + " " + file + ": no such file or directory",
+       &ErrNotExist},
+      {Link(file, file), "link " + file + " " + file + ": file exists", &ErrExist},
+      {MkdirAll(file + "/sub", 0700), "mkdir " + file + ": not a directory", nullptr},
+      {StatusOf(File::Open(file, File::kWrite | File::kCreate | File::kExclusive)), "open " + file + ": file exists", &ErrExist},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.status.Ok()) << c.text;
+    EXPECT_EQ(c.status.Err().Text(), c.text);
+    if (c.kind) {
+      EXPECT_TRUE(Is(c.status.Err(), *c.kind)) << c.text;
+    }
+  }
+}
+
+TEST_F(FilesTest, FoldersLinksAndListing) {
+  ASSERT_TRUE(MkdirAllPrivate(Path("a/b/c/")).Ok());
+  ASSERT_TRUE(MkdirAllPrivate(Path("a/b")).Ok());  // existing: fine
+  ASSERT_TRUE(WriteFileAtomic(Path("a/z.gguf"), "weights").Ok());
+  ASSERT_TRUE(Link(Path("a/z.gguf"), Path("a/linked.gguf")).Ok());
+  ASSERT_TRUE(WriteFileAtomic(Path("a/copy.gguf"), "weights").Ok());
+
+  Result<std::vector<DirEntry>> entries = ReadDir(Path("a"));
+  ASSERT_TRUE(entries.Ok());
+  ASSERT_EQ(entries->size(), 4u);
+  EXPECT_EQ((*entries)[0].Name, "b");
+  EXPECT_TRUE((*entries)[0].IsDir());
+  EXPECT_THAT(Names("a"), ElementsAre("b", "copy.gguf", "linked.gguf", "z.gguf"));
+
+  FileInfo original = *Stat(Path("a/z.gguf"));
+  EXPECT_TRUE(original.IsRegular());
+  EXPECT_EQ(original.Size, 7u);
+  EXPECT_EQ(original.Name, "z.gguf");
+  EXPECT_TRUE(SameFile(original, *Stat(Path("a/linked.gguf"))));
+  EXPECT_FALSE(SameFile(original, *Stat(Path("a/copy.gguf"))));
+
+  ASSERT_TRUE(Rename(Path("a/copy.gguf"), Path("a/b/moved.gguf")).Ok());
+  EXPECT_THAT(Names("a/b"), ElementsAre("c", "moved.gguf"));
+  ASSERT_TRUE(Remove(Path("a/b/c")).Ok());  // an empty folder
+  ASSERT_TRUE(Remove(Path("a/b/moved.gguf")).Ok());
+  EXPECT_THAT(Names("a/b"), ElementsAre());
+
+  ASSERT_TRUE(RemoveAll(Path("a")).Ok());
+  EXPECT_TRUE(RemoveAll(Path("a")).Ok());  // already gone
+  EXPECT_THAT(Names(), ElementsAre());
+}
+
+TEST_F(FilesTest, TemporaryNames) {
+  Result<std::string> d1 = MkdirTemp(dir_, ".legacy-snapshot-");
+  Result<std::string> d2 = MkdirTemp(dir_, ".legacy-snapshot-");
+  ASSERT_TRUE(d1.Ok() && d2.Ok());
+  EXPECT_NE(*d1, *d2);
+  EXPECT_THAT(*d1, StartsWith(Path(".legacy-snapshot-")));
+  EXPECT_TRUE(Stat(*d1)->IsDir());
+
+  Result<File> f = File::CreateTemp(dir_, ".import-");
+  ASSERT_TRUE(f.Ok());
+  EXPECT_THAT(f->Name(), StartsWith(Path(".import-")));
+  ASSERT_TRUE(f->Write("abc").Ok());
+  ASSERT_TRUE(f->Sync().Ok());
+  EXPECT_EQ(f->Stat()->Size, 3u);
+  ASSERT_TRUE(f->Close().Ok());
+  EXPECT_EQ(*ReadFile(f->Name()), "abc");
+}
+
+TEST_F(FilesTest, OpenFlags) {
+  const std::string log = Path("server.log");
+  {
+    Result<File> f = File::Open(log, File::kWrite | File::kCreate | File::kTruncate);
+    ASSERT_TRUE(f.Ok());
+    ASSERT_TRUE(f->Write("one\n").Ok());
+  }
+  {
+    Result<File> f = File::Open(log, File::kWrite | File::kAppend);
+    ASSERT_TRUE(f.Ok());
+    ASSERT_TRUE(f->Write("two\n").Ok());
+  }
+  Result<File> r = File::Open(log, File::kRead);
+  ASSERT_TRUE(r.Ok());
+  char buf[16];
+  EXPECT_EQ(*r->Read(buf, 4), 4u);
+  EXPECT_EQ(std::string(buf, 4), "one\n");
+  EXPECT_EQ(*r->Read(buf, sizeof buf), 4u);
+  EXPECT_EQ(*r->Read(buf, sizeof buf), 0u);  // end of file
+  ASSERT_TRUE(r->Close().Ok());
+  EXPECT_FALSE(r->Read(buf, 1).Ok());
+}
+
+TEST_F(FilesTest, LockIsExclusiveUntilReleased) {
+  const std::string path = Path("murlo.lock");
+  {
+    Result<FileLock> first = FileLock::Acquire(path);
+    ASSERT_TRUE(first.Ok()) << first.Err().Text();
+    EXPECT_TRUE(first->Held());
+    Result<FileLock> second = FileLock::Acquire(path);
+    ASSERT_FALSE(second.Ok());
+    EXPECT_EQ(second.Err().Text(), "lock " + path + ": file is locked");
+    EXPECT_TRUE(Is(second.Err(), ErrLocked));
+
+    FileLock moved = std::move(*first);  // moving keeps the lock
+    EXPECT_FALSE(FileLock::Acquire(path).Ok());
+  }
+  EXPECT_TRUE(FileLock::Acquire(path).Ok());
+  EXPECT_TRUE(Stat(path).Ok());  // the file stays
+
+  Result<FileLock> no_folder = FileLock::Acquire(Path("absent/murlo.lock"));
+  ASSERT_FALSE(no_folder.Ok());
+  EXPECT_TRUE(Is(no_folder.Err(), ErrNotExist));
+}
+
+TEST(Folders, WorkingAndExecutablePaths) {
+  Result<std::string> wd = Getwd();
+  ASSERT_TRUE(wd.Ok());
+  Result<std::string> abs = Abs("a/../b/./c/");
+  ASSERT_TRUE(abs.Ok());
+  EXPECT_EQ(*abs, (*wd == "/" ? "" : *wd) + "/b/c");
+  EXPECT_EQ(*Abs("/x//y/../z/."), "/x/z");
+  EXPECT_EQ(*Abs("/.."), "/");
+  EXPECT_EQ(*Abs("."), *wd);
+
+  Result<std::string> exe = Executable();
+  ASSERT_TRUE(exe.Ok());
+  EXPECT_THAT(*exe, EndsWith("base_test"));
+  EXPECT_TRUE(Stat(*exe)->IsRegular());
+}
+
+}  // namespace
+}  // namespace base::os
