@@ -209,11 +209,8 @@ localeKey makeKey(std::string_view locale) {
     key.region = likely.region;
     // A region whose script differs from the language's usual one (zh-TW, sr-ME) is searched
     // in that script first, so zh-TW finds zh-Hant-TW's data rather than zh's.
-    if (tag->script.empty() && !likely.script.empty() &&
-        likely.script != languageScript(tag->language)) {
-      if (auto composed = compose(tag->language, likely.script, tag->region)) {
-        candidates.push_back(stripExtensions(composed->text));
-      }
+    if (std::string scripted = likelyScriptTag(*tag); !scripted.empty()) {
+      candidates.push_back(std::move(scripted));
     }
   } else {
     key.lang = "en";

@@ -231,6 +231,14 @@ std::string languageScript(std::string_view language) {
   return maximized(std::string(language)).getScript();
 }
 
+std::string likelyScriptTag(const Tag& tag) {
+  if (!tag.script.empty() || tag.language.empty()) return std::string();
+  Likely likely = likelySubtags(tag);
+  if (likely.script.empty() || likely.script == languageScript(tag.language)) return std::string();
+  auto composed = compose(tag.language, likely.script, tag.region);
+  return composed ? stripExtensions(composed->text) : std::string();
+}
+
 std::optional<Tag> compose(std::string_view language, std::string_view script,
                            std::string_view region) {
   std::string text(language.empty() ? "und" : language);

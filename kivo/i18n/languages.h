@@ -64,6 +64,10 @@ struct Likely {
 Likely likelySubtags(const Tag& tag);
 // The script that the bare language gets from the likely subtags, or "".
 std::string languageScript(std::string_view language);
+// The tag spelled with the script that its region implies, when the tag gives no script and
+// that script differs from the language's usual one (zh-TW is zh-Hant-TW, sr-ME is
+// sr-Latn-ME), without extensions; "" otherwise.
+std::string likelyScriptTag(const Tag& tag);
 // The canonical tag made of a language, a script and a region (either may be empty).
 std::optional<Tag> compose(std::string_view language, std::string_view script,
                            std::string_view region);
