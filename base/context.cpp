@@ -110,8 +110,11 @@ class Timer {
         continue;
       }
       auto first = entries_.begin();
-      if (Context::Clock::now() < first->first.first) {
-        wake_.wait_until(lock, first->first.first);
+      // A copy: the entry may be erased while we wait, and wait_until reads its deadline
+      // again on waking.
+      const Context::Clock::time_point due = first->first.first;
+      if (Context::Clock::now() < due) {
+        wake_.wait_until(lock, due);
         continue;
       }
       std::weak_ptr<State> weak = std::move(first->second);

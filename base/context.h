@@ -116,6 +116,7 @@ Status SleepFor(const Context& ctx, Context::Clock::duration duration);
 // Waits on `cv` with `lock` held until `ready()` holds (ok) or the context ends (its error).
 // `ready` is checked first, so a ready condition wins over an ended context. The lock is
 // briefly released around registering and removing the wake-up, as any condition wait does.
+// The wake-up takes the mutex of `lock`: never end `ctx` while holding that mutex.
 template <class Ready>
 Status WaitUntil(const Context& ctx, std::unique_lock<std::mutex>& lock,
                  std::condition_variable& cv, Ready ready) {

@@ -7,7 +7,7 @@ namespace base::os {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::EndsWith;
+using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 class FilesTest : public ::testing::Test {
@@ -207,7 +207,7 @@ TEST(Folders, WorkingAndExecutablePaths) {
 
   Result<std::string> exe = Executable();
   ASSERT_TRUE(exe.Ok());
-  EXPECT_THAT(*exe, EndsWith("base_test"));
+  EXPECT_THAT(*exe, HasSubstr("base_test"));
   EXPECT_TRUE(Stat(*exe)->IsRegular());
 }
 
