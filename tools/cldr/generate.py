@@ -27,7 +27,8 @@ def fetch(dest):
         out = subprocess.run(["npm", "pack", "--silent", f"{pkg}@{CLDR_VERSION}"], cwd=dest,
                              check=True, capture_output=True, text=True).stdout.split()[-1]
         with tarfile.open(os.path.join(dest, out)) as tar:
-            tar.extractall(os.path.join(dest, sub + ".tmp"))
+            # The "data" filter refuses links and paths that leave the folder.
+            tar.extractall(os.path.join(dest, sub + ".tmp"), filter="data")
         os.rename(os.path.join(dest, sub + ".tmp", "package"), os.path.join(dest, sub))
 
 
