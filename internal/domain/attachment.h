@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
+
 namespace murlo::domain {
 
 using Bytes = std::shared_ptr<const std::vector<uint8_t>>;
@@ -22,6 +24,12 @@ struct Attachment {
   // The bytes, or an empty span when there are none.
   const uint8_t* data() const { return Data ? Data->data() : nullptr; }
   size_t size() const { return Data ? Data->size() : 0; }
+
+  // Two attachments are equal when their fields and bytes are: the image rows are keyed by
+  // the digest, so equal bytes held in different buffers are the same image.
+  bool operator==(const Attachment& o) const;
+
+  static const base::json::Table<Attachment>& JSONFields();
 };
 
 }  // namespace murlo::domain
