@@ -1,7 +1,11 @@
 #include "internal/domain/benchmark.h"
 
 #include <algorithm>
+#include <array>
 #include <set>
+
+#include "base/csv.h"
+#include "base/fmt.h"
 
 namespace murlo::domain {
 
@@ -154,6 +158,83 @@ std::optional<int64_t> CapacityCase::GPUAllocationBytes(std::string_view backend
     sum += *bytes;
   }
   return sum;
+}
+
+// ---------------------------------------------------------------------------------------------
+// CSV export
+
+namespace {
+
+std::string Decimal(int64_t v) { return fmt::format("{}", v); }
+std::string Rate(double v) { return base::Fixed(v, 3); }
+std::string Bool(bool v) { return v ? "true" : "false"; }
+
+std::string JoinModels(const std::vector<std::string>& ids) {
+  std::string out;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) out += " + ";
+    out += ids[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string CapacityResult::CSV() const {
+  static const std::array<std::string, 21> kHeader = {
+      "models",
+      "backend",
+      "engine",
+      "context_per_request",
+      "requests_per_model",
+      "total_requests",
+      "status",
+      "input_fill_percent",
+      "output_tokens_per_request",
+      "rounds",
+      "wall_output_tokens_per_second",
+      "slowest_generation_tokens_per_second",
+      "p95_first_token_seconds",
+      "p95_request_seconds",
+      "peak_worker_ram_bytes",
+      "load_seconds",
+      "error",
+      "gpu_allocation_bytes",
+      "search_mode",
+      "suite_budget_seconds",
+      "suite_budget_exhausted",
+  };
+  std::string out;
+  base::AppendCsvRecord(out, kHeader);
+  const std::string search_mode = Options.SearchMode.empty() ? "full" : Options.SearchMode;
+  for (const auto& c : Cases) {
+    auto gpu = c.GPUAllocationBytes(Backend);
+    const std::array<std::string, 21> record = {
+        JoinModels(c.ModelIDs),
+        Backend,
+        EngineVersion,
+        Decimal(c.ContextSize),
+        Decimal(c.Parallel),
+        Decimal(static_cast<int64_t>(c.ModelIDs.size()) * c.Parallel),
+        c.Status,
+        Decimal(Options.FillPercent),
+        Decimal(Options.OutputTokens),
+        Decimal(Options.Rounds),
+        Rate(c.TotalTPS),
+        Rate(c.SlowestTPS),
+        Rate(c.P95FirstTokenSeconds),
+        Rate(c.P95Seconds),
+        c.PeakResidentKnown ? Decimal(c.PeakResidentBytes) : "",
+        Rate(c.LoadSeconds),
+        c.Error,
+        gpu ? Decimal(*gpu) : "",
+        search_mode,
+        Decimal(Options.BudgetSeconds),
+        Bool(BudgetExhausted),
+    };
+    base::AppendCsvRecord(out, record);
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -222,3 +222,82 @@ TEST(CapacityJSON, FieldsUnderTheirOwnNamesNothingOmitted) {
 
 }  // namespace
 }  // namespace murlo::domain
+
+namespace murlo::domain {
+namespace {
+
+CapacityResult ExportFixture() {
+  CapacityResult r;
+  r.Options = Valid();
+  r.Options.SearchMode = "";  // runs, and exports, as a full sweep
+  r.Options.BudgetSeconds = 300;
+  r.Backend = "vulkan";
+  r.EngineVersion = "b11669";
+  r.BudgetExhausted = true;
+
+  CapacityCase pair;
+  pair.ModelIDs = {"a", "b"};
+  pair.ContextSize = 8192;
+  pair.Parallel = 2;
+  pair.Status = "passed";
+  pair.TotalTPS = 12.3456;
+  pair.SlowestTPS = 2.5;
+  pair.P95FirstTokenSeconds = 0.1;
+  pair.P95Seconds = 2;
+  pair.PeakResidentBytes = 123456;
+  pair.PeakResidentKnown = true;
+  pair.LoadSeconds = 3.25;
+  pair.Memory = {{"a", OnGPU(100)}, {"b", OnGPU(23)}};
+
+  CapacityCase failed;
+  failed.ModelIDs = {"a"};
+  failed.ContextSize = 16384;
+  failed.Parallel = 1;
+  failed.Status = "failed";
+  failed.Error = "server said \"no\", then quit";
+  failed.PeakResidentBytes = 99;  // not known: left empty
+  failed.Memory = {{"b", OnGPU(23)}};  // no reading of its own model
+
+  CapacityCase skipped;
+  skipped.ModelIDs = {"b"};
+  skipped.Status = "skipped";
+  skipped.Error = " needs more memory";  // leading white space is quoted
+  r.Cases = {pair, failed, skipped};
+  return r;
+}
+
+TEST(CapacityResult, CSVExport) {
+  const std::string header =
+      "models,backend,engine,context_per_request,requests_per_model,total_requests,status,"
+      "input_fill_percent,output_tokens_per_request,rounds,wall_output_tokens_per_second,"
+      "slowest_generation_tokens_per_second,p95_first_token_seconds,p95_request_seconds,"
+      "peak_worker_ram_bytes,load_seconds,error,gpu_allocation_bytes,search_mode,"
+      "suite_budget_seconds,suite_budget_exhausted\n";
+  CapacityResult r = ExportFixture();
+  EXPECT_EQ(r.CSV(),
+            header +
+                "a + b,vulkan,b11669,8192,2,4,passed,90,128,1,12.346,2.500,0.100,2.000,123456,"
+                "3.250,,123,full,300,true\n"
+                "a,vulkan,b11669,16384,1,1,failed,90,128,1,0.000,0.000,0.000,0.000,,0.000,"
+                "\"server said \"\"no\"\", then quit\",,full,300,true\n"
+                "b,vulkan,b11669,0,0,0,skipped,90,128,1,0.000,0.000,0.000,0.000,,0.000,"
+                "\" needs more memory\",,full,300,true\n");
+
+  // On the CPU every case allocates nothing on a GPU, whatever its readings.
+  r.Backend = "cpu";
+  r.Options.SearchMode = "adaptive";
+  r.BudgetExhausted = false;
+  r.Cases.resize(2);
+  EXPECT_EQ(r.CSV(),
+            header +
+                "a + b,cpu,b11669,8192,2,4,passed,90,128,1,12.346,2.500,0.100,2.000,123456,"
+                "3.250,,0,adaptive,300,false\n"
+                "a,cpu,b11669,16384,1,1,failed,90,128,1,0.000,0.000,0.000,0.000,,0.000,"
+                "\"server said \"\"no\"\", then quit\",0,adaptive,300,false\n");
+
+  r.Cases.clear();
+  EXPECT_EQ(r.CSV(), header);
+}
+
+}  // namespace
+}  // namespace murlo::domain

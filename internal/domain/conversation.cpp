@@ -2,11 +2,39 @@
 
 #include <algorithm>
 
+#include "base/random.h"
+
 namespace murlo::domain {
 
 namespace json = base::json;
 using json::kOmitEmpty;
 using json::kOmitZero;
+
+// ---------------------------------------------------------------------------------------------
+// Constructors
+
+namespace {
+
+// 12 secure random bytes as 24 lowercase hex digits: chats and projects share the form.
+std::string NewID() { return base::RandomHex(12); }
+
+}  // namespace
+
+Conversation NewConversation(std::string model_id) {
+  Conversation c;
+  c.ID = NewID();
+  c.Title = "New conversation";
+  c.ModelID = std::move(model_id);
+  c.Updated = base::Time::Now();
+  return c;
+}
+
+Project NewProject(std::string name) {
+  Project p;
+  p.ID = NewID();
+  p.Name = std::move(name);
+  return p;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Reasoning and tool activity

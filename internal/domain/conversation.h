@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -159,5 +160,10 @@ struct Draft {
 
   bool operator==(const Draft&) const = default;
 };
+
+// A new, empty chat with a fresh random ID, titled "New conversation" and updated now.
+Conversation NewConversation(std::string model_id);
+// A new project with an ID drawn like a chat's.
+Project NewProject(std::string name);
 
 }  // namespace murlo::domain

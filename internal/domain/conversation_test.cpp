@@ -26,6 +26,36 @@ ToolActivity Activity(std::string id, std::string state) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Constructors
+
+TEST(Conversation, NewConversationAndProjectDrawDistinctHexIDs) {
+  base::Time before = base::Time::Now();
+  Conversation a = NewConversation("gemma4-e4b");
+  Conversation b = NewConversation("gemma4-e4b");
+  Project p = NewProject("Work");
+  for (const std::string& id : {a.ID, b.ID, p.ID}) {
+    EXPECT_EQ(id.size(), 24u) << id;
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+  }
+  EXPECT_NE(a.ID, b.ID);
+  EXPECT_NE(a.ID, p.ID);
+
+  EXPECT_EQ(a.Title, "New conversation");
+  EXPECT_EQ(a.ModelID, "gemma4-e4b");
+  EXPECT_FALSE(a.Updated.Before(before));
+  // Everything else is empty.
+  Conversation rest = a;
+  rest.ID.clear();
+  rest.Title.clear();
+  rest.ModelID.clear();
+  rest.Updated = base::Time();
+  EXPECT_EQ(rest, Conversation{});
+
+  EXPECT_EQ(p.Name, "Work");
+  EXPECT_FALSE(p.Collapsed);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Reasoning and tool activity
 
 TEST(Message, ReasoningAcrossToolCallsOpensSegmentsAfterTheCallsBeforeThem) {
