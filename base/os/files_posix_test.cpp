@@ -12,31 +12,25 @@
 #include <optional>
 
 #include "base/os/files.h"
+#include "testing/temp_dir.h"
 
 namespace base::os {
 namespace {
 
 class FilesPosixTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_umask_ = ::umask(022);
-    Result<std::string> dir = MkdirTemp(::testing::TempDir(), "files_posix_test-");
-    ASSERT_TRUE(dir.Ok());
-    dir_ = *dir;
-  }
-  void TearDown() override {
-    ::umask(old_umask_);
-    EXPECT_TRUE(RemoveAll(dir_).Ok());
-  }
-  std::string Path(std::string_view name) const { return dir_ + "/" + std::string(name); }
+  void SetUp() override { old_umask_ = ::umask(022); }
+  void TearDown() override { ::umask(old_umask_); }
+  std::string Path(std::string_view name) const { return tmp_.Join(name); }
   uint32_t ModeOf(const std::string& path) const { return Stat(path)->Mode; }
 
   mode_t old_umask_ = 0;
-  std::string dir_;
+  testing_support::TempDir tmp_;
+  const std::string dir_ = tmp_.Path();
 };
 
 TEST_F(FilesPosixTest, PrivateModes) {
-  EXPECT_EQ(ModeOf(dir_), 0700u);  // MkdirTemp
+  EXPECT_EQ(ModeOf(dir_), 0700u);  // made by MkdirTemp
   ASSERT_TRUE(MkdirAllPrivate(Path("a/b")).Ok());
   EXPECT_EQ(ModeOf(Path("a")), 0700u);
   EXPECT_EQ(ModeOf(Path("a/b")), 0700u);

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "testing/temp_dir.h"
+
 namespace base::os {
 namespace {
 
@@ -12,14 +14,7 @@ using ::testing::StartsWith;
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Result<std::string> dir = MkdirTemp(::testing::TempDir(), "files_test-");
-    ASSERT_TRUE(dir.Ok()) << dir.Err().Text();
-    dir_ = *dir;
-  }
-  void TearDown() override { EXPECT_TRUE(RemoveAll(dir_).Ok()); }
-
-  std::string Path(std::string_view name) const { return dir_ + "/" + std::string(name); }
+  std::string Path(std::string_view name) const { return tmp_.Join(name); }
   std::vector<std::string> Names(std::string_view sub = "") const {
     Result<std::vector<DirEntry>> entries = ReadDir(sub.empty() ? dir_ : Path(sub));
     EXPECT_TRUE(entries.Ok());
@@ -30,7 +25,8 @@ class FilesTest : public ::testing::Test {
     return names;
   }
 
-  std::string dir_;
+  testing_support::TempDir tmp_;
+  const std::string dir_ = tmp_.Path();
 };
 
 template <class T>
