@@ -1,5 +1,5 @@
-// What only POSIX systems show: permission bits, environment variables and locks held by
-// another process.
+// What only POSIX systems show: permission bits, the C library's error texts, path syntax,
+// environment variables and locks held by another process.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -50,6 +50,46 @@ TEST_F(FilesPosixTest, PrivateModes) {
   EXPECT_EQ(ModeOf(tmp->Name()), 0640u);
   ASSERT_TRUE(FileLock::Acquire(Path("lock")).Ok());
   EXPECT_EQ(ModeOf(Path("lock")), 0600u);
+}
+
+template <class T>
+Status StatusOf(const Result<T>& r) {
+  return r.Ok() ? Status() : r.Err();
+}
+
+TEST_F(FilesPosixTest, ErrorsReadAsGoAndCarryTheirKind) {
+  const std::string missing = Path("missing");
+  const std::string file = Path("file");
+  ASSERT_TRUE(WriteFileAtomic(file, "x").Ok());
+  struct Case {
+    Status status;
+    std::string text;
+    const Error* kind;
+  } cases[] = {
+      {StatusOf(ReadFile(missing)), "open " + missing + ": no such file or directory", &ErrNotExist},
+      {StatusOf(Stat(missing)), "stat " + missing + ": no such file or directory", &ErrNotExist},
+      {Remove(missing), "remove " + missing + ": no such file or directory", &ErrNotExist},
+      {Rename(missing, file), "rename " + missing + " " + file + ": no such file or directory",
+       &ErrNotExist},
+      {Link(file, file), "link " + file + " " + file + ": file exists", &ErrExist},
+      {MkdirAll(file + "/sub", 0700), "mkdir " + file + ": not a directory", nullptr},
+      {StatusOf(File::Open(file, File::kWrite | File::kCreate | File::kExclusive)), "open " + file + ": file exists", &ErrExist},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.status.Ok()) << c.text;
+    EXPECT_EQ(c.status.Err().Text(), c.text);
+    if (c.kind) {
+      EXPECT_TRUE(Is(c.status.Err(), *c.kind)) << c.text;
+    }
+  }
+}
+
+TEST(Abs, CleansLexically) {
+  Result<std::string> wd = Getwd();
+  ASSERT_TRUE(wd.Ok());
+  EXPECT_EQ(*Abs("a/../b/./c/"), (*wd == "/" ? "" : *wd) + "/b/c");
+  EXPECT_EQ(*Abs("/x//y/../z/."), "/x/z");
+  EXPECT_EQ(*Abs("/.."), "/");
 }
 
 // Sets environment variables for one test and restores them after.

@@ -29,11 +29,6 @@ class FilesTest : public ::testing::Test {
   const std::string dir_ = tmp_.Path();
 };
 
-template <class T>
-Status StatusOf(const Result<T>& r) {
-  return r.Ok() ? Status() : r.Err();
-}
-
 TEST_F(FilesTest, AtomicWriteReplacesAndLeavesNothingBehind) {
   const std::string stamp = Path("engine.stamp");
   ASSERT_TRUE(WriteFileAtomic(stamp, "b1000\n").Ok());
@@ -67,33 +62,6 @@ TEST_F(FilesTest, ReadFileLimit) {
   ASSERT_FALSE(r.Ok());
   EXPECT_EQ(r.Err().Text(), "read " + f + ": file too large");
   EXPECT_TRUE(Is(r.Err(), ErrTooLarge));
-}
-
-TEST_F(FilesTest, ErrorsReadAsGoAndCarryTheirKind) {
-  const std::string missing = Path("missing");
-  const std::string file = Path("file");
-  ASSERT_TRUE(WriteFileAtomic(file, "x").Ok());
-  struct Case {
-    Status status;
-    std::string text;
-    const Error* kind;
-  } cases[] = {
-      {StatusOf(ReadFile(missing)), "open " + missing + ": no such file or directory", &ErrNotExist},
-      {StatusOf(Stat(missing)), "stat " + missing + ": no such file or directory", &ErrNotExist},
-      {Remove(missing), "remove " + missing + ": no such file or directory", &ErrNotExist},
-      {Rename(missing, file), "rename " + missing + " " + file + ": no such file or directory",
-       &ErrNotExist},
-      {Link(file, file), "link " + file + " " + file + ": file exists", &ErrExist},
-      {MkdirAll(file + "/sub", 0700), "mkdir " + file + ": not a directory", nullptr},
-      {StatusOf(File::Open(file, File::kWrite | File::kCreate | File::kExclusive)), "open " + file + ": file exists", &ErrExist},
-  };
-  for (const auto& c : cases) {
-    ASSERT_FALSE(c.status.Ok()) << c.text;
-    EXPECT_EQ(c.status.Err().Text(), c.text);
-    if (c.kind) {
-      EXPECT_TRUE(Is(c.status.Err(), *c.kind)) << c.text;
-    }
-  }
 }
 
 TEST_F(FilesTest, FoldersLinksAndListing) {
@@ -194,11 +162,6 @@ TEST_F(FilesTest, LockIsExclusiveUntilReleased) {
 TEST(Folders, WorkingAndExecutablePaths) {
   Result<std::string> wd = Getwd();
   ASSERT_TRUE(wd.Ok());
-  Result<std::string> abs = Abs("a/../b/./c/");
-  ASSERT_TRUE(abs.Ok());
-  EXPECT_EQ(*abs, (*wd == "/" ? "" : *wd) + "/b/c");
-  EXPECT_EQ(*Abs("/x//y/../z/."), "/x/z");
-  EXPECT_EQ(*Abs("/.."), "/");
   EXPECT_EQ(*Abs("."), *wd);
 
   Result<std::string> exe = Executable();
