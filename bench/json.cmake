@@ -1,0 +1,1 @@
+set(BENCH_DEPS_json_bench murlo_domain dep::json)
