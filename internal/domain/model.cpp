@@ -20,7 +20,7 @@ std::string JoinPath(std::string_view data_dir, std::string_view id, std::string
   std::filesystem::path p(data_dir);
   p /= "models";
   p /= id;
-  p /= file;
+  if (!file.empty()) p /= file;
   return p.lexically_normal().string();
 }
 

@@ -55,6 +55,7 @@ TEST(Model, AddressesPathsAndSizes) {
   EXPECT_EQ(m.ProjectorPath("/data"), P({"/data", "models", m.ID.c_str(), "mmproj.gguf"}));
 
   m.Projector.reset();
+  EXPECT_EQ(m.ProjectorPath("/data"), P({"/data", "models", m.ID.c_str()}));
   EXPECT_EQ(m.DownloadSize(), 3000000000);
   EXPECT_FALSE(m.SupportsImages());
 }
