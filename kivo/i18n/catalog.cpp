@@ -5,11 +5,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 #include "kivo/i18n/languages.h"
 #include "kivo/i18n/pseudo.h"
-#include "kivo/i18n/quote.h"
+#include "base/json.h"
+#include "base/strconv.h"
 
 namespace kivo::i18n {
 namespace {
@@ -100,7 +100,7 @@ base::Result<std::shared_ptr<Catalog>> newCatalog(std::shared_ptr<const FileTree
                                                   std::string_view source) {
   std::string tag = Normalize(source);
   if (tag.empty() || IsPseudo(tag)) {
-    return base::Error(fmt::format("i18n: the source language {} is not a language", quote(source)));
+    return base::Error(fmt::format("i18n: the source language {} is not a language", base::strconv::Quote(source)));
   }
   BASE_ASSIGN(std::vector<std::string> names, fsys->List());
   std::sort(names.begin(), names.end());
@@ -142,7 +142,7 @@ base::Result<std::shared_ptr<Catalog>> newLibraryCatalog(std::shared_ptr<const F
                                                          std::string_view source,
                                                          std::string_view ns) {
   if (ns.empty() || ns.find_first_of(".@ ") != std::string_view::npos) {
-    return base::Error(fmt::format("i18n: {} is not a namespace", quote(ns)));
+    return base::Error(fmt::format("i18n: {} is not a namespace", base::strconv::Quote(ns)));
   }
   BASE_ASSIGN(auto c, newCatalog(std::move(fsys), source));
   c->namespace_ = std::string(ns);
@@ -170,12 +170,12 @@ void Catalog::langMsgs::load() const {
   std::call_once(once, [this] {
     auto data = fsys->ReadFile(cleanPath(file));
     if (!data.Ok()) return;
-    nlohmann::json doc = nlohmann::json::parse(*data, nullptr, /*allow_exceptions=*/false);
-    if (doc.is_discarded() || !doc.is_object()) return;
-    for (const auto& [name, value] : doc.items()) {
+    auto doc = base::json::Value::Parse(*data);
+    if (!doc.Ok() || !doc->IsObject()) return;
+    for (const auto& [name, value] : doc->AsObject()) {
       if (!name.empty() && name[0] == '@') continue;  // annotations
-      if (!value.is_string()) continue;
-      auto m = parseMessage(value.get_ref<const std::string&>());
+      if (!value.IsString()) continue;
+      auto m = parseMessage(value.AsString());
       if (!m.Ok()) continue;
       msgs.emplace(name, std::move(*m));
     }

@@ -12,7 +12,7 @@
 #include "base/utf8.h"
 #include "kivo/i18n/languages.h"
 #include "kivo/i18n/plural.h"
-#include "kivo/i18n/quote.h"
+#include "base/strconv.h"
 #include "kivo/i18n/tables.h"
 
 namespace kivo::i18n {
@@ -65,7 +65,7 @@ uint64_t digitsValue(std::string_view digits) {
 }
 
 base::Result<Operands> parseOperands(std::string_view text) {
-  auto fail = [&] { return base::Error(fmt::format("i18n: {} is not a decimal number", quote(text))); };
+  auto fail = [&] { return base::Error(fmt::format("i18n: {} is not a decimal number", base::strconv::Quote(text))); };
   std::string_view s = trimSpace(text);
   if (!s.empty() && s[0] == '-') s.remove_prefix(1);
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);

@@ -276,19 +276,8 @@ base::Result<numberText> toNumber(const Value& v) {
 }
 
 std::string formatTime(std::string_view, const Time& t, std::string_view, std::string_view) {
-  using namespace std::chrono;
-  auto local = floor<seconds>(t.when) + seconds(t.offsetSeconds);
-  auto day = floor<days>(local);
-  year_month_day ymd(day);
-  hh_mm_ss<seconds> hms(local - day);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                                hms.hours().count(), hms.minutes().count(), hms.seconds().count());
-  if (t.offsetSeconds == 0) return out + "Z";
-  int off = t.offsetSeconds;
-  char sign = off < 0 ? '-' : '+';
-  off = std::abs(off) / 60;
-  return out + fmt::format("{}{:02}:{:02}", sign, off / 60, off % 60);
+  // No date formatter is installed: times read as RFC 3339 seconds in their own offset.
+  return t.Format("2006-01-02T15:04:05Z07:00");
 }
 
 std::string valueString(std::string_view locale, const Value& v) {

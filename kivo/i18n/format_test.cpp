@@ -18,7 +18,7 @@ std::string fmt(std::string_view src, const Args& args, std::string_view locale 
 }
 
 Time at(int64_t unixSeconds, int offset) {
-  return Time{std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::seconds(unixSeconds)), offset};
+  return base::Time::Unix(unixSeconds).In(offset);
 }
 
 TEST(Format, Messages) {

@@ -9,7 +9,7 @@
 
 #include "base/unicode.h"
 #include "base/utf8.h"
-#include "kivo/i18n/quote.h"
+#include "base/strconv.h"
 
 namespace kivo::i18n {
 namespace {
@@ -173,7 +173,7 @@ class Parser {
     space();
     n.text = word();
     if (n.text.empty()) return fail("an argument has no name"), n;
-    if (!validArgName(n.text)) return fail(fmt::format("{} is not an argument name", quote(n.text))), n;
+    if (!validArgName(n.text)) return fail(fmt::format("{} is not an argument name", base::strconv::Quote(n.text))), n;
     space();
     if (atEnd()) return fail(fmt::format("unclosed argument {{{}", n.text)), n;
     if (peek('}')) {
@@ -182,13 +182,13 @@ class Parser {
       return n;
     }
     if (!peek(',')) {
-      return fail(fmt::format("expected , or }} after the argument name {}", quote(n.text))), n;
+      return fail(fmt::format("expected , or }} after the argument name {}", base::strconv::Quote(n.text))), n;
     }
     pos_++;
     space();
     std::string type = word();
     space();
-    if (type.empty()) return fail(fmt::format("the argument {} has no type", quote(n.text))), n;
+    if (type.empty()) return fail(fmt::format("the argument {} has no type", base::strconv::Quote(n.text))), n;
     if (type == "number" || type == "date" || type == "time") {
       n.kind = type == "number" ? nodeKind::number : type == "date" ? nodeKind::date : nodeKind::time;
       if (peek(',')) {
@@ -196,7 +196,7 @@ class Parser {
         n.style = style();
         if (failure) return n;
         if (n.style.empty()) {
-          return fail(fmt::format("the {} argument {} has an empty style", type, quote(n.text))), n;
+          return fail(fmt::format("the {} argument {} has an empty style", type, base::strconv::Quote(n.text))), n;
         }
       }
       if (!peek('}')) return fail(fmt::format("unclosed argument {{{}, {}", n.text, type)), n;
@@ -206,7 +206,7 @@ class Parser {
     if (type != "plural" && type != "selectordinal" && type != "select") {
       return fail(fmt::format("unknown argument type {} (want number, date, time, plural, "
                               "selectordinal or select)",
-                              quote(type))),
+                              base::strconv::Quote(type))),
              n;
     }
     n.kind = type == "plural" ? nodeKind::plural
@@ -233,21 +233,21 @@ class Parser {
     bool hasOther = false;
     for (;;) {
       space();
-      if (atEnd()) return fail(fmt::format("unclosed {} argument {}", type, quote(n.text)));
+      if (atEnd()) return fail(fmt::format("unclosed {} argument {}", type, base::strconv::Quote(n.text)));
       if (peek('}')) {
         pos_++;
-        if (!hasOther) return fail(fmt::format("the {} argument {} has no other case", type, quote(n.text)));
+        if (!hasOther) return fail(fmt::format("the {} argument {} has no other case", type, base::strconv::Quote(n.text)));
         return;
       }
       msgCase c;
       if (!plural || !peek('=')) {
         c.key = word();
         if (c.key.empty()) {
-          return fail(fmt::format("expected a case of the {} argument {}", type, quote(n.text)));
+          return fail(fmt::format("expected a case of the {} argument {}", type, base::strconv::Quote(n.text)));
         }
         if (plural && !isPluralCategory(c.key)) {
           return fail(fmt::format("{} is not a plural category (zero, one, two, few, many, other)",
-                                  quote(c.key)));
+                                  base::strconv::Quote(c.key)));
         }
       } else {
         pos_++;
@@ -263,7 +263,7 @@ class Parser {
       }
       for (const auto& other : n.cases) {
         if (other.key == c.key) {
-          return fail(fmt::format("the {} argument {} has the case {} twice", type, quote(n.text), c.key));
+          return fail(fmt::format("the {} argument {} has the case {} twice", type, base::strconv::Quote(n.text), c.key));
         }
       }
       space();
@@ -326,7 +326,7 @@ class Parser {
 }  // namespace
 
 std::string SyntaxError::Error() const {
-  return fmt::format("i18n: {} at offset {} of {}", Err, Offset, quote(Message));
+  return fmt::format("i18n: {} at offset {} of {}", Err, Offset, base::strconv::Quote(Message));
 }
 
 base::Result<Message> parseMessage(std::string_view source) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/time.h"
 #include "kivo/i18n/cldr.h"
 
 namespace kivo::i18n {
@@ -47,10 +48,7 @@ struct msgCase {
 };
 
 // A point in time with the UTC offset it is shown in.
-struct Time {
-  std::chrono::sys_time<std::chrono::nanoseconds> when;
-  int offsetSeconds = 0;
-};
+using Time = base::Time;
 
 // An argument value. Numbers carry their kind: native integers and floats are written in their
 // shortest form with the locale's default fraction digits, while decimal strings and Operands

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "base/json.h"
 #include "kivo/internal/l10n/messages.h"
 
 namespace kivo::l10n {
@@ -15,10 +15,11 @@ TEST(Builtin, EveryKeyParses) {
   std::ifstream in(TEST_SOURCE_DIR "/messages/en.json");
   std::stringstream ss;
   ss << in.rdbuf();
-  auto doc = nlohmann::json::parse(ss.str());
-  ASSERT_EQ(doc.size(), 183u);
-  for (const auto& [key, value] : doc.items()) {
-    auto m = i18n::parseMessage(value.get<std::string>());
+  auto doc = base::json::Value::Parse(ss.str());
+  ASSERT_TRUE(doc.Ok());
+  ASSERT_EQ(doc->AsObject().size(), 183u);
+  for (const auto& [key, value] : doc->AsObject()) {
+    auto m = i18n::parseMessage(value.AsString());
     EXPECT_TRUE(m.Ok()) << key;
     // A key that a language has never comes back as the key itself.
     EXPECT_NE(Builtin().Format("en", key), key) << key;
