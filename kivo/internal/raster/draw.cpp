@@ -1,0 +1,324 @@
+#include "kivo/internal/raster/draw.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <tuple>
+
+#include "kivo/internal/raster/transform.h"
+
+namespace kivo::raster {
+
+using scene::Kind;
+
+// === drawer ==================================================================================
+
+void drawer::draw(Image& dst, const Scene& s, IRect area, std::span<const IRect> bounds) {
+  area = area.Intersect(IRect::Of(0, 0, dst.W, dst.H));
+  // Effect ops with a CPU program split the list into segments so that their backdrop sees
+  // every op below finished in every band. Effect programs are not drawn yet: with no
+  // program an effect op draws nothing and does not split the list.
+  drawOps(dst, s, area, 0, static_cast<int64_t>(s.Ops.size()), bounds, nullptr, nullptr);
+}
+
+void drawer::drawOps(Image& dst, const Scene& s, IRect area, int64_t from, int64_t to,
+                     std::span<const IRect> bounds, EffectPixels* px, const BackdropImage* b) {
+  if (from >= to && from > 0) return;  // the first segment always runs: it clears the area
+  const int64_t rows = px ? kEffectBandRows : kBandRows;
+  const int64_t height = std::max<int64_t>(area.Dy(), 0);
+  const int64_t count = (height + rows - 1) / rows;
+  const int64_t pixels = std::max<int64_t>(area.Dx(), 0) * height;
+  int64_t workers = std::min({Parallelism(), pixels / kPixelsPerWorker, count, kMaxMembers});
+  if (workers < 1) workers = 1;
+  while (static_cast<int64_t>(rs.size()) < workers) rs.push_back(std::make_unique<renderer>());
+  if (workers == 1) {
+    rs[0]->render(dst, s, area, from, to, bounds, px, b);
+    return;
+  }
+  job = bandJob{&dst, &s, area, bounds, from, to, rows, px, b};
+  if (!bound) {
+    bands.do_ = [this](int64_t member, int64_t part) { band(member, part); };
+    bound = true;
+  }
+  bands.run(workers, count);
+  job = bandJob{};
+}
+
+void drawer::band(int64_t member, int64_t part) {
+  const int64_t y0 = job.area.Min.Y + part * job.rows;
+  const int64_t y1 = std::min(job.area.Max.Y, y0 + job.rows);
+  rs[static_cast<size_t>(member)]->render(*job.dst, *job.s, IRect::Of(job.area.Min.X, y0, job.area.Max.X, y1),
+                                          job.from, job.to, job.bounds, job.px, job.b);
+}
+
+// === band renderer ===========================================================================
+
+namespace {
+
+// Whether the glyph range of a run lies within the glyph list; a run that does not draws
+// nothing rather than reading past the list.
+bool glyphRange(const Scene& s, const Op& op) {
+  return op.Start >= 0 && op.Start <= op.End && static_cast<size_t>(op.End) <= s.Glyphs.size();
+}
+
+}  // namespace
+
+void renderer::render(Image& d, const Scene& sc, IRect a, int64_t from, int64_t to, std::span<const IRect> bounds,
+                      EffectPixels* px, const BackdropImage* b) {
+  dst = &d;
+  s = &sc;
+  clips.clear();
+  spanBuf.clear();
+  area = a.Intersect(IRect::Of(0, 0, d.W, d.H));
+  if (area.Empty()) return;
+  if (from == 0) clear(sc.Clear);
+  updateBounds();
+  to = std::min<int64_t>(to, static_cast<int64_t>(std::min(sc.Ops.size(), bounds.size())));
+  for (int64_t i = 0; i < to; i++) {
+    const Op& op = sc.Ops[static_cast<size_t>(i)];
+    // Clip ops run at every index so the stack matches the full list; they are never culled.
+    if (op.Kind == Kind::PushClip) {
+      push(op);
+      continue;
+    }
+    if (op.Kind == Kind::PopClip) {
+      pop();
+      continue;
+    }
+    const IRect& ob = bounds[static_cast<size_t>(i)];
+    if (i < from || ob.Empty() || !ob.Overlaps(area) || x0 >= x1 || y0 >= y1) continue;
+    switch (op.Kind) {
+      case Kind::Fill:
+        op.Transform.Set ? transformed(op, nullptr, nullptr) : fill(op);
+        break;
+      case Kind::Shadow:
+        if (op.Transform.Set) {
+          transformed(op, nullptr, nullptr);
+        } else {
+          op.Inset ? insetShadow(op) : shadow(op);
+        }
+        break;
+      case Kind::Glyphs: {
+        if (!glyphRange(sc, op)) break;
+        bool any = op.Transform.Set;
+        for (int32_t g = op.Start; g < op.End && !any; g++) any = sc.Glyphs[static_cast<size_t>(g)].Transform.Set;
+        any ? transformedGlyphs(op) : glyphs(op);
+        break;
+      }
+      case Kind::Image:
+        op.Transform.Set ? transformed(op, nullptr, nullptr) : image(op);
+        break;
+      case Kind::Effect:
+        if (i == from && px) op.Transform.Set ? transformed(op, px, b) : effect(op, px, b);
+        break;
+      case Kind::Hole:
+        op.Transform.Set ? transformed(op, nullptr, nullptr) : hole(op);
+        break;
+      default:
+        break;  // kinds above 7 draw nothing
+    }
+  }
+}
+
+void renderer::clear(scene::Color c) {
+  const RGBAf k = Premul(c);
+  const uint8_t px[4] = {to8(k[2]), to8(k[1]), to8(k[0]), to8(k[3])};
+  const int64_t n = area.Dx();
+  uint8_t* first = dst->Row(area.Min.Y) + 4 * area.Min.X;
+  for (int64_t x = 0; x < n; x++) std::memcpy(first + 4 * x, px, 4);
+  for (int64_t y = area.Min.Y + 1; y < area.Max.Y; y++)
+    std::memcpy(dst->Row(y) + 4 * area.Min.X, first, static_cast<size_t>(4 * n));
+}
+
+IRect renderer::pixelBounds(const Rect& r) const {
+  return IRect::Of(std::max(x0, scene::SatInt(std::floor(r.X))), std::max(y0, scene::SatInt(std::floor(r.Y))),
+                   std::min(x1, scene::SatInt(std::ceil(r.X + r.W))),
+                   std::min(y1, scene::SatInt(std::ceil(r.Y + r.H))));
+}
+
+// === clips ===================================================================================
+
+void renderer::push(const Op& op) {
+  const Radii radii = scene::Corners(op);
+  clip c;
+  c.shape = newShape(op.Rect, radii);
+  c.round = hasRadii(radii);
+  c.transform = op.Transform;
+  std::tie(c.inverse, c.valid) = op.Transform.Inverse();
+  if (c.shape.continuous && !op.Transform.Set) {
+    c.spans = static_cast<int64_t>(spanBuf.size());
+    spanBuf.resize(spanBuf.size() + static_cast<size_t>(2 * area.Dy()), std::numeric_limits<int32_t>::min());
+  }
+  clips.push_back(c);
+  updateBounds();
+}
+
+void renderer::pop() {
+  if (clips.empty()) return;  // a pop with no open push does nothing
+  if (clips.back().spans >= 0) spanBuf.resize(static_cast<size_t>(clips.back().spans));
+  clips.pop_back();
+  updateBounds();
+}
+
+void renderer::updateBounds() {
+  x0 = area.Min.X, y0 = area.Min.Y, x1 = area.Max.X, y1 = area.Max.Y;
+  for (const clip& c : clips) {
+    if (!c.valid) {
+      x1 = x0;
+      y1 = y0;
+      return;
+    }
+    const Rect fb = c.transform.Bounds(c.shape.r);
+    x0 = std::max(x0, scene::SatInt(std::floor(fb.X)));
+    y0 = std::max(y0, scene::SatInt(std::floor(fb.Y)));
+    x1 = std::min(x1, scene::SatInt(std::ceil(fb.X + fb.W)));
+    y1 = std::min(y1, scene::SatInt(std::ceil(fb.Y + fb.H)));
+  }
+}
+
+float renderer::clipCoverage(int64_t x, int64_t y) const {
+  const float px = static_cast<float>(x) + 0.5f, py = static_cast<float>(y) + 0.5f;
+  float result = 1;
+  for (const clip& c : clips) {
+    float cov;
+    if (c.transform.Set) {
+      if (!c.valid) return 0;
+      cov = transformedCoverage(c.shape, c.transform, c.inverse, px, py);
+    } else if (c.round) {
+      cov = coverage(c.shape, px, py);
+    } else {
+      const Rect& r = c.shape.r;
+      cov = clamp01(std::min(px - r.X, r.X + r.W - px) + 0.5f) * clamp01(std::min(py - r.Y, r.Y + r.H - py) + 0.5f);
+    }
+    result *= cov;
+    if (result == 0) return 0;
+  }
+  return result;
+}
+
+span renderer::clipSolid(int64_t y) {
+  int64_t lo = x0, hi = x1;
+  const float fy = static_cast<float>(y);
+  for (const clip& c : clips) {
+    if (c.transform.Set) return {lo, lo};
+    span sp;
+    if (c.spans >= 0 && y >= area.Min.Y && y < area.Max.Y) {
+      int32_t* cell = spanBuf.data() + c.spans + 2 * (y - area.Min.Y);
+      if (cell[0] == std::numeric_limits<int32_t>::min()) {
+        sp = solidSpan(c.shape, fy, fy + 1);
+        cell[0] = static_cast<int32_t>(std::clamp<int64_t>(sp.x0, INT32_MIN, INT32_MAX));
+        cell[1] = static_cast<int32_t>(std::clamp<int64_t>(sp.x1, INT32_MIN, INT32_MAX));
+      }
+      sp = {cell[0], cell[1]};
+    } else {
+      sp = solidSpan(c.shape, fy, fy + 1);
+    }
+    lo = std::max(lo, sp.x0);
+    hi = std::min(hi, sp.x1);
+  }
+  return {lo, hi};
+}
+
+// === fills and holes =========================================================================
+
+void renderer::fill(const Op& op) {
+  if (!(op.Rect.W > 0) || !(op.Rect.H > 0)) return;
+  const float opacity = opacityOf(op.Opacity);
+  const Radii radii = scene::Corners(op);
+  const shape outer = newShape(op.Rect, radii);
+  const painter paint(op, opacity);
+  RGBAf bc = Premul(op.BorderColor);
+  for (float& v : bc) v *= opacity;
+  std::array<float, 4> widths = op.Border;
+  if (op.BorderColor.A == 0) widths = {0, 0, 0, 0};
+  const bool border = widths[0] > 0 || widths[1] > 0 || widths[2] > 0 || widths[3] > 0;
+  shape inner = outer;
+  bool innerEmpty = false;
+  if (border) {
+    const scene::InnerBox ib = scene::InnerRadii(op.Rect, radii, widths);
+    inner = newShape(ib.Rect, ib.Radii);
+    innerEmpty = ib.Rect.Empty();
+  }
+  const IRect pb = pixelBounds(op.Rect);
+  const bool vis = paint.visible(), sol = paint.solid();
+  for (int64_t y = pb.Min.Y; y < pb.Max.Y; y++) {
+    const float fy = static_cast<float>(y);
+    const span cs = clipSolid(y);
+    const span os = solidSpan(outer, fy, fy + 1);
+    span is = os;
+    if (border) is = innerEmpty ? span{} : solidSpan(inner, fy, fy + 1);
+    const int64_t s0 = std::max({is.x0, cs.x0, pb.Min.X}), s1 = std::min({is.x1, cs.x1, pb.Max.X});
+    const float py = fy + 0.5f;
+    uint8_t* row = dst->Row(y);
+    if (s0 < s1 && vis && sol) blendSpan(row, s0, s1, 1, paint.first());
+    for (int64_t x = pb.Min.X; x < pb.Max.X; x++) {
+      const float px = static_cast<float>(x) + 0.5f;
+      uint8_t* p = row + 4 * x;
+      if (x >= s0 && x < s1) {
+        if (vis && !sol) {
+          blend(p, 1, paint.at(px, py));
+        } else {
+          x = s1 - 1;
+        }
+        continue;
+      }
+      const float cc = (x < cs.x0 || x >= cs.x1) ? clipCoverage(x, y) : 1.0f;
+      if (cc == 0) continue;
+      const float cov = (x < os.x0 || x >= os.x1) ? coverage(outer, px, py) : 1.0f;
+      if (cov == 0) continue;
+      if (vis) blend(p, cov * cc, paint.at(px, py));
+      if (border) {
+        const float ic = innerEmpty ? 0.0f : coverage(inner, px, py);
+        float bcov = cov - ic;
+        if (bcov > 0 && op.Dashed) bcov *= dash(op.Rect, px, py, widths);
+        if (bcov > 0) blend(p, cc * bcov, bc);
+      }
+    }
+  }
+}
+
+namespace {
+
+inline void erase(uint8_t* p, size_t n, float opacity) {
+  if (opacity >= 1) {
+    std::memset(p, 0, n);
+    return;
+  }
+  const float keep = 1 - opacity;
+  for (size_t i = 0; i < n; i++) p[i] = to8(static_cast<float>(p[i]) / 255 * keep);
+}
+
+}  // namespace
+
+void renderer::hole(const Op& op) {
+  if (!(op.Rect.W > 0) || !(op.Rect.H > 0)) return;
+  const float opacity = opacityOf(op.Opacity);
+  const shape sh = newShape(op.Rect, scene::Corners(op));
+  const IRect pb = pixelBounds(op.Rect);
+  for (int64_t y = pb.Min.Y; y < pb.Max.Y; y++) {
+    const float fy = static_cast<float>(y);
+    const span cs = clipSolid(y);
+    const span os = solidSpan(sh, fy, fy + 1);
+    const int64_t s0 = std::max({os.x0, cs.x0, pb.Min.X}), s1 = std::min({os.x1, cs.x1, pb.Max.X});
+    uint8_t* row = dst->Row(y);
+    if (s0 < s1) erase(row + 4 * s0, static_cast<size_t>(4 * (s1 - s0)), opacity);
+    for (int64_t x = pb.Min.X; x < pb.Max.X; x++) {
+      if (x >= s0 && x < s1) {
+        x = s1 - 1;
+        continue;
+      }
+      const float cc = clipCoverage(x, y);
+      if (cc == 0) continue;
+      float cov = cc;
+      if (x < os.x0 || x >= os.x1) cov = coverage(sh, static_cast<float>(x) + 0.5f, fy + 0.5f) * cc;
+      if (cov > 0) {
+        const float keep = 1 - cov * opacity;
+        uint8_t* p = row + 4 * x;
+        for (int k = 0; k < 4; k++) p[k] = to8(static_cast<float>(p[k]) / 255 * keep);
+      }
+    }
+  }
+}
+
+}  // namespace kivo::raster

@@ -1,0 +1,121 @@
+// The spine of the CPU rasteriser: a drawer splits the op list into segments at effect ops
+// that need a finished backdrop, and draws each segment alone or in horizontal bands spread
+// over the worker team; each band is drawn by its own band renderer, which clears the band,
+// replays the clip stack from op 0 and dispatches every op to the shape, paint, shadow, glyph
+// and image code.
+//
+// Sections (grep for "// ==="): drawer, band renderer, clips, fills and holes (draw.cpp);
+// shadows (shadow.cpp); glyphs and images (glyph.cpp); transforms (transform.cpp).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "kivo/internal/raster/image.h"
+#include "kivo/internal/raster/paint.h"
+#include "kivo/internal/raster/shape.h"
+#include "kivo/internal/raster/team.h"
+#include "kivo/internal/scene/effect.h"
+#include "kivo/internal/scene/scene.h"
+
+namespace kivo::raster {
+
+using scene::Affine;
+using scene::BackdropImage;
+using scene::EffectPixels;
+using scene::Op;
+using scene::Scene;
+
+// Rows per band, and the least number of pixels worth a worker.
+constexpr int64_t kBandRows = 64;
+constexpr int64_t kEffectBandRows = 16;
+constexpr int64_t kPixelsPerWorker = 131072;
+
+// One entry of a band renderer's clip stack.
+struct clip {
+  raster::shape shape;
+  Affine transform, inverse;
+  bool valid = false;  // the inverse exists
+  bool round = false;  // some corner radius is nonzero
+  int64_t spans = -1;  // first cell in spanBuf, or -1
+};
+
+// Draws one area (a band or a whole segment) of a frame. Each worker member owns one, so no
+// state is shared between workers; its lists keep their storage between calls.
+class renderer {
+ public:
+  void render(Image& dst, const Scene& s, IRect area, int64_t from, int64_t to, std::span<const IRect> bounds,
+              EffectPixels* px, const BackdropImage* b);
+
+  // The integer pixel cover of a float rectangle, cut to the drawing bounds.
+  IRect pixelBounds(const Rect& r) const;
+  // Coverage of pixel (x, y) by the clip stack, and the columns of row y every clip covers.
+  float clipCoverage(int64_t x, int64_t y) const;
+  span clipSolid(int64_t y);
+
+  // Op routines, each limited to the drawing bounds and the clip stack.
+  void fill(const Op& op);
+  void hole(const Op& op);
+  void shadow(const Op& op);
+  void insetShadow(const Op& op);
+  void glyphs(const Op& op);
+  void image(const Op& op);
+  void transformed(const Op& op, EffectPixels* px, const BackdropImage* b);
+  void transformedGlyphs(const Op& op);
+  void effect(const Op& op, EffectPixels* px, const BackdropImage* b);
+
+  void push(const Op& op);
+  void pop();
+  void clear(scene::Color c);
+  void updateBounds();
+
+  Image* dst = nullptr;
+  const Scene* s = nullptr;
+  std::vector<clip> clips;
+  IRect area;
+  int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // drawing bounds: area cut by every clip
+  std::vector<float> profile;              // scratch of the shadow code
+  std::vector<int32_t> spanBuf;            // per-row solid-span cache of continuous clips
+
+ private:
+  void maskOpaque(const scene::Atlas& atlas, int64_t gx, int64_t gy, IRect r, const scene::Glyph& g);
+};
+
+struct bandJob {
+  Image* dst = nullptr;
+  const Scene* s = nullptr;
+  IRect area;
+  std::span<const IRect> bounds;
+  int64_t from = 0, to = 0;
+  int64_t rows = 0;
+  EffectPixels* px = nullptr;
+  const BackdropImage* b = nullptr;
+};
+
+class drawer {
+ public:
+  // Draws the ops of s that touch area into dst; bounds has one entry per op.
+  void draw(Image& dst, const Scene& s, IRect area, std::span<const IRect> bounds);
+
+ private:
+  void drawOps(Image& dst, const Scene& s, IRect area, int64_t from, int64_t to, std::span<const IRect> bounds,
+               EffectPixels* px, const BackdropImage* b);
+  void band(int64_t member, int64_t part);
+
+  std::vector<std::unique_ptr<renderer>> rs;
+  team bands;
+  bool bound = false;
+  bandJob job;
+};
+
+// Draws the whole scene into dst once (every pixel of dst is written).
+void Render(Image& dst, Scene& s);
+// Renders out-of-date canvases of the scene into their own pixels.
+void drawCanvases(Scene& s);
+
+// Glyph X and Y are placed at whole pixels, halves away from zero.
+inline int64_t roundHalfAway(float v) { return scene::SatInt(std::round(static_cast<double>(v))); }
+
+}  // namespace kivo::raster

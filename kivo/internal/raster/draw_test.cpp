@@ -1,0 +1,177 @@
+#include "kivo/internal/raster/draw.h"
+
+#include <gtest/gtest.h>
+
+#include "kivo/internal/raster/rastertest.h"
+
+namespace kivo::raster {
+namespace {
+
+using testing::draw;
+using testing::fillOp;
+using testing::pixel;
+using testing::Px;
+using testing::sceneOf;
+
+const scene::Color kRed{255, 0, 0, 255};
+const scene::Color kWhite{255, 255, 255, 255};
+
+TEST(Render, ClearsEveryPixel) {
+  scene::Scene s = sceneOf(7, 5);
+  s.Clear = {255, 0, 0, 128};
+  Image img = NewImage(7, 5);
+  std::fill(img.Pix.begin(), img.Pix.end(), 77);
+  Render(img, s);
+  for (int y = 0; y < 5; y++)
+    for (int x = 0; x < 7; x++) ASSERT_EQ(pixel(img, x, y), (Px{0, 0, 128, 128}));
+}
+
+TEST(Render, RGBASwapsRedAndBlue) {
+  Image img = NewImage(2, 1);
+  img.Pix = {10, 20, 30, 40, 1, 2, 3, 4};
+  EXPECT_EQ(img.RGBA(), (std::vector<uint8_t>{30, 20, 10, 40, 3, 2, 1, 4}));
+}
+
+TEST(Fill, OpaqueInteriorIsAnExactCopyAndOpacityZeroIsOpaque) {
+  scene::Op op = fillOp({2, 2, 20, 10}, {12, 34, 56, 255}, {4, 4, 4, 4});
+  scene::Scene s = sceneOf(30, 20, {op});
+  s.Clear = {200, 100, 50, 255};
+  Image img = draw(s);
+  EXPECT_EQ(pixel(img, 10, 6), (Px{56, 34, 12, 255}));
+  EXPECT_EQ(pixel(img, 1, 1), (Px{50, 100, 200, 255}));
+  EXPECT_EQ(pixel(img, 2, 2), (Px{50, 100, 200, 255}));  // outside the rounded corner
+  Px corner = pixel(img, 3, 2);                          // anti-aliased against the background
+  EXPECT_NE(corner, (Px{56, 34, 12, 255}));
+  EXPECT_NE(corner, (Px{50, 100, 200, 255}));
+  // Opacity 0.5 over transparent halves the colour.
+  op.Opacity = 0.5f;
+  scene::Scene h = sceneOf(30, 20, {op});
+  EXPECT_EQ(pixel(draw(h), 10, 6), (Px{to8(56.0f / 255 * 0.5f), to8(34.0f / 255 * 0.5f), to8(12.0f / 255 * 0.5f), 128}));
+}
+
+TEST(Fill, Borders) {
+  struct Case {
+    const char* name;
+    scene::Color fill, border;
+    std::array<float, 4> widths;
+    bool dashed;
+    int x, y;
+    Px want;
+  };
+  const scene::Color blue{0, 0, 255, 255}, none{0, 0, 0, 0};
+  const Case cases[] = {
+      {"border over paint", kRed, blue, {2, 2, 2, 2}, false, 11, 0, {255, 0, 0, 255}},
+      {"interior keeps paint", kRed, blue, {2, 2, 2, 2}, false, 11, 5, {0, 0, 255, 255}},
+      {"transparent border is off", kRed, none, {2, 2, 2, 2}, false, 11, 0, {0, 0, 255, 255}},
+      {"invisible paint, border only", none, blue, {2, 2, 2, 2}, false, 11, 5, {0, 0, 0, 0}},
+      {"invisible paint, ring drawn", none, blue, {2, 2, 2, 2}, false, 0, 5, {255, 0, 0, 255}},
+      {"empty inner box", kRed, blue, {6, 6, 6, 6}, false, 11, 5, {255, 0, 0, 255}},
+      {"dash", kRed, blue, {2, 2, 2, 2}, true, 1, 0, {255, 0, 0, 255}},
+      {"gap between dashes", kRed, blue, {2, 2, 2, 2}, true, 7, 0, {0, 0, 255, 255}},
+  };
+  for (const Case& c : cases) {
+    scene::Op op = fillOp({0, 0, 100, 10}, c.fill);
+    op.Border = c.widths;
+    op.BorderColor = c.border;
+    op.Dashed = c.dashed;
+    scene::Scene s = sceneOf(100, 10, {op});
+    EXPECT_EQ(pixel(draw(s), c.x, c.y), c.want) << c.name;
+  }
+}
+
+TEST(Fill, GradientsAcrossTheBox) {
+  scene::Op op = fillOp({0, 0, 256, 1}, {0, 0, 0, 255});
+  op.Paint = scene::Paint::Linear;
+  op.Color2 = kWhite;
+  op.Gradient = {0, 0, 256, 0};
+  scene::Scene s = sceneOf(256, 1, {op});
+  Image img = draw(s);
+  for (int x = 1; x < 256; x++) ASSERT_GE(pixel(img, x, 0)[0], pixel(img, x - 1, 0)[0]) << x;
+  EXPECT_EQ(pixel(img, 128, 0)[1], to8(128.5f / 256));
+}
+
+TEST(Hole, ErasesInsideTheShape) {
+  scene::Op bg = fillOp({0, 0, 10, 10}, {200, 100, 50, 255});
+  scene::Op hole = fillOp({2, 2, 4, 4}, {});
+  hole.Kind = scene::Kind::Hole;
+  scene::Scene s = sceneOf(10, 10, {bg, hole});
+  Image img = draw(s);
+  EXPECT_EQ(pixel(img, 3, 3), (Px{0, 0, 0, 0}));
+  EXPECT_EQ(pixel(img, 1, 3), (Px{50, 100, 200, 255}));
+  hole.Opacity = 0.5f;
+  scene::Scene h = sceneOf(10, 10, {bg, hole});
+  EXPECT_EQ(pixel(draw(h), 3, 3), (Px{to8(50.0f / 255 * 0.5f), to8(100.0f / 255 * 0.5f), to8(200.0f / 255 * 0.5f), 128}));
+}
+
+TEST(Clip, StackIntersectsAndPopsRestore) {
+  using testing::clipOp;
+  using testing::popOp;
+  scene::Op big = fillOp({0, 0, 20, 20}, kRed);
+  // Two nested plain clips whose edges cut pixel (5, 5) in half each way: 0.5 x 0.5.
+  scene::Scene s = sceneOf(20, 20, {clipOp({0, 5.5f, 20, 20}), clipOp({5.5f, 0, 20, 20}), big, popOp(), popOp()});
+  Image img = draw(s);
+  EXPECT_EQ(pixel(img, 5, 5), (Px{0, 0, to8(0.25f), to8(0.25f)}));
+  EXPECT_EQ(pixel(img, 4, 10), (Px{0, 0, 0, 0}));
+  EXPECT_EQ(pixel(img, 10, 10), (Px{0, 0, 255, 255}));
+  // A pop with no open push changes nothing; ops after the pops draw unclipped.
+  scene::Scene p = sceneOf(20, 20, {popOp(), clipOp({0, 0, 5, 5}), popOp(), popOp(), big});
+  EXPECT_EQ(pixel(draw(p), 15, 15), (Px{0, 0, 255, 255}));
+  // A clip whose transform has no inverse hides everything under it.
+  scene::Op singular = clipOp({0, 0, 20, 20});
+  singular.Transform = scene::Scaling(0, 1);
+  scene::Scene z = sceneOf(20, 20, {singular, big, popOp()});
+  EXPECT_EQ(pixel(draw(z), 10, 10), (Px{0, 0, 0, 0}));
+  // A rounded continuous clip cuts the corner of a fill; a rotated clip uses coverage.
+  scene::Op round = clipOp({0, 0, 40, 20}, {8, 8, 8, 8});
+  round.Continuous = true;
+  scene::Scene r = sceneOf(40, 20, {round, fillOp({0, 0, 40, 20}, kRed), popOp()});
+  Image ri = draw(r);
+  EXPECT_EQ(pixel(ri, 0, 0)[3], 0);
+  EXPECT_EQ(pixel(ri, 20, 0)[3], 255);
+  EXPECT_EQ(pixel(ri, 20, 10)[3], 255);
+  scene::Op rot = clipOp({-5, -5, 10, 10});
+  rot.Transform = scene::Translation(10, 10).Mul(scene::Rotation(45));
+  scene::Scene t = sceneOf(20, 20, {rot, big, popOp()});
+  Image ti = draw(t);
+  EXPECT_EQ(pixel(ti, 10, 10)[3], 255);
+  EXPECT_EQ(pixel(ti, 4, 4)[3], 0);  // outside the diamond
+  EXPECT_EQ(pixel(ti, 10, 5)[3], 255);
+  const uint8_t edge = pixel(ti, 10, 3)[3];  // the diamond's edge crosses this pixel
+  EXPECT_GT(edge, 0);
+  EXPECT_LT(edge, 255);
+}
+
+TEST(Clip, ClipBeyondTheBandStillClips) {
+  // Bands of a large frame: a clip pushed above the band still applies below.
+  using testing::clipOp;
+  using testing::popOp;
+  SetParallelism(8);
+  scene::Scene s = sceneOf(1100, 1000, {clipOp({0, 0, 100, 10}), fillOp({0, 0, 1100, 1000}, kRed), popOp()});
+  Image img = draw(s);
+  EXPECT_EQ(pixel(img, 50, 5)[3], 255);
+  EXPECT_EQ(pixel(img, 50, 500)[3], 0);
+  EXPECT_EQ(pixel(img, 500, 5)[3], 0);
+  SetParallelism(0);
+}
+
+TEST(Canvas, RenderedOnceUntilItsVersionChanges) {
+  auto canvas = std::make_shared<scene::Image>();
+  canvas->W = 4;
+  canvas->H = 4;
+  canvas->Scene = std::make_shared<scene::Scene>(sceneOf(0, 0, {fillOp({0, 0, 4, 4}, kRed)}));
+  scene::Op show = fillOp({0, 0, 4, 4}, {});
+  show.Kind = scene::Kind::Image;
+  show.Image = canvas;
+  show.Src = {0, 0, 4, 4};
+  scene::Scene s = sceneOf(4, 4, {show});
+  EXPECT_EQ(pixel(draw(s), 1, 1), (Px{0, 0, 255, 255}));
+  EXPECT_EQ(canvas->PixVersion, canvas->Version());
+  EXPECT_EQ(canvas->Pix[0], 255);  // stored as R, G, B, A
+  canvas->Scene->Ops[0].Color = kWhite;  // not redrawn while the version stands
+  EXPECT_EQ(pixel(draw(s), 1, 1), (Px{0, 0, 255, 255}));
+  canvas->Changed();
+  EXPECT_EQ(pixel(draw(s), 1, 1), (Px{255, 255, 255, 255}));
+}
+
+}  // namespace
+}  // namespace kivo::raster

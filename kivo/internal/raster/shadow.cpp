@@ -1,0 +1,232 @@
+// Shadows without a transform, blurred analytically instead of by filtering pixels:
+// horizontally the exact convolution of a box with a Gaussian (written with the error
+// function), vertically a four-point midpoint quadrature of the Gaussian over the part of the
+// box within three standard deviations, and rounded or continuous corners by narrowing the
+// box's half-width at each sampled height.
+#include <algorithm>
+#include <cmath>
+
+#include "kivo/internal/raster/draw.h"
+#include "kivo/internal/raster/shadow.h"
+
+namespace kivo::raster {
+
+using scene::Kind;
+
+float gaussian(float t, float sigma) {
+  return static_cast<float>(std::exp(static_cast<double>(-t * t / (2 * sigma * sigma)))) / (2.5066283f * sigma);
+}
+
+shadowBox newShadowBox(const Op& op) {
+  shadowBox b;
+  const Rect& r = op.Rect;
+  b.sigma = op.Blur * 0.5f;
+  b.hw = r.W * 0.5f;
+  b.hh = r.H * 0.5f;
+  b.cx = r.X + b.hw;
+  b.cy = r.Y + b.hh;
+  b.k = 0.70710677f / b.sigma;
+  b.edge = 2.6f / b.k;
+  const Radii c = scene::Corners(op);
+  b.R = std::max({std::fabs(c[0]), std::fabs(c[1]), std::fabs(c[2]), std::fabs(c[3])});
+  b.continuous = op.Continuous && b.R > 0;
+  if (b.continuous) b.corner = newContCorner(b.R, b.R, b.R, r.W, r.H);
+  return b;
+}
+
+void shadowBox::samples(float py, rowSamples& out) const {
+  const float dy = py - cy, L = 3 * sigma;
+  const float lo = std::min(std::max(-L, dy - hh), dy + hh);
+  const float hi = std::min(std::max(L, dy - hh), dy + hh);
+  const float step = (hi - lo) * 0.25f;
+  out.sum = 0;
+  out.hmin = hw;
+  for (int l = 0; l < 4; l++) {
+    const float t = lo + step * (static_cast<float>(l) + 0.5f);
+    out.w[l] = gaussian(t, sigma) * step;
+    out.sum += out.w[l];
+    const float m = std::fabs(dy - t), e = hh - m;
+    float w = hw;
+    if (!continuous) {
+      if (e < R) w = std::sqrt(std::max(R * R - (R - e) * (R - e), 0.0f)) + (hw - R);
+    } else if (e < corner.e) {
+      w = hw - corner.inset(e).first;
+    }
+    out.hw[l] = w;
+    out.hmin = std::min(out.hmin, w);
+  }
+}
+
+float shadowBox::horizontal(const rowSamples& s, float px) const {
+  const float d = px - cx;
+  float b = 0;
+  for (int l = 0; l < 4; l++) b += (shadowErf((d + s.hw[l]) * k) - shadowErf((d - s.hw[l]) * k)) * (s.w[l] * 0.5f);
+  return b;
+}
+
+namespace {
+
+RGBAf shadowColor(const Op& op) {
+  const float a = opacityOf(op.Opacity) * static_cast<float>(op.Color.A) / 255;
+  return {static_cast<float>(op.Color.R) / 255 * a, static_cast<float>(op.Color.G) / 255 * a,
+          static_cast<float>(op.Color.B) / 255 * a, a};
+}
+
+shape castShape(const Op& op) {
+  Radii cr = scene::FitRadii(op.Cast, op.CastRadii);
+  if (op.Continuous)
+    for (float& v : cr) v = -v;
+  return newShape(op.Cast, cr);
+}
+
+inline bool in(int64_t x, int64_t a, int64_t b) { return x >= a && x < b; }
+
+}  // namespace
+
+// === outer shadows ===========================================================================
+
+void renderer::shadow(const Op& op) {
+  const float sigma = op.Blur * 0.5f;
+  const bool castEmpty = op.Cast.W <= 0 || op.Cast.H <= 0;
+  if (sigma < 0.5f && castEmpty) {
+    Op f = op;
+    f.Kind = Kind::Fill;
+    f.Border = {0, 0, 0, 0};
+    f.Paint = scene::Paint::Solid;
+    fill(f);
+    return;
+  }
+  const RGBAf col = shadowColor(op);
+  const shape sh = newShape(op.Rect, scene::Corners(op));
+  const shape cast = castShape(op);
+  if (!(sigma >= 0.5f)) {  // sharp, with a cast cut out
+    const IRect pb = pixelBounds(op.Rect);
+    for (int64_t y = pb.Min.Y; y < pb.Max.Y; y++) {
+      const float py = static_cast<float>(y) + 0.5f;
+      uint8_t* row = dst->Row(y);
+      for (int64_t x = pb.Min.X; x < pb.Max.X; x++) {
+        const float px = static_cast<float>(x) + 0.5f;
+        const float cov = coverage(sh, px, py) * (1 - coverage(cast, px, py));
+        if (cov > 0) blend(row + 4 * x, clipCoverage(x, y) * cov, col);
+      }
+    }
+    return;
+  }
+  const Rect& r = op.Rect;
+  const float reach = 3 * sigma;
+  const int64_t u0 = std::max(x0, scene::SatInt(std::floor(r.X - reach)));
+  const int64_t u1 = std::min(x1, scene::SatInt(std::ceil(r.X + r.W + reach)));
+  const int64_t v0 = std::max(y0, scene::SatInt(std::floor(r.Y - reach)));
+  const int64_t v1 = std::min(y1, scene::SatInt(std::ceil(r.Y + r.H + reach)));
+  if (u0 >= u1 || v0 >= v1) return;
+  const shadowBox box = newShadowBox(op);
+  profile.resize(static_cast<size_t>(u1 - u0));
+  for (int64_t x = u0; x < u1; x++) {
+    const float d = static_cast<float>(x) + 0.5f - box.cx;
+    profile[static_cast<size_t>(x - u0)] = (shadowErf((d + box.hw) * box.k) - shadowErf((d - box.hw) * box.k)) * 0.5f;
+  }
+  IRect cb;
+  if (!castEmpty) {
+    cb = IRect::Of(scene::SatInt(std::floor(op.Cast.X)), scene::SatInt(std::floor(op.Cast.Y)),
+                   scene::SatInt(std::ceil(op.Cast.X + op.Cast.W)), scene::SatInt(std::ceil(op.Cast.Y + op.Cast.H)));
+  }
+  rowSamples rs;
+  for (int64_t y = v0; y < v1; y++) {
+    const float fy = static_cast<float>(y), py = fy + 0.5f;
+    box.samples(py, rs);
+    if (rs.sum <= 0.002f) continue;
+    const span cs = clipSolid(y);
+    const int64_t ix0 = std::max({u0, scene::SatInt(std::ceil(box.cx - rs.hmin + box.edge - 0.5f)), cs.x0});
+    const int64_t ix1 = std::min({u1, scene::SatInt(std::floor(box.cx + rs.hmin - box.edge - 0.5f)) + 1, cs.x1});
+    int64_t q0 = 0, q1 = 0;
+    span ns;
+    const bool castRow = !castEmpty && y >= cb.Min.Y && y < cb.Max.Y;
+    if (castRow) {
+      q0 = cb.Min.X;
+      q1 = cb.Max.X;
+      ns = solidSpan(cast, fy, fy + 1);
+    }
+    uint8_t* row = dst->Row(y);
+    if (castRow) {
+      blendSpan(row, ix0, std::min(q0, ix1), rs.sum, col);
+      blendSpan(row, std::max(ix0, q1), ix1, rs.sum, col);
+    } else {
+      blendSpan(row, ix0, ix1, rs.sum, col);
+    }
+    const bool straight = rs.hmin == box.hw;
+    for (int64_t x = u0; x < u1; x++) {
+      const bool inCast = in(x, q0, q1);
+      if (in(x, ix0, ix1) && !inCast) {
+        x = (q0 > x && q0 < ix1 ? q0 : ix1) - 1;  // on to the cast range or past the interior
+        continue;
+      }
+      if (in(x, ns.x0, ns.x1)) {
+        x = ns.x1 - 1;
+        continue;
+      }
+      const float px = static_cast<float>(x) + 0.5f;
+      float b = straight ? profile[static_cast<size_t>(x - u0)] * rs.sum : box.horizontal(rs, px);
+      if (inCast) b *= 1 - coverage(cast, px, py);
+      if (b <= 0.002f) continue;
+      if (x < cs.x0 || x >= cs.x1) b *= clipCoverage(x, y);
+      blend(row + 4 * x, b, col);
+    }
+  }
+}
+
+// === inner shadows ===========================================================================
+
+void renderer::insetShadow(const Op& op) {
+  const IRect pb = pixelBounds(op.Cast);
+  if (pb.Empty()) return;
+  const RGBAf col = shadowColor(op);
+  const shape cast = castShape(op);
+  const shape inner = newShape(op.Rect, scene::Corners(op));
+  const bool rectEmpty = op.Rect.W <= 0 || op.Rect.H <= 0;
+  const float sigma = op.Blur * 0.5f;
+  if (!(sigma >= 0.5f) || rectEmpty) {
+    for (int64_t y = pb.Min.Y; y < pb.Max.Y; y++) {
+      const float fy = static_cast<float>(y), py = fy + 0.5f;
+      const span sp = rectEmpty ? span{} : solidSpan(inner, fy, fy + 1);
+      uint8_t* row = dst->Row(y);
+      for (int64_t x = pb.Min.X; x < pb.Max.X; x++) {
+        if (in(x, sp.x0, sp.x1)) {
+          x = sp.x1 - 1;
+          continue;
+        }
+        const float px = static_cast<float>(x) + 0.5f;
+        float cov = coverage(cast, px, py);
+        if (!rectEmpty) cov *= 1 - coverage(inner, px, py);
+        if (cov > 0) blend(row + 4 * x, clipCoverage(x, y) * cov, col);
+      }
+    }
+    return;
+  }
+  const shadowBox box = newShadowBox(op);
+  rowSamples rs;
+  for (int64_t y = pb.Min.Y; y < pb.Max.Y; y++) {
+    const float py = static_cast<float>(y) + 0.5f;
+    box.samples(py, rs);
+    const span cs = clipSolid(y);
+    int64_t m0 = 0, m1 = 0;  // the middle of the inner box carries no shadow
+    if (1 - rs.sum <= 0.002f) {
+      m0 = std::max(pb.Min.X, scene::SatInt(std::ceil(box.cx - rs.hmin + box.edge - 0.5f)));
+      m1 = std::min(pb.Max.X, scene::SatInt(std::floor(box.cx + rs.hmin - box.edge - 0.5f)) + 1);
+    }
+    uint8_t* row = dst->Row(y);
+    for (int64_t x = pb.Min.X; x < pb.Max.X; x++) {
+      if (in(x, m0, m1)) {
+        x = m1 - 1;
+        continue;
+      }
+      const float px = static_cast<float>(x) + 0.5f;
+      const float t = box.horizontal(rs, px);
+      float cov = coverage(cast, px, py) * (1 - t);
+      if (cov <= 0.002f) continue;
+      if (x < cs.x0 || x >= cs.x1) cov *= clipCoverage(x, y);
+      blend(row + 4 * x, cov, col);
+    }
+  }
+}
+
+}  // namespace kivo::raster

@@ -1,0 +1,49 @@
+// The shared arithmetic of blurred shadows: the Gaussian, the error function in the form the
+// shadows use, and the per-row vertical samples with their corner-narrowed half-widths.
+#pragma once
+
+#include <cmath>
+
+#include "kivo/internal/raster/shape.h"
+#include "kivo/internal/scene/scene.h"
+
+namespace kivo::raster {
+
+// exp(-t^2 / (2 sigma^2)) / (sqrt(2 pi) sigma), the exponential in 64-bit floats.
+float gaussian(float t, float sigma);
+
+// sign(x) * (1 - 1 / (1 + 0.278393|x| + 0.230389x^2 + 0.078108x^4)^4): an approximation of
+// the error function with no cubic term, in 32-bit floats.
+inline float shadowErf(float x) {
+  const float a = std::fabs(x), a2 = a * a;
+  const float d = 1 + 0.278393f * a + 0.230389f * a2 + 0.078108f * (a2 * a2);
+  const float d2 = d * d;
+  const float r = 1 - 1 / (d2 * d2);
+  return x < 0 ? -r : r;
+}
+
+// The four vertical samples of one row.
+struct rowSamples {
+  float sum = 0;  // the row's vertical coverage
+  float w[4] = {};
+  float hw[4] = {};  // each sample's half-width, narrowed in the corners
+  float hmin = 0;
+};
+
+// A blurred box: the op's Rect with one corner radius R for all four corners.
+struct shadowBox {
+  float sigma = 0, hw = 0, hh = 0, cx = 0, cy = 0;
+  float k = 0;     // 1 / (sigma sqrt 2)
+  float edge = 0;  // this far inside an edge the horizontal coverage counts as 1
+  float R = 0;
+  bool continuous = false;
+  contCorner corner;
+
+  void samples(float py, rowSamples& out) const;
+  // Horizontal coverage of the row at px: the sum over the samples.
+  float horizontal(const rowSamples& s, float px) const;
+};
+
+shadowBox newShadowBox(const scene::Op& op);
+
+}  // namespace kivo::raster

@@ -1,0 +1,79 @@
+// The band worker team: runs one work function over a number of parts with up to 8 members.
+// The calling thread is always member 0 and works too; members 1 to 7 are hired workers from
+// a pool shared by the whole process, started on demand and never stopped. Members claim
+// parts from one atomic counter, so fast members take more parts than slow ones. A run
+// allocates nothing.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+namespace kivo::raster {
+
+constexpr int64_t kMaxMembers = 8;
+
+// How many threads the process runs in parallel: the number of logical processors unless
+// SetParallelism chose another figure (0 restores the default).
+int64_t Parallelism();
+void SetParallelism(int64_t n);
+
+class team;
+
+struct share {
+  team* t = nullptr;
+  int64_t member = 0;
+};
+
+// Counts the hired workers of a run that have not finished. Done signals under the lock, so
+// the owner cannot return from Wait (and perhaps free the team) while Done still touches it.
+class waitGroup {
+ public:
+  void Add(int n) {
+    std::lock_guard lock(mu_);
+    count_ += n;
+  }
+  void Done() {
+    std::lock_guard lock(mu_);
+    if (--count_ == 0) cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int count_ = 0;
+};
+
+class team {
+ public:
+  // The work function, set once by the owner before the first run.
+  std::function<void(int64_t member, int64_t part)> do_;
+
+  // Runs do_ over parts 0..parts-1 with at most `workers` members and returns when all are
+  // done. Not reentrant: a work function must not run a team itself.
+  void run(int64_t workers, int64_t parts);
+  // The loop every member runs: claim the next part until none is left.
+  void work(int64_t member);
+
+ private:
+  friend void help();
+  int64_t parts_ = 0;
+  std::atomic<int32_t> next_{0};
+  waitGroup wg_;
+  share shares_[kMaxMembers];
+};
+
+// Makes sure at least n hired workers exist.
+void hire(int64_t n);
+// The body of a hired worker.
+void help();
+// How many hired workers have been started (it only grows).
+int64_t hiredCount();
+
+}  // namespace kivo::raster
