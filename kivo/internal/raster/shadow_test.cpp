@@ -106,7 +106,7 @@ TEST(Shadow, CastHidesTheShadowAndFaintPixelsStayUntouched) {
   c.Clear = {9, 9, 9, 255};
   Image ci = draw(c);
   EXPECT_EQ(pixel(ci, 25, 25), (Px{9, 9, 9, 255}));  // inside the reach, coverage below 0.002
-  EXPECT_LT(pixel(ci, 28, 50)[0], 9);
+  EXPECT_LT(pixel(ci, 35, 50)[0], 9);
 }
 
 TEST(InsetShadow, FillsTheCastOutsideTheInnerBox) {
