@@ -1,0 +1,199 @@
+#include "kivo/internal/raster/damage.h"
+
+#include <gtest/gtest.h>
+
+#include "kivo/internal/raster/rastertest.h"
+#include "kivo/internal/scene/effect.h"
+
+namespace kivo::raster {
+namespace {
+
+using testing::fillOp;
+using testing::sceneOf;
+
+const scene::Color kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255};
+
+TEST(AddRect, MergesWithinEightPixelsAndCollapsesPastEight) {
+  struct Case {
+    const char* name;
+    std::vector<IRect> add;
+    std::vector<IRect> want;
+  };
+  const Case cases[] = {
+      {"gap 7 merges", {IRect::Of(0, 0, 10, 10), IRect::Of(17, 0, 20, 10)}, {IRect::Of(0, 0, 20, 10)}},
+      {"gap 8 stays apart",
+       {IRect::Of(0, 0, 10, 10), IRect::Of(18, 0, 20, 10)},
+       {IRect::Of(0, 0, 10, 10), IRect::Of(18, 0, 20, 10)}},
+      {"empty ignored", {IRect::Of(0, 0, 10, 10), IRect::Of(5, 5, 5, 9)}, {IRect::Of(0, 0, 10, 10)}},
+      {"only the first match grows",
+       {IRect::Of(0, 0, 10, 10), IRect::Of(100, 0, 110, 10), IRect::Of(50, 0, 95, 10)},
+       {IRect::Of(0, 0, 10, 10), IRect::Of(50, 0, 110, 10)}},
+  };
+  for (const Case& c : cases) {
+    std::vector<IRect> list;
+    for (const IRect& r : c.add) addRect(list, r);
+    EXPECT_EQ(list, c.want) << c.name;
+  }
+  std::vector<IRect> nine;
+  for (int i = 0; i < 9; i++) addRect(nine, IRect::Of(i * 100, 0, i * 100 + 10, 10));
+  EXPECT_EQ(nine, (std::vector<IRect>{IRect::Of(0, 0, 810, 10)}));
+}
+
+TEST(OpBounds, PerKindAndCutByClips) {
+  Renderer r;
+  scene::Scene s = sceneOf(100, 100);
+  scene::Op shadow;
+  shadow.Kind = scene::Kind::Shadow;
+  shadow.Rect = {10, 10, 20, 20};
+  shadow.Blur = 4;  // reach 4 * 1.5 + 1 = 7
+  scene::Op inset = shadow;
+  inset.Inset = true;
+  inset.Cast = {5, 5, 30, 30};
+  scene::Op glyphs;
+  glyphs.Kind = scene::Kind::Glyphs;
+  glyphs.Start = 0;
+  glyphs.End = 2;
+  s.Glyphs.resize(2);
+  s.Glyphs[0].X = 50, s.Glyphs[0].Y = 50, s.Glyphs[0].W = 4, s.Glyphs[0].H = 4;
+  s.Glyphs[1].X = 60, s.Glyphs[1].Y = 52, s.Glyphs[1].W = 4, s.Glyphs[1].H = 4;
+  s.Ops = {fillOp({0.5f, 0.5f, 10, 10}, kRed), shadow, inset, glyphs, testing::clipOp({20, 20, 10, 10}),
+           fillOp({0, 0, 100, 100}, kRed), testing::popOp(), fillOp({-50, 90, 200, 50}, kRed)};
+  std::vector<IRect> out;
+  r.opBounds(s, out);
+  const std::vector<IRect> want = {
+      IRect::Of(0, 0, 12, 12),   IRect::Of(2, 2, 38, 38),   IRect::Of(4, 4, 36, 36),
+      IRect::Of(49, 49, 65, 57), IRect::Of(19, 19, 31, 31), IRect::Of(19, 19, 31, 31),
+      IRect{},                   IRect::Of(0, 89, 100, 100),
+  };
+  EXPECT_EQ(out, want);
+}
+
+// A scene of 100 small boxes in a 10 x 10 grid, 20 pixels apart, on a 200 x 200 frame.
+scene::Scene grid() {
+  scene::Scene s = sceneOf(200, 200);
+  for (int i = 0; i < 100; i++)
+    s.Ops.push_back(fillOp({static_cast<float>(i % 10 * 20), static_cast<float>(i / 10 * 20), 10, 10}, kRed));
+  return s;
+}
+
+TEST(Renderer, DamageLists) {
+  Renderer r;
+  scene::Scene s = grid();
+  EXPECT_EQ(r.Render(s), (std::vector<IRect>{IRect::Of(0, 0, 200, 200)}));
+  const std::vector<uint8_t> before = r.Image.Pix;
+  EXPECT_TRUE(r.Render(s).empty());  // the same scene again: nothing changes
+  EXPECT_EQ(r.Image.Pix, before);
+
+  s.Ops[55].Color = kBlue;  // one op changes colour: its old and new bounds, one rectangle
+  EXPECT_EQ(r.Render(s), (std::vector<IRect>{IRect::Of(99, 99, 111, 111)}));
+
+  s.Ops[55].Rect.X += 3;  // moved: old and new bounds merge
+  EXPECT_EQ(r.Render(s), (std::vector<IRect>{IRect::Of(99, 99, 114, 111)}));
+
+  s.Ops[0].Color = kBlue;  // two far apart: two rectangles
+  s.Ops[99].Color = kBlue;
+  EXPECT_EQ(r.Render(s), (std::vector<IRect>{IRect::Of(-1 + 1, 0, 11, 11), IRect::Of(179, 179, 191, 191)}));
+
+  // An op inserted at index 10: the prefix is 10 and the suffix 90, so only its bounds.
+  s.Ops.insert(s.Ops.begin() + 10, fillOp({150, 5, 4, 4}, kBlue));
+  EXPECT_EQ(r.Render(s), (std::vector<IRect>{IRect::Of(149, 4, 155, 10)}));
+  s.Ops.erase(s.Ops.begin() + 10);  // and removed again: its old bounds
+  EXPECT_EQ(r.Render(s), (std::vector<IRect>{IRect::Of(149, 4, 155, 10)}));
+
+  s.Clear = {1, 2, 3, 4};  // a new clear colour redraws the whole frame
+  EXPECT_EQ(r.Render(s), (std::vector<IRect>{IRect::Of(0, 0, 200, 200)}));
+}
+
+TEST(Renderer, HalfTheFrameRedrawsEverything) {
+  // A box whose bounds (outset by one) are 100 x 50: exactly half the frame.
+  scene::Scene t = sceneOf(100, 100, {fillOp({1, 1, 98, 48}, kBlue)});
+  Renderer q;
+  q.Render(t);
+  t.Ops[0].Color = kRed;
+  EXPECT_EQ(q.Render(t), (std::vector<IRect>{IRect::Of(0, 0, 100, 100)}));
+  // One row less stays a partial redraw.
+  scene::Scene u = sceneOf(100, 100, {fillOp({1, 1, 98, 47}, kBlue)});
+  Renderer p;
+  p.Render(u);
+  u.Ops[0].Color = kRed;
+  EXPECT_EQ(p.Render(u), (std::vector<IRect>{IRect::Of(0, 0, 100, 49)}));
+}
+
+TEST(Renderer, ImageVersionsAndAtlasChangesRedraw) {
+  auto pic = scene::NewImageRGBA(2, 2, std::vector<uint8_t>(16, 255));
+  auto mask = std::make_shared<scene::Atlas>(32, 1);
+  auto color = std::make_shared<scene::Atlas>(32, 4);
+  scene::Scene s = sceneOf(100, 100);
+  s.MaskAtlas = mask;
+  s.ColorAtlas = color;
+  scene::Op img;
+  img.Kind = scene::Kind::Image;
+  img.Image = pic;
+  img.Rect = {10, 10, 20, 20};
+  img.Src = {0, 0, 2, 2};
+  scene::Glyph g;
+  g.X = 60, g.Y = 60, g.W = g.UW = 4, g.H = g.VH = 4, g.U = 8, g.V = 8;
+  g.Color = kRed;
+  scene::Glyph sub = g;
+  sub.X = 80;
+  sub.Subpixel = true;
+  s.Glyphs = {g, sub};
+  scene::Op run;
+  run.Kind = scene::Kind::Glyphs;
+  run.Start = 0;
+  run.End = 1;
+  scene::Op subRun = run;
+  subRun.Start = 1;
+  subRun.End = 2;
+  s.Ops = {img, run, subRun};
+  Renderer r;
+  r.Render(s);
+  EXPECT_TRUE(r.Render(s).empty());
+  pic->Changed();  // same op record, new pixels
+  EXPECT_EQ(r.Render(s), (std::vector<IRect>{IRect::Of(9, 9, 31, 31)}));
+  const std::vector<uint8_t> cell(16, 200);
+  mask->Put(20, 20, 4, 4, cell.data(), 4);  // another cell: nothing to redraw
+  EXPECT_TRUE(r.Render(s).empty());
+  mask->Put(8, 8, 4, 4, cell.data(), 4);  // the glyph's own cell was rewritten
+  EXPECT_EQ(r.Render(s), (std::vector<IRect>{IRect::Of(59, 59, 65, 65)}));
+  const std::vector<uint8_t> cell4(64, 200);
+  color->Put(8, 8, 4, 4, cell4.data(), 16);  // the subpixel glyph's cell in the colour atlas
+  EXPECT_EQ(r.Render(s), (std::vector<IRect>{IRect::Of(79, 59, 85, 65)}));
+  mask->Reset();  // a new generation: everything
+  EXPECT_EQ(r.Render(s), (std::vector<IRect>{IRect::Of(0, 0, 100, 100)}));
+  s.MaskAtlas = std::make_shared<scene::Atlas>(32, 1);  // another atlas: everything
+  EXPECT_EQ(r.Render(s), (std::vector<IRect>{IRect::Of(0, 0, 100, 100)}));
+  r.Release();
+  EXPECT_TRUE(r.Image.Pix.empty());
+  EXPECT_EQ(r.Render(s), (std::vector<IRect>{IRect::Of(0, 0, 100, 100)}));
+  EXPECT_EQ(r.Image.Pix.size(), 100u * 100 * 4);
+}
+
+TEST(Renderer, BackdropEffectsWidenTheDamage) {
+  auto glass = std::make_shared<scene::Effect>();
+  glass->Name = "glass";
+  glass->Backdrop = true;
+  scene::Scene s = sceneOf(400, 200);
+  s.Effects.push_back(scene::EffectOp{glass, 4, {}});  // sigma 4: Down 2, Radius 6, margin 14
+  scene::Op fx;
+  fx.Kind = scene::Kind::Effect;
+  fx.Rect = {100, 50, 60, 40};
+  fx.Start = 0;
+  scene::Op second = fx;  // a second effect whose area touches the first's
+  second.Rect = {180, 50, 60, 40};
+  s.Ops = {fillOp({90, 60, 10, 10}, kRed), fx, second, fillOp({330, 150, 5, 5}, kRed)};
+  Renderer r;
+  r.Render(s);
+  s.Ops[0].Color = kBlue;  // a button under the first effect's sampling area
+  const std::vector<IRect>& d = r.Render(s);
+  // The first effect's whole sampling area joins the damage; that touches the second.
+  const IRect first = scene::BackdropOf(400, 200, fx.Rect, 4).Area;
+  const IRect secondArea = scene::BackdropOf(400, 200, second.Rect, 4).Area;
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_TRUE(first.In(d[0]));
+  EXPECT_TRUE(secondArea.In(d[0]));
+  EXPECT_FALSE(IRect::Of(330, 150, 335, 155).Overlaps(d[0]));
+}
+
+}  // namespace
+}  // namespace kivo::raster

@@ -1,0 +1,266 @@
+// Differential tests over random scenes: the retained renderer must equal a fresh full render
+// after every frame of a sequence of changes, and banded drawing on 8 workers must equal
+// drawing on one.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "kivo/internal/raster/rastertest.h"
+#include "kivo/internal/scene/atlas.h"
+
+namespace kivo::raster {
+namespace {
+
+class World {
+ public:
+  World(uint32_t seed, int64_t w, int64_t h) : rng_(seed), w_(w), h_(h) {
+    s.Width = w;
+    s.Height = h;
+    s.Scale = 1;
+    s.MaskAtlas = std::make_shared<scene::Atlas>(64, 1);
+    s.ColorAtlas = std::make_shared<scene::Atlas>(64, 4);
+    for (int i = 0; i < 8; i++) rewriteCell(i);
+    for (int i = 0; i < 3; i++) pictures_.push_back(picture());
+    // Glyph runs keep fixed ranges of the glyph list; their glyphs move around.
+    for (int i = 0; i < 60; i++) s.Glyphs.push_back(glyph());
+  }
+
+  void populate(int n) {
+    for (int i = 0; i < n; i++) insert(s.Ops.size());
+  }
+
+  // One to three random changes, as a frame of a live window would bring.
+  void mutate() {
+    const int n = 1 + pick(3);
+    for (int k = 0; k < n; k++) {
+      const size_t i = static_cast<size_t>(pick(static_cast<int>(s.Ops.size())));
+      switch (pick(10)) {
+        case 0:
+          s.Ops[i].Color = color();
+          break;
+        case 1:
+          s.Ops[i].Rect.X += real(-12, 12);
+          s.Ops[i].Rect.Y += real(-12, 12);
+          break;
+        case 2:
+          insert(i);
+          break;
+        case 3:
+          if (s.Ops[i].Kind != scene::Kind::PushClip && s.Ops[i].Kind != scene::Kind::PopClip)
+            s.Ops.erase(s.Ops.begin() + static_cast<std::ptrdiff_t>(i));
+          break;
+        case 4: {
+          auto& p = pictures_[static_cast<size_t>(pick(3))];
+          p->Pix[static_cast<size_t>(pick(static_cast<int>(p->Pix.size() / 4)) * 4)] ^= 0xff;
+          p->Changed();
+          break;
+        }
+        case 5:
+          rewriteCell(pick(8));
+          break;
+        case 6: {
+          scene::Glyph& g = s.Glyphs[static_cast<size_t>(pick(60))];
+          g.X = real(-4, static_cast<float>(w_));
+          g.Y = real(-4, static_cast<float>(h_));
+          break;
+        }
+        case 7:
+          s.Ops[i].Radii = {real(0, 15), real(0, 15), real(0, 15), real(0, 15)};
+          s.Ops[i].Continuous = pick(3) == 0;
+          break;
+        case 8:
+          s.Ops[i].Opacity = pick(2) ? 0 : real(0.1f, 1);
+          break;
+        case 9:
+          if (pick(8) == 0) s.Clear = color();
+          break;
+      }
+    }
+  }
+
+  scene::Scene s;
+
+ private:
+  int pick(int n) { return n <= 0 ? 0 : std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+  float real(float a, float b) { return std::uniform_real_distribution<float>(a, b)(rng_); }
+  scene::Color color() {
+    const uint8_t a = pick(3) == 0 ? static_cast<uint8_t>(pick(256)) : 255;
+    return {static_cast<uint8_t>(pick(256)), static_cast<uint8_t>(pick(256)), static_cast<uint8_t>(pick(256)), a};
+  }
+  scene::Rect rect() {
+    const float x = real(-20, static_cast<float>(w_)), y = real(-20, static_cast<float>(h_));
+    const bool snap = pick(2) == 0;
+    scene::Rect r{x, y, real(1, static_cast<float>(w_) / 2), real(1, static_cast<float>(h_) / 2)};
+    if (snap) r = {std::round(r.X), std::round(r.Y), std::round(r.W) + 1, std::round(r.H) + 1};
+    return r;
+  }
+
+  std::shared_ptr<scene::Image> picture() {
+    const int64_t w = 1 + pick(12), h = 1 + pick(12);
+    std::vector<uint8_t> pix(static_cast<size_t>(w * h * 4));
+    for (size_t i = 0; i < pix.size(); i += 4) {
+      const uint8_t a = static_cast<uint8_t>(pick(256));
+      pix[i + 3] = a;
+      for (int k = 0; k < 3; k++) pix[i + static_cast<size_t>(k)] = static_cast<uint8_t>(pick(a + 1));
+    }
+    return scene::NewImageRGBA(w, h, std::move(pix));
+  }
+
+  // Cell i of each atlas: 8 x 8 texels at (i * 8, 0).
+  void rewriteCell(int i) {
+    std::vector<uint8_t> m(64), c(256);
+    for (auto& b : m) b = static_cast<uint8_t>(pick(4) == 0 ? 255 : pick(256));
+    for (auto& b : c) b = static_cast<uint8_t>(pick(256));
+    s.MaskAtlas->Put(i * 8, 0, 7, 7, m.data(), 8);
+    s.ColorAtlas->Put(i * 8, 0, 7, 7, c.data(), 32);
+  }
+
+  scene::Glyph glyph() {
+    scene::Glyph g;
+    g.X = real(-4, static_cast<float>(w_));
+    g.Y = real(-4, static_cast<float>(h_));
+    g.U = static_cast<uint16_t>(pick(8) * 8);
+    g.W = g.UW = static_cast<uint16_t>(1 + pick(7));
+    g.H = g.VH = static_cast<uint16_t>(1 + pick(7));
+    g.Color = color();
+    const int kind = pick(6);
+    g.Colored = kind == 0;
+    g.Subpixel = kind == 1;
+    g.Thin = pick(4) == 0;
+    return g;
+  }
+
+  scene::Op op() {
+    scene::Op o;
+    o.Rect = rect();
+    o.Color = color();
+    if (pick(3) == 0) o.Radii = {real(0, 15), real(0, 15), real(0, 15), real(0, 15)};
+    o.Continuous = pick(4) == 0;
+    if (pick(4) == 0) o.Opacity = real(0.1f, 1);
+    switch (pick(12)) {
+      case 0:
+      case 1:
+      case 2:
+        o.Kind = scene::Kind::Fill;
+        o.Paint = static_cast<scene::Paint>(pick(4));
+        o.Color2 = color();
+        if (o.Paint == scene::Paint::Stripes) {
+          o.Gradient = {0.8f, 0.6f, real(0.5f, 4), real(5, 12)};
+        } else {
+          o.Gradient = {o.Rect.X, o.Rect.Y, o.Rect.X + real(-40, 80), o.Rect.Y + real(-40, 80)};
+        }
+        if (pick(2) == 0) {
+          o.Border = {real(0, 4), real(0, 4), real(0, 4), real(0, 4)};
+          o.BorderColor = color();
+          o.Dashed = pick(2) == 0;
+        }
+        break;
+      case 3:
+      case 4:
+        o.Kind = scene::Kind::Shadow;
+        o.Blur = pick(4) == 0 ? real(0, 1) : real(1, 24);
+        o.Inset = pick(3) == 0;
+        if (o.Inset) {
+          o.Cast = o.Rect;
+          o.Rect = {o.Rect.X + 4, o.Rect.Y + 3, o.Rect.W - 8, o.Rect.H - 6};
+        } else if (pick(2) == 0) {
+          o.Cast = {o.Rect.X + 2, o.Rect.Y + 2, o.Rect.W - 4, o.Rect.H - 4};
+        }
+        o.CastRadii = o.Radii;
+        break;
+      case 5:
+      case 6: {
+        o.Kind = scene::Kind::Glyphs;
+        o.Start = pick(60);
+        o.End = std::min(60, o.Start + pick(10));
+        if (pick(4) == 0) {
+          o.Paint = static_cast<scene::Paint>(1 + pick(2));
+          o.Color2 = color();
+          o.Gradient = {0, 0, static_cast<float>(w_), static_cast<float>(h_)};
+        }
+        break;
+      }
+      case 7:
+      case 8: {
+        o.Kind = scene::Kind::Image;
+        o.Image = pictures_[static_cast<size_t>(pick(3))];
+        const float iw = static_cast<float>(o.Image->W), ih = static_cast<float>(o.Image->H);
+        o.Src = {real(-1, iw / 2), real(-1, ih / 2), real(0.5f, iw), real(0.5f, ih)};
+        if (pick(4) == 0) o.Src = {o.Src.X + o.Src.W, o.Src.Y, -o.Src.W, o.Src.H};
+        o.Pixelated = pick(2) == 0;
+        o.Grayscale = pick(5) == 0;
+        if (pick(2) == 0) o.Color = {};
+        break;
+      }
+      case 9:
+        o.Kind = scene::Kind::Hole;
+        break;
+      case 10:
+        o.Kind = scene::Kind::PushClip;
+        if (pick(4) == 0) {
+          o.Transform = scene::Translation(o.Rect.X, o.Rect.Y).Mul(scene::Rotation(real(-30, 30)));
+          o.Rect = {0, 0, o.Rect.W, o.Rect.H};
+        }
+        break;
+      default:
+        o.Kind = scene::Kind::Fill;
+        break;
+    }
+    return o;
+  }
+
+  // Inserts a random op at i; a clip comes with its pop a few ops later, as the painter
+  // brackets an element's content.
+  void insert(size_t i) {
+    scene::Op o = op();
+    s.Ops.insert(s.Ops.begin() + static_cast<std::ptrdiff_t>(i), o);
+    if (o.Kind == scene::Kind::PushClip) {
+      const size_t end = std::min(s.Ops.size(), i + 1 + static_cast<size_t>(pick(8)));
+      s.Ops.insert(s.Ops.begin() + static_cast<std::ptrdiff_t>(end), testing::popOp());
+    }
+  }
+
+  std::mt19937 rng_;
+  int64_t w_, h_;
+  std::vector<std::shared_ptr<scene::Image>> pictures_;
+};
+
+TEST(Differential, RetainedEqualsFreshAfterEveryFrame) {
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    World world(seed, 240, 180);
+    world.populate(50);
+    Renderer r;
+    size_t partial = 0;
+    for (int frame = 0; frame < 60; frame++) {
+      const std::vector<IRect>& damage = r.Render(world.s);
+      if (!(damage.size() == 1 && damage[0] == IRect::Of(0, 0, 240, 180))) partial++;
+      Image fresh = NewImage(240, 180);
+      Render(fresh, world.s);
+      ASSERT_EQ(r.Image.Pix, fresh.Pix) << "seed " << seed << " frame " << frame;
+      world.mutate();
+    }
+    EXPECT_GT(partial, 15u) << "seed " << seed;  // the sequence exercised partial redraws
+  }
+}
+
+TEST(Differential, EightWorkersEqualOne) {
+  // Large enough for eight workers (at least 8 x 131072 pixels).
+  for (uint32_t seed : {7u}) {
+    World world(seed, 1180, 900);
+    world.populate(150);
+    Renderer banded;
+    for (int frame = 0; frame < 3; frame++) {
+      SetParallelism(8);
+      banded.Render(world.s);
+      SetParallelism(1);
+      Image one = NewImage(1180, 900);
+      Render(one, world.s);
+      ASSERT_EQ(banded.Image.Pix, one.Pix) << "seed " << seed << " frame " << frame;
+      for (int k = 0; k < 20; k++) world.mutate();  // enough change for whole-frame redraws too
+    }
+  }
+  SetParallelism(0);
+}
+
+}  // namespace
+}  // namespace kivo::raster
