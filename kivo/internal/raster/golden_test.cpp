@@ -1,0 +1,194 @@
+// A handful of composite scenes compared with reviewed pictures. Run with
+// KIVO_UPDATE_GOLDEN=1 to rewrite the pictures after an intended change, then look at them.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "kivo/internal/raster/rastertest.h"
+#include "kivo/internal/scene/atlas.h"
+
+namespace kivo::raster {
+namespace {
+
+using testing::clipOp;
+using testing::fillOp;
+using testing::popOp;
+using testing::sceneOf;
+
+bool writePNG(const std::string& path, int w, int h, const std::vector<uint8_t>& rgba) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    return false;
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < h; y++) png_write_row(png, rgba.data() + static_cast<size_t>(y) * w * 4);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+  return true;
+}
+
+bool readPNG(const std::string& path, int* w, int* h, std::vector<uint8_t>* rgba) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
+  img.format = PNG_FORMAT_RGBA;
+  rgba->resize(PNG_IMAGE_SIZE(img));
+  if (!png_image_finish_read(&img, nullptr, rgba->data(), 0, nullptr)) return false;
+  *w = static_cast<int>(img.width);
+  *h = static_cast<int>(img.height);
+  return true;
+}
+
+// The stored pixels are premultiplied; the pictures keep them as they are, so that a byte
+// difference anywhere shows.
+void expectGolden(const std::string& name, scene::Scene& s) {
+  Image img = testing::draw(s);
+  const std::vector<uint8_t> got = img.RGBA();
+  const std::string path = std::string(TEST_SOURCE_DIR) + "/testdata/" + name + ".png";
+  if (std::getenv("KIVO_UPDATE_GOLDEN")) {
+    ASSERT_TRUE(writePNG(path, static_cast<int>(img.W), static_cast<int>(img.H), got)) << path;
+    return;
+  }
+  int w = 0, h = 0;
+  std::vector<uint8_t> want;
+  ASSERT_TRUE(readPNG(path, &w, &h, &want)) << path;
+  ASSERT_EQ(w, img.W);
+  ASSERT_EQ(h, img.H);
+  if (got != want) {
+    const std::string out = std::string(TEST_BINARY_DIR) + "/" + name + ".got.png";
+    writePNG(out, w, h, got);
+    FAIL() << name << " differs from its picture; this run's output is in " << out;
+  }
+}
+
+const scene::Color kInk{28, 30, 36, 255};
+
+// A card: blurred shadow, rounded fill with a border, a heading of mask glyphs, a button.
+TEST(Golden, Card) {
+  scene::Scene s = sceneOf(160, 100);
+  s.Clear = {238, 240, 244, 255};
+  auto mask = std::make_shared<scene::Atlas>(32, 1);
+  // A hand-drawn 5 x 7 glyph: a filled bar with soft edges.
+  std::vector<uint8_t> g(35);
+  for (int y = 0; y < 7; y++)
+    for (int x = 0; x < 5; x++) g[y * 5 + x] = static_cast<uint8_t>((x == 0 || x == 4) ? 96 : (y == 3 ? 40 : 255));
+  mask->Put(0, 0, 5, 7, g.data(), 5);
+  s.MaskAtlas = mask;
+  for (int i = 0; i < 8; i++) {
+    scene::Glyph gl;
+    gl.X = 30.4f + i * 7;
+    gl.Y = 30;
+    gl.W = gl.UW = 5;
+    gl.H = gl.VH = 7;
+    gl.Color = kInk;
+    s.Glyphs.push_back(gl);
+  }
+  scene::Op shadow;
+  shadow.Kind = scene::Kind::Shadow;
+  shadow.Rect = {20, 22, 120, 64};
+  shadow.Radii = {12, 12, 12, 12};
+  shadow.Blur = 16;
+  shadow.Color = {0, 0, 0, 90};
+  shadow.Cast = {20, 18, 120, 64};
+  shadow.CastRadii = shadow.Radii;
+  scene::Op card = fillOp({20, 18, 120, 64}, {255, 255, 255, 255}, {12, 12, 12, 12});
+  card.Border = {1, 1, 1, 1};
+  card.BorderColor = {210, 214, 222, 255};
+  scene::Op run;
+  run.Kind = scene::Kind::Glyphs;
+  run.Start = 0;
+  run.End = 8;
+  scene::Op button = fillOp({92, 56, 38, 16}, {52, 110, 235, 255}, {8, 8, 8, 8});
+  button.Paint = scene::Paint::Oklab;
+  button.Color2 = {140, 70, 230, 255};
+  button.Gradient = {92, 56, 130, 72};
+  s.Ops = {shadow, card, run, button};
+  expectGolden("card", s);
+}
+
+// Paints and borders: sRGB and Oklab gradients, stripes, dashed and uneven borders, a hole.
+TEST(Golden, PaintsAndBorders) {
+  scene::Scene s = sceneOf(160, 100);
+  s.Clear = {250, 250, 250, 255};
+  scene::Op lin = fillOp({6, 6, 70, 24}, {255, 0, 0, 255});
+  lin.Paint = scene::Paint::Linear;
+  lin.Color2 = {0, 0, 255, 255};
+  lin.Gradient = {6, 0, 76, 0};
+  scene::Op ok = lin;
+  ok.Rect = {84, 6, 70, 24};
+  ok.Paint = scene::Paint::Oklab;
+  ok.Gradient = {84, 0, 154, 0};
+  scene::Op stripes = fillOp({6, 38, 70, 24}, {250, 200, 40, 255}, {6, 6, 6, 6});
+  stripes.Paint = scene::Paint::Stripes;
+  stripes.Color2 = {40, 40, 40, 255};
+  stripes.Gradient = {0.70710677f, 0.70710677f, 3, 8};
+  scene::Op dashed = fillOp({84, 38, 70, 24}, {0, 0, 0, 0}, {4, 4, 4, 4});
+  dashed.Border = {2, 2, 2, 2};
+  dashed.BorderColor = {20, 120, 60, 255};
+  dashed.Dashed = true;
+  scene::Op uneven = fillOp({6, 70, 70, 24}, {220, 230, 255, 255}, {10, 2, 10, 2});
+  uneven.Border = {1, 4, 6, 2};
+  uneven.BorderColor = {60, 80, 200, 200};
+  uneven.Continuous = true;
+  scene::Op back = fillOp({84, 70, 70, 24}, {120, 20, 120, 255});
+  scene::Op hole = fillOp({96, 74, 46, 16}, {}, {8, 8, 8, 8});
+  hole.Kind = scene::Kind::Hole;
+  hole.Opacity = 0.75f;
+  s.Ops = {lin, ok, stripes, dashed, uneven, back, hole};
+  expectGolden("paints", s);
+}
+
+// Nested clips (rounded, continuous, rotated) around images sampled three ways.
+TEST(Golden, ClipsAndImages) {
+  scene::Scene s = sceneOf(160, 100);
+  s.Clear = {30, 32, 40, 255};
+  std::vector<uint8_t> checker(8 * 8 * 4);
+  for (int y = 0; y < 8; y++) {
+    for (int x = 0; x < 8; x++) {
+      uint8_t* p = &checker[(y * 8 + x) * 4];
+      const bool on = (x + y) % 2 == 0;
+      p[0] = on ? 240 : static_cast<uint8_t>(x * 30);
+      p[1] = on ? 180 : static_cast<uint8_t>(y * 30);
+      p[2] = on ? 40 : 160;
+      p[3] = 255;
+    }
+  }
+  auto pic = scene::NewImageRGBA(8, 8, checker);
+  scene::Op pix;
+  pix.Kind = scene::Kind::Image;
+  pix.Image = pic;
+  pix.Rect = {8, 8, 64, 64};
+  pix.Src = {0, 0, 8, 8};
+  pix.Pixelated = true;
+  pix.Radii = {10, 10, 10, 10};
+  scene::Op smooth = pix;
+  smooth.Rect = {88, 8, 64, 64};
+  smooth.Pixelated = false;
+  smooth.Src = {8, 0, -8, 8};
+  smooth.Grayscale = true;
+  scene::Op outer = clipOp({4, 4, 152, 84}, {16, 16, 16, 16});
+  outer.Continuous = true;
+  scene::Op rotated = clipOp({-30, -30, 60, 60}, {8, 8, 8, 8});
+  rotated.Transform = scene::Translation(80, 60).Mul(scene::Rotation(30));
+  scene::Op tinted = pix;
+  tinted.Rect = {40, 30, 80, 60};
+  tinted.Radii = {};
+  tinted.Color = {120, 200, 255, 200};
+  s.Ops = {outer, pix, smooth, rotated, tinted, popOp(), popOp(), fillOp({0, 92, 160, 8}, {255, 255, 255, 60})};
+  expectGolden("clips", s);
+}
+
+}  // namespace
+}  // namespace kivo::raster
