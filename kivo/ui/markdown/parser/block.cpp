@@ -1,0 +1,886 @@
+// Block parser: CommonMark's line algorithm (match the open containers, open new blocks, add
+// the rest of the line to the innermost block, finalise blocks as they close) over the arena,
+// with tables, task items, footnote definitions and display math.
+//
+// Nothing here recurses: tightness and finalisation walk the arena with loops, and container
+// nesting is bounded, so hostile input cannot exhaust the stack.
+#include "kivo/ui/markdown/parser/block.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "kivo/ui/markdown/parser/inline.h"
+
+namespace kivo::parser {
+namespace {
+
+// Containers (quotes, list items, footnote definitions) are opened only while fewer than this
+// many enclose the line's position, counting those opened earlier on the same line.
+constexpr int kMaxNesting = 100;
+
+bool canContain(Kind parent, Kind child) {
+  switch (parent) {
+    case Root:
+    case Quote:
+    case Item:
+    case FootnoteDefinition:
+      return child != Item && child != TableRow && child != TableCell;
+    case List:
+      return child == Item;
+    case Table:
+      return child == TableRow;
+    case TableRow:
+      return child == TableCell;
+    default:
+      return false;
+  }
+}
+
+bool blankText(std::string_view s) {
+  for (char c : s) {
+    if (!isSpaceTab(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- resync ----
+
+bool resyncState::ask(int64_t p) {
+  if (p < insertedEnd) return false;
+  const std::vector<Block>& o = *old;
+  while (cursor < o.size() &&
+         (o[cursor].Parent != 0 || delta + o[cursor].parse.firstLine < p)) {
+    ++cursor;
+  }
+  if (cursor >= o.size()) return false;
+  const Block& b = o[cursor];
+  if (b.parse.quiet && b.parse.joined == 0 && b.parse.firstLine >= oldEnd &&
+      delta + b.parse.firstLine == p) {
+    found = static_cast<int>(cursor);
+    return true;
+  }
+  return false;
+}
+
+bool Document::parse(int64_t start, int64_t cutAt, resyncState* rs) {
+  blockParser p(*this, cutAt, rs);
+  return p.run(start);
+}
+
+blockParser::blockParser(Document& d, int64_t cut, resyncState* rs)
+    : doc(d), src(std::string_view(d.src).substr(0, static_cast<size_t>(cut))), ext(d.ext), resync(rs) {}
+
+// ---- line loop ----
+
+bool blockParser::quiet() {
+  int lc = B(0).parse.lastChild;
+  return lc < 0 || !B(lc).parse.open || B(lc).Kind == Heading;
+}
+
+void blockParser::noteRestart(int64_t next) {
+  int lc = B(0).parse.lastChild;
+  if (lc >= 0 && B(lc).parse.open) {
+    int r = B(lc).parse.joined > 0 ? B(lc).parse.joined : lc;
+    doc.restartAt = r;
+    doc.restart = B(r).parse.firstLine;
+  } else {
+    doc.restart = next;
+    doc.restartAt = size();
+  }
+}
+
+bool blockParser::run(int64_t start) {
+  doc.tail = -1;
+  doc.restart = start;
+  doc.restartAt = size();
+  tip = 0;
+  const int64_t cut = static_cast<int64_t>(src.size());
+  const int64_t total = static_cast<int64_t>(doc.src.size());
+  int64_t nextLF = -2, nextCR = -2;  // -2: not searched yet; -1: none ahead
+  int64_t pos = start;
+  while (pos < cut) {
+    if (nextLF != -1 && nextLF < pos) {
+      const void* f = std::memchr(src.data() + pos, '\n', static_cast<size_t>(cut - pos));
+      nextLF = f ? static_cast<const char*>(f) - src.data() : -1;
+    }
+    if (nextCR != -1 && nextCR < pos) {
+      const void* f = std::memchr(src.data() + pos, '\r', static_cast<size_t>(cut - pos));
+      nextCR = f ? static_cast<const char*>(f) - src.data() : -1;
+    }
+    int64_t e = cut;
+    if (nextLF >= 0) e = nextLF;
+    if (nextCR >= 0 && nextCR < e) e = nextCR;
+    int64_t next = cut;
+    bool complete = false;
+    if (e < cut) {
+      next = (src[static_cast<size_t>(e)] == '\r' && e + 1 < cut && src[static_cast<size_t>(e + 1)] == '\n') ? e + 2 : e + 1;
+      complete = !(src[static_cast<size_t>(e)] == '\r' && e == total - 1);
+    }
+    if (resync && quiet() && resync->ask(pos)) {
+      for (int b = tip; b > 0;) b = finalize(b);
+      return true;
+    }
+    processLine(pos, e);
+    if (complete) noteRestart(next);
+    pos = next;
+  }
+  int oldTip = tip;
+  Kind tipKind = B(tip).Kind;
+  for (int b = tip; b > 0;) {
+    Block& blk = B(b);
+    blk.Open = !(blk.Kind == MathBlock && blk.parse.mathDone);
+    b = finalize(b);
+  }
+  if ((tipKind == Paragraph || tipKind == Heading) && oldTip < size() && B(oldTip).Kind == tipKind) {
+    doc.tail = oldTip;
+  } else if ((tipKind == Table || tipKind == TableRow) && size() > 1 && B(size() - 1).Kind == TableCell) {
+    doc.tail = size() - 1;
+  }
+  B(0).Next = size();
+  return false;
+}
+
+void blockParser::processLine(int64_t s, int64_t e) {
+  line = src.substr(static_cast<size_t>(s), static_cast<size_t>(e - s));
+  lineStart = s;
+  offset = column = firstNonspace = firstNonspaceColumn = indent = 0;
+  blank = partiallyConsumedTab = false;
+  breakKillPos = 0;
+  if (s == 0 && line.size() >= 3 && line.substr(0, 3) == "\xEF\xBB\xBF") offset = 3;
+  ++lineNumber;
+  quietLine = quiet();
+  bool allMatched = false, usedUp = false;
+  int container = checkOpenBlocks(&allMatched, &usedUp);
+  if (usedUp) return;
+  lastMatched = container;
+  openNewBlocks(container, allMatched);
+}
+
+// ---- positions ----
+
+void blockParser::findFirstNonspace() {
+  if (firstNonspace <= offset) {
+    firstNonspace = offset;
+    firstNonspaceColumn = column;
+    for (;;) {
+      unsigned char c = at(line, static_cast<size_t>(firstNonspace));
+      if (c == ' ') {
+        ++firstNonspace;
+        ++firstNonspaceColumn;
+      } else if (c == '\t') {
+        ++firstNonspace;
+        firstNonspaceColumn += 4 - (firstNonspaceColumn % 4);
+      } else {
+        break;
+      }
+    }
+  }
+  indent = firstNonspaceColumn - column;
+  blank = isLineEnd(at(line, static_cast<size_t>(firstNonspace)));
+}
+
+void blockParser::advanceOffset(int64_t count, bool columns) {
+  const int64_t n = static_cast<int64_t>(line.size());
+  while (count > 0 && offset < n) {
+    char c = line[static_cast<size_t>(offset)];
+    if (c == '\t') {
+      int64_t r = 4 - (column % 4);
+      if (columns) {
+        partiallyConsumedTab = count < r;
+        int64_t adv = std::min(count, r);
+        column += adv;
+        if (!partiallyConsumedTab) ++offset;
+        count -= adv;
+      } else {
+        partiallyConsumedTab = false;
+        column += r;
+        ++offset;
+        --count;
+      }
+    } else {
+      partiallyConsumedTab = false;
+      ++offset;
+      ++column;
+      --count;
+    }
+  }
+}
+
+// ---- open blocks ----
+
+int blockParser::checkOpenBlocks(bool* allMatched, bool* usedUp) {
+  int container = 0;
+  for (;;) {
+    int lc = B(container).parse.lastChild;
+    if (lc < 0 || !B(lc).parse.open) {
+      *allMatched = true;
+      return container;
+    }
+    container = lc;
+    findFirstNonspace();
+    Block& b = B(container);
+    bool ok = true;
+    switch (b.Kind) {
+      case Paragraph:
+        ok = !blank;
+        break;
+      case Heading:
+        ok = false;
+        break;
+      case CodeBlock:
+        if (b.Fenced) {
+          if (indent <= 3 && at(line, static_cast<size_t>(firstNonspace)) == b.parse.fenceChar) {
+            int n = scanCloseFence(line, static_cast<size_t>(firstNonspace));
+            if (n > 0 && n >= b.parse.fenceLength) {
+              advanceOffset(firstNonspace + n - offset, false);
+              b.End = lineEnd();
+              tip = finalize(container);
+              B(container).End = lineEnd();
+              *usedUp = true;
+              return container;
+            }
+          }
+          for (int i = b.parse.fenceOffset; i > 0 && isSpaceTab(at(line, static_cast<size_t>(offset))); --i) {
+            advanceOffset(1, true);
+          }
+        } else if (indent >= 4) {
+          advanceOffset(4, true);
+        } else if (blank) {
+          advanceOffset(firstNonspace - offset, false);
+        } else {
+          ok = false;
+        }
+        break;
+      case HTMLBlock:
+        ok = b.parse.htmlType <= 5 || !blank;
+        break;
+      case Quote:
+        ok = blockQuotePrefix();
+        break;
+      case Item:
+        if (indent >= b.parse.markerOffset + b.parse.padding) {
+          advanceOffset(b.parse.markerOffset + b.parse.padding, true);
+        } else if (blank && b.parse.lastChild >= 0) {
+          advanceOffset(firstNonspace - offset, false);
+        } else {
+          ok = false;
+        }
+        break;
+      case Table:
+        ok = !blank && rowHasCells(line.substr(static_cast<size_t>(firstNonspace)));
+        break;
+      case FootnoteDefinition:
+        if (indent >= 4) {
+          advanceOffset(4, true);
+        } else {
+          ok = blank;
+        }
+        break;
+      default:
+        break;
+    }
+    if (!ok) {
+      *allMatched = false;
+      return B(container).Parent;
+    }
+  }
+}
+
+bool blockParser::blockQuotePrefix() {
+  if (indent <= 3 && at(line, static_cast<size_t>(firstNonspace)) == '>') {
+    advanceOffset(indent + 1, true);
+    if (isSpaceTab(at(line, static_cast<size_t>(offset)))) advanceOffset(1, true);
+    return true;
+  }
+  return false;
+}
+
+int blockParser::nesting(int b) {
+  int n = 0;
+  for (; b > 0; b = B(b).Parent) {
+    Kind k = B(b).Kind;
+    if (k == Quote || k == Item || k == FootnoteDefinition) ++n;
+  }
+  return n;
+}
+
+void blockParser::openNewBlocks(int container, bool allMatched) {
+  bool maybeLazy = B(tip).Kind == Paragraph;
+  const int nest = nesting(container);
+  int depth = 0;
+  for (;;) {
+    Block* cb = &B(container);
+    if (cb->Kind == CodeBlock || cb->Kind == HTMLBlock || (cb->Kind == MathBlock && !cb->parse.mathDone)) break;
+    ++depth;
+    findFirstNonspace();
+    const size_t fn = static_cast<size_t>(firstNonspace);
+    const unsigned char lead = at(line, fn);
+    const bool indented = indent >= 4;
+    const int level = nest + depth;
+    int n = 0;
+    if (!indented && lead == '>' && level < kMaxNesting) {
+      advanceOffset(firstNonspace + 1 - offset, false);
+      if (isSpaceTab(at(line, static_cast<size_t>(offset)))) advanceOffset(1, true);
+      container = addChild(container, Quote, lineStart + firstNonspace);
+    } else if (!indented && lead == '#' && (n = scanATXStart(line, fn)) > 0) {
+      int level6 = 0;
+      while (fn + static_cast<size_t>(level6) < line.size() && line[fn + static_cast<size_t>(level6)] == '#') ++level6;
+      advanceOffset(firstNonspace + n - offset, false);
+      container = addChild(container, Heading, lineStart + firstNonspace);
+      B(container).Level = level6;
+    } else if (!indented && (lead == '`' || lead == '~') && (n = scanOpenFence(line, fn)) > 0) {
+      int64_t fenceOffset = firstNonspace - offset;
+      container = addChild(container, CodeBlock, lineStart + firstNonspace);
+      Block& b = B(container);
+      b.Fenced = true;
+      b.parse.fenceChar = lead;
+      b.parse.fenceLength = n;
+      b.parse.fenceOffset = static_cast<int32_t>(fenceOffset);
+      std::string_view info = line.substr(fn + static_cast<size_t>(n));
+      while (!info.empty() && isSpaceTab(static_cast<unsigned char>(info.front()))) info.remove_prefix(1);
+      while (!info.empty() && isSpaceTab(static_cast<unsigned char>(info.back()))) info.remove_suffix(1);
+      b.info = unescapeString(info);
+      b.End = lineEnd();
+      consumeLine();
+    } else if (!indented && lead == '<' &&
+               ((n = scanHTMLBlockStart(line, fn)) > 0 ||
+                (cb->Kind != Paragraph && (allMatched || B(tip).Kind != Paragraph) &&
+                 (n = scanHTMLBlockStart7(line, fn)) > 0))) {
+      container = addChild(container, HTMLBlock, lineStart + firstNonspace);
+      B(container).parse.htmlType = static_cast<int8_t>(n);
+    } else if (!indented && cb->Kind == Paragraph && (lead == '=' || lead == '-') &&
+               (n = scanSetextUnderline(line, fn)) > 0) {
+      if (resolveDefinitionsOpen(container)) {
+        Block& b = B(container);
+        b.Kind = Heading;
+        b.Level = n;
+        b.End = lineEnd();
+        consumeLine();
+      }
+    } else if (!indented && (cb->Kind != Paragraph || allMatched) && firstNonspace >= breakKillPos &&
+               scanThematicBreak(fn)) {
+      container = addChild(container, ThematicBreak, lineStart + firstNonspace);
+      B(container).End = lineEnd();
+      consumeLine();
+    } else if (!indented && (ext & ExtMath) && (lead == '$' || lead == '\\') && mathStart(&container)) {
+      // opened by mathStart
+    } else if (!indented && (ext & ExtFootnotes) && lead == '[' && level < kMaxNesting &&
+               (n = scanFootnoteDef(line, fn)) > 0) {
+      std::string label(line.substr(fn + 2, line.find(']', fn + 2) - (fn + 2)));
+      advanceOffset(firstNonspace + n - offset, false);
+      container = addChild(container, FootnoteDefinition, lineStart + firstNonspace);
+      B(container).info = label;
+      doc.notes.emplace(NormalizeLabel(label), container);
+    } else if (indent < 4 && level <= kMaxNesting - 1 && listItemStart(&container)) {
+      // opened by listItemStart
+    } else if (indented && !maybeLazy && !blank) {
+      advanceOffset(4, true);
+      container = addChild(container, CodeBlock, lineStart + offset);
+    } else if (!indented && (ext & ExtTables) && cb->Kind == Paragraph && tableStart(&container)) {
+      // opened by tableStart
+    } else if (!indented && (ext & ExtTables) && cb->Kind == Table && !blank) {
+      tableRow(container);
+    } else {
+      break;
+    }
+    Block& nb = B(container);
+    if (nb.Kind == Paragraph || nb.Kind == Heading || nb.Kind == CodeBlock || nb.Kind == Table ||
+        (nb.Kind == MathBlock && !nb.parse.mathDone)) {
+      break;
+    }
+    maybeLazy = false;
+  }
+  addTextToContainer(container);
+}
+
+int blockParser::addChild(int parent, Kind kind, int64_t start) {
+  while (tip > parent && B(tip).parse.open) tip = finalize(tip);
+  while (!canContain(B(parent).Kind, kind)) parent = finalize(parent);
+  int idx = size();
+  doc.blocks.emplace_back();
+  Block& b = doc.blocks.back();
+  b.Kind = kind;
+  b.Parent = parent;
+  b.Start = b.End = static_cast<int32_t>(start);
+  b.Next = idx + 1;
+  b.segA = b.segB = b.segMark = static_cast<int32_t>(doc.segs.size());
+  b.parse.open = true;
+  b.parse.lastChild = -1;
+  b.parse.startLine = lineNumber;
+  b.parse.firstLine = static_cast<int32_t>(lineStart);
+  Block& p = B(parent);
+  b.parse.prev = p.parse.lastChild;
+  p.parse.lastChild = idx;
+  if (parent == 0) b.parse.quiet = quietLine && start >= lineStart;
+  return idx;
+}
+
+void blockParser::addTextToContainer(int container) {
+  findFirstNonspace();
+  {
+    Block& c = B(container);
+    if (blank && c.parse.lastChild >= 0) B(c.parse.lastChild).parse.lastLineBlank = true;
+  }
+  Block& c = B(container);
+  Kind k = c.Kind;
+  bool llb = blank && !(k == Quote || k == Heading || k == ThematicBreak || (k == CodeBlock && c.Fenced) ||
+                        k == MathBlock || (k == Item && c.parse.lastChild < 0 && c.parse.startLine == lineNumber));
+  c.parse.lastLineBlank = llb;
+  for (int a = c.Parent; a >= 0; a = B(a).Parent) B(a).parse.lastLineBlank = false;
+
+  if (tip != lastMatched && container == lastMatched && !blank && B(tip).Kind == Paragraph) {
+    addLine(tip);
+    return;
+  }
+  while (tip > lastMatched) tip = finalize(tip);
+  Block& b = B(container);
+  if (b.Kind == CodeBlock) {
+    if (!b.Fenced || b.parse.startLine != lineNumber) addLine(container);
+  } else if (b.Kind == MathBlock && (b.parse.startLine == lineNumber || !b.parse.mathDone)) {
+    if (b.parse.startLine != lineNumber) mathLine(container);
+  } else if (b.Kind == HTMLBlock) {
+    addLine(container);
+    if (htmlBlockEnds(b.parse.htmlType, line.substr(static_cast<size_t>(firstNonspace)))) {
+      tip = finalize(container);
+      return;
+    }
+  } else if (blank) {
+    // nothing to add
+  } else if (b.Kind == Paragraph) {
+    advanceOffset(firstNonspace - offset, false);
+    addLine(container);
+  } else if (b.Kind == Heading) {
+    addHeadingText(container);
+  } else {
+    container = addChild(container, Paragraph, lineStart + firstNonspace);
+    advanceOffset(firstNonspace - offset, false);
+    addLine(container);
+  }
+  tip = container;
+}
+
+void blockParser::addLine(int b) {
+  int64_t start = lineStart + offset;
+  int pad = 0;
+  if (partiallyConsumedTab) {
+    ++offset;
+    ++start;
+    pad = static_cast<int>(4 - (column % 4));
+  }
+  int64_t e = lineEnd();
+  seg s;
+  s.start = static_cast<int32_t>(std::min(start, e));
+  s.end = static_cast<int32_t>(e);
+  s.pad = static_cast<int8_t>(pad);
+  doc.appendSeg(b, s);
+  B(b).End = static_cast<int32_t>(e);
+}
+
+void blockParser::addHeadingText(int b) {
+  advanceOffset(firstNonspace - offset, false);
+  size_t cs = static_cast<size_t>(std::min<int64_t>(offset, static_cast<int64_t>(line.size())));
+  size_t e = line.size();
+  while (e > cs && isSpaceTab(static_cast<unsigned char>(line[e - 1]))) --e;
+  size_t h = e;
+  while (h > cs && line[h - 1] == '#') --h;
+  size_t ce = e;
+  if (h < e) {
+    if (h == cs) {
+      ce = cs;
+    } else if (isSpaceTab(static_cast<unsigned char>(line[h - 1]))) {
+      ce = h;
+      while (ce > cs && isSpaceTab(static_cast<unsigned char>(line[ce - 1]))) --ce;
+    }
+  }
+  seg s;
+  s.start = static_cast<int32_t>(lineStart + static_cast<int64_t>(cs));
+  s.end = static_cast<int32_t>(lineStart + static_cast<int64_t>(ce));
+  doc.appendSeg(b, s);
+  B(b).End = lineEnd();
+}
+
+// ---- finalising ----
+
+int blockParser::finalize(int bi) {
+  Block& b = B(bi);
+  int parent = b.Parent;
+  if (!b.parse.open) return parent;
+  b.parse.open = false;
+  b.Next = size();
+  if (b.segB > b.segA) {
+    b.End = doc.segs[static_cast<size_t>(b.segB - 1)].end;
+  } else if (b.parse.lastChild >= 0) {
+    b.End = std::max(b.End, B(b.parse.lastChild).End);
+  }
+  switch (b.Kind) {
+    case Paragraph:
+      if (!resolveDefinitions(bi)) {
+        B(parent).parse.lastChild = B(bi).parse.prev;
+        doc.blocks.resize(static_cast<size_t>(bi));
+        return parent;
+      }
+      break;
+    case CodeBlock:
+      if (!b.Fenced) {
+        while (b.segB > b.segA) {
+          const seg& s = doc.segs[static_cast<size_t>(b.segB - 1)];
+          if (!blankText(src.substr(static_cast<size_t>(s.start), static_cast<size_t>(s.end - s.start)))) break;
+          --b.segB;
+        }
+        if (b.segB > b.segA) b.End = doc.segs[static_cast<size_t>(b.segB - 1)].end;
+      }
+      break;
+    case List:
+      computeTight(bi);
+      break;
+    case Item:
+      if (b.parse.lastChild < 0) b.End = b.Start + 1;
+      break;
+    default:
+      break;
+  }
+  Block& done = B(bi);
+  Block& p = B(parent);
+  p.End = std::max(p.End, done.End);
+  return parent;
+}
+
+bool blockParser::endsWithBlankLine(int b) {
+  for (;;) {
+    Block& blk = B(b);
+    if (blk.parse.lineChecked) return blk.parse.lastLineBlank;
+    blk.parse.lineChecked = true;
+    if ((blk.Kind == List || blk.Kind == Item) && blk.parse.lastChild >= 0) {
+      b = blk.parse.lastChild;
+      continue;
+    }
+    return blk.parse.lastLineBlank;
+  }
+}
+
+void blockParser::computeTight(int list) {
+  B(list).Tight = true;
+  const int end = B(list).Next;
+  for (int item = list + 1; item < end; item = B(item).Next) {
+    const bool itemFollows = B(item).Next < end;
+    if (B(item).parse.lastLineBlank && itemFollows) {
+      B(list).Tight = false;
+      return;
+    }
+    const int itemEnd = B(item).Next;
+    for (int child = item + 1; child < itemEnd; child = B(child).Next) {
+      const bool childFollows = B(child).Next < itemEnd;
+      if ((itemFollows || childFollows) && endsWithBlankLine(child)) {
+        B(list).Tight = false;
+        return;
+      }
+    }
+  }
+}
+
+bool blockParser::resolveDefinitions(int p) {
+  Block& b = B(p);
+  if (b.segB == b.segA) return false;
+  const seg& first = doc.segs[static_cast<size_t>(b.segA)];
+  if (first.pad != 0 || first.start >= first.end || src[static_cast<size_t>(first.start)] != '[') return true;
+  auto [content, textS] = doc.contentOf(p);
+  (void)textS;
+  size_t pos = 0;
+  while (pos < content.size() && content[pos] == '[') {
+    int64_t n = doc.inp->parseReference(doc, content.substr(pos), doc.srcOffset(p, static_cast<int64_t>(pos)));
+    if (n == 0) break;
+    pos += static_cast<size_t>(n);
+  }
+  if (pos == 0) return true;
+  Block& bb = B(p);
+  int64_t used = static_cast<int64_t>(pos);
+  while (bb.segA < bb.segB) {
+    seg& s = doc.segs[static_cast<size_t>(bb.segA)];
+    int64_t w = (s.end - s.start) + s.pad + 1;
+    if (used >= w) {
+      used -= w;
+      ++bb.segA;
+      continue;
+    }
+    if (used > 0) {
+      s.start += static_cast<int32_t>(std::max<int64_t>(0, used - s.pad));
+      s.pad = 0;
+    }
+    break;
+  }
+  bb.text.clear();
+  bb.textS = -1;
+  for (int i = bb.segA; i < bb.segB; ++i) {
+    const seg& s = doc.segs[static_cast<size_t>(i)];
+    if (!blankText(src.substr(static_cast<size_t>(s.start), static_cast<size_t>(s.end - s.start)))) {
+      bb.Start = doc.segs[static_cast<size_t>(bb.segA)].start;
+      return true;
+    }
+  }
+  bb.segA = bb.segB;
+  return false;
+}
+
+bool blockParser::resolveDefinitionsOpen(int p) {
+  Block& b = B(p);
+  if (b.segB == b.segA) return false;
+  const seg& first = doc.segs[static_cast<size_t>(b.segA)];
+  if (first.start < first.end && src[static_cast<size_t>(first.start)] == '[') return resolveDefinitions(p);
+  return true;
+}
+
+bool blockParser::scanThematicBreak(size_t pos) {
+  unsigned char c = at(line, pos);
+  if (c != '*' && c != '-' && c != '_') return false;
+  int count = 0;
+  size_t i = pos;
+  for (; i < line.size(); ++i) {
+    unsigned char d = static_cast<unsigned char>(line[i]);
+    if (d == c) {
+      ++count;
+    } else if (!isSpaceTab(d)) {
+      breakKillPos = static_cast<int64_t>(i);
+      return false;
+    }
+  }
+  if (count >= 3) return true;
+  breakKillPos = static_cast<int64_t>(i);
+  return false;
+}
+
+bool blockParser::listItemStart(int* containerp) {
+  int container = *containerp;
+  const size_t fn = static_cast<size_t>(firstNonspace);
+  unsigned char c = at(line, fn);
+  bool ordered = false;
+  int32_t value = 0;
+  unsigned char marker = 0;
+  size_t i = fn;
+  if (c == '*' || c == '+' || c == '-') {
+    marker = c;
+    i = fn + 1;
+  } else if (isDigit(c)) {
+    while (i < line.size() && i - fn < 9 && isDigit(static_cast<unsigned char>(line[i]))) {
+      value = value * 10 + (line[i] - '0');
+      ++i;
+    }
+    unsigned char d = at(line, i);
+    if (i >= line.size() || isDigit(d) || (d != '.' && d != ')')) return false;
+    ordered = true;
+    marker = d;
+    ++i;
+  } else {
+    return false;
+  }
+  unsigned char after = at(line, i);
+  if (!(isSpaceTab(after) || isLineEnd(after))) return false;
+  if (B(container).Kind == Paragraph) {
+    if (ordered && value != 1) return false;
+    size_t j = i;
+    while (j < line.size() && isSpaceTab(static_cast<unsigned char>(line[j]))) ++j;
+    if (j >= line.size()) return false;
+  }
+  const int64_t markerWidth = static_cast<int64_t>(i - fn);
+  const int64_t markerOffset = indent;
+  advanceOffset(firstNonspace + markerWidth - offset, false);
+  const int64_t saveOffset = offset, saveColumn = column;
+  const bool saveTab = partiallyConsumedTab;
+  while (column - saveColumn <= 5 && isSpaceTab(at(line, static_cast<size_t>(offset)))) advanceOffset(1, true);
+  int64_t spaces = column - saveColumn;
+  int64_t padding;
+  if (spaces >= 1 && spaces <= 4 && !isLineEnd(at(line, static_cast<size_t>(offset)))) {
+    padding = markerWidth + spaces;
+  } else {
+    offset = saveOffset;
+    column = saveColumn;
+    partiallyConsumedTab = saveTab;
+    if (spaces > 0) advanceOffset(1, true);
+    padding = markerWidth + 1;
+  }
+  const int64_t start = lineStart + firstNonspace;
+  Block& cb = B(container);
+  if (!(cb.Kind == List && cb.Ordered == ordered && cb.Marker == marker)) {
+    container = addChild(container, List, start);
+    Block& l = B(container);
+    l.Ordered = ordered;
+    l.Marker = marker;
+    l.Number = value;
+    l.parse.markerOffset = static_cast<int32_t>(markerOffset);
+    l.parse.padding = static_cast<int32_t>(padding);
+  }
+  int item = addChild(container, Item, start);
+  Block& it = B(item);
+  it.Ordered = ordered;
+  it.Marker = marker;
+  it.Number = value;
+  it.parse.markerOffset = static_cast<int32_t>(markerOffset);
+  it.parse.padding = static_cast<int32_t>(padding);
+  it.End = static_cast<int32_t>(lineStart + offset);
+  if (ext & ExtTaskItems) taskMarker(item);
+  *containerp = item;
+  return true;
+}
+
+// ---- extensions: task items ----
+
+void blockParser::taskMarker(int item) {
+  if (partiallyConsumedTab) return;
+  size_t i = static_cast<size_t>(offset);
+  if (at(line, i) != '[') return;
+  unsigned char m = at(line, i + 1);
+  if (m != ' ' && m != 'x' && m != 'X') return;
+  if (at(line, i + 2) != ']' || !isSpaceTab(at(line, i + 3))) return;
+  size_t j = i + 3;
+  while (j < line.size() && isSpaceTab(static_cast<unsigned char>(line[j]))) ++j;
+  if (j >= line.size()) return;
+  B(item).Task = m == ' ' ? TaskUnchecked : TaskChecked;
+  advanceOffset(4, true);
+}
+
+// ---- extensions: math blocks ----
+
+bool blockParser::mathStart(int* containerp) {
+  const size_t fn = static_cast<size_t>(firstNonspace);
+  std::string_view rest = line.substr(fn);
+  bool bracket;
+  if (rest.starts_with("$$")) {
+    bracket = false;
+  } else if (rest.starts_with("\\[")) {
+    bracket = true;
+  } else {
+    return false;
+  }
+  std::string_view closer = bracket ? "\\]" : "$$";
+  size_t after = fn + 2;
+  size_t found = line.find(closer, after);
+  if (found != std::string_view::npos) {
+    for (size_t k = found + 2; k < line.size(); ++k) {
+      if (!isSpaceTab(static_cast<unsigned char>(line[k]))) return false;
+    }
+  }
+  int m = addChild(*containerp, MathBlock, lineStart + firstNonspace);
+  Block& b = B(m);
+  b.parse.mathBracket = bracket;
+  b.parse.mathDone = found != std::string_view::npos;
+  size_t a = after, e = found != std::string_view::npos ? found : line.size();
+  while (a < e && isSpaceTab(static_cast<unsigned char>(line[a]))) ++a;
+  while (e > a && isSpaceTab(static_cast<unsigned char>(line[e - 1]))) --e;
+  if (e > a) {
+    seg s;
+    s.start = static_cast<int32_t>(lineStart + static_cast<int64_t>(a));
+    s.end = static_cast<int32_t>(lineStart + static_cast<int64_t>(e));
+    doc.appendSeg(m, s);
+  }
+  B(m).End = lineEnd();
+  consumeLine();
+  *containerp = m;
+  return true;
+}
+
+void blockParser::mathLine(int m) {
+  std::string_view closer = B(m).parse.mathBracket ? "\\]" : "$$";
+  std::string_view rest = line.substr(static_cast<size_t>(std::min<int64_t>(offset, static_cast<int64_t>(line.size()))));
+  size_t f = rest.rfind(closer);
+  if (f != std::string_view::npos && blankText(rest.substr(f + 2))) {
+    if (!blankText(rest.substr(0, f))) {
+      addLine(m);
+      doc.segs.back().end = static_cast<int32_t>(lineStart + offset + static_cast<int64_t>(f));
+      // addLine may have skipped a partly consumed tab; the closer's position is unchanged.
+      seg& s = doc.segs.back();
+      if (s.end < s.start) s.end = s.start;
+    }
+    B(m).parse.mathDone = true;
+    B(m).End = lineEnd();
+    return;
+  }
+  addLine(m);
+}
+
+// ---- extensions: tables ----
+
+bool blockParser::tableStart(int* containerp) {
+  int p = *containerp;
+  {
+    Block& b = B(p);
+    if (b.parse.tableTried || b.segB == b.segA) return false;
+  }
+  if (!scanDelimiterRow(line.substr(static_cast<size_t>(firstNonspace)), &aligns)) return false;
+  const seg hdr = doc.segs[static_cast<size_t>(B(p).segB - 1)];
+  if (hdr.pad != 0) return false;
+  std::string_view htext = src.substr(static_cast<size_t>(hdr.start), static_cast<size_t>(hdr.end - hdr.start));
+  splitRow(htext, &cells);
+  if (cells.size() != aligns.size()) {
+    B(p).parse.tableTried = true;
+    return false;
+  }
+  int table;
+  if (B(p).segB - B(p).segA > 1) {
+    Block& b = B(p);
+    --b.segB;
+    b.text.clear();
+    b.textS = -1;
+    const int32_t firstLine = b.parse.firstLine;
+    const int parent = b.Parent;
+    tip = finalize(p);
+    const bool kept = p < size() && B(p).Kind == Paragraph;
+    table = addChild(parent, Table, hdr.start);
+    Block& t = B(table);
+    t.parse.firstLine = firstLine;
+    t.parse.quiet = false;
+    t.parse.joined = kept ? p : 0;
+  } else {
+    Block& b = B(p);
+    b.Kind = Table;
+    b.segB = b.segA;
+    b.text.clear();
+    b.textS = -1;
+    table = p;
+  }
+  const int columns = static_cast<int>(aligns.size());
+  B(table).Align = aligns;
+  B(table).parse.columns = columns;
+  int row = addChild(table, TableRow, hdr.start);
+  B(row).Header = true;
+  addCells(row, hdr.start, htext, cells, columns);
+  finalize(row);
+  B(table).End = lineEnd();
+  consumeLine();
+  tip = lastMatched = table;
+  *containerp = table;
+  return true;
+}
+
+void blockParser::tableRow(int table) {
+  std::string_view text = line.substr(static_cast<size_t>(firstNonspace));
+  splitRow(text, &cells);
+  int row = addChild(table, TableRow, lineStart + firstNonspace);
+  addCells(row, lineStart + firstNonspace, text, cells, B(table).parse.columns);
+  finalize(row);
+  consumeLine();
+}
+
+void blockParser::addCells(int row, int64_t base, std::string_view text, const std::vector<cellRange>& cs,
+                           int columns) {
+  for (int i = 0; i < columns; ++i) {
+    int cell;
+    if (static_cast<size_t>(i) < cs.size()) {
+      const cellRange r = cs[static_cast<size_t>(i)];
+      cell = addChild(row, TableCell, base + r.first);
+      if (r.second > r.first) {
+        seg s;
+        s.start = static_cast<int32_t>(base + r.first);
+        s.end = static_cast<int32_t>(base + r.second);
+        s.cell = true;
+        doc.appendSeg(cell, s);
+        B(cell).End = s.end;
+      }
+    } else {
+      cell = addChild(row, TableCell, base + static_cast<int64_t>(text.size()));
+    }
+    finalize(cell);
+  }
+}
+
+}  // namespace kivo::parser

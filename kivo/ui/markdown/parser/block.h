@@ -1,0 +1,88 @@
+// The block parser: reads the source line by line from a restart offset up to a cut and builds
+// the block tree in the document's arena. Internal to the parser package.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "kivo/ui/markdown/parser/document.h"
+#include "kivo/ui/markdown/parser/scan.h"
+
+namespace kivo::parser {
+
+// The edit re-parse's resynchronisation: asked at each quiet line start whether the old arena
+// lines up again from there.
+struct resyncState {
+  int64_t insertedEnd = 0;  // a + length of the inserted text
+  int64_t oldEnd = 0;       // b, the old end of the replaced range
+  int64_t delta = 0;
+  const std::vector<Block>* old = nullptr;  // old blocks from the restart block on
+  size_t cursor = 0;
+  int found = -1;  // index into old of the resync block
+
+  bool ask(int64_t p);
+};
+
+class blockParser {
+ public:
+  blockParser(Document& doc, int64_t cut, resyncState* resync);
+  // Parses from start to the cut; true when the resync callback stopped the run early.
+  bool run(int64_t start);
+
+ private:
+  Block& B(int i) { return doc.blocks[static_cast<size_t>(i)]; }
+  int size() const { return static_cast<int>(doc.blocks.size()); }
+  int lineEnd() const { return static_cast<int>(lineStart + static_cast<int64_t>(line.size())); }
+  bool quiet();
+  void noteRestart(int64_t next);
+  void processLine(int64_t s, int64_t e);
+  int checkOpenBlocks(bool* allMatched, bool* usedUp);
+  void openNewBlocks(int container, bool allMatched);
+  void addTextToContainer(int container);
+  int addChild(int parent, Kind kind, int64_t start);
+  int finalize(int b);
+  void addLine(int b);
+  void addHeadingText(int b);
+  void findFirstNonspace();
+  void advanceOffset(int64_t count, bool columns);
+  void consumeLine() { advanceOffset(static_cast<int64_t>(line.size()) - offset, false); }
+  bool blockQuotePrefix();
+  bool listItemStart(int* container);
+  bool scanThematicBreak(size_t pos);
+  bool resolveDefinitions(int p);
+  bool resolveDefinitionsOpen(int p);
+  bool endsWithBlankLine(int b);
+  void computeTight(int list);
+  int nesting(int b);
+  // Extensions.
+  void taskMarker(int item);
+  bool mathStart(int* container);
+  void mathLine(int container);
+  bool tableStart(int* container);
+  void tableRow(int table);
+  void addCells(int row, int64_t base, std::string_view text, const std::vector<cellRange>& cells, int columns);
+
+  Document& doc;
+  std::string_view src;
+  Extensions ext;
+  resyncState* resync;
+  std::string_view line;
+  int64_t lineStart = 0;
+  int lineNumber = 0;
+  int64_t offset = 0;
+  int64_t column = 0;
+  int64_t firstNonspace = 0;
+  int64_t firstNonspaceColumn = 0;
+  int64_t indent = 0;
+  bool blank = false;
+  bool partiallyConsumedTab = false;
+  int64_t breakKillPos = 0;
+  int tip = 0;
+  int lastMatched = 0;
+  bool quietLine = false;
+  std::vector<cellRange> cells;
+  std::vector<Align> aligns;
+};
+
+}  // namespace kivo::parser

@@ -1,0 +1,569 @@
+// The document model and its incremental re-parsing.
+//
+// After an append only the last open top-level block is parsed again; after an edit the parse
+// restarts one top-level block before the edit and stops as soon as the new blocks line up
+// with the old ones, which are then shifted and reused with their inline caches. While
+// streaming, the text shown is cut so that half-written constructs do not flash up in the
+// wrong form. When link reference or footnote definitions change, exactly the blocks whose
+// inlines used the changed labels lose their caches.
+#include "kivo/ui/markdown/parser/document.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "kivo/ui/markdown/parser/block.h"
+#include "kivo/ui/markdown/parser/inline.h"
+
+namespace kivo::parser {
+
+std::string_view String(Kind k) {
+  static const char* const names[] = {"root",       "paragraph", "heading", "thematic break",    "code block",
+                                      "HTML block", "quote",     "list",    "item",              "table",
+                                      "table row",  "table cell", "footnote definition", "math block"};
+  return k <= MathBlock ? names[k] : "unknown";
+}
+
+std::string_view String(InlineKind k) {
+  static const char* const names[] = {"text",          "soft break", "line break", "code",
+                                      "emphasis",      "strong",     "strikethrough", "link",
+                                      "image",         "HTML",       "math",       "footnote reference"};
+  return k <= InlineFootnoteRef ? names[k] : "unknown";
+}
+
+std::string_view Block::Language() const {
+  std::string_view i = Info();
+  size_t e = i.find_first_of(" \t");
+  return e == std::string_view::npos ? i : i.substr(0, e);
+}
+
+// ---- making ----
+
+Document::Document(parser::Extensions e) : ext(e), inp(std::make_unique<inlineParser>()) { reset(); }
+Document::~Document() = default;
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+
+Document New(Extensions ext) { return Document(ext); }
+
+void Document::reset() {
+  blocks.clear();
+  parser::Block root;
+  root.Kind = Root;
+  root.Parent = -1;
+  root.Next = 1;
+  root.textS = -1;
+  root.parse.open = true;
+  root.parse.lastChild = -1;
+  blocks.push_back(std::move(root));
+  segs.clear();
+  defs.clear();
+  refs.clear();
+  notes.clear();
+  restart = 0;
+  restartAt = 1;
+}
+
+// ---- updating ----
+
+void Document::Set(std::string_view text) {
+  if (text == src) return;
+  if (text.size() > src.size() && text.substr(0, src.size()) == src) {
+    std::string added(text.substr(src.size()));
+    reserve(added);
+    src += added;
+    parseTail();
+    return;
+  }
+  const std::string t(text);
+  const size_t oldLen = src.size(), newLen = t.size();
+  size_t p = 0;
+  while (p < oldLen && p < newLen && src[p] == t[p]) ++p;
+  size_t q = 0;
+  const size_t maxQ = std::min(oldLen - p, newLen - p);
+  while (q < maxQ && src[oldLen - 1 - q] == t[newLen - 1 - q]) ++q;
+  Edit(static_cast<int64_t>(p), static_cast<int64_t>(oldLen - q), std::string_view(t).substr(p, newLen - q - p));
+}
+
+void Document::Append(std::string_view text) {
+  if (text.empty()) return;
+  reserve(text);
+  src.append(text);
+  parseTail();
+}
+
+void Document::Edit(int64_t start, int64_t end, std::string_view text) {
+  if (start == end && text.empty()) return;
+  if (start == end && end == static_cast<int64_t>(src.size())) {
+    Append(text);
+    return;
+  }
+  const std::string t(text);
+  edit(start, end, t);
+}
+
+void Document::reserve(std::string_view text) {
+  if (text.size() < 4096) return;
+  const size_t n = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  blocks.reserve(blocks.size() + n + n / 4 + 8);
+}
+
+void Document::SetStreaming(bool on) {
+  if (on == streaming) return;
+  streaming = on;
+  parseTail();
+}
+
+// ---- reading ----
+
+std::vector<int> Document::Children(int i) const {
+  std::vector<int> out;
+  const int end = blocks[static_cast<size_t>(i)].Next;
+  for (int c = i + 1; c < end && c < Len(); c = blocks[static_cast<size_t>(c)].Next) out.push_back(c);
+  return out;
+}
+
+bool Document::Footnote(std::string_view label, int* index) const {
+  auto it = notes.find(NormalizeLabel(label));
+  if (it == notes.end()) return false;
+  if (index) *index = it->second;
+  return true;
+}
+
+int Document::LineCount(int i) const {
+  const parser::Block& b = blocks[static_cast<size_t>(i)];
+  return b.segB - b.segA;
+}
+
+std::string Document::Lines(int i) const {
+  const parser::Block& b = blocks[static_cast<size_t>(i)];
+  std::string out;
+  for (int k = b.segA; k < b.segB; ++k) {
+    const seg& s = segs[static_cast<size_t>(k)];
+    out.append(static_cast<size_t>(s.pad), ' ');
+    out.append(src, static_cast<size_t>(s.start), static_cast<size_t>(s.end - s.start));
+    out += '\n';
+  }
+  return out;
+}
+
+std::pair<std::string, int64_t> Document::Line(int i, int n) const {
+  const seg& s = segs[static_cast<size_t>(blocks[static_cast<size_t>(i)].segA + n)];
+  std::string out(static_cast<size_t>(s.pad), ' ');
+  out.append(src, static_cast<size_t>(s.start), static_cast<size_t>(s.end - s.start));
+  return {out, s.start};
+}
+
+const std::vector<Inline>& Document::Inlines(int i) {
+  static const std::vector<Inline> kEmpty;
+  parser::Block& b = blocks[static_cast<size_t>(i)];
+  if (b.inlOK) return b.inl;
+  if (b.Kind != Paragraph && b.Kind != Heading && b.Kind != TableCell) return kEmpty;
+  b.inlOK = true;
+  auto [content, textS] = contentOf(i);
+  (void)textS;
+  if (b.segB > b.segA && i != tail && !oldInl.empty()) {
+    const int64_t at0 = segs[static_cast<size_t>(b.segA)].start;
+    auto it = std::lower_bound(oldInl.begin(), oldInl.end(), at0,
+                               [](const oldInline& o, int64_t v) { return o.at < v; });
+    for (; it != oldInl.end() && it->at == at0; ++it) {
+      oldInline& o = *it;
+      if (o.healed || o.text != content || static_cast<int>(o.segs.size()) != b.segB - b.segA) continue;
+      if (!std::equal(o.segs.begin(), o.segs.end(), segs.begin() + b.segA)) continue;
+      // Taken over: the record cannot serve another block, so its lists move.
+      b.inl = std::move(o.inl);
+      b.labels = std::move(o.labels);
+      b.rev = o.rev;
+      o.healed = true;
+      o.text.clear();
+      return b.inl;
+    }
+  }
+  b.healed = streaming && i == tail;
+  if (b.healed) healedAt = i;
+  std::vector<std::string> labels;
+  std::vector<Inline> list = inp->parse(*this, i, b.healed, &labels);
+  parser::Block& bb = blocks[static_cast<size_t>(i)];
+  bb.inl = std::move(list);
+  bb.labels = std::move(labels);
+  bb.rev = ++revs;
+  return bb.inl;
+}
+
+// ---- services for the parsers ----
+
+void Document::appendSeg(int bi, seg s) {
+  parser::Block& b = blocks[static_cast<size_t>(bi)];
+  if (b.segB != static_cast<int32_t>(segs.size())) {
+    const int32_t n = b.segB - b.segA;
+    const int32_t at = static_cast<int32_t>(segs.size());
+    for (int32_t k = 0; k < n; ++k) segs.push_back(segs[static_cast<size_t>(b.segA + k)]);
+    b.segA = at;
+    b.segB = at + n;
+  }
+  segs.push_back(s);
+  ++b.segB;
+}
+
+std::pair<std::string_view, int32_t> Document::contentOf(int bi) {
+  parser::Block& b = blocks[static_cast<size_t>(bi)];
+  if (!b.text.empty()) return {b.text, b.textS};
+  if (b.segB == b.segA) return {std::string_view(), b.textS};
+  const seg& first = segs[static_cast<size_t>(b.segA)];
+  if (first.cell) {
+    std::string_view raw = std::string_view(src).substr(static_cast<size_t>(first.start), static_cast<size_t>(first.end - first.start));
+    if (raw.find("\\|") == std::string_view::npos) {
+      b.textS = first.start;
+      return {raw, b.textS};
+    }
+    std::string t;
+    t.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '\\' && i + 1 < raw.size() && raw[i + 1] == '|') continue;
+      t += raw[i];
+    }
+    b.text = std::move(t);
+    b.textS = -1;
+    return {b.text, -1};
+  }
+  bool slice = true;
+  for (int k = b.segA; k < b.segB && slice; ++k) {
+    const seg& s = segs[static_cast<size_t>(k)];
+    if (s.pad != 0) slice = false;
+    if (k + 1 < b.segB) {
+      const seg& nx = segs[static_cast<size_t>(k + 1)];
+      if (static_cast<size_t>(s.end) >= src.size() || src[static_cast<size_t>(s.end)] != '\n' || nx.start != s.end + 1) {
+        slice = false;
+      }
+    }
+  }
+  const seg& lastSeg = segs[static_cast<size_t>(b.segB - 1)];
+  if (slice) {
+    b.textS = first.start;
+    return {std::string_view(src).substr(static_cast<size_t>(first.start), static_cast<size_t>(lastSeg.end - first.start)), b.textS};
+  }
+  std::string t;
+  for (int k = b.segA; k < b.segB; ++k) {
+    const seg& s = segs[static_cast<size_t>(k)];
+    if (k > b.segA) t += '\n';
+    t.append(static_cast<size_t>(s.pad), ' ');
+    t.append(src, static_cast<size_t>(s.start), static_cast<size_t>(s.end - s.start));
+  }
+  b.textS = -1;
+  if (t.empty()) return {std::string_view(), -1};
+  b.text = std::move(t);
+  return {b.text, -1};
+}
+
+int64_t Document::srcOffset(int bi, int64_t k) const {
+  const parser::Block& b = blocks[static_cast<size_t>(bi)];
+  if (b.textS >= 0) return b.textS + k;
+  if (b.segB == b.segA) return b.Start;
+  const seg& first = segs[static_cast<size_t>(b.segA)];
+  if (first.cell) {
+    if (k <= 0) return first.start;
+    int64_t count = 0;
+    for (int64_t i = first.start; i < first.end;) {
+      if (src[static_cast<size_t>(i)] == '\\' && i + 1 < first.end && src[static_cast<size_t>(i + 1)] == '|') {
+        i += 2;
+      } else {
+        ++i;
+      }
+      if (++count == k) return i;
+    }
+    return first.start + std::min<int64_t>(first.end - first.start, k);
+  }
+  for (int j = b.segA; j < b.segB; ++j) {
+    const seg& s = segs[static_cast<size_t>(j)];
+    const int64_t w = (s.end - s.start) + s.pad;
+    if (k <= w || j + 1 == b.segB) return s.start + std::max<int64_t>(0, std::min<int64_t>(s.end - s.start, k - s.pad));
+    k -= w + 1;
+  }
+  return b.Start;
+}
+
+void Document::define(const std::string& key, const linkRef& ref) {
+  defs.push_back({key, ref});
+  refs.emplace(key, ref);
+}
+
+// ---- re-parsing ----
+
+void Document::parseTail() {
+  const int ra = restartAt;
+  const int64_t r = restart;
+  removedMap removed = truncate(ra, r);
+  parseShown(nullptr);
+  refsChanged(removed, ra, r);
+  unheal();
+}
+
+bool Document::parseShown(resyncState* rs) {
+  int64_t x = displayCut();
+  if (parse(restart, x, rs)) return true;
+  if (streaming && (ext & ExtTables)) {
+    const int64_t h = heldTableRow(x);
+    if (h < x) {
+      truncate(restartAt, restart);
+      parse(restart, h, nullptr);
+      x = h;
+    }
+  }
+  cut = x;
+  return false;
+}
+
+Document::removedMap Document::truncate(int s, int64_t o) {
+  removedMap removed;
+  oldInl.clear();
+  for (size_t b = static_cast<size_t>(s); b < blocks.size(); ++b) {
+    parser::Block& blk = blocks[b];
+    if (!blk.inlOK || blk.segB == blk.segA) continue;
+    oldInline oi;
+    oi.at = segs[static_cast<size_t>(blk.segA)].start;
+    oi.rev = blk.rev;
+    oi.text = std::string(contentOf(static_cast<int>(b)).first);
+    oi.segs.assign(segs.begin() + blk.segA, segs.begin() + blk.segB);
+    oi.inl = std::move(blk.inl);
+    oi.labels = std::move(blk.labels);
+    oi.healed = blk.healed;
+    oldInl.push_back(std::move(oi));
+  }
+  blocks[0].Next = s;
+  if (static_cast<size_t>(s) < blocks.size()) {
+    blocks[0].parse.lastChild = blocks[static_cast<size_t>(s)].parse.prev;
+    segs.resize(static_cast<size_t>(blocks[static_cast<size_t>(s)].segMark));
+  }
+  if (static_cast<size_t>(s) < blocks.size()) blocks.resize(static_cast<size_t>(s));
+  defs.erase(std::remove_if(defs.begin(), defs.end(), [o](const definition& d) { return d.ref.at >= o; }), defs.end());
+  for (auto it = refs.begin(); it != refs.end();) {
+    if (it->second.at >= o) {
+      removed.emplace(it->first, std::move(it->second));
+      it = refs.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto it = notes.begin(); it != notes.end();) {
+    if (it->second >= s) {
+      linkRef r;
+      r.at = -1;
+      removed.emplace("^" + it->first, r);
+      it = notes.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return removed;
+}
+
+void Document::dropCache(parser::Block& b) {
+  b.inlOK = false;
+  b.inl.clear();
+  b.labels.clear();
+  ++b.rev;
+}
+
+void Document::refsChanged(const removedMap& removed, int s, int64_t o) {
+  std::unordered_set<std::string> changed;
+  for (const auto& [key, ref] : removed) {
+    if (!key.empty() && key[0] == '^') {
+      if (notes.find(key.substr(1)) == notes.end()) changed.insert(key);
+      continue;
+    }
+    auto it = refs.find(key);
+    if (it == refs.end() || it->second.dest != ref.dest || it->second.title != ref.title) changed.insert(key);
+  }
+  for (const auto& [key, ref] : refs) {
+    if (ref.at < o) continue;
+    auto it = removed.find(key);
+    if (it == removed.end() || it->second.dest != ref.dest || it->second.title != ref.title) changed.insert(key);
+  }
+  for (const auto& [label, index] : notes) {
+    if (index < s) continue;
+    if (removed.find("^" + label) == removed.end()) changed.insert("^" + label);
+  }
+  if (changed.empty()) return;
+  auto uses = [&](const std::vector<std::string>& labels) {
+    for (const std::string& l : labels) {
+      if (changed.count(l) > 0) return true;
+    }
+    return false;
+  };
+  for (oldInline& oi : oldInl) {
+    if (uses(oi.labels)) {
+      oi.text.clear();
+      oi.healed = true;  // never taken over again
+    }
+  }
+  for (parser::Block& b : blocks) {
+    if (b.inlOK && uses(b.labels)) dropCache(b);
+  }
+}
+
+void Document::unheal() {
+  if (healedAt >= 0 && healedAt < Len() && !(streaming && healedAt == tail)) {
+    parser::Block& b = blocks[static_cast<size_t>(healedAt)];
+    if (b.healed) {
+      dropCache(b);
+      b.healed = false;
+    }
+    healedAt = -1;
+  }
+}
+
+int64_t Document::displayCut() const {
+  const int64_t n = static_cast<int64_t>(src.size());
+  if (!streaming) return n;
+  int64_t cutAt = n;
+  // An incomplete last character waits for its remaining bytes.
+  int cont = 0;
+  for (int64_t i = n - 1; i >= 0 && cont < 3; --i) {
+    const unsigned char c = static_cast<unsigned char>(src[static_cast<size_t>(i)]);
+    if (c < 0x80) break;
+    if ((c & 0xC0) == 0x80) {
+      ++cont;
+      continue;
+    }
+    int need = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    if (need == 0 || 1 + cont >= need) break;
+    if (cont >= 1) {
+      const unsigned char c2 = static_cast<unsigned char>(src[static_cast<size_t>(i + 1)]);
+      unsigned char lo = 0x80, hi = 0xBF;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+      if (c2 < lo || c2 > hi) break;
+    }
+    cutAt = i;
+    break;
+  }
+  // A last line that is only a short block marker may still become something else.
+  int64_t e = cutAt;
+  while (e > 0 && (src[static_cast<size_t>(e - 1)] == ' ' || src[static_cast<size_t>(e - 1)] == '\t')) --e;
+  int64_t b = e;
+  static constexpr std::string_view kMarkers = "-=*+#>|_~`:.)0123456789";
+  while (b > 0 && e - b <= 3 && kMarkers.find(src[static_cast<size_t>(b - 1)]) != std::string_view::npos) --b;
+  const int64_t len = e - b;
+  if (len == 0 || len > 3) return cutAt;
+  int64_t ls = b;
+  while (ls > 0 && (src[static_cast<size_t>(ls - 1)] == ' ' || src[static_cast<size_t>(ls - 1)] == '\t')) --ls;
+  if (ls > 0 && src[static_cast<size_t>(ls - 1)] != '\n' && src[static_cast<size_t>(ls - 1)] != '\r') return cutAt;
+  return ls;
+}
+
+int64_t Document::heldTableRow(int64_t cutAt) const {
+  if (tail <= 0 || tail >= Len()) return cutAt;
+  const parser::Block& b = blocks[static_cast<size_t>(tail)];
+  if (b.Kind != Paragraph) return cutAt;
+  auto startsWithPipe = [&](const seg& s) {
+    int64_t i = s.start;
+    while (i < s.end && (src[static_cast<size_t>(i)] == ' ' || src[static_cast<size_t>(i)] == '\t')) ++i;
+    return i < s.end && src[static_cast<size_t>(i)] == '|';
+  };
+  int earliest = -1;
+  for (int k = b.segB - 1; k >= b.segA && startsWithPipe(segs[static_cast<size_t>(k)]); --k) earliest = k;
+  if (earliest < 0) return cutAt;
+  int64_t ls = segs[static_cast<size_t>(earliest)].start;
+  while (ls > 0 && src[static_cast<size_t>(ls - 1)] != '\n' && src[static_cast<size_t>(ls - 1)] != '\r') --ls;
+  return ls;
+}
+
+void Document::edit(int64_t a, int64_t b, std::string_view t) {
+  const int64_t delta = static_cast<int64_t>(t.size()) - (b - a);
+  // The parse restarts one top-level block before the edit, so that a change can still merge
+  // into or re-form the block above it.
+  int e = -1, d = -1;
+  for (int c = 1; c < Len() && blocks[static_cast<size_t>(c)].parse.firstLine <= a; c = blocks[static_cast<size_t>(c)].Next) {
+    d = e;
+    e = c;
+  }
+  int64_t ro;
+  if (d < 0) {
+    d = 1;
+    ro = 0;
+  } else {
+    if (blocks[static_cast<size_t>(d)].parse.joined > 0) d = blocks[static_cast<size_t>(d)].parse.joined;
+    ro = blocks[static_cast<size_t>(d)].parse.firstLine;
+  }
+  std::vector<parser::Block> oldBlocks;
+  if (static_cast<size_t>(d) < blocks.size()) oldBlocks.assign(blocks.begin() + d, blocks.end());
+  const std::vector<seg> oldSegs = segs;
+  const std::vector<definition> oldDefs = defs;
+  const int64_t oldRestart = restart;
+  const int oldRestartAt = restartAt;
+  const int oldTail = tail;
+  const int64_t oldCut = cut;
+
+  removedMap removed = truncate(d, ro);
+  std::string ns;
+  ns.reserve(src.size() + t.size());
+  ns.append(src, 0, static_cast<size_t>(a));
+  ns.append(t);
+  ns.append(src, static_cast<size_t>(b), std::string::npos);
+  src = std::move(ns);
+  restart = ro;
+  restartAt = d;
+
+  resyncState rs;
+  rs.insertedEnd = a + static_cast<int64_t>(t.size());
+  rs.oldEnd = b;
+  rs.delta = delta;
+  rs.old = &oldBlocks;
+  if (parseShown(&rs)) {
+    const size_t i = static_cast<size_t>(rs.found);
+    const int f = Len() - (d + static_cast<int>(i));
+    const int64_t L = oldBlocks[i].parse.firstLine;
+    for (size_t k = i; k < oldBlocks.size(); ++k) {
+      parser::Block nb = std::move(oldBlocks[k]);
+      if (nb.Parent > 0) nb.Parent += f;
+      nb.Next += f;
+      nb.Start += static_cast<int32_t>(delta);
+      nb.End += static_cast<int32_t>(delta);
+      nb.parse.firstLine += static_cast<int32_t>(delta);
+      if (nb.parse.joined > 0) nb.parse.joined += f;
+      nb.parse.lastChild = -1;
+      const int32_t before = static_cast<int32_t>(segs.size());
+      for (int32_t j = nb.segA; j < nb.segB; ++j) {
+        seg sg = oldSegs[static_cast<size_t>(j)];
+        sg.start += static_cast<int32_t>(delta);
+        sg.end += static_cast<int32_t>(delta);
+        segs.push_back(sg);
+      }
+      nb.segMark = nb.segA = before;
+      nb.segB = static_cast<int32_t>(segs.size());
+      if (nb.textS >= 0) nb.textS += static_cast<int32_t>(delta);
+      if (nb.inlOK) {
+        for (Inline& in : nb.inl) {
+          in.Start += delta;
+          in.End += delta;
+        }
+      }
+      const int idx = Len();
+      const bool top = nb.Parent == 0;
+      const bool note = nb.Kind == FootnoteDefinition;
+      std::string label = note ? NormalizeLabel(nb.info) : std::string();
+      blocks.push_back(std::move(nb));
+      if (top) blocks[0].parse.lastChild = idx;
+      if (note) notes.emplace(std::move(label), idx);
+    }
+    blocks[0].Next = Len();
+    for (const definition& def : oldDefs) {
+      if (def.ref.at < L) continue;
+      definition nd = def;
+      nd.ref.at += delta;
+      defs.push_back(nd);
+      refs.emplace(nd.key, nd.ref);
+    }
+    if (oldRestart >= L) {
+      restart = oldRestart + delta;
+      restartAt = oldRestartAt + f;
+    }
+    if (oldTail >= d + static_cast<int>(i)) tail = oldTail + f;
+    cut = oldCut + delta;
+  }
+  refsChanged(removed, d, ro);
+  unheal();
+}
+
+}  // namespace kivo::parser

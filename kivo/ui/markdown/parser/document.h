@@ -1,0 +1,298 @@
+// Markdown documents: the parsed form of a Markdown source that can be updated in place while
+// a reply streams in or while the user edits it.
+//
+// A Document owns its source, a flat arena of Block records in document order (index 0 is the
+// root), the content segments of the leaf blocks and the link reference and footnote
+// definitions found. Callers work with block indices and byte offsets into the source; nothing
+// may keep a reference into the arena across an update. Inline content is parsed lazily per
+// block and cached in the block (Inlines).
+//
+// Parsing never fails: markup that is not recognised, or not finished, stays text.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace kivo::parser {
+
+// The kind of a block.
+enum Kind : uint8_t {
+  Root = 0,
+  Paragraph = 1,
+  Heading = 2,
+  ThematicBreak = 3,
+  CodeBlock = 4,
+  HTMLBlock = 5,
+  Quote = 6,
+  List = 7,
+  Item = 8,
+  Table = 9,
+  TableRow = 10,
+  TableCell = 11,
+  FootnoteDefinition = 12,
+  MathBlock = 13,
+};
+std::string_view String(Kind k);
+
+// Extension bits, fixed when the document is made.
+using Extensions = uint32_t;
+inline constexpr Extensions ExtTables = 0x01;
+inline constexpr Extensions ExtTaskItems = 0x02;
+inline constexpr Extensions ExtStrikethrough = 0x04;
+inline constexpr Extensions ExtAutolinks = 0x08;
+inline constexpr Extensions ExtFootnotes = 0x10;
+inline constexpr Extensions ExtMath = 0x20;
+// Single-dollar inline math; has effect only together with ExtMath.
+inline constexpr Extensions ExtSingleDollar = 0x40;
+
+// Alignment of a table column.
+enum Align : uint8_t { AlignNone = 0, AlignLeft = 1, AlignCenter = 2, AlignRight = 3 };
+
+// Task marker of a list item.
+enum Task : uint8_t { TaskNone = 0, TaskUnchecked = 1, TaskChecked = 2 };
+
+// The kind of an inline entry.
+enum InlineKind : uint8_t {
+  InlineText = 0,
+  InlineSoftBreak = 1,
+  InlineLineBreak = 2,
+  InlineCode = 3,
+  InlineEmphasis = 4,
+  InlineStrong = 5,
+  InlineStrikethrough = 6,
+  InlineLink = 7,
+  InlineImage = 8,
+  InlineHTML = 9,
+  InlineMath = 10,
+  InlineFootnoteRef = 11,
+};
+std::string_view String(InlineKind k);
+
+// One entry of a block's inline list. The list is the pre-order walk of a tree: the children of
+// entry i are the entries i+1 up to Next-1.
+struct Inline {
+  parser::InlineKind Kind = InlineText;
+  // Text: decoded text; Code: the normalised span content; Math: raw content between the
+  // delimiters; HTML: the raw tag; FootnoteRef: the raw label after the caret.
+  std::string Text;
+  std::string Dest;   // links and images
+  std::string Title;  // links and images
+  int64_t Start = 0;  // source offset where the entry's markup begins
+  int64_t End = 0;    // source offset just after the entry's markup
+  int64_t Next = 0;   // index after this entry's subtree
+  bool Auto = false;     // link made by an autolink
+  bool Display = false;  // display math
+  bool Pending = false;  // link or image closed only by the streaming heal
+};
+
+// Label normalisation for link references and footnotes: runs of white space become one
+// space, ends are trimmed, and case is folded (lower, "ß" to "ss", upper).
+std::string NormalizeLabel(std::string_view label);
+
+// The text of an inline list, without markup.
+std::string PlainText(const std::vector<Inline>& inlines);
+
+// Decodes the character reference at the start of text (which begins with "&"). Returns the
+// length of the reference, 0 when there is none, and its decoded text.
+struct EntityResult {
+  int length = 0;
+  std::string text;
+};
+EntityResult Entity(std::string_view text);
+
+// One content segment of a leaf block; offsets are bytes into the document source.
+struct seg {
+  int32_t start = 0;
+  int32_t end = 0;
+  int8_t pad = 0;     // spaces standing in front of the text (rest of a partly used tab)
+  bool cell = false;  // a table cell's content, where "\|" stands for "|"
+  bool operator==(const seg&) const = default;
+};
+
+// The value of a link reference definition.
+struct linkRef {
+  std::string dest;
+  std::string title;
+  int64_t at = 0;  // source offset of the definition
+};
+
+struct definition {
+  std::string key;  // normalised label
+  linkRef ref;
+};
+
+// Block parser bookkeeping kept in each block.
+struct blockState {
+  int32_t firstLine = 0;  // start of the source line on which the block begins
+  int32_t joined = 0;     // earlier block a re-parse must start from with this one; 0 none
+  int32_t lastChild = -1;
+  int32_t prev = -1;
+  int32_t startLine = 0;
+  int32_t markerOffset = 0;
+  int32_t padding = 0;
+  int32_t fenceLength = 0;
+  int32_t fenceOffset = 0;
+  int32_t columns = 0;
+  bool open = false;
+  bool lastLineBlank = false;
+  bool lineChecked = false;
+  bool quiet = false;
+  uint8_t fenceChar = 0;
+  int8_t htmlType = 0;
+  bool tableTried = false;
+  bool mathBracket = false;
+  bool mathDone = false;
+};
+
+// One arena entry. The capitalised fields are the public record; the others are the parser's
+// and the cache's bookkeeping, read by the package only.
+struct Block {
+  parser::Kind Kind = Root;
+  int32_t Parent = 0;
+  int32_t Next = 0;
+  int32_t Start = 0;
+  int32_t End = 0;
+  bool Open = false;
+  int32_t Level = 0;
+  bool Ordered = false;
+  int32_t Number = 0;
+  uint8_t Marker = 0;
+  bool Tight = false;
+  parser::Task Task = TaskNone;
+  bool Fenced = false;
+  bool Header = false;
+  std::vector<parser::Align> Align;
+  std::string info;
+  blockState parse;
+  int32_t segA = 0, segB = 0, segMark = 0;
+  std::string text;
+  int32_t textS = -1;
+  std::vector<parser::Inline> inl;
+  bool inlOK = false;
+  std::vector<std::string> labels;
+  uint32_t rev = 0;
+  bool healed = false;
+
+  // The code block's info string, empty for other kinds.
+  std::string_view Info() const { return Kind == CodeBlock ? std::string_view(info) : std::string_view(); }
+  // The info string up to its first space or tab.
+  std::string_view Language() const;
+  // The footnote definition's raw label, empty for other kinds.
+  std::string_view Label() const {
+    return Kind == FootnoteDefinition ? std::string_view(info) : std::string_view();
+  }
+  uint32_t Revision() const { return rev; }
+  bool Healed() const { return healed; }
+};
+
+// The inline cache of a block removed by a re-parse, kept so that an identical block made again
+// can take it over.
+struct oldInline {
+  int64_t at = 0;
+  uint32_t rev = 0;
+  std::string text;
+  std::vector<seg> segs;
+  std::vector<parser::Inline> inl;
+  std::vector<std::string> labels;
+  bool healed = false;
+};
+
+class blockParser;
+class inlineParser;
+class htmlWriter;
+class offsetMap;
+struct resyncState;
+
+class Document {
+ public:
+  explicit Document(parser::Extensions ext = 0);
+  ~Document();
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  // Updating. Each re-parses only what the change can affect.
+  void Set(std::string_view text);
+  void Append(std::string_view text);
+  // Replaces source bytes [start, end); 0 <= start <= end <= source length is the caller's duty.
+  void Edit(int64_t start, int64_t end, std::string_view text);
+  void SetStreaming(bool on);
+
+  // Reading. Indices must be below Len().
+  int Len() const { return static_cast<int>(blocks.size()); }
+  const parser::Block& Block(int i) const { return blocks[static_cast<size_t>(i)]; }
+  std::vector<int> Children(int i) const;
+  std::string_view Source() const { return src; }
+  std::string_view String() const { return src; }
+  parser::Extensions Extensions() const { return ext; }
+  bool Streaming() const { return streaming; }
+  // The block index of the footnote definition with the label.
+  bool Footnote(std::string_view label, int* index) const;
+  int LineCount(int i) const;
+  // Every segment of the block, each followed by a line feed.
+  std::string Lines(int i) const;
+  // The n-th segment (pad spaces and bytes, no line feed) and its source offset.
+  std::pair<std::string, int64_t> Line(int i, int n) const;
+  // The block's inline list, parsed on first use and cached. The reference is valid until the
+  // next update.
+  const std::vector<parser::Inline>& Inlines(int i);
+  // The document as HTML.
+  std::string HTML();
+
+  // Where the parsed text ends; the text after it is held back while streaming.
+  int64_t Cut() const { return cut; }
+
+ private:
+  friend class blockParser;
+  friend class inlineParser;
+  friend class htmlWriter;
+  friend struct resyncState;
+  friend class offsetMap;
+  friend class DocumentInspector;  // tests
+
+  void reset();
+  void reserve(std::string_view text);
+  void appendSeg(int b, seg s);
+  std::pair<std::string_view, int32_t> contentOf(int b);
+  int64_t srcOffset(int b, int64_t k) const;
+  void define(const std::string& key, const linkRef& ref);
+
+  bool parse(int64_t start, int64_t cutAt, resyncState* resync);
+  void parseTail();
+  void edit(int64_t a, int64_t b, std::string_view t);
+  bool parseShown(resyncState* resync);
+  using removedMap = std::unordered_map<std::string, linkRef>;
+  removedMap truncate(int s, int64_t o);
+  void refsChanged(const removedMap& removed, int s, int64_t o);
+  int64_t displayCut() const;
+  int64_t heldTableRow(int64_t cutAt) const;
+  void unheal();
+  void dropCache(parser::Block& b);
+
+  std::string src;
+  parser::Extensions ext = 0;
+  std::vector<parser::Block> blocks;
+  std::vector<seg> segs;
+  std::unordered_map<std::string, linkRef> refs;
+  std::vector<definition> defs;
+  std::unordered_map<std::string, int> notes;
+  int64_t restart = 0;
+  int restartAt = 1;
+  bool streaming = false;
+  int tail = -1;
+  int64_t cut = 0;
+  std::vector<oldInline> oldInl;
+  int healedAt = -1;
+  uint32_t revs = 0;
+  std::unique_ptr<inlineParser> inp;
+};
+
+// A new document with the extension set.
+Document New(Extensions ext);
+
+}  // namespace kivo::parser

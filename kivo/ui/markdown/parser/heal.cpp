@@ -1,0 +1,231 @@
+// Streaming heal: the growing last block of a streamed reply usually ends inside some markup. To
+// keep the display stable, its content is completed before the inline parse (dangling markers
+// dropped, an unfinished link destination, code span, strikethrough, emphasis or display math
+// closed, an unfinished bracket hidden), the completed text is parsed, and the flattening clamps
+// every offset to the real content.
+#include <algorithm>
+#include <memory>
+#include <unordered_map>
+
+#include "kivo/ui/markdown/parser/inline.h"
+
+namespace kivo::parser {
+namespace {
+
+struct backtickRun {
+  size_t start = 0;
+  size_t len = 0;
+};
+
+// The maximal backtick runs of t, scanned without regard to escapes.
+std::vector<backtickRun> runsOf(std::string_view t) {
+  std::vector<backtickRun> runs;
+  for (size_t i = 0; i < t.size();) {
+    if (t[i] != '`') {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < t.size() && t[j] == '`') ++j;
+    runs.push_back({i, j - i});
+    i = j;
+  }
+  return runs;
+}
+
+// The code spans the walk of openCodeSpan opens, in order: each with the start of the run that
+// closes it, or none (npos) for the first run that stays open.
+struct codeStep {
+  size_t start = 0;
+  size_t len = 0;
+  size_t closer = std::string_view::npos;
+};
+
+std::vector<codeStep> codeWalk(std::string_view t) {
+  std::vector<backtickRun> runs = runsOf(t);
+  // Next run of the same length, found from the end.
+  std::vector<size_t> nextSame(runs.size(), std::string_view::npos);
+  {
+    std::unordered_map<size_t, size_t> seen;
+    for (size_t i = runs.size(); i-- > 0;) {
+      auto it = seen.find(runs[i].len);
+      if (it != seen.end()) nextSame[i] = it->second;
+      seen[runs[i].len] = i;
+    }
+  }
+  std::vector<codeStep> steps;
+  size_t r = 0;  // index into runs
+  size_t i = 0;  // text position
+  while (i < t.size()) {
+    char c = t[i];
+    if (c == '\\') {
+      i += 2;
+      continue;
+    }
+    if (c != '`') {
+      ++i;
+      continue;
+    }
+    // The run starting at i may be the tail of a maximal run whose first byte was escaped.
+    size_t j = i;
+    while (j < t.size() && t[j] == '`') ++j;
+    size_t k = j - i;
+    while (r < runs.size() && runs[r].start + runs[r].len <= i) ++r;
+    size_t closer = std::string_view::npos;
+    if (r < runs.size() && runs[r].start == i) {
+      size_t nx = nextSame[r];
+      if (nx != std::string_view::npos) closer = runs[nx].start;
+    } else {
+      // The run's first backtick was escaped: look for a later run of exactly k. The walk jumps
+      // past whatever this search passes, so the total stays linear.
+      for (size_t q = r + 1; q < runs.size(); ++q) {
+        if (runs[q].len == k) {
+          closer = runs[q].start;
+          break;
+        }
+      }
+    }
+    steps.push_back({i, k, closer});
+    if (closer == std::string_view::npos) break;
+    i = closer + k;
+  }
+  return steps;
+}
+
+// The length of the first backtick run of t that no later run of the same length closes, 0
+// when there is none or when that run reaches the end of t.
+int64_t openCodeSpan(std::string_view t) {
+  std::vector<codeStep> steps = codeWalk(t);
+  if (steps.empty() || steps.back().closer != std::string_view::npos) return 0;
+  const codeStep& s = steps.back();
+  if (s.start + s.len >= t.size()) return 0;
+  return static_cast<int64_t>(s.len);
+}
+
+// openCodeSpan of prefixes of one text, answered from one walk of the whole text. A prefix that
+// ends just before a backtick run has no run reaching its end, and its walk follows the whole
+// text's walk until the first span whose closer lies beyond the prefix.
+class prefixCodeSpans {
+ public:
+  explicit prefixCodeSpans(std::string_view t) : steps_(codeWalk(t)) {}
+  int64_t open(size_t r) const {
+    auto it = std::lower_bound(steps_.begin(), steps_.end(), r,
+                               [](const codeStep& s, size_t v) { return s.closer != std::string_view::npos && s.closer < v; });
+    if (it == steps_.end() || it->start >= r) return 0;
+    return static_cast<int64_t>(it->len);
+  }
+
+ private:
+  std::vector<codeStep> steps_;
+};
+
+std::string_view trimTrailingMarkers(std::string_view t) {
+  std::unique_ptr<prefixCodeSpans> spans;
+  for (;;) {
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+    if (t.empty()) return t;
+    const char x = t.back();
+    size_t r = t.size() - 1;
+    while (r > 0 && t[r - 1] == x) --r;
+    const bool detached = r == 0 || t[r - 1] == ' ' || t[r - 1] == '\t' || t[r - 1] == '\n';
+    if (t.ends_with("![")) {
+      t.remove_suffix(2);
+      continue;
+    }
+    if (x == '[') {
+      t = t.substr(0, r);
+      continue;
+    }
+    if ((x == '*' || x == '_' || x == '~' || x == '$') && detached) {
+      t = t.substr(0, r);
+      continue;
+    }
+    if (x == '`') {
+      if (!spans) spans = std::make_unique<prefixCodeSpans>(t);
+      if (spans->open(r) == static_cast<int64_t>(t.size() - r)) return t;
+      t = t.substr(0, r);
+      continue;
+    }
+    if (x == '\\' && (t.size() - r) % 2 == 1) {
+      t.remove_suffix(1);
+      continue;
+    }
+    return t;
+  }
+}
+
+// The suffix that closes a link destination still being written at the end of t.
+std::string pendingLink(std::string_view t) {
+  size_t k = t.rfind("](");
+  if (k == std::string_view::npos) return "";
+  if (t.substr(0, k).find('[') == std::string_view::npos) return "";
+  if (std::count(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(k), '`') % 2 == 1) return "";
+  std::string_view r = t.substr(k + 2);
+  if (!r.empty() && r[0] == '<') {
+    if (r.find('>') == std::string_view::npos && r.find('\n') == std::string_view::npos) return ">)";
+    return "";
+  }
+  int depth = 0;
+  for (size_t i = 0; i < r.size(); ++i) {
+    char c = r[i];
+    if (c == ' ' || c == '\t' || c == '\n') return "";
+    if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (depth == 0) return "";
+      --depth;
+    } else if (c == '\\') {
+      ++i;
+    }
+  }
+  return std::string(static_cast<size_t>(depth) + 1, ')');
+}
+
+bool wordInside(std::string_view t, int64_t p, int64_t len) {
+  if (p <= 0) return false;
+  if (!isAlnumASCII(static_cast<unsigned char>(t[static_cast<size_t>(p - 1)]))) return false;
+  const int64_t after = p + len;
+  return after < static_cast<int64_t>(t.size()) && isAlnumASCII(static_cast<unsigned char>(t[static_cast<size_t>(after)]));
+}
+
+}  // namespace
+
+int64_t inlineParser::heal(std::string_view T, bool* done) {
+  const std::string_view t1 = trimTrailingMarkers(T);
+  const int64_t N = static_cast<int64_t>(t1.size());
+  std::string t(t1);
+  t += pendingLink(t1);
+  const int64_t k = openCodeSpan(t);
+  if (k > 0) {
+    int64_t tb = 0;
+    while (tb < static_cast<int64_t>(t.size()) && t[t.size() - 1 - static_cast<size_t>(tb)] == '`') ++tb;
+    t.append(static_cast<size_t>(tb > 0 && tb < k ? k - tb : k), '`');
+  }
+  if ((ext & ExtStrikethrough) && !t.empty() && t.back() == '~' && !(t.size() >= 2 && t[t.size() - 2] == '~') &&
+      t.find("~~") != std::string::npos) {
+    t += '~';
+  }
+  healBuf = std::move(t);
+  run(healBuf);
+
+  std::vector<opener> openers;
+  for (const delim& dm : leftover) {
+    if (dm.c == '*' && wordInside(healBuf, dm.at, dm.orig)) continue;
+    if (dm.c == '~' && dm.orig == 1) continue;
+    openers.push_back({dm.at, std::string(static_cast<size_t>(dm.n), static_cast<char>(dm.c))});
+  }
+  if ((ext & ExtMath) && openMath >= 0) openers.push_back({openMath, "$$"});
+  if (lastB >= 0) hide = nodes[static_cast<size_t>(br[static_cast<size_t>(lastB)].node)].start;
+  if (openers.empty() && hide == -1) {
+    *done = true;
+    return N;
+  }
+  std::stable_sort(openers.begin(), openers.end(), [](const opener& a, const opener& b) { return a.at > b.at; });
+  std::string h = healBuf;
+  for (const opener& o : openers) h += o.closer;
+  healBuf = std::move(h);
+  *done = false;
+  return N;
+}
+
+}  // namespace kivo::parser

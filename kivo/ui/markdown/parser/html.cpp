@@ -1,0 +1,425 @@
+// HTML writer and plain text.
+//
+// The HTML goes to the clipboard and may be pasted into any application, so it carries no
+// markup the document's author could inject: raw HTML blocks and inline HTML are written as
+// escaped text, and link and image destinations whose scheme is not http, https or mailto
+// (relative references have none) are not written as live links.
+#include <string>
+#include <unordered_map>
+
+#include "kivo/ui/markdown/parser/document.h"
+#include "kivo/ui/markdown/parser/scan.h"
+
+namespace kivo::parser {
+namespace {
+
+void plainText(const std::vector<Inline>& list, size_t from, size_t to, std::string& out) {
+  for (size_t i = from; i < to && i < list.size(); ++i) {
+    const Inline& in = list[i];
+    switch (in.Kind) {
+      case InlineText:
+      case InlineCode:
+      case InlineHTML:
+      case InlineMath:
+        out += in.Text;
+        break;
+      case InlineSoftBreak:
+      case InlineLineBreak:
+        out += ' ';
+        break;
+      case InlineFootnoteRef:
+        out += "[^";
+        out += in.Text;
+        out += ']';
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// Whether a destination may become a live href or src: a relative reference, or one with the
+// scheme http, https or mailto. Tabs and line breaks inside and control characters and spaces in
+// front are ignored the way browsers ignore them when they read a URL.
+bool safeDestination(std::string_view dest) {
+  std::string u;
+  u.reserve(dest.size());
+  for (char c : dest) {
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    if (u.empty() && static_cast<unsigned char>(c) <= 0x20) continue;
+    u += c;
+  }
+  if (u.empty() || !isLetter(static_cast<unsigned char>(u[0]))) return true;
+  size_t i = 1;
+  while (i < u.size()) {
+    unsigned char c = static_cast<unsigned char>(u[i]);
+    if (!(isAlnumASCII(c) || c == '+' || c == '-' || c == '.')) break;
+    ++i;
+  }
+  if (i >= u.size() || u[i] != ':') return true;
+  std::string scheme = u.substr(0, i);
+  for (char& c : scheme) c = static_cast<char>(c | 0x20);
+  return scheme == "http" || scheme == "https" || scheme == "mailto";
+}
+
+}  // namespace
+
+std::string PlainText(const std::vector<Inline>& inlines) {
+  std::string out;
+  plainText(inlines, 0, inlines.size(), out);
+  return out;
+}
+
+class htmlWriter {
+ public:
+  explicit htmlWriter(Document& d) : doc(d) {}
+
+  std::string write() {
+    blocks(0);
+    footnotes();
+    return std::move(out);
+  }
+
+ private:
+  void cr() {
+    if (!out.empty() && out.back() != '\n') out += '\n';
+  }
+
+  void escapeHTML(std::string_view t) {
+    size_t run = 0;
+    for (size_t i = 0; i < t.size(); ++i) {
+      const char* rep = nullptr;
+      switch (t[i]) {
+        case '\0':
+          rep = "\xEF\xBF\xBD";
+          break;
+        case '"':
+          rep = "&quot;";
+          break;
+        case '&':
+          rep = "&amp;";
+          break;
+        case '<':
+          rep = "&lt;";
+          break;
+        case '>':
+          rep = "&gt;";
+          break;
+        default:
+          continue;
+      }
+      out.append(t, run, i - run);
+      out += rep;
+      run = i + 1;
+    }
+    out.append(t, run, std::string_view::npos);
+  }
+
+  void escapeHref(std::string_view t) {
+    static const char kHex[] = "0123456789ABCDEF";
+    for (char ch : t) {
+      const unsigned char c = static_cast<unsigned char>(ch);
+      if (kSafeHrefByte[c]) {
+        out += ch;
+      } else if (c == '&') {
+        out += "&amp;";
+      } else if (c == '\'') {
+        out += "&#x27;";
+      } else {
+        out += '%';
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+      }
+    }
+  }
+
+  int note(std::string_view label) {
+    std::string key = NormalizeLabel(label);
+    auto it = numbers.find(key);
+    if (it != numbers.end()) return it->second;
+    noteList.push_back(key);
+    int n = static_cast<int>(noteList.size());
+    numbers.emplace(std::move(key), n);
+    return n;
+  }
+
+  bool tight(int i) {
+    const Block& b = doc.Block(i);
+    if (b.Parent <= 0) return false;
+    const Block& item = doc.Block(b.Parent);
+    if (item.Kind != Item || item.Parent <= 0) return false;
+    const Block& list = doc.Block(item.Parent);
+    return list.Kind == List && list.Tight;
+  }
+
+  void blocks(int i) {
+    for (int c : doc.Children(i)) block(c);
+  }
+
+  void block(int i) {
+    const Block& b = doc.Block(i);
+    switch (b.Kind) {
+      case Paragraph:
+        if (tight(i)) {
+          inlines(i);
+        } else {
+          cr();
+          out += "<p>";
+          inlines(i);
+          out += "</p>\n";
+        }
+        break;
+      case Heading: {
+        const std::string level = std::to_string(b.Level);
+        cr();
+        out += "<h" + level + ">";
+        inlines(i);
+        out += "</h" + level + ">\n";
+        break;
+      }
+      case ThematicBreak:
+        cr();
+        out += "<hr />\n";
+        break;
+      case CodeBlock: {
+        cr();
+        out += "<pre><code";
+        std::string_view lang = b.Language();
+        if (!lang.empty()) {
+          out += " class=\"language-";
+          escapeHTML(lang);
+          out += '"';
+        }
+        out += '>';
+        escapeHTML(doc.Lines(i));
+        out += "</code></pre>\n";
+        break;
+      }
+      case HTMLBlock:
+        cr();
+        escapeHTML(doc.Lines(i));
+        cr();
+        break;
+      case Quote:
+        cr();
+        out += "<blockquote>\n";
+        blocks(i);
+        cr();
+        out += "</blockquote>\n";
+        break;
+      case List:
+        cr();
+        if (b.Ordered && b.Number == 1) {
+          out += "<ol>\n";
+        } else if (b.Ordered) {
+          out += "<ol start=\"" + std::to_string(b.Number) + "\">\n";
+        } else {
+          out += "<ul>\n";
+        }
+        blocks(i);
+        out += b.Ordered ? "</ol>\n" : "</ul>\n";
+        break;
+      case Item:
+        cr();
+        out += "<li>";
+        if (b.Task == TaskUnchecked) out += "<input type=\"checkbox\" disabled=\"\" /> ";
+        if (b.Task == TaskChecked) out += "<input type=\"checkbox\" checked=\"\" disabled=\"\" /> ";
+        blocks(i);
+        out += "</li>\n";
+        break;
+      case Table:
+        table(i);
+        break;
+      case MathBlock: {
+        cr();
+        out += "<div class=\"math display\">";
+        std::string lines = doc.Lines(i);
+        if (!lines.empty()) lines.pop_back();
+        escapeHTML(lines);
+        out += "</div>\n";
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  void table(int i) {
+    const Block& t = doc.Block(i);
+    const std::vector<Align> align = t.Align;
+    cr();
+    out += "<table>\n";
+    bool body = false;
+    for (int r : doc.Children(i)) {
+      const bool header = doc.Block(r).Header;
+      if (header) {
+        out += "<thead>\n";
+      } else if (!body) {
+        out += "<tbody>\n";
+        body = true;
+      }
+      out += "<tr>\n";
+      size_t col = 0;
+      for (int c : doc.Children(r)) {
+        out += header ? "<th" : "<td";
+        if (col < align.size()) {
+          switch (align[col]) {
+            case AlignLeft:
+              out += " align=\"left\"";
+              break;
+            case AlignCenter:
+              out += " align=\"center\"";
+              break;
+            case AlignRight:
+              out += " align=\"right\"";
+              break;
+            default:
+              break;
+          }
+        }
+        out += '>';
+        inlines(c);
+        out += header ? "</th>\n" : "</td>\n";
+        ++col;
+      }
+      out += "</tr>\n";
+      if (header) out += "</thead>\n";
+    }
+    if (body) out += "</tbody>\n";
+    out += "</table>\n";
+  }
+
+  void inlines(int i) {
+    const std::vector<Inline>& list = doc.Inlines(i);
+    inline_(list, 0, list.size());
+  }
+
+  // Writes list[from, to). Containers are closed through a stack, not by recursion, so that
+  // deeply nested emphasis cannot exhaust the call stack.
+  void inline_(const std::vector<Inline>& list, size_t from, size_t to) {
+    struct frame {
+      size_t end;
+      const char* close;
+    };
+    std::vector<frame> open;
+    size_t i = from;
+    while (i < to) {
+      while (!open.empty() && i >= open.back().end) {
+        out += open.back().close;
+        open.pop_back();
+      }
+      const Inline& in = list[i];
+      const size_t next = static_cast<size_t>(in.Next);
+      switch (in.Kind) {
+        case InlineText:
+          escapeHTML(in.Text);
+          break;
+        case InlineSoftBreak:
+          out += '\n';
+          break;
+        case InlineLineBreak:
+          out += "<br />\n";
+          break;
+        case InlineCode:
+          out += "<code>";
+          escapeHTML(in.Text);
+          out += "</code>";
+          break;
+        case InlineEmphasis:
+          out += "<em>";
+          open.push_back({next, "</em>"});
+          break;
+        case InlineStrong:
+          out += "<strong>";
+          open.push_back({next, "</strong>"});
+          break;
+        case InlineStrikethrough:
+          out += "<del>";
+          open.push_back({next, "</del>"});
+          break;
+        case InlineLink:
+          if (safeDestination(in.Dest)) {
+            out += "<a href=\"";
+            escapeHref(in.Dest);
+            out += '"';
+            title(in);
+            out += '>';
+            open.push_back({next, "</a>"});
+          } else {
+            open.push_back({next, ""});
+          }
+          break;
+        case InlineImage: {
+          std::string alt;
+          plainText(list, i + 1, next, alt);
+          if (safeDestination(in.Dest)) {
+            out += "<img src=\"";
+            escapeHref(in.Dest);
+            out += "\" alt=\"";
+            escapeHTML(alt);
+            out += '"';
+            title(in);
+            out += " />";
+          } else {
+            escapeHTML(alt);
+          }
+          i = next;
+          continue;
+        }
+        case InlineHTML:
+          escapeHTML(in.Text);
+          break;
+        case InlineMath:
+          out += in.Display ? "<span class=\"math display\">" : "<span class=\"math inline\">";
+          escapeHTML(in.Text);
+          out += "</span>";
+          break;
+        case InlineFootnoteRef: {
+          const std::string n = std::to_string(note(in.Text));
+          out += "<sup class=\"footnote-ref\"><a href=\"#fn-" + n + "\" id=\"fnref-" + n + "\" data-footnote-ref>" + n +
+                 "</a></sup>";
+          break;
+        }
+      }
+      ++i;
+    }
+    while (!open.empty()) {
+      out += open.back().close;
+      open.pop_back();
+    }
+  }
+
+  void title(const Inline& in) {
+    if (in.Title.empty()) return;
+    out += " title=\"";
+    escapeHTML(in.Title);
+    out += '"';
+  }
+
+  void footnotes() {
+    if (noteList.empty()) return;
+    cr();
+    out += "<section class=\"footnotes\" data-footnotes>\n<ol>\n";
+    for (size_t k = 0; k < noteList.size(); ++k) {
+      const std::string n = std::to_string(k + 1);
+      out += "<li id=\"fn-" + n + "\">\n";
+      int def = -1;
+      if (doc.Footnote(noteList[k], &def)) blocks(def);
+      cr();
+      out += "<a href=\"#fnref-" + n + "\" class=\"footnote-backref\">\xE2\x86\xA9</a>\n</li>\n";
+    }
+    out += "</ol>\n</section>\n";
+  }
+
+  Document& doc;
+  std::string out;
+  std::vector<std::string> noteList;
+  std::unordered_map<std::string, int> numbers;
+};
+
+std::string Document::HTML() {
+  htmlWriter w(*this);
+  return w.write();
+}
+
+}  // namespace kivo::parser

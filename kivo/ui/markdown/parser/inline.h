@@ -1,0 +1,168 @@
+// The inline parser: turns the content of one paragraph, heading or table cell into its inline
+// list. One parser lives in each document and is reused for every block. Internal.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "kivo/ui/markdown/parser/document.h"
+#include "kivo/ui/markdown/parser/scan.h"
+
+namespace kivo::parser {
+
+// A node of the working tree. Its text is either a range of the parsed string (the common case,
+// no copy) or an owned string.
+struct inode {
+  InlineKind kind = InlineText;
+  bool owned = false;
+  std::string own;
+  int64_t ts = 0, te = 0;  // text range in the parsed string when not owned
+  std::string dest, title;
+  int64_t start = 0, end = 0;
+  int32_t parent = -1, first = -1, last = -1, prev = -1, next = -1;
+  bool autoLink = false, display = false;
+  bool plain = false;  // text is exactly the parsed string over [start, end)
+};
+
+// A delimiter run on the delimiter list.
+struct delim {
+  unsigned char c = 0;
+  int64_t n = 0;
+  int64_t orig = 0;
+  int32_t node = -1;
+  int32_t prev = -1, next = -1;
+  bool canOpen = false, canClose = false;
+  int64_t at = 0;
+};
+
+// An open "[" or "![".
+struct bracket {
+  int32_t node = -1;
+  int32_t prev = -1;
+  int64_t index = 0;
+  bool image = false;
+  bool active = true;
+  bool bracketAfter = false;
+};
+
+// One closer the streaming heal appends.
+struct opener {
+  int64_t at = 0;
+  std::string closer;
+};
+
+// Maps offsets in a block's content text to source offsets in O(log n).
+class offsetMap {
+ public:
+  void prepare(const Document& doc, int block);
+  int64_t map(int64_t k) const;
+
+ private:
+  int kind_ = 0;  // 0: slice, 1: cell, 2: lines, 3: no segments
+  int64_t base_ = 0;
+  int64_t cellStart_ = 0, cellLen_ = 0;
+  std::vector<int64_t> pairs_;  // content indices of "|" written as "\|"
+  std::vector<seg> segs_;
+  std::vector<int64_t> ends_;    // content index where each segment's width ends
+  std::vector<int64_t> starts_;  // content index where each segment begins
+};
+
+class inlineParser {
+ public:
+  // Parses block i of the document. With heal set, the content is healed first.
+  std::vector<Inline> parse(Document& doc, int i, bool heal, std::vector<std::string>* labelsOut);
+  // Reads a link reference definition at the start of text; the bytes used, 0 for none.
+  int64_t parseReference(Document& doc, std::string_view text, int64_t srcOffset);
+
+  // Internal steps, public for the heal and autolink files.
+  void run(std::string_view S);
+  // Heals the trimmed content T of the streaming tail (see heal.cpp). Returns the length N of T
+  // after the trailing-marker trim; when done is false the healed text is left in healBuf for
+  // the caller to run, otherwise the tree already holds the result.
+  int64_t heal(std::string_view T, bool* done);
+
+ private:
+  std::string_view textOf(const inode& n) const {
+    return n.owned ? std::string_view(n.own) : s.substr(static_cast<size_t>(n.ts), static_cast<size_t>(n.te - n.ts));
+  }
+  bool textIsRange(const inode& n) const;
+  int32_t newNode(InlineKind kind, int64_t start, int64_t end);
+  void appendChild(int32_t parent, int32_t child);
+  void unlink(int32_t n);
+  void insertAfter(int32_t a, int32_t b);
+  void addText(int64_t a, int64_t b);
+  int32_t addLiteralRange(int64_t ts, int64_t te, int64_t a, int64_t b);
+  int32_t addLiteralOwned(std::string text, int64_t a, int64_t b);
+
+  void dispatch();
+  void plainRun();
+  void lineBreak();
+  void backslash();
+  void codeSpan();
+  bool dollarMath();
+  void angle();
+  int64_t scanCloseBackticks(int64_t from, int64_t n);
+  int64_t scanAutolink(int64_t p, bool* email);
+
+  // Emphasis and links.
+  void handleDelim(unsigned char c);
+  void processEmphasis(int64_t bottom, bool collect);
+  int32_t insertEmph(int32_t o, int32_t c);
+  int32_t insertStrike(int32_t o, int32_t c);
+  void removeDelim(int32_t d);
+  void addBracket(bool image);
+  void popBracket() { lastB = br[static_cast<size_t>(lastB)].prev; }
+  bool bracketActive(int32_t b) const;
+  void parseCloseBracket();
+  void spnl();
+  int64_t parseLinkLabel();
+  bool parseLinkDestination(std::string* out);
+  bool parseLinkTitle(std::string* out);
+  void recordLabel(const std::string& key);
+
+  // Autolinks.
+  bool wwwLink();
+  bool urlLink();
+  void emailLinks(int32_t root);
+  void splitEmails(int32_t n);
+  void addAutolink(int64_t start, int64_t end, std::string dest);
+
+  void joinTexts(int32_t root);
+  std::vector<Inline> flatten(int64_t lead, int64_t limit);
+
+  Document* d = nullptr;
+  Extensions ext = 0;
+  std::string_view s;
+  int64_t pos = 0;
+  std::vector<inode> nodes;
+  std::vector<delim> dl;
+  int32_t last = -1;
+  std::vector<bracket> br;
+  int32_t lastB = -1;
+  size_t linkBarrier = 0;  // non-image brackets below this index are inactive
+  std::array<int64_t, 1001> backticks{};
+  bool backticksDirty = false;
+  bool scannedBackticks = false;
+  htmlMemo html;
+  int64_t noMath = -1, noDollar = -1, noParen = -1, noBracket = -1;
+  int64_t openMath = -1;
+  int64_t hide = -1;
+  std::vector<std::string> labels;
+  std::unordered_set<std::string> labelSet;
+  std::vector<delim> leftover;
+
+  std::string healBuf;
+  offsetMap omap;
+  std::vector<int32_t> stack;
+};
+
+// Character classes over decoded code points.
+bool isUnicodeSpace(char32_t r);
+bool isPunct(char32_t r);
+bool isAlnum(char32_t r);
+
+}  // namespace kivo::parser
