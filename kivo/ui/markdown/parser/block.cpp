@@ -238,6 +238,8 @@ int blockParser::checkOpenBlocks(bool* allMatched, bool* usedUp) {
               b.End = lineEnd();
               tip = finalize(container);
               B(container).End = lineEnd();
+              // The fence line ends the block, so it also bounds the parent.
+              B(tip).End = std::max(B(tip).End, lineEnd());
               *usedUp = true;
               return container;
             }

@@ -334,6 +334,9 @@ Document::removedMap Document::truncate(int s, int64_t o) {
     segs.resize(static_cast<size_t>(blocks[static_cast<size_t>(s)].segMark));
   }
   if (static_cast<size_t>(s) < blocks.size()) blocks.resize(static_cast<size_t>(s));
+  // The root's end is the largest end of its children; those that stay keep theirs.
+  const int lc = blocks[0].parse.lastChild;
+  blocks[0].End = lc > 0 && lc < Len() ? blocks[static_cast<size_t>(lc)].End : 0;
   defs.erase(std::remove_if(defs.begin(), defs.end(), [o](const definition& d) { return d.ref.at >= o; }), defs.end());
   for (auto it = refs.begin(); it != refs.end();) {
     if (it->second.at >= o) {
@@ -544,7 +547,10 @@ void Document::edit(int64_t a, int64_t b, std::string_view t) {
       const bool note = nb.Kind == FootnoteDefinition;
       std::string label = note ? NormalizeLabel(nb.info) : std::string();
       blocks.push_back(std::move(nb));
-      if (top) blocks[0].parse.lastChild = idx;
+      if (top) {
+        blocks[0].parse.lastChild = idx;
+        blocks[0].End = std::max(blocks[0].End, blocks[static_cast<size_t>(idx)].End);
+      }
       if (note) notes.emplace(std::move(label), idx);
     }
     blocks[0].Next = Len();

@@ -1,0 +1,182 @@
+// Incremental re-parsing must give the same document as a parse of the whole text: after
+// streaming in pieces (with the cut, the held lines and the heal in between), after plain
+// appends, and after edits anywhere.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kivo/ui/markdown/parser/document.h"
+
+namespace kivo::parser {
+namespace {
+
+constexpr Extensions kAll =
+    ExtTables | ExtTaskItems | ExtStrikethrough | ExtAutolinks | ExtFootnotes | ExtMath | ExtSingleDollar;
+
+// Documents that between them reach every block kind, the extensions, definitions that come
+// after their uses, and constructs that change meaning as more text arrives.
+const char* const kDocs[] = {
+    "# Title\n\nSome *emphasis*, **strong** and `code`.\nA second line with a [link](http://a.example/x \"t\").\n\n"
+    "- one\n- two\n  - nested **bold\n  text**\n- three\n\n1. first\n2. second\n\n> quoted\n> > twice\n"
+    "lazy line\n\n---\n\n```go\nfunc main() {\n}\n```\n\n    indented\n    code\n\nEnd.\n",
+
+    "Text with [ref] and [other][ref] and [^note].\n\n| a | b |\n|:--|--:|\n| 1 | 2 |\n| 3 \\| x | 4 |\n\n"
+    "- [ ] open task\n- [x] done task\n\n[ref]: /url 'Title'\n\n[^note]: The note,\n    continued.\n",
+
+    "Math $x^2$ and $$\\int f$$ and \\(a\\) and \\[b\\].\n\n$$\nx = 1\n\n y\n$$\n\n\\[\nz\n\\]\n\n"
+    "Visit www.example.com/path, http://x.org/a_(b). Mail me@example.com or mailto:you@x.org.\n"
+    "~~gone~~ and ~one~ and ***mixed** emphasis*.\n",
+
+    "Setext\n======\n\nAnother\n---\nparagraph\n  continues\n\n<div>\n*raw*\n</div>\n\n<!-- comment\nspans -->\n\n"
+    "&amp; &copy; &#x41; &#0; \\* \\q\n\n* a\n\n* b\n\n  c\n* d\n\n2) two\n3) three\n",
+
+    "para one\n| x | y |\n| --- | --- |\n| 1 | 2 |\nnot a row\n\n| only | header |\nplain text after\n\n"
+    "[a]: /a\n[b]: /b \"bee\"\n[a] [b] [c]\n\n```\nunclosed fence\n",
+
+    "Ünïcödé — “quotes” and emoji 😀 in *ëmphasis* and `cödé`.\r\nCRLF line\r\n\r\n- item\r\n- item 2\r\n"
+    "\tTabbed\n>\tquote with tab\n- \tlist with tab\n",
+};
+
+void ExpectSameDocument(Document& got, Document& want, const std::string& what) {
+  SCOPED_TRACE(what);
+  ASSERT_EQ(got.Source(), want.Source());
+  ASSERT_EQ(got.Len(), want.Len());
+  for (int i = 0; i < want.Len(); ++i) {
+    SCOPED_TRACE("block " + std::to_string(i));
+    const Block& g = got.Block(i);
+    const Block& w = want.Block(i);
+    EXPECT_EQ(String(g.Kind), String(w.Kind));
+    EXPECT_EQ(g.Parent, w.Parent);
+    EXPECT_EQ(g.Next, w.Next);
+    EXPECT_EQ(g.Start, w.Start);
+    EXPECT_EQ(g.End, w.End);
+    EXPECT_EQ(g.Open, w.Open);
+    EXPECT_EQ(g.Level, w.Level);
+    EXPECT_EQ(g.Ordered, w.Ordered);
+    EXPECT_EQ(g.Number, w.Number);
+    EXPECT_EQ(g.Marker, w.Marker);
+    EXPECT_EQ(g.Tight, w.Tight);
+    EXPECT_EQ(g.Task, w.Task);
+    EXPECT_EQ(g.Fenced, w.Fenced);
+    EXPECT_EQ(g.Header, w.Header);
+    EXPECT_EQ(g.Align, w.Align);
+    EXPECT_EQ(g.Info(), w.Info());
+    EXPECT_EQ(got.Lines(i), want.Lines(i));
+    const std::vector<Inline>& gi = got.Inlines(i);
+    const std::vector<Inline>& wi = want.Inlines(i);
+    ASSERT_EQ(gi.size(), wi.size());
+    for (size_t k = 0; k < wi.size(); ++k) {
+      SCOPED_TRACE("inline " + std::to_string(k));
+      EXPECT_EQ(String(gi[k].Kind), String(wi[k].Kind));
+      EXPECT_EQ(gi[k].Text, wi[k].Text);
+      EXPECT_EQ(gi[k].Dest, wi[k].Dest);
+      EXPECT_EQ(gi[k].Title, wi[k].Title);
+      EXPECT_EQ(gi[k].Start, wi[k].Start);
+      EXPECT_EQ(gi[k].End, wi[k].End);
+      EXPECT_EQ(gi[k].Next, wi[k].Next);
+      EXPECT_EQ(gi[k].Auto, wi[k].Auto);
+      EXPECT_EQ(gi[k].Display, wi[k].Display);
+      EXPECT_EQ(gi[k].Pending, wi[k].Pending);
+    }
+  }
+  EXPECT_EQ(got.HTML(), want.HTML());
+}
+
+// Asks for every block's inlines, as the view does after each update.
+void ReadAll(Document& d) {
+  for (int i = 0; i < d.Len(); ++i) d.Inlines(i);
+}
+
+Document Whole(const std::string& text) {
+  Document d(kAll);
+  d.Set(text);
+  return d;
+}
+
+void StreamAndCompare(const std::string& text, const std::vector<size_t>& cuts, bool streaming, const std::string& what) {
+  Document d(kAll);
+  d.SetStreaming(streaming);
+  size_t prev = 0;
+  for (size_t c : cuts) {
+    d.Append(std::string_view(text).substr(prev, c - prev));
+    ReadAll(d);
+    prev = c;
+  }
+  d.Append(std::string_view(text).substr(prev));
+  ReadAll(d);
+  d.SetStreaming(false);
+  Document want = Whole(text);
+  ExpectSameDocument(d, want, what);
+}
+
+TEST(Stream, CutAtEveryByteGivesTheWholeParse) {
+  for (const char* doc : kDocs) {
+    const std::string text(doc);
+    for (size_t cut = 1; cut < text.size(); ++cut) {
+      StreamAndCompare(text, {cut}, true, "cut at " + std::to_string(cut));
+      if (HasFatalFailure() || HasFailure()) return;
+    }
+  }
+}
+
+TEST(Stream, SmallRandomChunksGiveTheWholeParse) {
+  std::mt19937 rng(7);
+  for (const char* doc : kDocs) {
+    const std::string text(doc);
+    for (int round = 0; round < 20; ++round) {
+      std::vector<size_t> cuts;
+      for (size_t c = 1 + rng() % 6; c < text.size(); c += 1 + rng() % 6) cuts.push_back(c);
+      const bool streaming = round % 4 != 3;
+      StreamAndCompare(text, cuts, streaming, "round " + std::to_string(round));
+      if (HasFailure()) return;
+    }
+  }
+}
+
+TEST(Stream, EveryPrefixWhileStreamingMatchesAFreshStreamingParse) {
+  // A document streamed so far must look exactly like a new document that was given the same
+  // text while streaming: the cut, the held lines and the heal do not depend on the history.
+  for (const char* doc : kDocs) {
+    const std::string text(doc);
+    Document d(kAll);
+    d.SetStreaming(true);
+    for (size_t n = 1; n <= text.size(); ++n) {
+      d.Append(std::string_view(text).substr(n - 1, 1));
+      ReadAll(d);
+      Document fresh(kAll);
+      fresh.SetStreaming(true);
+      fresh.Set(text.substr(0, n));
+      EXPECT_EQ(d.Cut(), fresh.Cut());
+      ExpectSameDocument(d, fresh, "prefix " + std::to_string(n));
+      if (HasFailure()) return;
+    }
+  }
+}
+
+TEST(Stream, RandomEditsGiveTheWholeParse) {
+  std::mt19937 rng(11);
+  const std::vector<std::string> pieces = {"", "x", "*", "\n", "\n\n", "- ", "# ", "| a | b |\n|---|---|\n", "```\n",
+                                           "[ref]", "[ref]: /new\n", "> ", "    ", "[^note]: n\n", "$$\n", "<div>\n"};
+  for (const char* doc : kDocs) {
+    Document d(kAll);
+    std::string text(doc);
+    d.Set(text);
+    ReadAll(d);
+    for (int round = 0; round < 60; ++round) {
+      size_t a = rng() % (text.size() + 1);
+      size_t b = std::min(text.size(), a + rng() % 8);
+      const std::string& t = pieces[rng() % pieces.size()];
+      d.Edit(static_cast<int64_t>(a), static_cast<int64_t>(b), t);
+      text.replace(a, b - a, t);
+      if (round % 3 == 0) ReadAll(d);
+      Document want = Whole(text);
+      ExpectSameDocument(d, want, "edit round " + std::to_string(round));
+      if (HasFailure()) return;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kivo::parser
