@@ -1,0 +1,545 @@
+#include "base/http.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "base/line_reader.h"
+
+namespace base::http {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+// An httplib server on 127.0.0.1 with a random port, serving the routes its maker adds.
+class TestServer {
+ public:
+  explicit TestServer(const std::function<void(httplib::Server&)>& routes) {
+    routes(server_);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~TestServer() {
+    Release();
+    server_.stop();
+    thread_.join();
+  }
+  std::string URL(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  int Port() const { return port_; }
+
+  // Handlers that must hold a response back wait here until the test releases them.
+  void Hold() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait_for(lock, 30s, [&] { return released_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
+};
+
+std::string Body(Response& r) {
+  auto body = r.ReadAtMost(1 << 30);
+  EXPECT_TRUE(body.Ok()) << body.Err().Text();
+  return body.Ok() ? *body : "";
+}
+
+ClientOptions Direct() {
+  ClientOptions o;
+  o.Proxy = ProxyMode::kNone;
+  return o;
+}
+
+// Cancels `cancel` from another thread a little later, so that the cancellation meets a
+// transfer that is waiting.
+std::thread CancelSoon(CancelFunc cancel) {
+  return std::thread([cancel] {
+    std::this_thread::sleep_for(50ms);
+    cancel();
+  });
+}
+
+TEST(Http, GetAndPostSendOnlyWhatTheCallerAsked) {
+  TestServer server([](httplib::Server& s) {
+    s.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("X-Answer", "42");
+      res.set_content("hi there", "application/octet-stream");
+    });
+    s.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      std::string seen = req.method + " " + req.body;
+      for (const char* h : {"Content-Type", "Accept", "Expect", "User-Agent", "X-Custom"}) {
+        seen += std::string("|") + h + "=" + (req.has_header(h) ? req.get_header_value(h) : "-");
+      }
+      res.set_content(seen, "text/plain");
+    });
+  });
+  ClientOptions options = Direct();
+  options.UserAgent = "Murlo/0.1";
+  Client client(options);
+
+  auto got = client.Get(Background(), server.URL("/hello"));
+  ASSERT_TRUE(got.Ok()) << got.Err().Text();
+  EXPECT_EQ(got->StatusCode, 200);
+  EXPECT_EQ(got->Headers.Get("x-answer"), "42");
+  EXPECT_EQ(got->ContentLength, 8);
+  EXPECT_EQ(got->URL, server.URL("/hello"));
+  EXPECT_EQ(Body(*got), "hi there");
+
+  auto posted = client.Post(Background(), server.URL("/echo"), "application/json", "{\"a\":1}");
+  ASSERT_TRUE(posted.Ok());
+  EXPECT_EQ(Body(*posted),
+            "POST {\"a\":1}|Content-Type=application/json|Accept=-|Expect=-|User-Agent=Murlo/0.1|X-Custom=-");
+
+  Request bare;
+  bare.Method = "POST";
+  bare.URL = server.URL("/echo");
+  bare.Headers.Set("X-Custom", "yes");
+  bare.Headers.Set("User-Agent", "Mine");
+  auto raw = client.Do(Background(), bare);
+  ASSERT_TRUE(raw.Ok());
+  EXPECT_EQ(Body(*raw), "POST |Content-Type=-|Accept=-|Expect=-|User-Agent=Mine|X-Custom=yes");
+}
+
+TEST(Http, ConnectionsAreReusedUntilClosed) {
+  TestServer server([](httplib::Server& s) {
+    s.Get("/port", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(std::to_string(req.remote_port) + " " + req.get_header_value("Connection"), "text/plain");
+    });
+  });
+  Client client(Direct());
+  auto port = [&](bool close = false) {
+    Request r;
+    r.URL = server.URL("/port");
+    r.Close = close;
+    auto got = client.Do(Background(), r);
+    EXPECT_TRUE(got.Ok());
+    return got.Ok() ? Body(*got) : "";
+  };
+  std::string first = port();
+  EXPECT_EQ(port(), first);  // the idle connection was reused
+  client.CloseIdleConnections();
+  std::string second = port();
+  EXPECT_NE(second, first);
+  std::string closing = port(/*close=*/true);
+  EXPECT_EQ(closing, second + "close");
+  EXPECT_NE(port(), second);  // a closed connection is never reused
+}
+
+TEST(Http, BodyStreamsAsItArrives) {
+  std::promise<void> first_seen;
+  std::future<void> first_seen_future = first_seen.get_future();
+  TestServer server([&](httplib::Server& s) {
+    s.Get("/events", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/event-stream", [&](size_t, httplib::DataSink& sink) {
+        std::string one = "data: one\n\n";
+        sink.write(one.data(), one.size());
+        // The second event is sent only once the client has read the first.
+        if (first_seen_future.wait_for(30s) != std::future_status::ready) return false;
+        std::string two = "data: two\r\n\r\ndata: [DONE]\n\n";
+        sink.write(two.data(), two.size());
+        sink.done();
+        return true;
+      });
+    });
+  });
+  Client client(Direct());
+  auto got = client.Get(Background(), server.URL("/events"));
+  ASSERT_TRUE(got.Ok());
+  EXPECT_EQ(got->ContentLength, -1);
+  LineReader lines(64);
+  std::vector<std::string> seen;
+  char buf[7];  // small reads: lines arrive split across them
+  for (;;) {
+    auto n = got->Read(buf, sizeof buf);
+    ASSERT_TRUE(n.Ok()) << n.Err().Text();
+    if (*n == 0) break;
+    ASSERT_TRUE(lines.Feed(std::string_view(buf, *n)).Ok());
+    while (auto line = lines.Next()) {
+      seen.emplace_back(*line);
+      if (*line == "data: one") first_seen.set_value();
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"data: one", "", "data: two", "", "data: [DONE]", ""}));
+}
+
+TEST(Http, LargeBodiesArriveWhole) {
+  std::string big(5 << 20, 0);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  TestServer server([&](httplib::Server& s) {
+    s.Get("/big", [&](const httplib::Request&, httplib::Response& res) { res.set_content(big, "application/octet-stream"); });
+  });
+  Client client(Direct());
+  auto got = client.Get(Background(), server.URL("/big"));
+  ASSERT_TRUE(got.Ok());
+  EXPECT_EQ(got->ContentLength, static_cast<int64_t>(big.size()));
+  std::string body;
+  char buf[1000];  // far smaller than what curl delivers at once
+  for (;;) {
+    auto n = got->Read(buf, sizeof buf);
+    ASSERT_TRUE(n.Ok());
+    if (*n == 0) break;
+    body.append(buf, *n);
+  }
+  EXPECT_TRUE(body == big);
+}
+
+TEST(Http, ReadAtMostStopsAtTheLimit) {
+  TestServer server([](httplib::Server& s) {
+    s.Get("/error", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 503;
+      res.set_content(std::string(10000, 'e'), "text/plain");
+    });
+  });
+  Client client(Direct());
+  auto got = client.Get(Background(), server.URL("/error"));
+  ASSERT_TRUE(got.Ok());
+  EXPECT_EQ(got->StatusCode, 503);
+  auto head = got->ReadAtMost(4096);
+  ASSERT_TRUE(head.Ok());
+  EXPECT_EQ(head->size(), 4096u);
+  got->Close();
+  char c;
+  EXPECT_EQ(got->Read(&c, 1).Err().Text(), "http: read on closed response body");
+}
+
+TEST(Http, TruncatedBodyIsUnexpectedEOF) {
+  TestServer server([](httplib::Server& s) {
+    s.Get("/short", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(100, "application/octet-stream",
+                               [](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset > 0) return false;  // drop the connection
+                                 sink.write("0123456789", 10);
+                                 return true;
+                               });
+    });
+  });
+  Client client(Direct());
+  auto got = client.Get(Background(), server.URL("/short"));
+  ASSERT_TRUE(got.Ok());
+  EXPECT_EQ(got->ContentLength, 100);
+  auto body = got->ReadAtMost(1000);
+  ASSERT_FALSE(body.Ok());
+  EXPECT_EQ(body.Err().Text(), "unexpected EOF");
+  char c;
+  EXPECT_EQ(got->Read(&c, 1).Err().Text(), "unexpected EOF");  // the error stays
+}
+
+// Routes that hold their answer back until the test ends: "/hang" before the headers,
+// "/stall" after the first bytes of the body.
+void HoldingRoutes(httplib::Server& s, TestServer** self) {
+  s.Get("/hang", [self](const httplib::Request&, httplib::Response& res) {
+    (*self)->Hold();
+    res.set_content("late", "text/plain");
+  });
+  s.Get("/stall", [self](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [self](size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) {
+        sink.write("first", 5);
+        return true;
+      }
+      (*self)->Hold();
+      return false;
+    });
+  });
+}
+
+TEST(Http, CancellationEndsTheExchange) {
+  TestServer* self = nullptr;
+  TestServer server([&](httplib::Server& s) { HoldingRoutes(s, &self); });
+  self = &server;
+  Client client(Direct());
+
+  Cancelable c = WithCancel(Background());
+  std::thread canceller = CancelSoon(c.cancel);
+  auto hung = client.Get(c.ctx, server.URL("/hang"));
+  canceller.join();
+  ASSERT_FALSE(hung.Ok());
+  EXPECT_EQ(hung.Err().Text(), "Get \"" + server.URL("/hang") + "\": context canceled");
+  EXPECT_TRUE(Is(hung.Err(), Canceled));
+
+  auto d = WithTimeout(Background(), 100ms);
+  auto stalled = client.Get(d.ctx, server.URL("/stall"));
+  ASSERT_TRUE(stalled.Ok()) << stalled.Err().Text();
+  char buf[16];
+  auto first = stalled->Read(buf, sizeof buf);
+  ASSERT_TRUE(first.Ok()) << first.Err().Text();
+  EXPECT_EQ(std::string(buf, *first), "first");
+  auto rest = stalled->Read(buf, sizeof buf);
+  ASSERT_FALSE(rest.Ok());
+  EXPECT_EQ(rest.Err().Text(), "context deadline exceeded");
+  EXPECT_TRUE(Is(rest.Err(), DeadlineExceeded));
+
+  Cancelable ended = WithCancel(Background());
+  ended.cancel();
+  EXPECT_TRUE(Is(client.Get(ended.ctx, server.URL("/hang")).Err(), Canceled));
+}
+
+TEST(Http, TimeOuts) {
+  TestServer* self = nullptr;
+  TestServer server([&](httplib::Server& s) { HoldingRoutes(s, &self); });
+  self = &server;
+
+  ClientOptions header_limit = Direct();
+  header_limit.ResponseHeaderTimeout = 100ms;
+  Client waiting(header_limit);
+  auto hung = waiting.Get(Background(), server.URL("/hang"));
+  ASSERT_FALSE(hung.Ok());
+  EXPECT_EQ(hung.Err().Text(), "Get \"" + server.URL("/hang") + "\": net/http: timeout awaiting response headers");
+  EXPECT_TRUE(Is(hung.Err(), ResponseHeaderTimeout));
+  // Once the headers are there, the header limit no longer applies to the body.
+  auto stalled = waiting.Get(Background(), server.URL("/stall"));
+  ASSERT_TRUE(stalled.Ok());
+
+  ClientOptions overall = Direct();
+  overall.Timeout = 100ms;
+  Client limited(overall);
+  hung = limited.Get(Background(), server.URL("/hang"));
+  ASSERT_FALSE(hung.Ok());
+  EXPECT_EQ(hung.Err().Text(), "Get \"" + server.URL("/hang") +
+                                   "\": context deadline exceeded (Client.Timeout exceeded while awaiting headers)");
+  EXPECT_TRUE(Is(hung.Err(), DeadlineExceeded));
+  auto body = limited.Get(Background(), server.URL("/stall"));
+  ASSERT_TRUE(body.Ok());
+  auto read = body->ReadAtMost(100);
+  ASSERT_FALSE(read.Ok());
+  EXPECT_EQ(read.Err().Text(),
+            "context deadline exceeded (Client.Timeout or context cancellation while reading body)");
+  EXPECT_TRUE(Is(read.Err(), DeadlineExceeded));
+}
+
+Resolver PinAllTo(std::string ip) {
+  return [ip](const Context&, const std::string&, int) -> Result<std::vector<std::string>> {
+    return std::vector<std::string>{ip};
+  };
+}
+
+TEST(Http, RedirectsFollowGoRules) {
+  TestServer server([](httplib::Server& s) {
+    s.Get(R"(/r/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      int n = std::stoi(req.matches[1]);
+      if (n == 0) return res.set_content("done", "text/plain");
+      res.status = 302;
+      res.set_header("Location", "/r/" + std::to_string(n - 1));
+    });
+    auto to = [](const httplib::Request& req, httplib::Response& res) {
+      res.status = std::stoi(req.get_param_value("code"));
+      res.set_header("Location", req.get_param_value("loc"));
+      res.set_content("moved", "text/plain");
+    };
+    s.Get("/to", to);
+    s.Post("/to", to);
+    s.Put("/to", to);
+    auto echo = [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.method + " " + req.body + "|auth=" + req.get_header_value("Authorization") +
+                          "|ref=" + req.get_header_value("Referer") + "|host=" + req.get_header_value("Host"),
+                      "text/plain");
+    };
+    // a.test -> b.test -> a.test, each hop on the port the request came to.
+    s.Get("/via-b", [](const httplib::Request& req, httplib::Response& res) {
+      std::string host = req.get_header_value("Host");
+      res.status = 302;
+      res.set_header("Location", "http://b.test" + host.substr(host.find(':')) + "/to-a");
+    });
+    s.Get("/to-a", [](const httplib::Request& req, httplib::Response& res) {
+      std::string host = req.get_header_value("Host");
+      res.status = 302;
+      res.set_header("Location", "http://a.test" + host.substr(host.find(':')) + "/echo");
+    });
+    s.Get("/echo", echo);
+    s.Post("/echo", echo);
+    s.Put("/echo", echo);
+  });
+  std::string port = std::to_string(server.Port());
+  auto at = [&](const std::string& host, const std::string& path) { return "http://" + host + ":" + port + path; };
+  ClientOptions options = Direct();
+  options.Resolve = PinAllTo("127.0.0.1");  // a.test, b.test, ... all live on our server
+  Client client(options);
+
+  auto nine = client.Get(Background(), at("a.test", "/r/9"));
+  ASSERT_TRUE(nine.Ok()) << nine.Err().Text();
+  EXPECT_EQ(nine->URL, at("a.test", "/r/0"));
+  EXPECT_EQ(Body(*nine), "done");
+  auto ten = client.Get(Background(), at("a.test", "/r/10"));
+  ASSERT_FALSE(ten.Ok());
+  EXPECT_EQ(ten.Err().Text(), "Get \"/r/0\": stopped after 10 redirects");
+
+  struct Case {
+    std::string method;
+    int code;
+    std::string echoed;
+  };
+  for (const Case& tc : std::vector<Case>{{"POST", 301, "GET "},
+                                          {"POST", 302, "GET "},
+                                          {"POST", 303, "GET "},
+                                          {"PUT", 302, "GET "},
+                                          {"POST", 307, "POST payload"},
+                                          {"PUT", 308, "PUT payload"}}) {
+    Request r;
+    r.Method = tc.method;
+    r.URL = at("a.test", "/to?code=" + std::to_string(tc.code) + "&loc=/echo");
+    r.Body = "payload";
+    auto got = client.Do(Background(), r);
+    ASSERT_TRUE(got.Ok()) << got.Err().Text();
+    std::string body = Body(*got);
+    EXPECT_EQ(body.substr(0, body.find('|')), tc.echoed) << tc.method << " " << tc.code;
+  }
+
+  // Credentials follow to the same host and its subdomains only, and once dropped they stay
+  // dropped; the Referer names the previous address.
+  struct Hop {
+    std::string start;
+    std::string echoed;
+  };
+  std::string from_a = at("a.test", "/to?code=302&loc=");
+  for (const Hop& tc : std::vector<Hop>{
+           {from_a + at("sub.a.test", "/echo"), "GET |auth=Bearer k|ref=" + from_a + at("sub.a.test", "/echo") +
+                                                    "|host=sub.a.test:" + port},
+           {from_a + at("b.test", "/echo"), "GET |auth=|ref=" + from_a + at("b.test", "/echo") + "|host=b.test:" + port},
+           {at("a.test", "/via-b"), "GET |auth=|ref=" + at("b.test", "/to-a") + "|host=a.test:" + port},
+       }) {
+    Request r;
+    r.URL = tc.start;
+    r.Headers.Set("Authorization", "Bearer k");
+    auto got = client.Do(Background(), r);
+    ASSERT_TRUE(got.Ok()) << got.Err().Text();
+    EXPECT_EQ(Body(*got), tc.echoed);
+  }
+
+  auto to_ftp = client.Get(Background(), at("a.test", "/to?code=302&loc=ftp://a.test/x"));
+  ASSERT_FALSE(to_ftp.Ok());
+  EXPECT_EQ(to_ftp.Err().Text(), "Get \"ftp://a.test/x\": unsupported protocol scheme \"ftp\"");
+
+  ClientOptions never = options;
+  never.Redirects = RedirectMode::kNever;
+  Client manual(never);
+  auto first = manual.Get(Background(), at("a.test", "/r/3"));
+  ASSERT_TRUE(first.Ok());
+  EXPECT_EQ(first->StatusCode, 302);
+  EXPECT_EQ(first->Headers.Get("Location"), "/r/2");
+  EXPECT_EQ(first->URL, at("a.test", "/r/3"));
+}
+
+TEST(Http, ResolverDecidesWhereConnectionsGo) {
+  TestServer server([](httplib::Server& s) {
+    s.Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("hi", "text/plain"); });
+  });
+  static const Error refused = Error::Sentinel("local and private network pages cannot be read");
+  std::vector<std::string> asked;
+  ClientOptions options = Direct();
+  options.Resolve = [&](const Context&, const std::string& host, int port) -> Result<std::vector<std::string>> {
+    asked.push_back(host + ":" + std::to_string(port));
+    if (host == "pinned.test" || host == "127.0.0.1") return std::vector<std::string>{"127.0.0.1"};
+    if (host == "elsewhere.test") return std::vector<std::string>{"127.0.0.2"};
+    if (host == "empty.test") return std::vector<std::string>{};
+    return refused;
+  };
+  Client client(options);
+  std::string port = std::to_string(server.Port());
+  auto url = [&](const std::string& host) { return "http://" + host + ":" + port + "/hello"; };
+
+  auto pinned = client.Get(Background(), url("pinned.test"));
+  ASSERT_TRUE(pinned.Ok()) << pinned.Err().Text();
+  EXPECT_EQ(Body(*pinned), "hi");
+  auto literal = client.Get(Background(), url("127.0.0.1"));
+  ASSERT_TRUE(literal.Ok()) << literal.Err().Text();
+  EXPECT_EQ(asked, (std::vector<std::string>{"pinned.test:" + port, "127.0.0.1:" + port}));
+
+  struct Case {
+    std::string host;
+    std::string cause;
+  };
+  for (const Case& tc : std::vector<Case>{
+           {"private.test", "local and private network pages cannot be read"},
+           {"empty.test", "dial tcp: lookup empty.test: no such host"},
+           // The pinned address is used, not the host's own: nothing listens there.
+           {"elsewhere.test", "dial tcp 127.0.0.2:" + port + ": connect: connection refused"},
+       }) {
+    auto got = client.Get(Background(), url(tc.host));
+    ASSERT_FALSE(got.Ok()) << tc.host;
+    EXPECT_EQ(got.Err().Text(), "Get \"" + url(tc.host) + "\": " + tc.cause);
+  }
+  EXPECT_TRUE(Is(client.Get(Background(), url("private.test")).Err(), refused));
+}
+
+TEST(Http, TransportErrorsReadAsGo) {
+  Client client(Direct());
+  struct Case {
+    std::string url;
+    std::string text;
+  };
+  for (const Case& tc : std::vector<Case>{
+           {"http://127.0.0.1:1/x", "Get \"http://127.0.0.1:1/x\": dial tcp 127.0.0.1:1: connect: connection refused"},
+           {"http://user:secret@127.0.0.1:1/x",
+            "Get \"http://user:***@127.0.0.1:1/x\": dial tcp 127.0.0.1:1: connect: connection refused"},
+           {"ftp://127.0.0.1/x", "Get \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\""},
+       }) {
+    auto got = client.Get(Background(), tc.url);
+    ASSERT_FALSE(got.Ok()) << tc.url;
+    EXPECT_EQ(got.Err().Text(), tc.text);
+  }
+  auto posted = client.Post(Background(), "http://127.0.0.1:1/x", "text/plain", "x");
+  EXPECT_THAT(posted.Err().Text(), ::testing::StartsWith("Post \"http://127.0.0.1:1/x\": dial tcp"));
+  EXPECT_THAT(client.Get(Background(), "not a url").Err().Text(), ::testing::StartsWith("parse \"not a url\": "));
+
+  ClientOptions https_only = Direct();
+  https_only.AllowedSchemes = {"https"};
+  Client strict(https_only);
+  EXPECT_EQ(strict.Get(Background(), "http://127.0.0.1:1/").Err().Text(),
+            "Get \"http://127.0.0.1:1/\": unsupported protocol scheme \"http\"");
+}
+
+TEST(Http, GzipIsDecodedOnlyWhenTheClientChoseNoEncoding) {
+  static const std::string gz(
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xcb\x48\xcd\xc9\xc9\x57\x48\xaf\xca\x2c\xe0\x02\x00\x39\x7c\x63"
+      "\x56\x0b\x00\x00\x00",
+      31);
+  TestServer server([](httplib::Server& s) {
+    s.Get("/gz", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_header("X-Asked", req.get_header_value("Accept-Encoding"));
+      res.set_header("Content-Encoding", "gzip");
+      res.set_content(gz, "application/octet-stream");
+    });
+  });
+  Client client(Direct());
+  struct Case {
+    std::string header, value;  // a request header, if any
+    std::string asked;          // the Accept-Encoding the server saw
+    std::string body;
+    int64_t length;
+  };
+  for (const Case& tc : std::vector<Case>{
+           {"", "", "gzip", "hello gzip\n", -1},
+           {"Accept-Encoding", "gzip", "gzip", gz, 31},
+           {"Range", "bytes=0-", "", gz, 31},
+       }) {
+    Request r;
+    r.URL = server.URL("/gz");
+    if (!tc.header.empty()) r.Headers.Set(tc.header, tc.value);
+    auto got = client.Do(Background(), r);
+    ASSERT_TRUE(got.Ok());
+    EXPECT_EQ(got->Headers.Get("X-Asked"), tc.asked) << tc.header;
+    EXPECT_EQ(got->ContentLength, tc.length) << tc.header;
+    EXPECT_EQ(got->Headers.Has("Content-Encoding"), tc.length >= 0) << tc.header;
+    EXPECT_EQ(Body(*got), tc.body) << tc.header;
+  }
+}
+
+}  // namespace
+}  // namespace base::http
