@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace base {
+namespace base::os {
 
 struct ProcessMemoryInfo {
   uint64_t ResidentBytes = 0;  // the working set (resident set size)
@@ -25,4 +25,4 @@ struct PhysicalMemoryInfo {
 // The machine's physical memory; zero fields when the system does not tell.
 PhysicalMemoryInfo PhysicalMemory();
 
-}  // namespace base
+}  // namespace base::os

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace base {
+namespace base::os {
 
 namespace {
 
@@ -71,4 +71,4 @@ PhysicalMemoryInfo PhysicalMemory() {
   return info;
 }
 
-}  // namespace base
+}  // namespace base::os

@@ -4,7 +4,7 @@
 
 #include "base/os/process.h"
 
-namespace base {
+namespace base::os {
 namespace {
 
 TEST(Memory, ReadsARunningChildAndNothingOfAMissingOne) {
@@ -35,4 +35,4 @@ TEST(Memory, PhysicalMemoryIsPlausible) {
 }
 
 }  // namespace
-}  // namespace base
+}  // namespace base::os

@@ -8,7 +8,7 @@
 
 #include "base/os/errno_posix.h"
 
-namespace base {
+namespace base::os {
 
 Result<int> FreeLoopbackPort() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -32,4 +32,4 @@ Result<int> FreeLoopbackPort() {
   return static_cast<int>(ntohs(addr.sin_port));
 }
 
-}  // namespace base
+}  // namespace base::os

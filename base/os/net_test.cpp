@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-namespace base {
+namespace base::os {
 namespace {
 
 TEST(Net, FreeLoopbackPortCanBeListenedOn) {
@@ -16,4 +16,4 @@ TEST(Net, FreeLoopbackPortCanBeListenedOn) {
 }
 
 }  // namespace
-}  // namespace base
+}  // namespace base::os

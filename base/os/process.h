@@ -20,7 +20,7 @@
 #include "base/context.h"
 #include "base/error.h"
 
-namespace base {
+namespace base::os {
 
 // "os: process already finished": Kill of a process that has already been waited for.
 extern const Error ProcessDone;
@@ -119,4 +119,4 @@ CombinedOutput RunCombinedOutput(const Context& ctx, const Command& command,
 // Fails with `exec: "name": executable file not found in $PATH` (Is ExecutableNotFound).
 Result<std::string> LookPath(std::string_view name);
 
-}  // namespace base
+}  // namespace base::os

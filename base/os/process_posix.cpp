@@ -31,7 +31,7 @@
 
 extern char** environ;
 
-namespace base {
+namespace base::os {
 
 const Error ProcessDone = Error::Sentinel("os: process already finished");
 const Error ExecutableNotFound = Error::Sentinel("executable file not found in $PATH");
@@ -460,4 +460,4 @@ Result<std::string> LookPath(std::string_view name) {
                          ExecutableNotFound);
 }
 
-}  // namespace base
+}  // namespace base::os

@@ -11,8 +11,9 @@
 #include <fstream>
 
 #include "base/os/process.h"
+#include "testing/temp_dir.h"
 
-namespace base {
+namespace base::os {
 namespace {
 
 namespace fs = std::filesystem;
@@ -78,10 +79,7 @@ TEST(ProcessPosix, DestroyingARunningProcessKillsAndReapsIt) {
 class LookPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("lookpath_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
+    dir_ = fs::path(temp_.Path());
     fs::create_directories(dir_ / "bin");
     fs::create_directories(dir_ / "rel");
     fs::create_directories(dir_ / "bin" / "folder");
@@ -97,13 +95,13 @@ class LookPathTest : public ::testing::Test {
   void TearDown() override {
     ::setenv("PATH", saved_path_.c_str(), 1);
     fs::current_path(saved_cwd_);
-    fs::remove_all(dir_);
   }
   static void MakeFile(const fs::path& p, mode_t mode) {
     std::ofstream(p) << "#!/bin/sh\n";
     ::chmod(p.c_str(), mode);
   }
 
+  testing_support::TempDir temp_;
   fs::path dir_;
   std::string saved_path_;
   fs::path saved_cwd_;
@@ -152,4 +150,4 @@ TEST_F(LookPathTest, NamesWithASeparatorAreCheckedAsGiven) {
 }
 
 }  // namespace
-}  // namespace base
+}  // namespace base::os

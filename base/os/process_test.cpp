@@ -6,11 +6,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <thread>
 
-namespace base {
+#include "testing/temp_dir.h"
+
+namespace base::os {
 namespace {
 
 namespace fs = std::filesystem;
@@ -19,14 +20,7 @@ using ::testing::StartsWith;
 
 class ProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("process_test_" + std::to_string(std::random_device()()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { dir_ = fs::path(temp_.Path()); }
 
   static Command Child(std::vector<std::string> steps) {
     Command c;
@@ -41,6 +35,7 @@ class ProcessTest : public ::testing::Test {
     return ss.str();
   }
 
+  testing_support::TempDir temp_;
   fs::path dir_;
 };
 
@@ -255,4 +250,4 @@ TEST_F(ProcessTest, CombinedOutputKillsOnTimeoutAndCancel) {
 }
 
 }  // namespace
-}  // namespace base
+}  // namespace base::os
