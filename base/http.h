@@ -85,7 +85,8 @@ enum class RedirectMode {
 // Resolves a host for a connection: the IP addresses (literals such as "192.0.2.1" or
 // "2001:db8::1") that connections to host:port may use. The client then makes no lookup of
 // its own for that host and refuses any other address. Its error fails the request as the
-// cause of the url.Error-shaped text.
+// cause of the url.Error-shaped text. A reader of public pages, for instance, looks the host
+// up with os::LookupIP and refuses it unless every address is public.
 using Resolver =
     std::function<Result<std::vector<std::string>>(const Context& ctx, const std::string& host, int port)>;
 
@@ -100,8 +101,9 @@ struct ClientOptions {
   std::chrono::milliseconds ResponseHeaderTimeout{0};
   // Time allowed to establish one connection (TCP and TLS).
   std::chrono::milliseconds ConnectTimeout{30000};
-  // Idle connections kept for reuse, in all and per host, and how long an idle connection
-  // may wait before it is closed.
+  // Connections kept for reuse, in all and per host (zero: no limit; the oldest beyond the
+  // limit is closed when a connection is returned), and how long an idle connection may wait
+  // before it is no longer reused.
   int MaxIdleConns = 100;
   std::chrono::milliseconds IdleConnTimeout{90000};
   // Schemes a request or a redirect may use; others fail with Go's

@@ -268,9 +268,12 @@ class Transfer {
   // What is read of a redirect's body so that its connection can be reused (Go's 2 KiB).
   static constexpr size_t kRedirectSlurp = 2 << 10;
 
-  Transfer(std::shared_ptr<Pool> pool, const Context& ctx) : pool_(std::move(pool)), ctx_(ctx) {
+  Transfer(std::shared_ptr<Pool> pool, const Context& ctx, int max_idle) : pool_(std::move(pool)), ctx_(ctx) {
     multi_ = curl_multi_init();
     if (!multi_) Fatal("base/http: curl_multi_init failed");
+    // When a connection goes back to the shared pool, curl closes the oldest ones beyond this
+    // many. Go reads zero as no limit.
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(max_idle > 0 ? max_idle : 100000));
     CURLM* multi = multi_;
     wakeup_ = ctx_.AddWakeup([multi] { curl_multi_wakeup(multi); });
   }
@@ -815,7 +818,7 @@ RedirectKind KindOf(int status) {
 
 Result<Response> Client::Do(const Context& ctx, const Request& request) {
   std::string method = request.Method.empty() ? "GET" : request.Method;
-  auto transfer = std::make_unique<Transfer>(CurrentPool(), ctx);
+  auto transfer = std::make_unique<Transfer>(CurrentPool(), ctx, options_.MaxIdleConns);
   transfer->SetOp(Op(method));
   std::optional<Clock::time_point> deadline;
   if (options_.Timeout.count() > 0) deadline = Clock::now() + options_.Timeout;

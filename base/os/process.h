@@ -57,6 +57,8 @@ struct Command {
   std::vector<std::string> Env;
   OutputTo Output = OutputTo::kNull;
   std::string OutputPath;
+  // Standard error goes to the null device instead of going with standard output.
+  bool DiscardStderr = false;
 };
 
 class Process {
@@ -96,9 +98,8 @@ class Process {
   std::unique_ptr<Impl> impl_;
 };
 
-// What RunCombinedOutput gives back: the child's standard output and standard error as they
-// were interleaved, and how the run ended.
-struct CombinedOutput {
+// What RunCombinedOutput and RunOutput give back: what the child wrote, and how the run ended.
+struct RunResult {
   std::string Output;
   // Ok when the program exited with code 0; otherwise the start error, Wait's error (with the
   // ExitStatus), or, when the time-out or the context ended the run, the context's error
@@ -106,12 +107,15 @@ struct CombinedOutput {
   Status Err;
 };
 
-// Runs `command` (its Output setting is ignored) until it exits, the context ends or
+// Runs `command` (its Output settings are ignored) with its standard output and standard
+// error captured together, as they were interleaved, until it exits, the context ends or
 // `timeout` passes (zero or less: no time-out of its own); in the last two cases the child is killed and what it wrote until then is
 // returned. Output that the child wrote before it exited is never lost; output of a
 // grandchild that keeps the pipe open after the child exited is not waited for.
-CombinedOutput RunCombinedOutput(const Context& ctx, const Command& command,
-                                 std::chrono::milliseconds timeout);
+RunResult RunCombinedOutput(const Context& ctx, const Command& command, std::chrono::milliseconds timeout);
+// As RunCombinedOutput, with only the child's standard output captured; its standard error
+// is discarded.
+RunResult RunOutput(const Context& ctx, const Command& command, std::chrono::milliseconds timeout);
 
 // The path of the executable `name` as found in the directories of PATH. Only absolute
 // directories of PATH are searched: an empty entry, "." or any other relative entry would

@@ -310,7 +310,11 @@ Result<Process> Process::Start(const Command& command) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, child_out, 1);
-  posix_spawn_file_actions_adddup2(&actions, child_out, 2);
+  if (command.DiscardStderr) {
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, child_out, 2);
+  }
   if (!command.Dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, command.Dir.c_str());
   // Close-on-exec guards our own descriptors; this also covers those a library opened
   // without it on another thread.
@@ -399,10 +403,10 @@ Result<size_t> Process::ReadOutput(const Context& ctx, char* buf, size_t size) {
   }
 }
 
-CombinedOutput RunCombinedOutput(const Context& ctx, const Command& command,
-                                 std::chrono::milliseconds timeout) {
-  CombinedOutput out;
-  Command piped = command;
+namespace {
+
+RunResult Run(const Context& ctx, Command piped, std::chrono::milliseconds timeout) {
+  RunResult out;
   piped.Output = OutputTo::kPipe;
   auto started = Process::Start(piped);
   if (!started.Ok()) {
@@ -430,6 +434,20 @@ CombinedOutput RunCombinedOutput(const Context& ctx, const Command& command,
   }
   run.cancel();
   return out;
+}
+
+}  // namespace
+
+RunResult RunCombinedOutput(const Context& ctx, const Command& command, std::chrono::milliseconds timeout) {
+  Command piped = command;
+  piped.DiscardStderr = false;
+  return Run(ctx, std::move(piped), timeout);
+}
+
+RunResult RunOutput(const Context& ctx, const Command& command, std::chrono::milliseconds timeout) {
+  Command piped = command;
+  piped.DiscardStderr = true;
+  return Run(ctx, std::move(piped), timeout);
 }
 
 Result<std::string> LookPath(std::string_view name) {

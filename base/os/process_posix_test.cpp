@@ -54,7 +54,7 @@ TEST(ProcessPosix, NoDescriptorLeaksIntoTheChild) {
   ASSERT_GE(leaky, 0);
   Command c;
   c.Args = {TEST_CHILD, "fds"};
-  CombinedOutput run = RunCombinedOutput(Background(), c, std::chrono::seconds(30));
+  RunResult run = RunCombinedOutput(Background(), c, std::chrono::seconds(30));
   ::close(leaky);
   ASSERT_TRUE(run.Err.Ok());
   EXPECT_EQ(run.Output, "fds\n");

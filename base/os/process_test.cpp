@@ -65,7 +65,7 @@ TEST_F(ProcessTest, WorkingFolderEnvironmentAndEmptyInput) {
   Command c = Child({"cwd", "env:MURLO_PROCESS_TEST", "env:PATH", "stdin"});
   c.Dir = dir_.string();
   c.Env = {"MURLO_PROCESS_TEST=one=two"};
-  CombinedOutput run = RunCombinedOutput(Background(), c, std::chrono::seconds(30));
+  RunResult run = RunCombinedOutput(Background(), c, std::chrono::seconds(30));
   ASSERT_TRUE(run.Err.Ok()) << run.Err.Err().Text();
   std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
   EXPECT_EQ(run.Output, fs::canonical(dir_).string() + "\nMURLO_PROCESS_TEST=one=two\nPATH=" + path +
@@ -221,7 +221,7 @@ TEST_F(ProcessTest, CombinedOutput) {
       {{"out:parent", "grandchild:60000"}, "parent\n", ""},
   };
   for (const Case& tc : cases) {
-    CombinedOutput run = RunCombinedOutput(Background(), Child(tc.steps), std::chrono::seconds(30));
+    RunResult run = RunCombinedOutput(Background(), Child(tc.steps), std::chrono::seconds(30));
     EXPECT_EQ(run.Output, tc.output);
     if (tc.err.empty()) {
       EXPECT_TRUE(run.Err.Ok()) << run.Err.Err().Text();
@@ -232,8 +232,21 @@ TEST_F(ProcessTest, CombinedOutput) {
   }
 }
 
+TEST_F(ProcessTest, OutputLeavesStandardErrorOut) {
+  RunResult run = RunOutput(Background(), Child({"out:a", "err:b", "out:c", "exit:1"}), std::chrono::seconds(30));
+  EXPECT_EQ(run.Output, "a\nc\n");
+  EXPECT_EQ(run.Err.Err().Text(), "exit status 1");
+
+  Command logged = Child({"out:a", "err:b"});
+  logged.Output = OutputTo::kFileTruncate;
+  logged.OutputPath = (dir_ / "out.log").string();
+  logged.DiscardStderr = true;
+  ASSERT_TRUE(Process::Start(logged)->Wait().Ok());
+  EXPECT_EQ(Read(dir_ / "out.log"), "a\n");
+}
+
 TEST_F(ProcessTest, CombinedOutputKillsOnTimeoutAndCancel) {
-  CombinedOutput timed =
+  RunResult timed =
       RunCombinedOutput(Background(), Child({"out:started", "sleep:60000"}), std::chrono::milliseconds(100));
   EXPECT_EQ(timed.Output, "started\n");
   ASSERT_FALSE(timed.Err.Ok());
@@ -241,11 +254,11 @@ TEST_F(ProcessTest, CombinedOutputKillsOnTimeoutAndCancel) {
 
   Cancelable c = WithCancel(Background());
   c.cancel();
-  CombinedOutput cancelled = RunCombinedOutput(c.ctx, Child({"sleep:60000"}), std::chrono::seconds(30));
+  RunResult cancelled = RunCombinedOutput(c.ctx, Child({"sleep:60000"}), std::chrono::seconds(30));
   ASSERT_FALSE(cancelled.Err.Ok());
   EXPECT_TRUE(Is(cancelled.Err.Err(), Canceled));
 
-  CombinedOutput failed = RunCombinedOutput(Background(), Command{}, std::chrono::seconds(1));
+  RunResult failed = RunCombinedOutput(Background(), Command{}, std::chrono::seconds(1));
   EXPECT_EQ(failed.Err.Err().Text(), "exec: no command");
 }
 
