@@ -1,0 +1,144 @@
+// FromFile, FromBytes and Thumbnail: the rules on what is accepted and how it is stored.
+#include "internal/attachments/attachments.h"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "internal/attachments/codec.h"
+#include "internal/attachments/scale.h"
+
+namespace murlo::attachments {
+namespace {
+
+base::Error TooLong() { return base::Error("images must be smaller than 16 MB"); }
+
+// Lowercase hexadecimal SHA-256. A local stand-in until base offers SHA-256.
+std::string Sha256Hex(std::span<const uint8_t> data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (!EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr)) {
+    base::Fatal("attachments: SHA-256 failed");
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (unsigned int i = 0; i < size; i++) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 15];
+  }
+  return out;
+}
+
+// The last element of a path, as the file dialog's caller shows it.
+std::string BaseName(const std::string& path) {
+  auto separator = [](char c) {
+    return c == '/' || c == static_cast<char>(std::filesystem::path::preferred_separator);
+  };
+  size_t end = path.size();
+  while (end > 1 && separator(path[end - 1])) end--;
+  size_t start = end;
+  while (start > 0 && !separator(path[start - 1])) start--;
+  if (start == end) return end == 0 ? "." : path.substr(0, 1);
+  return path.substr(start, end - start);
+}
+
+// "op path: reason" with the reason in lower case, as the system's file errors read.
+base::Error FileError(std::string_view op, const std::string& path, int err) {
+  std::string reason = std::generic_category().message(err);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 'a' - 'A';
+  return base::Error(std::string(op) + " " + path + ": " + reason);
+}
+
+// Reads at most `limit` bytes of the file.
+base::Result<std::vector<uint8_t>> ReadFilePrefix(const std::string& path, size_t limit) {
+  errno = 0;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                       &std::fclose);
+  if (!file) return FileError("open", path, errno ? errno : ENOENT);
+  std::vector<uint8_t> bytes;
+  constexpr size_t kChunk = 1 << 16;
+  while (bytes.size() < limit) {
+    const size_t want = std::min(kChunk, limit - bytes.size());
+    const size_t have = bytes.size();
+    bytes.resize(have + want);
+    const size_t got = std::fread(bytes.data() + have, 1, want, file.get());
+    bytes.resize(have + got);
+    if (got < want) {
+      if (std::ferror(file.get())) return FileError("read", path, errno ? errno : EIO);
+      break;
+    }
+  }
+  return bytes;
+}
+
+// FromBytes over bytes the caller hands over, so that a file read need not be copied again.
+base::Result<domain::Attachment> Make(std::string_view name, std::span<const uint8_t> data,
+                                      std::vector<uint8_t>* owned) {
+  if (data.empty() || data.size() > MaxBytes) return TooLong();
+  auto config = codec::DecodeConfig(data);
+  if (!config.Ok()) {
+    return base::Error::Wrapping(
+        "choose a PNG, JPEG, WebP, or GIF image: " + config.Err().Text(), config.Err());
+  }
+  if (!codec::PixelsWithinLimit(config->width, config->height)) return codec::DimensionsError();
+
+  std::string mime = "image/";
+  std::vector<uint8_t> stored;
+  if (config->format == codec::Format::PNG || config->format == codec::Format::JPEG) {
+    mime += codec::FormatName(config->format);
+    if (owned) {
+      stored = std::move(*owned);
+    } else {
+      stored.assign(data.begin(), data.end());
+    }
+  } else {
+    BASE_ASSIGN(codec::Picture picture, codec::Decode(data));
+    BASE_ASSIGN(stored, codec::EncodePNG(picture, MaxBytes,
+                                         base::Error("decoded image is larger than 16 MB")));
+    mime += "png";
+  }
+
+  domain::Attachment a;
+  a.ID = Sha256Hex(stored);
+  a.Name = std::string(name);
+  a.MIME = std::move(mime);
+  a.Width = config->width;
+  a.Height = config->height;
+  a.Data = std::make_shared<const std::vector<uint8_t>>(std::move(stored));
+  return a;
+}
+
+}  // namespace
+
+base::Result<domain::Attachment> FromFile(const std::string& path) {
+  // One byte past the limit is enough to tell an oversized file from one at the limit.
+  BASE_ASSIGN(std::vector<uint8_t> bytes, ReadFilePrefix(path, MaxBytes + 1));
+  return Make(BaseName(path), bytes, &bytes);
+}
+
+base::Result<domain::Attachment> FromBytes(std::string_view name, std::span<const uint8_t> data) {
+  return Make(name, data, nullptr);
+}
+
+base::Result<Image> Thumbnail(std::span<const uint8_t> data) {
+  BASE_ASSIGN(codec::Picture picture, codec::Decode(data));
+  Image img = codec::ToImage(std::move(picture));
+  if (img.Width <= PreviewSize && img.Height <= PreviewSize) return img;
+  const int64_t w = img.Width, h = img.Height;
+  int64_t width = PreviewSize, height = PreviewSize;
+  if (h < w) {
+    height = h * PreviewSize / w;
+  } else {
+    width = w * PreviewSize / h;
+  }
+  return ScaleCatmullRom(img, static_cast<int>(std::max<int64_t>(width, 1)),
+                         static_cast<int>(std::max<int64_t>(height, 1)));
+}
+
+}  // namespace murlo::attachments
