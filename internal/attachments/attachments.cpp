@@ -1,15 +1,13 @@
 // FromFile, FromBytes and Thumbnail: the rules on what is accepted and how it is stored.
 #include "internal/attachments/attachments.h"
 
-#include <openssl/evp.h>
-
-#include <cerrno>
-#include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
-#include <system_error>
 #include <vector>
 
+#include "base/os/files.h"
+#include "base/sha256.h"
 #include "internal/attachments/codec.h"
 #include "internal/attachments/scale.h"
 
@@ -17,23 +15,6 @@ namespace murlo::attachments {
 namespace {
 
 base::Error TooLong() { return base::Error("images must be smaller than 16 MB"); }
-
-// Lowercase hexadecimal SHA-256. A local stand-in until base offers SHA-256.
-std::string Sha256Hex(std::span<const uint8_t> data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (!EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr)) {
-    base::Fatal("attachments: SHA-256 failed");
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (unsigned int i = 0; i < size; i++) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
-}
 
 // The last element of a path, as the file dialog's caller shows it.
 std::string BaseName(const std::string& path) {
@@ -48,31 +29,17 @@ std::string BaseName(const std::string& path) {
   return path.substr(start, end - start);
 }
 
-// "op path: reason" with the reason in lower case, as the system's file errors read.
-base::Error FileError(std::string_view op, const std::string& path, int err) {
-  std::string reason = std::generic_category().message(err);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 'a' - 'A';
-  return base::Error(std::string(op) + " " + path + ": " + reason);
-}
-
 // Reads at most `limit` bytes of the file.
 base::Result<std::vector<uint8_t>> ReadFilePrefix(const std::string& path, size_t limit) {
-  errno = 0;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                       &std::fclose);
-  if (!file) return FileError("open", path, errno ? errno : ENOENT);
+  BASE_ASSIGN(base::os::File file, base::os::File::Open(path, base::os::File::kRead));
   std::vector<uint8_t> bytes;
   constexpr size_t kChunk = 1 << 16;
   while (bytes.size() < limit) {
-    const size_t want = std::min(kChunk, limit - bytes.size());
     const size_t have = bytes.size();
-    bytes.resize(have + want);
-    const size_t got = std::fread(bytes.data() + have, 1, want, file.get());
+    bytes.resize(have + std::min(kChunk, limit - have));
+    BASE_ASSIGN(size_t got, file.Read(bytes.data() + have, bytes.size() - have));
     bytes.resize(have + got);
-    if (got < want) {
-      if (std::ferror(file.get())) return FileError("read", path, errno ? errno : EIO);
-      break;
-    }
+    if (got == 0) break;
   }
   return bytes;
 }
@@ -105,7 +72,8 @@ base::Result<domain::Attachment> Make(std::string_view name, std::span<const uin
   }
 
   domain::Attachment a;
-  a.ID = Sha256Hex(stored);
+  a.ID = base::SHA256Hex(
+      std::string_view(reinterpret_cast<const char*>(stored.data()), stored.size()));
   a.Name = std::string(name);
   a.MIME = std::move(mime);
   a.Width = config->width;

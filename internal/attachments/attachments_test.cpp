@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/os/files.h"
 #include "internal/attachments/fixtures_test.h"
 
 namespace murlo::attachments {
@@ -212,10 +213,16 @@ TEST(FromBytes, DecodeFailuresAreReturnedUnchanged) {
 
 class FromFileTest : public ::testing::Test {
  protected:
-  std::filesystem::path dir_ =
-      std::filesystem::path(TEST_BINARY_DIR) / "attachments_test_files";
-  void SetUp() override { std::filesystem::create_directories(dir_); }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  // A folder of its own: tests run in parallel processes.
+  std::filesystem::path dir_;
+  void SetUp() override {
+    auto dir = base::os::MkdirTemp(TEST_BINARY_DIR, "attachments-test-");
+    ASSERT_TRUE(dir.Ok()) << dir.Err().Text();
+    dir_ = *dir;
+  }
+  void TearDown() override {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
   std::string Write(const std::string& name, const Bytes& data) {
     const auto path = dir_ / name;
     std::ofstream(path, std::ios::binary)

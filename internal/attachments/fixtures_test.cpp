@@ -5,13 +5,14 @@
 
 #include <gif_lib.h>
 #include <jpeglib.h>
-#include <openssl/evp.h>
 #include <png.h>
 #include <webp/encode.h>
 #include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
+
+#include "base/sha256.h"
 
 namespace murlo::attachments::testing {
 
@@ -259,16 +260,7 @@ Bytes EncodeWebpLossy(const Pixels& p, float quality) {
 }
 
 std::string Sha256Hex(const Bytes& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr);
-  std::string out;
-  for (unsigned int i = 0; i < size; i++) {
-    static const char hex[] = "0123456789abcdef";
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
+  return base::SHA256Hex(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
 }  // namespace murlo::attachments::testing
