@@ -34,6 +34,11 @@ base::Result<std::vector<uint8_t>> ReadFilePrefix(const std::string& path, size_
   BASE_ASSIGN(base::os::File file, base::os::File::Open(path, base::os::File::kRead));
   std::vector<uint8_t> bytes;
   constexpr size_t kChunk = 1 << 16;
+  // The stated size (plus room for the read that finds the end) spares the reallocations
+  // and the unused capacity an attachment would otherwise keep for as long as it lives.
+  if (auto info = file.Stat(); info.Ok()) {
+    bytes.reserve(static_cast<size_t>(std::min<uint64_t>(info->Size + kChunk, limit)));
+  }
   while (bytes.size() < limit) {
     const size_t have = bytes.size();
     bytes.resize(have + std::min(kChunk, limit - have));
