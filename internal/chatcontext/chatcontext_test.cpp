@@ -72,7 +72,7 @@ std::vector<std::string> Roles(const std::vector<Message>& ms) {
   return out;
 }
 
-base::Result<Prepared> Run(ScriptedBackend& b, int64_t window, const Conversation& c,
+base::Result<Prepared> PrepareIn(ScriptedBackend& b, int64_t window, const Conversation& c,
                            int64_t max_tokens = -1, const ProgressFunc& progress = nullptr) {
   Config config{"", window, max_tokens};
   return Prepare(base::Background(), b, config, progress, c);
@@ -219,7 +219,7 @@ TEST(Prepare, TriggerAndTailGoalAtAnEightKWindow) {
     Conversation conv = Chat({Turn("user", c.first), Turn("assistant", 1000), Turn("user", c.third),
                               Turn("assistant", 1000), Turn("user", 945), Turn("assistant", 0)});
     std::vector<int64_t> progress;
-    auto p = Run(b, 8192, conv, -1, [&](int64_t t) { progress.push_back(t); });
+    auto p = PrepareIn(b, 8192, conv, -1, [&](int64_t t) { progress.push_back(t); });
     ASSERT_TRUE(p.Ok()) << c.name << ": " << p.Err().Text();
     EXPECT_EQ(p->MaxTokens, -1) << c.name;
     if (!c.compacts) {
@@ -244,7 +244,7 @@ TEST(Prepare, TriggerAndTailGoalAtAnEightKWindow) {
     EXPECT_EQ(p->Compaction->BeforeTokens, c.first + c.third + 2945) << c.name;
     EXPECT_EQ(p->Compaction->AfterTokens, kept) << c.name;
     EXPECT_FALSE(p->Compaction->AfterResponse) << c.name;
-    EXPECT_EQ(progress, std::vector<int64_t>{p->Compaction->BeforeTokens}) << c.name;
+    EXPECT_EQ(progress, std::vector<int64_t>({p->Compaction->BeforeTokens})) << c.name;
     EXPECT_EQ(p->Messages.front().Content.rfind("Earlier conversation summary", 0), 0u) << c.name;
     EXPECT_FALSE(conv.Context) << c.name;  // the caller's conversation is untouched
   }
@@ -261,16 +261,10 @@ TEST(Prepare, SummaryBudgetFollowsTheWindow) {
   };
   for (const auto& c : cases) {
     ScriptedBackend b;
-    // Well past the trigger, with a small latest turn that fits whatever the window.
-    int64_t big = c.window * 85 / 100;
-    Conversation conv = Chat({Turn("user", big), Turn("assistant", 1), Turn("user", 1)});
-    auto p = Run(b, c.window, conv);
-    // The summary request holds the big turn; at small windows it cannot be summarised.
-    if (!p.Ok()) {
-      EXPECT_EQ(p.Err().Text(),
-                "an older message is too large to summarize safely; increase the context window");
-      continue;
-    }
+    // Past the trigger whatever the window, with a small latest turn.
+    int64_t part = c.window * 40 / 100;
+    auto p = PrepareIn(b, c.window, Chat({Turn("user", part), Turn("assistant", part), Turn("user", 1)}));
+    ASSERT_TRUE(p.Ok()) << c.window << ": " << p.Err().Text();
     ASSERT_FALSE(b.summaries.empty()) << c.window;
     EXPECT_EQ(b.summaries[0].budget, c.budget) << c.window;
     EXPECT_NE(b.summaries[0].messages[0].Content.find(c.words), std::string::npos) << c.window;
@@ -292,7 +286,7 @@ TEST(Prepare, ReplyLimitAndSingleTurnOverTheTrigger) {
   };
   for (const auto& c : cases) {
     ScriptedBackend b;
-    auto p = Run(b, 8192, Chat({Turn("user", c.tokens), Turn("assistant", 0)}), 100);
+    auto p = PrepareIn(b, 8192, Chat({Turn("user", c.tokens), Turn("assistant", 0)}), 100);
     EXPECT_TRUE(b.summaries.empty());
     if (c.error) {
       ASSERT_FALSE(p.Ok()) << c.tokens;
@@ -309,7 +303,7 @@ TEST(Prepare, ReplyLimitAndSingleTurnOverTheTrigger) {
 TEST(Prepare, LatestTurnMustLeaveRoom) {
   ScriptedBackend b;
   // The latest turn alone takes all of the 6063 tokens available at 8192.
-  auto p = Run(b, 8192, Chat({Turn("user", 10), Turn("assistant", 10), Turn("user", 6063)}));
+  auto p = PrepareIn(b, 8192, Chat({Turn("user", 10), Turn("assistant", 10), Turn("user", 6063)}));
   ASSERT_FALSE(p.Ok());
   EXPECT_EQ(p.Err().Text(),
             "the latest turn and system instructions exceed the available context; shorten the "
@@ -324,7 +318,7 @@ TEST(Prepare, LongHistoriesAreFoldedInRollingSteps) {
   b.replies = {"first ~", "second ~~"};
   Conversation conv = Chat({Turn("user", 3000), Turn("assistant", 3000), Turn("assistant", 3000),
                             Turn("user", 100), Turn("assistant", 0)});
-  auto p = Run(b, 8192, conv);
+  auto p = PrepareIn(b, 8192, conv);
   ASSERT_TRUE(p.Ok()) << p.Err().Text();
   ASSERT_EQ(b.summaries.size(), 2u);
   EXPECT_EQ(b.summaries[0].messages[1].Content.rfind("Older conversation to summarize:\n", 0), 0u);
@@ -343,7 +337,7 @@ TEST(Prepare, StartsFromAUsableCheckpoint) {
   Conversation conv = Chat({Turn("user", 5000), Turn("assistant", 5000), Turn("user", 3000),
                             Turn("assistant", 3000), Turn("user", 100)});
   conv.Context = domain::ContextCheckpoint{"old ~", 2};
-  auto p = Run(b, 8192, conv);
+  auto p = PrepareIn(b, 8192, conv);
   ASSERT_TRUE(p.Ok()) << p.Err().Text();
   ASSERT_EQ(b.summaries.size(), 1u);
   // Only the turns after the checkpoint are folded, into the old summary.
@@ -358,30 +352,30 @@ TEST(Prepare, ErrorTexts) {
   {
     ScriptedBackend b;
     b.count_error = "server gone";
-    auto p = Run(b, 8192, big);
+    auto p = PrepareIn(b, 8192, big);
     EXPECT_EQ(p.Err().Text(), "count conversation context: server gone");
   }
   {
     ScriptedBackend b;
     b.count_error = "server gone";
     b.fail_count_at = 2;  // a later count fails: passed on unchanged
-    auto p = Run(b, 8192, big);
+    auto p = PrepareIn(b, 8192, big);
     EXPECT_EQ(p.Err().Text(), "server gone");
   }
   {
     ScriptedBackend b;
     b.summarize_error = "HTTP 500";
-    EXPECT_EQ(Run(b, 8192, big).Err().Text(), "compact conversation: HTTP 500");
+    EXPECT_EQ(PrepareIn(b, 8192, big).Err().Text(), "compact conversation: HTTP 500");
   }
   {
     ScriptedBackend b;
     b.replies = {" \n\t "};
-    EXPECT_EQ(Run(b, 8192, big).Err().Text(), "the model returned an empty conversation summary");
+    EXPECT_EQ(PrepareIn(b, 8192, big).Err().Text(), "the model returned an empty conversation summary");
   }
   {
     // One older message larger than a whole summary request may be.
     ScriptedBackend b;
-    auto p = Run(b, 8192, Chat({Turn("user", 7600), Turn("user", 10)}));
+    auto p = PrepareIn(b, 8192, Chat({Turn("user", 7600), Turn("user", 10)}));
     EXPECT_EQ(p.Err().Text(),
               "an older message is too large to summarize safely; increase the context window");
     EXPECT_TRUE(b.summaries.empty());
