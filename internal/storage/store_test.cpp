@@ -1,0 +1,546 @@
+#include "internal/storage/store.h"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "base/os/files.h"
+#include "internal/storage/defaults.h"
+#include "internal/storage/fixture_test.h"
+#include "testing/temp_dir.h"
+
+namespace murlo::storage {
+namespace {
+
+using testing::Dump;
+using testing::kChatA;
+using testing::kChatB;
+using testing::kChatC;
+using testing::RichState;
+using testing::Sqlite;
+
+class StoreTest : public ::testing::Test {
+ protected:
+  std::string DB() const { return tmp_.Join("murlo.sqlite3"); }
+  Store store() const { return Store{tmp_.Path()}; }
+
+  domain::SavedState MustLoad() {
+    auto s = store().Load();
+    EXPECT_TRUE(s.Ok()) << s.Err().Text();
+    return s.Ok() ? *s : domain::SavedState{};
+  }
+  void MustSave(const domain::SavedState& s) {
+    auto st = store().Save(s);
+    ASSERT_TRUE(st.Ok()) << st.Err().Text();
+  }
+  std::string Count(const std::string& table, const std::string& where = "1") {
+    return Sqlite(DB(), "SELECT count(*) FROM " + table + " WHERE " + where);
+  }
+
+  testing_support::TempDir tmp_;
+};
+
+domain::SavedState Fresh() {
+  domain::SavedState s;
+  s.Settings = DefaultSettings();
+  return s;
+}
+
+TEST_F(StoreTest, NewFolderGetsTheSchemaAndTheDefaultState) {
+  auto s = MustLoad();
+  EXPECT_EQ(s, Fresh());
+  EXPECT_EQ(Sqlite(DB(), "PRAGMA user_version"), "9\n");
+  EXPECT_EQ(Sqlite(DB(), "SELECT count(*) FROM sqlite_master WHERE type='table'"), "20\n");
+  EXPECT_EQ(Sqlite(DB(), "SELECT name FROM sqlite_master WHERE type='index' AND name NOT LIKE "
+                         "'sqlite_autoindex%'"),
+            "chats_order\n");
+  EXPECT_EQ(Sqlite(DB(), "PRAGMA journal_mode"), "wal\n");
+  // The default state was written, so the next start reads it from the database.
+  EXPECT_EQ(Count("settings"), "1\n");
+  EXPECT_EQ(MustLoad(), Fresh());
+}
+
+TEST_F(StoreTest, WholeStateRoundTrip) {
+  domain::SavedState s = RichState();
+  MustSave(s);
+  domain::SavedState loaded = MustLoad();
+
+  // Staged messages of chats that are not in the state are never written; every other
+  // record comes back as it was, times with their nanoseconds and offsets.
+  domain::SavedState want = s;
+  EXPECT_EQ(loaded, want);
+  EXPECT_EQ(loaded.Chats[0].Updated, s.Chats[0].Updated);
+  EXPECT_TRUE(loaded.Chats[0].Messages[3].Reasoning == "thinking without statistics" &&
+              !loaded.Chats[0].Messages[3].Stats);
+
+  // Three distinct images, however many messages, drafts and staged messages hold them; the
+  // zero-length image is a zero-length blob, not NULL.
+  EXPECT_EQ(Count("images"), "3\n");
+  EXPECT_EQ(Sqlite(DB(), "SELECT typeof(data), length(data) FROM images WHERE name='empty.png'"),
+            "blob|0\n");
+  EXPECT_EQ(Count("message_images"), "4\n");
+  EXPECT_EQ(Count("draft_images"), "3\n");
+  EXPECT_EQ(Count("staged_images"), "1\n");
+  EXPECT_EQ(Sqlite(DB(), "SELECT stats FROM message_details WHERE position=3"), "null\n");
+  // A loaded image shares its bytes with every other use of it.
+  EXPECT_EQ(loaded.Chats[0].Messages[0].Images[0].Data, loaded.Drafts[""].Images[0].Data);
+
+  // Saving the same state again changes no row.
+  auto before = Dump(DB());
+  MustSave(loaded);
+  EXPECT_EQ(Dump(DB()), before);
+}
+
+TEST_F(StoreTest, StagedMessagesOfUnknownChatsAreDropped) {
+  domain::SavedState s = RichState();
+  s.Staged["eeeeeeeeeeeeeeeeeeeeeeee"] = s.Staged[kChatA];
+  s.Staged["eeeeeeeeeeeeeeeeeeeeeeee"][0].ID = "Z2345678901234567890123456";
+  s.Staged["eeeeeeeeeeeeeeeeeeeeeeee"][1].ID = "Z2345678901234567890123457";
+  MustSave(s);
+  EXPECT_EQ(MustLoad(), RichState());
+}
+
+// Removing messages and chats removes every row that hangs off them; image rows stay.
+TEST_F(StoreTest, RemovalsCascade) {
+  domain::SavedState s = RichState();
+  MustSave(s);
+  const std::string a = std::string("chat_id='") + kChatA + "'";
+
+  s.Chats[0].Messages.resize(2);  // drops the reply with an error and the user turn
+  MustSave(s);
+  EXPECT_EQ(Count("messages", a), "2\n");
+  EXPECT_EQ(Count("message_errors", a), "0\n");
+  EXPECT_EQ(Count("message_details", a), "1\n");
+  EXPECT_EQ(Count("message_images", a), "3\n");  // message 0 keeps its three
+  EXPECT_EQ(Sqlite(DB(), "SELECT position FROM messages WHERE " + a + " ORDER BY position"),
+            "0\n1\n");
+  EXPECT_EQ(MustLoad().Chats[0].Messages, s.Chats[0].Messages);
+
+  s.Chats.erase(s.Chats.begin());
+  MustSave(s);
+  for (const char* table : {"messages", "message_details", "message_errors", "message_sources",
+                            "message_thoughts", "message_tools", "message_compactions",
+                            "message_images", "chat_status", "chat_search", "chat_context",
+                            "staged_messages"}) {
+    EXPECT_EQ(Count(table, a), "0\n") << table;
+  }
+  EXPECT_EQ(Count("chats"), "2\n");
+  EXPECT_EQ(Count("staged_images"), "0\n");
+  EXPECT_EQ(Count("images"), "3\n");
+  EXPECT_EQ(Sqlite(DB(), "SELECT id, position FROM chats ORDER BY position"),
+            std::string(kChatB) + "|0\n" + kChatC + "|1\n");
+
+  // Clearing the side fields of a message deletes their rows.
+  domain::SavedState t = RichState();
+  MustSave(t);
+  domain::Message& reply = t.Chats[0].Messages[1];
+  reply.Error.reset();
+  reply.Sources.clear();
+  reply.ToolActivities.clear();
+  reply.Thoughts.clear();
+  reply.Compaction.reset();
+  reply.Stats.reset();
+  reply.Reasoning.clear();
+  t.Chats[0].Messages[0].Images.clear();
+  t.Chats[0].Context.reset();
+  t.Chats[0].Unread = false;
+  t.Chats[0].SearchDisabled = false;
+  MustSave(t);
+  EXPECT_EQ(MustLoad(), t);
+  for (const char* table : {"message_sources", "message_thoughts", "message_tools",
+                            "message_compactions", "chat_status", "chat_search",
+                            "chat_context"}) {
+    EXPECT_EQ(Count(table, a), "0\n") << table;
+  }
+  EXPECT_EQ(Count("message_details", a), "1\n");  // message 3 still has reasoning
+}
+
+// Whatever was saved before, a save leaves exactly the rows that saving the same state into
+// a new database leaves: a sequence of edits is compared step by step with fresh saves.
+TEST_F(StoreTest, EverySaveLeavesTheRowsOfAFreshSave) {
+  using Edit = std::function<void(domain::SavedState&)>;
+  const std::vector<std::pair<const char*, Edit>> edits = {
+      {"nothing", [](domain::SavedState&) {}},
+      {"new message",
+       [](domain::SavedState& s) {
+         domain::Message m;
+         m.Role = "user";
+         m.Content = "one more";
+         m.Images = {s.Chats[0].Messages[0].Images[1]};
+         s.Chats[0].Messages.push_back(m);
+       }},
+      {"streamed reply",
+       [](domain::SavedState& s) {
+         domain::Message& m = s.Chats[1].Messages.emplace_back();
+         m.Role = "assistant";
+         m.AppendReasoning("hmm");
+         m.Content = "partial";
+         m.Stats = domain::ResponseStats{"cpu", 1, 2, 0, 3, 0, 0};
+       }},
+      {"reply finished",
+       [](domain::SavedState& s) {
+         domain::Message& m = s.Chats[1].Messages.back();
+         m.CompleteThinking(0.5);
+         m.Content += " and done";
+         m.Sources = {{"t", "u", "", false, ""}};
+         m.Error = domain::MessageError{"Generation failed", "x"};
+       }},
+      {"chat moved to the top",
+       [](domain::SavedState& s) { std::rotate(s.Chats.begin(), s.Chats.begin() + 2, s.Chats.end()); }},
+      {"chat retitled and marked",
+       [](domain::SavedState& s) {
+         s.Chats[1].Title = "Renamed";
+         s.Chats[1].Unread = false;
+         s.Chats[1].SearchDisabled = false;
+         s.Chats[1].Context = domain::ContextCheckpoint{"new summary", 3};
+       }},
+      {"messages cut and images swapped",
+       [](domain::SavedState& s) {
+         s.Chats[1].Messages.resize(1);
+         s.Chats[1].Messages[0].Images = {s.Chats[1].Messages[0].Images[2]};
+       }},
+      {"new chat with a new image",
+       [](domain::SavedState& s) {
+         domain::Conversation c;
+         c.ID = "0000000000000000000000ff";
+         c.Title = "Fresh";
+         domain::Message m;
+         m.Role = "user";
+         m.Images = {testing::Image(std::string(64, '9'), "new.png", {9, 9})};
+         c.Messages = {m};
+         s.Chats.insert(s.Chats.begin(), c);
+       }},
+      {"chat deleted",
+       [](domain::SavedState& s) { s.Chats.erase(s.Chats.begin() + 2); }},
+      {"drafts and staged edited",
+       [](domain::SavedState& s) {
+         s.Drafts.erase("");
+         s.Drafts["0000000000000000000000ff"].Text = "typing";
+         s.Staged[kChatA].pop_back();
+         s.Staged[kChatA][0].Images.clear();
+       }},
+      {"settings and projects",
+       [](domain::SavedState& s) {
+         s.Settings.ContextSize = 16384;
+         std::swap(s.Projects[0], s.Projects[1]);
+         s.Projects[0].Collapsed = true;
+       }},
+      {"everything gone",
+       [](domain::SavedState& s) {
+         s.Chats.clear();
+         s.Projects.clear();
+         s.Drafts.clear();
+         s.Staged.clear();
+       }},
+  };
+  testing_support::TempDir fresh_dir;
+  domain::SavedState s = RichState();
+  MustSave(s);
+  MustSave(s);
+  int step = 0;
+  for (const auto& [name, edit] : edits) {
+    edit(s);
+    MustSave(s);
+    std::string dir = fresh_dir.Join(std::to_string(step++));
+    ASSERT_TRUE(Store{dir}.Save(s).Ok());
+    // Image rows are never deleted, so the longer-lived file may hold more of them.
+    auto split = [](std::vector<std::string> rows) {
+      std::vector<std::string> images;
+      std::erase_if(rows, [&](const std::string& r) {
+        if (r.rfind("'images',", 0) != 0) return false;
+        images.push_back(r);
+        return true;
+      });
+      return std::make_pair(rows, images);
+    };
+    auto [rows, images] = split(Dump(DB()));
+    auto [want_rows, want_images] = split(Dump(dir + "/murlo.sqlite3"));
+    EXPECT_TRUE(rows == want_rows) << name;
+    EXPECT_TRUE(std::includes(images.begin(), images.end(), want_images.begin(), want_images.end()))
+        << name;
+    EXPECT_EQ(MustLoad().Chats, s.Chats) << name;  // a load leaves the next save incremental
+  }
+}
+
+// A save that fails leaves the database exactly as it was, and the next save writes all.
+TEST_F(StoreTest, FailedSaveChangesNothing) {
+  domain::SavedState s = RichState();
+  MustSave(s);
+  auto before = Dump(DB());
+
+  domain::SavedState bad = s;
+  bad.Chats[0].Title = "changed first";
+  bad.Chats[1].Messages[0].Stats =
+      domain::ResponseStats{"", 1, 1, 0, std::numeric_limits<double>::infinity(), 0, 0};
+  auto st = store().Save(bad);
+  ASSERT_FALSE(st.Ok());
+  EXPECT_EQ(st.Err().Text(), "json: unsupported value: +Inf");
+  EXPECT_EQ(Dump(DB()), before);
+
+  // A statement that fails: here a trigger refuses new projects.
+  Sqlite(DB(), "CREATE TRIGGER no_projects BEFORE INSERT ON projects BEGIN SELECT "
+               "RAISE(ABORT, 'projects are frozen'); END;");
+  bad = s;
+  bad.Chats[0].Title = "changed";
+  st = store().Save(bad);
+  ASSERT_FALSE(st.Ok());
+  EXPECT_EQ(st.Err().Text(), "save database: projects are frozen");
+  Sqlite(DB(), "DROP TRIGGER no_projects");
+  EXPECT_EQ(Dump(DB()), before);
+
+  MustSave(bad);
+  EXPECT_EQ(MustLoad(), bad);
+}
+
+TEST_F(StoreTest, LoadNormalisesSettings) {
+  struct Case {
+    const char* stored;  // settings JSON
+    std::function<void(domain::Settings&)> want;
+  } cases[] = {
+      {R"({"context_size":100})", [](auto&) {}},
+      {R"({"context_size":1048577})", [](auto&) {}},
+      {R"({"context_size":512})", [](auto& s) { s.ContextSize = 512; }},
+      {R"({"context_size":1048576})", [](auto& s) { s.ContextSize = 1048576; }},
+      {R"({"max_tokens":512})", [](auto&) {}},
+      {R"({"idle_unload_minutes":10080})", [](auto& s) { s.IdleUnloadMinutes = 10080; }},
+      {R"({"idle_unload_minutes":10081})", [](auto&) {}},
+      {R"({"idle_unload_minutes":-5})", [](auto&) {}},
+      {R"({"verbosity":"detailed"})", [](auto&) {}},
+      {R"({"verbosity":"Detailed"})", [](auto& s) { s.Verbosity = "Detailed"; }},
+      {R"({"backend":"cuda"})", [](auto&) {}},
+      {R"({"backend":"cpu"})", [](auto& s) { s.Backend = "cpu"; }},
+      {R"({"searxng_url":""})", [](auto&) {}},
+      {R"({"system_prompt":""})", [](auto& s) { s.SystemPrompt = ""; }},
+      {R"({})", [](auto&) {}},
+  };
+  MustLoad();
+  for (const auto& c : cases) {
+    Sqlite(DB(), std::string("UPDATE settings SET data='") + c.stored + "'");
+    domain::Settings want = DefaultSettings();
+    c.want(want);
+    EXPECT_EQ(MustLoad().Settings, want) << c.stored;
+  }
+}
+
+TEST_F(StoreTest, RetiredCatalogueModelsAreReplacedAndWritten) {
+  domain::SavedState s = RichState();
+  s.Settings.SelectedModel = "gemma3-4b";
+  s.Settings.CapacityOptions->ModelIDs = {"gemma3-4b", "gemma4-e4b", "qwen3-06b", "qwen35-08b"};
+  s.Chats[1].ModelID = "smollm2-135m";
+  s.Staged[kChatA][0].Request.ModelID = "gemma3-1b";
+  s.Settings.Benchmarks[0].ModelID = "gemma3-4b";  // results keep their IDs
+  MustSave(s);
+
+  domain::SavedState loaded = MustLoad();
+  EXPECT_EQ(loaded.Settings.SelectedModel, "gemma4-e4b");
+  EXPECT_EQ(loaded.Settings.CapacityOptions->ModelIDs,
+            (std::vector<std::string>{"gemma4-e4b", "qwen35-2b"}));
+  EXPECT_EQ(loaded.Chats[1].ModelID, "gemma4-e4b");
+  EXPECT_EQ(loaded.Staged[kChatA][0].Request.ModelID, "gemma4-e2b");
+  EXPECT_EQ(loaded.Settings.Benchmarks[0].ModelID, "gemma3-4b");
+  // Written during the same load.
+  EXPECT_EQ(Sqlite(DB(), "SELECT model_id FROM chats WHERE id='" + std::string(kChatB) + "'"),
+            "gemma4-e4b\n");
+  EXPECT_NE(Sqlite(DB(), "SELECT data FROM settings").find("\"selected_model\":\"gemma4-e4b\""),
+            std::string::npos);
+}
+
+TEST_F(StoreTest, LegacyStateFileIsImportedOnce) {
+  domain::SavedState legacy = RichState();
+  legacy.Drafts.clear();
+  legacy.Staged.clear();
+  legacy.Chats.resize(2);
+  auto json = base::json::Marshal(legacy);
+  ASSERT_TRUE(json.Ok());
+  ASSERT_TRUE(base::os::WriteFileAtomic(tmp_.Join("state.json"), *json).Ok());
+
+  domain::SavedState loaded = MustLoad();
+  ASSERT_EQ(loaded.Chats.size(), 2u);
+  EXPECT_EQ(loaded.Settings, legacy.Settings);
+  EXPECT_EQ(loaded.Projects, legacy.Projects);
+  EXPECT_TRUE(loaded.Drafts.empty());
+  EXPECT_TRUE(loaded.Staged.empty());
+  // The file never carried image bytes: its attachments are dropped, the rest is kept.
+  EXPECT_TRUE(loaded.Chats[0].Messages[0].Images.empty());
+  EXPECT_TRUE(loaded.Chats[0].Messages[2].Images.empty());
+  loaded.Chats[0].Messages[0].Images = legacy.Chats[0].Messages[0].Images;
+  loaded.Chats[0].Messages[2].Images = legacy.Chats[0].Messages[2].Images;
+  EXPECT_EQ(loaded.Chats, legacy.Chats);
+
+  // The database now has its settings row: the file is never read again.
+  ASSERT_TRUE(base::os::WriteFileAtomic(tmp_.Join("state.json"), "{not json").Ok());
+  EXPECT_EQ(MustLoad().Chats.size(), 2u);
+}
+
+TEST_F(StoreTest, LegacyStateFileEdgeCases) {
+  {
+    testing_support::TempDir dir;
+    ASSERT_TRUE(base::os::WriteFileAtomic(dir.Join("state.json"), "").Ok());
+    EXPECT_EQ(*Store{dir.Path()}.Load(), Fresh());  // an empty file counts as none
+  }
+  {
+    testing_support::TempDir dir;
+    ASSERT_TRUE(base::os::WriteFileAtomic(dir.Join("state.json"), "{\"chats\":[").Ok());
+    auto s = Store{dir.Path()}.Load();
+    ASSERT_FALSE(s.Ok());
+    EXPECT_EQ(s.Err().Text(), "read legacy conversations: unexpected end of JSON input");
+    // Nothing was written, so the next start tries again.
+    EXPECT_EQ(Sqlite(dir.Join("murlo.sqlite3"), "SELECT count(*) FROM settings"), "0\n");
+  }
+}
+
+// Identifiers that name folders and files are checked before any path is made of them.
+TEST_F(StoreTest, StoredIdentifiersAreChecked) {
+  struct Case {
+    const char* name;
+    std::function<void(domain::SavedState&)> edit;
+    const char* error;
+  } cases[] = {
+      {"chat ID with a separator", [](auto& s) { s.Chats[1].ID = "../../outside"; },
+       "stored chat ID \"../../outside\" is not 24 lowercase hexadecimal digits"},
+      {"upper-case chat ID", [](auto& s) { s.Chats[1].ID = "BBBBBBBBBBBBBBBBBBBBBBBB"; },
+       "stored chat ID \"BBBBBBBBBBBBBBBBBBBBBBBB\" is not 24 lowercase hexadecimal digits"},
+      {"project ID", [](auto& s) { s.Projects[0].ID = "p1"; },
+       "stored project ID \"p1\" is not 24 lowercase hexadecimal digits"},
+      {"model ID", [](auto& s) { s.Settings.LocalModels[0].ID = "local-.."; },
+       "stored model ID \"local-..\" is neither a catalogue model nor \"local-\" and 24 "
+       "lowercase hexadecimal digits"},
+      {"model file name",
+       [](auto& s) { s.Settings.LocalModels[0].Filename = "..\\evil.gguf"; },
+       "stored file name \"..\\\\evil.gguf\" of model \"local-00112233445566778899aabb\" is not "
+       "a plain file name"},
+      {"projector file name",
+       [](auto& s) { s.Settings.LocalModels[0].Projector = domain::ModelFile{"..", "", 0}; },
+       "stored file name \"..\" of model \"local-00112233445566778899aabb\" is not a plain file "
+       "name"},
+  };
+  for (const auto& c : cases) {
+    // From the database.
+    testing_support::TempDir dir;
+    domain::SavedState s = RichState();
+    c.edit(s);
+    ASSERT_TRUE(Store{dir.Path()}.Save(s).Ok()) << c.name;
+    auto loaded = Store{dir.Path()}.Load();
+    ASSERT_FALSE(loaded.Ok()) << c.name;
+    EXPECT_EQ(loaded.Err().Text(), c.error) << c.name;
+
+    // From a legacy state file: refused before anything is written.
+    testing_support::TempDir legacy;
+    s.Drafts.clear();
+    s.Staged.clear();
+    ASSERT_TRUE(base::os::WriteFileAtomic(legacy.Join("state.json"), *base::json::Marshal(s)).Ok());
+    loaded = Store{legacy.Path()}.Load();
+    ASSERT_FALSE(loaded.Ok()) << c.name;
+    EXPECT_EQ(loaded.Err().Text(), c.error) << c.name;
+    EXPECT_EQ(Sqlite(legacy.Join("murlo.sqlite3"), "SELECT count(*) FROM settings"), "0\n");
+  }
+  // A catalogue ID is a valid ID of a stored model record too.
+  domain::SavedState s = RichState();
+  s.Settings.LocalModels[0].ID = "gemma4-e4b";
+  MustSave(s);
+  EXPECT_TRUE(store().Load().Ok());
+}
+
+// Databases broken in the ways a reader must survive, built with the command-line tool
+// (which leaves foreign keys off, as an older or damaged file may have them).
+TEST_F(StoreTest, MalformedDatabases) {
+  const std::string a = kChatA;
+  struct Case {
+    const char* name;
+    std::string sql;
+    const char* error;  // null: loads
+  } cases[] = {
+      {"message of an unknown chat",
+       "INSERT INTO messages VALUES('ffffffffffffffffffffffff',0,'user','x','',0,0)",
+       "message has no chat"},
+      {"details beyond the messages",
+       "INSERT INTO message_details VALUES('" + a + "',7,'r','null')",
+       "message details have no message"},
+      {"image of a missing message",
+       "INSERT INTO message_images VALUES('" + a + "',9,0,'" + std::string(64, '1') + "')",
+       "image has no message"},
+      {"image of a missing staged message",
+       "INSERT INTO staged_messages VALUES('QQ','" + a + "',5,'{}');"
+       "INSERT INTO staged_images VALUES('QQ',0,'" + std::string(64, '1') + "')",
+       "image has no staged message"},
+      {"context of an unknown chat",
+       "INSERT INTO chat_context VALUES('ffffffffffffffffffffffff','{}')",
+       "context data has no conversation or message"},
+      {"compaction of a missing message",
+       "INSERT INTO message_compactions VALUES('" + a + "',12,'{}')",
+       "context data has no conversation or message"},
+      {"thoughts of a missing message",
+       "INSERT INTO message_thoughts VALUES('" + a + "',-1,'[]')", "sources have no message"},
+      {"error of a missing message",
+       "INSERT INTO message_errors VALUES('ffffffffffffffffffffffff',0,'{}')",
+       "sources have no message"},
+      {"boolean that is not 0 or 1", "UPDATE chats SET pinned=2",
+       "sql: Scan error on column index 4, name \"pinned\": sql/driver: couldn't convert 2 into "
+       "type bool"},
+      {"broken JSON", "UPDATE chat_context SET data='{\"covered\":'",
+       "unexpected end of JSON input"},
+      {"JSON of the wrong type", "UPDATE chat_context SET data='{\"covered\":\"two\"}'",
+       "json: cannot unmarshal string into Go struct field domain.ContextCheckpoint.covered of "
+       "type int"},
+      {"table without a column",
+       "DROP TABLE chat_status; CREATE TABLE chat_status (chat_id TEXT PRIMARY KEY)",
+       "no such column: unread"},
+      {"status and search of unknown chats are ignored",
+       "INSERT INTO chat_status VALUES('ffffffffffffffffffffffff',1);"
+       "INSERT INTO chat_search VALUES('ffffffffffffffffffffffff',1)",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    testing_support::TempDir dir;
+    ASSERT_TRUE(Store{dir.Path()}.Save(RichState()).Ok());
+    Sqlite(dir.Join("murlo.sqlite3"), c.sql);
+    auto loaded = Store{dir.Path()}.Load();
+    if (!c.error) {
+      ASSERT_TRUE(loaded.Ok()) << c.name << ": " << loaded.Err().Text();
+      EXPECT_EQ(*loaded, RichState()) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(loaded.Ok()) << c.name;
+    EXPECT_EQ(loaded.Err().Text(), c.error) << c.name;
+  }
+}
+
+TEST_F(StoreTest, MessagePositionsWithGapsLoadInOrder) {
+  MustSave(RichState());
+  const std::string b = kChatB;
+  Sqlite(DB(), "INSERT INTO messages VALUES('" + b + "',5,'assistant','five','',0,0);"
+               "INSERT INTO messages VALUES('" + b + "',1,'assistant','one','',0,0)");
+  auto s = MustLoad();
+  ASSERT_EQ(s.Chats[1].Messages.size(), 3u);
+  EXPECT_EQ(s.Chats[1].Messages[1].Content, "one");
+  EXPECT_EQ(s.Chats[1].Messages[2].Content, "five");
+  Sqlite(DB(), "INSERT INTO message_details VALUES('" + b + "',5,'r','null')");
+  EXPECT_EQ(store().Load().Err().Text(), "message details have no message");
+}
+
+TEST_F(StoreTest, OlderUserVersionsOpenAndNewerOnesAreLeftAlone) {
+  MustSave(RichState());
+  Sqlite(DB(), "PRAGMA user_version=3");
+  EXPECT_EQ(MustLoad(), RichState());
+  EXPECT_EQ(Sqlite(DB(), "PRAGMA user_version"), "9\n");
+
+  // A newer program's file: neither loaded nor saved over, and not changed at all.
+  Sqlite(DB(), "PRAGMA user_version=10");
+  auto before = Dump(DB());
+  auto loaded = store().Load();
+  ASSERT_FALSE(loaded.Ok());
+  EXPECT_TRUE(base::Is(loaded.Err(), ErrNewerDatabase));
+  EXPECT_EQ(loaded.Err().Text(),
+            DB() + " was written by a newer version of Murlo (database version 10, this version "
+                   "knows 9); it was left unchanged");
+  auto saved = store().Save(Fresh());
+  ASSERT_FALSE(saved.Ok());
+  EXPECT_TRUE(base::Is(saved.Err(), ErrNewerDatabase));
+  EXPECT_EQ(Dump(DB()), before);
+  EXPECT_EQ(Sqlite(DB(), "PRAGMA user_version"), "10\n");
+}
+
+}  // namespace
+}  // namespace murlo::storage
