@@ -1,0 +1,307 @@
+#include "internal/storage/datadir.h"
+
+#include <gtest/gtest.h>
+
+#include "base/os/files.h"
+#include "base/sha256.h"
+#include "internal/storage/fixture_test.h"
+#include "internal/storage/store.h"
+#include "testing/temp_dir.h"
+
+namespace murlo::storage {
+namespace {
+
+namespace os = base::os;
+using testing::Dump;
+using testing::kChatA;
+using testing::kChatB;
+using testing::RichState;
+
+// Every file and folder below dir, relative to it, sorted.
+std::vector<std::string> Tree(const std::string& dir, const std::string& prefix = "") {
+  std::vector<std::string> out;
+  auto entries = os::ReadDir(dir);
+  if (!entries.Ok()) return out;
+  for (const auto& e : *entries) {
+    std::string rel = prefix + e.Name;
+    out.push_back(rel + (e.IsDir() ? "/" : ""));
+    if (e.IsDir()) {
+      auto sub = Tree(dir + "/" + e.Name, rel + "/");
+      out.insert(out.end(), sub.begin(), sub.end());
+    }
+  }
+  return out;
+}
+
+void Write(const std::string& path, std::string_view data) {
+  size_t slash = path.rfind('/');
+  ASSERT_TRUE(os::MkdirAllPrivate(path.substr(0, slash)).Ok());
+  ASSERT_TRUE(os::WriteFileAtomic(path, data, 0640).Ok()) << path;
+}
+
+std::string Read(const std::string& path) {
+  auto data = os::ReadFile(path);
+  return data.Ok() ? *data : "<" + data.Err().Text() + ">";
+}
+
+// A home folder, a working folder and an executable folder of the test's own; the legacy
+// folders live beside them.
+class DataDirTest : public ::testing::Test {
+ protected:
+  DataDirTest() {
+    folders_.Home = [this]() -> base::Result<std::string> { return tmp_.Join("home"); };
+    folders_.Config = [this]() -> base::Result<std::string> { return tmp_.Join("config"); };
+    folders_.Working = [this]() -> base::Result<std::string> { return tmp_.Join("work"); };
+    folders_.Executable = [this]() -> base::Result<std::string> {
+      return tmp_.Join("app/bin/murlo");
+    };
+  }
+
+  std::string Target() const { return tmp_.Join("home/.murlo"); }
+  std::string WorkLegacy() const { return tmp_.Join("work/.nimbra"); }
+  std::string ConfigLegacy() const { return tmp_.Join("config/Nimbra"); }
+
+  base::Result<DataDir> Resolve() { return ResolveDataDir("", folders_); }
+
+  // A legacy folder holding the state in its database.
+  void MakeLegacy(const std::string& dir, const domain::SavedState& state) {
+    ASSERT_TRUE(Store{dir}.Save(state).Ok());
+  }
+
+  testing_support::TempDir tmp_;
+  Folders folders_;
+};
+
+TEST_F(DataDirTest, CandidatesInOrder) {
+  EXPECT_EQ(LegacyCandidates(folders_),
+            (std::vector<std::string>{tmp_.Join("work/.nimbra"), tmp_.Join("app/bin/.nimbra"),
+                                      tmp_.Join("app/.nimbra"), tmp_.Join("config/Nimbra")}));
+  folders_.Executable = []() -> base::Result<std::string> { return base::Error("no exe"); };
+  folders_.Config = []() -> base::Result<std::string> { return base::Error("no config"); };
+  EXPECT_EQ(LegacyCandidates(folders_), std::vector<std::string>{tmp_.Join("work/.nimbra")});
+}
+
+// Two copies of the program never share a data folder, whichever way it was chosen.
+TEST_F(DataDirTest, SecondStartIsRefusedWhileTheFirstRuns) {
+  for (std::string option : {std::string(), tmp_.Join("chosen")}) {
+    auto first = ResolveDataDir(option, folders_);
+    ASSERT_TRUE(first.Ok()) << first.Err().Text();
+    auto second = ResolveDataDir(option, folders_);
+    ASSERT_FALSE(second.Ok());
+    EXPECT_EQ(second.Err().Text(),
+              "Murlo is already running with the data folder " + first->Path);
+    EXPECT_TRUE(base::Is(second.Err(), os::ErrLocked));
+
+    std::string path = first->Path;
+    { DataDir released = std::move(*first); }
+    auto third = ResolveDataDir(option, folders_);
+    ASSERT_TRUE(third.Ok()) << third.Err().Text();
+    EXPECT_EQ(third->Path, path);
+  }
+}
+
+TEST_F(DataDirTest, DataOptionNeverReadsLegacyFolders) {
+  MakeLegacy(WorkLegacy(), RichState());
+  auto dir = ResolveDataDir("chosen", folders_);
+  ASSERT_TRUE(dir.Ok()) << dir.Err().Text();
+  auto wd = os::Getwd();
+  EXPECT_EQ(dir->Path, *wd + "/chosen");
+  (void)os::RemoveAll(*wd + "/chosen");
+  EXPECT_TRUE(Tree(Target()).empty());
+}
+
+TEST_F(DataDirTest, HomeFolderMustBeKnown) {
+  folders_.Home = []() -> base::Result<std::string> { return base::Error("$HOME is not defined"); };
+  EXPECT_EQ(Resolve().Err().Text(), "find Murlo's home folder: $HOME is not defined");
+}
+
+// An empty data folder takes a legacy folder's state whole, once.
+TEST_F(DataDirTest, LegacyStateMovesIntoAnEmptyFolderOnce) {
+  domain::SavedState legacy = RichState();
+  legacy.Settings.ContextSize = 100;  // normalised on the way
+  MakeLegacy(WorkLegacy(), legacy);
+  std::string legacy_db = Read(WorkLegacy() + "/murlo.sqlite3");
+
+  {
+    auto dir = Resolve();
+    ASSERT_TRUE(dir.Ok()) << dir.Err().Text();
+    EXPECT_EQ(dir->Path, Target());
+  }
+  auto state = Store{Target()}.Load();
+  ASSERT_TRUE(state.Ok());
+  domain::SavedState want = RichState();
+  EXPECT_EQ(*state, want);
+  // The legacy database was only read.
+  EXPECT_EQ(Read(WorkLegacy() + "/murlo.sqlite3"), legacy_db);
+
+  std::string marker = Target() + "/.migrations/" + base::SHA256Hex(WorkLegacy()) + ".done";
+  EXPECT_EQ(Read(marker), WorkLegacy() + "\n");
+  EXPECT_EQ(os::Stat(marker)->Mode, 0600u);
+  EXPECT_EQ(os::Stat(Target() + "/.migrations")->Mode, 0700u);
+
+  // A second start changes nothing and leaves no temporary names behind.
+  auto rows = Dump(Target() + "/murlo.sqlite3");
+  auto files = Tree(Target());
+  ASSERT_TRUE(Resolve().Ok());
+  EXPECT_EQ(Dump(Target() + "/murlo.sqlite3"), rows);
+  EXPECT_EQ(Tree(Target()), files);
+  for (const auto& f : files) {
+    EXPECT_EQ(f.find(".legacy-snapshot-"), std::string::npos) << f;
+    EXPECT_EQ(f.find(".import-"), std::string::npos) << f;
+  }
+}
+
+// A data folder with a state of its own gains what the legacy folders have that it lacks.
+TEST_F(DataDirTest, LegacyStateIsMergedIntoAnExistingOne) {
+  domain::SavedState mine;
+  mine.Settings = DefaultSettings();
+  mine.Settings.SystemPrompt = "mine";
+  domain::Conversation shared = RichState().Chats[0];
+  shared.Title = "my version";
+  mine.Chats = {shared};
+  mine.Projects = {RichState().Projects[1]};
+  ASSERT_TRUE(Store{Target()}.Save(mine).Ok());
+
+  domain::SavedState legacy = RichState();
+  legacy.Settings.SystemPrompt = "theirs";
+  legacy.Drafts[kChatB] = domain::Draft{"legacy draft of B", {}};
+  legacy.Staged[kChatB] = {legacy.Staged[kChatA][1]};
+  legacy.Staged[kChatB][0].ID = "BBBBBBBBBBBBBBBBBBBBBBBBBB";
+  MakeLegacy(ConfigLegacy(), legacy);
+
+  ASSERT_TRUE(Resolve().Ok());
+  auto state = Store{Target()}.Load();
+  ASSERT_TRUE(state.Ok()) << state.Err().Text();
+  EXPECT_EQ(state->Settings.SystemPrompt, "mine");
+  ASSERT_EQ(state->Chats.size(), 3u);
+  EXPECT_EQ(state->Chats[0].Title, "my version");  // the shared chat keeps this folder's copy
+  EXPECT_EQ(state->Chats[1], legacy.Chats[1]);
+  EXPECT_EQ(state->Chats[2], legacy.Chats[2]);
+  EXPECT_EQ(state->Projects.size(), 2u);
+  EXPECT_EQ(state->Projects[0], RichState().Projects[1]);
+  EXPECT_EQ(state->Drafts[kChatB].Text, "legacy draft of B");
+  EXPECT_EQ(state->Drafts[""], legacy.Drafts[""]);  // drafts this folder lacked
+  EXPECT_EQ(state->Drafts[kChatA], legacy.Drafts[kChatA]);
+  EXPECT_EQ(state->Staged[kChatB], legacy.Staged[kChatB]);
+  EXPECT_EQ(state->Staged.count(kChatA), 0u);  // the shared chat keeps its own (no) queue
+  EXPECT_EQ(state->Settings.LocalModels, legacy.Settings.LocalModels);
+}
+
+TEST_F(DataDirTest, MergeAddsOnlyUnknownIDs) {
+  domain::SavedState current = RichState();
+  domain::SavedState legacy = RichState();
+  legacy.Chats[0].Title = "other";
+  legacy.Projects[0].Name = "other";
+  legacy.Settings.LocalModels[0].Name = "other";
+  legacy.Drafts[""].Text = "other";
+  domain::SavedState merged = current;
+  mergeLegacy(merged, legacy);
+  EXPECT_EQ(merged, current);
+}
+
+TEST_F(DataDirTest, FilesAreLinkedOrCopiedOnce) {
+  std::string legacy = tmp_.Join("app/bin/.nimbra");
+  Write(legacy + "/models/x/model.gguf", "weights");
+  Write(legacy + "/models/x/model.gguf.part", "partial");
+  Write(legacy + "/models/gemma-3-1b/model.gguf", "retired");
+  Write(legacy + "/models/SmolLM2-135M.gguf", "retired");
+  Write(legacy + "/downloads/gemma3-4b.gguf.part", "retired");
+  Write(legacy + "/downloads/other.part", "download");
+  Write(legacy + "/engine/b1/llama-server", "server");
+  Write(legacy + "/logs/llama-server.log", "log");
+  Write(legacy + "/notes.txt", "not a data folder");
+  Write(Target() + "/logs/llama-server.log", "newer log");  // never overwritten
+
+  ASSERT_TRUE(Resolve().Ok());
+  auto tree = Tree(Target());
+  std::vector<std::string> files;
+  for (const auto& f : tree) {
+    if (f.back() != '/' && f.rfind(".migrations/", 0) != 0) files.push_back(f);
+  }
+  EXPECT_EQ(files, (std::vector<std::string>{"downloads/other.part", "engine/b1/llama-server",
+                                             "logs/llama-server.log", "models/x/model.gguf",
+                                             "models/x/model.gguf.part", "murlo.lock",
+                                             "murlo.sqlite3"}));
+  auto same = [&](const std::string& rel) {
+    return os::SameFile(*os::Stat(legacy + "/" + rel), *os::Stat(Target() + "/" + rel));
+  };
+  EXPECT_TRUE(same("models/x/model.gguf"));
+  EXPECT_TRUE(same("engine/b1/llama-server"));
+  EXPECT_FALSE(same("models/x/model.gguf.part"));  // partial downloads are copied
+  EXPECT_FALSE(same("downloads/other.part"));
+  EXPECT_EQ(Read(Target() + "/models/x/model.gguf.part"), "partial");
+  EXPECT_EQ(os::Stat(Target() + "/downloads/other.part")->Mode, 0640u);  // the source's bits
+  EXPECT_EQ(Read(Target() + "/logs/llama-server.log"), "newer log");
+  EXPECT_EQ(os::Stat(Target() + "/models")->Mode, 0700u);
+}
+
+TEST_F(DataDirTest, ImportedModelsInTheLegacyModelsFolderMove) {
+  domain::SavedState legacy = RichState();
+  domain::Model inside = legacy.Settings.LocalModels[0];
+  inside.LocalPath = WorkLegacy() + "/models/imported/file.gguf";
+  domain::Model beside = inside;
+  beside.ID = "local-ffffffffffffffffffffffff";
+  beside.LocalPath = WorkLegacy() + "/elsewhere/file.gguf";
+  domain::Model modelsish = inside;
+  modelsish.ID = "local-eeeeeeeeeeeeeeeeeeeeeeee";
+  modelsish.LocalPath = WorkLegacy() + "/models-old/file.gguf";
+  legacy.Settings.LocalModels = {inside, beside, modelsish};
+  MakeLegacy(WorkLegacy(), legacy);
+
+  ASSERT_TRUE(Resolve().Ok());
+  auto state = Store{Target()}.Load();
+  ASSERT_TRUE(state.Ok());
+  ASSERT_EQ(state->Settings.LocalModels.size(), 3u);
+  EXPECT_EQ(state->Settings.LocalModels[0].LocalPath, Target() + "/models/imported/file.gguf");
+  EXPECT_EQ(state->Settings.LocalModels[1].LocalPath, beside.LocalPath);
+  EXPECT_EQ(state->Settings.LocalModels[2].LocalPath, modelsish.LocalPath);
+}
+
+TEST_F(DataDirTest, LegacyStateFileAloneIsImportedThroughACopy) {
+  domain::SavedState legacy = RichState();
+  legacy.Drafts.clear();
+  legacy.Staged.clear();
+  for (auto& chat : legacy.Chats) {
+    for (auto& m : chat.Messages) m.Images.clear();
+  }
+  std::string json = *base::json::Marshal(legacy);
+  Write(ConfigLegacy() + "/state.json", json);
+
+  ASSERT_TRUE(Resolve().Ok());
+  auto state = Store{Target()}.Load();
+  ASSERT_TRUE(state.Ok());
+  EXPECT_EQ(state->Chats, legacy.Chats);
+  EXPECT_EQ(Read(ConfigLegacy() + "/state.json"), json);
+  EXPECT_EQ(Tree(ConfigLegacy()), std::vector<std::string>{"state.json"});
+}
+
+// A legacy folder that cannot be read stops the start; nothing is marked, so the next start
+// tries again, and no temporary folder stays behind.
+TEST_F(DataDirTest, FailuresStopTheStartAndAreRetried) {
+  MakeLegacy(WorkLegacy(), RichState());
+  testing::Sqlite(WorkLegacy() + "/murlo.sqlite3",
+                  "INSERT INTO messages VALUES('ffffffffffffffffffffffff',0,'user','x','',0,0)");
+  auto dir = Resolve();
+  ASSERT_FALSE(dir.Ok());
+  EXPECT_EQ(dir.Err().Text(), "migrate Murlo data to " + Target() + ": read " + WorkLegacy() +
+                                  ": message has no chat");
+  EXPECT_EQ(Tree(Target()), (std::vector<std::string>{"murlo.lock", "murlo.sqlite3"}));
+
+  testing::Sqlite(WorkLegacy() + "/murlo.sqlite3",
+                  "DELETE FROM messages WHERE chat_id='ffffffffffffffffffffffff'");
+  ASSERT_TRUE(Resolve().Ok());
+  EXPECT_EQ(Store{Target()}.Load()->Chats.size(), 3u);
+}
+
+TEST_F(DataDirTest, LegacyDatabaseOfANewerVersionIsRefused) {
+  MakeLegacy(WorkLegacy(), RichState());
+  testing::Sqlite(WorkLegacy() + "/murlo.sqlite3", "PRAGMA user_version=12");
+  std::string before = Read(WorkLegacy() + "/murlo.sqlite3");
+  auto dir = Resolve();
+  ASSERT_FALSE(dir.Ok());
+  EXPECT_TRUE(base::Is(dir.Err(), ErrNewerDatabase)) << dir.Err().Text();
+  EXPECT_EQ(Read(WorkLegacy() + "/murlo.sqlite3"), before);
+}
+
+}  // namespace
+}  // namespace murlo::storage
