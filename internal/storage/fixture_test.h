@@ -140,9 +140,9 @@ inline domain::SavedState RichState() {
 // Runs the sqlite3 command-line tool on a database; fails the test when it fails.
 inline std::string Sqlite(const std::string& db_path, const std::string& sql,
                           const std::string& mode = "-list") {
-  base::Command cmd;
+  base::os::Command cmd;
   cmd.Args = {"sqlite3", "-batch", mode, db_path, sql};
-  auto out = base::RunCombinedOutput(base::Background(), cmd, std::chrono::seconds(60));
+  auto out = base::os::RunCombinedOutput(base::Background(), cmd, std::chrono::seconds(60));
   EXPECT_TRUE(out.Err.Ok()) << sql << ": " << out.Output;
   return out.Output;
 }
