@@ -176,6 +176,7 @@ void Renderer::Release() {
 
 bool Renderer::whole(const Scene& s) {
   next.clear();
+  next.reserve(s.Ops.size());
   opBounds(s, next);
   if (!valid || s.Width != w || s.Height != h || !(s.Clear == clear)) return true;
   return !diff(s);

@@ -72,6 +72,12 @@ void renderer::render(Image& d, const Scene& sc, IRect a, int64_t from, int64_t 
   spanBuf.clear();
   area = a.Intersect(IRect::Of(0, 0, d.W, d.H));
   if (area.Empty()) return;
+  // Row scratch never needs more than the area's width: size it once so that steady frames,
+  // whichever bands a member happens to draw, allocate nothing.
+  const size_t width = static_cast<size_t>(area.Dx());
+  if (profile.size() < width) profile.resize(width);
+  if (rowBuf.size() < width) rowBuf.resize(width);
+  if (pairBuf.size() < 4 * width) pairBuf.resize(4 * width);
   if (from == 0) clear(sc.Clear);
   updateBounds();
   to = std::min<int64_t>(to, static_cast<int64_t>(std::min(sc.Ops.size(), bounds.size())));
@@ -161,7 +167,14 @@ void renderer::pop() {
   updateBounds();
 }
 
+namespace {
+constexpr int64_t kUnknown = std::numeric_limits<int64_t>::min();
+}
+
 void renderer::updateBounds() {
+  // Rows are asked for again and again (every glyph row, every fill row); the stack's answer
+  // per row holds until the stack changes.
+  solidMemo.assign(clips.empty() ? 0 : static_cast<size_t>(2 * area.Dy()), kUnknown);
   x0 = area.Min.X, y0 = area.Min.Y, x1 = area.Max.X, y1 = area.Max.Y;
   for (const clip& c : clips) {
     if (!c.valid) {
@@ -198,6 +211,19 @@ float renderer::clipCoverage(int64_t x, int64_t y) const {
 }
 
 span renderer::clipSolid(int64_t y) {
+  int64_t lo = x0, hi = x1;
+  if (clips.empty()) return {lo, hi};
+  int64_t* memo = nullptr;
+  if (y >= area.Min.Y && y < area.Max.Y) {
+    memo = solidMemo.data() + 2 * (y - area.Min.Y);
+    if (memo[0] != kUnknown) return {memo[0], memo[1]};
+  }
+  const span sp = stackSolid(y);
+  if (memo) memo[0] = sp.x0, memo[1] = sp.x1;
+  return sp;
+}
+
+span renderer::stackSolid(int64_t y) {
   int64_t lo = x0, hi = x1;
   const float fy = static_cast<float>(y);
   for (const clip& c : clips) {

@@ -77,9 +77,15 @@ class renderer {
   IRect area;
   int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // drawing bounds: area cut by every clip
   std::vector<float> profile;              // scratch of the shadow code
+  std::vector<float> rowBuf;               // scratch of the shadow code: one row
+  std::vector<float> pairBuf;              // scratch of the shadow code: per-sample columns
   std::vector<int32_t> spanBuf;            // per-row solid-span cache of continuous clips
+  // clipSolid's answer per row of the area for the current clip stack (two cells per row,
+  // kUnknown until asked); emptied whenever the stack changes.
+  std::vector<int64_t> solidMemo;
 
  private:
+  span stackSolid(int64_t y);
   void maskOpaque(const scene::Atlas& atlas, int64_t gx, int64_t gy, IRect r, const scene::Glyph& g);
 };
 

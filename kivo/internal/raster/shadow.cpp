@@ -66,6 +66,49 @@ float shadowBox::horizontal(const rowSamples& s, float px) const {
 
 namespace {
 
+// erf((d + h) k) - erf((d - h) k) for the pixel centres of n columns from `first`.
+void erfPair(float h, float c, float k, int32_t first, int32_t n, float* out) {
+  for (int32_t i = 0; i < n; i++) {
+    const float d = (static_cast<float>(first + i) + 0.5f) - c;
+    out[i] = shadowErf((d + h) * k) - shadowErf((d - h) * k);
+  }
+}
+
+}  // namespace
+
+void shadowBox::horizontalRow(const rowSamples& s, int64_t from, int64_t to, float* out,
+                              std::vector<float>& scratch) const {
+  // Pixel columns fit 32 bits; a 32-bit counter lets the conversion to float vectorise.
+  const int32_t first = static_cast<int32_t>(from), n = static_cast<int32_t>(to - from);
+  if (n <= 0) return;
+  // Samples that share a half-width share their error-function pair: each distinct
+  // half-width is evaluated once, then the four terms are summed in their usual order.
+  if (scratch.size() < static_cast<size_t>(4 * n)) scratch.resize(static_cast<size_t>(4 * n));
+  const float* pair[4];
+  for (int l = 0; l < 4; l++) {
+    pair[l] = nullptr;
+    for (int m = 0; m < l; m++)
+      if (s.hw[m] == s.hw[l]) pair[l] = pair[m];
+    if (!pair[l]) {
+      float* buf = scratch.data() + static_cast<size_t>(l) * static_cast<size_t>(n);
+      erfPair(s.hw[l], cx, k, first, n, buf);
+      pair[l] = buf;
+    }
+  }
+  const float w0 = s.w[0] * 0.5f, w1 = s.w[1] * 0.5f, w2 = s.w[2] * 0.5f, w3 = s.w[3] * 0.5f;
+  const float *p0 = pair[0], *p1 = pair[1], *p2 = pair[2], *p3 = pair[3];
+  for (int32_t i = 0; i < n; i++) {
+    float b = 0;
+    b += p0[i] * w0;
+    b += p1[i] * w1;
+    b += p2[i] * w2;
+    b += p3[i] * w3;
+    out[i] = b;
+  }
+}
+
+namespace {
+
 RGBAf shadowColor(const Op& op) {
   const float a = opacityOf(op.Opacity) * static_cast<float>(op.Color.A) / 255;
   return {static_cast<float>(op.Color.R) / 255 * a, static_cast<float>(op.Color.G) / 255 * a,
@@ -154,6 +197,24 @@ void renderer::shadow(const Op& op) {
       blendSpan(row, ix0, ix1, rs.sum, col);
     }
     const bool straight = rs.hmin == box.hw;
+    float* bx = nullptr;  // the row's horizontal coverage where corners narrow it
+    if (!straight) {
+      // Only the columns the loop below reads: outside the interior or inside the cast
+      // range, but never in the cast's solid span.
+      rowBuf.resize(static_cast<size_t>(u1 - u0));
+      bx = rowBuf.data();
+      auto compute = [&](int64_t p, int64_t q) {
+        p = std::max(p, u0);
+        q = std::min(q, u1);
+        const int64_t m0 = std::min(std::max(ns.x0, p), q), m1 = std::max(std::min(ns.x1, q), m0);
+        if (p < m0) box.horizontalRow(rs, p, m0, bx + (p - u0), pairBuf);
+        if (m1 < q) box.horizontalRow(rs, m1, q, bx + (m1 - u0), pairBuf);
+      };
+      const int64_t a = std::min(std::max(ix0, u0), u1), b = std::max(std::min(ix1, u1), a);
+      compute(u0, a);
+      compute(b, u1);
+      compute(std::max(q0, a), std::min(q1, b));
+    }
     for (int64_t x = u0; x < u1; x++) {
       const bool inCast = in(x, q0, q1);
       if (in(x, ix0, ix1) && !inCast) {
@@ -165,7 +226,7 @@ void renderer::shadow(const Op& op) {
         continue;
       }
       const float px = static_cast<float>(x) + 0.5f;
-      float b = straight ? profile[static_cast<size_t>(x - u0)] * rs.sum : box.horizontal(rs, px);
+      float b = straight ? profile[static_cast<size_t>(x - u0)] * rs.sum : bx[x - u0];
       if (inCast) b *= 1 - coverage(cast, px, py);
       if (b <= 0.002f) continue;
       if (x < cs.x0 || x >= cs.x1) b *= clipCoverage(x, y);
@@ -204,9 +265,11 @@ void renderer::insetShadow(const Op& op) {
   }
   const shadowBox box = newShadowBox(op);
   rowSamples rs;
+  rowBuf.resize(static_cast<size_t>(pb.Dx()));
   for (int64_t y = pb.Min.Y; y < pb.Max.Y; y++) {
     const float py = static_cast<float>(y) + 0.5f;
     box.samples(py, rs);
+    box.horizontalRow(rs, pb.Min.X, pb.Max.X, rowBuf.data(), pairBuf);
     const span cs = clipSolid(y);
     int64_t m0 = 0, m1 = 0;  // the middle of the inner box carries no shadow
     if (1 - rs.sum <= 0.002f) {
@@ -220,7 +283,7 @@ void renderer::insetShadow(const Op& op) {
         continue;
       }
       const float px = static_cast<float>(x) + 0.5f;
-      const float t = box.horizontal(rs, px);
+      const float t = rowBuf[static_cast<size_t>(x - pb.Min.X)];
       float cov = coverage(cast, px, py) * (1 - t);
       if (cov <= 0.002f) continue;
       if (x < cs.x0 || x >= cs.x1) cov *= clipCoverage(x, y);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "kivo/internal/raster/shape.h"
 #include "kivo/internal/scene/scene.h"
@@ -42,6 +44,10 @@ struct shadowBox {
   void samples(float py, rowSamples& out) const;
   // Horizontal coverage of the row at px: the sum over the samples.
   float horizontal(const rowSamples& s, float px) const;
+  // The same for the pixel centres of columns x0..x1-1 into out[0..x1-x0): one tight loop
+  // the compiler can vectorise, with the very operations of horizontal.
+  // scratch is storage the caller keeps between calls.
+  void horizontalRow(const rowSamples& s, int64_t x0, int64_t x1, float* out, std::vector<float>& scratch) const;
 };
 
 shadowBox newShadowBox(const scene::Op& op);
