@@ -22,15 +22,21 @@ void drawer::draw(Image& dst, const Scene& s, IRect area, std::span<const IRect>
   drawOps(dst, s, area, 0, static_cast<int64_t>(s.Ops.size()), bounds, nullptr, nullptr);
 }
 
+bandPlan planBands(const IRect& area, bool effect, int64_t parallelism) {
+  bandPlan p;
+  p.rows = effect ? kEffectBandRows : kBandRows;
+  const int64_t height = std::max<int64_t>(area.Dy(), 0);
+  p.count = (height + p.rows - 1) / p.rows;
+  const int64_t pixels = std::max<int64_t>(area.Dx(), 0) * height;
+  p.workers = std::max<int64_t>(1, std::min({parallelism, pixels / kPixelsPerWorker, p.count, kMaxMembers}));
+  return p;
+}
+
 void drawer::drawOps(Image& dst, const Scene& s, IRect area, int64_t from, int64_t to,
                      std::span<const IRect> bounds, EffectPixels* px, const BackdropImage* b) {
   if (from >= to && from > 0) return;  // the first segment always runs: it clears the area
-  const int64_t rows = px ? kEffectBandRows : kBandRows;
-  const int64_t height = std::max<int64_t>(area.Dy(), 0);
-  const int64_t count = (height + rows - 1) / rows;
-  const int64_t pixels = std::max<int64_t>(area.Dx(), 0) * height;
-  int64_t workers = std::min({Parallelism(), pixels / kPixelsPerWorker, count, kMaxMembers});
-  if (workers < 1) workers = 1;
+  const bandPlan plan = planBands(area, px != nullptr, Parallelism());
+  const int64_t rows = plan.rows, count = plan.count, workers = plan.workers;
   while (static_cast<int64_t>(rs.size()) < workers) rs.push_back(std::make_unique<renderer>());
   if (workers == 1) {
     rs[0]->render(dst, s, area, from, to, bounds, px, b);

@@ -33,6 +33,14 @@ constexpr int64_t kBandRows = 64;
 constexpr int64_t kEffectBandRows = 16;
 constexpr int64_t kPixelsPerWorker = 131072;
 
+// How a segment is split: rows per band, the number of bands, and the workers asked for:
+// min(P, pixels / kPixelsPerWorker, bands, 8), at least 1. A segment that starts with an
+// effect's program uses smaller bands, its program being costly per pixel.
+struct bandPlan {
+  int64_t rows = 0, count = 0, workers = 1;
+};
+bandPlan planBands(const IRect& area, bool effect, int64_t parallelism);
+
 // One entry of a band renderer's clip stack.
 struct clip {
   raster::shape shape;

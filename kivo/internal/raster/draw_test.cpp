@@ -26,6 +26,30 @@ TEST(Render, ClearsEveryPixel) {
     for (int x = 0; x < 7; x++) ASSERT_EQ(pixel(img, x, y), (Px{0, 0, 128, 128}));
 }
 
+TEST(Bands, WorkersFollowTheAreaAndTheMachine) {
+  struct Case {
+    IRect area;
+    bool effect;
+    int64_t parallelism;
+    bandPlan want;
+  };
+  const Case cases[] = {
+      {IRect::Of(0, 0, 100, 1000), false, 16, {64, 16, 1}},  // 100,000 pixels: one renderer
+      {IRect::Of(0, 0, 1000, 1000), false, 16, {64, 16, 7}},
+      {IRect::Of(0, 0, 1000, 1000), true, 16, {16, 63, 7}},  // the last band is 8 rows
+      {IRect::Of(0, 0, 4000, 4000), false, 16, {64, 63, 8}},
+      {IRect::Of(0, 0, 4000, 4000), false, 2, {64, 63, 2}},
+      {IRect::Of(0, 0, 4000, 100), false, 16, {64, 2, 2}},  // no more workers than bands
+      {IRect{}, false, 16, {64, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    bandPlan p = planBands(c.area, c.effect, c.parallelism);
+    EXPECT_EQ(p.rows, c.want.rows);
+    EXPECT_EQ(p.count, c.want.count);
+    EXPECT_EQ(p.workers, c.want.workers) << c.area.Dx() << "x" << c.area.Dy();
+  }
+}
+
 TEST(Render, RGBASwapsRedAndBlue) {
   Image img = NewImage(2, 1);
   img.Pix = {10, 20, 30, 40, 1, 2, 3, 4};
