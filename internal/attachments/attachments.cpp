@@ -2,10 +2,10 @@
 #include "internal/attachments/attachments.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <vector>
 
+#include "base/filepath.h"
 #include "base/os/files.h"
 #include "base/sha256.h"
 #include "internal/attachments/codec.h"
@@ -16,18 +16,6 @@ namespace {
 
 base::Error TooLong() { return base::Error("images must be smaller than 16 MB"); }
 
-// The last element of a path, as the file dialog's caller shows it.
-std::string BaseName(const std::string& path) {
-  auto separator = [](char c) {
-    return c == '/' || c == static_cast<char>(std::filesystem::path::preferred_separator);
-  };
-  size_t end = path.size();
-  while (end > 1 && separator(path[end - 1])) end--;
-  size_t start = end;
-  while (start > 0 && !separator(path[start - 1])) start--;
-  if (start == end) return end == 0 ? "." : path.substr(0, 1);
-  return path.substr(start, end - start);
-}
 
 // Reads at most `limit` bytes of the file.
 base::Result<std::vector<uint8_t>> ReadFilePrefix(const std::string& path, size_t limit) {
@@ -92,7 +80,7 @@ base::Result<domain::Attachment> Make(std::string_view name, std::span<const uin
 base::Result<domain::Attachment> FromFile(const std::string& path) {
   // One byte past the limit is enough to tell an oversized file from one at the limit.
   BASE_ASSIGN(std::vector<uint8_t> bytes, ReadFilePrefix(path, MaxBytes + 1));
-  return Make(BaseName(path), bytes, &bytes);
+  return Make(base::filepath::Base(path), bytes, &bytes);
 }
 
 base::Result<domain::Attachment> FromBytes(std::string_view name, std::span<const uint8_t> data) {
