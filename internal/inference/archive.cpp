@@ -1,0 +1,319 @@
+#include "internal/inference/archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/fmt.h"
+#include "base/os/files.h"
+#include "internal/inference/host_platform.h"
+
+namespace murlo::inference {
+
+using base::Error;
+using base::Result;
+using base::Status;
+namespace fs = std::filesystem;
+namespace os = base::os;
+
+namespace {
+
+constexpr size_t kCopyBuffer = 1 << 20;
+
+Error UnsafePath(std::string_view name) {
+  return Error(fmt::format("unsafe archive path {}", base::strconv::Quote(name)));
+}
+
+Error TooLarge() { return Error("engine archive is too large"); }
+
+// A path with a trailing separator loses it, as cleaning does: "a/b/" names "a/b".
+fs::path Clean(const fs::path& p) {
+  fs::path out = p.lexically_normal();
+  if (!out.has_filename() && out.has_relative_path()) out = out.parent_path();
+  return out;
+}
+
+bool HasSymlinkType(std::string_view path) {
+  Result<os::FileInfo> info = os::Lstat(path);
+  return info.Ok() && info->Type == os::FileType::kSymlink;
+}
+
+struct ArchiveDeleter {
+  void operator()(struct archive* a) const { archive_read_free(a); }
+};
+using ArchivePtr = std::unique_ptr<struct archive, ArchiveDeleter>;
+
+Error ArchiveError(struct archive* a, std::string_view what) {
+  const char* text = archive_error_string(a);
+  return Error(text ? std::string(text) : std::string(what));
+}
+
+// The limits and the running total of one extraction.
+struct Extraction {
+  const base::Context& ctx;
+  struct archive* a;
+  std::string dest;
+  int64_t entry_limit;
+  int64_t total_limit;
+  int64_t total = 0;
+  std::vector<char> buffer;
+};
+
+// Writes the current entry's data as a regular file of exactly its declared size.
+Status WriteFile(Extraction& x, std::string_view name, int64_t size, uint32_t mode) {
+  BASE_TRY(x.ctx.Check());
+  if (size < 0 || size > x.entry_limit) return TooLarge();
+  x.total += size;
+  if (x.total > x.total_limit) return TooLarge();
+  BASE_ASSIGN(std::string target, safePath(x.dest, name));
+  BASE_TRY(os::MkdirAll(fs::path(target).parent_path().string(), os::kPrivateFolder));
+  BASE_ASSIGN(os::File file, os::File::Open(target,
+                                            os::File::kWrite | os::File::kCreate | os::File::kTruncate,
+                                            mode & 0755));
+  Status copied;
+  int64_t left = size;
+  while (left > 0) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(left, x.buffer.size()));
+    la_ssize_t n = archive_read_data(x.a, x.buffer.data(), want);
+    if (n < 0) {
+      copied = ArchiveError(x.a, "archive read failed");
+      break;
+    }
+    if (n == 0) {
+      copied = Error("unexpected EOF");
+      break;
+    }
+    copied = file.Write(std::string_view(x.buffer.data(), static_cast<size_t>(n)));
+    if (!copied.Ok()) break;
+    left -= n;
+  }
+  Status closed = file.Close();
+  if (!copied.Ok()) return copied;
+  return closed;
+}
+
+// A link's text must name a file beside the link itself: one path element, not "." or "..".
+bool IsBareName(std::string_view text) {
+  if (text.empty() || text == "." || text == "..") return false;
+  return text.find('/') == std::string_view::npos && text.find('\\') == std::string_view::npos;
+}
+
+Status CreateSymlink(std::string_view text, const std::string& target) {
+  std::error_code ec;
+  fs::create_symlink(fs::path(std::string(text)), fs::path(target), ec);
+  if (!ec) return {};
+  std::string reason = ec.message();
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return Error(fmt::format("symlink {} {}: {}", text, target, reason));
+}
+
+// ---- Raw zip names ----
+//
+// libarchive turns every backslash in a zip entry name into a slash, which would make
+// "a\..\..\x" a path with folder steps; the names are judged as the archive wrote them, so
+// they are read from the central directory beside libarchive.
+
+uint64_t LE(const std::string& b, size_t at, int n) {
+  uint64_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(b[at + i]);
+  return v;
+}
+
+bool ReadAt(std::ifstream& in, uint64_t offset, size_t n, std::string* out) {
+  out->assign(n, '\0');
+  in.seekg(static_cast<std::streamoff>(offset));
+  return in.read(out->data(), static_cast<std::streamsize>(n)).gcount() ==
+         static_cast<std::streamsize>(n);
+}
+
+// The entry names of the central directory in its order; empty when it cannot be read (then
+// libarchive's names are used and libarchive reports the damage).
+std::vector<std::string> ZipCentralNames(const std::string& path) {
+  constexpr size_t kEOCD = 22;
+  constexpr uint64_t kMaxDirectory = 64 << 20;
+  std::vector<std::string> names;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return names;
+  in.seekg(0, std::ios::end);
+  const uint64_t size = static_cast<uint64_t>(in.tellg());
+  if (size < kEOCD) return names;
+  const uint64_t tail_size = std::min<uint64_t>(size, kEOCD + 65535);
+  std::string tail;
+  if (!ReadAt(in, size - tail_size, tail_size, &tail)) return names;
+  size_t eocd = tail.rfind(std::string_view("PK\5\6", 4));
+  if (eocd == std::string::npos || eocd + kEOCD > tail.size()) return names;
+  uint64_t count = LE(tail, eocd + 10, 2);
+  uint64_t dir_size = LE(tail, eocd + 12, 4);
+  uint64_t dir_offset = LE(tail, eocd + 16, 4);
+  if (count == 0xffff || dir_size == 0xffffffff || dir_offset == 0xffffffff) {
+    if (eocd < 20 || tail.compare(eocd - 20, 4, std::string_view("PK\6\7", 4)) != 0) return names;
+    std::string z64;
+    if (!ReadAt(in, LE(tail, eocd - 20 + 8, 8), 56, &z64) ||
+        z64.compare(0, 4, std::string_view("PK\6\6", 4)) != 0) {
+      return names;
+    }
+    count = LE(z64, 32, 8);
+    dir_size = LE(z64, 40, 8);
+    dir_offset = LE(z64, 48, 8);
+  }
+  std::string dir;
+  if (dir_size > kMaxDirectory || !ReadAt(in, dir_offset, static_cast<size_t>(dir_size), &dir)) {
+    return names;
+  }
+  size_t at = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (at + 46 > dir.size() || dir.compare(at, 4, std::string_view("PK\1\2", 4)) != 0) return {};
+    size_t name_len = LE(dir, at + 28, 2);
+    size_t rest = name_len + LE(dir, at + 30, 2) + LE(dir, at + 32, 2);
+    if (at + 46 + rest > dir.size()) return {};
+    names.push_back(dir.substr(at + 46, name_len));
+    at += 46 + rest;
+  }
+  return names;
+}
+
+// The name the archive gave the entry libarchive calls `converted`, the index-th entry.
+std::string RawZipName(const std::vector<std::string>& raw, size_t index, std::string_view converted) {
+  auto same = [&](const std::string& r) {
+    if (r.size() != converted.size()) return false;
+    for (size_t i = 0; i < r.size(); ++i) {
+      char c = r[i] == '\\' ? '/' : r[i];
+      if (c != converted[i]) return false;
+    }
+    return true;
+  };
+  if (index < raw.size() && same(raw[index])) return raw[index];
+  for (const std::string& r : raw) {
+    if (same(r)) return r;
+  }
+  return std::string(converted);
+}
+
+Status ExtractZipEntry(Extraction& x, struct archive_entry* e, std::string_view name) {
+  switch (archive_entry_filetype(e)) {
+    case AE_IFDIR:
+      return {};  // folders are made for the files in them
+    case AE_IFLNK:
+      return Error("zip symlinks are not supported");
+    default:
+      return WriteFile(x, name, archive_entry_size(e), archive_entry_perm(e));
+  }
+}
+
+Status ExtractTarEntry(Extraction& x, struct archive_entry* e, std::string_view name) {
+  // A hard link reads as a regular file here; it must not be taken for one.
+  if (archive_entry_hardlink(e) != nullptr) {
+    return Error(fmt::format("unsupported engine archive entry {}", base::strconv::Quote(name)));
+  }
+  switch (archive_entry_filetype(e)) {
+    case AE_IFREG:
+      return WriteFile(x, name, archive_entry_size(e), archive_entry_perm(e));
+    case AE_IFLNK: {
+      BASE_ASSIGN(std::string target, safePath(x.dest, name));
+      const char* text = archive_entry_symlink(e);
+      if (!text || !IsBareName(text)) return Error("unsafe archive symlink");
+      BASE_TRY(os::MkdirAll(fs::path(target).parent_path().string(), os::kPrivateFolder));
+      return CreateSymlink(text, target);
+    }
+    case AE_IFDIR: {
+      BASE_ASSIGN(std::string target, safePath(x.dest, name));
+      return os::MkdirAll(target, os::kPrivateFolder);
+    }
+    default:
+      return Error(fmt::format("unsupported engine archive entry {}", base::strconv::Quote(name)));
+  }
+}
+
+bool EndsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+Status Walk(const std::string& dir, std::string_view want, std::string* found) {
+  BASE_ASSIGN(std::vector<os::DirEntry> entries, os::ReadDir(dir));
+  for (const os::DirEntry& e : entries) {
+    std::string path = (fs::path(dir) / e.Name).string();
+    if (e.IsDir()) {
+      BASE_TRY(Walk(path, want, found));
+    } else if (e.Name == want) {
+      *found = path;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> safePath(std::string_view root, std::string_view name) {
+  const fs::path name_path{std::string(name)};
+  if (name.find('\\') != std::string_view::npos || name_path.is_absolute()) {
+    return UnsafePath(name);
+  }
+  const fs::path base = Clean(fs::path(std::string(root)));
+  const fs::path target = Clean(base / name_path.relative_path());
+  const fs::path rel = target.lexically_relative(base);
+  if (rel.empty() || *rel.begin() == "..") return UnsafePath(name);
+
+  for (fs::path dir = target.parent_path(); dir != base && dir != dir.parent_path();
+       dir = dir.parent_path()) {
+    if (HasSymlinkType(dir.string())) return Error("archive path traverses a symlink");
+  }
+  if (HasSymlinkType(target.string())) return Error("archive entry replaces a symlink");
+  return target.string();
+}
+
+Status extractArchive(const base::Context& ctx, std::string_view archive, std::string_view dest) {
+  return extractArchiveLimits(ctx, archive, dest, kArchiveEntryLimit, kArchiveTotalLimit);
+}
+
+Status extractArchiveLimits(const base::Context& ctx, std::string_view archive,
+                            std::string_view dest, int64_t entry_limit, int64_t total_limit) {
+  const bool zip = EndsWith(archive, ".zip");
+  ArchivePtr a(archive_read_new());
+  if (!a) return Error("archive: out of memory");
+  if (zip) {
+    // The seekable reader follows the central directory, which is what names the entries.
+    archive_read_support_format_zip_seekable(a.get());
+  } else {
+    archive_read_support_filter_gzip(a.get());
+    archive_read_support_format_tar(a.get());
+  }
+  const std::string path(archive);
+  if (archive_read_open_filename(a.get(), path.c_str(), 64 << 10) != ARCHIVE_OK) {
+    return ArchiveError(a.get(), "cannot open archive");
+  }
+  Extraction x{ctx, a.get(), std::string(dest), entry_limit, total_limit, 0,
+               std::vector<char>(kCopyBuffer)};
+  const std::vector<std::string> raw_names = zip ? ZipCentralNames(path) : std::vector<std::string>{};
+  for (size_t index = 0;; ++index) {
+    if (!zip) BASE_TRY(ctx.Check());
+    struct archive_entry* e = nullptr;
+    int r = archive_read_next_header(a.get(), &e);
+    if (r == ARCHIVE_EOF) return {};
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return ArchiveError(a.get(), "archive read failed");
+    const char* name = archive_entry_pathname(e);
+    if (!name) return Error("archive entry without a readable name");
+    if (zip) {
+      BASE_TRY(ExtractZipEntry(x, e, RawZipName(raw_names, index, name)));
+    } else {
+      BASE_TRY(ExtractTarEntry(x, e, name));
+    }
+  }
+}
+
+Result<std::string> findServer(std::string_view root) {
+  const std::string want = "llama-server" + std::string(ExecutableSuffix());
+  std::string found;
+  BASE_TRY(os::Lstat(root));
+  BASE_TRY(Walk(std::string(root), want, &found));
+  if (found.empty()) return Error(fmt::format("engine archive did not contain {}", want));
+  return found;
+}
+
+}  // namespace murlo::inference

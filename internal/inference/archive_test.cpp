@@ -1,0 +1,258 @@
+#include "internal/inference/archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/os/files.h"
+#include "internal/inference/host_platform.h"
+#include "testing/temp_dir.h"
+
+namespace murlo::inference {
+namespace {
+
+namespace fs = std::filesystem;
+namespace os = base::os;
+
+enum class Kind { kFile, kDir, kSymlink, kHardlink, kFifo };
+
+struct Entry {
+  std::string name;
+  Kind kind = Kind::kFile;
+  std::string data;  // file content, or the link's text
+  uint32_t mode = 0644;
+};
+
+Entry File(std::string name, std::string data, uint32_t mode = 0644) {
+  return {std::move(name), Kind::kFile, std::move(data), mode};
+}
+Entry Dir(std::string name) { return {std::move(name), Kind::kDir, "", 0755}; }
+Entry Symlink(std::string name, std::string text) {
+  return {std::move(name), Kind::kSymlink, std::move(text), 0777};
+}
+
+// Writes an archive with libarchive's write API: any names and entry types, as a hostile
+// archive would have them.
+void WriteArchive(const std::string& path, const std::vector<Entry>& entries) {
+  struct archive* a = archive_write_new();
+  if (path.ends_with(".zip")) {
+    archive_write_set_format_zip(a);
+  } else {
+    archive_write_set_format_pax_restricted(a);
+    archive_write_add_filter_gzip(a);
+  }
+  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK) << archive_error_string(a);
+  for (const Entry& e : entries) {
+    struct archive_entry* ae = archive_entry_new();
+    archive_entry_set_pathname(ae, e.name.c_str());
+    archive_entry_set_perm(ae, e.mode);
+    switch (e.kind) {
+      case Kind::kFile:
+        archive_entry_set_filetype(ae, AE_IFREG);
+        archive_entry_set_size(ae, static_cast<la_int64_t>(e.data.size()));
+        break;
+      case Kind::kDir:
+        archive_entry_set_filetype(ae, AE_IFDIR);
+        break;
+      case Kind::kSymlink:
+        archive_entry_set_filetype(ae, AE_IFLNK);
+        archive_entry_set_symlink(ae, e.data.c_str());
+        break;
+      case Kind::kHardlink:
+        archive_entry_set_filetype(ae, AE_IFREG);
+        archive_entry_set_hardlink(ae, e.data.c_str());
+        break;
+      case Kind::kFifo:
+        archive_entry_set_filetype(ae, AE_IFIFO);
+        break;
+    }
+    ASSERT_EQ(archive_write_header(a, ae), ARCHIVE_OK) << archive_error_string(a);
+    if (e.kind == Kind::kFile && !e.data.empty()) {
+      ASSERT_EQ(archive_write_data(a, e.data.data(), e.data.size()),
+                static_cast<la_ssize_t>(e.data.size()));
+    }
+    archive_entry_free(ae);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+}
+
+class ArchiveTest : public ::testing::Test {
+ protected:
+  // Extracts `entries` written as `archive_name` into a fresh "out" folder.
+  base::Status Extract(const std::string& archive_name, const std::vector<Entry>& entries,
+                       int64_t entry_limit = kArchiveEntryLimit,
+                       int64_t total_limit = kArchiveTotalLimit) {
+    std::string archive = tmp_.Join(archive_name);
+    WriteArchive(archive, entries);
+    EXPECT_TRUE(os::RemoveAll(out_).Ok());
+    EXPECT_TRUE(os::MkdirAll(out_, 0700).Ok());
+    return extractArchiveLimits(base::Background(), archive, out_, entry_limit, total_limit);
+  }
+  std::string Read(std::string_view rel) {
+    base::Result<std::string> r = os::ReadFile(out_ + "/" + std::string(rel));
+    return r.Ok() ? *r : "<" + r.Err().Text() + ">";
+  }
+  // Everything in the temporary folder besides the archives and "out" is an escape.
+  std::vector<std::string> Outside() {
+    std::vector<std::string> names;
+    base::Result<std::vector<os::DirEntry>> entries = os::ReadDir(tmp_.Path());
+    for (const auto& e : *entries) {
+      if (e.Name != "out" && !e.Name.starts_with("a.")) names.push_back(e.Name);
+    }
+    return names;
+  }
+
+  testing_support::TempDir tmp_;
+  std::string out_ = tmp_.Join("out");
+};
+
+TEST_F(ArchiveTest, UnpacksTarWithFoldersModesAndSiblingLinks) {
+  base::Status s = Extract("a.tar.gz", {Dir("build/"), File("build/bin/llama-server", "ELF", 0775),
+                                        File("build/lib/libggml.so.1", "lib"),
+                                        Symlink("build/lib/libggml.so", "libggml.so.1"),
+                                        File("build/readme", "", 0666)});
+  ASSERT_TRUE(s.Ok()) << s.Err().Text();
+  EXPECT_EQ(Read("build/bin/llama-server"), "ELF");
+  EXPECT_EQ(Read("build/lib/libggml.so"), "lib");
+  EXPECT_EQ(fs::read_symlink(out_ + "/build/lib/libggml.so").string(), "libggml.so.1");
+  EXPECT_EQ(Read("build/readme"), "");
+  // Group and others never get write permission, whatever the archive says.
+  EXPECT_EQ(os::Stat(out_ + "/build/bin/llama-server")->Mode & 0022, 0u);
+  EXPECT_EQ(os::Stat(out_ + "/build/bin/llama-server")->Mode & 0100, 0100u);
+  EXPECT_EQ(os::Stat(out_ + "/build/readme")->Mode & 0022, 0u);
+}
+
+TEST_F(ArchiveTest, UnpacksZipSkippingFolderEntries) {
+  base::Status s = Extract("a.zip", {Dir("bin/"), File("bin/llama-server.exe", "MZ"),
+                                     File("bin/ggml.dll", "dll")});
+  ASSERT_TRUE(s.Ok()) << s.Err().Text();
+  EXPECT_EQ(Read("bin/llama-server.exe"), "MZ");
+  EXPECT_EQ(Read("bin/ggml.dll"), "dll");
+}
+
+TEST_F(ArchiveTest, RefusesHostileEntries) {
+  const bool windows = HostOS() == "windows";
+  struct Case {
+    const char* name;
+    const char* archive;
+    std::vector<Entry> entries;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"parent step", "a.tar.gz", {File("../evil", "x")}, "unsafe archive path \"../evil\""},
+      {"parent step inside", "a.tar.gz", {File("a/../../evil", "x")},
+       "unsafe archive path \"a/../../evil\""},
+      {"backslash", "a.tar.gz", {File("a\\..\\evil", "x")}, "unsafe archive path \"a\\\\..\\\\evil\""},
+      {"zip parent step", "a.zip", {File("../evil", "x")}, "unsafe archive path \"../evil\""},
+      {"zip drive and backslash", "a.zip", {File("C:\\evil", "x")},
+       "unsafe archive path \"C:\\\\evil\""},
+      {"zip symlink", "a.zip", {Symlink("lib.so", "lib.so.1")}, "zip symlinks are not supported"},
+      {"link with a folder step", "a.tar.gz", {Symlink("lib.so", "sub/lib.so.1")},
+       "unsafe archive symlink"},
+      {"link upwards", "a.tar.gz", {Symlink("lib.so", "../../etc/passwd")}, "unsafe archive symlink"},
+      {"link to the folder", "a.tar.gz", {Symlink("here", ".")}, "unsafe archive symlink"},
+      {"link to the parent", "a.tar.gz", {Symlink("up", "..")}, "unsafe archive symlink"},
+      {"absolute link", "a.tar.gz", {Symlink("pw", "/etc/passwd")}, "unsafe archive symlink"},
+      {"link with a backslash", "a.tar.gz", {Symlink("pw", "a\\b")}, "unsafe archive symlink"},
+      {"write through a link", "a.tar.gz",
+       {Dir("real/"), Symlink("lib", "real"), File("lib/x", "x")},
+       "archive path traverses a symlink"},
+      {"overwrite a link", "a.tar.gz", {Symlink("a", "b"), File("a", "x")},
+       "archive entry replaces a symlink"},
+      {"hard link", "a.tar.gz", {File("a", "x"), {"hl", Kind::kHardlink, "a", 0644}},
+       "unsupported engine archive entry \"hl\""},
+      {"fifo", "a.tar.gz", {{"pipe", Kind::kFifo, "", 0644}},
+       "unsupported engine archive entry \"pipe\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::Status s = Extract(c.archive, c.entries);
+    ASSERT_FALSE(s.Ok());
+    EXPECT_EQ(s.Err().Text(), c.want);
+    EXPECT_THAT(Outside(), ::testing::IsEmpty());
+  }
+
+  // A leading slash is absolute here and refused; on Windows it is not, and the file lands
+  // inside the folder.
+  base::Status s = Extract("a.zip", {File("/evil", "x")});
+  if (windows) {
+    ASSERT_TRUE(s.Ok()) << s.Err().Text();
+    EXPECT_EQ(Read("evil"), "x");
+  } else {
+    ASSERT_FALSE(s.Ok());
+    EXPECT_EQ(s.Err().Text(), "unsafe archive path \"/evil\"");
+  }
+  EXPECT_THAT(Outside(), ::testing::IsEmpty());
+}
+
+TEST_F(ArchiveTest, SizeLimitsAreInclusive) {
+  const std::string ten(10, 'x');
+  struct Case {
+    const char* name;
+    const char* archive;
+    std::vector<Entry> entries;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"entry at the limit", "a.tar.gz", {File("a", ten)}, true},
+      {"entry over the limit", "a.tar.gz", {File("a", ten + "x")}, false},
+      {"total at the limit", "a.zip", {File("a", ten), File("b", ten), File("c", "")}, true},
+      {"total over the limit", "a.zip", {File("a", ten), File("b", ten), File("c", "x")}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::Status s = Extract(c.archive, c.entries, 10, 20);
+    if (c.ok) {
+      EXPECT_TRUE(s.Ok()) << s.Err().Text();
+    } else {
+      ASSERT_FALSE(s.Ok());
+      EXPECT_EQ(s.Err().Text(), "engine archive is too large");
+    }
+  }
+}
+
+TEST_F(ArchiveTest, StopsWhenCancelledAndOnDamage) {
+  std::string archive = tmp_.Join("a.tar.gz");
+  WriteArchive(archive, {File("a", std::string(100000, 'x'))});
+  ASSERT_TRUE(os::MkdirAll(out_, 0700).Ok());
+
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  cancel();
+  base::Status s = extractArchive(ctx, archive, out_);
+  ASSERT_FALSE(s.Ok());
+  EXPECT_TRUE(base::Is(s.Err(), base::Canceled));
+  EXPECT_THAT(*os::ReadDir(out_), ::testing::IsEmpty());
+
+  // A cut archive fails instead of leaving a short file as if it were whole.
+  std::string data = *os::ReadFile(archive);
+  ASSERT_TRUE(os::WriteFileAtomic(archive, data.substr(0, data.size() / 2)).Ok());
+  EXPECT_FALSE(extractArchive(base::Background(), archive, out_).Ok());
+  EXPECT_FALSE(extractArchive(base::Background(), tmp_.Join("missing.tar.gz"), out_).Ok());
+}
+
+TEST_F(ArchiveTest, FindServerTakesTheLastInWalkOrder) {
+  const std::string exe = "llama-server" + std::string(ExecutableSuffix());
+  ASSERT_TRUE(os::MkdirAll(out_ + "/a/deep", 0700).Ok());
+  ASSERT_TRUE(os::MkdirAll(out_ + "/b", 0700).Ok());
+  ASSERT_TRUE(os::MkdirAll(out_ + "/c/" + exe, 0700).Ok());  // a folder of that name is no match
+  base::Result<std::string> none = findServer(out_);
+  ASSERT_FALSE(none.Ok());
+  EXPECT_EQ(none.Err().Text(), "engine archive did not contain " + exe);
+
+  ASSERT_TRUE(os::WriteFileAtomic(out_ + "/a/deep/" + exe, "1").Ok());
+  ASSERT_TRUE(os::WriteFileAtomic(out_ + "/b/" + exe, "2").Ok());
+  ASSERT_TRUE(os::MkdirAll(out_ + "/0", 0700).Ok());
+  ASSERT_TRUE(os::WriteFileAtomic(out_ + "/0/" + exe, "3").Ok());
+  base::Result<std::string> found = findServer(out_);
+  ASSERT_TRUE(found.Ok()) << found.Err().Text();
+  EXPECT_EQ(*found, out_ + "/b/" + exe);
+  EXPECT_FALSE(findServer(tmp_.Join("missing")).Ok());
+}
+
+}  // namespace
+}  // namespace murlo::inference

@@ -1,0 +1,114 @@
+#include "internal/inference/hardware.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <re2/re2.h>
+
+#include "base/os/process.h"
+#include "base/strconv.h"
+#include "internal/inference/archive.h"
+#include "internal/inference/installer.h"
+#include "internal/inference/memory_readings.h"
+#include "internal/platform/backends.h"
+
+namespace murlo::inference {
+
+namespace {
+
+// A line of the server's device listing: "  Vulkan0: NVIDIA GeForce (12282 MiB, 11500 MiB free)".
+const RE2& DeviceListLine() {
+  static const RE2 re(R"((?m)^\s*([A-Za-z0-9_:-]+):\s+(.+?)\s+\((\d+) MiB,\s*(\d+) MiB free\))");
+  return re;
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  size_t start = s.find_first_not_of(kSpace);
+  if (start == std::string_view::npos) return {};
+  return s.substr(start, s.find_last_not_of(kSpace) + 1 - start);
+}
+
+std::vector<std::string_view> Split(std::string_view s, char sep) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    size_t at = s.find(sep);
+    parts.push_back(s.substr(0, at));
+    if (at == std::string_view::npos) return parts;
+    s.remove_prefix(at + 1);
+  }
+}
+
+}  // namespace
+
+std::vector<domain::MemoryDevice> parseHardwareDevices(std::string_view text) {
+  std::vector<domain::MemoryDevice> devices;
+  re2::StringPiece input(text.data(), text.size());
+  std::string id, name, total, free;
+  while (RE2::FindAndConsume(&input, DeviceListLine(), &id, &name, &total, &free)) {
+    if (auto d = deviceReading(id, name, total, free)) devices.push_back(std::move(*d));
+  }
+  return devices;
+}
+
+std::vector<domain::MemoryDevice> parseNvidiaSmi(std::string_view output, std::string_view id) {
+  std::vector<domain::MemoryDevice> devices;
+  for (std::string_view line : Split(TrimSpace(output), '\n')) {
+    std::vector<std::string_view> fields = Split(line, ',');
+    if (fields.size() != 3) continue;
+    base::Result<int64_t> total = base::strconv::Atoi(TrimSpace(fields[1]));
+    base::Result<int64_t> free = base::strconv::Atoi(TrimSpace(fields[2]));
+    if (!total.Ok() || !free.Ok()) continue;
+    // The same sanity rule as the server's listing, so that the byte counts cannot overflow.
+    std::optional<domain::MemoryDevice> d =
+        deviceReading(std::string(id), std::string(TrimSpace(fields[0])), TrimSpace(fields[1]),
+                      TrimSpace(fields[2]));
+    if (d) devices.push_back(std::move(*d));
+  }
+  if (devices.size() != 1) devices.clear();
+  return devices;
+}
+
+domain::MemoryInfo HardwareMemory(const base::Context& ctx, std::string_view data_dir,
+                                  std::string_view backend) {
+  base::Cancelable probe = base::WithTimeout(ctx, kHardwareProbeTimeout);
+  struct Release {
+    base::CancelFunc cancel;
+    ~Release() { cancel(); }
+  } release{probe.cancel};
+
+  domain::MemoryInfo info = systemMemory();
+  if (backend == "cpu" || backend == "metal") return info;
+
+  base::Result<std::string> server = findServer(engineInstallDir(data_dir, backend));
+  if (server.Ok()) {
+    base::Command cmd;
+    cmd.Args = {*server, "--list-devices"};
+    cmd.Dir = std::filesystem::path(*server).parent_path().string();
+    base::CombinedOutput out = base::RunCombinedOutput(probe.ctx, cmd, std::chrono::milliseconds(0));
+    if (out.Err.Ok()) {
+      std::vector<domain::MemoryDevice> devices = parseHardwareDevices(out.Output);
+      if (!devices.empty()) {
+        info.Devices = std::move(devices);
+        return info;
+      }
+    }
+  }
+
+  if (backend == "cuda") {
+    const char* visible = std::getenv("CUDA_VISIBLE_DEVICES");
+    if (visible && *visible) return info;
+  }
+
+  // Only the folders of PATH are searched: a program of that name in the working folder is
+  // never run.
+  base::Result<std::string> smi = base::LookPath("nvidia-smi");
+  if (!smi.Ok()) return info;
+  base::Command cmd;
+  cmd.Args = {*smi, "--query-gpu=name,memory.total,memory.free", "--format=csv,noheader,nounits"};
+  base::CombinedOutput out = base::RunCombinedOutput(probe.ctx, cmd, std::chrono::milliseconds(0));
+  if (out.Err.Ok()) info.Devices = parseNvidiaSmi(out.Output, platform::PrimaryDevice(backend));
+  return info;
+}
+
+}  // namespace murlo::inference

@@ -1,0 +1,23 @@
+#include "internal/inference/host_platform.h"
+
+namespace murlo::inference {
+
+std::string_view HostOS() {
+#if defined(__APPLE__)
+  return "darwin";
+#else
+  return "linux";
+#endif
+}
+
+std::string_view HostArch() {
+#if defined(__aarch64__)
+  return "arm64";
+#else
+  return "amd64";
+#endif
+}
+
+std::string_view ExecutableSuffix() { return ""; }
+
+}  // namespace murlo::inference
