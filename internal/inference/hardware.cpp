@@ -82,10 +82,10 @@ domain::MemoryInfo HardwareMemory(const base::Context& ctx, std::string_view dat
 
   base::Result<std::string> server = findServer(engineInstallDir(data_dir, backend));
   if (server.Ok()) {
-    base::Command cmd;
+    base::os::Command cmd;
     cmd.Args = {*server, "--list-devices"};
     cmd.Dir = std::filesystem::path(*server).parent_path().string();
-    base::CombinedOutput out = base::RunCombinedOutput(probe.ctx, cmd, std::chrono::milliseconds(0));
+    base::os::RunResult out = base::os::RunCombinedOutput(probe.ctx, cmd, std::chrono::milliseconds(0));
     if (out.Err.Ok()) {
       std::vector<domain::MemoryDevice> devices = parseHardwareDevices(out.Output);
       if (!devices.empty()) {
@@ -102,11 +102,11 @@ domain::MemoryInfo HardwareMemory(const base::Context& ctx, std::string_view dat
 
   // Only the folders of PATH are searched: a program of that name in the working folder is
   // never run.
-  base::Result<std::string> smi = base::LookPath("nvidia-smi");
+  base::Result<std::string> smi = base::os::LookPath("nvidia-smi");
   if (!smi.Ok()) return info;
-  base::Command cmd;
+  base::os::Command cmd;
   cmd.Args = {*smi, "--query-gpu=name,memory.total,memory.free", "--format=csv,noheader,nounits"};
-  base::CombinedOutput out = base::RunCombinedOutput(probe.ctx, cmd, std::chrono::milliseconds(0));
+  base::os::RunResult out = base::os::RunOutput(probe.ctx, cmd, std::chrono::milliseconds(0));
   if (out.Err.Ok()) info.Devices = parseNvidiaSmi(out.Output, platform::PrimaryDevice(backend));
   return info;
 }

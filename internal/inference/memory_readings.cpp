@@ -138,7 +138,7 @@ domain::MemoryInfo parseMemory(std::string_view log) {
 domain::MemoryInfo processMemory(int64_t pid) {
   domain::MemoryInfo info;
   if (pid > 0 && pid <= std::numeric_limits<int>::max()) {
-    base::ProcessMemoryInfo p = base::ProcessMemory(static_cast<int>(pid));
+    base::os::ProcessMemoryInfo p = base::os::ProcessMemory(static_cast<int>(pid));
     constexpr uint64_t kMax = std::numeric_limits<int64_t>::max();
     if (p.ResidentKnown) {
       info.ResidentBytes = static_cast<int64_t>(std::min(p.ResidentBytes, kMax));
@@ -149,7 +149,7 @@ domain::MemoryInfo processMemory(int64_t pid) {
       info.SwapKnown = true;
     }
   }
-  base::PhysicalMemoryInfo m = base::PhysicalMemory();
+  base::os::PhysicalMemoryInfo m = base::os::PhysicalMemory();
   constexpr uint64_t kMax = std::numeric_limits<int64_t>::max();
   info.SystemTotal = static_cast<int64_t>(std::min(m.Total, kMax));
   info.SystemAvailable = static_cast<int64_t>(std::min(m.Available, kMax));
