@@ -222,9 +222,9 @@ TEST_F(DownloaderTest, SlowHeadersTimeOut) {
 
 TEST_F(DownloaderTest, CancellationKeepsThePartForTheNextCall) {
   host_.SetFault("/f.bin", {.stall_after = 30, .times = 1});
-  auto [ctx, cancel] = base::WithCancel(base::Background());
-  base::Status s = d_.Download(ctx, host_.URL("/f.bin"), dest_, sha_, 100,
-                               [&](const Progress&) { cancel(); });
+  base::Cancelable c = base::WithCancel(base::Background());
+  base::Status s = d_.Download(c.ctx, host_.URL("/f.bin"), dest_, sha_, 100,
+                               [&](const Progress&) { c.cancel(); });
   ASSERT_FALSE(s.Ok());
   EXPECT_TRUE(base::Is(s.Err(), base::Canceled)) << s.Err().Text();
   EXPECT_EQ(ReadOr(part_), data_.substr(0, 30));
@@ -239,10 +239,10 @@ TEST_F(DownloaderTest, OneTransferPerDestination) {
   // The first call holds the file while the host stalls; a second call for the same file
   // waits for it and gives up with its own context.
   host_.SetFault("/f.bin", {.stall_after = 10, .times = 1});
-  auto [first_ctx, cancel_first] = base::WithCancel(base::Background());
+  base::Cancelable first_call = base::WithCancel(base::Background());
   std::atomic<bool> started{false};
   std::thread first([&] {
-    (void)d_.Download(first_ctx, host_.URL("/f.bin"), dest_, sha_, 100,
+    (void)d_.Download(first_call.ctx, host_.URL("/f.bin"), dest_, sha_, 100,
                       [&](const Progress&) { started = true; });
   });
   while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -253,7 +253,7 @@ TEST_F(DownloaderTest, OneTransferPerDestination) {
   ASSERT_FALSE(s.Ok());
   EXPECT_TRUE(base::Is(s.Err(), base::DeadlineExceeded)) << s.Err().Text();
   EXPECT_EQ(host_.RequestCount(), 1u);
-  cancel_first();
+  first_call.cancel();
   first.join();
 
   // Two calls at once: the second finds the file complete and asks for nothing.

@@ -29,7 +29,9 @@ TEST(ServerMemory, ProcessLogAndMachine) {
                                         "llama_kv_cache: Vulkan0 KV buffer size = 2.00 MiB\n"
                                         "llama_context: n_ctx_seq     = 4096\n")
                   .Ok());
-  base::Result<base::os::Process> child = base::os::Process::Start({{"sleep", "30"}});
+  base::os::Command sleep;
+  sleep.Args = {"sleep", "30"};
+  base::Result<base::os::Process> child = base::os::Process::Start(sleep);
   ASSERT_TRUE(child.Ok()) << child.Err().Text();
 
   domain::MemoryInfo info = serverMemory(child->Pid(), tmp.Join("llama-server.log"));
