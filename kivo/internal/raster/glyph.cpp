@@ -233,7 +233,4 @@ void renderer::image(const Op& op) {
   }
 }
 
-// Effects are drawn by the effect pass, which is not built yet.
-void renderer::effect(const Op&, EffectPixels*, const BackdropImage*) {}
-
 }  // namespace kivo::raster

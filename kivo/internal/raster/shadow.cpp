@@ -57,13 +57,6 @@ void shadowBox::samples(float py, rowSamples& out) const {
   }
 }
 
-float shadowBox::horizontal(const rowSamples& s, float px) const {
-  const float d = px - cx;
-  float b = 0;
-  for (int l = 0; l < 4; l++) b += (shadowErf((d + s.hw[l]) * k) - shadowErf((d - s.hw[l]) * k)) * (s.w[l] * 0.5f);
-  return b;
-}
-
 namespace {
 
 // erf((d + h) k) - erf((d - h) k) for the pixel centres of n columns from `first`.

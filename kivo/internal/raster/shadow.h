@@ -42,10 +42,9 @@ struct shadowBox {
   contCorner corner;
 
   void samples(float py, rowSamples& out) const;
-  // Horizontal coverage of the row at px: the sum over the samples.
-  float horizontal(const rowSamples& s, float px) const;
-  // The same for the pixel centres of columns x0..x1-1 into out[0..x1-x0): one tight loop
-  // the compiler can vectorise, with the very operations of horizontal.
+  // Horizontal coverage at the pixel centres of columns x0..x1-1 into out[0..x1-x0):
+  // sum over the samples l of (erf((px - cx + hw_l) k) - erf((px - cx - hw_l) k)) (w_l / 2),
+  // in tight loops the compiler can vectorise.
   // scratch is storage the caller keeps between calls.
   void horizontalRow(const rowSamples& s, int64_t x0, int64_t x1, float* out, std::vector<float>& scratch) const;
 };

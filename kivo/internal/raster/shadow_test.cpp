@@ -39,6 +39,27 @@ TEST(ShadowMath, ErfAndGaussian) {
   EXPECT_FLOAT_EQ(rs.w[0], gaussian(-22.5f, 10) * 15);
 }
 
+TEST(ShadowMath, RowsMatchThePlainSumBitForBit) {
+  // Rows through a rounded corner mix narrowed and full half-widths; samples that share a
+  // half-width share their evaluation, which must not change a bit of the sum.
+  scene::Op op = shadowOp({10, 10, 60, 40}, 12);
+  op.Radii = {9, 9, 9, 9};
+  const shadowBox box = newShadowBox(op);
+  std::vector<float> row(120), scratch;
+  for (float py : {2.5f, 8.5f, 12.5f, 30.5f, 47.5f}) {
+    rowSamples rs;
+    box.samples(py, rs);
+    box.horizontalRow(rs, -10, 110, row.data(), scratch);
+    for (int x = -10; x < 110; x++) {
+      const float d = (static_cast<float>(x) + 0.5f) - box.cx;
+      float want = 0;
+      for (int l = 0; l < 4; l++)
+        want += (shadowErf((d + rs.hw[l]) * box.k) - shadowErf((d - rs.hw[l]) * box.k)) * (rs.w[l] * 0.5f);
+      ASSERT_EQ(row[static_cast<size_t>(x + 10)], want) << x << "," << py;
+    }
+  }
+}
+
 TEST(Shadow, SharpShadowWithoutCastIsAFill) {
   scene::Op sh = shadowOp({3.5f, 2, 10, 8}, 0.8f, {10, 20, 30, 200});
   sh.Radii = {3, 3, 3, 3};

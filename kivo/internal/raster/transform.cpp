@@ -57,5 +57,7 @@ bool Contains(const scene::Rect& r, const scene::Radii& radii, bool continuous, 
 // then they draw nothing. Transformed clips already clip through transformedCoverage.
 void renderer::transformed(const Op&, EffectPixels*, const BackdropImage*) {}
 void renderer::transformedGlyphs(const Op&) {}
+// Effects are drawn by the effect pass, which is not built yet either.
+void renderer::effect(const Op&, EffectPixels*, const BackdropImage*) {}
 
 }  // namespace kivo::raster
