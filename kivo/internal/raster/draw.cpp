@@ -42,6 +42,7 @@ void drawer::drawOps(Image& dst, const Scene& s, IRect area, int64_t from, int64
     rs[0]->render(dst, s, area, from, to, bounds, px, b);
     return;
   }
+  for (int64_t i = 0; i < workers; i++) rs[static_cast<size_t>(i)]->reserve(area.Dx(), rows);
   job = bandJob{&dst, &s, area, bounds, from, to, rows, px, b};
   if (!bound) {
     bands.do_ = [this](int64_t member, int64_t part) { band(member, part); };
@@ -78,12 +79,7 @@ void renderer::render(Image& d, const Scene& sc, IRect a, int64_t from, int64_t 
   spanBuf.clear();
   area = a.Intersect(IRect::Of(0, 0, d.W, d.H));
   if (area.Empty()) return;
-  // Row scratch never needs more than the area's width: size it once so that steady frames,
-  // whichever bands a member happens to draw, allocate nothing.
-  const size_t width = static_cast<size_t>(area.Dx());
-  if (profile.size() < width) profile.resize(width);
-  if (rowBuf.size() < width) rowBuf.resize(width);
-  if (pairBuf.size() < 4 * width) pairBuf.resize(4 * width);
+  reserve(area.Dx(), area.Dy());
   if (from == 0) clear(sc.Clear);
   updateBounds();
   to = std::min<int64_t>(to, static_cast<int64_t>(std::min(sc.Ops.size(), bounds.size())));
@@ -131,6 +127,16 @@ void renderer::render(Image& d, const Scene& sc, IRect a, int64_t from, int64_t 
         break;  // kinds above 7 draw nothing
     }
   }
+}
+
+void renderer::reserve(int64_t width, int64_t rows) {
+  // Row scratch never needs more than the area's width, the clip memo two cells per row.
+  const size_t w = static_cast<size_t>(std::max<int64_t>(width, 0)), h = static_cast<size_t>(std::max<int64_t>(rows, 0));
+  if (profile.size() < w) profile.resize(w);
+  if (rowBuf.size() < w) rowBuf.resize(w);
+  if (pairBuf.size() < 4 * w) pairBuf.resize(4 * w);
+  if (solidMemo.capacity() < 2 * h) solidMemo.reserve(2 * h);
+  if (clips.capacity() < 16) clips.reserve(16);
 }
 
 void renderer::clear(scene::Color c) {

@@ -56,6 +56,9 @@ class renderer {
  public:
   void render(Image& dst, const Scene& s, IRect area, int64_t from, int64_t to, std::span<const IRect> bounds,
               EffectPixels* px, const BackdropImage* b);
+  // Sizes the scratch for areas up to width x rows, so that drawing such an area allocates
+  // nothing whichever bands this renderer happens to take.
+  void reserve(int64_t width, int64_t rows);
 
   // The integer pixel cover of a float rectangle, cut to the drawing bounds.
   IRect pixelBounds(const Rect& r) const;

@@ -11,19 +11,25 @@ namespace {
 // it is empty. It is never closed.
 class shareQueue {
  public:
+  // Both signal after unlocking, so that the woken thread does not wake into a held lock.
   void Put(share* s) {
-    std::unique_lock lock(mu_);
-    notFull_.wait(lock, [&] { return n_ < kMaxMembers; });
-    ring_[(head_ + n_) % kMaxMembers] = s;
-    n_++;
+    {
+      std::unique_lock lock(mu_);
+      notFull_.wait(lock, [&] { return n_ < kMaxMembers; });
+      ring_[(head_ + n_) % kMaxMembers] = s;
+      n_++;
+    }
     notEmpty_.notify_one();
   }
   share* Take() {
-    std::unique_lock lock(mu_);
-    notEmpty_.wait(lock, [&] { return n_ > 0; });
-    share* s = ring_[head_];
-    head_ = (head_ + 1) % kMaxMembers;
-    n_--;
+    share* s;
+    {
+      std::unique_lock lock(mu_);
+      notEmpty_.wait(lock, [&] { return n_ > 0; });
+      s = ring_[head_];
+      head_ = (head_ + 1) % kMaxMembers;
+      n_--;
+    }
     notFull_.notify_one();
     return s;
   }
