@@ -54,6 +54,7 @@ class blockParser {
   bool resolveDefinitionsOpen(int p);
   bool endsWithBlankLine(int b);
   void computeTight(int list);
+  int nesting(int b);
   // Extensions.
   void taskMarker(int item);
   bool mathStart(int* container);

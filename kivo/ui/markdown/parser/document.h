@@ -137,7 +137,6 @@ struct blockState {
   int32_t fenceLength = 0;
   int32_t fenceOffset = 0;
   int32_t columns = 0;
-  int32_t nest = 0;  // quotes, items and footnote definitions enclosing the block, itself included
   bool open = false;
   bool lastLineBlank = false;
   bool lineChecked = false;

@@ -1,0 +1,287 @@
+#include "internal/inference/engine.h"
+
+#include <httplib.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/os/files.h"
+#include "internal/inference/fake_server_test.h"
+
+namespace murlo::inference {
+
+// Reaches into an Engine to make its kills fail, as they can for a server the program may not
+// signal.
+class EngineTestPeer {
+ public:
+  static void FailKills(Engine& e, bool fail) {
+    if (fail) {
+      e.kill_ = [](base::os::Process&) { return base::Status(base::Error("kill: operation not permitted")); };
+    } else {
+      e.kill_ = nullptr;
+    }
+  }
+  static const base::http::ClientOptions& ClientOptions(const Engine& e) { return e.client->Options(); }
+};
+
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::FakeScenario;
+using testing::kFakeServer;
+using testing::StartFake;
+
+std::vector<std::string> Strings(std::initializer_list<const char*> items) {
+  return std::vector<std::string>(items.begin(), items.end());
+}
+
+const std::vector<std::string> kCommon = Strings({"--n-predict", "-1", "--no-ui", "--jinja", "--reasoning", "auto",
+                                                  "--reasoning-format", "deepseek", "--log-verbosity", "4"});
+
+std::vector<std::string> Expected(const char* ctx, const char* parallel, std::vector<std::string> tail) {
+  std::vector<std::string> out = {"-m", "m.gguf", "--alias", "local-model", "--ctx-size", ctx, "--parallel", parallel};
+  out.insert(out.end(), kCommon.begin(), kCommon.end());
+  out.insert(out.end(), tail.begin(), tail.end());
+  return out;
+}
+
+TEST(WorkerArgs, BackendsProjectorsAndCapacity) {
+  struct Case {
+    const char* backend;
+    int64_t context, parallel;
+    const char* projector;
+    bool capacity;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"cpu", 4096, 1, "", false, Expected("4096", "1", Strings({"--device", "none", "--n-gpu-layers", "0"}))},
+      {"cpu", 2048, 2, "p.gguf", false,
+       Expected("4096", "2",
+                Strings({"--mmproj", "p.gguf", "--no-mmproj-offload", "--device", "none", "--n-gpu-layers", "0"}))},
+      {"vulkan", 8192, 1, "p.gguf", false,
+       Expected("8192", "1",
+                Strings({"--mmproj", "p.gguf", "--no-mmproj-offload", "--n-gpu-layers", "99", "--device", "Vulkan0"}))},
+      {"cuda", 8192, 1, "p.gguf", false,
+       Expected("8192", "1", Strings({"--mmproj", "p.gguf", "--n-gpu-layers", "99", "--device", "CUDA0",
+                                      "--split-mode", "none"}))},
+      {"metal", 8192, 1, "", false, Expected("8192", "1", Strings({"--n-gpu-layers", "99"}))},
+      {"cpu", 512, 64, "", true,
+       Expected("32768", "64",
+                Strings({"--fit", "off", "--no-context-shift", "--device", "none", "--n-gpu-layers", "0"}))},
+      {"vulkan", 1048576, 1, "", true,
+       Expected("1048576", "1", Strings({"--fit", "off", "--no-context-shift", "--n-gpu-layers", "99", "--device",
+                                         "Vulkan0"}))},
+  };
+  for (const Case& c : cases) {
+    auto args = workerArgs("m.gguf", c.backend, c.context, c.parallel, c.projector, c.capacity);
+    ASSERT_TRUE(args.Ok()) << c.backend;
+    EXPECT_THAT(*args, ElementsAreArray(c.want)) << c.backend << " " << c.context << "x" << c.parallel;
+  }
+  for (auto [context, parallel] : {std::pair{4096, 0}, {4096, 65}, {511, 1}, {1048577, 1}}) {
+    auto args = workerArgs("m.gguf", "cpu", context, parallel, "", false);
+    ASSERT_FALSE(args.Ok());
+    EXPECT_EQ(args.Err().Text(), "invalid context size or worker parallelism");
+  }
+}
+
+TEST(LogTail, KeepsTheLast2400Bytes) {
+  testing_support::TempDir dir;
+  EXPECT_EQ(logTail(dir.Join("missing.log")), "");
+  std::string small(100, 'a');
+  ASSERT_TRUE(base::os::WriteFileAtomic(dir.Join("small.log"), small).Ok());
+  EXPECT_EQ(logTail(dir.Join("small.log")), small);
+  std::string big = std::string(600, 'x') + std::string(2400, 'y');
+  ASSERT_TRUE(base::os::WriteFileAtomic(dir.Join("big.log"), big).Ok());
+  EXPECT_EQ(logTail(dir.Join("big.log")), std::string(2400, 'y'));
+}
+
+int PortOf(const std::string& url) { return std::stoi(url.substr(url.rfind(':') + 1)); }
+
+TEST(Engine, StartsAfterLoadingWithTheFullCommandLine) {
+  FakeScenario s(R"({"health_503": 2})");
+  Engine e;
+  ASSERT_TRUE(StartFake(e, s, "gemma4-e4b", 4096, 2, "cpu").Ok());
+
+  domain::EngineInfo info = e.Info();
+  EXPECT_TRUE(info.Ready);
+  EXPECT_EQ(info.ModelID, "gemma4-e4b");
+  EXPECT_EQ(info.Backend, "cpu");
+  EXPECT_THAT(info.URL, StartsWith("http://127.0.0.1:"));
+  EXPECT_EQ(info.LogPath, s.Dir().Join("logs/llama-server.log"));
+  EXPECT_GT(info.PID, 0);
+  EXPECT_EQ(info.ContextSize, 4096);
+  EXPECT_EQ(info.Parallel, 2);
+  EXPECT_FALSE(info.HasProjector);
+
+  std::vector<std::string> args = s.Args();
+  ASSERT_EQ(args.size(), 28u);
+  std::vector<std::string> want = {"-m", s.Model(), "--alias", "local-model", "--ctx-size", "8192", "--parallel", "2"};
+  want.insert(want.end(), kCommon.begin(), kCommon.end());
+  for (const char* a : {"--device", "none", "--n-gpu-layers", "0", "--host", "127.0.0.1", "--port"}) want.push_back(a);
+  want.push_back(std::to_string(PortOf(info.URL)));
+  want.push_back("--api-key");
+  want.push_back(args.back());
+  EXPECT_THAT(args, ElementsAreArray(want));
+  EXPECT_THAT(args.back(), ::testing::MatchesRegex("[0-9a-f]{64}"));
+
+  // Ready on the first 200; the probe carries no key.
+  std::vector<testing::Recorded> probes = s.Requests("/health");
+  ASSERT_EQ(probes.size(), 3u);
+  for (const auto& p : probes) EXPECT_EQ(p.Authorization, "");
+
+  auto log = base::os::Stat(info.LogPath);
+  ASSERT_TRUE(log.Ok());
+  EXPECT_EQ(log->Mode & 0777, 0600u);
+  EXPECT_EQ(base::os::Stat(s.Dir().Join("logs"))->Mode & 0777, 0700u);
+  EXPECT_THAT(base::os::ReadFile(info.LogPath).ValueOr(""), HasSubstr("srv  llama_server: model loaded"));
+  EXPECT_TRUE(e.Stop().Ok());
+}
+
+TEST(Engine, RestartGetsANewPortKeyAndLog) {
+  FakeScenario s;
+  Engine e;
+  ASSERT_TRUE(StartFake(e, s).Ok());
+  domain::EngineInfo first = e.Info();
+  std::string first_key = s.Args().back();
+  ASSERT_TRUE(base::os::WriteFileAtomic(first.LogPath, "left from the first start\n").Ok());
+
+  ASSERT_TRUE(StartFake(e, s).Ok());
+  domain::EngineInfo second = e.Info();
+  EXPECT_TRUE(second.Ready);
+  EXPECT_NE(second.PID, first.PID);
+  EXPECT_NE(second.URL, first.URL);
+  EXPECT_NE(s.Args().back(), first_key);
+  EXPECT_THAT(base::os::ReadFile(second.LogPath).ValueOr(""), ::testing::Not(HasSubstr("left from the first")));
+}
+
+TEST(Engine, ExitWhileLoadingCarriesTheLogTail) {
+  struct Case {
+    const char* scenario;  // nullptr: no model file at all
+    const char* status;
+  } cases[] = {{R"({"exit_status": 3, "health_503": 1000})", "exit status 3"}, {nullptr, "exit status 1"}};
+  for (const Case& c : cases) {
+    FakeScenario s(c.scenario ? c.scenario : "{}");
+    if (!c.scenario) {
+      ASSERT_TRUE(base::os::Remove(s.Model()).Ok());
+    }
+    Engine e;
+    base::Status st = StartFake(e, s, "m1");
+    ASSERT_FALSE(st.Ok());
+    std::string log_path = s.Dir().Join("logs/llama-server.log");
+    std::string prefix = std::string("engine exited while loading (") + c.status + "). Try CPU mode. Log: " + log_path + "\n";
+    EXPECT_THAT(st.Err().Text(), StartsWith(prefix));
+    EXPECT_EQ(st.Err().Text().substr(prefix.size()), logTail(log_path));
+    EXPECT_THAT(st.Err().Text(), HasSubstr("exiting due to model loading error\n"));
+
+    domain::EngineInfo info = e.Info();
+    EXPECT_FALSE(info.Ready);
+    EXPECT_EQ(info.PID, 0);
+    EXPECT_EQ(info.ModelID, "m1");
+    EXPECT_EQ(info.LogPath, log_path);
+    EXPECT_THAT(info.URL, StartsWith("http://127.0.0.1:"));
+    EXPECT_TRUE(e.Stop().Ok());
+    EXPECT_EQ(e.Info(), domain::EngineInfo{});
+  }
+}
+
+TEST(Engine, CancellingTheHealthWaitKillsTheServer) {
+  FakeScenario s(R"({"health_503": 1000000})");
+  Engine e;
+  base::Cancelable ctx = base::WithCancel(base::Background());
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ctx.cancel();
+  });
+  base::Status st = e.StartWithOptions(ctx.ctx, kFakeServer, s.Model(), "m", "cpu", s.Dir().Path(), 4096, 1, "", false);
+  ASSERT_FALSE(st.Ok());
+  EXPECT_EQ(st.Err().Text(), "loading model: context canceled");
+  EXPECT_TRUE(base::Is(st.Err(), base::Canceled));
+  EXPECT_EQ(e.Info(), domain::EngineInfo{});
+  EXPECT_FALSE(s.Requests("/health").empty());
+}
+
+TEST(Engine, StopIsSafeWhenNothingRuns) {
+  Engine e;
+  EXPECT_TRUE(e.Stop().Ok());
+  FakeScenario s;
+  ASSERT_TRUE(StartFake(e, s).Ok());
+  EXPECT_TRUE(e.Stop().Ok());
+  EXPECT_TRUE(e.Stop().Ok());
+  EXPECT_EQ(e.Info(), domain::EngineInfo{});
+}
+
+TEST(Engine, LaunchFailureIsWrapped) {
+  FakeScenario s;
+  Engine e;
+  base::Status st = e.StartWithOptions(base::Background(), s.Dir().Join("no-such-server"), s.Model(), "m", "cpu",
+                                       s.Dir().Path(), 4096, 1, "", false);
+  ASSERT_FALSE(st.Ok());
+  EXPECT_THAT(st.Err().Text(), StartsWith("start engine: "));
+  EXPECT_EQ(e.Info(), domain::EngineInfo{});
+}
+
+// A server that could not be killed stays recorded: Info still reports it, a start does not
+// replace it, and a later Stop ends it.
+TEST(Engine, ServerThatCouldNotBeKilledIsNotForgotten) {
+  FakeScenario s;
+  Engine e;
+  ASSERT_TRUE(StartFake(e, s).Ok());
+  domain::EngineInfo running = e.Info();
+
+  EngineTestPeer::FailKills(e, true);
+  base::Status st = e.Stop();
+  ASSERT_FALSE(st.Ok());
+  EXPECT_EQ(st.Err().Text(), "kill: operation not permitted");
+  EXPECT_EQ(e.Info(), running);
+  base::Status restart = StartFake(e, s);
+  ASSERT_FALSE(restart.Ok());
+  EXPECT_EQ(restart.Err().Text(), "kill: operation not permitted");
+  EXPECT_EQ(e.Info(), running);
+  int64_t tokens = 0;
+  EXPECT_TRUE(e.ChatStream(base::Background(), {{.Role = "user", .Content = "still there"}}, -1,
+                           [&](Delta d) { tokens += d.Stats ? 1 : 0; }, 0.7)
+                  .Ok());
+
+  EngineTestPeer::FailKills(e, false);
+  EXPECT_TRUE(e.Stop().Ok());
+  EXPECT_EQ(e.Info(), domain::EngineInfo{});
+}
+
+// Prompts and the key stay on loopback even when the environment names a proxy.
+TEST(Engine, NeverUsesAProxy) {
+  httplib::Server proxy;
+  std::atomic<int> proxied{0};
+  proxy.set_pre_routing_handler([&](const httplib::Request&, httplib::Response& res) {
+    proxied.fetch_add(1);
+    res.status = 502;
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  int port = proxy.bind_to_any_port("127.0.0.1");
+  std::jthread serving([&] { proxy.listen_after_bind(); });
+  std::string address = "http://127.0.0.1:" + std::to_string(port);
+  const char* names[] = {"HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"};
+  for (const char* n : names) setenv(n, address.c_str(), 1);
+  unsetenv("NO_PROXY");
+  unsetenv("no_proxy");
+
+  FakeScenario s;
+  Engine e;
+  base::Status started = StartFake(e, s);
+  base::Status chatted = e.ChatStream(base::Background(), {{.Role = "user", .Content = "hello"}}, -1, nullptr, 0.7);
+  for (const char* n : names) unsetenv(n);
+  proxy.stop();
+  EXPECT_TRUE(started.Ok());
+  EXPECT_TRUE(chatted.Ok());
+  EXPECT_EQ(proxied.load(), 0);
+  EXPECT_EQ(s.Requests("/v1/chat/completions").size(), 1u);
+  // The environment's rules would exempt loopback anyway; the client must not even ask them.
+  EXPECT_EQ(EngineTestPeer::ClientOptions(e).Proxy, base::http::ProxyMode::kNone);
+}
+
+}  // namespace
+}  // namespace murlo::inference
