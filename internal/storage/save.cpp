@@ -331,6 +331,7 @@ base::Status Saver::Walk() {
 
 base::Status Saver::Chat(size_t i, const Conversation& chat) {
   const Conversation* old = nullptr;
+  bool moved = false;
   Known known = Known::kNothing;
   if (cache_) {
     auto it = cache_->chat_index.find(chat.ID);
@@ -339,13 +340,14 @@ base::Status Saver::Chat(size_t i, const Conversation& chat) {
     } else {
       known = Known::kPresent;
       old = &cache_->chats[it->second];
-      if (it->second != i) chat_changed_[i] = true;
+      moved = it->second != i;
     }
   }
-  bool changed = chat_changed_[i];
+  // A chat that only moved keeps its cached copy: its position is its place in the list.
+  bool changed = false;
   const std::string& id = chat.ID;
 
-  if (!old || changed || !SameChatRow(*old, chat)) {
+  if (!old || moved || !SameChatRow(*old, chat)) {
     run_.Run(
         "INSERT INTO chats VALUES(?,?,?,?,?,?,?,?) ON CONFLICT(id) DO UPDATE SET "
         "title=excluded.title,model_id=excluded.model_id,project_id=excluded.project_id,"
@@ -353,7 +355,7 @@ base::Status Saver::Chat(size_t i, const Conversation& chat) {
         "position=excluded.position",
         id, chat.Title, chat.ModelID, chat.ProjectID, chat.Pinned, chat.Archived,
         chat.Updated.FormatRFC3339Nano(), static_cast<int64_t>(i));
-    changed = true;
+    changed = !old || !SameChatRow(*old, chat);
   }
 
   if (chat.Context) {

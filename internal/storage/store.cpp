@@ -182,7 +182,11 @@ base::Result<Database> openDatabase(const std::string& dir) {
   }
   BASE_TRY(db.Exec("PRAGMA journal_mode=WAL"));
   BASE_TRY(db.Exec("PRAGMA synchronous=FULL"));
-  BASE_TRY(db.Exec(kSchemaScript));
+  // Writing the version a file already has changes nothing but costs a synchronous commit
+  // on every open; the tables are still created when missing.
+  std::string_view script = kSchemaScript;
+  if (version == kSchemaVersion) script = script.substr(0, script.rfind("PRAGMA user_version"));
+  BASE_TRY(db.Exec(script));
   return db;
 }
 

@@ -1,0 +1,1 @@
+set(BENCH_DEPS_storage_bench murlo_storage base)
