@@ -110,9 +110,20 @@ const SavedState& BigState() {
   return state;
 }
 
+// Folders made under the working folder (a real disk), removed when the program ends.
+struct Folders {
+  std::vector<std::string> made;
+  ~Folders() {
+    for (const auto& dir : made) (void)os::RemoveAll(dir);
+  }
+};
+Folders folders;
+
 std::string Folder(const std::string& name) {
   auto wd = os::Getwd();
-  return *wd + "/storage-bench-" + name;
+  std::string dir = *wd + "/storage-bench-" + name;
+  folders.made.push_back(dir);
+  return dir;
 }
 
 // A data folder holding the big state, saved once (the save every later one builds on).
