@@ -1,13 +1,13 @@
 #include "internal/download/downloader.h"
 
 #include <chrono>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "base/filepath.h"
 #include "base/os/files.h"
 #include "base/sha256.h"
 #include "base/sync.h"
@@ -17,7 +17,6 @@ namespace murlo::download {
 using base::Error;
 using base::Result;
 using base::Status;
-namespace fs = std::filesystem;
 namespace os = base::os;
 
 const Error MissingChecksum = Error::Sentinel("missing expected checksum");
@@ -28,10 +27,6 @@ constexpr size_t kCopyBuffer = 256 << 10;
 constexpr size_t kHashBuffer = 1 << 20;
 constexpr auto kProgressInterval = std::chrono::milliseconds(150);
 constexpr auto kResponseHeaderTimeout = std::chrono::seconds(45);
-
-std::string BaseName(std::string_view path) {
-  return fs::path(std::string(path)).filename().string();
-}
 
 bool EqualFoldASCII(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -121,7 +116,7 @@ Status verifyFile(const base::Context& ctx, std::string_view path, std::string_v
     hash.Update(buf.data(), n);
   }
   if (!EqualFoldASCII(hash.FinalHex(), expected)) {
-    return Error(fmt::format("checksum mismatch for {}", BaseName(path)));
+    return Error(fmt::format("checksum mismatch for {}", base::filepath::Base(path)));
   }
   return {};
 }
@@ -132,7 +127,7 @@ Status Downloader::Download(const base::Context& ctx, std::string_view url, std:
   // Without a digest nothing could be accepted: refuse before fetching gigabytes.
   if (sha256.empty()) return MissingChecksum;
 
-  const std::string key = fs::path(std::string(dest)).lexically_normal().string();
+  const std::string key = base::filepath::Clean(dest);
   std::shared_ptr<base::BoundedQueue<int>> slot = files_->For(key);
   BASE_TRY(slot->Push(ctx, 0));
   struct Unlock {
@@ -142,7 +137,7 @@ Status Downloader::Download(const base::Context& ctx, std::string_view url, std:
 
   BASE_TRY(ctx.Check());
   const std::string dest_path(dest);
-  BASE_TRY(os::MkdirAll(fs::path(dest_path).parent_path().string(), os::kPrivateFolder));
+  BASE_TRY(os::MkdirAll(base::filepath::Dir(dest_path), os::kPrivateFolder));
 
   auto report = [&](const char* stage, int64_t done, int64_t total) {
     if (progress) progress(Progress{stage, done, total});

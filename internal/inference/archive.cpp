@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/filepath.h"
 #include "base/fmt.h"
 #include "base/os/files.h"
 #include "internal/inference/host_platform.h"
@@ -21,6 +22,7 @@ using base::Error;
 using base::Result;
 using base::Status;
 namespace fs = std::filesystem;
+namespace filepath = base::filepath;
 namespace os = base::os;
 
 namespace {
@@ -32,13 +34,6 @@ Error UnsafePath(std::string_view name) {
 }
 
 Error TooLarge() { return Error("engine archive is too large"); }
-
-// A path with a trailing separator loses it, as cleaning does: "a/b/" names "a/b".
-fs::path Clean(const fs::path& p) {
-  fs::path out = p.lexically_normal();
-  if (!out.has_filename() && out.has_relative_path()) out = out.parent_path();
-  return out;
-}
 
 bool HasSymlinkType(std::string_view path) {
   Result<os::FileInfo> info = os::Lstat(path);
@@ -73,7 +68,7 @@ Status WriteFile(Extraction& x, std::string_view name, int64_t size, uint32_t mo
   x.total += size;
   if (x.total > x.total_limit) return TooLarge();
   BASE_ASSIGN(std::string target, safePath(x.dest, name));
-  BASE_TRY(os::MkdirAll(fs::path(target).parent_path().string(), os::kPrivateFolder));
+  BASE_TRY(os::MkdirAll(filepath::Dir(target), os::kPrivateFolder));
   BASE_ASSIGN(os::File file, os::File::Open(target,
                                             os::File::kWrite | os::File::kCreate | os::File::kTruncate,
                                             mode & 0755));
@@ -219,7 +214,7 @@ Status ExtractTarEntry(Extraction& x, struct archive_entry* e, std::string_view 
       BASE_ASSIGN(std::string target, safePath(x.dest, name));
       const char* text = archive_entry_symlink(e);
       if (!text || !IsBareName(text)) return Error("unsafe archive symlink");
-      BASE_TRY(os::MkdirAll(fs::path(target).parent_path().string(), os::kPrivateFolder));
+      BASE_TRY(os::MkdirAll(filepath::Dir(target), os::kPrivateFolder));
       return CreateSymlink(text, target);
     }
     case AE_IFDIR: {
@@ -238,7 +233,7 @@ bool EndsWith(std::string_view s, std::string_view suffix) {
 Status Walk(const std::string& dir, std::string_view want, std::string* found) {
   BASE_ASSIGN(std::vector<os::DirEntry> entries, os::ReadDir(dir));
   for (const os::DirEntry& e : entries) {
-    std::string path = (fs::path(dir) / e.Name).string();
+    std::string path = filepath::Join({dir, e.Name});
     if (e.IsDir()) {
       BASE_TRY(Walk(path, want, found));
     } else if (e.Name == want) {
@@ -251,21 +246,21 @@ Status Walk(const std::string& dir, std::string_view want, std::string* found) {
 }  // namespace
 
 Result<std::string> safePath(std::string_view root, std::string_view name) {
-  const fs::path name_path{std::string(name)};
-  if (name.find('\\') != std::string_view::npos || name_path.is_absolute()) {
+  if (name.find('\\') != std::string_view::npos || filepath::IsAbs(name)) return UnsafePath(name);
+  const std::string base = filepath::Clean(root);
+  const std::string target = filepath::Join({base, name});
+  Result<std::string> rel = filepath::Rel(base, target);
+  if (!rel.Ok() || *rel == ".." || rel->starts_with(std::string("..") + filepath::kSeparator)) {
     return UnsafePath(name);
   }
-  const fs::path base = Clean(fs::path(std::string(root)));
-  const fs::path target = Clean(base / name_path.relative_path());
-  const fs::path rel = target.lexically_relative(base);
-  if (rel.empty() || *rel.begin() == "..") return UnsafePath(name);
-
-  for (fs::path dir = target.parent_path(); dir != base && dir != dir.parent_path();
-       dir = dir.parent_path()) {
-    if (HasSymlinkType(dir.string())) return Error("archive path traverses a symlink");
+  // Only the folders below the root are looked at: where the root itself lives is not the
+  // archive's doing.
+  for (std::string dir = filepath::Dir(target); dir != base && dir != filepath::Dir(dir);
+       dir = filepath::Dir(dir)) {
+    if (HasSymlinkType(dir)) return Error("archive path traverses a symlink");
   }
-  if (HasSymlinkType(target.string())) return Error("archive entry replaces a symlink");
-  return target.string();
+  if (HasSymlinkType(target)) return Error("archive entry replaces a symlink");
+  return target;
 }
 
 Status extractArchive(const base::Context& ctx, std::string_view archive, std::string_view dest) {

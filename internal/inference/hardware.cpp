@@ -1,10 +1,10 @@
 #include "internal/inference/hardware.h"
 
 #include <cstdlib>
-#include <filesystem>
 
 #include <re2/re2.h>
 
+#include "base/filepath.h"
 #include "base/os/process.h"
 #include "base/strconv.h"
 #include "internal/inference/archive.h"
@@ -84,7 +84,7 @@ domain::MemoryInfo HardwareMemory(const base::Context& ctx, std::string_view dat
   if (server.Ok()) {
     base::os::Command cmd;
     cmd.Args = {*server, "--list-devices"};
-    cmd.Dir = std::filesystem::path(*server).parent_path().string();
+    cmd.Dir = base::filepath::Dir(*server);
     base::os::RunResult out = base::os::RunCombinedOutput(probe.ctx, cmd, std::chrono::milliseconds(0));
     if (out.Err.Ok()) {
       std::vector<domain::MemoryDevice> devices = parseHardwareDevices(out.Output);

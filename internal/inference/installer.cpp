@@ -1,15 +1,11 @@
 #include "internal/inference/installer.h"
 
-#include <filesystem>
+#include "base/filepath.h"
 
 namespace murlo::inference {
 
-namespace fs = std::filesystem;
-
 std::string engineInstallDir(std::string_view data_dir, std::string_view backend) {
-  return (fs::path(std::string(data_dir)) / "engine" / std::string(kEngineRelease) /
-          std::string(backend))
-      .string();
+  return base::filepath::Join({data_dir, "engine", kEngineRelease, backend});
 }
 
 }  // namespace murlo::inference

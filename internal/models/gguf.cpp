@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 
 #include <fmt/format.h>
+
+#include "base/filepath.h"
 
 namespace murlo::models {
 
@@ -227,8 +228,7 @@ Status ValidateGGUF(std::string_view path) {
     got += *n;
   }
   if (got == 4 && std::memcmp(magic, "GGUF", 4) == 0) return {};
-  return Error(fmt::format("{} is not a GGUF model",
-                           std::filesystem::path(std::string(path)).filename().string()));
+  return Error(fmt::format("{} is not a GGUF model", base::filepath::Base(path)));
 }
 
 }  // namespace murlo::models
