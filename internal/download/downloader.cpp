@@ -93,16 +93,14 @@ struct Downloader::FileLocks {
   }
 };
 
-Downloader::Downloader() : files_(std::make_shared<FileLocks>()) {}
-
-Downloader NewDownloader() {
+Downloader::Downloader() : files_(std::make_shared<FileLocks>()) {
   base::http::ClientOptions options;
   options.Proxy = base::http::ProxyMode::kFromEnvironment;
   options.ResponseHeaderTimeout = kResponseHeaderTimeout;
-  Downloader d;
-  d.Client = std::make_shared<base::http::Client>(options);
-  return d;
+  Client = std::make_shared<base::http::Client>(options);
 }
+
+Downloader NewDownloader() { return Downloader(); }
 
 Status verifyFile(const base::Context& ctx, std::string_view path, std::string_view expected) {
   if (expected.empty()) return MissingChecksum;

@@ -38,6 +38,7 @@ using ProgressFunc = std::function<void(const Progress&)>;
 // same destination.
 class Downloader {
  public:
+  // With the client of NewDownloader.
   Downloader();
 
   // The client of the transfers.

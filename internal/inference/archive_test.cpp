@@ -1,8 +1,5 @@
 #include "internal/inference/archive.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +7,7 @@
 
 #include "base/os/files.h"
 #include "internal/inference/host_platform.h"
+#include "testing/archive/archive_writer.h"
 #include "testing/temp_dir.h"
 
 namespace murlo::inference {
@@ -18,67 +16,20 @@ namespace {
 namespace fs = std::filesystem;
 namespace os = base::os;
 
-enum class Kind { kFile, kDir, kSymlink, kHardlink, kFifo };
-
-struct Entry {
-  std::string name;
-  Kind kind = Kind::kFile;
-  std::string data;  // file content, or the link's text
-  uint32_t mode = 0644;
-};
+using testing_support::ArchiveEntry;
+using Entry = testing_support::ArchiveEntry;
 
 Entry File(std::string name, std::string data, uint32_t mode = 0644) {
-  return {std::move(name), Kind::kFile, std::move(data), mode};
+  return testing_support::FileEntry(std::move(name), std::move(data), mode);
 }
-Entry Dir(std::string name) { return {std::move(name), Kind::kDir, "", 0755}; }
+Entry Dir(std::string name) { return testing_support::DirEntry(std::move(name)); }
 Entry Symlink(std::string name, std::string text) {
-  return {std::move(name), Kind::kSymlink, std::move(text), 0777};
+  return testing_support::SymlinkEntry(std::move(name), std::move(text));
 }
 
-// Writes an archive with libarchive's write API: any names and entry types, as a hostile
-// archive would have them.
-void WriteArchive(const std::string& path, const std::vector<Entry>& entries) {
-  struct archive* a = archive_write_new();
-  if (path.ends_with(".zip")) {
-    archive_write_set_format_zip(a);
-  } else {
-    archive_write_set_format_pax_restricted(a);
-    archive_write_add_filter_gzip(a);
-  }
-  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK) << archive_error_string(a);
-  for (const Entry& e : entries) {
-    struct archive_entry* ae = archive_entry_new();
-    archive_entry_set_pathname(ae, e.name.c_str());
-    archive_entry_set_perm(ae, e.mode);
-    switch (e.kind) {
-      case Kind::kFile:
-        archive_entry_set_filetype(ae, AE_IFREG);
-        archive_entry_set_size(ae, static_cast<la_int64_t>(e.data.size()));
-        break;
-      case Kind::kDir:
-        archive_entry_set_filetype(ae, AE_IFDIR);
-        break;
-      case Kind::kSymlink:
-        archive_entry_set_filetype(ae, AE_IFLNK);
-        archive_entry_set_symlink(ae, e.data.c_str());
-        break;
-      case Kind::kHardlink:
-        archive_entry_set_filetype(ae, AE_IFREG);
-        archive_entry_set_hardlink(ae, e.data.c_str());
-        break;
-      case Kind::kFifo:
-        archive_entry_set_filetype(ae, AE_IFIFO);
-        break;
-    }
-    ASSERT_EQ(archive_write_header(a, ae), ARCHIVE_OK) << archive_error_string(a);
-    if (e.kind == Kind::kFile && !e.data.empty()) {
-      ASSERT_EQ(archive_write_data(a, e.data.data(), e.data.size()),
-                static_cast<la_ssize_t>(e.data.size()));
-    }
-    archive_entry_free(ae);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
+void Write(const std::string& path, const std::vector<Entry>& entries) {
+  base::Status s = testing_support::WriteArchive(path, entries);
+  ASSERT_TRUE(s.Ok()) << s.Err().Text();
 }
 
 class ArchiveTest : public ::testing::Test {
@@ -88,7 +39,7 @@ class ArchiveTest : public ::testing::Test {
                        int64_t entry_limit = kArchiveEntryLimit,
                        int64_t total_limit = kArchiveTotalLimit) {
     std::string archive = tmp_.Join(archive_name);
-    WriteArchive(archive, entries);
+    Write(archive, entries);
     EXPECT_TRUE(os::RemoveAll(out_).Ok());
     EXPECT_TRUE(os::MkdirAll(out_, 0700).Ok());
     return extractArchiveLimits(base::Background(), archive, out_, entry_limit, total_limit);
@@ -164,9 +115,9 @@ TEST_F(ArchiveTest, RefusesHostileEntries) {
        "archive path traverses a symlink"},
       {"overwrite a link", "a.tar.gz", {Symlink("a", "b"), File("a", "x")},
        "archive entry replaces a symlink"},
-      {"hard link", "a.tar.gz", {File("a", "x"), {"hl", Kind::kHardlink, "a", 0644}},
+      {"hard link", "a.tar.gz", {File("a", "x"), testing_support::HardlinkEntry("hl", "a")},
        "unsupported engine archive entry \"hl\""},
-      {"fifo", "a.tar.gz", {{"pipe", Kind::kFifo, "", 0644}},
+      {"fifo", "a.tar.gz", {testing_support::FifoEntry("pipe")},
        "unsupported engine archive entry \"pipe\""},
   };
   for (const Case& c : cases) {
@@ -218,7 +169,7 @@ TEST_F(ArchiveTest, SizeLimitsAreInclusive) {
 
 TEST_F(ArchiveTest, StopsWhenCancelledAndOnDamage) {
   std::string archive = tmp_.Join("a.tar.gz");
-  WriteArchive(archive, {File("a", std::string(100000, 'x'))});
+  Write(archive, {File("a", std::string(100000, 'x'))});
   ASSERT_TRUE(os::MkdirAll(out_, 0700).Ok());
 
   auto [ctx, cancel] = base::WithCancel(base::Background());

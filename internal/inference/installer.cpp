@@ -1,11 +1,197 @@
 #include "internal/inference/installer.h"
 
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+
 #include "base/filepath.h"
+#include "base/os/files.h"
+#include "base/sha256.h"
+#include "base/sync.h"
+#include "internal/inference/archive.h"
+#include "internal/inference/host_platform.h"
 
 namespace murlo::inference {
 
+using base::Error;
+using base::Result;
+using base::Status;
+namespace filepath = base::filepath;
+namespace os = base::os;
+
+namespace {
+
+// The digests of the release archives are pinned build data. Until they are pinned from the
+// release's published files, an archive is checked against this value, which no file has, so
+// an install is refused rather than accepted unverified.
+constexpr std::string_view kUnpinned =
+    "0000000000000000000000000000000000000000000000000000000000000000";
+
+// The per-entry limit of the runtime archive, whose GPU libraries are large.
+constexpr int64_t kRuntimeEntryLimit = 1073741824;
+
+Result<std::string> FileSHA256(const std::string& path) {
+  BASE_ASSIGN(os::File file, os::File::Open(path, os::File::kRead));
+  base::Sha256 hash;
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    BASE_ASSIGN(size_t n, file.Read(buf.data(), buf.size()));
+    if (n == 0) return hash.FinalHex();
+    hash.Update(buf.data(), n);
+  }
+}
+
+// The server of a complete install whose stamp names these archives and whose executable is
+// still the file that was installed.
+std::optional<std::string> InstalledServer(const std::string& install_dir,
+                                           const std::string& archive_stamp) {
+  Result<std::string> stamp = os::ReadFile(filepath::Join({install_dir, kInstallStamp}), 4096);
+  if (!stamp.Ok()) return std::nullopt;
+  Result<std::string> server = findServer(install_dir);
+  if (!server.Ok()) return std::nullopt;
+  Result<std::string> digest = FileSHA256(*server);
+  if (!digest.Ok() || *stamp != archive_stamp + "\n" + *digest) return std::nullopt;
+  return *server;
+}
+
+std::string WithoutSuffix(std::string_view name, std::string_view suffix) {
+  if (name.ends_with(suffix)) name.remove_suffix(suffix.size());
+  return std::string(name);
+}
+
+}  // namespace
+
+const AssetTable& EngineAssets() {
+  static const AssetTable table = {
+      {"linux/amd64/cpu", {"llama-b11669-bin-ubuntu-x64.tar.gz", std::string(kUnpinned), 17851611}},
+      {"linux/amd64/vulkan",
+       {"llama-b11669-bin-ubuntu-vulkan-x64.tar.gz", std::string(kUnpinned), 30497889}},
+      {"linux/amd64/cuda",
+       {"llama-b11669-bin-ubuntu-cuda-12.8-x64.tar.gz", std::string(kUnpinned), 172525113}},
+      {"linux/arm64/cpu", {"llama-b11669-bin-ubuntu-arm64.tar.gz", std::string(kUnpinned), 13900160}},
+      {"darwin/arm64/metal", {"llama-b11669-bin-macos-arm64.tar.gz", std::string(kUnpinned), 12191582}},
+      {"darwin/amd64/metal", {"llama-b11669-bin-macos-x64.tar.gz", std::string(kUnpinned), 11677404}},
+      {"windows/amd64/cpu", {"llama-b11669-bin-win-cpu-x64.zip", std::string(kUnpinned), 19537886}},
+      {"windows/amd64/vulkan",
+       {"llama-b11669-bin-win-vulkan-x64.zip", std::string(kUnpinned), 32182350}},
+  };
+  return table;
+}
+
+const AssetTable& RuntimeAssets() {
+  static const AssetTable table = {
+      {"linux/amd64/cuda",
+       {"cudart-llama-b11669-bin-ubuntu-cuda-12.8-x64.tar.gz", std::string(kUnpinned), 594377811}},
+  };
+  return table;
+}
+
 std::string engineInstallDir(std::string_view data_dir, std::string_view backend) {
-  return base::filepath::Join({data_dir, "engine", kEngineRelease, backend});
+  return filepath::Join({data_dir, "engine", kEngineRelease, backend});
+}
+
+// One-slot queues keyed by backend: holding the token is holding the backend's install.
+struct Installer::Locks {
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<base::BoundedQueue<int>>, std::less<>> queues;
+
+  std::shared_ptr<base::BoundedQueue<int>> For(std::string_view backend) {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = queues.find(backend);
+    if (it == queues.end()) {
+      it = queues.emplace(std::string(backend), std::make_shared<base::BoundedQueue<int>>(1)).first;
+    }
+    return it->second;
+  }
+};
+
+Installer::Installer()
+    : OS(HostOS()), Arch(HostArch()), locks_(std::make_shared<Locks>()) {}
+
+Installer NewInstaller(std::string_view data_dir) {
+  Installer in;
+  in.Dir = std::string(data_dir);
+  in.Downloader = download::NewDownloader();
+  return in;
+}
+
+Result<Asset> Installer::EngineAsset(std::string_view backend) const {
+  auto it = Engines.find(fmt::format("{}/{}/{}", OS, Arch, backend));
+  if (it == Engines.end()) {
+    return Error(fmt::format("no bundled {} engine for {}/{}", backend, OS, Arch));
+  }
+  return it->second;
+}
+
+std::string Installer::AssetURL(const Asset& asset) const {
+  return fmt::format("{}/ggml-org/llama.cpp/releases/download/{}/{}", ReleaseHost, kEngineRelease,
+                     asset.Filename);
+}
+
+Result<std::string> Installer::EnsureEngine(const base::Context& ctx, std::string_view backend,
+                                            const download::ProgressFunc& progress) const {
+  std::shared_ptr<base::BoundedQueue<int>> slot = locks_->For(backend);
+  BASE_TRY(slot->Push(ctx, 0));
+  struct Unlock {
+    base::BoundedQueue<int>* q;
+    ~Unlock() { (void)q->TryPop(); }
+  } unlock{slot.get()};
+
+  BASE_ASSIGN(Asset engine, EngineAsset(backend));
+  const std::string install_dir = engineInstallDir(Dir, backend);
+  std::optional<Asset> runtime;
+  if (auto it = Runtimes.find(fmt::format("{}/{}/{}", OS, Arch, backend)); it != Runtimes.end()) {
+    runtime = it->second;
+  }
+  std::string archive_stamp = engine.SHA256;
+  if (runtime) archive_stamp += "\n" + runtime->SHA256;
+
+  if (std::optional<std::string> server = InstalledServer(install_dir, archive_stamp)) {
+    return *server;
+  }
+  return Install(ctx, install_dir, engine, runtime ? &*runtime : nullptr, archive_stamp, progress);
+}
+
+Result<std::string> Installer::Install(const base::Context& ctx, const std::string& install_dir,
+                                       const Asset& engine, const Asset* runtime,
+                                       const std::string& archive_stamp,
+                                       const download::ProgressFunc& progress) const {
+  const std::string downloads = filepath::Join({Dir, "downloads"});
+  const std::string engine_archive = filepath::Join({downloads, engine.Filename});
+  BASE_TRY(Downloader.Download(ctx, AssetURL(engine), engine_archive, engine.SHA256, engine.Size,
+                               progress));
+  std::string runtime_archive;
+  if (runtime) {
+    runtime_archive = filepath::Join({downloads, runtime->Filename});
+    BASE_TRY(Downloader.Download(ctx, AssetURL(*runtime), runtime_archive, runtime->SHA256,
+                                 runtime->Size, progress));
+  }
+  if (progress) progress(download::Progress{"Installing engine", 0, 0});
+
+  // Everything is unpacked into a fresh folder beside the install folder and swapped in only
+  // when complete, so a failed install never leaves a partial one behind.
+  const std::string parent = filepath::Dir(install_dir);
+  BASE_TRY(os::MkdirAll(parent, os::kPrivateFolder));
+  BASE_ASSIGN(std::string tmp, os::MkdirTemp(parent, ".install-"));
+  struct Cleanup {
+    std::string path;
+    ~Cleanup() { (void)os::RemoveAll(path); }
+  } cleanup{tmp};
+
+  BASE_TRY(extractArchive(ctx, engine_archive, tmp));
+  if (runtime) {
+    BASE_TRY(extractArchiveLimits(ctx, runtime_archive, tmp, kRuntimeEntryLimit, kArchiveTotalLimit));
+    BASE_TRY(os::Rename(filepath::Join({tmp, WithoutSuffix(runtime->Filename, ".tar.gz")}),
+                        filepath::Join({tmp, "runtime"})));
+  }
+  BASE_ASSIGN(std::string server, findServer(tmp));
+  BASE_ASSIGN(std::string digest, FileSHA256(server));
+  BASE_TRY(os::WriteFileAtomic(filepath::Join({tmp, kInstallStamp}), archive_stamp + "\n" + digest,
+                               os::kPrivateFile));
+  BASE_TRY(os::RemoveAll(install_dir));
+  BASE_TRY(os::Rename(tmp, install_dir));
+  return findServer(install_dir);
 }
 
 }  // namespace murlo::inference
