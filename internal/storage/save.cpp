@@ -543,11 +543,21 @@ base::Status saveDB(Database& db, const SavedState& state, SaveCache* cache, Sav
   return {};
 }
 
+namespace {
+
+// One entry per file however its folder was spelled.
+std::string RegistryKey(const std::string& db_path) {
+  auto abs = base::os::Abs(db_path);
+  return abs.Ok() ? *abs : db_path;
+}
+
+}  // namespace
+
 SaveCachePtr TakeSaveCache(const std::string& db_path) {
   SaveCachePtr cache;
   {
     std::lock_guard lock(registry_mu);
-    auto it = Registry().find(db_path);
+    auto it = Registry().find(RegistryKey(db_path));
     if (it == Registry().end()) return nullptr;
     cache = std::move(it->second);
     Registry().erase(it);
@@ -559,8 +569,9 @@ SaveCachePtr TakeSaveCache(const std::string& db_path) {
 void PutSaveCache(const std::string& db_path, SaveCachePtr cache) {
   if (!cache) return;
   cache->fingerprint = Take(db_path);
+  std::string key = RegistryKey(db_path);
   std::lock_guard lock(registry_mu);
-  Registry()[db_path] = std::move(cache);
+  Registry()[key] = std::move(cache);
 }
 
 }  // namespace murlo::storage

@@ -264,6 +264,19 @@ TEST_F(StoreTest, EverySaveLeavesTheRowsOfAFreshSave) {
   }
 }
 
+// What a save remembers of the file is not trusted once something else wrote to it: the
+// next save writes the whole state again.
+TEST_F(StoreTest, RowsChangedByOthersAreWrittenAgain) {
+  domain::SavedState s = RichState();
+  MustSave(s);
+  MustSave(s);
+  auto rows = Dump(DB());
+  Sqlite(DB(), "DELETE FROM messages WHERE position=1; UPDATE chats SET title='x'");
+  MustSave(s);
+  EXPECT_EQ(Dump(DB()), rows);
+  EXPECT_EQ(MustLoad(), s);
+}
+
 // A save that fails leaves the database exactly as it was, and the next save writes all.
 TEST_F(StoreTest, FailedSaveChangesNothing) {
   domain::SavedState s = RichState();
