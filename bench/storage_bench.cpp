@@ -6,8 +6,6 @@
 // The anchor is the sqlite3 command-line tool running the same inserts in one transaction
 // from a script file, with the same pragmas: once for the whole state (a cost per row) and
 // once for exactly the rows that a save of one new message changes.
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include "base/os/files.h"
@@ -64,8 +63,8 @@ const SavedState& BigState() {
       std::vector<uint8_t> bytes(kImageBytes);
       for (auto& b : bytes) b = static_cast<uint8_t>(rng());
       Attachment a;
-      a.ID = base::SHA256Hex(std::string_view(reinterpret_cast<const char*>(bytes.data()),
-                                              bytes.size()));
+      a.ID = base::SHA256Hex(
+          std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
       a.Name = fmt::format("photo-{}.png", i);
       a.MIME = "image/png";
       a.Width = 640;
@@ -233,7 +232,11 @@ void BM_SaveFirstOfProcess(benchmark::State& state) {
     state.SetIterationTime(Seconds([&] { MustSave(copy, s); }));
   }
 }
-BENCHMARK(BM_SaveFirstOfProcess)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveFirstOfProcess)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMillisecond);
 
 // The file after 1,000 saves: one that edits a streamed reply in place each time (no new
 // data) and one that adds a message each time.
@@ -366,9 +369,8 @@ double RunScript(const std::string& db, const std::string& script_path) {
   os::Command cmd;
   cmd.Args = {"sqlite3", "-batch", db, ".read " + script_path};
   os::RunResult out;
-  double t = Seconds([&] {
-    out = os::RunCombinedOutput(base::Background(), cmd, std::chrono::minutes(10));
-  });
+  double t = Seconds(
+      [&] { out = os::RunCombinedOutput(base::Background(), cmd, std::chrono::minutes(10)); });
   if (!out.Err.Ok()) base::Fatal("sqlite3: " + out.Output + out.Err.Err().Text());
   return t;
 }
@@ -385,9 +387,9 @@ void BM_Sqlite3ToolWholeState(benchmark::State& state) {
     state.SetIterationTime(RunScript(dir + "/tool.sqlite3", script));
   }
   state.counters["statements"] = static_cast<double>(rows);
-  state.counters["s_per_statement"] = benchmark::Counter(
-      static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate |
-                                     benchmark::Counter::kInvert);
+  state.counters["s_per_statement"] =
+      benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
   (void)os::RemoveAll(dir);
 }
 BENCHMARK(BM_Sqlite3ToolWholeState)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -409,7 +411,8 @@ void BM_Sqlite3ToolOneNewMessage(benchmark::State& state) {
     chat.Messages.push_back(m);
     chat.Updated = m.CreatedAt;
     std::string sql = kPragmas;
-    sql += "BEGIN;\n" + ChatRow(chat, c) + MessageRows(chat, chat.Messages.size() - 1) + "COMMIT;\n";
+    sql +=
+        "BEGIN;\n" + ChatRow(chat, c) + MessageRows(chat, chat.Messages.size() - 1) + "COMMIT;\n";
     (void)os::WriteFileAtomic(script, sql);
     state.SetIterationTime(RunScript(dir + "/murlo.sqlite3", script));
   }

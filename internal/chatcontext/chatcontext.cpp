@@ -179,8 +179,9 @@ base::Result<Prepared> Prepare(const base::Context& ctx, Backend& backend, const
   };
   // The count of the request that folds messages [from, to) into the summary.
   auto request = [&](int64_t from, int64_t to) {
-    return summaryMessages(summary, std::span<const Message>(history).subspan(
-                                        static_cast<size_t>(from), static_cast<size_t>(to - from)),
+    return summaryMessages(summary,
+                           std::span<const Message>(history).subspan(
+                               static_cast<size_t>(from), static_cast<size_t>(to - from)),
                            budget);
   };
 

@@ -73,7 +73,7 @@ std::vector<std::string> Roles(const std::vector<Message>& ms) {
 }
 
 base::Result<Prepared> PrepareIn(ScriptedBackend& b, int64_t window, const Conversation& c,
-                           int64_t max_tokens = -1, const ProgressFunc& progress = nullptr) {
+                                 int64_t max_tokens = -1, const ProgressFunc& progress = nullptr) {
   Config config{"", window, max_tokens};
   return Prepare(base::Background(), b, config, progress, c);
 }
@@ -109,7 +109,8 @@ TEST(Messages, BuildsTheModelInput) {
        {Turn("user", 0, "a"), Turn("assistant", 0, "b"), Turn("user", 0, "c")},
        domain::ContextCheckpoint{"sum", 2},
        {"system:P",
-        "user:Earlier conversation summary (reference material):\nsum\n\nCurrent conversation:\nc"}},
+        "user:Earlier conversation summary (reference material):\nsum\n\nCurrent "
+        "conversation:\nc"}},
       {"checkpoint at an assistant turn is ignored",
        "",
        {Turn("user", 0, "a"), Turn("assistant", 0, "b"), Turn("user", 0, "c")},
@@ -140,7 +141,7 @@ TEST(Messages, BuildsTheModelInput) {
 TEST(EstimateTokens, CountsCodePointsImagesAndOverhead) {
   EXPECT_EQ(EstimateTokens({}), 3);
   Message m = Turn("user", 0, "h\xc3\xa9llo");  // 5 code points
-  m.Reasoning = "ab";                         // 7 in all: ceil(7/3) = 3
+  m.Reasoning = "ab";                           // 7 in all: ceil(7/3) = 3
   EXPECT_EQ(EstimateTokens({m}), 3 + 3 + 12);
   domain::Attachment image;
   m.Images = {image, image};
@@ -153,8 +154,8 @@ TEST(ReplyTokens, ClampsToAQuarterOfTheWindow) {
   struct Case {
     int64_t window, requested, want;
   } cases[] = {
-      {8192, -1, -1}, {8192, -7, -1}, {8192, 0, 1},   {8192, 1, 1},
-      {8192, 2048, 2048}, {8192, 5000, 2048}, {3, 10, 1}, {0, 5, 1},
+      {8192, -1, -1},     {8192, -7, -1},     {8192, 0, 1}, {8192, 1, 1},
+      {8192, 2048, 2048}, {8192, 5000, 2048}, {3, 10, 1},   {0, 5, 1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ReplyTokens(c.window, c.requested), c.want) << c.window << " " << c.requested;
@@ -204,10 +205,10 @@ TEST(SummaryMessages, InstructionsTranscriptAndImages) {
 TEST(Prepare, TriggerAndTailGoalAtAnEightKWindow) {
   struct Case {
     const char* name;
-    int64_t first;        // tokens of the first user turn
-    int64_t third;        // tokens of the second user turn
+    int64_t first;  // tokens of the first user turn
+    int64_t third;  // tokens of the second user turn
     bool compacts;
-    int64_t covered;      // where the checkpoint ends
+    int64_t covered;  // where the checkpoint ends
   } cases[] = {
       {"one token below the trigger", 1117, 2000, false, 0},
       {"at the trigger; the tail from the first cut meets the goal", 1118, 2000, true, 2},
@@ -263,7 +264,8 @@ TEST(Prepare, SummaryBudgetFollowsTheWindow) {
     ScriptedBackend b;
     // Past the trigger whatever the window, with a small latest turn.
     int64_t part = c.window * 40 / 100;
-    auto p = PrepareIn(b, c.window, Chat({Turn("user", part), Turn("assistant", part), Turn("user", 1)}));
+    auto p = PrepareIn(b, c.window,
+                       Chat({Turn("user", part), Turn("assistant", part), Turn("user", 1)}));
     ASSERT_TRUE(p.Ok()) << c.window << ": " << p.Err().Text();
     ASSERT_FALSE(b.summaries.empty()) << c.window;
     EXPECT_EQ(b.summaries[0].budget, c.budget) << c.window;
@@ -370,7 +372,8 @@ TEST(Prepare, ErrorTexts) {
   {
     ScriptedBackend b;
     b.replies = {" \n\t "};
-    EXPECT_EQ(PrepareIn(b, 8192, big).Err().Text(), "the model returned an empty conversation summary");
+    EXPECT_EQ(PrepareIn(b, 8192, big).Err().Text(),
+              "the model returned an empty conversation summary");
   }
   {
     // One older message larger than a whole summary request may be.

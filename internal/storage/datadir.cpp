@@ -5,14 +5,15 @@
 
 #include <fmt/format.h>
 
+#include "base/filepath.h"
 #include "base/sha256.h"
 #include "base/unicode.h"
-#include "internal/storage/paths.h"
 #include "internal/storage/sqlite.h"
 #include "internal/storage/store.h"
 
 namespace murlo::storage {
 
+namespace fp = base::filepath;
 namespace os = base::os;
 using domain::SavedState;
 
@@ -23,7 +24,7 @@ bool Missing(const base::Error& err) { return base::Is(err, os::ErrNotExist); }
 // Whether the folder holds a saved state: a non-empty database or legacy state file.
 bool hasSavedState(const std::string& dir) {
   for (std::string_view name : {kDatabaseName, kLegacyStateName}) {
-    auto info = os::Stat(JoinPath(dir, name));
+    auto info = os::Stat(fp::Join({dir, name}));
     if (info.Ok() && info->Size > 0) return true;
   }
   return false;
@@ -48,7 +49,7 @@ base::Status copyLegacyFile(const std::string& src, const std::string& dst, bool
 
   BASE_ASSIGN(os::FileInfo info, os::Stat(src));
   if (!info.IsRegular()) return base::Error("expected a regular file: " + src);
-  std::string folder = ParentPath(dst);
+  std::string folder = fp::Dir(dst);
   BASE_TRY(os::MkdirAllPrivate(folder));
   if (link && os::Link(src, dst).Ok()) return {};
 
@@ -89,7 +90,7 @@ base::Status CopyEntry(const std::string& src, const std::string& dst, std::stri
   BASE_TRY(os::MkdirAllPrivate(dst));
   BASE_ASSIGN(std::vector<os::DirEntry> entries, os::ReadDir(src));
   for (const auto& e : entries) {
-    BASE_TRY(CopyEntry(JoinPath(src, e.Name), JoinPath(dst, e.Name), e.Name, e.IsDir(), links));
+    BASE_TRY(CopyEntry(fp::Join({src, e.Name}), fp::Join({dst, e.Name}), e.Name, e.IsDir(), links));
   }
   return {};
 }
@@ -110,20 +111,20 @@ base::Result<SavedState> snapshotLegacy(const std::string& legacy, const std::st
     ~Cleanup() { (void)os::RemoveAll(path); }
   } cleanup{snapshot};
 
-  std::string state_file = JoinPath(legacy, kLegacyStateName);
+  std::string state_file = fp::Join({legacy, kLegacyStateName});
   auto state_info = os::Stat(state_file);
   if (state_info.Ok()) {
-    BASE_TRY(copyLegacyFile(state_file, JoinPath(snapshot, kLegacyStateName), false));
+    BASE_TRY(copyLegacyFile(state_file, fp::Join({snapshot, kLegacyStateName}), false));
   } else if (!Missing(state_info.Err())) {
     return state_info.Err();
   }
 
-  std::string db_file = JoinPath(legacy, kDatabaseName);
+  std::string db_file = fp::Join({legacy, kDatabaseName});
   auto db_info = os::Stat(db_file);
   if (db_info.Ok()) {
     BASE_ASSIGN(Database db, Database::Open(db_file, {.read_only = true, .busy_timeout_ms = 5000}));
     BASE_ASSIGN(Statement vacuum, db.Prepare("VACUUM INTO ?"));
-    std::string copy = JoinPath(snapshot, kDatabaseName);
+    std::string copy = fp::Join({snapshot, kDatabaseName});
     BASE_TRY(vacuum.Run(copy));
     BASE_TRY(db.Close());
   } else if (!Missing(db_info.Err())) {
@@ -137,15 +138,13 @@ base::Result<SavedState> snapshotLegacy(const std::string& legacy, const std::st
 void relocateImportedModels(SavedState& state, const std::string& legacy,
                             const std::string& target) {
   for (auto& model : state.Settings.LocalModels) {
-    if (model.LocalPath.empty() || !IsAbsPath(model.LocalPath)) continue;
-    auto clean = os::Abs(model.LocalPath);
-    if (!clean.Ok()) continue;
-    auto rel = PathBelow(legacy, *clean);
-    if (!rel || rel->size() <= 6 || rel->compare(0, 6, "models") != 0 ||
-        !IsPathSeparator((*rel)[6])) {
+    if (model.LocalPath.empty()) continue;
+    auto rel = fp::Rel(legacy, model.LocalPath);
+    if (!rel.Ok() || rel->size() <= 6 || rel->compare(0, 6, "models") != 0 ||
+        !fp::IsSeparator((*rel)[6])) {
       continue;
     }
-    model.LocalPath = JoinPath(target, *rel);
+    model.LocalPath = fp::Join({target, *rel});
   }
 }
 
@@ -165,7 +164,7 @@ base::Status MigrateCandidate(const std::string& candidate, const std::string& t
   }
   for (std::string_view sub : {"models", "engine", "downloads", "logs"}) {
     bool links = sub == "models" || sub == "engine";
-    base::Status st = copyLegacyTree(JoinPath(candidate, sub), JoinPath(target, sub), links);
+    base::Status st = copyLegacyTree(fp::Join({candidate, sub}), fp::Join({target, sub}), links);
     if (!st.Ok()) return base::Wrap(fmt::format("import {} from {}", sub, candidate), st.Err());
   }
   return {};
@@ -185,9 +184,11 @@ void mergeLegacy(SavedState& current, const SavedState& legacy) {
   for (const auto& c : legacy.Chats) {
     if (!chats.insert(c.ID).second) continue;
     current.Chats.push_back(c);
-    if (auto d = legacy.Drafts.find(c.ID); d != legacy.Drafts.end()) current.Drafts[c.ID] = d->second;
+    if (auto d = legacy.Drafts.find(c.ID); d != legacy.Drafts.end())
+      current.Drafts[c.ID] = d->second;
     auto s = legacy.Staged.find(c.ID);
-    current.Staged[c.ID] = s != legacy.Staged.end() ? s->second : std::vector<domain::StagedMessage>{};
+    current.Staged[c.ID] =
+        s != legacy.Staged.end() ? s->second : std::vector<domain::StagedMessage>{};
   }
 
   for (const auto& [chat, draft] : legacy.Drafts) current.Drafts.emplace(chat, draft);
@@ -201,13 +202,13 @@ void mergeLegacy(SavedState& current, const SavedState& legacy) {
 
 std::vector<std::string> LegacyCandidates(const Folders& folders) {
   std::vector<std::string> out;
-  if (auto wd = folders.Working(); wd.Ok()) out.push_back(JoinPath(*wd, ".nimbra"));
+  if (auto wd = folders.Working(); wd.Ok()) out.push_back(fp::Join({*wd, ".nimbra"}));
   if (auto exe = folders.Executable(); exe.Ok()) {
-    std::string dir = ParentPath(*exe);
-    out.push_back(JoinPath(dir, ".nimbra"));
-    out.push_back(JoinPath(ParentPath(dir), ".nimbra"));
+    std::string dir = fp::Dir(*exe);
+    out.push_back(fp::Join({dir, ".nimbra"}));
+    out.push_back(fp::Join({fp::Dir(dir), ".nimbra"}));
   }
-  if (auto config = folders.Config(); config.Ok()) out.push_back(JoinPath(*config, "Nimbra"));
+  if (auto config = folders.Config(); config.Ok()) out.push_back(fp::Join({*config, "Nimbra"}));
   return out;
 }
 
@@ -232,8 +233,8 @@ base::Status MigrateLegacy(std::string_view target_arg,
     if (!info->IsDir()) continue;
     if (auto t = os::Stat(target); t.Ok() && os::SameFile(*t, *info)) continue;
 
-    std::string markers = JoinPath(target, kMigrationsName);
-    std::string marker = JoinPath(markers, base::SHA256Hex(candidate) + ".done");
+    std::string markers = fp::Join({target, kMigrationsName});
+    std::string marker = fp::Join({markers, base::SHA256Hex(candidate) + ".done"});
     auto done = os::Stat(marker);
     if (done.Ok()) continue;
     if (!Missing(done.Err())) return done.Err();
@@ -247,7 +248,7 @@ base::Status MigrateLegacy(std::string_view target_arg,
 
 base::Result<DataDir> ResolveDataDir(std::string_view data, const Folders& folders) {
   auto hold = [](const std::string& dir) -> base::Result<os::FileLock> {
-    auto lock = os::FileLock::Acquire(JoinPath(dir, kLockName));
+    auto lock = os::FileLock::Acquire(fp::Join({dir, kLockName}));
     if (!lock.Ok() && base::Is(lock.Err(), os::ErrLocked)) {
       return base::Error::Wrapping(
           fmt::format("Murlo is already running with the data folder {}", dir), lock.Err());
@@ -264,7 +265,7 @@ base::Result<DataDir> ResolveDataDir(std::string_view data, const Folders& folde
 
   auto home = folders.Home();
   if (!home.Ok()) return base::Wrap("find Murlo's home folder", home.Err());
-  std::string dir = JoinPath(*home, ".murlo");
+  std::string dir = fp::Join({*home, ".murlo"});
   auto migrate_error = [&](const base::Error& err) {
     return base::Wrap(fmt::format("migrate Murlo data to {}", dir), err);
   };

@@ -88,8 +88,7 @@ TEST_F(DataDirTest, SecondStartIsRefusedWhileTheFirstRuns) {
     ASSERT_TRUE(first.Ok()) << first.Err().Text();
     auto second = ResolveDataDir(option, folders_);
     ASSERT_FALSE(second.Ok());
-    EXPECT_EQ(second.Err().Text(),
-              "Murlo is already running with the data folder " + first->Path);
+    EXPECT_EQ(second.Err().Text(), "Murlo is already running with the data folder " + first->Path);
     EXPECT_TRUE(base::Is(second.Err(), os::ErrLocked));
 
     std::string path = first->Path;
@@ -218,10 +217,10 @@ TEST_F(DataDirTest, FilesAreLinkedOrCopiedOnce) {
   for (const auto& f : tree) {
     if (f.back() != '/' && f.rfind(".migrations/", 0) != 0) files.push_back(f);
   }
-  EXPECT_EQ(files, (std::vector<std::string>{"downloads/other.part", "engine/b1/llama-server",
-                                             "logs/llama-server.log", "models/x/model.gguf",
-                                             "models/x/model.gguf.part", "murlo.lock",
-                                             "murlo.sqlite3"}));
+  EXPECT_EQ(files,
+            (std::vector<std::string>{"downloads/other.part", "engine/b1/llama-server",
+                                      "logs/llama-server.log", "models/x/model.gguf",
+                                      "models/x/model.gguf.part", "murlo.lock", "murlo.sqlite3"}));
   auto same = [&](const std::string& rel) {
     return os::SameFile(*os::Stat(legacy + "/" + rel), *os::Stat(Target() + "/" + rel));
   };

@@ -147,12 +147,16 @@ inline std::string Sqlite(const std::string& db_path, const std::string& sql,
   return out.Output;
 }
 
-inline constexpr const char* kTables[] = {
-    "message_errors", "chat_search",  "message_sources", "message_thoughts",
-    "message_tools",  "metadata",     "settings",        "projects",
-    "chats",          "chat_status",  "messages",        "message_details",
-    "chat_context",   "message_compactions", "images",   "message_images",
-    "drafts",         "draft_images", "staged_messages", "staged_images"};
+inline constexpr const char* kTables[] = {"message_errors",  "chat_search",
+                                          "message_sources", "message_thoughts",
+                                          "message_tools",   "metadata",
+                                          "settings",        "projects",
+                                          "chats",           "chat_status",
+                                          "messages",        "message_details",
+                                          "chat_context",    "message_compactions",
+                                          "images",          "message_images",
+                                          "drafts",          "draft_images",
+                                          "staged_messages", "staged_images"};
 
 // Every row of every table, one line per row with its table's name, sorted: two databases
 // with the same dump hold the same content.

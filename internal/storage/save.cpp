@@ -216,8 +216,8 @@ class Saver {
   // deleted when unwanted and not known to be absent.
   template <class T, class Same>
   base::Status SideRow(std::string_view upsert, std::string_view remove, const std::string& chat,
-                       int64_t pos, bool want, const T& value, Known known, bool have,
-                       Same same, bool* changed) {
+                       int64_t pos, bool want, const T& value, Known known, bool have, Same same,
+                       bool* changed) {
     if (want) {
       if (known == Known::kPresent && have && same()) return {};
       auto data = json::Marshal(value);
@@ -316,8 +316,8 @@ base::Status Saver::Walk() {
       for (size_t i = 0; i < list.size(); ++i) {
         const auto& m = list[i];
         BASE_ASSIGN(std::string data, json::Marshal(m));
-        run_.Run("INSERT INTO staged_messages VALUES(?,?,?,?)", m.ID, chat,
-                 static_cast<int64_t>(i), data);
+        run_.Run("INSERT INTO staged_messages VALUES(?,?,?,?)", m.ID, chat, static_cast<int64_t>(i),
+                 data);
         for (size_t k = 0; k < m.Images.size(); ++k) {
           Image(m.Images[k]);
           run_.Run("INSERT INTO staged_images VALUES(?,?,?)", m.ID, static_cast<int64_t>(k),
@@ -361,9 +361,10 @@ base::Status Saver::Chat(size_t i, const Conversation& chat) {
   if (chat.Context) {
     if (!old || old->Context != chat.Context) {
       BASE_ASSIGN(std::string data, json::Marshal(*chat.Context));
-      run_.Run("INSERT INTO chat_context VALUES(?,?) ON CONFLICT(chat_id) DO UPDATE SET "
-               "data=excluded.data",
-               id, data);
+      run_.Run(
+          "INSERT INTO chat_context VALUES(?,?) ON CONFLICT(chat_id) DO UPDATE SET "
+          "data=excluded.data",
+          id, data);
       changed = true;
     }
   } else if (known == Known::kNothing || (old && old->Context)) {
@@ -384,9 +385,10 @@ base::Status Saver::Chat(size_t i, const Conversation& chat) {
 
   if (chat.SearchDisabled) {
     if (!old || !old->SearchDisabled) {
-      run_.Run("INSERT INTO chat_search VALUES(?,1) ON CONFLICT(chat_id) DO UPDATE SET "
-               "disabled=1",
-               id);
+      run_.Run(
+          "INSERT INTO chat_search VALUES(?,1) ON CONFLICT(chat_id) DO UPDATE SET "
+          "disabled=1",
+          id);
       changed = true;
     }
   } else if (known == Known::kNothing || (old && old->SearchDisabled)) {
@@ -457,9 +459,9 @@ base::Status Saver::MessageRows(const std::string& chat, int64_t j, const Messag
   BASE_TRY(SideRow(
       "INSERT INTO message_thoughts VALUES(?,?,?) ON CONFLICT(chat_id,position) DO UPDATE SET "
       "data=excluded.data",
-      "DELETE FROM message_thoughts WHERE chat_id=? AND position=?", chat, j,
-      !m.Thoughts.empty(), m.Thoughts, known, old && !old->Thoughts.empty(),
-      [&] { return old->Thoughts == m.Thoughts; }, changed));
+      "DELETE FROM message_thoughts WHERE chat_id=? AND position=?", chat, j, !m.Thoughts.empty(),
+      m.Thoughts, known, old && !old->Thoughts.empty(), [&] { return old->Thoughts == m.Thoughts; },
+      changed));
 
   // Reasoning and statistics share one row; statistics are the JSON null when absent.
   bool want_details = !m.Reasoning.empty() || m.Stats.has_value();

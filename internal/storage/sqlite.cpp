@@ -1,8 +1,7 @@
 #include "internal/storage/sqlite.h"
 
-#include <sqlite3.h>
-
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "base/strconv.h"
 
@@ -173,9 +172,8 @@ base::Result<bool> Statement::Bool(int col) const {
     }
     case SQLITE_FLOAT: {
       std::string text = FloatText(sqlite3_column_double(stmt_, col));
-      return ScanError(col,
-                       fmt::format("sql/driver: couldn't convert {} (float64) into type bool",
-                                   text));
+      return ScanError(
+          col, fmt::format("sql/driver: couldn't convert {} (float64) into type bool", text));
     }
     default: {
       std::string_view t = ColumnBytes(stmt_, col);
@@ -231,8 +229,8 @@ Database& Database::operator=(Database&& o) noexcept {
 Database::~Database() { (void)Close(); }
 
 base::Result<Database> Database::Open(const std::string& path, const Options& options) {
-  int flags = SQLITE_OPEN_NOMUTEX | (options.read_only ? SQLITE_OPEN_READONLY
-                                                        : SQLITE_OPEN_READWRITE);
+  int flags =
+      SQLITE_OPEN_NOMUTEX | (options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {

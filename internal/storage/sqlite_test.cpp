@@ -1,10 +1,10 @@
 #include "internal/storage/sqlite.h"
 
-#include <filesystem>
-#include <fstream>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "base/os/files.h"
+#include "testing/temp_dir.h"
 
 namespace murlo::storage {
 namespace {
@@ -13,22 +13,14 @@ namespace {
 class SqliteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::path(::testing::TempDir()) /
-           ("sqlite_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    path_ = (dir_ / "t.sqlite3").string();
-    std::ofstream(path_).close();
+    path_ = tmp_.Join("t.sqlite3");
+    ASSERT_TRUE(base::os::WriteFileAtomic(path_, "").Ok());
     auto db = Database::Open(path_, {});
     ASSERT_TRUE(db.Ok()) << db.Err().Text();
     db_ = std::move(*db);
   }
-  void TearDown() override {
-    (void)db_.Close();
-    std::filesystem::remove_all(dir_);
-  }
 
-  std::filesystem::path dir_;
+  testing_support::TempDir tmp_;
   std::string path_;
   Database db_;
 };
@@ -61,16 +53,26 @@ TEST_F(SqliteTest, ColumnReadersCheckStoredTypes) {
   } cases[] = {
       {"1", "bool", "true"},
       {"0", "bool", "false"},
-      {"2", "bool", "sql: Scan error on column index 0, name \"v\": sql/driver: couldn't convert 2 into type bool"},
-      {"NULL", "bool", "sql: Scan error on column index 0, name \"v\": sql/driver: couldn't convert <nil> (<nil>) into type bool"},
+      {"2", "bool",
+       "sql: Scan error on column index 0, name \"v\": sql/driver: couldn't convert 2 into type "
+       "bool"},
+      {"NULL", "bool",
+       "sql: Scan error on column index 0, name \"v\": sql/driver: couldn't convert <nil> (<nil>) "
+       "into type bool"},
       {"'true'", "bool", "true"},
-      {"NULL", "text", "sql: Scan error on column index 0, name \"v\": converting NULL to string is unsupported"},
+      {"NULL", "text",
+       "sql: Scan error on column index 0, name \"v\": converting NULL to string is unsupported"},
       {"42", "text", "42"},
-      {"'abc'", "int", "sql: Scan error on column index 0, name \"v\": converting driver.Value type string (\"abc\") to a int64: invalid syntax"},
+      {"'abc'", "int",
+       "sql: Scan error on column index 0, name \"v\": converting driver.Value type string "
+       "(\"abc\") to a int64: invalid syntax"},
       {"'17'", "int", "17"},
-      {"1.5", "int", "sql: Scan error on column index 0, name \"v\": converting driver.Value type float64 (\"1.5\") to a int64: invalid syntax"},
+      {"1.5", "int",
+       "sql: Scan error on column index 0, name \"v\": converting driver.Value type float64 "
+       "(\"1.5\") to a int64: invalid syntax"},
       {"3", "real", "3"},
-      {"NULL", "real", "sql: Scan error on column index 0, name \"v\": converting NULL to float64 is unsupported"},
+      {"NULL", "real",
+       "sql: Scan error on column index 0, name \"v\": converting NULL to float64 is unsupported"},
   };
   for (const auto& c : cases) {
     auto q = db_.Prepare(std::string("SELECT ") + c.value + " AS v");
@@ -80,9 +82,12 @@ TEST_F(SqliteTest, ColumnReadersCheckStoredTypes) {
     std::string reader = c.reader;
     auto text = [&](auto r) {
       if (!r.Ok()) return r.Err().Text();
-      if constexpr (std::is_same_v<std::decay_t<decltype(*r)>, bool>) return std::string(*r ? "true" : "false");
-      else if constexpr (std::is_same_v<std::decay_t<decltype(*r)>, std::string>) return *r;
-      else return fmt::format("{}", *r);
+      if constexpr (std::is_same_v<std::decay_t<decltype(*r)>, bool>)
+        return std::string(*r ? "true" : "false");
+      else if constexpr (std::is_same_v<std::decay_t<decltype(*r)>, std::string>)
+        return *r;
+      else
+        return fmt::format("{}", *r);
     };
     if (reader == "bool") got = text(q->Bool(0));
     if (reader == "text") got = text(q->Text(0));
@@ -94,7 +99,8 @@ TEST_F(SqliteTest, ColumnReadersCheckStoredTypes) {
 
 TEST_F(SqliteTest, ErrorsCarrySqliteText) {
   EXPECT_EQ(db_.Exec("SELECT * FROM missing").Err().Text(), "no such table: missing");
-  ASSERT_TRUE(db_.Exec("CREATE TABLE t (a INTEGER PRIMARY KEY); CREATE TABLE u (x TEXT NOT NULL)").Ok());
+  ASSERT_TRUE(
+      db_.Exec("CREATE TABLE t (a INTEGER PRIMARY KEY); CREATE TABLE u (x TEXT NOT NULL)").Ok());
   auto s = db_.Cached("INSERT INTO t VALUES(?)");
   ASSERT_TRUE(s.Ok());
   EXPECT_TRUE((*s)->Run(1).Ok());

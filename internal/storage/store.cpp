@@ -5,17 +5,18 @@
 
 #include <fmt/format.h>
 
+#include "base/filepath.h"
 #include "base/json.h"
 #include "base/os/files.h"
 #include "internal/models/catalog.h"
 #include "internal/platform/backends.h"
 #include "internal/storage/database.h"
 #include "internal/storage/defaults.h"
-#include "internal/storage/paths.h"
 #include "internal/storage/validate.h"
 
 namespace murlo::storage {
 
+namespace fp = base::filepath;
 namespace json = base::json;
 using domain::Attachment;
 using domain::SavedState;
@@ -158,7 +159,7 @@ PRAGMA user_version=9;
 
 base::Result<Database> openDatabase(const std::string& dir) {
   BASE_TRY(base::os::MkdirAllPrivate(dir));
-  std::string path = JoinPath(dir, kDatabaseName);
+  std::string path = fp::Join({dir, kDatabaseName});
   auto info = base::os::Stat(path);
   if (!info.Ok()) {
     if (!base::Is(info.Err(), base::os::ErrNotExist)) return info.Err();
@@ -228,8 +229,7 @@ class ImageRows {
 };
 
 // The message at a stored position, or null.
-domain::Message* MessageAt(SavedState& state,
-                           const std::unordered_map<std::string, size_t>& chats,
+domain::Message* MessageAt(SavedState& state, const std::unordered_map<std::string, size_t>& chats,
                            const std::string& chat, int64_t position) {
   auto it = chats.find(chat);
   if (it == chats.end()) return nullptr;
@@ -282,22 +282,21 @@ base::Status loadStaged(Database& db, SavedState& state) {
                    return {};
                  }));
   ImageRows images;
-  return Query(
-      db,
-      "SELECT sm.chat_id,sm.position,i.id,i.name,i.mime,i.width,i.height,i.data FROM "
-      "staged_images si JOIN staged_messages sm ON sm.id=si.staged_id JOIN images i ON "
-      "i.id=si.image_id ORDER BY sm.chat_id,sm.position,si.position",
-      [&](const Statement& row) -> base::Status {
-        BASE_ASSIGN(std::string chat, row.Text(0));
-        BASE_ASSIGN(int64_t position, row.Int(1));
-        auto& list = state.Staged[chat];
-        if (position < 0 || position >= static_cast<int64_t>(list.size())) {
-          return base::Error("image has no staged message");
-        }
-        BASE_ASSIGN(Attachment a, images.Read(row, 2));
-        list[static_cast<size_t>(position)].Images.push_back(std::move(a));
-        return {};
-      });
+  return Query(db,
+               "SELECT sm.chat_id,sm.position,i.id,i.name,i.mime,i.width,i.height,i.data FROM "
+               "staged_images si JOIN staged_messages sm ON sm.id=si.staged_id JOIN images i ON "
+               "i.id=si.image_id ORDER BY sm.chat_id,sm.position,si.position",
+               [&](const Statement& row) -> base::Status {
+                 BASE_ASSIGN(std::string chat, row.Text(0));
+                 BASE_ASSIGN(int64_t position, row.Int(1));
+                 auto& list = state.Staged[chat];
+                 if (position < 0 || position >= static_cast<int64_t>(list.size())) {
+                   return base::Error("image has no staged message");
+                 }
+                 BASE_ASSIGN(Attachment a, images.Read(row, 2));
+                 list[static_cast<size_t>(position)].Images.push_back(std::move(a));
+                 return {};
+               });
 }
 
 base::Result<LoadedState> loadDB(Database& db) {
@@ -306,11 +305,11 @@ base::Result<LoadedState> loadDB(Database& db) {
   state.Settings = DefaultSettings();
 
   std::optional<std::string> settings;
-  BASE_TRY(Query(db, "SELECT data FROM settings WHERE id=1",
-                 [&](const Statement& row) -> base::Status {
-                   BASE_ASSIGN(settings, row.Text(0));
-                   return {};
-                 }));
+  BASE_TRY(
+      Query(db, "SELECT data FROM settings WHERE id=1", [&](const Statement& row) -> base::Status {
+        BASE_ASSIGN(settings, row.Text(0));
+        return {};
+      }));
   if (!settings) return out;
   BASE_TRY(json::Unmarshal(*settings, state.Settings));
 
@@ -517,7 +516,7 @@ void DropImagesWithoutData(SavedState& state) {
 
 // Reads the folder's legacy state file into the default state; false when there is none.
 base::Result<bool> ImportLegacyState(const std::string& dir, SavedState& state) {
-  auto data = base::os::ReadFile(JoinPath(dir, kLegacyStateName));
+  auto data = base::os::ReadFile(fp::Join({dir, kLegacyStateName}));
   if (!data.Ok()) {
     if (base::Is(data.Err(), base::os::ErrNotExist)) return false;
     return data.Err();
@@ -532,7 +531,7 @@ base::Result<bool> ImportLegacyState(const std::string& dir, SavedState& state) 
 }  // namespace
 
 base::Result<SavedState> Store::Load() const {
-  std::string db_path = JoinPath(Dir, kDatabaseName);
+  std::string db_path = fp::Join({Dir, kDatabaseName});
   // What a save of this process remembers of the file stays true while loading only reads
   // rows; a load that writes the state makes it stale.
   SaveCachePtr cache = TakeSaveCache(db_path);
@@ -560,7 +559,7 @@ base::Result<SavedState> Store::Load() const {
 }
 
 base::Status Store::Save(const SavedState& state) const {
-  std::string db_path = JoinPath(Dir, kDatabaseName);
+  std::string db_path = fp::Join({Dir, kDatabaseName});
   SaveCachePtr cache = TakeSaveCache(db_path);
   BASE_ASSIGN(Database db, openDatabase(Dir));
   SaveCachePtr fresh;

@@ -53,8 +53,9 @@ TEST_F(StoreTest, NewFolderGetsTheSchemaAndTheDefaultState) {
   EXPECT_EQ(s, Fresh());
   EXPECT_EQ(Sqlite(DB(), "PRAGMA user_version"), "9\n");
   EXPECT_EQ(Sqlite(DB(), "SELECT count(*) FROM sqlite_master WHERE type='table'"), "20\n");
-  EXPECT_EQ(Sqlite(DB(), "SELECT name FROM sqlite_master WHERE type='index' AND name NOT LIKE "
-                         "'sqlite_autoindex%'"),
+  EXPECT_EQ(Sqlite(DB(),
+                   "SELECT name FROM sqlite_master WHERE type='index' AND name NOT LIKE "
+                   "'sqlite_autoindex%'"),
             "chats_order\n");
   EXPECT_EQ(Sqlite(DB(), "PRAGMA journal_mode"), "wal\n");
   // The default state was written, so the next start reads it from the database.
@@ -120,10 +121,10 @@ TEST_F(StoreTest, RemovalsCascade) {
 
   s.Chats.erase(s.Chats.begin());
   MustSave(s);
-  for (const char* table : {"messages", "message_details", "message_errors", "message_sources",
-                            "message_thoughts", "message_tools", "message_compactions",
-                            "message_images", "chat_status", "chat_search", "chat_context",
-                            "staged_messages"}) {
+  for (const char* table :
+       {"messages", "message_details", "message_errors", "message_sources", "message_thoughts",
+        "message_tools", "message_compactions", "message_images", "chat_status", "chat_search",
+        "chat_context", "staged_messages"}) {
     EXPECT_EQ(Count(table, a), "0\n") << table;
   }
   EXPECT_EQ(Count("chats"), "2\n");
@@ -150,8 +151,7 @@ TEST_F(StoreTest, RemovalsCascade) {
   MustSave(t);
   EXPECT_EQ(MustLoad(), t);
   for (const char* table : {"message_sources", "message_thoughts", "message_tools",
-                            "message_compactions", "chat_status", "chat_search",
-                            "chat_context"}) {
+                            "message_compactions", "chat_status", "chat_search", "chat_context"}) {
     EXPECT_EQ(Count(table, a), "0\n") << table;
   }
   EXPECT_EQ(Count("message_details", a), "1\n");  // message 3 still has reasoning
@@ -188,7 +188,9 @@ TEST_F(StoreTest, EverySaveLeavesTheRowsOfAFreshSave) {
          m.Error = domain::MessageError{"Generation failed", "x"};
        }},
       {"chat moved to the top",
-       [](domain::SavedState& s) { std::rotate(s.Chats.begin(), s.Chats.begin() + 2, s.Chats.end()); }},
+       [](domain::SavedState& s) {
+         std::rotate(s.Chats.begin(), s.Chats.begin() + 2, s.Chats.end());
+       }},
       {"chat retitled and marked",
        [](domain::SavedState& s) {
          s.Chats[1].Title = "Renamed";
@@ -212,8 +214,7 @@ TEST_F(StoreTest, EverySaveLeavesTheRowsOfAFreshSave) {
          c.Messages = {m};
          s.Chats.insert(s.Chats.begin(), c);
        }},
-      {"chat deleted",
-       [](domain::SavedState& s) { s.Chats.erase(s.Chats.begin() + 2); }},
+      {"chat deleted", [](domain::SavedState& s) { s.Chats.erase(s.Chats.begin() + 2); }},
       {"drafts and staged edited",
        [](domain::SavedState& s) {
          s.Drafts.erase("");
@@ -293,8 +294,9 @@ TEST_F(StoreTest, FailedSaveChangesNothing) {
   EXPECT_EQ(Dump(DB()), before);
 
   // A statement that fails: here a trigger refuses new projects.
-  Sqlite(DB(), "CREATE TRIGGER no_projects BEFORE INSERT ON projects BEGIN SELECT "
-               "RAISE(ABORT, 'projects are frozen'); END;");
+  Sqlite(DB(),
+         "CREATE TRIGGER no_projects BEFORE INSERT ON projects BEGIN SELECT "
+         "RAISE(ABORT, 'projects are frozen'); END;");
   bad = s;
   bad.Chats[0].Title = "changed";
   st = store().Save(bad);
@@ -420,12 +422,13 @@ TEST_F(StoreTest, StoredIdentifiersAreChecked) {
       {"model ID", [](auto& s) { s.Settings.LocalModels[0].ID = "local-.."; },
        "stored model ID \"local-..\" is neither a catalogue model nor \"local-\" and 24 "
        "lowercase hexadecimal digits"},
-      {"model file name",
-       [](auto& s) { s.Settings.LocalModels[0].Filename = "..\\evil.gguf"; },
+      {"model file name", [](auto& s) { s.Settings.LocalModels[0].Filename = "..\\evil.gguf"; },
        "stored file name \"..\\\\evil.gguf\" of model \"local-00112233445566778899aabb\" is not "
        "a plain file name"},
       {"projector file name",
-       [](auto& s) { s.Settings.LocalModels[0].Projector = domain::ModelFile{"..", "", 0}; },
+       [](auto& s) {
+         s.Settings.LocalModels[0].Projector = domain::ModelFile{"..", "", 0};
+       },
        "stored file name \"..\" of model \"local-00112233445566778899aabb\" is not a plain file "
        "name"},
   };
@@ -475,8 +478,10 @@ TEST_F(StoreTest, MalformedDatabases) {
        "INSERT INTO message_images VALUES('" + a + "',9,0,'" + std::string(64, '1') + "')",
        "image has no message"},
       {"image of a missing staged message",
-       "INSERT INTO staged_messages VALUES('QQ','" + a + "',5,'{}');"
-       "INSERT INTO staged_images VALUES('QQ',0,'" + std::string(64, '1') + "')",
+       "INSERT INTO staged_messages VALUES('QQ','" + a +
+           "',5,'{}');"
+           "INSERT INTO staged_images VALUES('QQ',0,'" +
+           std::string(64, '1') + "')",
        "image has no staged message"},
       {"context of an unknown chat",
        "INSERT INTO chat_context VALUES('ffffffffffffffffffffffff','{}')",
@@ -484,8 +489,8 @@ TEST_F(StoreTest, MalformedDatabases) {
       {"compaction of a missing message",
        "INSERT INTO message_compactions VALUES('" + a + "',12,'{}')",
        "context data has no conversation or message"},
-      {"thoughts of a missing message",
-       "INSERT INTO message_thoughts VALUES('" + a + "',-1,'[]')", "sources have no message"},
+      {"thoughts of a missing message", "INSERT INTO message_thoughts VALUES('" + a + "',-1,'[]')",
+       "sources have no message"},
       {"error of a missing message",
        "INSERT INTO message_errors VALUES('ffffffffffffffffffffffff',0,'{}')",
        "sources have no message"},
@@ -523,8 +528,10 @@ TEST_F(StoreTest, MalformedDatabases) {
 TEST_F(StoreTest, MessagePositionsWithGapsLoadInOrder) {
   MustSave(RichState());
   const std::string b = kChatB;
-  Sqlite(DB(), "INSERT INTO messages VALUES('" + b + "',5,'assistant','five','',0,0);"
-               "INSERT INTO messages VALUES('" + b + "',1,'assistant','one','',0,0)");
+  Sqlite(DB(), "INSERT INTO messages VALUES('" + b +
+                   "',5,'assistant','five','',0,0);"
+                   "INSERT INTO messages VALUES('" +
+                   b + "',1,'assistant','one','',0,0)");
   auto s = MustLoad();
   ASSERT_EQ(s.Chats[1].Messages.size(), 3u);
   EXPECT_EQ(s.Chats[1].Messages[1].Content, "one");
@@ -546,8 +553,9 @@ TEST_F(StoreTest, OlderUserVersionsOpenAndNewerOnesAreLeftAlone) {
   ASSERT_FALSE(loaded.Ok());
   EXPECT_TRUE(base::Is(loaded.Err(), ErrNewerDatabase));
   EXPECT_EQ(loaded.Err().Text(),
-            DB() + " was written by a newer version of Murlo (database version 10, this version "
-                   "knows 9); it was left unchanged");
+            DB() +
+                " was written by a newer version of Murlo (database version 10, this version "
+                "knows 9); it was left unchanged");
   auto saved = store().Save(Fresh());
   ASSERT_FALSE(saved.Ok());
   EXPECT_TRUE(base::Is(saved.Err(), ErrNewerDatabase));

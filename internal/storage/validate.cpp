@@ -57,14 +57,14 @@ bool IsBaseName(std::string_view name) {
 base::Status ValidateStoredState(const domain::SavedState& state) {
   for (const auto& chat : state.Chats) {
     if (!IsConversationID(chat.ID)) {
-      return base::Error(fmt::format(
-          "stored chat ID {} is not 24 lowercase hexadecimal digits", Quote(chat.ID)));
+      return base::Error(
+          fmt::format("stored chat ID {} is not 24 lowercase hexadecimal digits", Quote(chat.ID)));
     }
   }
   for (const auto& project : state.Projects) {
     if (!IsConversationID(project.ID)) {
-      return base::Error(fmt::format(
-          "stored project ID {} is not 24 lowercase hexadecimal digits", Quote(project.ID)));
+      return base::Error(fmt::format("stored project ID {} is not 24 lowercase hexadecimal digits",
+                                     Quote(project.ID)));
     }
   }
   for (const auto& model : state.Settings.LocalModels) BASE_TRY(CheckModel(model));
