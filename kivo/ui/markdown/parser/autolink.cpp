@@ -171,7 +171,7 @@ bool findEmail(std::string_view x, emailHit* hit) {
 void inlineParser::addAutolink(int64_t start, int64_t end, std::string dest) {
   const int32_t link = newNode(InlineLink, start, end);
   nodes[static_cast<size_t>(link)].autoLink = true;
-  nodes[static_cast<size_t>(link)].dest = std::move(dest);
+  setLink(link, std::move(dest));
   const int32_t t = newNode(InlineText, start, end);
   nodes[static_cast<size_t>(t)].te = end;
   appendChild(link, t);
@@ -248,28 +248,21 @@ void inlineParser::splitEmails(int32_t x) {
 
     const int32_t link = newNode(InlineLink, srcStart, srcEnd);
     nodes[static_cast<size_t>(link)].autoLink = true;
-    nodes[static_cast<size_t>(link)].dest = hit.mailto ? "mailto:" + addr : addr;
+    setLink(link, hit.mailto ? "mailto:" + addr : addr);
     const int32_t child = newNode(InlineText, srcStart, srcEnd);
-    nodes[static_cast<size_t>(child)].owned = true;
-    nodes[static_cast<size_t>(child)].own = addr;
+    setOwned(child, addr);
     appendChild(link, child);
 
     const int32_t rem = newNode(InlineText, srcEnd, nodeEnd);
-    inode& r = nodes[static_cast<size_t>(rem)];
     if (owned) {
-      r.owned = true;
-      r.own = std::move(rest);
+      setOwned(rem, std::move(rest));
+      ownedText(x) = std::move(before);
     } else {
-      r.ts = ts + static_cast<int64_t>(hit.end);
-      r.te = nodes[static_cast<size_t>(x)].te;
+      nodes[static_cast<size_t>(rem)].ts = ts + static_cast<int64_t>(hit.end);
+      nodes[static_cast<size_t>(rem)].te = nodes[static_cast<size_t>(x)].te;
+      nodes[static_cast<size_t>(x)].te = ts + static_cast<int64_t>(hit.start);
     }
-    inode& n = nodes[static_cast<size_t>(x)];
-    if (owned) {
-      n.own = std::move(before);
-    } else {
-      n.te = ts + static_cast<int64_t>(hit.start);
-    }
-    n.end = srcStart;
+    nodes[static_cast<size_t>(x)].end = srcStart;
     insertAfter(x, link);
     insertAfter(link, rem);
     x = rem;

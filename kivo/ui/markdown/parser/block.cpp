@@ -299,18 +299,9 @@ bool blockParser::blockQuotePrefix() {
   return false;
 }
 
-int blockParser::nesting(int b) {
-  int n = 0;
-  for (; b > 0; b = B(b).Parent) {
-    Kind k = B(b).Kind;
-    if (k == Quote || k == Item || k == FootnoteDefinition) ++n;
-  }
-  return n;
-}
-
 void blockParser::openNewBlocks(int container, bool allMatched) {
   bool maybeLazy = B(tip).Kind == Paragraph;
-  const int nest = nesting(container);
+  const int nest = B(container).parse.nest;
   int depth = 0;
   for (;;) {
     Block* cb = &B(container);
@@ -415,6 +406,7 @@ int blockParser::addChild(int parent, Kind kind, int64_t start) {
   Block& p = B(parent);
   b.parse.prev = p.parse.lastChild;
   p.parse.lastChild = idx;
+  b.parse.nest = p.parse.nest + (kind == Quote || kind == Item || kind == FootnoteDefinition ? 1 : 0);
   if (parent == 0) b.parse.quiet = quietLine && start >= lineStart;
   return idx;
 }

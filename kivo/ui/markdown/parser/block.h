@@ -54,7 +54,6 @@ class blockParser {
   bool resolveDefinitionsOpen(int p);
   bool endsWithBlankLine(int b);
   void computeTight(int list);
-  int nesting(int b);
   // Extensions.
   void taskMarker(int item);
   bool mathStart(int* container);

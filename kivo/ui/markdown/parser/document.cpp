@@ -167,7 +167,8 @@ const std::vector<Inline>& Document::Inlines(int i) {
                                [](const oldInline& o, int64_t v) { return o.at < v; });
     for (; it != oldInl.end() && it->at == at0; ++it) {
       oldInline& o = *it;
-      if (o.healed || o.text != content || static_cast<int>(o.segs.size()) != b.segB - b.segA) continue;
+      if (o.healed || static_cast<int>(o.segs.size()) != b.segB - b.segA) continue;
+      if (!o.sameSource && o.text != content) continue;
       if (!std::equal(o.segs.begin(), o.segs.end(), segs.begin() + b.segA)) continue;
       // Taken over: the record cannot serve another block, so its lists move.
       b.inl = std::move(o.inl);
@@ -312,7 +313,7 @@ bool Document::parseShown(resyncState* rs) {
   return false;
 }
 
-Document::removedMap Document::truncate(int s, int64_t o) {
+Document::removedMap Document::truncate(int s, int64_t o, bool sourceKept) {
   removedMap removed;
   oldInl.clear();
   for (size_t b = static_cast<size_t>(s); b < blocks.size(); ++b) {
@@ -321,7 +322,8 @@ Document::removedMap Document::truncate(int s, int64_t o) {
     oldInline oi;
     oi.at = segs[static_cast<size_t>(blk.segA)].start;
     oi.rev = blk.rev;
-    oi.text = std::string(contentOf(static_cast<int>(b)).first);
+    oi.sameSource = sourceKept;
+    if (!sourceKept) oi.text = std::string(contentOf(static_cast<int>(b)).first);
     oi.segs.assign(segs.begin() + blk.segA, segs.begin() + blk.segB);
     oi.inl = std::move(blk.inl);
     oi.labels = std::move(blk.labels);
@@ -395,6 +397,7 @@ void Document::refsChanged(const removedMap& removed, int s, int64_t o) {
   for (oldInline& oi : oldInl) {
     if (uses(oi.labels)) {
       oi.text.clear();
+      oi.sameSource = false;
       oi.healed = true;  // never taken over again
     }
   }
@@ -498,7 +501,7 @@ void Document::edit(int64_t a, int64_t b, std::string_view t) {
   const int oldTail = tail;
   const int64_t oldCut = cut;
 
-  removedMap removed = truncate(d, ro);
+  removedMap removed = truncate(d, ro, false);
   std::string ns;
   ns.reserve(src.size() + t.size());
   ns.append(src, 0, static_cast<size_t>(a));

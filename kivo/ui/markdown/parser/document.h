@@ -137,6 +137,7 @@ struct blockState {
   int32_t fenceLength = 0;
   int32_t fenceOffset = 0;
   int32_t columns = 0;
+  int32_t nest = 0;  // quotes, items and footnote definitions enclosing the block, itself included
   bool open = false;
   bool lastLineBlank = false;
   bool lineChecked = false;
@@ -199,6 +200,9 @@ struct oldInline {
   std::vector<parser::Inline> inl;
   std::vector<std::string> labels;
   bool healed = false;
+  // The source bytes under segs did not change since the block was parsed (the source only
+  // grew), so equal segments mean equal content and text is not kept.
+  bool sameSource = false;
 };
 
 class blockParser;
@@ -267,7 +271,7 @@ class Document {
   void edit(int64_t a, int64_t b, std::string_view t);
   bool parseShown(resyncState* resync);
   using removedMap = std::unordered_map<std::string, linkRef>;
-  removedMap truncate(int s, int64_t o);
+  removedMap truncate(int s, int64_t o, bool sourceKept = true);
   void refsChanged(const removedMap& removed, int s, int64_t o);
   int64_t displayCut() const;
   int64_t heldTableRow(int64_t cutAt) const;

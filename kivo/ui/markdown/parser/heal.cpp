@@ -5,7 +5,6 @@
 // every offset to the real content.
 #include <algorithm>
 #include <memory>
-#include <unordered_map>
 
 #include "kivo/ui/markdown/parser/inline.h"
 
@@ -42,18 +41,20 @@ struct codeStep {
 };
 
 std::vector<codeStep> codeWalk(std::string_view t) {
+  std::vector<codeStep> steps;
+  if (t.find('`') == std::string_view::npos) return steps;
   std::vector<backtickRun> runs = runsOf(t);
   // Next run of the same length, found from the end.
   std::vector<size_t> nextSame(runs.size(), std::string_view::npos);
   {
-    std::unordered_map<size_t, size_t> seen;
+    size_t longest = 0;
+    for (const backtickRun& r : runs) longest = std::max(longest, r.len);
+    std::vector<size_t> seen(longest + 1, std::string_view::npos);
     for (size_t i = runs.size(); i-- > 0;) {
-      auto it = seen.find(runs[i].len);
-      if (it != seen.end()) nextSame[i] = it->second;
+      nextSame[i] = seen[runs[i].len];
       seen[runs[i].len] = i;
     }
   }
-  std::vector<codeStep> steps;
   size_t r = 0;  // index into runs
   size_t i = 0;  // text position
   while (i < t.size()) {

@@ -233,9 +233,7 @@ int32_t inlineParser::addLiteralRange(int64_t ts, int64_t te, int64_t a, int64_t
 
 int32_t inlineParser::addLiteralOwned(std::string text, int64_t a, int64_t b) {
   int32_t n = newNode(InlineText, a, b);
-  inode& x = nodes[static_cast<size_t>(n)];
-  x.owned = true;
-  x.own = std::move(text);
+  setOwned(n, std::move(text));
   appendChild(0, n);
   return n;
 }
@@ -276,6 +274,8 @@ void inlineParser::run(std::string_view S) {
   s = S;
   pos = 0;
   nodes.clear();
+  strs.clear();
+  links.clear();
   nodes.emplace_back();
   nodes[0].end = static_cast<int64_t>(S.size());
   dl.clear();
@@ -410,7 +410,8 @@ void inlineParser::lineBreak() {
     while (stripped < static_cast<int>(t.size()) && t[t.size() - 1 - static_cast<size_t>(stripped)] == ' ') ++stripped;
     if (stripped > 0) {
       if (l.owned) {
-        l.own.resize(l.own.size() - static_cast<size_t>(stripped));
+        std::string& t2 = strs[static_cast<size_t>(l.ts)];
+        t2.resize(t2.size() - static_cast<size_t>(stripped));
       } else {
         l.te -= stripped;
       }
@@ -505,8 +506,7 @@ void inlineParser::codeSpan() {
     content = content.substr(1, content.size() - 2);
   }
   int32_t node = newNode(InlineCode, p, e);
-  nodes[static_cast<size_t>(node)].owned = true;
-  nodes[static_cast<size_t>(node)].own = std::move(content);
+  setOwned(node, std::move(content));
   appendChild(0, node);
   pos = e;
 }
@@ -624,7 +624,7 @@ void inlineParser::angle() {
     std::string_view addr = s.substr(static_cast<size_t>(p + 1), static_cast<size_t>(e - p - 2));
     int32_t link = newNode(InlineLink, p, e);
     nodes[static_cast<size_t>(link)].autoLink = true;
-    nodes[static_cast<size_t>(link)].dest = email ? "mailto:" + std::string(addr) : std::string(addr);
+    setLink(link, email ? "mailto:" + std::string(addr) : std::string(addr));
     int32_t t = newNode(InlineText, p + 1, e - 1);
     nodes[static_cast<size_t>(t)].te = e - 1;
     appendChild(link, t);
@@ -998,8 +998,7 @@ void inlineParser::parseCloseBracket() {
   const int32_t lit = b.node;
   if (matched) {
     const int32_t ln = newNode(b.image ? InlineImage : InlineLink, nodes[static_cast<size_t>(lit)].start, pos);
-    nodes[static_cast<size_t>(ln)].dest = std::move(dest);
-    nodes[static_cast<size_t>(ln)].title = std::move(title);
+    setLink(ln, std::move(dest), std::move(title));
     for (int32_t x = nodes[static_cast<size_t>(lit)].next; x >= 0;) {
       int32_t nx = nodes[static_cast<size_t>(x)].next;
       unlink(x);
@@ -1128,7 +1127,6 @@ void inlineParser::joinTexts(int32_t root) {
       const int64_t end = nodes[static_cast<size_t>(lastInRun)].end;
       if (contiguous) {
         f.owned = false;
-        f.own.clear();
         f.ts = f.start;
         f.te = end;
       } else {
@@ -1137,9 +1135,7 @@ void inlineParser::joinTexts(int32_t root) {
           buf.append(textOf(nodes[static_cast<size_t>(z)]));
           if (z == lastInRun) break;
         }
-        inode& ff = nodes[static_cast<size_t>(x)];
-        ff.owned = true;
-        ff.own = buf;
+        setOwned(x, buf);
       }
       inode& fx = nodes[static_cast<size_t>(x)];
       fx.end = end;
@@ -1166,17 +1162,18 @@ std::vector<Inline> inlineParser::flatten(int64_t lead, int64_t limit) {
     const inode& nx = nodes[static_cast<size_t>(x)];
     bool descended = false;
     if (!(nx.kind == InlineText && textOf(nx).empty())) {
-      Inline in;
+      Inline& in = out.emplace_back();
       in.Kind = nx.kind;
-      in.Text = std::string(textOf(nx));
-      in.Dest = nx.dest;
-      in.Title = nx.title;
+      in.Text.assign(textOf(nx));
+      if (nx.link >= 0) {
+        in.Dest = links[static_cast<size_t>(nx.link)].dest;
+        in.Title = links[static_cast<size_t>(nx.link)].title;
+      }
       in.Auto = nx.autoLink;
       in.Display = nx.display;
       in.Start = mapOff(nx.start);
       in.End = mapOff(nx.end);
       in.Pending = (nx.kind == InlineLink || nx.kind == InlineImage) && nx.end > limit;
-      out.push_back(std::move(in));
       const int32_t idx = static_cast<int32_t>(out.size() - 1);
       if (nx.first >= 0) {
         stack.push_back(idx);

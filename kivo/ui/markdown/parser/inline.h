@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -15,17 +16,21 @@
 namespace kivo::parser {
 
 // A node of the working tree. Its text is either a range of the parsed string (the common case,
-// no copy) or an owned string.
+// no copy) or an owned string kept beside the arena; destinations and titles live beside it too,
+// so that nodes stay small.
 struct inode {
-  InlineKind kind = InlineText;
-  bool owned = false;
-  std::string own;
-  int64_t ts = 0, te = 0;  // text range in the parsed string when not owned
-  std::string dest, title;
+  int64_t ts = 0, te = 0;  // text range in the parsed string; when owned, ts indexes the strings
   int64_t start = 0, end = 0;
   int32_t parent = -1, first = -1, last = -1, prev = -1, next = -1;
+  int32_t link = -1;  // index of the destination and title, -1 none
+  InlineKind kind = InlineText;
+  bool owned = false;
   bool autoLink = false, display = false;
   bool plain = false;  // text is exactly the parsed string over [start, end)
+};
+
+struct linkData {
+  std::string dest, title;
 };
 
 // A delimiter run on the delimiter list.
@@ -87,7 +92,20 @@ class inlineParser {
 
  private:
   std::string_view textOf(const inode& n) const {
-    return n.owned ? std::string_view(n.own) : s.substr(static_cast<size_t>(n.ts), static_cast<size_t>(n.te - n.ts));
+    return n.owned ? std::string_view(strs[static_cast<size_t>(n.ts)])
+                   : s.substr(static_cast<size_t>(n.ts), static_cast<size_t>(n.te - n.ts));
+  }
+  // Gives node x the owned text t.
+  void setOwned(int32_t x, std::string t) {
+    strs.push_back(std::move(t));
+    inode& n = nodes[static_cast<size_t>(x)];
+    n.owned = true;
+    n.ts = static_cast<int64_t>(strs.size() - 1);
+  }
+  std::string& ownedText(int32_t x) { return strs[static_cast<size_t>(nodes[static_cast<size_t>(x)].ts)]; }
+  void setLink(int32_t x, std::string dest, std::string title = std::string()) {
+    links.push_back({std::move(dest), std::move(title)});
+    nodes[static_cast<size_t>(x)].link = static_cast<int32_t>(links.size() - 1);
   }
   bool textIsRange(const inode& n) const;
   int32_t newNode(InlineKind kind, int64_t start, int64_t end);
@@ -139,6 +157,8 @@ class inlineParser {
   std::string_view s;
   int64_t pos = 0;
   std::vector<inode> nodes;
+  std::deque<std::string> strs;  // owned node texts; a deque keeps them in place as it grows
+  std::vector<linkData> links;
   std::vector<delim> dl;
   int32_t last = -1;
   std::vector<bracket> br;

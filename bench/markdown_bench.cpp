@@ -1,0 +1,171 @@
+// The Markdown parser: a full parse plus HTML of a 1 MB mixed document next to cmark-gfm and
+// md4c on the same bytes, and a reply streamed in chunks of about five tokens with an
+// incremental re-parse after each chunk, next to one full parse of the same reply.
+#include <benchmark/benchmark.h>
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
+#include <md4c-html.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kivo/ui/markdown/parser/document.h"
+
+namespace {
+
+using namespace kivo::parser;
+
+constexpr Extensions kExt = ExtTables | ExtTaskItems | ExtStrikethrough | ExtAutolinks | ExtFootnotes | ExtMath;
+
+// A mixed document in the style of chat replies: headings, paragraphs with inline markup and
+// links, lists with tasks, fenced code, tables and quotes; deterministic.
+std::string MixedDocument(size_t bytes, unsigned seed) {
+  static const char* const words[] = {"model",  "context", "token",  "server", "reply", "window", "layout",
+                                      "render", "stream",  "parser", "value",  "cache", "index",  "buffer"};
+  std::mt19937 rng(seed);
+  auto word = [&] { return std::string(words[rng() % 14]); };
+  auto sentence = [&] {
+    std::string s = word();
+    s[0] = static_cast<char>(s[0] - 32);
+    int n = 6 + static_cast<int>(rng() % 10);
+    for (int i = 0; i < n; ++i) {
+      s += ' ';
+      switch (rng() % 12) {
+        case 0: s += "**" + word() + "**"; break;
+        case 1: s += "*" + word() + "*"; break;
+        case 2: s += "`" + word() + "()`"; break;
+        case 3: s += "[" + word() + "](https://example.com/" + word() + ")"; break;
+        case 4: s += "~~" + word() + "~~"; break;
+        default: s += word(); break;
+      }
+    }
+    return s + ". ";
+  };
+  std::string doc;
+  int section = 0;
+  while (doc.size() < bytes) {
+    doc += "## Section " + std::to_string(++section) + "\n\n";
+    doc += sentence() + sentence() + "\n" + sentence() + sentence() + "\n\n";
+    doc += "- " + sentence() + "\n- [x] " + sentence() + "\n  - nested " + sentence() + "\n- " + sentence() + "\n\n";
+    doc += "```cpp\nint " + word() + "(int x) {\n  return x * 2;  // " + word() + "\n}\n```\n\n";
+    doc += "| Name | Value | Note |\n|:-----|------:|:----:|\n";
+    for (int r = 0; r < 4; ++r) doc += "| " + word() + " | " + std::to_string(rng() % 1000) + " | *" + word() + "* |\n";
+    doc += "\n> " + sentence() + "\n> " + sentence() + "\n\n";
+    doc += "1. " + sentence() + "\n2. " + sentence() + "\n\n";
+    doc += sentence() + "See www.example.org/" + word() + " or mail " + word() + "@example.com.\n\n";
+  }
+  return doc;
+}
+
+const std::string& Doc1MB() {
+  static const std::string doc = MixedDocument(1 << 20, 1);
+  return doc;
+}
+
+void BM_Kivo(benchmark::State& state) {
+  const std::string& doc = Doc1MB();
+  for (auto _ : state) {
+    Document d(kExt);
+    d.Set(doc);
+    std::string html = d.HTML();
+    benchmark::DoNotOptimize(html.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_Kivo)->Unit(benchmark::kMillisecond);
+
+void BM_CmarkGFM(benchmark::State& state) {
+  const std::string& doc = Doc1MB();
+  cmark_gfm_core_extensions_ensure_registered();
+  for (auto _ : state) {
+    cmark_parser* p = cmark_parser_new(CMARK_OPT_DEFAULT);
+    for (const char* e : {"table", "strikethrough", "autolink", "tasklist"}) {
+      cmark_parser_attach_syntax_extension(p, cmark_find_syntax_extension(e));
+    }
+    cmark_parser_feed(p, doc.data(), doc.size());
+    cmark_node* root = cmark_parser_finish(p);
+    char* html = cmark_render_html(root, CMARK_OPT_DEFAULT, cmark_parser_get_syntax_extensions(p));
+    benchmark::DoNotOptimize(html);
+    free(html);
+    cmark_node_free(root);
+    cmark_parser_free(p);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_CmarkGFM)->Unit(benchmark::kMillisecond);
+
+void BM_MD4C(benchmark::State& state) {
+  const std::string& doc = Doc1MB();
+  for (auto _ : state) {
+    std::string html;
+    md_html(
+        doc.data(), static_cast<MD_SIZE>(doc.size()),
+        [](const MD_CHAR* text, MD_SIZE size, void* out) { static_cast<std::string*>(out)->append(text, size); },
+        &html, MD_DIALECT_GITHUB, 0);
+    benchmark::DoNotOptimize(html.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_MD4C)->Unit(benchmark::kMillisecond);
+
+// A reply split into chunks of about five tokens (about 20 bytes), as a model streams it.
+std::vector<std::string_view> Chunks(const std::string& reply) {
+  std::vector<std::string_view> out;
+  std::mt19937 rng(3);
+  for (size_t at = 0; at < reply.size();) {
+    size_t n = 14 + rng() % 13;
+    out.push_back(std::string_view(reply).substr(at, n));
+    at += n;
+  }
+  return out;
+}
+
+// Asks for the inlines of the blocks an append can have changed: those of the last two
+// top-level blocks (a table re-parses together with the paragraph it was split from). Every
+// other block keeps the list it was given when it was last parsed.
+void ReadTail(Document& d) {
+  int tops = 0, from = d.Len();
+  while (from > 1 && tops < 2) {
+    --from;
+    if (d.Block(from).Parent == 0) ++tops;
+  }
+  for (int i = from; i < d.Len(); ++i) benchmark::DoNotOptimize(d.Inlines(i).data());
+}
+
+// Streams the reply, reading the changed blocks' inlines after each chunk as the view does.
+void BM_KivoStream(benchmark::State& state) {
+  const std::string reply = MixedDocument(static_cast<size_t>(state.range(0)) << 10, 2);
+  const std::vector<std::string_view> chunks = Chunks(reply);
+  for (auto _ : state) {
+    Document d(kExt);
+    d.SetStreaming(true);
+    for (std::string_view c : chunks) {
+      d.Append(c);
+      ReadTail(d);
+    }
+    d.SetStreaming(false);
+    ReadTail(d);
+  }
+  state.counters["chunks"] = static_cast<double>(chunks.size());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * reply.size()));
+}
+BENCHMARK(BM_KivoStream)->Arg(25)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// One full parse of the same reply with every block's inlines: the unit the streamed total is
+// measured against.
+void BM_KivoWhole(benchmark::State& state) {
+  const std::string reply = MixedDocument(static_cast<size_t>(state.range(0)) << 10, 2);
+  for (auto _ : state) {
+    Document d(kExt);
+    d.Set(reply);
+    for (int i = 0; i < d.Len(); ++i) benchmark::DoNotOptimize(d.Inlines(i).data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * reply.size()));
+}
+BENCHMARK(BM_KivoWhole)->Arg(25)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

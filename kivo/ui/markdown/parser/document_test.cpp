@@ -1,0 +1,237 @@
+// The document model and its incremental updates: what is kept, what is parsed again, and what
+// the streaming cut holds back.
+#include "kivo/ui/markdown/parser/document.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kivo::parser {
+
+// Reads the bookkeeping that decides where the next re-parse starts.
+class DocumentInspector {
+ public:
+  static int restartAt(const Document& d) { return d.restartAt; }
+  static int64_t restart(const Document& d) { return d.restart; }
+  static uint32_t revs(const Document& d) { return d.revs; }
+  static int32_t textS(const Document& d, int i) { return d.Block(i).textS; }
+};
+
+namespace {
+
+constexpr Extensions kAll =
+    ExtTables | ExtTaskItems | ExtStrikethrough | ExtAutolinks | ExtFootnotes | ExtMath | ExtSingleDollar;
+
+int Find(Document& d, Kind k, int from = 0) {
+  for (int i = from; i < d.Len(); ++i) {
+    if (d.Block(i).Kind == k) return i;
+  }
+  return -1;
+}
+
+void ReadAll(Document& d) {
+  for (int i = 0; i < d.Len(); ++i) d.Inlines(i);
+}
+
+TEST(Document, NewAndNames) {
+  Document d = New(kAll);
+  EXPECT_EQ(d.Len(), 1);
+  EXPECT_EQ(d.Block(0).Kind, Root);
+  EXPECT_EQ(d.Lines(0), "");
+  EXPECT_EQ(d.Extensions(), kAll);
+  EXPECT_EQ(String(Kind(13)), "math block");
+  EXPECT_EQ(String(Kind(14)), "unknown");
+  EXPECT_EQ(String(InlineKind(11)), "footnote reference");
+  EXPECT_EQ(String(InlineKind(12)), "unknown");
+  d.Set("```go  main.go\nx\n```\n\npara");
+  EXPECT_EQ(d.Block(1).Language(), "go");
+  EXPECT_EQ(d.Block(1).Info(), "go  main.go");
+  EXPECT_EQ(d.Block(2).Language(), "");
+}
+
+TEST(Document, SetChangesOnlyWhatDiffers) {
+  Document d(kAll);
+  d.Set("one\n\ntwo");
+  ReadAll(d);
+  const uint32_t rev1 = d.Block(1).Revision();
+  const uint32_t revs = DocumentInspector::revs(d);
+  d.Set("one\n\ntwo");  // identical: nothing is parsed
+  EXPECT_EQ(DocumentInspector::revs(d), revs);
+  d.Set("one\n\ntwo three");  // an extension: only the tail is parsed again
+  ReadAll(d);
+  EXPECT_EQ(d.Block(1).Revision(), rev1);
+  EXPECT_EQ(DocumentInspector::revs(d), revs + 1);
+
+  Document e(kAll);
+  e.Set("abcabc");
+  e.Set("abc");  // prefix 3; the suffix may not overlap it, so bytes 3 to 6 go
+  EXPECT_EQ(e.Source(), "abc");
+  EXPECT_EQ(e.Lines(1), "abc\n");
+
+  e.Edit(1, 1, "");
+  EXPECT_EQ(e.Source(), "abc");
+  e.Edit(3, 3, "d");
+  EXPECT_EQ(e.Source(), "abcd");
+  EXPECT_EQ(e.Lines(1), "abcd\n");
+}
+
+TEST(Document, ContentIsASliceWhenLinesAreContiguous) {
+  Document d(kAll);
+  d.Set("a\r\nb");
+  d.Inlines(1);
+  EXPECT_EQ(DocumentInspector::textS(d, 1), -1);
+  EXPECT_EQ(d.Lines(1), "a\nb\n");
+  d.Set("a\nb");
+  d.Inlines(1);
+  EXPECT_EQ(DocumentInspector::textS(d, 1), 0);
+
+  // A tab the indentation used only partly leaves spaces in front of the line.
+  d.Set("- a\n\n\t\tcode");
+  int code = Find(d, CodeBlock);
+  ASSERT_GT(code, 0);
+  auto [line, offset] = d.Line(code, 0);
+  EXPECT_EQ(line, "  code");
+  EXPECT_EQ(offset, 7);
+}
+
+TEST(Document, CellOffsetsSkipEscapedPipes) {
+  Document d(kAll);
+  d.Set("| h |\n|-|\n| a\\|b *c* |");
+  int cell = Find(d, TableCell, Find(d, TableRow, 3));
+  ASSERT_GT(cell, 0);
+  const std::vector<Inline>& l = d.Inlines(cell);
+  ASSERT_EQ(l.size(), 3u);
+  EXPECT_EQ(l[0].Text, "a|b ");
+  EXPECT_EQ(l[1].Kind, InlineEmphasis);
+  EXPECT_EQ(d.Source().substr(static_cast<size_t>(l[1].Start), 3), "*c*");
+}
+
+TEST(Streaming, IncompleteCharacterIsHeldBack) {
+  Document d(kAll);
+  d.SetStreaming(true);
+  d.Append("caf\xC3");
+  EXPECT_EQ(d.Cut(), 3);
+  EXPECT_EQ(d.Lines(1), "caf\n");
+  d.Append("\xA9");
+  EXPECT_EQ(d.Cut(), 5);
+  EXPECT_EQ(d.Lines(1), "caf\xC3\xA9\n");
+  // A malformed ending is not waited for.
+  d.Append("\xC3\x28");
+  EXPECT_EQ(d.Cut(), 7);
+}
+
+TEST(Streaming, ShortMarkerLinesAreHeldBack) {
+  for (const char* marker : {"-", "1.", "```", "##", "1)"}) {
+    SCOPED_TRACE(marker);
+    Document d(kAll);
+    d.SetStreaming(true);
+    d.Set(std::string("para\n") + marker);
+    EXPECT_EQ(d.Cut(), 5);
+    EXPECT_EQ(d.Lines(1), "para\n");
+    d.Set(std::string("para\n") + marker + "\n");
+    EXPECT_EQ(d.Cut(), static_cast<int64_t>(d.Source().size()));
+  }
+  Document d(kAll);
+  d.SetStreaming(true);
+  d.Set("para\n- it");
+  EXPECT_EQ(Find(d, List), 2);
+}
+
+TEST(Streaming, TableHeaderWaitsForItsDelimiterRow) {
+  Document d(kAll);
+  d.SetStreaming(true);
+  d.Set("text\n| a | b |\n");
+  EXPECT_EQ(d.Cut(), 5);
+  EXPECT_EQ(Find(d, Table), -1);
+  d.Append("| - | - |\n");
+  int table = Find(d, Table);
+  ASSERT_GT(table, 0);
+  EXPECT_EQ(d.Block(Find(d, TableRow)).Header, true);
+
+  Document e(kAll);
+  e.SetStreaming(true);
+  e.Set("text\n| a | b |\n");
+  e.Append("plain\n");
+  EXPECT_EQ(e.Lines(1), "text\n| a | b |\nplain\n");
+
+  // While the table grows, each append parses it again from the paragraph it was split off.
+  Document g(kAll);
+  g.Set("p\n| a |\n|---|\n| 1 |\n");
+  EXPECT_EQ(DocumentInspector::restartAt(g), 1);
+  EXPECT_EQ(DocumentInspector::restart(g), 0);
+}
+
+TEST(Streaming, TurningItOffParsesTheTailPlainly) {
+  Document d(kAll);
+  d.SetStreaming(true);
+  d.Set("done.\n\nfoo **bar");
+  const std::vector<Inline>& healed = d.Inlines(2);
+  ASSERT_EQ(healed.size(), 3u);
+  EXPECT_EQ(healed[1].Kind, InlineStrong);
+  EXPECT_TRUE(d.Block(2).Healed());
+  d.SetStreaming(false);
+  EXPECT_FALSE(d.Block(2).Healed());
+  const std::vector<Inline>& plain = d.Inlines(2);
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_EQ(plain[0].Text, "foo **bar");
+}
+
+TEST(Incremental, AppendsKeepClosedBlocksAndTakeOverIdenticalOnes) {
+  Document d(kAll);
+  d.Set("intro\n\n- one\n- two");
+  ReadAll(d);
+  const int intro = 1, one = Find(d, Paragraph, 3);
+  const uint32_t introRev = d.Block(intro).Revision(), oneRev = d.Block(one).Revision();
+  const uint32_t revs = DocumentInspector::revs(d);
+  d.Append(" more");  // the list is parsed again; its first item comes back unchanged
+  ReadAll(d);
+  EXPECT_EQ(d.Block(intro).Revision(), introRev);
+  EXPECT_EQ(d.Block(one).Revision(), oneRev);
+  EXPECT_EQ(DocumentInspector::revs(d), revs + 1);  // only "two more" was parsed
+}
+
+TEST(Incremental, EditReusesTheBlocksAfterIt) {
+  Document d(kAll);
+  d.Set("b1\n\nb2\n\nb3 *x*\n\nb4 *y*\n\nb5 *z*\n");
+  ReadAll(d);
+  const uint32_t rev4 = d.Block(4).Revision(), rev5 = d.Block(5).Revision();
+  const int64_t start5 = d.Inlines(5)[1].Start;
+  d.Edit(10, 10, " inserted");  // inside the third block
+  EXPECT_EQ(d.Lines(3), "b3 inserted *x*\n");
+  EXPECT_EQ(d.Block(4).Revision(), rev4);
+  EXPECT_EQ(d.Block(5).Revision(), rev5);
+  const std::vector<Inline>& l5 = d.Inlines(5);
+  EXPECT_EQ(l5[1].Start, start5 + 9);
+  EXPECT_EQ(d.Source().substr(static_cast<size_t>(l5[1].Start), 3), "*z*");
+}
+
+TEST(Incremental, DefinitionChangesDropExactlyTheBlocksThatUsedThem) {
+  Document d(kAll);
+  d.Set("[a] here\n\nno links\n\n[a] and [b]\n\n[^n] note\n\n[a]: /one\n\n[^n]: text\n");
+  ReadAll(d);
+  const uint32_t r1 = d.Block(1).Revision(), r2 = d.Block(2).Revision(), r3 = d.Block(3).Revision();
+  const uint32_t r4 = d.Block(4).Revision();
+  // Adding an unrelated definition drops nothing.
+  d.Append("\n[zzz]: /z\n");
+  EXPECT_EQ(d.Block(1).Revision(), r1);
+  EXPECT_EQ(d.Block(3).Revision(), r3);
+  // Changing "a" drops the first and third paragraphs only.
+  std::string text(d.Source());
+  text.replace(text.find("/one"), 4, "/two");
+  d.Set(text);
+  ReadAll(d);
+  EXPECT_NE(d.Block(1).Revision(), r1);
+  EXPECT_EQ(d.Block(2).Revision(), r2);
+  EXPECT_NE(d.Block(3).Revision(), r3);
+  EXPECT_EQ(d.Block(4).Revision(), r4);
+  EXPECT_EQ(d.Inlines(1)[0].Dest, "/two");
+  // Removing the footnote definition drops the block that referenced it.
+  text = std::string(d.Source());
+  text.erase(text.find("[^n]: text"), 10);
+  d.Set(text);
+  EXPECT_NE(d.Block(4).Revision(), r4);
+  EXPECT_EQ(d.Inlines(4)[0].Kind, InlineText);
+}
+
+}  // namespace
+}  // namespace kivo::parser
