@@ -281,22 +281,25 @@ TEST(ChatStream, Failures) {
   std::string big(10000, 'e');
   struct Case {
     const char* name;
-    std::string scenario;
+    std::string answer;
     std::string err;
   } cases[] = {
-      {"status", R"({"chat": [{"status": 503, "body": ")" + big + R"("}]})", "chat HTTP 503: " + big.substr(0, 4096)},
+      {"status", R"({"status": 503, "body": ")" + big + R"("})", "chat HTTP 503: " + big.substr(0, 4096)},
       {"error event",
-       R"({"chat": [{"events": [{"data": {"choices":[{"delta":{"content":"par"}}]}},)"
-       R"({"data": {"error":{"code":500,"message":"The model produced output that does not match the expected peg-native format","type":"server_error"}}}]}]})",
+       R"({"events": [{"data": {"choices":[{"delta":{"content":"par"}}]}},)"
+       R"({"data": {"error":{"code":500,"message":"The model produced output that does not match the expected peg-native format","type":"server_error"}}}]})",
        "The model produced output that does not match the expected peg-native format"},
-      {"cut short", R"({"chat": [{"events": [{"data": {"choices":[{"delta":{"content":"par"}}]}}]}]})", kIncomplete},
-      {"context too long", R"({"chat": [{"status": 400, "body": "{\"error\":{\"code\":400}}"}]})",
+      {"cut short", R"({"events": [{"data": {"choices":[{"delta":{"content":"par"}}]}}]})", kIncomplete},
+      {"context too long", R"({"status": 400, "body": "{\"error\":{\"code\":400}}"})",
        R"(chat HTTP 400: {"error":{"code":400}})"},
   };
+  // The fake gives its answers in turn.
+  std::string answers;
+  for (const Case& c : cases) answers += (answers.empty() ? "" : ",") + c.answer;
+  FakeScenario s(R"({"chat": [)" + answers + "]}");
+  Engine e;
+  ASSERT_TRUE(StartFake(e, s).Ok());
   for (const Case& c : cases) {
-    FakeScenario s(c.scenario);
-    Engine e;
-    ASSERT_TRUE(StartFake(e, s).Ok());
     base::Status st = e.ChatStream(base::Background(), {Text("user", "hi")}, -1, nullptr, 0.7);
     ASSERT_FALSE(st.Ok()) << c.name;
     EXPECT_EQ(st.Err().Text(), c.err) << c.name;

@@ -30,6 +30,7 @@ class EngineTestPeer {
 
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -157,6 +158,24 @@ TEST(Engine, RestartGetsANewPortKeyAndLog) {
   EXPECT_NE(second.URL, first.URL);
   EXPECT_NE(s.Args().back(), first_key);
   EXPECT_THAT(base::os::ReadFile(second.LogPath).ValueOr(""), ::testing::Not(HasSubstr("left from the first")));
+}
+
+TEST(Engine, StartUsesOneSlotAndTheFirstProjector) {
+  FakeScenario s;
+  Engine e;
+  ASSERT_TRUE(e.Start(base::Background(), kFakeServer, s.Model(), "m", "cpu", s.Dir().Path(), 8192,
+                      {"p1.gguf", "p2.gguf"})
+                  .Ok());
+  domain::EngineInfo info = e.Info();
+  EXPECT_EQ(info.Parallel, 1);
+  EXPECT_EQ(info.ContextSize, 8192);
+  EXPECT_TRUE(info.HasProjector);
+  EXPECT_TRUE(info.ProjectorCPU);
+  std::vector<std::string> args = s.Args();
+  auto at = std::find(args.begin(), args.end(), "--mmproj");
+  ASSERT_NE(at, args.end());
+  EXPECT_THAT(std::vector<std::string>(at, at + 5),
+              ElementsAre("--mmproj", "p1.gguf", "--no-mmproj-offload", "--device", "none"));
 }
 
 TEST(Engine, ExitWhileLoadingCarriesTheLogTail) {

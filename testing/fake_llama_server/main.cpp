@@ -26,8 +26,10 @@
 //     "completion": {...} or [{...}, ...]   knobs of /completion (in turn, the last repeats):
 //         "status"/"body" a plain answer; "short": generate this many tokens fewer;
 //         "truncated": true; "slot_offset": report another slot; "no_stop": end without the
-//         final event; "error": an error event first; "token_us": pause per token
-//     "slots": {"count": 3, "n_ctx": 100, "duplicate_id": true}   a different /slots answer
+//         final event; "final_only": all text in the final event; "error": an event with this
+//         error first; "token_us": pause per token
+//     "slots": {"count": 3, "n_ctx": 100, "duplicate_id": true} or a list   /slots answers
+//     "tokenize": {"status": 200, "body": "..."} or a list                   /tokenize answers
 //   }
 #include <httplib.h>
 
@@ -134,7 +136,7 @@ Options ParseArgs(int argc, char** argv) {
 json scenario = json::object();
 Options opts;
 std::atomic<long> health_asked{0};
-std::atomic<size_t> chat_count{0}, count_count{0}, completion_count{0};
+std::atomic<size_t> chat_count{0}, count_count{0}, completion_count{0}, tokenize_count{0}, slots_count{0};
 std::atomic<bool> stopping{false};
 std::mutex requests_mu;
 
@@ -483,7 +485,7 @@ void HandleCompletion(const httplib::Request& req, httplib::Response& res) {
   if (!Bool(body, "stream")) {
     std::string content;
     for (long i = 0; i < predicted; ++i) content += " tok" + std::to_string(i);
-    JSONAnswer(res, 200, final_event(0.05 * prompt_n + 0.1, 0.45 * predicted + 0.01, content).dump());
+    JSONAnswer(res, 200, final_event(static_cast<double>(prompt_n), 0.45 * predicted + 0.01, content).dump());
     return;
   }
   res.set_header("Server", "llama.cpp");
@@ -491,7 +493,13 @@ void HandleCompletion(const httplib::Request& req, httplib::Response& res) {
     StreamOut out{sink};
     auto begin = Clock::now();
     if (knobs.contains("error")) out.Write(Event(json{{"error", knobs["error"]}}));
+    bool final_only = Bool(knobs, "final_only");
+    std::string text;
     for (long i = 0; i < predicted && out.ok; ++i) {
+      if (final_only) {
+        text += " tok" + std::to_string(i);
+        continue;
+      }
       json e = json::object();
       e["index"] = 0;
       e["content"] = " tok" + std::to_string(i);
@@ -504,7 +512,7 @@ void HandleCompletion(const httplib::Request& req, httplib::Response& res) {
       if (token_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(token_us));
     }
     double elapsed_ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
-    if (!Bool(knobs, "no_stop")) out.Write(Event(final_event(0.05 * prompt_n + 0.1, elapsed_ms + 0.001, "")));
+    if (!Bool(knobs, "no_stop")) out.Write(Event(final_event(static_cast<double>(prompt_n), elapsed_ms + 0.001, text)));
     if (out.ok) sink.done();
     return out.ok;
   });
@@ -516,7 +524,7 @@ void HandleTokenize(const httplib::Request& req, httplib::Response& res) {
     ErrorAnswer(res, 400, "invalid request body", "invalid_request_error");
     return;
   }
-  json answer = Pick("tokenize", 0);
+  json answer = Pick("tokenize", tokenize_count.fetch_add(1));
   if (answer.contains("status")) {
     JSONAnswer(res, answer["status"].get<int>(), answer.value("body", ""));
     return;
@@ -526,7 +534,7 @@ void HandleTokenize(const httplib::Request& req, httplib::Response& res) {
 }
 
 void HandleSlots(const httplib::Request&, httplib::Response& res) {
-  json knobs = Pick("slots", 0);
+  json knobs = Pick("slots", slots_count.fetch_add(1));
   long count = Int(knobs, "count", opts.parallel);
   long n_ctx = Int(knobs, "n_ctx", CtxPerSlot());
   json slots = json::array();
