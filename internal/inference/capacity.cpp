@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <latch>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -134,12 +135,13 @@ capacityRoundResult capacityRound(const base::Context& parent, const std::vector
   }
 
   // Every request waits at the gate until all are ready, so that they start together and the
-  // wall time excludes the preparation.
-  std::mutex mu;
-  std::condition_variable cv;
-  size_t not_ready = tasks.size();
+  // wall time excludes the preparation. The gate is an atomic flag: opening it wakes every
+  // waiter at once, with no lock for them to queue on afterwards.
+  std::latch ready(static_cast<ptrdiff_t>(tasks.size()));
+  std::atomic<bool> gate{false};
+  std::mutex mu;  // guards the rest
+  std::condition_variable all_done;
   size_t not_done = tasks.size();
-  bool gate_open = false;
   Clock::time_point opened, last_end;
   std::optional<base::Error> first_error;
   std::atomic<int32_t> finished{0};
@@ -149,11 +151,8 @@ capacityRoundResult capacityRound(const base::Context& parent, const std::vector
   threads.reserve(tasks.size());
   for (size_t i = 0; i < tasks.size(); ++i) {
     threads.emplace_back([&, i] {
-      {
-        std::unique_lock<std::mutex> lock(mu);
-        if (--not_ready == 0) cv.notify_all();
-        cv.wait(lock, [&] { return gate_open; });
-      }
+      ready.count_down();
+      gate.wait(false);
       domain::CapacityRequest record;
       base::Status st = tasks[i].worker->capacityRequest(round.ctx, tasks[i].prompt, output_tokens, tasks[i].slot, record);
       record.Round = round_index + 1;
@@ -170,20 +169,18 @@ capacityRoundResult capacityRound(const base::Context& parent, const std::vector
       std::lock_guard<std::mutex> lock(mu);
       if (--not_done == 0) {
         last_end = Clock::now();
-        cv.notify_all();
+        all_done.notify_all();
       }
     });
   }
 
-  std::unique_lock<std::mutex> lock(mu);
-  cv.wait(lock, [&] { return not_ready == 0; });
-  lock.unlock();
+  ready.wait();
   if (report) report(0);
-  lock.lock();
   opened = Clock::now();
-  gate_open = true;
-  cv.notify_all();
-  while (!cv.wait_for(lock, std::chrono::milliseconds(500), [&] { return not_done == 0; })) {
+  gate.store(true);
+  gate.notify_all();
+  std::unique_lock<std::mutex> lock(mu);
+  while (!all_done.wait_for(lock, std::chrono::milliseconds(500), [&] { return not_done == 0; })) {
     lock.unlock();
     if (report) report(finished.load());
     lock.lock();

@@ -9,7 +9,8 @@
 //   {
 //     "args_file": "/path",        the command line, one argument per line
 //     "requests_file": "/path",    one JSON line per request: method, path, authorization,
-//                                  connection, body
+//                                  connection, body, and the arrival time in microseconds
+//                                  since the Unix epoch ("at_us")
 //     "health_503": 2,             every path answers 503 "Loading model" until /health has
 //                                  been asked this many times
 //     "exit_status": 3,            exit with this status while loading (after "load_ms")
@@ -27,7 +28,7 @@
 //         "status"/"body" a plain answer; "short": generate this many tokens fewer;
 //         "truncated": true; "slot_offset": report another slot; "no_stop": end without the
 //         final event; "final_only": all text in the final event; "error": an event with this
-//         error first; "token_us": pause per token
+//         error first; "first_ms": pause before the first token; "token_us": pause per token
 //     "slots": {"count": 3, "n_ctx": 100, "duplicate_id": true} or a list   /slots answers
 //     "tokenize": {"status": 200, "body": "..."} or a list                   /tokenize answers
 //   }
@@ -208,7 +209,9 @@ void RecordRequest(const httplib::Request& req) {
                {"path", req.path},
                {"authorization", req.get_header_value("Authorization")},
                {"connection", req.get_header_value("Connection")},
-               {"body", req.body}};
+               {"body", req.body},
+               {"at_us", std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::system_clock::now().time_since_epoch()).count()}};
   std::lock_guard<std::mutex> lock(requests_mu);
   std::ofstream out(it->get<std::string>(), std::ios::app);
   out << line.dump() << "\n";
@@ -491,6 +494,7 @@ void HandleCompletion(const httplib::Request& req, httplib::Response& res) {
   res.set_header("Server", "llama.cpp");
   res.set_chunked_content_provider("text/event-stream", [=](size_t, httplib::DataSink& sink) {
     StreamOut out{sink};
+    Sleep(Int(knobs, "first_ms", 0));
     auto begin = Clock::now();
     if (knobs.contains("error")) out.Write(Event(json{{"error", knobs["error"]}}));
     bool final_only = Bool(knobs, "final_only");
@@ -611,7 +615,17 @@ int main(int argc, char** argv) {
   server.Post("/tokenize", Guarded(HandleTokenize));
   server.Get("/slots", Guarded(HandleSlots));
 
-  if (!server.bind_to_port(opts.host, opts.port)) {
+  // The library listens with a backlog of 5, which drops the connections of many slots
+  // released at once; the socket is noted here and listened on again with room for them.
+  socket_t listening = INVALID_SOCKET;
+  server.set_socket_options([&listening](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
+    listening = sock;
+  });
+  bool bound = server.bind_to_port(opts.host, opts.port);
+  if (bound && listening != INVALID_SOCKET) ::listen(listening, 4096);
+  if (!bound) {
     LogLine('E', "srv         start: couldn't bind HTTP server socket, hostname: " + opts.host +
                      ", port: " + std::to_string(opts.port));
     LogLine('E', "srv  llama_server: exiting due to HTTP server error");

@@ -1,0 +1,1 @@
+set(BENCH_DEPS_inference_bench murlo_inference)
