@@ -218,6 +218,7 @@ domain::Model FakeModel(const FakeScenario& s, const char* id, int64_t max_conte
 }
 
 struct Starter {
+  explicit Starter(std::string root) : log_root(std::move(root)) {}
   std::string log_root;
   std::mutex mu;
   std::vector<int64_t> workers;
