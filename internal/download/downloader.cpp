@@ -11,6 +11,7 @@
 #include "base/os/files.h"
 #include "base/sha256.h"
 #include "base/sync.h"
+#include "internal/download/part_file.h"
 
 namespace murlo::download {
 
@@ -23,7 +24,6 @@ const Error MissingChecksum = Error::Sentinel("missing expected checksum");
 
 namespace {
 
-constexpr size_t kCopyBuffer = 256 << 10;
 constexpr size_t kHashBuffer = 1 << 20;
 constexpr auto kProgressInterval = std::chrono::milliseconds(150);
 constexpr auto kResponseHeaderTimeout = std::chrono::seconds(45);
@@ -182,18 +182,20 @@ Status Downloader::Download(const base::Context& ctx, std::string_view url, std:
   flags |= start == 0 ? os::File::kTruncate : os::File::kAppend;
   BASE_ASSIGN(os::File file, os::File::Open(part, flags, os::kPrivateFile));
 
-  std::vector<char> buf(kCopyBuffer);
+  // Receiving happens here; writing and hashing follow on threads of their own.
+  PartFile writer(ctx, std::move(file), part, start);
   int64_t present = start;
   bool reported = false;
   auto last_report = std::chrono::steady_clock::now();
   for (;;) {
     if (ctx.Done()) {
-      (void)file.Close();
+      writer.Abandon();
       return *ctx.Err();  // the part file stays for a later resume
     }
+    std::vector<char> buf = writer.Buffer();
     Result<size_t> got = resp->Read(buf.data(), buf.size());
     if (!got.Ok()) {
-      (void)file.Close();
+      writer.Abandon();
       if (ctx.Done()) return *ctx.Err();
       return Error::Wrapping(
           fmt::format("download interrupted (retry to resume): {}", got.Err().Text()), got.Err());
@@ -201,11 +203,11 @@ Status Downloader::Download(const base::Context& ctx, std::string_view url, std:
     const size_t n = *got;
     if (n == 0) break;
     if (size > 0 && present + static_cast<int64_t>(n) > size) {
-      (void)file.Close();
+      writer.Abandon();
       return Error("download exceeded expected file size");
     }
-    if (Status s = file.Write(std::string_view(buf.data(), n)); !s.Ok()) {
-      (void)file.Close();
+    if (Status s = writer.Write(std::move(buf), n); !s.Ok()) {
+      writer.Abandon();
       return s;
     }
     present += static_cast<int64_t>(n);
@@ -217,16 +219,20 @@ Status Downloader::Download(const base::Context& ctx, std::string_view url, std:
     }
   }
 
-  BASE_TRY(file.Sync());
-  BASE_TRY(file.Close());
+  BASE_TRY(writer.Finish());
   if (size > 0 && size != present) {
     return Error(fmt::format("incomplete download: {} of {} bytes", present, size));
   }
   report("Verifying", present, size);
-  if (Status s = verifyFile(ctx, part, sha256); !s.Ok()) {
+  Result<std::string> digest = writer.Digest();
+  Status verified = !digest.Ok() ? Status(digest.Err())
+                    : EqualFoldASCII(*digest, sha256)
+                        ? Status()
+                        : Status(Error(fmt::format("checksum mismatch for {}", base::filepath::Base(part))));
+  if (!verified.Ok()) {
     // A finished file that fails is worthless; after a cancellation it may be fine.
     if (!ctx.Done()) (void)os::Remove(part);
-    return s;
+    return verified;
   }
   BASE_TRY(os::Rename(part, dest_path));
   report("Ready", present, size);

@@ -1,0 +1,1 @@
+set(BENCH_DEPS_download_bench murlo_download murlo_inference murlo_models testing_filehost testing_gguf testing_archive base)
