@@ -828,12 +828,41 @@ void DecodeString(std::string& v, Decoder& d) {
   d.r.ReadString(&v);
 }
 
+namespace {
+
+bool IsASCII(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x += 32;
+    if (y >= 'A' && y <= 'Z') y += 32;
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int FindField(const std::vector<std::string_view>& keys, std::string_view key) {
   for (size_t i = 0; i < keys.size(); ++i) {
     if (keys[i] == key) return static_cast<int>(i);
   }
+  // Keys of replies are mostly ASCII and mostly unknown to the record: compare those
+  // without the Unicode tables. Only a key with other characters (which may fold to ASCII,
+  // like the Kelvin sign) needs full simple folding.
+  bool ascii = IsASCII(key);
   for (size_t i = 0; i < keys.size(); ++i) {
-    if (unicode::EqualFold(keys[i], key)) return static_cast<int>(i);
+    if (ascii && IsASCII(keys[i]) ? EqualFoldASCII(keys[i], key)
+                                  : unicode::EqualFold(keys[i], key)) {
+      return static_cast<int>(i);
+    }
   }
   return -1;
 }

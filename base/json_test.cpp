@@ -160,6 +160,11 @@ TEST(JSON, DecodesIntoExistingRecord) {
     }
   } two;
   ASSERT_TRUE(Unmarshal(R"({"AB": 2, "aB": 1})", two).Ok());
+  Record folded;
+  // U+017F, the long s, folds to s
+  ASSERT_TRUE(Unmarshal("{\"TEXT\": \"a\", \"tag\u017f\": [\"x\"]}", folded).Ok());
+  EXPECT_EQ(folded.Text, "a");
+  EXPECT_EQ(folded.Tags, std::vector<std::string>{"x"});
   EXPECT_EQ(two.Upper, 2);
   EXPECT_EQ(two.Lower, 1);
 
