@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.h"
 #include "base/filepath.h"
 #include "base/line_reader.h"
 #include "base/strconv.h"
@@ -503,16 +504,6 @@ struct completionEvent {
   }
 };
 
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 constexpr size_t kCompletionBodyLimit = 16 << 20;
 constexpr size_t kCompletionLineLimit = 4 << 20;
 
@@ -603,7 +594,7 @@ base::Status Engine::capacityRequest(const base::Context& ctx, const std::vector
   auto line = [&](std::string_view text, bool* final) -> base::Status {
     if (text.substr(0, 5) != "data:") return {};
     completionEvent ev;
-    BASE_TRY(json::Unmarshal(TrimSpace(text.substr(5)), ev));
+    BASE_TRY(json::Unmarshal(base::strings::TrimSpace(text.substr(5)), ev));
     if (!ev.Error.text.empty() && ev.Error.text != "null") {
       return base::Error(fmt::format("worker error: {}", base::utf8::TruncateRunes(ev.Error.text, 1024)));
     }

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "base/base64.h"
+
 #include <fmt/format.h>
 
 #include "internal/inference/engine.h"
@@ -77,33 +79,6 @@ ToolDefinition DefineTool(std::string name, std::string description, json::Value
 // ---------------------------------------------------------------------------------------------
 // Messages
 
-std::string base64Encode(const uint8_t* data, size_t size) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((size + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= size; i += 3) {
-    uint32_t v = uint32_t{data[i]} << 16 | uint32_t{data[i + 1]} << 8 | data[i + 2];
-    out.push_back(kAlphabet[v >> 18 & 63]);
-    out.push_back(kAlphabet[v >> 12 & 63]);
-    out.push_back(kAlphabet[v >> 6 & 63]);
-    out.push_back(kAlphabet[v & 63]);
-  }
-  if (size - i == 1) {
-    uint32_t v = uint32_t{data[i]} << 16;
-    out.push_back(kAlphabet[v >> 18 & 63]);
-    out.push_back(kAlphabet[v >> 12 & 63]);
-    out += "==";
-  } else if (size - i == 2) {
-    uint32_t v = uint32_t{data[i]} << 16 | uint32_t{data[i + 1]} << 8;
-    out.push_back(kAlphabet[v >> 18 & 63]);
-    out.push_back(kAlphabet[v >> 12 & 63]);
-    out.push_back(kAlphabet[v >> 6 & 63]);
-    out.push_back('=');
-  }
-  return out;
-}
-
 base::Result<std::vector<requestMessage>> encodeMessages(const std::vector<domain::Message>& messages) {
   std::vector<requestMessage> out;
   out.reserve(messages.size());
@@ -118,7 +93,7 @@ base::Result<std::vector<requestMessage>> encodeMessages(const std::vector<domai
       for (const domain::Attachment& image : m.Images) {
         if (image.size() == 0) return base::Error(fmt::format("image {} is missing", image.Name));
         json::Value url = json::Value::MakeObject();
-        url["url"] = "data:" + image.MIME + ";base64," + base64Encode(image.data(), image.size());
+        url["url"] = "data:" + image.MIME + ";base64," + base::base64::Encode(image.data(), image.size());
         json::Value part = json::Value::MakeObject();
         part["type"] = "image_url";
         part["image_url"] = std::move(url);

@@ -129,7 +129,5 @@ base::Result<std::string> chatRequestBody(const std::vector<requestMessage>& mes
                                           const chatRequestOptions& options,
                                           const std::vector<ToolDefinition>& tools);
 
-// Standard base64 with padding, for images sent as data URLs.
-std::string base64Encode(const uint8_t* data, size_t size);
 
 }  // namespace murlo::inference

@@ -3,6 +3,7 @@
 // and tools before the first message.
 #include <fmt/format.h>
 
+#include "base/strings.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "internal/inference/engine.h"
@@ -49,22 +50,6 @@ struct countAnswer {
   }
 };
 
-// Go's strings.TrimSpace: Unicode white space off both ends.
-std::string TrimSpace(std::string_view s) {
-  size_t begin = 0, end = s.size();
-  while (begin < end) {
-    auto [r, n] = base::utf8::DecodeRune(s.substr(begin));
-    if (!base::unicode::IsSpace(r)) break;
-    begin += static_cast<size_t>(n);
-  }
-  while (end > begin) {
-    auto [r, n] = base::utf8::DecodeLastRune(s.substr(begin, end - begin));
-    if (!base::unicode::IsSpace(r)) break;
-    end -= static_cast<size_t>(n);
-  }
-  return std::string(s.substr(begin, end - begin));
-}
-
 }  // namespace
 
 base::Result<int64_t> Engine::CountChatTokens(const base::Context& ctx, const std::vector<domain::Message>& messages) {
@@ -99,7 +84,7 @@ base::Result<std::string> Engine::Summarize(const base::Context& ctx, const std:
                                             int64_t max_tokens) {
   std::string text;
   BASE_TRY(chatStream(ctx, messages, max_tokens, true, [&](Delta d) { text += d.Content; }, 0.2));
-  std::string summary = TrimSpace(text);
+  std::string summary = std::string(base::strings::TrimSpace(text));
   if (summary.empty()) return base::Error("the model did not produce a conversation summary");
   return summary;
 }

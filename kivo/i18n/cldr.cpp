@@ -8,6 +8,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
+#include "base/strings.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "kivo/i18n/languages.h"
@@ -20,20 +21,6 @@ namespace {
 
 bool allDigits(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty()) {
-    auto d = base::utf8::DecodeRune(s);
-    if (!base::unicode::IsSpace(d.rune)) break;
-    s.remove_prefix(d.size);
-  }
-  while (!s.empty()) {
-    auto d = base::utf8::DecodeLastRune(s);
-    if (!base::unicode::IsSpace(d.rune)) break;
-    s.remove_suffix(d.size);
-  }
-  return s;
 }
 
 template <class Entry, class Key>
@@ -66,7 +53,7 @@ uint64_t digitsValue(std::string_view digits) {
 
 base::Result<Operands> parseOperands(std::string_view text) {
   auto fail = [&] { return base::Error(fmt::format("i18n: {} is not a decimal number", base::strconv::Quote(text))); };
-  std::string_view s = trimSpace(text);
+  std::string_view s = base::strings::TrimSpace(text);
   if (!s.empty() && s[0] == '-') s.remove_prefix(1);
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
   int exp = 0;

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/strings.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "kivo/i18n/message.h"
@@ -14,20 +15,6 @@
 
 namespace kivo::i18n {
 namespace {
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty()) {
-    auto d = base::utf8::DecodeRune(s);
-    if (!base::unicode::IsSpace(d.rune)) break;
-    s.remove_prefix(static_cast<size_t>(d.size));
-  }
-  while (!s.empty()) {
-    auto d = base::utf8::DecodeLastRune(s);
-    if (!base::unicode::IsSpace(d.rune)) break;
-    s.remove_suffix(static_cast<size_t>(d.size));
-  }
-  return s;
-}
 
 template <class F>
 std::string shortestFixed(F f) {
@@ -255,7 +242,7 @@ base::Result<numberText> toNumber(const Value& v) {
       return numberText{shortestFixed(f), false};
     }
     case Value::Kind::String: {
-      std::string_view s = trimSpace(v.str());
+      std::string_view s = base::strings::TrimSpace(v.str());
       if (isDecimal(s)) return numberText{std::string(s), true};
       break;
     }

@@ -9,26 +9,13 @@
 #include <array>
 #include <mutex>
 
+#include "base/strings.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "kivo/i18n/tables.h"
 
 namespace kivo::i18n {
 namespace {
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty()) {
-    auto d = base::utf8::DecodeRune(s);
-    if (!base::unicode::IsSpace(d.rune)) break;
-    s.remove_prefix(d.size);
-  }
-  while (!s.empty()) {
-    auto d = base::utf8::DecodeLastRune(s);
-    if (!base::unicode::IsSpace(d.rune)) break;
-    s.remove_suffix(d.size);
-  }
-  return s;
-}
 
 std::string asciiLower(std::string_view s) {
   std::string out(s);
@@ -160,7 +147,7 @@ std::vector<std::string>& languages() {
 }  // namespace
 
 std::optional<Tag> parse(std::string_view input) {
-  std::string_view text = trimSpace(input);
+  std::string_view text = base::strings::TrimSpace(input);
   std::string_view modifier;
   if (size_t at = text.find('@'); at != std::string_view::npos) {
     modifier = text.substr(at + 1);
