@@ -10,6 +10,7 @@
 #include "base/filepath.h"
 #include "base/os/files.h"
 #include "base/sha256.h"
+#include "base/strings.h"
 #include "base/sync.h"
 #include "internal/download/part_file.h"
 
@@ -27,17 +28,6 @@ namespace {
 constexpr size_t kHashBuffer = 1 << 20;
 constexpr auto kProgressInterval = std::chrono::milliseconds(150);
 constexpr auto kResponseHeaderTimeout = std::chrono::seconds(45);
-
-bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // Reads a decimal number with an optional sign at `s[*at]`, as a scanf %d would.
 bool ScanInt(std::string_view s, size_t* at, int64_t* out) {
@@ -113,7 +103,7 @@ Status verifyFile(const base::Context& ctx, std::string_view path, std::string_v
     if (n == 0) break;
     hash.Update(buf.data(), n);
   }
-  if (!EqualFoldASCII(hash.FinalHex(), expected)) {
+  if (!base::strings::EqualFoldASCII(hash.FinalHex(), expected)) {
     return Error(fmt::format("checksum mismatch for {}", base::filepath::Base(path)));
   }
   return {};
@@ -225,10 +215,12 @@ Status Downloader::Download(const base::Context& ctx, std::string_view url, std:
   }
   report("Verifying", present, size);
   Result<std::string> digest = writer.Digest();
-  Status verified = !digest.Ok() ? Status(digest.Err())
-                    : EqualFoldASCII(*digest, sha256)
-                        ? Status()
-                        : Status(Error(fmt::format("checksum mismatch for {}", base::filepath::Base(part))));
+  Status verified;
+  if (!digest.Ok()) {
+    verified = digest.Err();
+  } else if (!base::strings::EqualFoldASCII(*digest, sha256)) {
+    verified = Error(fmt::format("checksum mismatch for {}", base::filepath::Base(part)));
+  }
   if (!verified.Ok()) {
     // A finished file that fails is worthless; after a cancellation it may be fine.
     if (!ctx.Done()) (void)os::Remove(part);

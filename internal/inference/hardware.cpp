@@ -7,6 +7,7 @@
 #include "base/filepath.h"
 #include "base/os/process.h"
 #include "base/strconv.h"
+#include "base/strings.h"
 #include "internal/inference/archive.h"
 #include "internal/inference/installer.h"
 #include "internal/inference/memory_readings.h"
@@ -14,29 +15,14 @@
 
 namespace murlo::inference {
 
+namespace strings = base::strings;
+
 namespace {
 
 // A line of the server's device listing: "  Vulkan0: NVIDIA GeForce (12282 MiB, 11500 MiB free)".
 const RE2& DeviceListLine() {
   static const RE2 re(R"((?m)^\s*([A-Za-z0-9_:-]+):\s+(.+?)\s+\((\d+) MiB,\s*(\d+) MiB free\))");
   return re;
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  size_t start = s.find_first_not_of(kSpace);
-  if (start == std::string_view::npos) return {};
-  return s.substr(start, s.find_last_not_of(kSpace) + 1 - start);
-}
-
-std::vector<std::string_view> Split(std::string_view s, char sep) {
-  std::vector<std::string_view> parts;
-  for (;;) {
-    size_t at = s.find(sep);
-    parts.push_back(s.substr(0, at));
-    if (at == std::string_view::npos) return parts;
-    s.remove_prefix(at + 1);
-  }
 }
 
 }  // namespace
@@ -53,16 +39,16 @@ std::vector<domain::MemoryDevice> parseHardwareDevices(std::string_view text) {
 
 std::vector<domain::MemoryDevice> parseNvidiaSmi(std::string_view output, std::string_view id) {
   std::vector<domain::MemoryDevice> devices;
-  for (std::string_view line : Split(TrimSpace(output), '\n')) {
-    std::vector<std::string_view> fields = Split(line, ',');
+  for (std::string_view line : strings::Split(strings::TrimSpace(output), "\n")) {
+    std::vector<std::string_view> fields = strings::Split(line, ",");
     if (fields.size() != 3) continue;
-    base::Result<int64_t> total = base::strconv::Atoi(TrimSpace(fields[1]));
-    base::Result<int64_t> free = base::strconv::Atoi(TrimSpace(fields[2]));
+    base::Result<int64_t> total = base::strconv::Atoi(strings::TrimSpace(fields[1]));
+    base::Result<int64_t> free = base::strconv::Atoi(strings::TrimSpace(fields[2]));
     if (!total.Ok() || !free.Ok()) continue;
     // The same sanity rule as the server's listing, so that the byte counts cannot overflow.
     std::optional<domain::MemoryDevice> d =
-        deviceReading(std::string(id), std::string(TrimSpace(fields[0])), TrimSpace(fields[1]),
-                      TrimSpace(fields[2]));
+        deviceReading(std::string(id), std::string(strings::TrimSpace(fields[0])),
+                      strings::TrimSpace(fields[1]), strings::TrimSpace(fields[2]));
     if (d) devices.push_back(std::move(*d));
   }
   if (devices.size() != 1) devices.clear();

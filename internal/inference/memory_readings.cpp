@@ -11,6 +11,7 @@
 #include "base/os/files.h"
 #include "base/os/memory.h"
 #include "base/strconv.h"
+#include "base/strings.h"
 
 namespace murlo::inference {
 
@@ -47,18 +48,13 @@ std::string_view View(const re2::StringPiece& p) { return std::string_view(p.dat
 
 bool IsHostDevice(std::string_view device) {
   if (device.substr(0, 3) == "CPU") return true;
-  std::string lower(device);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower.find("host") != std::string::npos;
+  return base::strings::Contains(base::strings::ToLowerASCII(device), "host");
 }
 
 // The last blank-separated word of `text`: the log's source prefix before a buffer report.
 std::string_view LastWord(std::string_view text) {
-  size_t end = text.find_last_not_of(" \t\r\n\v\f");
-  if (end == std::string_view::npos) return {};
-  size_t start = text.find_last_of(" \t\r\n\v\f", end);
-  start = start == std::string_view::npos ? 0 : start + 1;
-  return text.substr(start, end + 1 - start);
+  std::vector<std::string_view> words = base::strings::Fields(text);
+  return words.empty() ? std::string_view() : words.back();
 }
 
 // The buffer a buffer line reports, unless its amount is unusable or too large to count.
