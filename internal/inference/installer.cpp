@@ -23,10 +23,9 @@ namespace os = base::os;
 namespace {
 
 // The digests of the release archives are pinned build data. Until they are pinned from the
-// release's published files, an archive is checked against this value, which no file has, so
-// an install is refused rather than accepted unverified.
-constexpr std::string_view kUnpinned =
-    "0000000000000000000000000000000000000000000000000000000000000000";
+// release's published files they stay empty, and the downloader refuses an archive without
+// an expected digest before requesting a byte: nothing is ever installed unverified.
+constexpr std::string_view kUnpinned = "";
 
 // The per-entry limit of the runtime archive, whose GPU libraries are large.
 constexpr int64_t kRuntimeEntryLimit = 1073741824;

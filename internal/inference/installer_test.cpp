@@ -38,7 +38,10 @@ TEST(EngineAssets, PinnedTables) {
                    32182350}));
   EXPECT_EQ(engines.at("linux/amd64/cpu").Filename, "llama-b11669-bin-ubuntu-x64.tar.gz");
   EXPECT_EQ(engines.at("darwin/amd64/metal").Size, 11677404);
-  for (const auto& [key, asset] : engines) EXPECT_TRUE(IsHex64(asset.SHA256)) << key;
+  // Unpinned digests stay empty, so that an install is refused before any byte is fetched.
+  for (const auto& [key, asset] : engines) {
+    EXPECT_TRUE(asset.SHA256.empty() || IsHex64(asset.SHA256)) << key;
+  }
   ASSERT_EQ(RuntimeAssets().size(), 1u);
   EXPECT_EQ(RuntimeAssets().at("linux/amd64/cuda").Size, 594377811);
 

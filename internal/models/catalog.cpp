@@ -11,10 +11,9 @@ using domain::ModelCapabilities;
 using domain::ModelFile;
 
 // The SHA-256 digests of the catalogue files are pinned build data. Until they are pinned
-// from the hub's file listings, a file is checked against this value, which no file has, so
-// a download is refused rather than accepted unverified.
-constexpr std::string_view kUnpinned =
-    "0000000000000000000000000000000000000000000000000000000000000000";
+// from the hub's file listings they stay empty, and the downloader refuses a file without an
+// expected digest before requesting a byte: nothing is ever accepted unverified.
+constexpr std::string_view kUnpinned = "";
 
 struct Entry {
   const char* id;

@@ -25,8 +25,9 @@ TEST(Catalog, ElevenPinnedModelsInOfferOrder) {
     SCOPED_TRACE(m.ID);
     EXPECT_TRUE(m.LocalPath.empty());
     ASSERT_TRUE(m.Projector.has_value());
-    EXPECT_TRUE(IsHex64(m.SHA256));
-    EXPECT_TRUE(IsHex64(m.Projector->SHA256));
+    // Unpinned digests stay empty, so that a download is refused before any byte is fetched.
+    EXPECT_TRUE(m.SHA256.empty() || IsHex64(m.SHA256));
+    EXPECT_TRUE(m.Projector->SHA256.empty() || IsHex64(m.Projector->SHA256));
     EXPECT_EQ(m.Revision.size(), 40u);
     EXPECT_GT(m.Size, 0);
     EXPECT_GT(m.Projector->Size, 0);
