@@ -1,0 +1,317 @@
+// Paragraph and line layout: the text split at line feeds, each paragraph shaped and broken
+// by the engine, lines trimmed, measured and stacked, the last visible line cut with an
+// ellipsis under MaxLines, and every line aligned. Runs under the system lock.
+#include <algorithm>
+#include <limits>
+
+#include <unicode/uscript.h>
+
+#include "base/unicode.h"
+#include "base/utf8.h"
+#include "kivo/internal/text/graphemes.h"
+#include "kivo/internal/text/spans.h"
+#include "kivo/internal/text/system_internal.h"
+
+namespace kivo::text {
+
+std::vector<Span> spansIn(const std::vector<Span>& spans, int64_t start, int64_t n) {
+  std::vector<Span> out;
+  int64_t prev = 0;
+  for (const Span& s : spans) {
+    int64_t from = prev, to = std::max(s.End, prev);
+    prev = to;
+    if (to <= start) continue;
+    if (from >= start + n) break;
+    Span c = s;
+    c.End = std::min(to, start + n) - start;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+const Span* objectAt(const std::vector<Span>& spans, int64_t index) {
+  auto it = std::upper_bound(spans.begin(), spans.end(), index,
+                             [](int64_t i, const Span& s) { return i < s.End; });
+  if (it == spans.end() || !(it->ObjectWidth > 0)) return nullptr;
+  return &*it;
+}
+
+bool isRTL(std::span<const char32_t> runes, bool fallback) {
+  for (char32_t r : runes) {
+    UErrorCode err = U_ZERO_ERROR;
+    UScriptCode sc = uscript_getScript(static_cast<UChar32>(r), &err);
+    if (U_SUCCESS(err)) {
+      switch (sc) {
+        case USCRIPT_HEBREW:
+        case USCRIPT_ARABIC:
+        case USCRIPT_SYRIAC:
+        case USCRIPT_THAANA:
+        case USCRIPT_NKO:
+        case USCRIPT_SAMARITAN:
+        case USCRIPT_MANDAIC:
+        case USCRIPT_ADLAM:
+          return true;
+        default:
+          break;
+      }
+    }
+    if (base::unicode::IsLetter(r)) return false;
+  }
+  return fallback;
+}
+
+std::unique_ptr<System::cached> System::layout(const Params& p) {
+  ++made_;
+  engine* e = eng();
+  e->resetScratch();
+  const Font* f = font(p.Style);
+  auto [ascent, descent, lineHeight] = metricsOf(f, p.Style);
+
+  auto entry = std::make_unique<cached>();
+  entry->layout = std::make_shared<text::Layout>();
+  text::Layout& L = *entry->layout;
+  L.Params = p;
+  L.Runes.reserve(p.Text.size());
+  base::utf8::ForEachRune(p.Text, [&](char32_t r, size_t, size_t) { L.Runes.push_back(r); });
+  std::vector<Span> spans = DecodeSpans(p.Spans);
+
+  paraState st;
+  st.p = &p;
+  st.style = p.Style;
+  if (st.style.Lang.empty()) st.style.Lang = lang_;
+
+  const int64_t n = static_cast<int64_t>(L.Runes.size());
+  for (int64_t start = 0; start <= n;) {
+    int64_t end = start;
+    while (end < n && L.Runes[static_cast<size_t>(end)] != U'\n') ++end;
+    st.remaining = 0;
+    if (p.MaxLines >= 1) {
+      st.remaining = p.MaxLines - static_cast<int>(L.Lines.size());
+      if (st.remaining <= 0) {
+        L.Truncated = true;
+        break;
+      }
+    }
+    st.more = end < n;
+    if (paragraph(L, spans, start, end, ascent, descent, lineHeight, st)) {
+      L.Truncated = true;
+      break;
+    }
+    start = end + 1;
+  }
+
+  L.Width = 0;
+  for (const Line& line : L.Lines) L.Width = std::max(L.Width, line.Width);
+  L.Height = st.y;
+
+  float avail = p.Width > 0 ? p.Width : L.Width;
+  for (Line& line : L.Lines) {
+    uint8_t a = p.Align;
+    if (line.RTL && a == AlignStart) {
+      a = AlignEnd;
+    } else if (line.RTL && a == AlignEnd) {
+      a = AlignStart;
+    }
+    float off = 0;
+    if (a == AlignCenter) {
+      off = (avail - line.Width) * 0.5f;
+    } else if (a == AlignEnd || a == AlignRight) {
+      off = avail - line.Width;
+    }
+    if (off != 0) {
+      line.X += off;
+      for (text::Glyph& g : line.Glyphs) g.X += off;
+    }
+  }
+  return entry;
+}
+
+bool System::paragraph(text::Layout& L, const std::vector<Span>& spans, int64_t start, int64_t end,
+                       float ascent, float descent, float lineHeight, paraState& st) {
+  const Params& p = *st.p;
+  std::span<const char32_t> para(L.Runes.data() + start, static_cast<size_t>(end - start));
+  int64_t n = static_cast<int64_t>(para.size());
+  if (n > 0 && para[static_cast<size_t>(n - 1)] == U'\r') --n;
+  para = para.first(static_cast<size_t>(n));
+  bool rtl = isRTL(para, p.RTL);
+  std::vector<Span> pspans = spansIn(spans, start, n);
+
+  std::vector<shapedLine> shaped;
+  if (n > 0) {
+    float width = p.NoWrap ? 0 : std::max(p.Width, 0.0f);
+    shaped = eng()->shape(para, st.style, pspans, width, rtl, p.NoBreakWords);
+  }
+  if (shaped.empty()) shaped.push_back(shapedLine{0, n, {}});
+
+  bool truncated = false;
+  int64_t count = static_cast<int64_t>(shaped.size());
+  if (st.remaining > 0 && (st.remaining < count || (st.remaining == count && st.more))) {
+    size_t last = static_cast<size_t>(st.remaining - 1);
+    int64_t cut = shaped[last].start;
+    shaped[last] = ellipsize(para, pspans, cut, rtl, p, st.style);
+    shaped.resize(last + 1);
+    truncated = true;
+  }
+
+  size_t first = L.Lines.size();
+  for (const shapedLine& sl : shaped) {
+    line(L, para, sl, start, ascent, descent, lineHeight, rtl, st, pspans);
+  }
+  for (size_t i = first; i + 1 < L.Lines.size(); ++i) {
+    L.Lines[i].End = std::max(L.Lines[i].End, L.Lines[i + 1].Start);
+  }
+  if (!truncated && L.Lines.size() > first) L.Lines.back().End = end;
+  return truncated;
+}
+
+void System::line(text::Layout& L, std::span<const char32_t> para, const shapedLine& sl, int64_t offset,
+                  float ascent, float descent, float lineHeight, bool rtl, paraState& st,
+                  const std::vector<Span>& pspans) {
+  const Params& p = *st.p;
+  Line& ln = L.Lines.emplace_back();
+  ln.Start = sl.start + offset;
+  ln.End = sl.end + offset;
+  ln.RTL = rtl;
+  ln.Ascent = ascent;
+  ln.Descent = descent;
+
+  int64_t visibleEnd = sl.end;
+  if (!p.KeepSpaces) {
+    while (visibleEnd > sl.start && visibleEnd <= static_cast<int64_t>(para.size()) &&
+           base::unicode::IsSpace(para[static_cast<size_t>(visibleEnd - 1)])) {
+      --visibleEnd;
+    }
+  }
+  float defaultSize = p.Style.Size > 0 ? p.Style.Size : kDefaultSize;
+  float minX = std::numeric_limits<float>::max();
+  float sum = 0;
+  size_t total = 0;
+  for (const shapedRun& run : sl.runs) total += run.glyphs.size();
+  ln.Glyphs.reserve(total);
+
+  for (const shapedRun& run : sl.runs) {
+    const Font* f = run.font.get();
+    float size = f && f->Size > 0 ? f->Size : defaultSize;
+    if (f) {
+      ln.Ascent = std::max(ln.Ascent, f->Ascent);
+      ln.Descent = std::max(ln.Descent, f->Descent);
+      if (L.fonts.empty() || (L.fonts.back() != run.font &&
+                              std::find(L.fonts.begin(), L.fonts.end(), run.font) == L.fonts.end())) {
+        L.fonts.push_back(run.font);
+      }
+    }
+    starts_.clear();
+    for (const text::Glyph& g : run.glyphs) {
+      if (g.Cluster >= 0) starts_.push_back(g.Cluster);
+    }
+    std::sort(starts_.begin(), starts_.end());
+    starts_.erase(std::unique(starts_.begin(), starts_.end()), starts_.end());
+
+    for (text::Glyph g : run.glyphs) {
+      if (g.Cluster < 0) {
+        g.Cluster = ln.End;
+      } else if (g.Cluster >= visibleEnd && g.Cluster < sl.end) {
+        continue;
+      } else {
+        auto next = std::upper_bound(starts_.begin(), starts_.end(), g.Cluster);
+        int64_t nx = next == starts_.end() ? run.end : *next;
+        g.Runes = std::max<int64_t>(nx - g.Cluster, 1);
+        if (const Span* obj = objectAt(pspans, g.Cluster)) {
+          g.Object = true;
+          g.Advance = obj->ObjectWidth;
+          g.ID = 0;
+          ln.Ascent = std::max(ln.Ascent, obj->ObjectHeight);
+        }
+        g.Cluster += offset;
+      }
+      g.Size = size;
+      minX = std::min(minX, g.X);
+      sum += g.Advance;
+      ln.Glyphs.push_back(g);
+    }
+  }
+  if (ln.Glyphs.empty()) minX = 0;
+  ln.Width = std::max(sum, 0.0f);
+  ln.Height = std::max(lineHeight, ln.Ascent + ln.Descent);
+  ln.Y = st.y;
+  ln.Baseline = st.y + ln.Ascent + (ln.Height - ln.Ascent - ln.Descent) * 0.5f;
+  for (text::Glyph& g : ln.Glyphs) {
+    g.X -= minX;
+    g.Y += ln.Baseline;
+  }
+  st.y += ln.Height;
+}
+
+shapedLine System::ellipsize(std::span<const char32_t> para, const std::vector<Span>& pspans, int64_t cut,
+                             bool rtl, const Params& p, const Style& style) {
+  int64_t n = static_cast<int64_t>(para.size());
+  std::span<const char32_t> tail = para.subspan(static_cast<size_t>(cut));
+  int64_t m = static_cast<int64_t>(tail.size());
+  std::vector<Span> tailSpans = spansIn(pspans, cut, n - cut);
+
+  std::vector<char32_t> mark;
+  if (p.Ellipsis.empty()) {
+    mark.push_back(U'\u2026');
+  } else {
+    base::utf8::ForEachRune(p.Ellipsis, [&](char32_t r, size_t, size_t) { mark.push_back(r); });
+  }
+
+  int64_t keep = m;
+  if (p.Width > 0) {
+    markKey mk{p.Style, p.Ellipsis, rtl};
+    float markWidth;
+    if (auto it = marks_.find(mk); it != marks_.end()) {
+      markWidth = it->second;
+    } else {
+      markWidth = 0;
+      for (const shapedLine& sl : eng()->shape(mark, style, {}, 0, rtl, false)) {
+        float w = 0;
+        for (const shapedRun& r : sl.runs) {
+          for (const text::Glyph& g : r.glyphs) w += g.Advance;
+        }
+        markWidth = std::max(markWidth, std::max(w, 0.0f));
+      }
+      if (marks_.size() >= 256) marks_.clear();
+      marks_.emplace(std::move(mk), markWidth);
+    }
+    advances_.assign(static_cast<size_t>(m), 0.0f);
+    for (const shapedLine& sl : eng()->shape(tail, style, tailSpans, 0, rtl, false)) {
+      for (const shapedRun& r : sl.runs) {
+        for (const text::Glyph& g : r.glyphs) {
+          if (g.Cluster >= 0 && g.Cluster < m) advances_[static_cast<size_t>(g.Cluster)] += g.Advance;
+        }
+      }
+    }
+    Boundaries b;
+    b.Reset(tail);
+    std::vector<int64_t> gs = b.GraphemeOffsets();
+    float sum = 0;
+    keep = 0;
+    for (size_t k = 0; k + 1 < gs.size(); ++k) {
+      float w = 0;
+      for (int64_t i = gs[k]; i < gs[k + 1]; ++i) w += advances_[static_cast<size_t>(i)];
+      if (markWidth + sum + w > p.Width) break;
+      sum += w;
+      keep = gs[k + 1];
+    }
+  }
+  while (keep > 0 && base::unicode::IsSpace(tail[static_cast<size_t>(keep - 1)])) --keep;
+
+  ellipsized_.assign(tail.begin(), tail.begin() + keep);
+  ellipsized_.insert(ellipsized_.end(), mark.begin(), mark.end());
+  std::vector<Span> spans = spansIn(tailSpans, 0, keep);
+  if (!spans.empty() && spans.back().End == keep) spans.back().End += static_cast<int64_t>(mark.size());
+
+  shapedLine out{cut, cut + keep, {}};
+  for (shapedLine& sl : eng()->shape(ellipsized_, style, spans, 0, rtl, false)) {
+    for (shapedRun& r : sl.runs) {
+      r.start = cut + std::min(keep, r.start);
+      r.end = cut + std::min(keep, r.end);
+      for (text::Glyph& g : r.glyphs) g.Cluster = (g.Cluster >= 0 && g.Cluster < keep) ? cut + g.Cluster : -1;
+      out.runs.push_back(std::move(r));
+    }
+  }
+  return out;
+}
+
+}  // namespace kivo::text

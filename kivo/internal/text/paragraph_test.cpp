@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include "kivo/internal/text/fake_engine_test.h"
+#include "kivo/internal/text/spans.h"
+#include "kivo/internal/text/system.h"
+
+namespace kivo::text {
+namespace {
+
+struct Fixture {
+  fakeEngine* eng = nullptr;
+  System sys{[this] {
+    auto e = std::make_unique<fakeEngine>();
+    eng = e.get();
+    return e;
+  }};
+};
+
+std::string runesOf(const Layout& l, const Line& line) {
+  std::string out;
+  for (const Glyph& g : line.Glyphs) {
+    if (g.ID == 0xFB01) {
+      out += "fi";
+    } else if (g.ID == 0x2026) {
+      out += "~";
+    } else if (g.ID > 0 && g.ID < 128) {
+      out += static_cast<char>(g.ID);
+    } else {
+      out += "?";
+    }
+  }
+  (void)l;
+  return out;
+}
+
+TEST(Paragraph, LinesOfParagraphs) {
+  Fixture f;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::pair<int64_t, int64_t>> lines;  // Start, End
+    std::vector<std::string> glyphs;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"empty text", "", {{0, 0}}, {""}},
+           {"trailing line feed", "a\n", {{0, 1}, {2, 2}}, {"a", ""}},
+           {"carriage return before the line feed", "a\r\nb", {{0, 2}, {3, 4}}, {"a", "b"}},
+           {"two line feeds", "a\n\nb", {{0, 1}, {2, 2}, {3, 4}}, {"a", "", "b"}},
+           {"ligature", "fix", {{0, 3}}, {"fix"}},
+       }) {
+    Params p;
+    p.Text = c.text;
+    auto l = f.sys.Shape(p);
+    ASSERT_EQ(l->Lines.size(), c.lines.size()) << c.name;
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+      EXPECT_EQ(l->Lines[i].Start, c.lines[i].first) << c.name << " line " << i;
+      EXPECT_EQ(l->Lines[i].End, c.lines[i].second) << c.name << " line " << i;
+      EXPECT_EQ(runesOf(*l, l->Lines[i]), c.glyphs[i]) << c.name << " line " << i;
+    }
+  }
+  Params p;
+  auto empty = f.sys.Shape(p);
+  EXPECT_EQ(empty->Width, 0);
+  EXPECT_FLOAT_EQ(empty->Height, 14);  // ascent 11.2 + descent 2.8
+  EXPECT_FLOAT_EQ(empty->Lines[0].Baseline, 11.2f);
+
+  p.Text = "fix";
+  auto lig = f.sys.Shape(p);
+  ASSERT_EQ(lig->Lines[0].Glyphs.size(), 2u);
+  EXPECT_EQ(lig->Lines[0].Glyphs[0].Runes, 2);
+  EXPECT_EQ(lig->Lines[0].Glyphs[1].Cluster, 2);
+  EXPECT_EQ(lig->Lines[0].Glyphs[1].Runes, 1);
+}
+
+TEST(Paragraph, WrappingAndTrailingSpaces) {
+  Fixture f;
+  Params p;
+  p.Text = "ab  cd";  // advances of 7: "ab  " then "cd"
+  p.Width = 30;
+  auto l = f.sys.Shape(p);
+  ASSERT_EQ(l->Lines.size(), 2u);
+  EXPECT_EQ(l->Lines[0].Start, 0);
+  EXPECT_EQ(l->Lines[0].End, 4);  // the spaces belong to the first line
+  EXPECT_EQ(l->Lines[0].Glyphs.size(), 2u);
+  EXPECT_FLOAT_EQ(l->Lines[0].Width, 14);
+  EXPECT_EQ(l->Lines[1].Start, 4);
+  EXPECT_FLOAT_EQ(l->Lines[1].Y, 14);
+  EXPECT_FLOAT_EQ(l->Height, 28);
+
+  p.KeepSpaces = true;
+  l = f.sys.Shape(p);
+  EXPECT_EQ(l->Lines[0].Glyphs.size(), 4u);
+  EXPECT_FLOAT_EQ(l->Lines[0].Width, 28);
+
+  p.KeepSpaces = false;
+  p.NoWrap = true;
+  p.Align = AlignRight;
+  l = f.sys.Shape(p);
+  ASSERT_EQ(l->Lines.size(), 1u);
+  EXPECT_FLOAT_EQ(l->Lines[0].X, 30 - 42);  // alignment still uses Width
+}
+
+TEST(Paragraph, LineLimitAndEllipsis) {
+  Fixture f;
+  Params p;
+  p.Text = "abcdefghij klm";
+  p.Width = 50;
+  p.MaxLines = 1;
+  auto l = f.sys.Shape(p);
+  ASSERT_EQ(l->Lines.size(), 1u);
+  EXPECT_TRUE(l->Truncated);
+  // The mark (7 wide) and six runes (42) fit in 50.
+  EXPECT_EQ(runesOf(*l, l->Lines[0]), "abcdef~");
+  EXPECT_EQ(l->Lines[0].End, 6);
+  EXPECT_EQ(l->Lines[0].Glyphs.back().Cluster, l->Lines[0].End);
+  EXPECT_EQ(l->Lines[0].Glyphs.back().ID, 0x2026u);
+
+  // Without a width the whole tail is kept before the mark.
+  p.Text = "ab\ncd\nef";
+  p.Width = 0;
+  p.MaxLines = 2;
+  p.Ellipsis = "..";
+  l = f.sys.Shape(p);
+  ASSERT_EQ(l->Lines.size(), 2u);
+  EXPECT_TRUE(l->Truncated);
+  EXPECT_EQ(runesOf(*l, l->Lines[1]), "cd..");  // more text follows, so the second line is marked
+  EXPECT_EQ(l->Lines[1].End, 5);
+
+  p.MaxLines = 3;
+  l = f.sys.Shape(p);
+  EXPECT_FALSE(l->Truncated);
+  EXPECT_EQ(l->Lines.size(), 3u);
+
+  // The cut keeps whole graphemes and drops white space before the mark.
+  struct Case {
+    const char* text;
+    float width;
+    int64_t end;
+  };
+  for (Case c : {Case{"abe\u0301 x y z", 35, 4}, Case{"abe\u0301 x y z", 34, 2}, Case{"ab cd x y", 33, 2}}) {
+    p.Text = c.text;
+    p.Width = c.width;
+    p.MaxLines = 1;
+    p.Ellipsis = "";
+    l = f.sys.Shape(p);
+    ASSERT_EQ(l->Lines.size(), 1u);
+    EXPECT_TRUE(l->Truncated);
+    EXPECT_EQ(l->Lines[0].End, c.end) << c.text << " at " << c.width;
+  }
+}
+
+TEST(Paragraph, DirectionAndAlignment) {
+  Fixture f;
+  struct Case {
+    const char* name;
+    std::string text;
+    bool rtl;
+    uint8_t align;
+    bool wantRTL;
+    float wantX;
+  };
+  // Lines of 4 runes are 28 wide in a box of 100.
+  for (const Case& c : std::vector<Case>{
+           {"hebrew first letter", "\u05d0bcd", false, AlignStart, true, 72},
+           {"latin first letter", "a\u05d0cd", true, AlignStart, false, 0},
+           {"digits take the flag", "1234", true, AlignStart, true, 72},
+           {"digits, flag off", "1234", false, AlignEnd, false, 72},
+           {"centre", "abcd", false, AlignCenter, false, 36},
+           {"end on a right-to-left line", "\u05d0\u05d1\u05d2\u05d3", false, AlignEnd, true, 0},
+           {"left on a right-to-left line", "\u05d0\u05d1\u05d2\u05d3", false, AlignLeft, true, 0},
+           {"right", "abcd", false, AlignRight, false, 72},
+       }) {
+    Params p;
+    p.Text = c.text;
+    p.Width = 100;
+    p.RTL = c.rtl;
+    p.Align = c.align;
+    auto l = f.sys.Shape(p);
+    EXPECT_EQ(l->Lines[0].RTL, c.wantRTL) << c.name;
+    EXPECT_FLOAT_EQ(l->Lines[0].X, c.wantX) << c.name;
+    EXPECT_FLOAT_EQ(l->Lines[0].Glyphs[0].X, c.wantX) << c.name;
+  }
+}
+
+TEST(Paragraph, SpansObjectsAndFallbackFonts) {
+  Fixture f;
+  Span text, object, big;
+  text.End = 1;
+  object.End = 2;
+  object.ObjectWidth = 20;
+  object.ObjectHeight = 30;
+  big.End = 3;
+  big.Size = 28;
+  Params p;
+  p.Text = "a\uFFFCb\u4e2d";
+  p.Spans = EncodeSpans({text, object, big});
+  auto l = f.sys.Shape(p);
+  ASSERT_EQ(l->Lines.size(), 1u);
+  const Line& line = l->Lines[0];
+  ASSERT_EQ(line.Glyphs.size(), 4u);
+  const Glyph& obj = line.Glyphs[1];
+  EXPECT_TRUE(obj.Object);
+  EXPECT_EQ(obj.Advance, 20);
+  EXPECT_EQ(obj.ID, 0u);
+  EXPECT_EQ(obj.Cluster, 1);
+  EXPECT_GE(line.Ascent, 30);
+  EXPECT_EQ(line.Glyphs[2].Size, 28);  // the span's font
+  EXPECT_EQ(line.Glyphs[3].Size, 14);  // after the spans: the base style
+  EXPECT_NE(line.Glyphs[3].Font, line.Glyphs[0].Font);  // the Han fallback font
+  EXPECT_FLOAT_EQ(line.Width, 7 + 20 + 14 + 7);
+  EXPECT_FLOAT_EQ(line.Baseline, line.Ascent + (line.Height - line.Ascent - line.Descent) * 0.5f);
+  // Every font a glyph points at lives as long as the layout.
+  for (const Glyph& g : line.Glyphs) {
+    if (!g.Font) continue;
+    bool kept = false;
+    for (const auto& font : l->fonts) kept |= font.get() == g.Font;
+    EXPECT_TRUE(kept);
+  }
+}
+
+TEST(Paragraph, LineHeightSplitsExtraSpaceEvenly) {
+  Fixture f;
+  Params p;
+  p.Text = "x\ny";
+  p.Style.LineHeight = 2;
+  auto l = f.sys.Shape(p);
+  ASSERT_EQ(l->Lines.size(), 2u);
+  EXPECT_FLOAT_EQ(l->Lines[0].Height, 28);
+  EXPECT_FLOAT_EQ(l->Lines[0].Baseline, 11.2f + 7);
+  EXPECT_FLOAT_EQ(l->Lines[1].Baseline, 28 + 11.2f + 7);
+  EXPECT_FLOAT_EQ(l->Lines[1].Glyphs[0].Y, l->Lines[1].Baseline);
+}
+
+}  // namespace
+}  // namespace kivo::text

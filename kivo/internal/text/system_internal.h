@@ -1,0 +1,41 @@
+// Records of the text system shared by its source files; not for other packages.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "kivo/internal/text/system.h"
+
+namespace kivo::text {
+
+// A layout cache entry, linked into the least-recently-used list.
+struct System::cached {
+  std::shared_ptr<text::Layout> layout;
+  uint64_t used = 0;
+  int64_t bytes = 0;
+  cached* prev = nullptr;
+  cached* next = nullptr;
+};
+
+// What the paragraph loop carries from one paragraph to the next.
+struct System::paraState {
+  const Params* p = nullptr;
+  Style style;            // the style handed to the engine (language filled in)
+  int remaining = 0;      // lines left under MaxLines; 0 for no limit
+  bool more = false;      // text follows this paragraph
+  float y = 0;
+};
+
+size_t hashStyle(const Style& s);
+
+// The spans of runes [start, start + n), rebased to start: each span covers the runes from
+// the previous span's end (never backwards) to its own End.
+std::vector<Span> spansIn(const std::vector<Span>& spans, int64_t start, int64_t n);
+// The span holding index when it is an inline object, else null.
+const Span* objectAt(const std::vector<Span>& spans, int64_t index);
+// The paragraph direction: the first strong letter decides, right-to-left scripts giving
+// true; without letters, fallback.
+bool isRTL(std::span<const char32_t> runes, bool fallback);
+
+}  // namespace kivo::text

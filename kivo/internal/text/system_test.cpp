@@ -1,0 +1,182 @@
+#include "kivo/internal/text/system.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "kivo/internal/text/fake_engine_test.h"
+
+namespace kivo::text {
+namespace {
+
+struct Fixture {
+  fakeEngine* eng = nullptr;
+  System sys{[this] {
+    auto e = std::make_unique<fakeEngine>();
+    eng = e.get();
+    return e;
+  }};
+};
+
+Params textOf(std::string s) {
+  Params p;
+  p.Text = std::move(s);
+  return p;
+}
+
+TEST(System, EqualRequestsShareOneLayout) {
+  Fixture f;
+  auto a = f.sys.Layout(textOf("hello"));
+  auto b = f.sys.Layout(textOf("hello"));
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(f.sys.LayoutsMade(), 1u);
+
+  Params other = textOf("hello");
+  other.Style.Size = 15;
+  EXPECT_NE(f.sys.Layout(other), a);
+  Params zero = textOf("hello");
+  zero.Width = -0.0f;  // equal to 0 as a number
+  EXPECT_EQ(f.sys.Layout(zero), a);
+  EXPECT_EQ(f.sys.LayoutsMade(), 2u);
+
+  // NaN never matches: computed on every call.
+  Params nan = textOf("hello");
+  nan.Width = std::nanf("");
+  f.sys.Layout(nan);
+  f.sys.Layout(nan);
+  EXPECT_EQ(f.sys.LayoutsMade(), 4u);
+
+  // Shape never caches.
+  f.sys.Shape(textOf("hello"));
+  EXPECT_EQ(f.sys.LayoutsMade(), 5u);
+  EXPECT_EQ(f.sys.cachedLayouts(), 2u);
+}
+
+TEST(System, BudgetsAndAges) {
+  Fixture f;
+  // A layout estimated above 8 MiB is returned but never cached.
+  Params huge = textOf(std::string(65000, 'x'));
+  f.sys.Layout(huge);
+  f.sys.Layout(huge);
+  EXPECT_EQ(f.sys.LayoutsMade(), 2u);
+  EXPECT_EQ(f.sys.cachedLayouts(), 0u);
+
+  // The entry count is capped: the 4097th layout evicts the oldest.
+  auto first = f.sys.Layout(textOf("n0"));
+  for (int i = 1; i <= 4096; ++i) f.sys.Layout(textOf("n" + std::to_string(i)));
+  EXPECT_EQ(f.sys.cachedLayouts(), 4096u);
+  uint64_t made = f.sys.LayoutsMade();
+  f.sys.Layout(textOf("n4096"));
+  EXPECT_EQ(f.sys.LayoutsMade(), made);  // still cached
+  auto again = f.sys.Layout(textOf("n0"));
+  EXPECT_EQ(f.sys.LayoutsMade(), made + 1);  // evicted, made again
+  EXPECT_NE(again, first);
+  EXPECT_EQ(first->Runes.size(), 2u);  // a held layout stays valid after eviction
+}
+
+TEST(System, UnusedLayoutsAgeOut) {
+  Fixture f;
+  f.sys.Layout(textOf("old"));
+  f.sys.EndFrame();
+  f.sys.Layout(textOf("newer"));
+  for (int i = 0; i < 240; ++i) f.sys.EndFrame();
+  // "old" was last used 241 frame ends ago, "newer" 240.
+  EXPECT_EQ(f.sys.cachedLayouts(), 1u);
+  uint64_t made = f.sys.LayoutsMade();
+  f.sys.Layout(textOf("newer"));
+  EXPECT_EQ(f.sys.LayoutsMade(), made);
+}
+
+TEST(System, SoftBudgetEvictsOldEntriesAtFrameEnd) {
+  Fixture f;
+  f.sys.Layout(textOf(std::string(36000, 'a')));  // about 5 MB each by the estimate
+  f.sys.Layout(textOf(std::string(36000, 'b')));
+  EXPECT_EQ(f.sys.cachedLayouts(), 2u);
+  EXPECT_GT(f.sys.cachedBytes(), 8 << 20);
+  for (int i = 0; i < 7; ++i) f.sys.EndFrame();
+  EXPECT_EQ(f.sys.cachedLayouts(), 2u);
+  f.sys.Layout(textOf(std::string(36000, 'b')));  // keeps "b" young
+  f.sys.EndFrame();
+  EXPECT_EQ(f.sys.cachedLayouts(), 1u);
+  EXPECT_LE(f.sys.cachedBytes(), 8 << 20);
+}
+
+TEST(System, Settings) {
+  Fixture f;
+  auto held = f.sys.Layout(textOf("x"));
+  uint64_t gen = f.sys.Generation();
+  f.sys.SetUIFamily("Segoe UI");
+  f.sys.SetFontRendering("a", "b", "c");
+  EXPECT_EQ(f.sys.Generation(), gen);  // no engine here takes them
+  EXPECT_EQ(f.sys.cachedLayouts(), 1u);
+
+  f.sys.SetLanguage("");
+  EXPECT_EQ(f.sys.Generation(), gen);
+  size_t fonts = f.sys.cachedFonts();
+  f.sys.SetLanguage("fr");
+  EXPECT_EQ(f.sys.Generation(), gen + 1);
+  EXPECT_EQ(f.sys.cachedLayouts(), 0u);
+  EXPECT_EQ(f.sys.cachedFonts(), fonts);
+  EXPECT_NE(f.sys.Layout(textOf("x")), held);
+  EXPECT_EQ(held->Runes.size(), 1u);
+}
+
+TEST(System, FontCacheKeysOnFamilySizeWeightSlant) {
+  Fixture f;
+  Params a = textOf("x"), b = textOf("x");
+  b.Style.Size = 14;
+  b.Style.Weight = 400;
+  b.Style.LineHeight = 2;  // not part of the font key
+  f.sys.Shape(a);
+  f.sys.Shape(b);
+  EXPECT_EQ(f.sys.cachedFonts(), 1u);
+  Params heavy = textOf("x"), heaviest = textOf("x");
+  heavy.Style.Weight = 1200;
+  heaviest.Style.Weight = 999;
+  f.sys.Shape(heavy);
+  f.sys.Shape(heaviest);
+  EXPECT_EQ(f.sys.cachedFonts(), 2u);
+}
+
+TEST(System, TooManyEngineFontsDropEveryFontCache) {
+  Fixture f;
+  f.sys.Preload();
+  auto l = f.sys.Layout(textOf("ab"));
+  const Glyph& g = l->Lines[0].Glyphs[0];
+  f.sys.Glyph(g.Font, g.ID, 0, false, 1, 0);
+  EXPECT_EQ(f.sys.cachedGlyphs(), 1u);
+  uint64_t gen = f.sys.Generation();
+  f.sys.EndFrame();
+  EXPECT_EQ(f.eng->forgets, 0);
+  f.eng->extraFonts = 600;
+  f.sys.EndFrame();
+  EXPECT_EQ(f.eng->forgets, 1);
+  EXPECT_EQ(f.sys.Generation(), gen + 1);
+  EXPECT_EQ(f.sys.cachedLayouts(), 0u);
+  EXPECT_EQ(f.sys.cachedFonts(), 0u);
+  EXPECT_EQ(f.sys.cachedGlyphs(), 0u);
+  EXPECT_EQ(l->Lines[0].Glyphs[0].Font->Size, 14);  // the held layout keeps its fonts
+}
+
+TEST(System, StubEngineWhenNoneCanBeMade) {
+  System sys([] { return std::unique_ptr<engine>(); });
+  auto l = sys.Layout(textOf("abc"));
+  ASSERT_EQ(l->Lines.size(), 1u);
+  EXPECT_FLOAT_EQ(l->Width, 21);
+  EXPECT_FALSE(sys.Glyph(l->Lines[0].Glyphs[0].Font, 0, 0, false, 1, 0).OK);
+  EXPECT_TRUE(sys.Decorate(l.get(), 0, 0, 3, DecorationUnderline, 0, 0, 1, 0).empty());
+}
+
+TEST(System, ShadeOfColour) {
+  struct Case {
+    scene::Color c;
+    Shade want;
+  };
+  for (Case c : {Case{{0, 0, 0, 255}, 0}, Case{{255, 255, 255, 255}, 3}, Case{{128, 128, 128, 255}, 1},
+                 Case{{0, 255, 0, 255}, 3}, Case{{0, 0, 255, 255}, 0}}) {
+    EXPECT_EQ(ShadeOf(c.c), c.want) << int(c.c.R) << "," << int(c.c.G) << "," << int(c.c.B);
+  }
+}
+
+}  // namespace
+}  // namespace kivo::text

@@ -1,0 +1,120 @@
+// The records of a text request and of shaped text that cross the text system's boundaries:
+// the base style and rich-text spans of a request (Params, the layout cache key), a sized
+// font as an engine makes it, one shaped glyph, and decoration strokes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kivo::text {
+
+// Default font size in layout units, used wherever a size is not positive.
+inline constexpr float kDefaultSize = 14;
+
+// The size a style asks for: 14 when not positive.
+float FontSize(float size);
+// The weight a style asks for: 400 when not positive, 999 when above 999.
+int weight(int w);
+
+// The base style of a request; also the key of the font cache.
+struct Style {
+  std::string Family;       // comma-separated family list
+  float Size = 0;           // layout units; not positive means 14
+  int Weight = 0;           // not positive means 400
+  bool Italic = false;
+  float LineHeight = 0;     // multiple of the size; not positive means the font's own
+  float LetterSpacing = 0;  // extra advance after every character
+  std::string Features;     // "liga=0, smcp"
+  std::string Lang;         // language tag; empty means the system's language
+
+  // Field by field; floats compare as numbers.
+  bool operator==(const Style&) const = default;
+};
+
+// The style of one run of a rich text. Runs are consecutive: each starts where the previous
+// one ended. Zero and empty fields leave the base style in force.
+struct Span {
+  int64_t End = 0;  // exclusive end, rune index into the whole text
+  std::string Family;
+  float Size = 0;
+  int Weight = 0;
+  bool Italic = false;
+  float LetterSpacing = 0;
+  std::string Features;
+  std::string Lang;
+  // When ObjectWidth is above 0, every rune of the run is laid out as one box of this size.
+  float ObjectWidth = 0, ObjectHeight = 0;
+
+  bool operator==(const Span&) const = default;
+};
+
+enum Align : uint8_t {
+  AlignStart = 0,
+  AlignCenter = 1,
+  AlignEnd = 2,
+  AlignLeft = 3,
+  AlignRight = 4,
+};
+
+// A layout request, compared field by field as the layout cache key (a NaN never matches).
+struct Params {
+  std::string Text;  // UTF-8
+  text::Style Style;
+  float Width = 0;        // wrap width; not positive means no wrapping
+  int MaxLines = 0;       // below 1 means no limit
+  std::string Ellipsis;   // empty means "…"
+  bool NoWrap = false;    // one line per paragraph whatever Width is
+  uint8_t Align = AlignStart;
+  bool RTL = false;       // base direction of a paragraph without letters
+  bool KeepSpaces = false;
+  bool NoBreakWords = false;
+  std::string Spans;      // EncodeSpans of the rich-text runs; empty for plain text
+
+  bool operator==(const Params&) const = default;
+};
+
+// A sized font, made only by an engine and shared by pointer: its address keys the glyph
+// caches. All lengths are layout units; positions are relative to the baseline.
+struct Font {
+  float Size = 0;
+  float Ascent = 0, Descent = 0;  // both positive
+  float LineGap = 0;              // may be negative
+  std::shared_ptr<const void> native;  // the engine's face; null in the stub engine
+  bool shaded = false;
+  bool thin = false;
+  bool thickens = false;
+  float underlineTop = 0;  // top edge, positive upwards (so normally negative)
+  float underlineThick = 0;
+  float strikeTop = 0;  // top edge, positive upwards
+  float strikeThick = 0;
+};
+
+// One shaped glyph of a laid-out line.
+struct Glyph {
+  const text::Font* Font = nullptr;  // null for an inline object
+  uint32_t ID = 0;                   // glyph index; 0 for an inline object
+  float Size = 0;                    // the run font's size
+  float X = 0, Y = 0;                // pen position; Y is on the baseline plus the glyph offset
+  float Advance = 0;
+  int64_t Cluster = 0;  // first rune of the glyph's cluster
+  int64_t Runes = 0;    // runes of that cluster
+  bool RTL = false;
+  bool Object = false;  // stands for an inline object of a span
+};
+
+// The painter's choice of glyph variant by text luminance (0 to 3; 4 and 5 engine variants).
+using Shade = uint8_t;
+
+enum Decoration : uint8_t {
+  DecorationUnderline = 0,
+  DecorationStrikethrough = 1,
+};
+
+// One filled decoration rectangle in device pixels.
+struct Stroke {
+  float X0 = 0, X1 = 0, Top = 0, Bottom = 0;
+  bool operator==(const Stroke&) const = default;
+};
+
+}  // namespace kivo::text
