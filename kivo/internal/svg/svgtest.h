@@ -48,7 +48,7 @@ inline Doc parseDoc(std::string_view doc) {
 }
 
 // Draws a document into a fresh w by h canvas.
-inline canvas drawDoc(std::string_view doc, int64_t w, int64_t h, scene::Color current = {0, 0, 0, 255},
+inline canvas drawDoc(std::string_view doc, int64_t w = 20, int64_t h = 20, scene::Color current = {0, 0, 0, 255},
                       bool stretch = false) {
   canvas c(w, h);
   parseDoc(doc).Draw(c.view(), current, stretch);

@@ -1,0 +1,21 @@
+// Pictures that tests compare their output with, byte for byte. Set KIVO_UPDATE_GOLDEN=1 to
+// rewrite the pictures after an intended change, then look at them before committing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testing_golden {
+
+// Writes 8-bit RGBA rows as a PNG; false on failure.
+bool WritePNG(const std::string& path, int w, int h, const std::vector<uint8_t>& rgba);
+// Reads a PNG as 8-bit RGBA; false on failure.
+bool ReadPNG(const std::string& path, int* w, int* h, std::vector<uint8_t>* rgba);
+
+// Compares rgba (w by h, rows of 4·w bytes) with the picture at path; with KIVO_UPDATE_GOLDEN
+// set it writes the picture instead. A mismatch fails the test and leaves this run's output
+// in outDir as <name>.got.png.
+void ExpectGolden(const std::string& path, const std::string& outDir, int w, int h, const std::vector<uint8_t>& rgba);
+
+}  // namespace testing_golden
