@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/strconv.h"
-#include "base/utf8.h"
+#include "base/strings.h"
 
 namespace kivo::transfer {
 
@@ -118,31 +118,6 @@ std::vector<std::string> SplitLines(std::string_view text) {
     lines.push_back(unix.substr(start, end - start));
     start = end + 1;
   }
-}
-
-bool IsSpaceRune(char32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
-// White space trimmed from both ends, Unicode spaces included.
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty()) {
-    base::utf8::Decoded d = base::utf8::DecodeRune(s);
-    if (!IsSpaceRune(d.rune) || d.size <= 0) break;
-    s.remove_prefix(static_cast<size_t>(d.size));
-  }
-  while (!s.empty()) {
-    base::utf8::Decoded d = base::utf8::DecodeLastRune(s);
-    if (!IsSpaceRune(d.rune) || d.size <= 0) break;
-    s.remove_suffix(static_cast<size_t>(d.size));
-  }
-  return s;
 }
 
 // ---- file: URLs ----
@@ -410,7 +385,7 @@ base::Result<std::vector<std::string>> Data::URLs() const {
   BASE_ASSIGN(std::string list, Read(kURIList));
   std::vector<std::string> urls;
   for (const std::string& line : SplitLines(list)) {
-    std::string_view url = TrimSpace(line);
+    std::string_view url = base::strings::TrimSpace(line);
     if (url.empty() || url[0] == '#') continue;
     urls.emplace_back(url);
   }

@@ -1,0 +1,159 @@
+#include "kivo/internal/update/root.h"
+
+#include <cctype>
+#include <deque>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/filepath.h"
+#include "base/os/platform.h"
+
+namespace kivo::update {
+
+using base::Error;
+using base::Result;
+using base::Status;
+namespace os = base::os;
+
+namespace {
+
+// Links followed while resolving one name, as the system's own limit.
+constexpr int kMaxLinks = 40;
+
+std::vector<std::string> SplitSlash(std::string_view s, bool native) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (char c : s) {
+    if (c == '/' || (native && base::filepath::IsSeparator(c))) {
+      parts.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  parts.push_back(std::move(cur));
+  return parts;
+}
+
+std::string Lower(std::string s) {
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+}  // namespace
+
+std::string cleanSlash(std::string_view name) {
+  const bool rooted = name.starts_with('/');
+  std::vector<std::string> out;
+  for (std::string& e : SplitSlash(name, false)) {
+    if (e.empty() || e == ".") continue;
+    if (e == "..") {
+      if (!out.empty() && out.back() != "..") {
+        out.pop_back();
+      } else if (!rooted) {
+        out.push_back(e);
+      }
+      continue;
+    }
+    out.push_back(std::move(e));
+  }
+  std::string joined;
+  for (const std::string& e : out) {
+    if (!joined.empty()) joined.push_back('/');
+    joined += e;
+  }
+  if (rooted) return "/" + joined;
+  return joined.empty() ? "." : joined;
+}
+
+bool validRelative(std::string_view name) {
+  if (name.empty() || name.find('\\') != std::string_view::npos) return false;
+  for (const std::string& e : SplitSlash(name, false)) {
+    if (e.empty() || e == "." || e == "..") return false;
+  }
+  return true;
+}
+
+bool linkStaysInside(std::string_view link, std::string_view target) {
+  if (target.starts_with('/') || target.find('\\') != std::string_view::npos) return false;
+  std::string dir(link);
+  size_t slash = dir.rfind('/');
+  dir = slash == std::string::npos ? std::string() : dir.substr(0, slash);
+  const std::string joined = cleanSlash(dir.empty() ? std::string(target) : dir + "/" + std::string(target));
+  return joined == "." || validRelative(joined);
+}
+
+Result<std::string> Root::Resolve(std::string_view op, std::string_view name, bool follow_last) const {
+  auto escapes = [&] { return Error(fmt::format("{} {}: path escapes from parent", op, name)); };
+  if (name.starts_with('/') || base::filepath::IsAbs(name)) return escapes();
+  std::deque<std::string> left;
+  for (std::string& e : SplitSlash(name, os::kWindows)) left.push_back(std::move(e));
+  std::vector<std::string> done;  // real elements below the folder
+  int links = 0;
+  while (!left.empty()) {
+    std::string e = std::move(left.front());
+    left.pop_front();
+    if (e.empty() || e == ".") continue;
+    if (e == "..") {
+      if (done.empty()) return escapes();
+      done.pop_back();
+      continue;
+    }
+    std::vector<std::string> parts = {dir_};
+    parts.insert(parts.end(), done.begin(), done.end());
+    parts.push_back(e);
+    const std::string path = base::filepath::Join(parts);
+    Result<os::FileInfo> info = os::Lstat(path);
+    if (info.Ok() && info->Type == os::FileType::kSymlink) {
+      if (links_ == Links::kRefuse) {
+        return Error(fmt::format("{} {}: path runs through a symbolic link", op, name));
+      }
+      if (!left.empty() || follow_last) {
+        if (++links > kMaxLinks) return Error(fmt::format("{} {}: too many levels of symbolic links", op, name));
+        std::error_code ec;
+        const std::string target = std::filesystem::read_symlink(path, ec).string();
+        if (ec) return Error(fmt::format("readlink {}: {}", path, Lower(ec.message())));
+        if (target.empty() || base::filepath::IsSeparator(target[0]) || base::filepath::IsAbs(target)) {
+          return escapes();
+        }
+        std::vector<std::string> more = SplitSlash(target, true);
+        left.insert(left.begin(), more.begin(), more.end());
+        continue;
+      }
+    }
+    done.push_back(std::move(e));
+  }
+  std::vector<std::string> parts = {dir_};
+  parts.insert(parts.end(), done.begin(), done.end());
+  return base::filepath::Join(parts);
+}
+
+Status Root::MkdirAll(std::string_view name, uint32_t mode) const {
+  BASE_ASSIGN(std::string path, Resolve("mkdir", name, true));
+  return os::MkdirAll(path, mode);
+}
+
+Result<os::File> Root::Create(std::string_view name, uint32_t mode, bool truncate) const {
+  BASE_ASSIGN(std::string path, Resolve("open", name, false));
+  const unsigned flags = os::File::kWrite | os::File::kCreate | (truncate ? os::File::kTruncate : os::File::kExclusive);
+  return os::File::Open(path, flags, mode);
+}
+
+Status Root::Symlink(std::string_view target, std::string_view name) const {
+  BASE_ASSIGN(std::string path, Resolve("symlink", name, false));
+  std::string text(target);
+  if (os::kWindows) {
+    for (char& c : text) {
+      if (c == '/') c = '\\';
+    }
+  }
+  std::error_code ec;
+  std::filesystem::create_symlink(std::filesystem::path(text), std::filesystem::path(path), ec);
+  if (ec) return Error(fmt::format("symlink {} {}: {}", text, path, Lower(ec.message())));
+  return {};
+}
+
+}  // namespace kivo::update
