@@ -25,16 +25,6 @@ class StringWriter : public Writer {
   std::string out;
 };
 
-// Bytes that differ from place to place, so that a wrong offset shows.
-std::string Pattern(size_t n, uint32_t seed) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) {
-    seed = seed * 1103515245 + 12345;
-    s[i] = static_cast<char>(seed >> 16);
-  }
-  return s;
-}
-
 base::Status RunPatch(std::string_view old, const std::string& patch, int64_t new_size, std::string* out) {
   StringReaderAt old_r{std::string(old)}, patch_r{patch};
   StringWriter w;

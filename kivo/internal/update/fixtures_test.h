@@ -58,6 +58,16 @@ class Signer {
   EVP_PKEY* key_ = nullptr;
 };
 
+// Bytes that differ from place to place, so that a wrong offset shows.
+inline std::string Pattern(size_t n, uint32_t seed = 1) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245 + 12345;
+    s[i] = static_cast<char>(seed >> 16);
+  }
+  return s;
+}
+
 inline std::string Deflate(std::string_view data) {
   z_stream z{};
   deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
