@@ -27,6 +27,7 @@
 #include "internal/domain/model.h"
 #include "internal/inference/capacity.h"
 #include "internal/inference/chat.h"
+#include "internal/inference/web_loop.h"
 
 namespace murlo::inference {
 
@@ -92,6 +93,16 @@ class Engine final : public capacityWorker {
   base::Status chatRound(const base::Context& ctx, const std::vector<requestMessage>& messages, int64_t max_tokens,
                          bool thinking_off, const DeltaFunc& on_delta, double temperature,
                          const std::vector<ToolDefinition>& tools);
+
+  // ---- Web-tool loop (web_loop.cpp) ----
+
+  // One reply in rounds in which the model may call tools, native or written as text (when
+  // `text_tools`), run through `execute`; `context_size` above 0 keeps the request inside the
+  // context window. Without tools or executor it is ChatStream.
+  base::Status ChatWithTools(const base::Context& ctx, const std::vector<domain::Message>& messages,
+                             int64_t max_tokens, const DeltaFunc& on_delta, double temperature, bool text_tools,
+                             int64_t context_size, const std::vector<ToolDefinition>& tools,
+                             const ToolExecutor& execute, const ToolStartNotice& on_start);
 
   // ---- Token counts, summaries, warm-up ----
 
