@@ -33,10 +33,10 @@ uint64_t hashWord(std::string_view w) {
 void WordTable::grow() {
   std::vector<Entry> old = std::move(slots_);
   slots_.assign(old.empty() ? 64 : old.size() * 2, Entry{});
+  size_t mask = slots_.size() - 1;
   for (Entry& e : old) {
     if (!e.used) continue;
-    size_t mask = slots_.size() - 1;
-    size_t i = hashWord(e.word) & mask;
+    size_t i = e.hash & mask;
     while (slots_[i].used) i = (i + 1) & mask;
     slots_[i] = std::move(e);
   }
@@ -44,28 +44,36 @@ void WordTable::grow() {
 
 void WordTable::set(std::string_view word, TokenKind kind) {
   if ((count_ + 1) * 2 > slots_.size()) grow();
+  uint64_t h = hashWord(word);
   size_t mask = slots_.size() - 1;
-  size_t i = hashWord(word) & mask;
+  size_t i = h & mask;
   while (slots_[i].used) {
-    if (slots_[i].word == word) {
+    if (slots_[i].hash == h && slots_[i].word == word) {
       slots_[i].kind = kind;
       return;
     }
     i = (i + 1) & mask;
   }
   slots_[i].used = true;
+  slots_[i].hash = h;
   slots_[i].word = std::string(word);
   slots_[i].kind = kind;
   ++count_;
   maxLen_ = std::max(maxLen_, word.size());
+  lengths_ |= word.size() < 64 ? uint64_t{1} << word.size() : 0;
 }
 
 const TokenKind* WordTable::find(std::string_view word) const {
-  if (count_ == 0 || word.size() > maxLen_) return nullptr;
+  // Most identifiers are no word of the table; their length alone often says so.
+  if (word.size() > maxLen_ || (word.size() < 64 && (lengths_ >> word.size() & 1) == 0)) return nullptr;
+  uint64_t h = hashWord(word);
   size_t mask = slots_.size() - 1;
-  size_t i = hashWord(word) & mask;
+  size_t i = h & mask;
   while (slots_[i].used) {
-    if (slots_[i].word == word) return &slots_[i].kind;
+    const Entry& e = slots_[i];
+    if (e.hash == h && e.word.size() == word.size() && std::memcmp(e.word.data(), word.data(), word.size()) == 0) {
+      return &e.kind;
+    }
     i = (i + 1) & mask;
   }
   return nullptr;

@@ -33,6 +33,7 @@ class WordTable {
 
  private:
   struct Entry {
+    uint64_t hash = 0;
     std::string word;
     TokenKind kind = TokenText;
     bool used = false;
@@ -41,6 +42,7 @@ class WordTable {
   std::vector<Entry> slots_;
   size_t count_ = 0;
   size_t maxLen_ = 0;
+  uint64_t lengths_ = 0;  // bit n set when a word of n bytes (n < 64) is in the table
 };
 
 // One item of a word list: a kind that applies to the words after it, or a string of words
