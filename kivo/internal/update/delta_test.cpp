@@ -128,6 +128,26 @@ TEST(Patch, RefusesDamagedPatches) {
   EXPECT_EQ(out, "0123");
 }
 
+// Every byte of a patch altered in turn, and the patch cut at every length: whatever the bytes
+// say, applying reads and writes only inside its buffers and never writes past the new size.
+TEST(Patch, SurvivesEveryDamagedByte) {
+  const std::string old = Pattern(3000, 5);
+  std::string target = old.substr(1000) + Pattern(500, 6) + old.substr(0, 700);
+  const std::string patch = MakePatch(old, target, {{0, 0, 1000}, {2000, 500, -3000}, {700, 0, 0}});
+  const int64_t size = static_cast<int64_t>(target.size());
+  for (size_t i = 0; i < patch.size(); ++i) {
+    for (uint8_t flip : {0x01, 0x80, 0xff}) {
+      std::string bad = patch;
+      bad[i] = static_cast<char>(bad[i] ^ flip);
+      std::string out;
+      (void)RunPatch(old, bad, size, &out);
+      ASSERT_LE(out.size(), target.size()) << i;
+    }
+    std::string out;
+    EXPECT_FALSE(RunPatch(old, patch.substr(0, i), size, &out).Ok()) << i;
+  }
+}
+
 TEST(LimitWriter, RefusesWholeWritesBeyondItsAllowance) {
   StringWriter w;
   limitWriter lw(w, 5);
@@ -293,6 +313,11 @@ TEST_F(ApplyDeltaTest, FilesThatComeOutWrong) {
   EXPECT_EQ(s.Err().Text(), "the delta update made app wrong");
   s = Apply(MakeDelta("1.0", "1.1", {NewFile("a", "x")}));
   EXPECT_TRUE(s.Err().Is(os::ErrExist)) << s.Err().Text();
+  // A link the delta made never carries a later entry, even to a place inside.
+  ASSERT_TRUE(os::RemoveAll(new_).Ok());
+  s = Apply(MakeDelta("1.0", "1.1", {Dir("sub"), Link("l", "sub"), NewFile("l/x", "x")}));
+  EXPECT_EQ(s.Err().Text(), "mkdir l: path runs through a symbolic link");
+  EXPECT_FALSE(fs::exists(new_ + "/sub/x"));
 }
 
 }  // namespace
