@@ -7,6 +7,8 @@
 #include "base/unicode.h"
 #include "base/utf8.h"
 
+#include <unicode/uscript.h>
+
 namespace kivo::text {
 
 float FontSize(float size) { return size > 0 ? size : kDefaultSize; }
@@ -216,6 +218,50 @@ std::vector<Stroke> fontDecorations(const decoRange& d) {
     out.push_back(Stroke{eighths(static_cast<double>((left + d.x) * d.scale)),
                          eighths(static_cast<double>((right + d.x) * d.scale)), eighths(top),
                          eighths(top + thick)});
+  }
+  return out;
+}
+
+bool writesHan(std::string_view tag) {
+  std::string t = base::unicode::ToLower(tag);
+  t = t.substr(0, t.find('-'));
+  t = t.substr(0, t.find('_'));
+  static const char* const han[] = {"ja",  "ko",  "zh",  "cdo", "cjy", "cmn", "cpx", "czh", "czo",
+                                    "gan", "hak", "hsn", "lzh", "mnp", "nan", "wuu", "yue"};
+  for (const char* h : han) {
+    if (t == h) return true;
+  }
+  return false;
+}
+
+bool isCJK(char32_t r) {
+  if (r < 0x2E80) return false;
+  if ((r >= 0x3000 && r <= 0x303F) || (r >= 0xFF00 && r <= 0xFFEF)) return true;
+  UErrorCode err = U_ZERO_ERROR;
+  return uscript_getScript(static_cast<UChar32>(r), &err) == USCRIPT_HAN && U_SUCCESS(err);
+}
+
+std::vector<langRun> langRuns(std::span<const char32_t> runes, std::string_view lang, std::span<const Span> spans) {
+  std::vector<langRun> out;
+  bool spanLang = std::any_of(spans.begin(), spans.end(), [](const Span& s) { return !s.Lang.empty(); });
+  if ((lang.empty() || writesHan(lang)) && !spanLang) return out;
+  size_t si = 0;
+  int64_t prev = 0;
+  for (size_t i = 0; i < runes.size(); ++i) {
+    int64_t idx = static_cast<int64_t>(i);
+    while (si < spans.size() && std::max(spans[si].End, prev) <= idx) {
+      prev = std::max(spans[si].End, prev);
+      ++si;
+    }
+    std::string_view l = lang;
+    if (si < spans.size() && !spans[si].Lang.empty()) l = spans[si].Lang;
+    if (!l.empty() && isCJK(runes[i]) && !writesHan(l)) l = "";
+    if (l == lang) continue;
+    if (!out.empty() && out.back().end == idx && out.back().lang == l) {
+      out.back().end = idx + 1;
+    } else {
+      out.push_back(langRun{idx, idx + 1, std::string(l)});
+    }
   }
   return out;
 }

@@ -164,6 +164,21 @@ void appendUTF16(std::vector<char16_t>& units, char32_t r);
 // Zero-terminated UTF-16 of a string; a string holding a NUL becomes the empty string.
 std::u16string utf16z(std::string_view s);
 
+// A rune range whose language differs from the paragraph's; an empty language means the
+// user's default locale.
+struct langRun {
+  int64_t start = 0, end = 0;
+  std::string lang;
+  bool operator==(const langRun&) const = default;
+};
+// Whether a language tag's primary subtag writes Han characters (Chinese, Japanese, Korean).
+bool writesHan(std::string_view tag);
+// Whether a rune is a CJK ideograph, CJK punctuation or a full-width form.
+bool isCJK(char32_t r);
+// The runs whose language must differ from the paragraph's: span languages, and Han
+// characters in a paragraph whose language does not write Han (they take the user's locale).
+std::vector<langRun> langRuns(std::span<const char32_t> runes, std::string_view lang, std::span<const Span> spans);
+
 // Decoration strokes from the fonts' own underline and strikethrough metrics: one stroke per
 // group of consecutive glyphs sharing a font. Shared by the engines that know such metrics.
 std::vector<Stroke> fontDecorations(const decoRange& d);

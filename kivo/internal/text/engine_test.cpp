@@ -149,3 +149,38 @@ TEST(Engine, FontDecorationsFollowEachFont) {
 
 }  // namespace
 }  // namespace kivo::text
+
+namespace kivo::text {
+namespace {
+
+TEST(Engine, LanguageRuns) {
+  struct Case {
+    const char* tag;
+    bool han;
+  };
+  for (Case c : {Case{"zh-Hant-TW", true}, Case{"yue_HK", true}, Case{"JA", true}, Case{"en", false},
+                 Case{"zhx", false}, Case{"", false}}) {
+    EXPECT_EQ(writesHan(c.tag), c.han) << c.tag;
+  }
+  EXPECT_TRUE(isCJK(U'\u4e2d'));
+  EXPECT_TRUE(isCJK(U'\u3001'));
+  EXPECT_TRUE(isCJK(U'\uFF01'));
+  EXPECT_FALSE(isCJK(U'a'));
+  EXPECT_FALSE(isCJK(U'\u3042'));  // hiragana is not Han
+
+  std::u32string text = U"ab\u4e2d\u6587cd";
+  std::span<const char32_t> runes(text.data(), text.size());
+  EXPECT_EQ(langRuns(runes, "en", {}), (std::vector<langRun>{{2, 4, ""}}));
+  EXPECT_TRUE(langRuns(runes, "", {}).empty());
+  EXPECT_TRUE(langRuns(runes, "ja", {}).empty());
+  Span fr, rest;
+  fr.End = 2;
+  fr.Lang = "fr";
+  rest.End = 6;
+  std::vector<Span> spans = {fr, rest};
+  EXPECT_EQ(langRuns(runes, "en", spans), (std::vector<langRun>{{0, 2, "fr"}, {2, 4, ""}}));
+  EXPECT_EQ(langRuns(runes, "", spans), (std::vector<langRun>{{0, 2, "fr"}}));
+}
+
+}  // namespace
+}  // namespace kivo::text

@@ -1,0 +1,33 @@
+// The text engine of the Linux build: fontconfig finds the installed fonts and the fallback
+// for characters a font lacks, HarfBuzz shapes, ICU breaks lines and orders bidirectional
+// text, and FreeType rasterises glyphs. It answers the engine contract the way the Windows
+// engine does (family lists, generic families, the fallback chain of a family list, inline
+// objects, letter spacing and features, subpixel phases, grayscale, subpixel and colour glyph
+// images), so that the text system behaves alike on both.
+#pragma once
+
+#include <memory>
+
+#include "base/error.h"
+#include "kivo/internal/text/engine.h"
+
+namespace kivo::text {
+
+// Text rendering settings; by default read once from fontconfig's defaults.
+struct ftSettings {
+  bool aliased = false;    // no antialiasing
+  bool clearType = false;  // subpixel coverage
+  bool bgr = false;        // the panel's subpixels run blue, green, red
+  float clearLevel = 1;    // 0 grayscale in all three channels .. 1 full colour fringes
+  float gamma = 1.8f;
+  float contrast = 1;           // grayscale enhanced contrast
+  float subpixelContrast = 0.5f;
+};
+
+// Reads the system's settings from fontconfig.
+ftSettings systemSettings();
+
+// The engine, or an error when FreeType or fontconfig cannot start.
+base::Result<std::unique_ptr<engine>> newFreeType(const ftSettings& settings);
+
+}  // namespace kivo::text

@@ -1,0 +1,857 @@
+// The Linux text engine: fontconfig, HarfBuzz, ICU and FreeType behind the engine contract.
+//
+// Contents:
+//   faces     - loaded font files, sized Font records
+//   families  - family lists, generic families, the fallback chain, fontconfig's fallback
+//   shape     - segments, bidi levels, font runs, HarfBuzz shaping, line breaking, lines
+//   glyph     - rasterisation, rendering settings, decorations
+#include "kivo/internal/text/freetype.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <unordered_map>
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_LCD_FILTER_H
+#include FT_TRUETYPE_TABLES_H
+#include <hb-ft.h>
+#include <hb.h>
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/ubidi.h>
+#include <unicode/uchar.h>
+#include <unicode/utext.h>
+
+#include "base/unicode.h"
+#include "kivo/internal/scene/text_contrast.h"
+
+namespace kivo::text {
+namespace {
+
+// ---- faces ----
+
+// One face of a font file, with its HarfBuzz font at the face's own units.
+struct ftFace : std::enable_shared_from_this<ftFace> {
+  std::shared_ptr<FT_LibraryRec_> lib;  // outlives the face
+  FT_Face ft = nullptr;
+  hb_font_t* hb = nullptr;
+  std::string family;
+  int upem = 1000;
+  bool color = false;
+
+  ~ftFace() {
+    if (hb) hb_font_destroy(hb);
+    if (ft) FT_Done_Face(ft);
+  }
+  bool has(char32_t r) const { return FT_Get_Char_Index(ft, r) != 0; }
+};
+
+const char* const kThinFamilies[] = {"Courier New",      "Rod", "Rod Transparent", "Miriam Fixed",
+                                     "Fixed Miriam Transparent", "Simplified Arabic Fixed"};
+
+struct genericFamily {
+  const char* name;
+  std::vector<std::string> candidates;
+};
+
+// The Windows candidates first, so that a machine with those fonts resolves alike, then the
+// DejaVu family that every Linux build installs.
+const std::vector<genericFamily>& genericFamilies() {
+  static const std::vector<genericFamily> table = {
+      {"system-ui", {"Segoe UI", "Tahoma", "Arial", "DejaVu Sans"}},
+      {"sans-serif", {"Segoe UI", "Arial", "DejaVu Sans"}},
+      {"serif", {"Times New Roman", "Cambria", "Georgia", "DejaVu Serif"}},
+      {"monospace", {"Cascadia Mono", "Consolas", "Courier New", "DejaVu Sans Mono"}},
+  };
+  return table;
+}
+
+const std::vector<std::string>& candidatesOf(const std::string& g) {
+  for (const genericFamily& f : genericFamilies()) {
+    if (g == f.name) return f.candidates;
+  }
+  return genericFamilies()[0].candidates;
+}
+
+constexpr const char* kLastResort = "DejaVu Sans";
+
+bool isSpaceRune(char32_t r) { return base::unicode::IsSpace(r); }
+
+// Runes that belong with the character before them when choosing a font.
+bool clingsToPrevious(char32_t r) {
+  return base::unicode::IsMark(r) || r == 0x200D || r == 0x200C || (r >= 0xFE00 && r <= 0xFE0F) ||
+         (r >= 0xE0100 && r <= 0xE01EF) || (r >= 0x1F3FB && r <= 0x1F3FF);
+}
+
+hb_tag_t tagOf(const feature& f) {
+  return HB_TAG(static_cast<uint8_t>(f.tag[0]), static_cast<uint8_t>(f.tag[1]), static_cast<uint8_t>(f.tag[2]),
+                static_cast<uint8_t>(f.tag[3]));
+}
+
+// The style of a run of runes after the span's fields are applied to the base style.
+struct segment {
+  int64_t start = 0, end = 0;
+  std::string family;
+  int weight = 400;
+  bool italic = false;
+  float size = kDefaultSize;
+  float spacing = 0;
+  std::vector<hb_feature_t> feats;
+  float objW = 0, objH = 0;
+  const std::vector<std::shared_ptr<ftFace>>* chain = nullptr;
+};
+
+// A run of runes with one segment, bidi level and face, shaped once per paragraph.
+struct item {
+  int64_t start = 0, end = 0;
+  size_t seg = 0;
+  uint8_t level = 0;
+  ftFace* face = nullptr;
+  std::shared_ptr<const Font> font;
+  bool object = false;
+  std::vector<Glyph> glyphs;  // X holds the offset from the pen until the line places them
+};
+
+struct bidiCloser {
+  void operator()(UBiDi* b) const { ubidi_close(b); }
+};
+
+class ftEngine final : public engine, public fontForgetter {
+ public:
+  ftEngine(std::shared_ptr<FT_LibraryRec_> lib, FcConfig* cfg, const ftSettings& s)
+      : lib_(std::move(lib)), cfg_(cfg), settings_(s), buf_(hb_buffer_create()) {}
+  ~ftEngine() override {
+    hb_buffer_destroy(buf_);
+    FcConfigDestroy(cfg_);
+  }
+
+  float baseline(float y) override { return roundHalfAway(y); }
+  std::vector<Stroke> decorate(const decoRange& d) override { return fontDecorations(d); }
+  bool join() override { return false; }
+  void resetScratch() override { scratch_.resetScratch(); }
+  std::pair<int, bool> positions(const Font&, float, bool subpixel) override {
+    if (settings_.aliased) return {1, true};
+    if (subpixel && settings_.clearType) return {6, true};
+    return {4, true};
+  }
+  std::pair<scene::TextParams, bool> textParams() override {
+    if (settings_.aliased) return {scene::TextParams{}, false};
+    scene::TextParams p;
+    p.GammaRatios = scene::GammaRatios(settings_.gamma);
+    p.Contrast = settings_.contrast;
+    p.SubpixelContrast = settings_.subpixelContrast;
+    return {p, settings_.clearType};
+  }
+  int fontCount() override { return static_cast<int>(fonts_.size()); }
+  void forgetFonts() override { fonts_.clear(); }
+
+  std::shared_ptr<const Font> font(const Style& s) override {
+    std::shared_ptr<ftFace> face = faceFor(family(s.Family), weight(s.Weight), s.Italic);
+    if (!face) return nullptr;
+    return fontOf(face, FontSize(s.Size));
+  }
+
+  std::vector<shapedLine> shape(std::span<const char32_t> runes, const Style& style, std::span<const Span> spans,
+                                float width, bool rtl, bool keepWords) override;
+  bitmap glyph(const Font& f, uint32_t id, float scale, float phase, Shade shade, bool subpixel) override;
+
+ private:
+  bool hasSystem(const std::string& name);
+  std::string family(std::string_view list);
+  std::shared_ptr<ftFace> faceFor(const std::string& family, int weight, bool italic);
+  std::shared_ptr<ftFace> faceFile(const std::string& path, int index);
+  std::shared_ptr<const Font> fontOf(const std::shared_ptr<ftFace>& face, float size);
+  const std::vector<std::shared_ptr<ftFace>>& chainFor(const std::string& list, int weight, bool italic);
+  ftFace* systemFallback(char32_t r, const std::string& primary, int weight, bool italic, const std::string& lang);
+  icu::BreakIterator* lineBreaker(const std::string& lang);
+
+  std::shared_ptr<FT_LibraryRec_> lib_;
+  FcConfig* cfg_;
+  ftSettings settings_;
+  hb_buffer_t* buf_;
+  shapeScratch scratch_;
+
+  std::unordered_map<std::string, bool> exists_;
+  std::map<std::tuple<std::string, int, bool>, std::shared_ptr<ftFace>> faces_;
+  std::map<std::pair<std::string, int>, std::shared_ptr<ftFace>> files_;
+  std::map<std::pair<const ftFace*, float>, std::shared_ptr<const Font>> fonts_;
+  std::map<std::tuple<std::string, int, bool>, std::vector<std::shared_ptr<ftFace>>> chains_;
+  std::map<std::tuple<char32_t, int, bool, std::string>, std::shared_ptr<ftFace>> fallbacks_;
+  std::map<std::pair<int, bool>, std::vector<std::shared_ptr<ftFace>>> recentFallbacks_;
+  std::map<std::string, std::unique_ptr<icu::BreakIterator>> breakers_;
+  std::vector<char16_t> units_;
+  std::vector<int64_t> unitIndex_;
+};
+
+// ---- families ----
+
+bool ftEngine::hasSystem(const std::string& name) {
+  std::string key = base::unicode::ToLower(name);
+  if (auto it = exists_.find(key); it != exists_.end()) return it->second;
+  FcPattern* pat = FcPatternCreate();
+  FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
+  FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, nullptr);
+  FcFontSet* set = FcFontList(cfg_, pat, os);
+  bool found = set && set->nfont > 0;
+  if (set) FcFontSetDestroy(set);
+  FcObjectSetDestroy(os);
+  FcPatternDestroy(pat);
+  exists_[key] = found;
+  return found;
+}
+
+std::string ftEngine::family(std::string_view list) {
+  for (const std::string& name : familyList(list)) {
+    std::string g = generic(name);
+    if (!g.empty()) {
+      for (const std::string& c : candidatesOf(g)) {
+        if (hasSystem(c)) return c;
+      }
+      continue;
+    }
+    if (hasSystem(name)) return name;
+  }
+  for (const std::string& c : candidatesOf("system-ui")) {
+    if (hasSystem(c)) return c;
+  }
+  return kLastResort;
+}
+
+std::shared_ptr<ftFace> ftEngine::faceFile(const std::string& path, int index) {
+  auto key = std::make_pair(path, index);
+  if (auto it = files_.find(key); it != files_.end()) return it->second;
+  std::shared_ptr<ftFace> face;
+  FT_Face ft = nullptr;
+  if (FT_New_Face(lib_.get(), path.c_str(), index, &ft) == 0) {
+    face = std::make_shared<ftFace>();
+    face->lib = lib_;
+    face->ft = ft;
+    face->upem = ft->units_per_EM > 0 ? ft->units_per_EM : 1000;
+    face->family = ft->family_name ? ft->family_name : "";
+    face->color = FT_HAS_COLOR(ft);
+    hb_face_t* hf = hb_ft_face_create_referenced(ft);
+    face->hb = hb_font_create(hf);
+    hb_face_destroy(hf);
+    hb_font_set_scale(face->hb, face->upem, face->upem);
+  }
+  files_[key] = face;
+  return face;
+}
+
+std::shared_ptr<ftFace> ftEngine::faceFor(const std::string& fam, int w, bool italic) {
+  auto key = std::make_tuple(base::unicode::ToLower(fam), w, italic);
+  if (auto it = faces_.find(key); it != faces_.end()) return it->second;
+  std::shared_ptr<ftFace> face;
+  FcPattern* pat = FcPatternCreate();
+  FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(fam.c_str()));
+  FcPatternAddInteger(pat, FC_WEIGHT, FcWeightFromOpenType(w));
+  FcPatternAddInteger(pat, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  FcPatternAddInteger(pat, FC_WIDTH, FC_WIDTH_NORMAL);
+  FcConfigSubstitute(cfg_, pat, FcMatchPattern);
+  FcDefaultSubstitute(pat);
+  FcResult res;
+  FcPattern* match = FcFontMatch(cfg_, pat, &res);
+  if (match) {
+    FcChar8* file = nullptr;
+    FcChar8* got = nullptr;
+    int index = 0;
+    FcPatternGetInteger(match, FC_INDEX, 0, &index);
+    // fontconfig answers with a substitute when the family is missing: only a face of the
+    // asked family counts.
+    bool same = false;
+    for (int k = 0; FcPatternGetString(match, FC_FAMILY, k, &got) == FcResultMatch; ++k) {
+      same = same || base::unicode::EqualFold(reinterpret_cast<const char*>(got), fam);
+    }
+    if (same && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+      face = faceFile(reinterpret_cast<const char*>(file), index);
+    }
+    FcPatternDestroy(match);
+  }
+  FcPatternDestroy(pat);
+  faces_[key] = face;
+  return face;
+}
+
+std::shared_ptr<const Font> ftEngine::fontOf(const std::shared_ptr<ftFace>& face, float size) {
+  auto key = std::make_pair(static_cast<const ftFace*>(face.get()), size);
+  if (auto it = fonts_.find(key); it != fonts_.end()) return it->second;
+  FT_Face ft = face->ft;
+  float k = size / static_cast<float>(face->upem);
+  auto f = std::make_shared<Font>();
+  f->Size = size;
+  f->Ascent = static_cast<float>(ft->ascender) * k;
+  f->Descent = static_cast<float>(-ft->descender) * k;
+  f->LineGap = static_cast<float>(ft->height - (ft->ascender - ft->descender)) * k;
+  f->native = face;
+  f->thin = std::any_of(std::begin(kThinFamilies), std::end(kThinFamilies),
+                        [&](const char* n) { return face->family == n; });
+  float uThick = static_cast<float>(ft->underline_thickness);
+  if (uThick <= 0) uThick = static_cast<float>(face->upem) / 14;
+  // FreeType reports the centre of the underline; the contract wants its top edge.
+  f->underlineTop = (static_cast<float>(ft->underline_position) + uThick / 2) * k;
+  f->underlineThick = uThick * k;
+  auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(ft, FT_SFNT_OS2));
+  if (os2 && os2->version != 0xFFFF && os2->yStrikeoutSize > 0) {
+    f->strikeTop = static_cast<float>(os2->yStrikeoutPosition) * k;
+    f->strikeThick = static_cast<float>(os2->yStrikeoutSize) * k;
+  } else {
+    f->strikeThick = uThick * k;
+    f->strikeTop = f->Ascent * 0.3f + f->strikeThick / 2;
+  }
+  fonts_[key] = f;
+  return f;
+}
+
+// The faces of a family list: the resolved family first, then every further named family
+// that is installed, in list order. Generic names only matter while no family is chosen.
+const std::vector<std::shared_ptr<ftFace>>& ftEngine::chainFor(const std::string& list, int w, bool italic) {
+  auto key = std::make_tuple(list, w, italic);
+  if (auto it = chains_.find(key); it != chains_.end()) return it->second;
+  std::vector<std::shared_ptr<ftFace>> chain;
+  if (std::shared_ptr<ftFace> primary = faceFor(family(list), w, italic)) chain.push_back(primary);
+  bool open = true;
+  for (const std::string& name : familyList(list)) {
+    std::string g = generic(name);
+    if (!g.empty()) {
+      if (open) {
+        open = !std::any_of(candidatesOf(g).begin(), candidatesOf(g).end(),
+                            [&](const std::string& c) { return hasSystem(c); });
+      }
+      continue;
+    }
+    if (!hasSystem(name)) continue;
+    if (open) {
+      open = false;
+      continue;
+    }
+    std::shared_ptr<ftFace> f = faceFor(name, w, italic);
+    if (f && std::find(chain.begin(), chain.end(), f) == chain.end()) chain.push_back(f);
+  }
+  return chains_[key] = std::move(chain);
+}
+
+// A face for a rune that the chain lacks, as fontconfig's sorted fallback list gives it.
+// Faces found this way are tried first for later runes, so a run of one script costs one
+// search.
+ftFace* ftEngine::systemFallback(char32_t r, const std::string& primary, int w, bool italic, const std::string& lang) {
+  auto key = std::make_tuple(r, w, italic, lang);
+  if (auto it = fallbacks_.find(key); it != fallbacks_.end()) return it->second.get();
+  if (fallbacks_.size() >= 4096) fallbacks_.clear();
+  std::vector<std::shared_ptr<ftFace>>& recent = recentFallbacks_[{w, italic}];
+  for (const std::shared_ptr<ftFace>& f : recent) {
+    if (f->has(r)) return (fallbacks_[key] = f).get();
+  }
+  std::shared_ptr<ftFace> found;
+  FcPattern* pat = FcPatternCreate();
+  FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(primary.c_str()));
+  FcPatternAddInteger(pat, FC_WEIGHT, FcWeightFromOpenType(w));
+  FcPatternAddInteger(pat, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  FcCharSet* cs = FcCharSetCreate();
+  FcCharSetAddChar(cs, r);
+  FcPatternAddCharSet(pat, FC_CHARSET, cs);
+  if (!lang.empty()) FcPatternAddString(pat, FC_LANG, reinterpret_cast<const FcChar8*>(lang.c_str()));
+  FcConfigSubstitute(cfg_, pat, FcMatchPattern);
+  FcDefaultSubstitute(pat);
+  FcResult res;
+  FcFontSet* set = FcFontSort(cfg_, pat, FcFalse, nullptr, &res);
+  if (set) {
+    for (int i = 0; i < set->nfont && !found; ++i) {
+      FcCharSet* fcs = nullptr;
+      if (FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &fcs) != FcResultMatch || !FcCharSetHasChar(fcs, r)) {
+        continue;
+      }
+      FcChar8* file = nullptr;
+      int index = 0;
+      FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &index);
+      if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) == FcResultMatch) {
+        std::shared_ptr<ftFace> f = faceFile(reinterpret_cast<const char*>(file), index);
+        if (f && f->has(r)) found = f;
+      }
+    }
+    FcFontSetDestroy(set);
+  }
+  FcCharSetDestroy(cs);
+  FcPatternDestroy(pat);
+  if (found) recent.push_back(found);
+  fallbacks_[key] = found;
+  return found.get();
+}
+
+icu::BreakIterator* ftEngine::lineBreaker(const std::string& lang) {
+  auto& b = breakers_[lang];
+  if (!b) {
+    UErrorCode err = U_ZERO_ERROR;
+    icu::Locale loc = lang.empty() ? icu::Locale::getRoot() : icu::Locale::forLanguageTag(lang, err);
+    err = U_ZERO_ERROR;
+    b.reset(icu::BreakIterator::createLineInstance(loc, err));
+    if (U_FAILURE(err)) b.reset();
+  }
+  return b.get();
+}
+
+// ---- shape ----
+
+std::vector<shapedLine> ftEngine::shape(std::span<const char32_t> runes, const Style& style,
+                                        std::span<const Span> spans, float width, bool rtl, bool keepWords) {
+  const int64_t n = static_cast<int64_t>(runes.size());
+  if (n == 0) return {};
+  const std::vector<std::shared_ptr<ftFace>>& baseChain = chainFor(style.Family, weight(style.Weight), style.Italic);
+  if (baseChain.empty()) return {};
+
+  // Segments: the spans over the base style, then the base style to the end.
+  std::vector<segment> segs;
+  auto addSeg = [&](int64_t a, int64_t b, const Span* sp) {
+    segment s;
+    s.start = a;
+    s.end = b;
+    s.family = style.Family;
+    s.weight = weight(style.Weight);
+    s.italic = style.Italic;
+    s.size = FontSize(style.Size);
+    s.spacing = style.LetterSpacing;
+    std::string feats = style.Features;
+    if (sp) {
+      if (!sp->Family.empty()) s.family = sp->Family;
+      if (sp->Weight > 0) s.weight = weight(sp->Weight);
+      if (sp->Italic) s.italic = true;
+      if (sp->Size > 0) s.size = sp->Size;
+      if (sp->LetterSpacing != 0) s.spacing = sp->LetterSpacing;
+      if (!sp->Features.empty()) feats = sp->Features;
+      s.objW = sp->ObjectWidth > 0 ? sp->ObjectWidth : 0;
+      s.objH = sp->ObjectHeight;
+    }
+    for (const feature& f : features(feats)) {
+      s.feats.push_back(hb_feature_t{tagOf(f), f.value, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END});
+    }
+    s.chain = &chainFor(s.family, s.weight, s.italic);
+    if (s.chain->empty()) s.chain = &baseChain;
+    segs.push_back(std::move(s));
+  };
+  int64_t prev = 0;
+  for (const Span& sp : spans) {
+    int64_t end = std::min<int64_t>(std::max(sp.End, prev), n);
+    if (end > prev) addSeg(prev, end, &sp);
+    prev = std::max(prev, end);
+    if (prev >= n) break;
+  }
+  if (prev < n) addSeg(prev, n, nullptr);
+  std::vector<uint32_t> segOf(static_cast<size_t>(n));
+  for (size_t k = 0; k < segs.size(); ++k) {
+    for (int64_t i = segs[k].start; i < segs[k].end; ++i) segOf[static_cast<size_t>(i)] = static_cast<uint32_t>(k);
+  }
+
+  // Languages: the paragraph's, changed where the spans or Han characters need another.
+  std::vector<std::string> langs;
+  std::vector<uint16_t> langOf(static_cast<size_t>(n), 0);
+  langs.push_back(style.Lang);
+  for (const langRun& lr : langRuns(runes, style.Lang, spans)) {
+    langs.push_back(lr.lang);
+    for (int64_t i = lr.start; i < lr.end; ++i) langOf[static_cast<size_t>(i)] = static_cast<uint16_t>(langs.size() - 1);
+  }
+
+  // Bidi levels per rune.
+  utf16Text(runes, &units_, &unitIndex_);
+  std::vector<int64_t> runeUnit(static_cast<size_t>(n) + 1);
+  for (size_t u = units_.size(); u-- > 0;) runeUnit[static_cast<size_t>(unitIndex_[u])] = static_cast<int64_t>(u);
+  runeUnit[static_cast<size_t>(n)] = static_cast<int64_t>(units_.size());
+  UErrorCode err = U_ZERO_ERROR;
+  std::unique_ptr<UBiDi, bidiCloser> para(ubidi_openSized(static_cast<int32_t>(units_.size()), 0, &err));
+  std::vector<uint8_t> levels(static_cast<size_t>(n), rtl ? 1 : 0);
+  if (U_SUCCESS(err)) {
+    ubidi_setPara(para.get(), reinterpret_cast<const UChar*>(units_.data()), static_cast<int32_t>(units_.size()),
+                  rtl ? 1 : 0, nullptr, &err);
+    const UBiDiLevel* lv = U_SUCCESS(err) ? ubidi_getLevels(para.get(), &err) : nullptr;
+    if (lv && U_SUCCESS(err)) {
+      for (int64_t i = 0; i < n; ++i) levels[static_cast<size_t>(i)] = lv[runeUnit[static_cast<size_t>(i)]];
+    }
+  }
+
+  // A face per rune: the chain in order, then fontconfig's fallback.
+  std::vector<ftFace*> faceOf(static_cast<size_t>(n), nullptr);
+  for (int64_t i = 0; i < n; ++i) {
+    const segment& s = segs[segOf[static_cast<size_t>(i)]];
+    if (s.objW > 0) continue;
+    char32_t r = runes[static_cast<size_t>(i)];
+    ftFace* prevFace = i > 0 && segOf[static_cast<size_t>(i - 1)] == segOf[static_cast<size_t>(i)]
+                           ? faceOf[static_cast<size_t>(i - 1)]
+                           : nullptr;
+    ftFace* pick = nullptr;
+    if (prevFace && clingsToPrevious(r)) pick = prevFace;
+    for (size_t k = 0; !pick && k < s.chain->size(); ++k) {
+      if ((*s.chain)[k]->has(r)) pick = (*s.chain)[k].get();
+    }
+    if (!pick && !isSpaceRune(r) && !base::unicode::IsControl(r)) {
+      pick = systemFallback(r, (*s.chain)[0]->family, s.weight, s.italic, langs[langOf[static_cast<size_t>(i)]]);
+    }
+    faceOf[static_cast<size_t>(i)] = pick ? pick : (*s.chain)[0].get();
+  }
+
+  // Items, each shaped once.
+  std::vector<item> items;
+  for (int64_t i = 0; i < n;) {
+    size_t sg = segOf[static_cast<size_t>(i)];
+    bool object = segs[sg].objW > 0;
+    int64_t j = i + 1;
+    if (!object) {
+      while (j < n && segOf[static_cast<size_t>(j)] == sg && levels[static_cast<size_t>(j)] == levels[static_cast<size_t>(i)] &&
+             faceOf[static_cast<size_t>(j)] == faceOf[static_cast<size_t>(i)] &&
+             langOf[static_cast<size_t>(j)] == langOf[static_cast<size_t>(i)]) {
+        ++j;
+      }
+    }
+    item it;
+    it.start = i;
+    it.end = j;
+    it.seg = sg;
+    it.level = levels[static_cast<size_t>(i)];
+    it.object = object;
+    it.face = faceOf[static_cast<size_t>(i)];
+    items.push_back(std::move(it));
+    i = j;
+  }
+  std::vector<float> adv(static_cast<size_t>(n), 0.0f);
+  std::vector<uint8_t> clusterStart(static_cast<size_t>(n) + 1, 0);
+  clusterStart[static_cast<size_t>(n)] = 1;
+  for (item& it : items) {
+    const segment& s = segs[it.seg];
+    bool itemRTL = it.level & 1;
+    if (it.object) {
+      Glyph g;
+      g.Advance = s.objW;
+      g.Cluster = it.start;
+      g.RTL = itemRTL;
+      it.glyphs.push_back(g);
+      adv[static_cast<size_t>(it.start)] = s.objW;
+      clusterStart[static_cast<size_t>(it.start)] = 1;
+      continue;
+    }
+    it.font = fontOf(it.face->shared_from_this(), s.size);
+    hb_buffer_clear_contents(buf_);
+    hb_buffer_add_utf32(buf_, reinterpret_cast<const uint32_t*>(runes.data()), static_cast<int>(n),
+                        static_cast<unsigned>(it.start), static_cast<int>(it.end - it.start));
+    hb_buffer_set_direction(buf_, itemRTL ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+    const std::string& lang = langs[langOf[static_cast<size_t>(it.start)]];
+    hb_buffer_set_language(buf_, lang.empty() ? hb_language_get_default()
+                                              : hb_language_from_string(lang.c_str(), static_cast<int>(lang.size())));
+    hb_buffer_guess_segment_properties(buf_);
+    hb_shape(it.face->hb, buf_, s.feats.data(), static_cast<unsigned>(s.feats.size()));
+    unsigned count = 0;
+    hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf_, &count);
+    hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf_, &count);
+    float k = s.size / static_cast<float>(it.face->upem);
+    it.glyphs.reserve(count);
+    for (unsigned g = 0; g < count; ++g) {
+      Glyph gl;
+      gl.Font = it.font.get();
+      gl.ID = info[g].codepoint;
+      gl.X = static_cast<float>(pos[g].x_offset) * k;
+      gl.Y = -static_cast<float>(pos[g].y_offset) * k;
+      gl.Advance = static_cast<float>(pos[g].x_advance) * k;
+      gl.Cluster = static_cast<int64_t>(info[g].cluster);
+      gl.RTL = itemRTL;
+      clusterStart[static_cast<size_t>(gl.Cluster)] = 1;
+      it.glyphs.push_back(gl);
+    }
+    if (s.spacing != 0) {
+      // After every character: the cluster's runes times the spacing on its last glyph.
+      for (size_t g = 0; g < it.glyphs.size(); ++g) {
+        bool lastOfCluster = g + 1 == it.glyphs.size() || it.glyphs[g + 1].Cluster != it.glyphs[g].Cluster;
+        if (!lastOfCluster) continue;
+        int64_t c = it.glyphs[g].Cluster, next = c + 1;
+        while (next < it.end && !clusterStart[static_cast<size_t>(next)]) ++next;
+        it.glyphs[g].Advance += s.spacing * static_cast<float>(next - c);
+      }
+    }
+    for (const Glyph& gl : it.glyphs) adv[static_cast<size_t>(gl.Cluster)] += gl.Advance;
+  }
+
+  // Line breaking: the furthest break opportunity whose text, trailing white space left
+  // hanging, fits the width; a word wider than the line is cut between clusters unless
+  // words are kept whole.
+  std::vector<std::pair<int64_t, bool>> breaks;  // (position, mandatory)
+  if (icu::BreakIterator* bi = lineBreaker(style.Lang)) {
+    UText ut = UTEXT_INITIALIZER;
+    err = U_ZERO_ERROR;
+    utext_openUChars(&ut, reinterpret_cast<const UChar*>(units_.data()), static_cast<int64_t>(units_.size()), &err);
+    bi->setText(&ut, err);
+    for (int32_t b = bi->next(); b != icu::BreakIterator::DONE; b = bi->next()) {
+      int32_t status = bi->getRuleStatus();
+      int64_t r = unitIndex_[static_cast<size_t>(b)];
+      bool hard = status >= UBRK_LINE_HARD && status < UBRK_LINE_HARD_LIMIT;
+      if (r > 0 && (breaks.empty() || breaks.back().first != r)) breaks.push_back({r, hard});
+    }
+    bi->setText(icu::UnicodeString());
+    utext_close(&ut);
+  }
+  if (breaks.empty() || breaks.back().first != n) breaks.push_back({n, true});
+  breaks.back().second = true;
+  std::vector<double> prefix(static_cast<size_t>(n) + 1, 0);
+  for (int64_t i = 0; i < n; ++i) prefix[static_cast<size_t>(i + 1)] = prefix[static_cast<size_t>(i)] + adv[static_cast<size_t>(i)];
+  auto visible = [&](int64_t ls, int64_t p) {
+    int64_t q = p;
+    while (q > ls && isSpaceRune(runes[static_cast<size_t>(q - 1)])) --q;
+    return prefix[static_cast<size_t>(q)] - prefix[static_cast<size_t>(ls)];
+  };
+  std::vector<std::pair<int64_t, int64_t>> ranges;
+  size_t bk = 0;
+  for (int64_t ls = 0; ls < n;) {
+    while (bk < breaks.size() && breaks[bk].first <= ls) ++bk;
+    int64_t lastFit = -1, le = n;
+    for (size_t k = bk; k < breaks.size(); ++k) {
+      int64_t p = breaks[k].first;
+      if (width <= 0 || visible(ls, p) <= width) {
+        lastFit = p;
+        if (breaks[k].second) {
+          le = p;
+          break;
+        }
+        continue;
+      }
+      if (lastFit > ls) {
+        le = lastFit;
+      } else if (keepWords) {
+        le = p;
+      } else {
+        int64_t q = -1;
+        for (int64_t i = ls + 1; i < p; ++i) {
+          if (!clusterStart[static_cast<size_t>(i)]) continue;
+          if (visible(ls, i) > width) break;
+          q = i;
+        }
+        if (q < 0) {
+          q = ls + 1;
+          while (q < p && !clusterStart[static_cast<size_t>(q)]) ++q;
+        }
+        le = q;
+      }
+      break;
+    }
+    ranges.push_back({ls, le});
+    ls = le;
+  }
+
+  // Lines: pieces of the items in visual order, with the levels the line's own bidi pass
+  // gives (trailing white space takes the paragraph level).
+  std::vector<shapedLine> lines;
+  lines.reserve(ranges.size());
+  std::unique_ptr<UBiDi, bidiCloser> lineBidi(ubidi_openSized(0, 0, &err));
+  size_t firstItem = 0;
+  for (auto [ls, le] : ranges) {
+    std::vector<uint8_t> lineLevels(levels.begin() + ls, levels.begin() + le);
+    err = U_ZERO_ERROR;
+    if (para && lineBidi) {
+      ubidi_setLine(para.get(), static_cast<int32_t>(runeUnit[static_cast<size_t>(ls)]),
+                    static_cast<int32_t>(runeUnit[static_cast<size_t>(le)]), lineBidi.get(), &err);
+      const UBiDiLevel* lv = U_SUCCESS(err) ? ubidi_getLevels(lineBidi.get(), &err) : nullptr;
+      if (lv && U_SUCCESS(err)) {
+        for (int64_t i = ls; i < le; ++i) {
+          lineLevels[static_cast<size_t>(i - ls)] = lv[runeUnit[static_cast<size_t>(i)] - runeUnit[static_cast<size_t>(ls)]];
+        }
+      }
+    }
+    struct piece {
+      size_t item;
+      int64_t a, b;
+      uint8_t level;
+    };
+    std::vector<piece> pieces;
+    while (firstItem < items.size() && items[firstItem].end <= ls) ++firstItem;
+    for (size_t k = firstItem; k < items.size() && items[k].start < le; ++k) {
+      int64_t a = std::max(ls, items[k].start), b = std::min(le, items[k].end);
+      for (int64_t i = a; i < b;) {
+        int64_t j = i + 1;
+        uint8_t lv = lineLevels[static_cast<size_t>(i - ls)];
+        while (j < b && lineLevels[static_cast<size_t>(j - ls)] == lv) ++j;
+        pieces.push_back(piece{k, i, j, lv});
+        i = j;
+      }
+    }
+    std::vector<UBiDiLevel> pl(pieces.size());
+    for (size_t k = 0; k < pieces.size(); ++k) pl[k] = pieces[k].level;
+    std::vector<int32_t> order(pieces.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = static_cast<int32_t>(k);
+    if (!pieces.empty()) ubidi_reorderVisual(pl.data(), static_cast<int32_t>(pl.size()), order.data());
+
+    shapedLine line{ls, le, {}};
+    float x = 0;
+    for (int32_t o : order) {
+      const piece& pc = pieces[static_cast<size_t>(o)];
+      const item& it = items[pc.item];
+      shapedRun run;
+      run.font = it.font;
+      run.start = pc.a;
+      run.end = pc.b;
+      for (const Glyph& g : it.glyphs) {
+        if (g.Cluster < pc.a || g.Cluster >= pc.b) continue;
+        Glyph placed = g;
+        placed.X = x + g.X;
+        x += g.Advance;
+        run.glyphs.push_back(placed);
+      }
+      line.runs.push_back(std::move(run));
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+// ---- glyph ----
+
+uint8_t halfUp(float v) { return static_cast<uint8_t>(std::clamp(std::floor(v + 0.5f), 0.0f, 255.0f)); }
+
+bitmap ftEngine::glyph(const Font& f, uint32_t id, float scale, float phase, Shade, bool subpixel) {
+  bitmap out;
+  auto* face = static_cast<const ftFace*>(f.native.get());
+  if (!face) return out;
+  double px = static_cast<double>(f.Size) * static_cast<double>(scale);
+  if (!(px > 0) || px > 4096) return out;
+  FT_Face ft = face->ft;
+  bool clear = subpixel && settings_.clearType && !settings_.aliased;
+  double bitmapScale = 1;
+  if (FT_IS_SCALABLE(ft)) {
+    if (FT_Set_Char_Size(ft, 0, static_cast<FT_F26Dot6>(std::lround(px * 64)), 72, 72)) return out;
+  } else if (FT_HAS_FIXED_SIZES(ft) && ft->num_fixed_sizes > 0) {
+    // Bitmap-only (colour emoji) faces: the nearest strike at or above the size, scaled.
+    int best = 0;
+    for (int i = 1; i < ft->num_fixed_sizes; ++i) {
+      double have = ft->available_sizes[best].y_ppem / 64.0, cand = ft->available_sizes[i].y_ppem / 64.0;
+      if ((have < px && cand > have) || (cand >= px && cand < have)) best = i;
+    }
+    if (FT_Select_Size(ft, best)) return out;
+    bitmapScale = px / (ft->available_sizes[best].y_ppem / 64.0);
+  } else {
+    return out;
+  }
+  FT_Vector delta{static_cast<FT_Pos>(std::lround(static_cast<double>(phase) * 64)), 0};
+  FT_Set_Transform(ft, nullptr, &delta);
+  FT_Int32 flags = FT_LOAD_NO_HINTING;
+  if (face->color) {
+    flags |= FT_LOAD_COLOR;
+  } else {
+    flags |= FT_LOAD_NO_BITMAP;
+  }
+  if (settings_.aliased) flags = FT_LOAD_TARGET_MONO | (face->color ? FT_LOAD_COLOR : 0);
+  FT_Error e = FT_Load_Glyph(ft, id, flags);
+  FT_GlyphSlot slot = ft->glyph;
+  if (!e && slot->format == FT_GLYPH_FORMAT_OUTLINE && slot->outline.n_contours == 0) {
+    FT_Set_Transform(ft, nullptr, nullptr);
+    return out;  // a space: the filters of some modes would still pad it to a blank pixel
+  }
+  if (!e && slot->format != FT_GLYPH_FORMAT_BITMAP) {
+    FT_Render_Mode mode = settings_.aliased ? FT_RENDER_MODE_MONO : clear ? FT_RENDER_MODE_LCD : FT_RENDER_MODE_NORMAL;
+    e = FT_Render_Glyph(slot, mode);
+  }
+  FT_Set_Transform(ft, nullptr, nullptr);
+  if (e) return out;
+  const FT_Bitmap& bm = slot->bitmap;
+  int w = static_cast<int>(bm.width), h = static_cast<int>(bm.rows);
+  if (w <= 0 || h <= 0) return out;
+  out.left = slot->bitmap_left;
+  out.top = -slot->bitmap_top;
+  auto row = [&](int y) { return bm.buffer + static_cast<ptrdiff_t>(y) * bm.pitch; };
+  switch (bm.pixel_mode) {
+    case FT_PIXEL_MODE_GRAY:
+      out.w = w;
+      out.h = h;
+      out.pix.resize(static_cast<size_t>(w * h));
+      for (int y = 0; y < h; ++y) std::copy(row(y), row(y) + w, out.pix.begin() + y * w);
+      break;
+    case FT_PIXEL_MODE_MONO:
+      out.w = w;
+      out.h = h;
+      out.pix.resize(static_cast<size_t>(w * h));
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) out.pix[static_cast<size_t>(y * w + x)] = (row(y)[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+      }
+      break;
+    case FT_PIXEL_MODE_LCD: {
+      out.w = w / 3;
+      out.h = h;
+      if (out.w <= 0) return bitmap{};
+      out.subpixel = true;
+      out.pix.resize(static_cast<size_t>(out.w * h * 4));
+      float level = std::clamp(settings_.clearLevel, 0.0f, 1.0f);
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < out.w; ++x) {
+          const uint8_t* p = row(y) + x * 3;
+          float c[3] = {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
+          if (settings_.bgr) std::swap(c[0], c[2]);
+          float m = (c[0] + c[1] + c[2]) / 3;
+          uint8_t* o = &out.pix[static_cast<size_t>((y * out.w + x) * 4)];
+          for (int k = 0; k < 3; ++k) o[k] = halfUp(m + (c[k] - m) * level);
+          o[3] = halfUp(m);
+        }
+      }
+      break;
+    }
+    case FT_PIXEL_MODE_BGRA: {
+      // Premultiplied BGRA to premultiplied RGBA, scaled with a box filter for strikes.
+      int ow = std::max(1, static_cast<int>(std::lround(w * bitmapScale)));
+      int oh = std::max(1, static_cast<int>(std::lround(h * bitmapScale)));
+      out.w = ow;
+      out.h = oh;
+      out.color = true;
+      out.left = static_cast<int>(std::lround(slot->bitmap_left * bitmapScale));
+      out.top = -static_cast<int>(std::lround(slot->bitmap_top * bitmapScale));
+      out.pix.resize(static_cast<size_t>(ow * oh * 4));
+      for (int y = 0; y < oh; ++y) {
+        int y0 = y * h / oh, y1 = std::max(y0 + 1, (y + 1) * h / oh);
+        for (int x = 0; x < ow; ++x) {
+          int x0 = x * w / ow, x1 = std::max(x0 + 1, (x + 1) * w / ow);
+          uint32_t sum[4] = {0, 0, 0, 0}, cnt = 0;
+          for (int sy = y0; sy < y1; ++sy) {
+            for (int sx = x0; sx < x1; ++sx) {
+              const uint8_t* p = row(sy) + sx * 4;
+              sum[0] += p[2];
+              sum[1] += p[1];
+              sum[2] += p[0];
+              sum[3] += p[3];
+              ++cnt;
+            }
+          }
+          uint8_t* o = &out.pix[static_cast<size_t>((y * ow + x) * 4)];
+          for (int k = 0; k < 4; ++k) o[k] = static_cast<uint8_t>((sum[k] + cnt / 2) / cnt);
+        }
+      }
+      break;
+    }
+    default:
+      return bitmap{};
+  }
+  return out;
+}
+
+}  // namespace
+
+ftSettings systemSettings() {
+  ftSettings s;
+  FcPattern* p = FcPatternCreate();
+  FcConfigSubstitute(nullptr, p, FcMatchPattern);
+  FcDefaultSubstitute(p);
+  FcBool aa = FcTrue;
+  if (FcPatternGetBool(p, FC_ANTIALIAS, 0, &aa) == FcResultMatch) s.aliased = !aa;
+  int rgba = FC_RGBA_UNKNOWN;
+  if (FcPatternGetInteger(p, FC_RGBA, 0, &rgba) == FcResultMatch) {
+    s.clearType = !s.aliased && (rgba == FC_RGBA_RGB || rgba == FC_RGBA_BGR);
+    s.bgr = rgba == FC_RGBA_BGR;
+  }
+  FcPatternDestroy(p);
+  return s;
+}
+
+base::Result<std::unique_ptr<engine>> newFreeType(const ftSettings& settings) {
+  FT_Library lib = nullptr;
+  if (FT_Error e = FT_Init_FreeType(&lib)) return base::Error("FreeType failed to start (error " + std::to_string(e) + ")");
+  FT_Library_SetLcdFilter(lib, FT_LCD_FILTER_DEFAULT);
+  std::shared_ptr<FT_LibraryRec_> shared(lib, [](FT_Library l) { FT_Done_FreeType(l); });
+  FcConfig* cfg = FcInitLoadConfigAndFonts();
+  if (!cfg) return base::Error("fontconfig failed to load its configuration");
+  return std::unique_ptr<engine>(std::make_unique<ftEngine>(std::move(shared), cfg, settings));
+}
+
+base::Result<std::unique_ptr<engine>> newPlatformEngine() { return newFreeType(systemSettings()); }
+
+}  // namespace kivo::text

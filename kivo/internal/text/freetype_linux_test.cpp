@@ -1,0 +1,320 @@
+// The Linux engine against the DejaVu fonts that every build machine installs. Nothing here
+// depends on which other fonts fontconfig finds.
+#include "kivo/internal/text/freetype.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+#include "kivo/internal/text/spans.h"
+#include "kivo/internal/text/system.h"
+
+namespace kivo::text {
+namespace {
+
+constexpr const char* kSans = "DejaVu Sans";
+
+std::unique_ptr<engine> make(ftSettings s = {}) {
+  auto e = newFreeType(s);
+  EXPECT_TRUE(e.Ok());
+  return std::move(*e);
+}
+
+Style sans(float size = 20) {
+  Style s;
+  s.Family = kSans;
+  s.Size = size;
+  return s;
+}
+
+std::vector<shapedLine> shapeText(engine& e, const std::u32string& text, const Style& style, float width = 0,
+                                  bool rtl = false, bool keep = false, const std::vector<Span>& spans = {}) {
+  return e.shape(std::span<const char32_t>(text.data(), text.size()), style, spans, width, rtl, keep);
+}
+
+std::vector<Glyph> glyphsOf(const shapedLine& l) {
+  std::vector<Glyph> out;
+  for (const shapedRun& r : l.runs) out.insert(out.end(), r.glyphs.begin(), r.glyphs.end());
+  return out;
+}
+
+float widthOf(const shapedLine& l) {
+  float w = 0;
+  for (const Glyph& g : glyphsOf(l)) w += g.Advance;
+  return w;
+}
+
+TEST(FreeType, FontsAndMetrics) {
+  auto e = make();
+  std::shared_ptr<const Font> f = e->font(sans());
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->Size, 20);
+  EXPECT_NEAR(f->Ascent, 20 * 1901.0f / 2048, 0.01);  // DejaVu Sans: ascender 1901 of 2048
+  EXPECT_NEAR(f->Descent, 20 * 483.0f / 2048, 0.01);
+  EXPECT_LT(f->underlineTop, 0);
+  EXPECT_GT(f->underlineThick, 0);
+  EXPECT_GT(f->strikeTop, 0);
+  EXPECT_FALSE(f->thin);
+
+  Style bold = sans();
+  bold.Weight = 700;
+  Style heavier = sans();
+  heavier.Weight = 1200;  // requested as 999
+  EXPECT_NE(e->font(bold)->native, f->native);
+  EXPECT_EQ(e->font(heavier)->native, e->font(bold)->native);
+  Style fr = sans();
+  fr.Lang = "fr";
+  EXPECT_EQ(e->font(fr), f);  // language plays no part in the font
+  Style quoted = sans();
+  quoted.Family = "'Nowhere Font', \"DejaVu Sans\"";
+  EXPECT_EQ(e->font(quoted), f);
+  // A list of nothing installed still gives a font.
+  Style none = sans();
+  none.Family = "Nowhere One, Nowhere Two";
+  EXPECT_TRUE(e->font(none));
+
+  auto* forget = dynamic_cast<fontForgetter*>(e.get());
+  ASSERT_TRUE(forget);
+  EXPECT_GE(forget->fontCount(), 2);
+  forget->forgetFonts();
+  EXPECT_EQ(forget->fontCount(), 0);
+}
+
+TEST(FreeType, ShapesAndBreaksLines) {
+  auto e = make();
+  std::u32string text = U"Hello wonderful world";
+  std::vector<shapedLine> one = shapeText(*e, text, sans());
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].start, 0);
+  EXPECT_EQ(one[0].end, static_cast<int64_t>(text.size()));
+  std::vector<Glyph> gs = glyphsOf(one[0]);
+  ASSERT_EQ(gs.size(), text.size());
+  for (size_t i = 1; i < gs.size(); ++i) {
+    EXPECT_GT(gs[i].X, gs[i - 1].X);
+    EXPECT_EQ(gs[i].Cluster, static_cast<int64_t>(i));
+  }
+  float full = widthOf(one[0]);
+
+  // Lines break after spaces; the spaces stay on the line they end.
+  std::vector<shapedLine> wrapped = shapeText(*e, text, sans(), full * 0.8f);
+  ASSERT_EQ(wrapped.size(), 2u);
+  EXPECT_EQ(wrapped[0].end, 16);  // "Hello wonderful "
+  EXPECT_EQ(wrapped[1].start, 16);
+  EXPECT_EQ(glyphsOf(wrapped[1])[0].X, 0);
+
+  // A word longer than the line is cut inside, unless words are kept whole.
+  std::u32string word = U"abcdefghijklmnop";
+  float wordWidth = widthOf(shapeText(*e, word, sans())[0]);
+  std::vector<shapedLine> cut = shapeText(*e, word, sans(), wordWidth / 3);
+  EXPECT_GE(cut.size(), 3u);
+  for (const shapedLine& l : cut) EXPECT_LE(widthOf(l), wordWidth / 3 + 0.01f);
+  EXPECT_EQ(shapeText(*e, word, sans(), wordWidth / 3, false, true).size(), 1u);
+
+  // A line separator is a mandatory break even without a width.
+  EXPECT_EQ(shapeText(*e, U"ab\u2028cd", sans()).size(), 2u);
+}
+
+TEST(FreeType, RightToLeftRuns) {
+  auto e = make();
+  std::u32string text = U"\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd";
+  std::vector<shapedLine> lines = shapeText(*e, text, sans(), 0, true);
+  ASSERT_EQ(lines.size(), 1u);
+  std::vector<Glyph> gs = glyphsOf(lines[0]);
+  ASSERT_EQ(gs.size(), text.size());
+  float minX = gs[0].X;
+  for (const Glyph& g : gs) minX = std::min(minX, g.X);
+  EXPECT_EQ(minX, 0);  // the line starts at the left edge
+  // In visual order the logical first rune is the rightmost.
+  for (size_t i = 1; i < gs.size(); ++i) {
+    EXPECT_TRUE(gs[i].RTL);
+    EXPECT_LT(gs[i].Cluster, gs[i - 1].Cluster);
+  }
+
+  // Mixed: a Latin word inside a right-to-left paragraph keeps its own order.
+  std::u32string mixed = U"\u05d0\u05d1 abc \u05d2";
+  std::vector<Glyph> m = glyphsOf(shapeText(*e, mixed, sans(), 0, true)[0]);
+  std::vector<int64_t> clusters;
+  for (const Glyph& g : m) clusters.push_back(g.Cluster);
+  EXPECT_EQ(clusters, (std::vector<int64_t>{7, 6, 3, 4, 5, 2, 1, 0}));
+}
+
+TEST(FreeType, ClustersStayRuneIndices) {
+  auto e = make();
+  std::u32string text = U"a\U0001F600b e\u0301";
+  std::vector<shapedLine> lines = shapeText(*e, text, sans());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].end, 6);
+  std::set<int64_t> clusters;
+  for (const Glyph& g : glyphsOf(lines[0])) clusters.insert(g.Cluster);
+  EXPECT_TRUE(clusters.count(1));
+  EXPECT_TRUE(clusters.count(2));  // b, right after the astral rune
+  EXPECT_TRUE(clusters.count(4));
+  EXPECT_FALSE(clusters.count(5));  // the accent shares the cluster of its letter
+}
+
+TEST(FreeType, SpacingFeaturesAndObjects) {
+  auto e = make();
+  std::u32string text = U"wxyz";
+  float plain = widthOf(shapeText(*e, text, sans())[0]);
+  Span first, spaced;
+  first.End = 1;
+  spaced.End = 4;
+  spaced.LetterSpacing = 2;
+  float wider = widthOf(shapeText(*e, text, sans(), 0, false, false, {first, spaced})[0]);
+  EXPECT_NEAR(wider - plain, 6, 0.001);
+
+  std::u32string fi = U"fi";
+  EXPECT_EQ(glyphsOf(shapeText(*e, fi, sans())[0]).size(), 1u);  // the fi ligature
+  Style noLiga = sans();
+  noLiga.Features = "liga=0";
+  EXPECT_EQ(glyphsOf(shapeText(*e, fi, noLiga)[0]).size(), 2u);
+  Span spanNoLiga;
+  spanNoLiga.End = 2;
+  spanNoLiga.Features = "liga=0";
+  std::u32string twice = U"fifi";
+  EXPECT_EQ(glyphsOf(shapeText(*e, twice, sans(), 0, false, false, {spanNoLiga})[0]).size(), 3u);
+
+  Span before, object, after;
+  before.End = 1;
+  object.End = 3;
+  object.ObjectWidth = 20;
+  object.ObjectHeight = 10;
+  after.End = 4;
+  std::u32string withObjects = U"a\uFFFC\uFFFCb";
+  std::vector<shapedLine> lines = shapeText(*e, withObjects, sans(), 0, false, false, {before, object, after});
+  ASSERT_EQ(lines.size(), 1u);
+  int objects = 0;
+  float lastX = -1;
+  for (const shapedRun& r : lines[0].runs) {
+    ASSERT_FALSE(r.glyphs.empty());
+    EXPECT_GT(r.glyphs[0].X, lastX);  // in line order
+    lastX = r.glyphs[0].X;
+    if (r.font) continue;
+    ++objects;
+    ASSERT_EQ(r.glyphs.size(), 1u);
+    EXPECT_EQ(r.glyphs[0].Advance, 20);
+    EXPECT_EQ(r.glyphs[0].ID, 0u);
+    EXPECT_EQ(r.end - r.start, 1);
+  }
+  EXPECT_EQ(objects, 2);
+}
+
+TEST(FreeType, FallbackChain) {
+  auto e = make();
+  Style serif = sans();
+  serif.Family = "DejaVu Serif, DejaVu Sans";
+  std::u32string text = U"a\u05d0";  // DejaVu Serif has no Hebrew
+  std::vector<Glyph> gs = glyphsOf(shapeText(*e, text, serif)[0]);
+  ASSERT_EQ(gs.size(), 2u);
+  const Font* primary = nullptr;
+  const Font* hebrew = nullptr;
+  for (const Glyph& g : gs) (g.Cluster == 0 ? primary : hebrew) = g.Font;
+  ASSERT_TRUE(primary && hebrew);
+  EXPECT_NE(primary, hebrew);
+  EXPECT_EQ(hebrew->native, e->font(sans())->native);
+  EXPECT_NE(gs[0].ID, 0u);
+  EXPECT_NE(gs[1].ID, 0u);
+}
+
+TEST(FreeType, GlyphImages) {
+  struct Case {
+    const char* name;
+    ftSettings s;
+    bool subpixel;
+    int phases;
+    bool wantSubpixel;
+  };
+  ftSettings gray, clear, bgr, level0, aliased;
+  clear.clearType = true;
+  bgr.clearType = bgr.bgr = true;
+  level0.clearType = true;
+  level0.clearLevel = 0;
+  aliased.aliased = true;
+  for (const Case& c : std::vector<Case>{
+           {"grayscale", gray, true, 4, false},
+           {"subpixel not asked", clear, false, 4, false},
+           {"subpixel", clear, true, 6, true},
+           {"aliased", aliased, true, 1, false},
+       }) {
+    auto e = make(c.s);
+    auto f = e->font(sans(16));
+    EXPECT_EQ(e->positions(*f, 1, c.subpixel), (std::pair<int, bool>{c.phases, true})) << c.name;
+    std::u32string h = U"H ";
+    std::vector<Glyph> gs = glyphsOf(shapeText(*e, h, sans(16))[0]);
+    bitmap b = e->glyph(*f, gs[0].ID, 1.5f, 0.25f, 0, c.subpixel);
+    ASSERT_GT(b.w, 0) << c.name;
+    EXPECT_EQ(b.subpixel, c.wantSubpixel) << c.name;
+    EXPECT_FALSE(b.color);
+    EXPECT_EQ(b.pix.size(), static_cast<size_t>(b.w * b.h * (c.wantSubpixel ? 4 : 1))) << c.name;
+    EXPECT_LT(b.top, -10) << c.name;  // a capital stands well above the baseline at 24 px
+    EXPECT_GE(b.left, 0);
+    if (c.s.aliased) {
+      for (uint8_t v : b.pix) EXPECT_TRUE(v == 0 || v == 255);
+    }
+    EXPECT_EQ(e->glyph(*f, gs[1].ID, 1.5f, 0, 0, c.subpixel).w, 0) << "a space draws nothing";
+    auto [params, on] = e->textParams();
+    EXPECT_EQ(on, c.s.clearType && !c.s.aliased);
+    EXPECT_EQ(params.Contrast, c.s.aliased ? 0 : 1);
+  }
+
+  // Channel order and ClearType level.
+  auto rgbE = make(clear), bgrE = make(bgr), flatE = make(level0);
+  std::u32string a = U"a";
+  uint32_t id = glyphsOf(shapeText(*rgbE, a, sans(16))[0])[0].ID;
+  bitmap rgbB = rgbE->glyph(*rgbE->font(sans(16)), id, 1, 0.5f, 0, true);
+  bitmap bgrB = bgrE->glyph(*bgrE->font(sans(16)), id, 1, 0.5f, 0, true);
+  bitmap flatB = flatE->glyph(*flatE->font(sans(16)), id, 1, 0.5f, 0, true);
+  ASSERT_EQ(rgbB.pix.size(), bgrB.pix.size());
+  bool fringe = false;
+  for (size_t p = 0; p < rgbB.pix.size(); p += 4) {
+    EXPECT_EQ(rgbB.pix[p], bgrB.pix[p + 2]);
+    EXPECT_EQ(rgbB.pix[p + 2], bgrB.pix[p]);
+    EXPECT_EQ(flatB.pix[p], flatB.pix[p + 1]);
+    EXPECT_EQ(flatB.pix[p + 1], flatB.pix[p + 2]);
+    fringe |= rgbB.pix[p] != rgbB.pix[p + 2];
+  }
+  EXPECT_TRUE(fringe);
+}
+
+TEST(FreeType, TextSystemOnDejaVu) {
+  System sys([] { return std::move(*newFreeType(ftSettings{})); });
+  Params p;
+  p.Text = "The quick brown fox jumps over the lazy dog";
+  p.Style = sans(16);
+  p.Width = 150;
+  auto l = sys.Layout(p);
+  ASSERT_GE(l->Lines.size(), 3u);
+  for (size_t i = 0; i + 1 < l->Lines.size(); ++i) {
+    EXPECT_EQ(l->Lines[i].End, l->Lines[i + 1].Start);  // soft wraps
+    EXPECT_LE(l->Lines[i].Width, 150);
+    EXPECT_EQ(l->Runes[static_cast<size_t>(l->Lines[i].End - 1)], U' ');
+  }
+  // Carets sit on glyph edges; a click in a glyph's right half gives the index after it.
+  const Line& first = l->Lines[0];
+  const Glyph& t = first.Glyphs[0];
+  EXPECT_EQ(std::get<0>(l->Caret(1)), t.X + t.Advance);
+  EXPECT_EQ(l->PositionAt(t.X + t.Advance * 0.9f, first.Y + 1).Index, 1);
+  EXPECT_EQ(l->PositionAt(t.X + t.Advance * 0.1f, first.Y + 1).Index, 0);
+  // Glyphs rasterise into the mask atlas.
+  sys.BeginFrame();
+  sys.TextParams();
+  GlyphImage img = sys.Glyph(t.Font, t.ID, 0, false, 2, 10.3f);
+  ASSERT_TRUE(img.OK);
+  EXPECT_FALSE(img.Subpixel);
+  bool inked = false;
+  const scene::Atlas& a = *sys.MaskAtlas;
+  for (int y = 0; y < img.H; ++y) {
+    for (int x = 0; x < img.W; ++x) inked |= a.Pix[static_cast<size_t>((img.Y + y) * a.W + img.X + x)] > 0;
+  }
+  EXPECT_TRUE(inked);
+  // Underlines sit on whole device pixels, one stroke for the line's one font.
+  std::vector<Stroke> u = sys.Decorate(l.get(), 0, 0, static_cast<int64_t>(first.Glyphs.size()),
+                                       DecorationUnderline, 0.3f, 0.6f, 1.25f, 0);
+  ASSERT_EQ(u.size(), 1u);
+  EXPECT_EQ(u[0].Top, std::floor(u[0].Top));
+  EXPECT_GT(u[0].Bottom, u[0].Top);
+}
+
+}  // namespace
+}  // namespace kivo::text
