@@ -51,8 +51,6 @@ double stretch(const matrix& m) {
   return std::sqrt((m.a * m.a + m.b * m.b + m.c * m.c + m.d * m.d + std::sqrt(p * p + 4 * q * q)) / 2);
 }
 
-point apply(const matrix& m, point p) { return point{m.a * p.x + m.c * p.y + m.e, m.b * p.x + m.d * p.y + m.f}; }
-
 box unionOf(const box& a, const box& b) {
   const double x = std::min(a.x, b.x), y = std::min(a.y, b.y);
   return box{x, y, std::max(a.x + a.w, b.x + b.w) - x, std::max(a.y + a.h, b.y + b.h) - y};

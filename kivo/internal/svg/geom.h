@@ -36,7 +36,7 @@ matrix mul(const matrix& m, const matrix& n);
 std::pair<matrix, bool> invert(const matrix& m);
 // The largest factor by which m's linear part lengthens a vector.
 double stretch(const matrix& m);
-point apply(const matrix& m, point p);
+inline point apply(const matrix& m, point p) { return point{m.a * p.x + m.c * p.y + m.e, m.b * p.x + m.d * p.y + m.f}; }
 // The smallest box holding both (a zero-sized box takes part with its corner).
 box unionOf(const box& a, const box& b);
 box transform(const box& b, const matrix& m);

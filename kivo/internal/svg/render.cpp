@@ -23,7 +23,10 @@ px premul(double r, double g, double b, double a, double opacity) {
   return px{to8(clamp01(r) * alpha), to8(clamp01(g) * alpha), to8(clamp01(b) * alpha), to8(alpha)};
 }
 
-std::pair<double, bool> at(const gradient& g, double x, double y) {
+namespace {
+
+// The body of `at`, visible to the paint loop so that it inlines there.
+inline std::pair<double, bool> gradientAt(const gradient& g, double x, double y) {
   double t;
   if (!g.radial) {
     const double dx = g.x2 - g.x1, dy = g.y2 - g.y1;
@@ -67,6 +70,10 @@ std::pair<double, bool> at(const gradient& g, double x, double y) {
   if (!(t >= 0 && t <= 1)) return {0, false};
   return {t, true};
 }
+
+}  // namespace
+
+std::pair<double, bool> at(const gradient& g, double x, double y) { return gradientAt(g, x, y); }
 
 void lut(const gradient& g, std::array<px, 256>& table, const rgba& current, double opacity) {
   const std::vector<stop>& s = g.stops;
@@ -264,10 +271,19 @@ void renderer::paint(svg::layer& dst, const scene::IRect& r, const svg::paint& p
         const uint32_t cv = cr[x];
         if (cv == 0) continue;
         const point q = apply(inv, {static_cast<double>(r.Min.X + x) + 0.5, static_cast<double>(y) + 0.5});
-        const auto [t, in] = at(g, q.x, q.y);
+        const auto [t, in] = gradientAt(g, q.x, q.y);
         if (!in) continue;
         const px& s = table[static_cast<size_t>(std::floor(255 * t + 0.5))];
-        over(row + x * 4, div255(s[0] * cv), div255(s[1] * cv), div255(s[2] * cv), div255(s[3] * cv));
+        uint8_t* d = row + x * 4;
+        if (cv == 255 && s[3] == 255) {
+          // What source-over gives for an opaque source, without the arithmetic.
+          d[0] = s[0];
+          d[1] = s[1];
+          d[2] = s[2];
+          d[3] = 255;
+        } else {
+          over(d, div255(s[0] * cv), div255(s[1] * cv), div255(s[2] * cv), div255(s[3] * cv));
+        }
       }
     }
   } else {
