@@ -3,8 +3,7 @@
 #include <array>
 
 #include "base/json.h"
-#include "base/unicode.h"
-#include "base/utf8.h"
+#include "base/strings.h"
 
 namespace murlo::inference {
 namespace {
@@ -20,27 +19,13 @@ constexpr size_t kMaxBody = 16384;
 constexpr size_t kMaxName = 200;
 constexpr size_t kShortestTruncation = 8;
 
-bool SpaceAt(std::string_view s, bool from_end, size_t* size) {
-  base::utf8::Decoded d = from_end ? base::utf8::DecodeLastRune(s) : base::utf8::DecodeRune(s);
-  if (d.size == 0) return false;
-  bool space = d.rune < 0x80 ? (d.rune == ' ' || (d.rune >= '\t' && d.rune <= '\r'))
-                             : base::unicode::IsSpace(d.rune);
-  *size = static_cast<size_t>(d.size);
-  return space;
-}
-
 std::string_view TrimLeftSpace(std::string_view s) {
-  size_t n = 0;
-  while (!s.empty() && SpaceAt(s, false, &n)) s.remove_prefix(n);
-  return s;
+  std::string_view trimmed = base::strings::TrimSpace(s);
+  // TrimSpace cuts both ends: keep the right end as it was.
+  return trimmed.empty() ? trimmed : s.substr(static_cast<size_t>(trimmed.data() - s.data()));
 }
 
-std::string_view TrimSpace(std::string_view s) {
-  s = TrimLeftSpace(s);
-  size_t n = 0;
-  while (!s.empty() && SpaceAt(s, true, &n)) s.remove_suffix(n);
-  return s;
-}
+using base::strings::TrimSpace;
 
 bool EndsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.h"
 #include "internal/web/text_util.h"
 
 namespace murlo::web {
@@ -239,7 +240,7 @@ base::Status validatePageURL(const URL* u) {
   }
   std::string host = u->Hostname();
   if (!host.empty() && host.back() == '.') host.pop_back();
-  host = ToLowerASCII(host);
+  host = base::strings::ToLowerASCII(host);
   auto ends_with = [&](std::string_view suffix) {
     return host.size() >= suffix.size() &&
            std::string_view(host).substr(host.size() - suffix.size()) == suffix;

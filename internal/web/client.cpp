@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/strconv.h"
+#include "base/strings.h"
 #include "internal/web/text_util.h"
 
 namespace murlo::web {
@@ -61,7 +62,7 @@ bool IsToken(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s
 std::string MediaType(std::string_view value) {
   const std::string kDefault = "text/html";
   size_t semi = value.find(';');
-  std::string type = ToLowerASCII(TrimSpace(value.substr(0, semi)));
+  std::string type = base::strings::ToLowerASCII(base::strings::TrimSpace(value.substr(0, semi)));
   size_t slash = type.find('/');
   if (slash == std::string::npos || !IsToken(std::string_view(type).substr(0, slash)) ||
       !IsToken(std::string_view(type).substr(slash + 1))) {
@@ -69,11 +70,11 @@ std::string MediaType(std::string_view value) {
   }
   // Parameters must be well formed too: key=token or key="quoted".
   std::string_view rest = semi == std::string_view::npos ? std::string_view() : value.substr(semi + 1);
-  while (!TrimSpace(rest).empty()) {
-    rest = TrimSpace(rest);
+  while (!base::strings::TrimSpace(rest).empty()) {
+    rest = base::strings::TrimSpace(rest);
     size_t eq = rest.find('=');
-    if (eq == std::string_view::npos || !IsToken(TrimSpace(rest.substr(0, eq)))) return kDefault;
-    rest = TrimSpace(rest.substr(eq + 1));
+    if (eq == std::string_view::npos || !IsToken(base::strings::TrimSpace(rest.substr(0, eq)))) return kDefault;
+    rest = base::strings::TrimSpace(rest.substr(eq + 1));
     if (!rest.empty() && rest[0] == '"') {
       size_t i = 1;
       while (i < rest.size() && rest[i] != '"') i += rest[i] == '\\' ? 2 : 1;
@@ -85,7 +86,7 @@ std::string MediaType(std::string_view value) {
       if (end == 0) return kDefault;
       rest = rest.substr(end);
     }
-    rest = TrimSpace(rest);
+    rest = base::strings::TrimSpace(rest);
     if (rest.empty()) break;
     if (rest[0] != ';') return kDefault;
     rest.remove_prefix(1);
@@ -124,7 +125,7 @@ const base::json::Table<Page>& Page::JSONFields() {
 
 base::Result<std::string> SearchEndpoint(std::string_view address) {
   const base::Error refused("enter a SearXNG HTTP or HTTPS address without credentials or query parameters");
-  auto parsed = ParseURL(TrimSpace(address));
+  auto parsed = ParseURL(base::strings::TrimSpace(address));
   if (!parsed.Ok()) return refused;
   URL u = std::move(parsed).Value();
   if ((u.Scheme != "http" && u.Scheme != "https") || u.Hostname().empty() || u.HasUser ||
@@ -176,7 +177,7 @@ base::Result<std::vector<WebSource>> Client::Search(const base::Context& ctx, st
 base::Result<std::vector<WebSource>> Client::SearchWithOptions(const base::Context& ctx, std::string_view query,
                                                                std::string_view category,
                                                                std::string_view time_range) const {
-  query = TrimSpace(query);
+  query = base::strings::TrimSpace(query);
   if (query.empty()) return base::Error("search query is empty");
   if (category.empty()) category = "general";
   if (category != "general" && category != "news") return base::Error("search category must be general or news");
@@ -306,7 +307,7 @@ base::Result<Page> Client::Fetch(const base::Context& parent, std::string_view a
     page.Title = current.Hostname();
     page.Excerpt = Clip(body, kMaxPageTextRunes);
   }
-  if (TrimSpace(page.Excerpt).empty()) {
+  if (base::strings::TrimSpace(page.Excerpt).empty()) {
     return base::Error("page contains no readable text; it may require JavaScript or a login");
   }
   return page;

@@ -5,43 +5,6 @@
 
 namespace murlo::web {
 
-bool IsSpaceRune(char32_t r) {
-  if (r < 0x80) return r == ' ' || (r >= '\t' && r <= '\r');
-  return base::unicode::IsSpace(r);
-}
-
-namespace {
-
-// The size of the white-space rune at the start of s, or 0.
-size_t SpaceAt(std::string_view s) {
-  auto c = static_cast<unsigned char>(s[0]);
-  if (c < 0x80) return (c == ' ' || (c >= '\t' && c <= '\r')) ? 1 : 0;
-  base::utf8::Decoded d = base::utf8::DecodeRune(s);
-  return base::unicode::IsSpace(d.rune) ? static_cast<size_t>(d.size) : 0;
-}
-
-}  // namespace
-
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty()) {
-    size_t n = SpaceAt(s);
-    if (n == 0) break;
-    s.remove_prefix(n);
-  }
-  while (!s.empty()) {
-    auto c = static_cast<unsigned char>(s.back());
-    if (c < 0x80) {
-      if (!(c == ' ' || (c >= '\t' && c <= '\r'))) break;
-      s.remove_suffix(1);
-      continue;
-    }
-    base::utf8::Decoded d = base::utf8::DecodeLastRune(s);
-    if (!base::unicode::IsSpace(d.rune)) break;
-    s.remove_suffix(static_cast<size_t>(d.size));
-  }
-  return s;
-}
-
 std::string CollapseSpace(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -69,14 +32,6 @@ std::string CollapseSpace(std::string_view s) {
     }
     out.append(s.data() + i, size);
     i += size;
-  }
-  return out;
-}
-
-std::string ToLowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
 }

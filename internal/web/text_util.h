@@ -6,13 +6,8 @@
 
 namespace murlo::web {
 
-bool IsSpaceRune(char32_t r);
-// s without leading and trailing white space.
-std::string_view TrimSpace(std::string_view s);
 // Each run of white space in s as one space, the ends trimmed.
 std::string CollapseSpace(std::string_view s);
-// ASCII lower case.
-std::string ToLowerASCII(std::string_view s);
 
 // The text when it has at most n code points, else its first n followed by "…".
 std::string Clip(std::string_view text, size_t n);

@@ -1,6 +1,7 @@
 // The web tools as the model sees them, and one call of either.
 #include <fmt/format.h>
 
+#include "base/strings.h"
 #include "internal/web/client.h"
 #include "internal/web/text_util.h"
 
@@ -127,7 +128,7 @@ namespace internal {
 base::Status decodeArguments(
     std::string_view arguments,
     const std::function<base::Status(std::string_view, const base::json::DecodeOptions&)>& decode) {
-  std::string_view trimmed = TrimSpace(arguments);
+  std::string_view trimmed = base::strings::TrimSpace(arguments);
   if (trimmed.empty() || arguments.size() > kMaxArguments || trimmed == "null") return kNotObject;
   size_t end = FirstValueEnd(arguments);
   base::json::DecodeOptions strict;
@@ -135,7 +136,7 @@ base::Status decodeArguments(
   if (base::Status st = decode(arguments.substr(0, end), strict); !st.Ok()) {
     return base::Wrap("invalid tool arguments", st.Err());
   }
-  if (!TrimSpace(arguments.substr(end)).empty()) return base::Error("tool arguments must contain one JSON object");
+  if (!base::strings::TrimSpace(arguments.substr(end)).empty()) return base::Error("tool arguments must contain one JSON object");
   return {};
 }
 
@@ -169,7 +170,7 @@ base::Result<inference::ToolOutput> Client::Execute(const base::Context& ctx, st
   if (name == "web_fetch") {
     fetchArguments args;
     BASE_TRY(decodeArguments(arguments, args));
-    BASE_ASSIGN(Page page, Fetch(ctx, TrimSpace(args.URL)));
+    BASE_ASSIGN(Page page, Fetch(ctx, base::strings::TrimSpace(args.URL)));
     page.Excerpt = Clip(page.Excerpt, kMaxFetchExcerptRunes);
     if (page.Links.size() > kMaxFetchLinks) page.Links.resize(kMaxFetchLinks);
     BASE_ASSIGN(std::string text, base::json::Marshal(page));
@@ -182,7 +183,7 @@ base::Result<inference::ToolOutput> Client::Execute(const base::Context& ctx, st
     searchArguments args;
     BASE_TRY(decodeArguments(arguments, args));
     std::string category = args.Options.Category;
-    if (category.empty() && ToLowerASCII(args.Query).find("news") != std::string::npos) category = "news";
+    if (category.empty() && base::strings::ToLowerASCII(args.Query).find("news") != std::string::npos) category = "news";
     std::string fallback;
     auto results = SearchWithOptions(ctx, args.Query, category, args.Options.TimeRange);
     if (!results.Ok() && !ctx.Done() && category == "news" &&
