@@ -100,6 +100,30 @@ TEST(ReadableHTMLTest, DeepNestingDoesNotExhaustTheStack) {
   EXPECT_EQ(r.Text, "deep");
 }
 
+TEST(ReadableHTMLTest, NestingPastTheLimitIsFlattened) {
+  // Text at every level is kept, and the structure after the deep part is read as written.
+  std::string deep = "<main>";
+  for (int i = 0; i < 1000; ++i) deep += "<div class=\"x\" data-q='>'>a";
+  for (int i = 0; i < 1000; ++i) deep += "</div>";
+  deep += "<p>after</p></main><footer>footer</footer>";
+  Readable r = readableHTML(deep, PageURL());
+  std::string want;
+  for (int i = 0; i < 1000; ++i) want += "a ";
+  EXPECT_EQ(r.Text, want + "after");
+
+  // A page that nests 200,000 deep (gumbo alone would take minutes on it).
+  std::string hostile;
+  for (int i = 0; i < 200000; ++i) hostile += "<div>";
+  hostile += "deep";
+  EXPECT_EQ(readableHTML(hostile, PageURL()).Text, "deep");
+
+  // Tags inside comments, scripts and quoted values do not count.
+  std::string quoted = "<script>var s = '" + std::string(600, '<') + "div>';</script><!--";
+  for (int i = 0; i < 600; ++i) quoted += "<span>";
+  quoted += "--><b title=\"<i><i><i>\">bold</b> text";
+  EXPECT_EQ(readableHTML(quoted, PageURL()).Text, "bold text");
+}
+
 TEST(CleanSnippetTest, MarkupBecomesText) {
   EXPECT_EQ(cleanSnippet("<b>Breaking</b>:\n  rates &amp; <i>markets</i>  "), "Breaking: rates & markets");
   EXPECT_EQ(cleanSnippet("plain"), "plain");
