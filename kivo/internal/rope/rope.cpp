@@ -26,10 +26,6 @@ bool hasHighBit(std::string_view s) {
   return false;
 }
 
-int64_t countLineFeeds(std::string_view s) {
-  return static_cast<int64_t>(std::count(s.begin(), s.end(), '\n'));
-}
-
 // Runes and astral runes of a string with non-ASCII bytes, in one walk.
 void countNonASCII(std::string_view s, int64_t* runes, int64_t* astral) {
   int64_t r = 0, a = 0;
@@ -115,16 +111,58 @@ int64_t unitsForRunes(std::string_view s, int64_t runes) {
 Summary Summarize(std::string_view s) {
   Summary m;
   m.Bytes = static_cast<int64_t>(s.size());
-  if (!hasHighBit(s)) {
+  // One pass eight bytes at a time: any top bit set, and the line feeds (a byte of w ^ 0x0A..
+  // is zero exactly at a line feed; the expression below sets the top bit of every non-zero
+  // byte, so the clear top bits count the zero bytes).
+  const char* p = s.data();
+  size_t n = s.size(), i = 0;
+  uint64_t high = 0;
+  int64_t lines = 0;
+  constexpr uint64_t k7F = 0x7F7F7F7F7F7F7F7Full, k80 = 0x8080808080808080ull, kLF = 0x0A0A0A0A0A0A0A0Aull;
+  while (i + 8 <= n) {
+    // Per-byte counters, summed across the lanes before any of them can overflow.
+    uint64_t acc = 0;
+    for (int k = 0; k < 255 && i + 8 <= n; ++k, i += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      high |= w;
+      uint64_t x = w ^ kLF;
+      uint64_t nonzero = ((x & k7F) + k7F) | x;
+      acc += (~nonzero & k80) >> 7;
+    }
+    lines += static_cast<int64_t>((acc * 0x0101010101010101ull) >> 56);
+  }
+  for (; i < n; ++i) {
+    high |= static_cast<unsigned char>(p[i]);
+    lines += p[i] == '\n';
+  }
+  if (!(high & k80)) {
     m.Runes = m.Units = m.Bytes;
   } else {
     int64_t a;
     countNonASCII(s, &m.Runes, &a);
     m.Units = m.Runes + a;
   }
-  m.Lines = countLineFeeds(s);
+  m.Lines = lines;
   return m;
 }
+
+namespace {
+
+// A leaf whose counts are already known.
+NodePtr leafWith(std::string_view s, const Summary& sum) {
+  if (s.empty()) return nullptr;
+  auto n = std::make_shared<Node>();
+  n->text.assign(s);
+  n->sum = sum;
+  return n;
+}
+
+Summary sub(const Summary& a, const Summary& b) {
+  return Summary{a.Bytes - b.Bytes, a.Runes - b.Runes, a.Units - b.Units, a.Lines - b.Lines};
+}
+
+}  // namespace
 
 NodePtr leaf(std::string_view s) {
   if (s.empty()) return nullptr;
@@ -174,6 +212,9 @@ NodePtr Join(const NodePtr& a, const NodePtr& b) {
     s.reserve(static_cast<size_t>(a->sum.Bytes + b->sum.Bytes));
     s += a->text;
     s += b->text;
+    // The counts add up unless b starts with continuation bytes that could complete a
+    // sequence left open at the end of a.
+    if (base::utf8::RuneStart(static_cast<unsigned char>(b->text[0]))) return leafWith(s, add(a->sum, b->sum));
     return leaf(s);
   }
   int ha = a->height, hb = b->height;
@@ -209,8 +250,10 @@ std::pair<NodePtr, NodePtr> Split(const NodePtr& n, int64_t at) {
     auto [x, y] = Split(n->right, at - L->sum.Bytes);
     return {Join(L, x), y};
   }
+  // `at` is a rune boundary, so the rest's counts are the leaf's less the head's.
   std::string_view t = n->text;
-  return {leaf(t.substr(0, static_cast<size_t>(at))), leaf(t.substr(static_cast<size_t>(at)))};
+  Summary head = Summarize(t.substr(0, static_cast<size_t>(at)));
+  return {leafWith(t.substr(0, static_cast<size_t>(at)), head), leafWith(t.substr(static_cast<size_t>(at)), sub(n->sum, head))};
 }
 
 NodePtr ReplaceBytes(const NodePtr& n, int64_t from, int64_t to, std::string_view s) {

@@ -684,8 +684,19 @@ std::vector<shapedLine> ftEngine::shape(std::span<const char32_t> runes, const S
       run.font = it.font;
       run.start = pc.a;
       run.end = pc.b;
-      for (const Glyph& g : it.glyphs) {
-        if (g.Cluster < pc.a || g.Cluster >= pc.b) continue;
+      // HarfBuzz gives clusters ascending in a left-to-right item and descending in a
+      // right-to-left one, so the piece's glyphs are one contiguous range.
+      auto first = it.glyphs.begin(), last = it.glyphs.end();
+      if (it.level & 1) {
+        first = std::partition_point(it.glyphs.begin(), it.glyphs.end(), [&](const Glyph& g) { return g.Cluster >= pc.b; });
+        last = std::partition_point(first, it.glyphs.end(), [&](const Glyph& g) { return g.Cluster >= pc.a; });
+      } else {
+        first = std::partition_point(it.glyphs.begin(), it.glyphs.end(), [&](const Glyph& g) { return g.Cluster < pc.a; });
+        last = std::partition_point(first, it.glyphs.end(), [&](const Glyph& g) { return g.Cluster < pc.b; });
+      }
+      run.glyphs.reserve(static_cast<size_t>(last - first));
+      for (auto gi = first; gi != last; ++gi) {
+        const Glyph& g = *gi;
         Glyph placed = g;
         placed.X = x + g.X;
         x += g.Advance;

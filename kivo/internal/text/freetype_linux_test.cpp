@@ -131,6 +131,26 @@ TEST(FreeType, RightToLeftRuns) {
     EXPECT_LT(gs[i].Cluster, gs[i - 1].Cluster);
   }
 
+  // Wrapped, every line holds exactly the clusters of its own range, right to left.
+  std::u32string longer = text + U" " + text + U" " + text;
+  float full = widthOf(shapeText(*e, longer, sans(), 0, true)[0]);
+  std::vector<shapedLine> wrapped = shapeText(*e, longer, sans(), full / 2.5f, true);
+  ASSERT_GE(wrapped.size(), 3u);
+  for (const shapedLine& l : wrapped) {
+    std::vector<Glyph> lg = glyphsOf(l);
+    int64_t visibleEnd = l.end;
+    while (longer[static_cast<size_t>(visibleEnd - 1)] == U' ') --visibleEnd;
+    std::set<int64_t> want, got;
+    for (int64_t i = l.start; i < l.end; ++i) want.insert(i);
+    for (size_t i = 0; i < lg.size(); ++i) {
+      got.insert(lg[i].Cluster);
+      if (i > 0 && lg[i].Cluster < visibleEnd && lg[i - 1].Cluster < visibleEnd) {
+        EXPECT_LT(lg[i].Cluster, lg[i - 1].Cluster);
+      }
+    }
+    EXPECT_EQ(got, want);
+  }
+
   // Mixed: a Latin word inside a right-to-left paragraph keeps its own order.
   std::u32string mixed = U"\u05d0\u05d1 abc \u05d2";
   std::vector<Glyph> m = glyphsOf(shapeText(*e, mixed, sans(), 0, true)[0]);
