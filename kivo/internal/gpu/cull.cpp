@@ -38,13 +38,13 @@ bool contains(const Scissor& o, const Scissor& v) {
 
 Scissor visibleOf(const Scissor& s, float x, float y, float w, float h, float m) {
   if (s.Empty()) return Scissor{};
-  const Scissor v{
-      static_cast<int32_t>(std::max<int64_t>(scene::SatInt(std::floor(x - m)), s.Left)),
-      static_cast<int32_t>(std::max<int64_t>(scene::SatInt(std::floor(y - m)), s.Top)),
-      static_cast<int32_t>(std::min<int64_t>(scene::SatInt(std::ceil(x + w + m)), s.Right)),
-      static_cast<int32_t>(std::min<int64_t>(scene::SatInt(std::ceil(y + h + m)), s.Bottom)),
-  };
-  return v.Empty() ? Scissor{} : v;
+  // Compared in 64 bits: a far-off rectangle must not wrap into the scissor.
+  const int64_t l = std::max<int64_t>(scene::SatInt(std::floor(x - m)), s.Left);
+  const int64_t t = std::max<int64_t>(scene::SatInt(std::floor(y - m)), s.Top);
+  const int64_t r = std::min<int64_t>(scene::SatInt(std::ceil(x + w + m)), s.Right);
+  const int64_t b = std::min<int64_t>(scene::SatInt(std::ceil(y + h + m)), s.Bottom);
+  if (l >= r || t >= b) return Scissor{};
+  return Scissor{static_cast<int32_t>(l), static_cast<int32_t>(t), static_cast<int32_t>(r), static_cast<int32_t>(b)};
 }
 
 Scissor glyphsVisible(const Scene& sc, const Op& op, const Scissor& s) {
