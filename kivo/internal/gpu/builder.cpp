@@ -242,7 +242,7 @@ void Builder::addGlyphs(const Scene& s, const Op& op) {
     if (!atlas) continue;
     const float aw = static_cast<float>(atlas->W), ah = static_cast<float>(atlas->H);
     Instance in;
-    in.Rect = {std::round(g.X), std::round(g.Y), static_cast<float>(g.UW), static_cast<float>(g.VH)};
+    in.Rect = {roundHalfAway(g.X), roundHalfAway(g.Y), static_cast<float>(g.UW), static_cast<float>(g.VH)};
     in.UV = {g.U / aw, g.V / ah, (g.U + g.UW) / aw, (g.V + g.VH) / ah};
     in.Radii = s.Text.GammaRatios;
     in.Inner = {contrast, g.Thin ? 0.5f : 0.0f, 0, 0};

@@ -56,7 +56,8 @@ Scissor glyphsVisible(const Scene& sc, const Op& op, const Scissor& s) {
     const scene::Affine m = op.Transform.Mul(g.Transform);
     if (m.Set) margin = 3;
     // The quad the builder draws for the glyph.
-    const Rect box = m.Bounds(Rect{std::round(g.X), std::round(g.Y), static_cast<float>(g.UW), static_cast<float>(g.VH)});
+    const Rect quad{roundHalfAway(g.X), roundHalfAway(g.Y), static_cast<float>(g.UW), static_cast<float>(g.VH)};
+    const Rect box = m.Set ? m.Bounds(quad) : quad;
     if (k == op.Start) {
       x0 = box.X, y0 = box.Y, x1 = box.X + box.W, y1 = box.Y + box.H;
     } else {

@@ -40,6 +40,15 @@ inline Scissor insetPixels(const scene::Rect& r, float a) {
                  toI32(std::floor(r.Y + r.H - a))};
 }
 
+// A glyph's position rounded to whole pixels, halves away from zero, as std::round does but
+// without a library call per glyph.
+inline float roundHalfAway(float v) {
+  if (!(std::fabs(v) < 8388608.0f)) return v;  // 2^23 and beyond is whole already; NaN stays
+  float t = static_cast<float>(static_cast<int32_t>(v));
+  if (std::fabs(v - t) >= 0.5f) t += v < 0 ? -1.0f : 1.0f;
+  return std::copysign(t, v);  // -0.3 rounds to -0
+}
+
 inline bool anyNonZero(const scene::Radii& r) { return r[0] != 0 || r[1] != 0 || r[2] != 0 || r[3] != 0; }
 
 inline float opacityOf(float o) { return o == 0 ? 1 : o; }
