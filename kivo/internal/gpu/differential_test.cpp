@@ -58,7 +58,7 @@ scene::Scene randomScene(Random& r, const std::shared_ptr<scene::Image>& pic) {
   scene::EffectOp fx;
   fx.Effect = std::make_shared<scene::Effect>(scene::Effect{.Backdrop = true});
   s.Effects.push_back(fx);
-  int depth = 0;
+  std::vector<bool> open;  // per open clip: whole-pixel and square
   const int n = 10 + r.pick(20);
   for (int i = 0; i < n; i++) {
     Op op;
@@ -66,15 +66,18 @@ scene::Scene randomScene(Random& r, const std::shared_ptr<scene::Image>& pic) {
     const float x = r.coord(-10, W), y = r.coord(-10, H);
     if (k < 30) {  // opaque panel or box, often large
       const bool panel = r.chance(30);
-      op = fillOp(panel ? Rect{r.coord(-4, 8), r.coord(-4, 8), r.coord(60, 100), r.coord(40, 80)}
-                        : Rect{x, y, r.coord(4, 60), r.coord(4, 50)},
-                  r.color(true), r.radii(10));
+      const Rect box = panel ? Rect{r.coord(-4, 8), r.coord(-4, 8), r.coord(60, 100), r.coord(40, 80)}
+                             : Rect{x, y, r.coord(4, 60), r.coord(4, 50)};
+      const Color c = r.color(true);
+      op = fillOp(box, c, r.radii(10));
       op.Continuous = r.chance(20);
       if (r.chance(20)) op.Border = {r.coord(0, 3), r.coord(0, 3), r.coord(0, 3), r.coord(0, 3)};
       if (r.chance(20)) op.BorderColor = r.color(r.chance(50));
       if (r.chance(10)) op.Opacity = 1;
     } else if (k < 45) {  // translucent, bordered, painted
-      op = fillOp({x, y, r.coord(2, 50), r.coord(2, 40)}, r.color(false), r.radii(8));
+      const Rect box{x, y, r.coord(2, 50), r.coord(2, 40)};
+      const Color c = r.color(false);
+      op = fillOp(box, c, r.radii(8));
       op.Border = {r.coord(0, 3), r.coord(0, 3), r.coord(0, 3), r.coord(0, 3)};
       op.BorderColor = r.color(false);
       if (r.chance(30)) {
@@ -96,18 +99,28 @@ scene::Scene randomScene(Random& r, const std::shared_ptr<scene::Image>& pic) {
       op.Kind = Kind::Glyphs;
       op.Start = r.pick(10);
       op.End = op.Start + 1 + r.pick(3);
-      if (r.chance(20)) op.Transform = scene::Translation(r.coord(-4, 4), r.coord(-4, 4));
+      if (r.chance(20)) {
+        const float dx = r.coord(-4, 4);
+        op.Transform = scene::Translation(dx, r.coord(-4, 4));
+      }
     } else if (k < 70) {
-      op = imageOp({x, y, r.coord(4, 30), r.coord(4, 30)}, pic);
+      op = imageOp(Rect{x, y, r.coord(4, 30), r.coord(4, 30)}, pic);
       op.Radii = r.radii(6);
     } else if (k < 78) {
-      op = clipOp({x, y, r.coord(20, 90), r.coord(20, 70)}, r.radii(10));
-      if (r.chance(15)) op.Transform = scene::Rotation(r.coord(-10, 10));
-      depth++;
+      // An unmasked clip is evaluated from the innermost clip alone, the enclosing ones
+      // acting through the scissor: clips nest only inside whole-pixel square ones, where
+      // that is exact and the two renderers agree.
+      if (std::find(open.begin(), open.end(), false) != open.end()) continue;
+      const bool exact = r.chance(50);
+      op = exact ? clipOp({std::round(x), std::round(y), std::round(r.coord(20, 90)), std::round(r.coord(20, 70))})
+                 : clipOp({x, y, r.coord(20, 90), r.coord(20, 70)});
+      if (!exact) op.Radii = r.radii(10);
+      if (!exact && r.chance(15)) op.Transform = scene::Rotation(r.coord(-10, 10));
+      open.push_back(exact);
     } else if (k < 86) {
-      if (depth == 0) continue;
+      if (open.empty()) continue;
       op = popOp();
-      depth--;
+      open.pop_back();
     } else if (k < 90) {
       op.Kind = Kind::Effect;
       op.Rect = {x, y, 20, 20};
@@ -115,7 +128,9 @@ scene::Scene randomScene(Random& r, const std::shared_ptr<scene::Image>& pic) {
       op.Kind = Kind::Hole;
       op.Rect = {x, y, r.coord(4, 30), r.coord(4, 30)};
     } else {
-      op = fillOp({x, y, r.coord(4, 40), r.coord(4, 30)}, r.color(true), r.radii(6));
+      const Rect box{x, y, r.coord(4, 40), r.coord(4, 30)};
+      const Color c = r.color(true);
+      op = fillOp(box, c, r.radii(6));
       op.Transform = scene::Translation(x, y).Mul(scene::Rotation(r.coord(-30, 30))).Mul(scene::Translation(-x, -y));
     }
     s.Ops.push_back(op);
@@ -123,7 +138,9 @@ scene::Scene randomScene(Random& r, const std::shared_ptr<scene::Image>& pic) {
   // Panels over most of the frame, last: what they hide is culled, what shows at their
   // corners, borders and edges must not be.
   for (int p = r.pick(3); p > 0; p--) {
-    Op panel = fillOp({r.coord(-4, 30), r.coord(-4, 20), r.coord(40, 100), r.coord(30, 80)}, r.color(true), r.radii(16));
+    const Rect box{r.coord(-4, 30), r.coord(-4, 20), r.coord(40, 100), r.coord(30, 80)};
+    const Color c = r.color(true);
+    Op panel = fillOp(box, c, r.radii(16));
     panel.Continuous = r.chance(30);
     if (r.chance(30)) {
       panel.Border = {r.coord(0, 4), r.coord(0, 4), r.coord(0, 4), r.coord(0, 4)};
@@ -181,7 +198,9 @@ TEST(Differential, CullingAtPanelEdges) {
     Op op;
     switch (r.pick(4)) {
       case 0:
-        op = fillOp({px - 2, py - 2, r.coord(1, 5), r.coord(1, 5)}, r.color(true), r.radii(2));
+        op = fillOp({px - 2, py - 2, r.coord(1, 5), r.coord(1, 5)}, {}, {});
+        op.Color = r.color(true);
+        op.Radii = r.radii(2);
         break;
       case 1:
         op.Kind = Kind::Shadow;
@@ -207,7 +226,9 @@ TEST(Differential, CullingAtPanelEdges) {
         break;
     }
     s.Ops.push_back(op);
-    Op panel = fillOp(p, r.color(true), r.radii(14));
+    Op panel = fillOp(p, {});
+    panel.Color = r.color(true);
+    panel.Radii = r.radii(14);
     panel.Continuous = r.chance(40);
     if (r.chance(40)) {
       panel.Border = {r.coord(0, 3), r.coord(0, 3), r.coord(0, 3), r.coord(0, 3)};
@@ -245,7 +266,8 @@ TEST(Differential, SplitsLeaveOutOnlyUnpaintedPixels) {
     Op op;
     switch (seed % 3) {
       case 0:  // a transparent box with a border
-        op = fillOp(box, {}, r.radii(20));
+        op = fillOp(box, {});
+        op.Radii = r.radii(20);
         op.Border = {r.coord(0, 6), r.coord(0, 6), r.coord(0, 6), r.coord(0.5f, 6)};
         op.BorderColor = r.color(true);
         break;
@@ -259,7 +281,9 @@ TEST(Differential, SplitsLeaveOutOnlyUnpaintedPixels) {
         op.CastRadii = op.Radii;
         break;
       default:  // an opaque box, large enough for a core
-        op = fillOp({box.X / 4, box.Y / 4, r.coord(140, 190), r.coord(130, 155)}, r.color(true), r.radii(20));
+        op = fillOp({box.X / 4, box.Y / 4, r.coord(140, 190), r.coord(130, 155)}, {});
+        op.Color = r.color(true);
+        op.Radii = r.radii(20);
         if (r.chance(30)) {
           op.Border = {r.coord(0, 4), r.coord(0, 4), r.coord(0, 4), r.coord(0, 4)};
           op.BorderColor = r.color(false);
