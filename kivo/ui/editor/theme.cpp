@@ -14,6 +14,11 @@ Color Theme::TokenColor(TokenKind kind) const {
 
 namespace {
 
+// An opaque colour from 0xRRGGBB, the way the palettes below are written.
+constexpr Color hexRGB(uint32_t rgb) {
+  return Color(static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8), static_cast<uint8_t>(rgb), 255);
+}
+
 // One palette: the fixed marks and the token colours (0 for kinds drawn in Text).
 struct palette {
   Color activeLine, matchingBracket, match, currentMatch, occurrence;
@@ -88,7 +93,7 @@ constexpr palette kLight = {
 
 }  // namespace
 
-Theme DefaultTheme(const UITheme& t) {
+Theme DefaultTheme(const ui::Theme& t) {
   const palette& p = t.Dark ? kDark : kLight;
   Theme th;
   th.Background = t.Background;
@@ -108,15 +113,15 @@ Theme DefaultTheme(const UITheme& t) {
   th.Match = p.match;
   th.CurrentMatch = p.currentMatch;
   th.Occurrence = p.occurrence;
-  th.Error = Color::Hex(p.error);
-  th.Warning = Color::Hex(p.warning);
-  th.Info = Color::Hex(p.info);
-  th.Hint = Color::Hex(p.hint);
-  th.Added = Color::Hex(p.added);
-  th.Deleted = Color::Hex(p.deleted);
-  th.Modified = Color::Hex(p.modified);
+  th.Error = hexRGB(p.error);
+  th.Warning = hexRGB(p.warning);
+  th.Info = hexRGB(p.info);
+  th.Hint = hexRGB(p.hint);
+  th.Added = hexRGB(p.added);
+  th.Deleted = hexRGB(p.deleted);
+  th.Modified = hexRGB(p.modified);
   for (int k = 0; k < kTokenKindCount; ++k) {
-    if (p.tokens[static_cast<size_t>(k)] != 0) th.Tokens[static_cast<size_t>(k)].Color = Color::Hex(p.tokens[static_cast<size_t>(k)]);
+    if (p.tokens[static_cast<size_t>(k)] != 0) th.Tokens[static_cast<size_t>(k)].Color = hexRGB(p.tokens[static_cast<size_t>(k)]);
   }
   th.Tokens[TokenHeading].Bold = true;
   th.Tokens[TokenEmphasis].Italic = true;

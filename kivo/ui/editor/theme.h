@@ -1,17 +1,20 @@
 // The colours of highlighted code and of a code editor: 23 editor colours and one style per
-// token kind, derived from the window's interface theme by DefaultTheme.
+// token kind, derived from the window's interface theme (ui::Theme) by DefaultTheme.
 #pragma once
 
 #include <array>
 
-#include "kivo/ui/editor/color.h"
 #include "kivo/ui/editor/syntax.h"
+#include "kivo/ui/style/color.h"
+#include "kivo/ui/style/theme.h"
 
 namespace kivo::editor {
 
+using ui::Color;
+
 // How tokens of one kind are drawn. A colour with alpha 0 means the theme's Text colour.
 struct TokenStyle {
-  editor::Color Color;
+  ui::Color Color;
   bool Italic = false;
   bool Bold = false;
 
@@ -50,20 +53,8 @@ struct Theme {
   friend bool operator==(const Theme&, const Theme&) = default;
 };
 
-// The fields of the interface theme from which the editor theme is derived. The interface
-// package's own theme takes its place once that package exists.
-struct UITheme {
-  bool Dark = false;
-  Color Background;
-  Color Text;
-  Color TextMuted;
-  Color Selection;
-  Color Accent;
-  Color Border;
-};
-
 // A complete editor theme: surface colours follow t, marks and token colours come from the
 // dark or the light palette by t.Dark. The caller owns the result.
-Theme DefaultTheme(const UITheme& t);
+Theme DefaultTheme(const ui::Theme& t);
 
 }  // namespace kivo::editor

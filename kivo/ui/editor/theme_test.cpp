@@ -25,13 +25,13 @@ TEST(Color, AlphaScaling) {
     Color out = in.Alpha(c.f);
     EXPECT_EQ(out, Color(10, 20, 30, c.want));
   }
-  EXPECT_EQ(Color::Hex(0xf85149), Color(0xf8, 0x51, 0x49, 255));
+  EXPECT_EQ(ui::Hex("#f85149"), Color(0xf8, 0x51, 0x49, 255));
   EXPECT_TRUE(Color().IsZero());
   EXPECT_FALSE(Color(0, 0, 0, 1).IsZero());
 }
 
-UITheme uiTheme(bool dark, uint8_t mutedAlpha, uint8_t borderAlpha, uint8_t selectionAlpha) {
-  UITheme t;
+ui::Theme uiTheme(bool dark, uint8_t mutedAlpha, uint8_t borderAlpha, uint8_t selectionAlpha) {
+  ui::Theme t;
   t.Dark = dark;
   t.Background = Color(1, 2, 3, 255);
   t.Text = Color(200, 201, 202, 255);
@@ -73,12 +73,12 @@ TEST(Theme, PalettesByMode) {
   EXPECT_EQ(light.ActiveLine, Color(0, 0, 0, 9));
   EXPECT_EQ(dark.CurrentMatch, Color(255, 160, 40, 128));
   EXPECT_EQ(light.Match, Color(255, 200, 0, 77));
-  EXPECT_EQ(dark.Error, Color::Hex(0xf85149));
-  EXPECT_EQ(light.Modified, Color::Hex(0x009fff));
-  EXPECT_EQ(dark.TokenColor(TokenKeyword), Color::Hex(0xff7b72));
-  EXPECT_EQ(light.TokenColor(TokenKeyword), Color::Hex(0xcf222e));
-  EXPECT_EQ(dark.TokenColor(TokenDeleted), Color::Hex(0xffa198));
-  EXPECT_EQ(light.TokenColor(TokenString), Color::Hex(0x0a3069));
+  EXPECT_EQ(dark.Error, ui::Hex("#f85149"));
+  EXPECT_EQ(light.Modified, ui::Hex("#009fff"));
+  EXPECT_EQ(dark.TokenColor(TokenKeyword), ui::Hex("#ff7b72"));
+  EXPECT_EQ(light.TokenColor(TokenKeyword), ui::Hex("#cf222e"));
+  EXPECT_EQ(dark.TokenColor(TokenDeleted), ui::Hex("#ffa198"));
+  EXPECT_EQ(light.TokenColor(TokenString), ui::Hex("#0a3069"));
 
   // Kinds without a colour are drawn in Text; the rest differ between the modes. Only
   // headings and strong text are bold and only emphasis is italic.
