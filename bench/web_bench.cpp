@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/url.h"
 #include "internal/web/html.h"
-#include "internal/web/url.h"
 
 // ---- Heap accounting ----
 
@@ -175,7 +175,7 @@ BENCHMARK(Gumbo_ParseNoErrors)->Unit(benchmark::kMillisecond);
 
 void Readable_Extract(benchmark::State& state) {
   const std::string& page = Page();
-  murlo::web::URL url = *murlo::web::ParseURL("https://news.example/world/today.html");
+  base::url::URL url = *base::url::Parse("https://news.example/world/today.html");
   int64_t peak = 0;
   size_t text = 0;
   for (auto _ : state) {

@@ -233,7 +233,7 @@ bool publicIP(const IP& ip) {
   return PublicIPv6(ip);
 }
 
-base::Status validatePageURL(const URL* u) {
+base::Status validatePageURL(const base::url::URL* u) {
   if (u == nullptr || (u->Scheme != "http" && u->Scheme != "https") || u->Hostname().empty() ||
       u->HasUser) {
     return kNotPublicHTTP;

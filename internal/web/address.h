@@ -14,7 +14,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "internal/web/url.h"
+#include "base/url.h"
 
 namespace murlo::web {
 
@@ -46,7 +46,7 @@ bool publicIP(const IP& ip);
 // Nil when the page at `u` may be read: http or https with a host and no user information,
 // not a local name ("localhost", "*.localhost", "*.local"), and not a non-public IP literal.
 // Names are judged by their addresses when connecting.
-base::Status validatePageURL(const URL* u);
+base::Status validatePageURL(const base::url::URL* u);
 
 // Looks up the IP addresses (as text) of a host name, both families, in the resolver's order.
 using LookupHostFunc =

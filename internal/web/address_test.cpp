@@ -107,7 +107,7 @@ TEST(ValidatePageURLTest, RefusesBeforeAnyRequest) {
       {"http://[2002:c0a8:101::1]/", kPrivate},
   };
   for (const Case& c : cases) {
-    auto u = ParseURL(c.url);
+    auto u = base::url::Parse(c.url);
     ASSERT_TRUE(u.Ok()) << c.url;
     base::Status st = validatePageURL(&*u);
     if (c.error == nullptr) {

@@ -8,6 +8,7 @@
 
 #include "base/strconv.h"
 #include "base/strings.h"
+#include "base/url.h"
 #include "internal/web/text_util.h"
 
 namespace murlo::web {
@@ -125,9 +126,9 @@ const base::json::Table<Page>& Page::JSONFields() {
 
 base::Result<std::string> SearchEndpoint(std::string_view address) {
   const base::Error refused("enter a SearXNG HTTP or HTTPS address without credentials or query parameters");
-  auto parsed = ParseURL(base::strings::TrimSpace(address));
+  auto parsed = base::url::Parse(base::strings::TrimSpace(address));
   if (!parsed.Ok()) return refused;
-  URL u = std::move(parsed).Value();
+  base::url::URL u = std::move(parsed).Value();
   if ((u.Scheme != "http" && u.Scheme != "https") || u.Hostname().empty() || u.HasUser ||
       !u.RawQuery.empty() || u.ForceQuery || !u.Fragment.empty()) {
     return refused;
@@ -186,12 +187,12 @@ base::Result<std::vector<WebSource>> Client::SearchWithOptions(const base::Conte
     return base::Error("search time range must be day, week, month, or year");
   }
 
-  auto endpoint = ParseURL(endpoint_);
+  auto endpoint = base::url::Parse(endpoint_);
   if (!endpoint.Ok()) return base::Wrap("cannot reach SearXNG", endpoint.Err());
   std::vector<std::pair<std::string, std::string>> params = {
       {"q", Clip(query, kMaxQueryRunes)}, {"format", "json"}, {"categories", std::string(category)}};
   if (!time_range.empty()) params.emplace_back("time_range", std::string(time_range));
-  endpoint->RawQuery = EncodeQuery(std::move(params));
+  endpoint->RawQuery = base::url::EncodeQuery(std::move(params));
   endpoint->ForceQuery = false;
 
   base::http::Request request;
@@ -217,7 +218,7 @@ base::Result<std::vector<WebSource>> Client::SearchWithOptions(const base::Conte
   std::vector<std::string> seen;
   for (const searchResult& r : decoded.Results) {
     if (results.size() >= kMaxCollected) break;
-    auto u = ParseURL(r.URL);
+    auto u = base::url::Parse(r.URL);
     if (!u.Ok() || !validatePageURL(&*u).Ok()) continue;
     std::string normal = u->String();
     if (std::find(seen.begin(), seen.end(), normal) != seen.end()) continue;
@@ -241,9 +242,9 @@ base::Result<std::vector<WebSource>> Client::SearchWithOptions(const base::Conte
 }
 
 base::Result<Page> Client::Fetch(const base::Context& parent, std::string_view address) const {
-  auto parsed = ParseURL(address);
+  auto parsed = base::url::Parse(address);
   if (!parsed.Ok()) return base::Error("invalid page address");
-  URL current = std::move(parsed).Value();
+  base::url::URL current = std::move(parsed).Value();
   BASE_TRY(validatePageURL(&current));
 
   base::Cancelable timed = base::WithTimeout(parent, kClientTimeout);
@@ -268,14 +269,14 @@ base::Result<Page> Client::Fetch(const base::Context& parent, std::string_view a
     std::string location = response.Headers.Get("Location");
     if (!IsRedirect(response.StatusCode) || location.empty()) break;
     response.Close();
-    auto ref = ParseURL(location);
+    auto ref = base::url::Parse(location);
     if (!ref.Ok()) {
       return base::Wrap("read page",
                         RequestError(request.URL, base::Error(fmt::format("failed to parse Location header {}: {}",
                                                                           base::strconv::Quote(location),
                                                                           ref.Err().Text()))));
     }
-    URL next = current.ResolveReference(*ref);
+    base::url::URL next = current.ResolveReference(*ref);
     if (requests >= kMaxPageRequests) {
       return base::Wrap("read page", RequestError(location, base::Error("too many page redirects")));
     }

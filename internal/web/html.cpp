@@ -262,7 +262,7 @@ class Document {
 
 }  // namespace
 
-Readable readableHTML(std::string_view page, const URL& page_url) {
+Readable readableHTML(std::string_view page, const base::url::URL& page_url) {
   Readable out;
   Document doc(page);
   if (doc.root() == nullptr) return out;
@@ -299,8 +299,8 @@ Readable readableHTML(std::string_view page, const URL& page_url) {
     if (IsElement(n) && n->v.element.tag == GUMBO_TAG_A && out.Links.size() < kMaxLinks) {
       const GumboAttribute* href = gumbo_get_attribute(&n->v.element.attributes, "href");
       if (href != nullptr) {
-        if (auto ref = ParseURL(href->value); ref.Ok()) {
-          URL target = page_url.ResolveReference(*ref);
+        if (auto ref = base::url::Parse(href->value); ref.Ok()) {
+          base::url::URL target = page_url.ResolveReference(*ref);
           target.Fragment.clear();
           target.RawFragment.clear();
           if (validatePageURL(&target).Ok()) {

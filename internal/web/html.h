@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "internal/web/url.h"
+#include "base/url.h"
 
 namespace murlo::web {
 
@@ -30,7 +30,7 @@ struct Readable {
 // The title, readable text and links of an HTML page whose final address is `page_url`.
 // The text comes from the first "article" or "main" element (else the whole document),
 // without the subtrees of navigation, scripts, forms and the like, nor of hidden elements.
-Readable readableHTML(std::string_view page, const URL& page_url);
+Readable readableHTML(std::string_view page, const base::url::URL& page_url);
 
 // The text of an HTML fragment (a search result's title or snippet), white space collapsed.
 std::string cleanSnippet(std::string_view text);

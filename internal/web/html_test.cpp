@@ -6,8 +6,8 @@
 namespace murlo::web {
 namespace {
 
-URL PageURL(const char* text = "https://news.example/world/story.html") {
-  auto u = ParseURL(text);
+base::url::URL PageURL(const char* text = "https://news.example/world/story.html") {
+  auto u = base::url::Parse(text);
   EXPECT_TRUE(u.Ok());
   return *u;
 }

@@ -1,6 +1,5 @@
 #include "kivo/transfer/transfer.h"
 
-#include <cctype>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -10,6 +9,7 @@
 
 #include "base/strconv.h"
 #include "base/strings.h"
+#include "base/url.h"
 
 namespace kivo::transfer {
 
@@ -133,106 +133,12 @@ bool IsWindowsAbs(std::string_view p) {
   return p.size() >= 3 && IsLetter(p[0]) && p[1] == ':' && IsSlash(p[2]);
 }
 
-int Unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decoding of a URL path; nullopt for a malformed escape.
-std::optional<std::string> Unescape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    int hi = Unhex(s[i + 1]), lo = Unhex(s[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi << 4 | lo));
-    i += 2;
-  }
-  return out;
-}
-
-// Characters a URL's user information may hold.
-bool ValidUserinfo(std::string_view s) {
-  for (char c : s) {
-    if (IsLetter(c) || (c >= '0' && c <= '9')) continue;
-    if (std::string_view("-._:~!$&'()*+,;=%@").find(c) == std::string_view::npos) return false;
-  }
-  return true;
-}
-
-struct FileURL {
-  std::string host;
-  std::string path;  // decoded
-};
-
-// The host and decoded path of a file: URL (the scheme in any letter case); nullopt for other
-// schemes, URLs without a path and malformed URLs. Query and fragment are ignored.
-std::optional<FileURL> ParseFileURL(std::string_view raw) {
-  size_t hash = raw.find('#');
-  if (hash != std::string_view::npos) {
-    if (!Unescape(raw.substr(hash + 1))) return std::nullopt;
-    raw = raw.substr(0, hash);
-  }
-  for (char c : raw) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
-  }
-  size_t colon = raw.find(':');
-  if (colon != 4) return std::nullopt;
-  for (size_t i = 0; i < colon; ++i) {
-    if (std::tolower(static_cast<unsigned char>(raw[i])) != "file"[i]) return std::nullopt;
-  }
-  std::string_view rest = raw.substr(colon + 1);
-  if (size_t q = rest.find('?'); q != std::string_view::npos) rest = rest.substr(0, q);
-  if (rest.empty() || rest[0] != '/') return std::nullopt;  // opaque: no path
-  FileURL url;
-  if (rest.starts_with("//")) {
-    rest.remove_prefix(2);
-    size_t slash = rest.find('/');
-    std::string_view authority = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-    if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
-      if (!ValidUserinfo(authority.substr(0, at))) return std::nullopt;
-      authority = authority.substr(at + 1);
-    }
-    url.host.assign(authority);
-  }
-  std::optional<std::string> path = Unescape(rest);
-  if (!path) return std::nullopt;
-  url.path = std::move(*path);
-  return url;
-}
-
-// The path percent-escaped as a URL path: everything but letters, digits, "-._~" and
-// "$&+,/:;=@" is escaped.
-std::string EscapePath(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : path) {
-    if (IsLetter(c) || (c >= '0' && c <= '9') ||
-        std::string_view("-._~$&+,/:;=@").find(c) != std::string_view::npos) {
-      out.push_back(c);
-      continue;
-    }
-    unsigned char b = static_cast<unsigned char>(c);
-    out.push_back('%');
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
-}
-
-// The local Windows path a file-list line names, or nullopt when it names none.
+// The local Windows path a file-list line names, or nullopt when it names none: the line must
+// be a file: URL without a host (or with "localhost"); its query and fragment are ignored.
 std::optional<std::string> LocalPath(std::string_view line) {
-  std::optional<FileURL> url = ParseFileURL(line);
-  if (!url || !(url->host.empty() || url->host == "localhost")) return std::nullopt;
-  std::string path = std::move(url->path);
+  base::Result<base::url::URL> url = base::url::Parse(line);
+  if (!url.Ok() || url->Scheme != "file" || !(url->Host.empty() || url->Host == "localhost")) return std::nullopt;
+  std::string path = std::move(url->Path);
   if (path.find('\0') != std::string::npos) return std::nullopt;
   if (path.size() > 3 && path[0] == '/' && path[2] == ':') path.erase(0, 1);
   for (char& c : path) {
@@ -303,7 +209,10 @@ base::Result<Data> FileData(const std::vector<std::string>& paths) {
       if (c == '\\') c = '/';
     }
     if (path[0] != '/') path.insert(0, 1, '/');
-    const std::string url = "file://" + EscapePath(path);
+    base::url::URL file_url;
+    file_url.Scheme = "file";
+    file_url.Path = std::move(path);
+    const std::string url = file_url.String();
     items.push_back(NewItem(Bytes(kFileList, url), Bytes(kURIList, url)));
   }
   return New(std::move(items));

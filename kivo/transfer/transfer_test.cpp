@@ -162,6 +162,8 @@ TEST(TransferTest, FilesKeepOnlyAbsoluteLocalPaths) {
       {"file://server/share/x", {}},     // another host
       {"file://LOCALHOST/C:/x", {}},     // only "localhost" exactly
       {"file://localhost:80/C:/x", {}},  // nor with a port
+      {"file://me@/C:/x", {"C:\\x"}},       // user information is no host
+      {"file://m%zz@/C:/x", {}},          // but it must be well-formed
       {"https://example.com/C:/x", {}},
       {"file:relative/x", {}},
       {"file:///relative", {}},  // not a drive or UNC path

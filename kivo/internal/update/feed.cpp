@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "base/strconv.h"
+#include "base/url.h"
 
 namespace kivo::update {
 
@@ -26,49 +26,7 @@ constexpr int kPerPage = 100;
 constexpr int kMaxPages = 10;
 constexpr size_t kMaxReleasesBody = 64 << 20;
 
-int Unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
-
-std::string pathEscape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : s) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      std::string_view("-_.~$&+:=@").find(c) != std::string_view::npos;
-    if (keep) {
-      out.push_back(c);
-      continue;
-    }
-    const auto b = static_cast<unsigned char>(c);
-    out.push_back('%');
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
-}
-
-Result<std::string> pathUnescape(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
-    }
-    if (i + 2 >= s.size() || Unhex(s[i + 1]) < 0 || Unhex(s[i + 2]) < 0) {
-      std::string_view bad = s.substr(i, 3);
-      return Error(fmt::format("invalid URL escape {}", base::strconv::Quote(bad)));
-    }
-    out.push_back(static_cast<char>(Unhex(s[i + 1]) << 4 | Unhex(s[i + 2])));
-    i += 2;
-  }
-  return out;
-}
 
 Result<taggedFeed> parseTaggedFeed(std::string_view feed, const ReleaseHosts& hosts) {
   const Error not_feed(fmt::format("{} is not a feed of GitHub releases", feed));
@@ -86,7 +44,7 @@ Result<taggedFeed> parseTaggedFeed(std::string_view feed, const ReleaseHosts& ho
   if (parts.size() != 6 || parts[2] != "releases" || parts[3] != "download" || !parts[4].ends_with(kPlaceholder)) {
     return not_feed;
   }
-  Result<std::string> prefix = pathUnescape(parts[4].substr(0, parts[4].size() - kPlaceholder.size()));
+  Result<std::string> prefix = base::url::PathUnescape(parts[4].substr(0, parts[4].size() - kPlaceholder.size()));
   if (!prefix.Ok()) return Error::Wrapping(fmt::format("{}: {}", not_feed.Text(), prefix.Err().Text()), prefix.Err());
   return taggedFeed{fmt::format("{}/{}", parts[0], parts[1]), std::move(*prefix)};
 }
@@ -121,9 +79,9 @@ Result<std::string> ResolveFeed(const base::Context& ctx, std::string_view feed,
   BASE_ASSIGN(taggedFeed tagged, parseTaggedFeed(feed, hosts));
   BASE_ASSIGN(std::string tag, latestTagged(ctx, fetch, tagged.repository, tagged.prefix, hosts));
   std::string resolved(feed);
-  const std::string from = "/" + pathEscape(tagged.prefix) + std::string(kPlaceholder) + "/";
+  const std::string from = "/" + base::url::PathEscape(tagged.prefix) + std::string(kPlaceholder) + "/";
   if (size_t at = resolved.find(from); at != std::string::npos) {
-    resolved.replace(at, from.size(), "/" + pathEscape(tag) + "/");
+    resolved.replace(at, from.size(), "/" + base::url::PathEscape(tag) + "/");
   }
   return resolved;
 }

@@ -51,8 +51,4 @@ base::Result<std::string> latestTagged(const base::Context& ctx, const FetchFunc
 base::Result<std::vector<release>> getReleases(const base::Context& ctx, const FetchFunc& fetch,
                                                const std::string& address);
 
-// Percent-escaping and unescaping of one URL path segment.
-std::string pathEscape(std::string_view s);
-base::Result<std::string> pathUnescape(std::string_view s);
-
 }  // namespace kivo::update

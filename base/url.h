@@ -1,7 +1,6 @@
-// Web addresses parsed and written the way the stored sources and search results expect:
-// the same parse, normal form, reference resolution and query encoding as Go's net/url, so
-// that two spellings of one address compare equal after a round trip and a link on a page
-// resolves exactly as a browser-like reader would.
+// Web addresses parsed and written as Go's net/url does: the same parse, normal form,
+// reference resolution and escaping, so that two spellings of one address compare equal after
+// a round trip and a link on a page resolves exactly as a browser-like reader would.
 #pragma once
 
 #include <string>
@@ -11,7 +10,7 @@
 
 #include "base/error.h"
 
-namespace murlo::web {
+namespace base::url {
 
 struct URL {
   std::string Scheme;  // lower case
@@ -41,16 +40,23 @@ struct URL {
   URL ResolveReference(const URL& ref) const;
 
   // Sets Path from an escaped path, keeping RawPath when the spelling is unusual.
-  base::Status SetPath(std::string_view escaped);
+  Status SetPath(std::string_view escaped);
 };
 
-// Parses an absolute or relative address.
-base::Result<URL> ParseURL(std::string_view raw);
+// Parses an absolute or relative address. Errors read as Go's:
+// `parse "http://h/%zz": invalid URL escape "%zz"`.
+Result<URL> Parse(std::string_view raw);
 
 // Escapes s for a query component ("a b&c" -> "a+b%26c").
 std::string QueryEscape(std::string_view s);
 
+// Escapes s for one path segment: a slash is escaped too ("a b/c" -> "a%20b%2Fc").
+std::string PathEscape(std::string_view s);
+// Undoes the escapes of a path segment ("%41" -> "A"; "+" stays); a malformed escape fails
+// with `invalid URL escape "%zz"`.
+Result<std::string> PathUnescape(std::string_view s);
+
 // Query parameters encoded as "k1=v1&k2=v2", sorted by key (stable for equal keys).
 std::string EncodeQuery(std::vector<std::pair<std::string, std::string>> params);
 
-}  // namespace murlo::web
+}  // namespace base::url

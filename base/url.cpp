@@ -1,6 +1,6 @@
 // Address parsing and writing. The escaping modes decide which bytes each part of an address
 // may hold as they are; everything else is written as %XX with upper-case digits.
-#include "internal/web/url.h"
+#include "base/url.h"
 
 #include <algorithm>
 
@@ -8,7 +8,7 @@
 
 #include "base/strconv.h"
 
-namespace murlo::web {
+namespace base::url {
 namespace {
 
 enum class Mode { kPath, kPathSegment, kHost, kZone, kUserPassword, kQueryComponent, kFragment };
@@ -64,11 +64,11 @@ bool ShouldEscape(unsigned char c, Mode mode) {
   return true;
 }
 
-base::Error EscapeError(std::string_view s) {
-  return base::Error(fmt::format("invalid URL escape {}", base::strconv::Quote(s)));
+Error EscapeError(std::string_view s) {
+  return Error(fmt::format("invalid URL escape {}", strconv::Quote(s)));
 }
 
-base::Result<std::string> Unescape(std::string_view s, Mode mode) {
+Result<std::string> Unescape(std::string_view s, Mode mode) {
   for (size_t i = 0; i < s.size();) {
     if (s[i] == '%') {
       if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) {
@@ -88,8 +88,8 @@ base::Result<std::string> Unescape(std::string_view s, Mode mode) {
     }
     auto c = static_cast<unsigned char>(s[i]);
     if ((mode == Mode::kHost || mode == Mode::kZone) && c < 0x80 && ShouldEscape(c, mode)) {
-      return base::Error(
-          fmt::format("invalid character {} in host name", base::strconv::Quote(s.substr(i, 1))));
+      return Error(
+          fmt::format("invalid character {} in host name", strconv::Quote(s.substr(i, 1))));
     }
     ++i;
   }
@@ -162,7 +162,7 @@ struct SchemeSplit {
   std::string_view rest;
 };
 
-base::Result<SchemeSplit> GetScheme(std::string_view raw) {
+Result<SchemeSplit> GetScheme(std::string_view raw) {
   for (size_t i = 0; i < raw.size(); ++i) {
     char c = raw[i];
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
@@ -171,7 +171,7 @@ base::Result<SchemeSplit> GetScheme(std::string_view raw) {
       continue;
     }
     if (c == ':') {
-      if (i == 0) return base::Error("missing protocol scheme");
+      if (i == 0) return Error("missing protocol scheme");
       return SchemeSplit{raw.substr(0, i), raw.substr(i + 1)};
     }
     return SchemeSplit{{}, raw};
@@ -179,14 +179,14 @@ base::Result<SchemeSplit> GetScheme(std::string_view raw) {
   return SchemeSplit{{}, raw};
 }
 
-base::Result<std::string> ParseHost(std::string_view host) {
+Result<std::string> ParseHost(std::string_view host) {
   if (!host.empty() && host[0] == '[') {
     size_t close = host.rfind(']');
-    if (close == std::string_view::npos) return base::Error("missing ']' in host");
+    if (close == std::string_view::npos) return Error("missing ']' in host");
     std::string_view colon_port = host.substr(close + 1);
     if (!ValidOptionalPort(colon_port)) {
-      return base::Error(
-          fmt::format("invalid port {} after host", base::strconv::Quote(colon_port)));
+      return Error(
+          fmt::format("invalid port {} after host", strconv::Quote(colon_port)));
     }
     size_t zone = host.substr(0, close).find("%25");
     if (zone != std::string_view::npos) {
@@ -198,8 +198,8 @@ base::Result<std::string> ParseHost(std::string_view host) {
   } else if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
     std::string_view colon_port = host.substr(colon);
     if (!ValidOptionalPort(colon_port)) {
-      return base::Error(
-          fmt::format("invalid port {} after host", base::strconv::Quote(colon_port)));
+      return Error(
+          fmt::format("invalid port {} after host", strconv::Quote(colon_port)));
     }
   }
   return Unescape(host, Mode::kHost);
@@ -220,13 +220,13 @@ bool ValidUserinfo(std::string_view s) {
   return true;
 }
 
-base::Status ParseAuthority(std::string_view authority, URL& u) {
+Status ParseAuthority(std::string_view authority, URL& u) {
   size_t at = authority.rfind('@');
   std::string_view host_part = at == std::string_view::npos ? authority : authority.substr(at + 1);
   BASE_ASSIGN(u.Host, ParseHost(host_part));
   if (at == std::string_view::npos) return {};
   std::string_view userinfo = authority.substr(0, at);
-  if (!ValidUserinfo(userinfo)) return base::Error("net/url: invalid userinfo");
+  if (!ValidUserinfo(userinfo)) return Error("net/url: invalid userinfo");
   u.HasUser = true;
   size_t colon = userinfo.find(':');
   BASE_ASSIGN(u.Username, Unescape(userinfo.substr(0, colon), Mode::kUserPassword));
@@ -237,8 +237,8 @@ base::Status ParseAuthority(std::string_view authority, URL& u) {
   return {};
 }
 
-base::Result<URL> ParseWithoutFragment(std::string_view raw) {
-  if (ContainsControlByte(raw)) return base::Error("net/url: invalid control character in URL");
+Result<URL> ParseWithoutFragment(std::string_view raw) {
+  if (ContainsControlByte(raw)) return Error("net/url: invalid control character in URL");
   URL u;
   if (raw == "*") {
     u.Path = "*";
@@ -265,7 +265,7 @@ base::Result<URL> ParseWithoutFragment(std::string_view raw) {
     }
     std::string_view segment = rest.substr(0, rest.find('/'));
     if (segment.find(':') != std::string_view::npos) {
-      return base::Error("first path segment in URL cannot contain colon");
+      return Error("first path segment in URL cannot contain colon");
     }
   }
   if ((!u.Scheme.empty() || rest.substr(0, 3) != "///") && rest.substr(0, 2) == "//") {
@@ -334,7 +334,7 @@ std::string ResolvePath(std::string_view base_path, std::string_view ref) {
 
 }  // namespace
 
-base::Status URL::SetPath(std::string_view escaped) {
+Status URL::SetPath(std::string_view escaped) {
   BASE_ASSIGN(std::string path, Unescape(escaped, Mode::kPath));
   Path = std::move(path);
   if (Escape(Path, Mode::kPath) == escaped) {
@@ -425,6 +425,21 @@ std::string URL::String() const {
   return out;
 }
 
+namespace {
+
+// An opaque address has no user, host or path.
+URL WithoutHierarchy(URL url) {
+  url.HasUser = false;
+  url.HasPassword = false;
+  url.Username.clear();
+  url.Password.clear();
+  url.Host.clear();
+  url.Path.clear();
+  return url;
+}
+
+}  // namespace
+
 URL URL::ResolveReference(const URL& ref) const {
   URL url = ref;
   if (ref.Scheme.empty()) url.Scheme = Scheme;
@@ -433,13 +448,7 @@ URL URL::ResolveReference(const URL& ref) const {
     return url;
   }
   if (!ref.Opaque.empty()) {
-    url.HasUser = false;
-    url.HasPassword = false;
-    url.Username.clear();
-    url.Password.clear();
-    url.Host.clear();
-    url.Path.clear();
-    return url;
+    return WithoutHierarchy(std::move(url));
   }
   if (ref.Path.empty() && !ref.ForceQuery && ref.RawQuery.empty()) {
     url.RawQuery = RawQuery;
@@ -450,13 +459,7 @@ URL URL::ResolveReference(const URL& ref) const {
   }
   if (ref.Path.empty() && !Opaque.empty()) {
     url.Opaque = Opaque;
-    url.HasUser = false;
-    url.HasPassword = false;
-    url.Username.clear();
-    url.Password.clear();
-    url.Host.clear();
-    url.Path.clear();
-    return url;
+    return WithoutHierarchy(std::move(url));
   }
   url.Host = Host;
   url.HasUser = HasUser;
@@ -467,19 +470,19 @@ URL URL::ResolveReference(const URL& ref) const {
   return url;
 }
 
-base::Result<URL> ParseURL(std::string_view raw) {
+Result<URL> Parse(std::string_view raw) {
   size_t hash = raw.find('#');
   std::string_view without = raw.substr(0, hash);
   auto parsed = ParseWithoutFragment(without);
   if (!parsed.Ok()) {
-    return base::Wrap(fmt::format("parse {}", base::strconv::Quote(without)), parsed.Err());
+    return Wrap(fmt::format("parse {}", strconv::Quote(without)), parsed.Err());
   }
   URL u = std::move(parsed).Value();
   if (hash == std::string_view::npos) return u;
   std::string_view frag = raw.substr(hash + 1);
   auto fragment = Unescape(frag, Mode::kFragment);
   if (!fragment.Ok()) {
-    return base::Wrap(fmt::format("parse {}", base::strconv::Quote(raw)), fragment.Err());
+    return Wrap(fmt::format("parse {}", strconv::Quote(raw)), fragment.Err());
   }
   u.Fragment = std::move(fragment).Value();
   if (Escape(u.Fragment, Mode::kFragment) != frag) u.RawFragment = std::string(frag);
@@ -487,6 +490,10 @@ base::Result<URL> ParseURL(std::string_view raw) {
 }
 
 std::string QueryEscape(std::string_view s) { return Escape(s, Mode::kQueryComponent); }
+
+std::string PathEscape(std::string_view s) { return Escape(s, Mode::kPathSegment); }
+
+Result<std::string> PathUnescape(std::string_view s) { return Unescape(s, Mode::kPathSegment); }
 
 std::string EncodeQuery(std::vector<std::pair<std::string, std::string>> params) {
   std::stable_sort(params.begin(), params.end(),
@@ -501,4 +508,4 @@ std::string EncodeQuery(std::vector<std::pair<std::string, std::string>> params)
   return out;
 }
 
-}  // namespace murlo::web
+}  // namespace base::url

@@ -1,8 +1,8 @@
-#include "internal/web/url.h"
+#include "base/url.h"
 
 #include <gtest/gtest.h>
 
-namespace murlo::web {
+namespace base::url {
 namespace {
 
 TEST(URLTest, ParseAndWriteBack) {
@@ -24,29 +24,30 @@ TEST(URLTest, ParseAndWriteBack) {
       {"https://example.com/ü", "https://example.com/%C3%BC"},
   };
   for (const Case& c : cases) {
-    auto u = ParseURL(c.in);
+    auto u = Parse(c.in);
     ASSERT_TRUE(u.Ok()) << c.in << ": " << u.Err().Text();
     EXPECT_EQ(u->String(), c.out) << c.in;
   }
   for (const char* bad : {"http://example.com/%zz", "http://exa mple.com/", "http://[::1/",
                           "http://example.com:port/", ":nope", "http://a\x01b/", "1http:x"}) {
-    EXPECT_FALSE(ParseURL(bad).Ok()) << bad;
+    EXPECT_FALSE(Parse(bad).Ok()) << bad;
   }
+  EXPECT_EQ(Parse("http://h/%zz#x").Err().Text(), "parse \"http://h/%zz\": invalid URL escape \"%zz\"");
 }
 
 TEST(URLTest, HostnameAndPort) {
-  auto u = ParseURL("http://[2001:db8::1]:8443/x");
+  auto u = Parse("http://[2001:db8::1]:8443/x");
   ASSERT_TRUE(u.Ok());
   EXPECT_EQ(u->Hostname(), "2001:db8::1");
   EXPECT_EQ(u->Port(), "8443");
-  auto v = ParseURL("https://Example.com./");
+  auto v = Parse("https://Example.com./");
   ASSERT_TRUE(v.Ok());
   EXPECT_EQ(v->Hostname(), "Example.com.");
   EXPECT_EQ(v->Port(), "");
 }
 
 TEST(URLTest, ResolveReference) {
-  auto base = ParseURL("https://news.example/world/today/story.html?x=1#top");
+  auto base = Parse("https://news.example/world/today/story.html?x=1#top");
   ASSERT_TRUE(base.Ok());
   struct Case {
     const char* ref;
@@ -66,7 +67,7 @@ TEST(URLTest, ResolveReference) {
       {"a/./b/../c", "https://news.example/world/today/a/c"},
   };
   for (const Case& c : cases) {
-    auto ref = ParseURL(c.ref);
+    auto ref = Parse(c.ref);
     ASSERT_TRUE(ref.Ok()) << c.ref;
     EXPECT_EQ(base->ResolveReference(*ref).String(), c.out) << c.ref;
   }
@@ -78,5 +79,32 @@ TEST(URLTest, QueryEncoding) {
             "categories=news&format=json&q=x+y");
 }
 
+TEST(URLTest, PathSegments) {
+  // Unlike a query, a segment keeps "+", "=", "&" and "@" but escapes the separators.
+  EXPECT_EQ(PathEscape("app v1+2=x&y@z:$/;,?#%é~"), "app%20v1+2=x&y@z:$%2F%3B%2C%3F%23%25%C3%A9~");
+  struct Case {
+    const char* in;
+    const char* out;  // nullptr: an error
+    const char* err;
+  };
+  const Case cases[] = {
+      {"app%20v%2F1+x", "app v/1+x", nullptr},
+      {"%c3%A9", "é", nullptr},
+      {"%zz", nullptr, "invalid URL escape \"%zz\""},
+      {"v%2", nullptr, "invalid URL escape \"%2\""},
+      {"ok%", nullptr, "invalid URL escape \"%\""},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> got = PathUnescape(c.in);
+    if (c.out) {
+      ASSERT_TRUE(got.Ok()) << c.in << ": " << got.Err().Text();
+      EXPECT_EQ(*got, c.out) << c.in;
+    } else {
+      ASSERT_FALSE(got.Ok()) << c.in;
+      EXPECT_EQ(got.Err().Text(), c.err) << c.in;
+    }
+  }
+}
+
 }  // namespace
-}  // namespace murlo::web
+}  // namespace base::url
