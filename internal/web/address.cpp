@@ -1,7 +1,10 @@
 #include "internal/web/address.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
+#include "base/os/net.h"
 #include "base/strings.h"
 #include "internal/web/text_util.h"
 
@@ -250,6 +253,17 @@ base::Status validatePageURL(const base::url::URL* u) {
   }
   if (auto ip = ParseIP(host); ip && !publicIP(*ip)) return ErrPrivateAddress;
   return {};
+}
+
+base::Result<std::vector<std::string>> LookupHost(const base::Context& ctx, const std::string& host) {
+  BASE_ASSIGN(std::vector<std::string> found, base::os::LookupIP(ctx, host));
+  std::vector<std::string> out;
+  for (const std::string& addr : found) {
+    std::optional<IP> ip = ParseIP(addr);
+    std::string text = ip ? ip->String() : addr;
+    if (std::find(out.begin(), out.end(), text) == out.end()) out.push_back(std::move(text));
+  }
+  return out;
 }
 
 base::Result<std::vector<std::string>> publicDial(const base::Context& ctx, const std::string& host,

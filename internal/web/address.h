@@ -52,7 +52,8 @@ base::Status validatePageURL(const base::url::URL* u);
 using LookupHostFunc =
     std::function<base::Result<std::vector<std::string>>(const base::Context&, const std::string&)>;
 
-// The system resolver.
+// The system resolver, with each address once and written as IP::String writes it (an
+// IPv4-mapped address as a dotted quad).
 base::Result<std::vector<std::string>> LookupHost(const base::Context& ctx, const std::string& host);
 
 // The addresses a connection to `host` may use: all of them must pass `allow` (one refused
