@@ -1,0 +1,136 @@
+// The Painter: the recorder of a frame's scene. One per engine, reused every frame, handed
+// to draw callbacks and materials. It walks the laid-out element tree and records each
+// element's layers (shadows, background, content, children under its clip, scroll bars,
+// border, focus ring) as scene ops in device pixels. Public drawing methods take logical
+// pixels in the element's own space; the painter's transform applies to everything.
+//
+// Sections (grep "// ==="): walk (paint.cpp), boxes (box.cpp), text (text_paint.cpp), paths
+// (path.cpp), images (bitmap.cpp), icons and pictures (svg.cpp), effects (material.cpp).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "kivo/internal/scene/effect.h"
+#include "kivo/internal/scene/scene.h"
+#include "kivo/internal/text/layout.h"
+#include "kivo/ui/box.h"
+#include "kivo/ui/motion.h"
+#include "kivo/ui/path.h"
+#include "kivo/ui/richtext.h"
+#include "kivo/ui/style/color.h"
+#include "kivo/ui/text_style.h"
+#include "kivo/ui/transform.h"
+
+namespace kivo::ui {
+
+struct engine;
+struct node;
+class SVG;
+class Bitmap;
+
+struct opaqueBox {
+  Rect r;
+  size_t holes = 0;
+};
+
+// A decoration record: what to draw under or through a run of glyphs.
+struct decoration {
+  bool underline = false, wavy = false, strike = false;
+  Color color;
+  float thickness = 0;
+  Color text;  // used when color has alpha 0
+};
+
+class Painter {
+ public:
+  // ---- Public drawing methods (logical pixels, element space) ----
+  void Fill(float x, float y, float w, float h, float radius, const Color& c);
+  void Stroke(Rect r, float width, float radius, const Color& c);
+  void Line(float x0, float y0, float x1, float y1, float thickness, const Color& c);
+  void Clip(const std::function<void()>& fn, float x, float y, float w, float h, float radius);
+  void Shadow(Rect r, float radius, const BoxShadow& s);
+  void FillGradient(float x, float y, float w, float h, float radius, const LinearGradient& g);
+  void FocusRing(float x, float y, float w, float h, const Radii& radii);
+  void FillPath(const Path& p, const Color& c);
+  void StrokePath(const Path& p, float width, const Color& c);
+  void Effect(std::shared_ptr<const scene::Effect> effect, float x, float y, float w, float h, float blur,
+              const Radii& radii, const std::array<float, 20>& params);
+  void Text(std::string_view s, float x, float y, float size, const Color& c);
+  std::pair<float, float> RichText(const std::vector<Span>& spans, float x, float y, float maxWidth);
+  std::pair<float, float> MeasureText(const std::vector<Span>& spans, float maxWidth);
+  void After(Duration d);
+  void AnimationFrame();
+  Time Now() const;
+  float Scale() const { return scale; }
+
+  // ---- The walk ----
+  void element(node* n);
+  std::array<float, 4> snap(float x, float y, float w, float h) const;
+  Rect snapRect(float x, float y, float w, float h) const;
+  bool visible(float x, float y, float w, float h, float margin) const;
+  bool covered(float x, float y, float w, float h) const;
+  void add(scene::Op op);
+  void popClip();
+  void debug(node* n);
+
+  // ---- Boxes ----
+  void fill(float x, float y, float w, float h, float borderWidth, const Radii& radii, const Color& c,
+            const Color& borderC);
+  std::array<float, 4> borders(const std::array<float, 4>& widths) const;
+  void background(node* n, bool withBorder, float x, float y, float w, float h);
+  void border(node* n, float x, float y, float w, float h);
+  void gradient(scene::Op& op, const LinearGradient& g) const;
+  void shadow(float x, float y, float w, float h, const Radii& radii, const BoxShadow& s);
+  void insetShadow(float x, float y, float w, float h, const Radii& radii, const std::array<float, 4>& border,
+                   const BoxShadow& s);
+  void dividers(node* n);
+  void divider(bool vertical, float pos, float start, float end, float width, const Color& c);
+  void pushClip(float x, float y, float w, float h, const Radii& radii);
+  void scrollbars(node* n);
+
+  // ---- Wide colours ----
+  uint16_t wide(const Color* color, const Color* color2, const Color* border);
+  uint16_t glyphWide(const Color& c);
+
+  // ---- Text ----
+  void textLayout(const text::Layout* l, const spanPaint* spans, float x, float y, const Color& c,
+                  const textStyle& st);
+  void textBackgrounds(const text::Layout* l, const spanPaint* spans, float x, float y, const textStyle& st);
+  void textForeground(const text::Layout* l, const spanPaint* spans, float x, float y, const Color& c,
+                      const textStyle& st);
+  void decorations(const text::Layout* l, int line, size_t first, size_t end, float x, float y, const decoration& d);
+  void decorationRun(const text::Layout* l, int line, size_t first, size_t end, float x, float y, const decoration& d);
+  void wave(float x0, float x1, float cy, float t, const Color& c);
+
+  // ---- Paths, images, icons ----
+  void drawPath(const LinearGradient* g, float width, const Color& c);
+  void image(node* n);
+  void drawBitmap(Bitmap& b, uint8_t fit, bool gray, float x, float y, float w, float h, const Radii& radii);
+  void drawIcon(const std::shared_ptr<const SVG>& s, float x, float y, float w, float h, float rotate, const Color& c);
+  void drawSVG(const std::shared_ptr<const SVG>& s, uint8_t fit, bool gray, float x, float y, float w, float h,
+               const Radii& radii, const Color& c);
+
+  // ---- Inline transforms ----
+  bool inlineTransforms() const;
+  scene::Affine inlineTransform(int64_t r) const;
+  bool inlineVisible(node* n) const;
+
+  // ---- Fields ----
+  engine* rt = nullptr;
+  scene::Scene* s = nullptr;
+  float scale = 1;
+  float opacity = 1;
+  Rect clip;
+  scene::Affine transform;
+  node* inlineNode = nullptr;
+  bool opaque = false;
+  std::vector<opaqueBox> under;
+  std::vector<Rect> holes;
+};
+
+}  // namespace kivo::ui

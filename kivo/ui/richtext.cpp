@@ -1,0 +1,186 @@
+// === rich text: span keys, the per-element span cache, the measuring ring and the per-run
+// painting of span colours, backgrounds and decorations.
+#include "kivo/ui/richtext.h"
+
+#include "base/utf8.h"
+#include "kivo/internal/text/spans.h"
+#include "kivo/ui/runtime.h"
+
+namespace kivo::ui {
+namespace {
+
+int64_t runeCount(const std::string& s) { return static_cast<int64_t>(base::utf8::RuneCount(s)); }
+
+bool paintsAnything(const Span& s) {
+  return s.Color.A != 0 || s.Underline || s.WavyUnderline || s.Strikethrough || s.Background.A != 0;
+}
+
+std::string joined(const std::vector<Span>& spans) {
+  std::string out;
+  for (const auto& s : spans) out += s.Text;
+  return out;
+}
+
+}  // namespace
+
+text::Span spanStyle(const Span& s, int64_t end) {
+  text::Span t;
+  t.End = end;
+  t.Family = s.Font;
+  t.Size = s.Size;
+  t.Weight = s.Weight;
+  t.Italic = s.Italic;
+  t.LetterSpacing = s.LetterSpacing;
+  t.Features = s.Features;
+  t.Lang = s.Lang;
+  t.ObjectWidth = s.ObjectWidth;
+  t.ObjectHeight = s.ObjectHeight;
+  return t;
+}
+
+std::string encodeSpans(const std::vector<Span>& spans) {
+  std::vector<text::Span> runs;
+  runs.reserve(spans.size());
+  int64_t end = 0;
+  for (const auto& s : spans) {
+    end += runeCount(s.Text);
+    runs.push_back(spanStyle(s, end));
+  }
+  return text::EncodeSpans(runs);
+}
+
+const std::string& spanCache::join(const std::vector<Span>& spans) {
+  size_t at = 0;
+  bool same = true;
+  for (const auto& s : spans) {
+    if (text.compare(at, s.Text.size(), s.Text) != 0 || at + s.Text.size() > text.size()) {
+      same = false;
+      break;
+    }
+    at += s.Text.size();
+  }
+  if (!same || at != text.size()) text = joined(spans);
+  return text;
+}
+
+void spanCache::update(const std::vector<Span>& spans) {
+  paints = false;
+  bool valid = spans.size() == styles.size() && !key.empty();
+  int64_t end = 0;
+  for (size_t i = 0; i < spans.size(); i++) {
+    end += runeCount(spans[i].Text);
+    paints = paints || paintsAnything(spans[i]);
+    if (valid && !(spanStyle(spans[i], end) == styles[i])) valid = false;
+  }
+  if (valid) return;
+  styles.clear();
+  end = 0;
+  for (const auto& s : spans) {
+    end += runeCount(s.Text);
+    styles.push_back(spanStyle(s, end));
+  }
+  key = text::EncodeSpans(styles);
+}
+
+int spanPaint::at(int64_t cluster) const {
+  size_t lo = 0, hi = styles->size();
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    if ((*styles)[mid].End > cluster)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return lo < styles->size() ? static_cast<int>(lo) : -1;
+}
+
+Color spanPaint::color(int i, const Color& base) const {
+  if (i >= 0 && static_cast<size_t>(i) < spans->size() && (*spans)[static_cast<size_t>(i)].Color.A != 0)
+    return (*spans)[static_cast<size_t>(i)].Color;
+  return base;
+}
+
+void spanPaint::runs(const text::Line& line, const std::function<void(int, size_t, size_t, float, float)>& fn) const {
+  const auto& g = line.Glyphs;
+  size_t i = 0;
+  while (i < g.size()) {
+    int span = at(g[i].Cluster);
+    size_t j = i;
+    float left = 3.4028235e38f, right = -3.4028235e38f;
+    while (j < g.size() && at(g[j].Cluster) == span) {
+      left = std::min(left, g[j].X);
+      right = std::max(right, g[j].X + g[j].Advance);
+      j++;
+    }
+    fn(span, i, j, left, right);
+    i = j;
+  }
+}
+
+const std::string& textSpans(node* n) {
+  static const std::string empty;
+  if (n->spans.empty() || n->spansKeySet) return n->spans.empty() ? empty : n->spansKey;
+  if (n->st == nullptr) {
+    n->spansKey = encodeSpans(n->spans);
+  } else {
+    if (!n->st->spans) n->st->spans = std::make_unique<spanCache>();
+    n->st->spans->update(n->spans);
+    n->spansKey = n->st->spans->key;
+  }
+  n->spansKeySet = true;
+  return n->spansKey;
+}
+
+bool paintSpans(node* n, spanPaint& out) {
+  if (n->spans.empty() || n->st == nullptr) return false;
+  if (!n->st->spans) n->st->spans = std::make_unique<spanCache>();
+  if (!n->spansKeySet) textSpans(n);
+  if (!n->st->spans->paints) return false;
+  out.spans = &n->spans;
+  out.styles = &n->st->spans->styles;
+  return true;
+}
+
+namespace {
+
+// The measuring request of a span list, from the engine's ring of recent requests.
+const text::Params& richParams(engine* e, const std::vector<Span>& spans, float maxWidth) {
+  text::Style base;
+  base.Family = e->c.theme.Font;
+  base.Size = e->c.theme.FontSize;
+  base.Lang = e->lang;
+  for (auto& m : e->measured)
+    if (m.p.Width == maxWidth && m.p.Style == base && m.spans == spans) return m.p;
+  auto& slot = e->measured[static_cast<size_t>(e->nextMeasured)];
+  e->nextMeasured = (e->nextMeasured + 1) % 8;
+  slot.spans = spans;
+  slot.p = text::Params{};
+  slot.p.Text = joined(spans);
+  slot.p.Width = maxWidth;
+  slot.p.Style = base;
+  slot.p.Spans = encodeSpans(spans);
+  return slot.p;
+}
+
+}  // namespace
+
+std::pair<float, float> Painter::MeasureText(const std::vector<Span>& spans, float maxWidth) {
+  if (rt == nullptr || rt->text == nullptr) return {0, 0};
+  auto l = rt->text->Layout(richParams(rt, spans, maxWidth));
+  return {l->Width, l->Height};
+}
+
+std::pair<float, float> Painter::RichText(const std::vector<Span>& spans, float x, float y, float maxWidth) {
+  if (rt == nullptr || rt->text == nullptr) return {0, 0};
+  auto l = rt->text->Layout(richParams(rt, spans, maxWidth));
+  spanCache cache;
+  cache.update(spans);
+  spanPaint sp{&spans, &cache.styles};
+  textStyle st;
+  st.size = rt->c.theme.FontSize;
+  st.color = rt->c.theme.Text;
+  textLayout(l.get(), cache.paints ? &sp : nullptr, x, y, rt->c.theme.Text, st);
+  return {l->Width, l->Height};
+}
+
+}  // namespace kivo::ui

@@ -1,0 +1,78 @@
+// Rich text: runs of text with their own fonts, colours, decorations and backgrounds. The
+// layout-affecting fields go to the text system as its span runs (under one encoded key);
+// colours, decorations, backgrounds and radii stay with the painter.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kivo/internal/text/layout.h"
+#include "kivo/internal/text/types.h"
+#include "kivo/ui/style/color.h"
+
+namespace kivo::ui {
+
+struct node;
+
+struct Span {
+  std::string Text;
+  std::string Font;  // family list; empty inherits
+  float Size = 0;    // 0 inherits
+  int Weight = 0;    // 0 inherits
+  bool Italic = false;
+  ui::Color Color;  // alpha 0: the text's colour
+  bool Underline = false, WavyUnderline = false, Strikethrough = false;
+  ui::Color DecorationColor;
+  float DecorationThickness = 0;
+  ui::Color Background;  // alpha 0: none
+  float Radius = 0;      // above 0 the background becomes a pill around the glyphs
+  float LetterSpacing = 0;
+  std::string Features;
+  std::string Lang;
+  float ObjectWidth = 0, ObjectHeight = 0;
+
+  bool operator==(const Span&) const = default;
+};
+
+// The text-system run of a span ending at code point `end`.
+text::Span spanStyle(const Span& s, int64_t end);
+// The key of a span list, without caching.
+std::string encodeSpans(const std::vector<Span>& spans);
+
+// What an element keeps of its spans between frames.
+struct spanCache {
+  std::string text;
+  std::vector<text::Span> styles;
+  std::string key;
+  bool paints = false;
+  std::vector<Span> inlineSpans;  // storage for flattened inline children
+
+  // The joined text, the cached string itself while the spans' texts are unchanged.
+  const std::string& join(const std::vector<Span>& spans);
+  // Recomputes the runs and key only when a layout-affecting field or a length changed.
+  void update(const std::vector<Span>& spans);
+};
+
+// The painter's view of a text's spans.
+struct spanPaint {
+  const std::vector<Span>* spans = nullptr;
+  const std::vector<text::Span>* styles = nullptr;
+
+  // The index of the span holding a cluster, −1 beyond the last.
+  int at(int64_t cluster) const;
+  // Span i's colour when it has one, else base.
+  Color color(int i, const Color& base) const;
+  // fn(span, first glyph, end glyph, left, right) for each maximal run of glyphs of a line
+  // that map to one span.
+  void runs(const text::Line& line, const std::function<void(int, size_t, size_t, float, float)>& fn) const;
+};
+
+// The span key of a text node for its layout request (flattening inline children is the
+// inline-run code's; a node without spans has the empty key).
+const std::string& textSpans(node* n);
+// The painter's span view of a text node; false when nothing needs per-run painting.
+bool paintSpans(node* n, spanPaint& out);
+
+}  // namespace kivo::ui

@@ -1,0 +1,255 @@
+// === text: backgrounds, selection, glyphs joined into runs, decorations and wavy underlines.
+#include <cmath>
+#include <numbers>
+
+#include "kivo/ui/paint.h"
+#include "kivo/ui/runtime.h"
+
+namespace kivo::ui {
+namespace {
+
+bool sameColor(const scene::Glyph& a, const scene::Glyph& b) { return a.Color == b.Color && a.Wide == b.Wide; }
+
+// Saves the painter's transform and composes it with an inline element's, restoring it on
+// every way out.
+struct underInline {
+  Painter& p;
+  scene::Affine saved;
+  underInline(Painter& painter, const scene::Affine& t) : p(painter), saved(painter.transform) {
+    if (t.Set) p.transform = p.transform.Mul(t);
+  }
+  ~underInline() { p.transform = saved; }
+};
+
+}  // namespace
+
+void Painter::Text(std::string_view str, float x, float y, float size, const Color& c) {
+  if (rt == nullptr || rt->text == nullptr) return;
+  text::Params p;
+  p.Text = std::string(str);
+  p.Style.Size = size;
+  auto l = rt->text->Layout(p);
+  textLayout(l.get(), nullptr, x, y, c, textStyle{});
+}
+
+void Painter::textLayout(const text::Layout* l, const spanPaint* spans, float x, float y, const Color& c,
+                         const textStyle& st) {
+  textBackgrounds(l, spans, x, y, st);
+  if (l != nullptr && inlineNode != nullptr && inlineNode->tl.get() == l && (inlineNode->flags & flagSelectable) != 0 &&
+      rt->hooks.selection) {
+    rt->focusRead = true;
+    int64_t a = 0, b = 0;
+    if (rt->windowFocused && rt->hooks.selection(inlineNode, &a, &b) && a != b) {
+      Color sel = (st.set & textSetSelection) != 0 ? st.selection : rt->c.theme.Selection;
+      std::vector<text::Rect> rects;
+      l->AppendSelectionTo(rects, std::min(a, b), std::max(a, b), false);
+      for (const auto& r : rects) Fill(x + r.X, y + r.Y, r.W, r.H, 0, sel);
+    }
+  }
+  textForeground(l, spans, x, y, c, st);
+}
+
+void Painter::textBackgrounds(const text::Layout* l, const spanPaint* spans, float x, float y, const textStyle& st) {
+  if (l == nullptr || (st.background.A == 0 && spans == nullptr)) return;
+  bool cull = !transform.Set && !inlineTransforms();
+  for (const auto& line : l->Lines) {
+    if (cull && (line.Y + y > clip.Y + clip.H || clip.Y > line.Y + y + line.Height)) continue;
+    if (st.background.A != 0 && line.Width > 0) Fill(x + line.X, y + line.Y, line.Width, line.Height, 0, st.background);
+    if (spans == nullptr) continue;
+    spans->runs(line, [&](int i, size_t first, size_t, float left, float right) {
+      if (i < 0) return;
+      const Span& sp = (*spans->spans)[static_cast<size_t>(i)];
+      if (sp.Background.A == 0) return;
+      underInline u(*this, inlineTransform(line.Glyphs[first].Cluster));
+      if (sp.Radius > 0) {
+        float s = line.Glyphs[first].Size;
+        float p = std::min(0.22f * s, sp.Radius);
+        Fill(x + left - p, y + line.Baseline - 0.98f * s, right - left + 2 * p, 1.32f * s, sp.Radius, sp.Background);
+      } else {
+        Fill(x + left, y + line.Y, right - left, line.Height, 0, sp.Background);
+      }
+    });
+  }
+}
+
+void Painter::textForeground(const text::Layout* l, const spanPaint* spans, float x, float y, const Color& base,
+                             const textStyle& st) {
+  if (l == nullptr || rt->text == nullptr) return;
+  text::System& ts = *rt->text;
+  decoration deco{st.underline, st.wavy, st.strike, st.decoColor, st.decoThick, base};
+  text::Shade baseShade = text::ShadeOf(base.scene());
+  size_t g0 = s->Glyphs.size();
+  bool inl = inlineTransforms();
+  bool join = !inl && ts.JoinsGlyphs();
+  glyphRun& run = rt->glyphRun;
+  run.ids.clear();
+  run.pens.clear();
+  run.glyphs.clear();
+  run.font = nullptr;
+
+  auto flush = [&](float b) {
+    if (run.glyphs.size() == 1) {
+      s->Glyphs.push_back(run.glyphs[0]);
+    } else if (run.glyphs.size() > 1) {
+      text::GlyphImage img = ts.GlyphRun(run.font, run.ids, run.pens, run.shade, scale, opaque);
+      if (img.OK) {
+        scene::Glyph g = run.glyphs[0];
+        g.X = std::floor(run.pens[0]) + img.Left;
+        g.Y = b + img.Top;
+        g.W = img.W;
+        g.H = img.H;
+        g.U = img.X;
+        g.V = img.Y;
+        g.UW = img.W;
+        g.VH = img.H;
+        g.Subpixel = img.Subpixel;
+        g.Thin = img.Thin;
+        s->Glyphs.push_back(g);
+      } else {
+        s->Glyphs.insert(s->Glyphs.end(), run.glyphs.begin(), run.glyphs.end());
+      }
+    }
+    run.ids.clear();
+    run.pens.clear();
+    run.glyphs.clear();
+  };
+
+  bool cull = !transform.Set && !inl;
+  for (size_t li = 0; li < l->Lines.size(); li++) {
+    const auto& line = l->Lines[li];
+    if (cull && (line.Y + y > clip.Y + clip.H || clip.Y > line.Y + y + line.Height)) continue;
+    float b = ts.Baseline((y + line.Baseline) * scale);
+    for (const auto& gl : line.Glyphs) {
+      if (gl.Object) continue;
+      float px = (gl.X + x) * scale;
+      if (cull && (px > (clip.X + clip.W) * scale || clip.X * scale > px + (gl.Size + gl.Advance) * scale)) continue;
+      Color c = base;
+      if (spans != nullptr) c = spans->color(spans->at(gl.Cluster), base);
+      text::Shade shade = c == base ? baseShade : text::ShadeOf(c.scene());
+      text::GlyphImage img = ts.Glyph(gl.Font, gl.ID, shade, opaque && !inl, scale, px);
+      if (!img.OK) continue;
+      scene::Glyph sg;
+      Color gc = c.Alpha(opacity);
+      sg.Color = gc.scene();
+      sg.Wide = glyphWide(gc);
+      if (inl) {
+        scene::Affine t = inlineTransform(gl.Cluster);
+        if (t.Set) sg.Transform = t.Pixels(scale);
+      }
+      sg.X = std::floor(px) + img.Left;
+      sg.Y = b + img.Top;
+      sg.W = img.W;
+      sg.H = img.H;
+      sg.U = img.X;
+      sg.V = img.Y;
+      sg.UW = img.W;
+      sg.VH = img.H;
+      sg.Colored = img.Colored;
+      sg.Subpixel = img.Subpixel;
+      sg.Thin = img.Thin;
+      if (!join) {
+        s->Glyphs.push_back(sg);
+        continue;
+      }
+      if (!run.glyphs.empty() && run.font == gl.Font && sameColor(run.glyphs.back(), sg) && !sg.Colored &&
+          ts.Shares(run.last, run.pens.back(), b, img, px, b)) {
+        run.ids.push_back(gl.ID);
+        run.pens.push_back(px);
+        run.glyphs.push_back(sg);
+        run.last = img;
+        continue;
+      }
+      flush(b);
+      run.font = gl.Font;
+      run.shade = shade;
+      run.last = img;
+      run.ids.push_back(gl.ID);
+      run.pens.push_back(px);
+      run.glyphs.push_back(sg);
+    }
+    if (join) flush(b);
+    int row = static_cast<int>(li);
+    if (spans != nullptr) {
+      spans->runs(line, [&](int i, size_t first, size_t end, float, float) {
+        if (i < 0) return;
+        const Span& sp = (*spans->spans)[static_cast<size_t>(i)];
+        decoration d;
+        d.underline = sp.Underline || sp.WavyUnderline;
+        d.wavy = sp.WavyUnderline;
+        d.strike = sp.Strikethrough;
+        if (!d.underline && !d.strike) return;
+        d.color = sp.DecorationColor.A != 0 ? sp.DecorationColor : deco.color;
+        d.thickness = sp.DecorationThickness > 0 ? sp.DecorationThickness : deco.thickness;
+        d.text = spans->color(i, base);
+        underInline u(*this, inlineTransform(line.Glyphs[first].Cluster));
+        decorationRun(l, row, first, end, x, y, d);
+      });
+    }
+    if (deco.underline || deco.strike) decorations(l, row, 0, line.Glyphs.size(), x, y, deco);
+  }
+  if (s->Glyphs.size() > g0) {
+    scene::Op op;
+    op.Kind = scene::Kind::Glyphs;
+    op.Start = static_cast<int32_t>(g0);
+    op.End = static_cast<int32_t>(s->Glyphs.size());
+    add(std::move(op));
+  }
+}
+
+void Painter::decorations(const text::Layout* l, int line, size_t first, size_t end, float x, float y,
+                          const decoration& d) {
+  if (!inlineTransforms()) {
+    decorationRun(l, line, first, end, x, y, d);
+    return;
+  }
+  const auto& g = l->Lines[static_cast<size_t>(line)].Glyphs;
+  size_t i = first;
+  while (i < end) {
+    scene::Affine t = inlineTransform(g[i].Cluster);
+    size_t j = i + 1;
+    while (j < end && inlineTransform(g[j].Cluster) == t) j++;
+    underInline u(*this, t);
+    decorationRun(l, line, i, j, x, y, d);
+    i = j;
+  }
+}
+
+void Painter::decorationRun(const text::Layout* l, int line, size_t first, size_t end, float x, float y,
+                            const decoration& d) {
+  if (rt->text == nullptr) return;
+  Color c = d.color.A != 0 ? d.color : d.text;
+  for (int kind = 0; kind < 2; kind++) {
+    if ((kind == 0 && !d.underline) || (kind == 1 && !d.strike)) continue;
+    auto strokes = rt->text->Decorate(l, line, static_cast<int64_t>(first), static_cast<int64_t>(end),
+                                      static_cast<text::Decoration>(kind), x, y, scale, d.thickness);
+    for (const auto& st : strokes) {
+      if (!(st.X0 < st.X1) || !(st.Top < st.Bottom)) continue;
+      if (kind == 0 && d.wavy) {
+        wave(st.X0, st.X1, (st.Top + st.Bottom) / 2, std::max(st.Bottom - st.Top, 1.0f), c);
+        continue;
+      }
+      scene::Op op;
+      op.Kind = scene::Kind::Fill;
+      op.Rect = Rect{st.X0, st.Top, st.X1 - st.X0, st.Bottom - st.Top};
+      op.Color = c.scene();
+      op.Wide = wide(&c, nullptr, nullptr);
+      op.Opacity = opacity;
+      add(std::move(op));
+    }
+  }
+}
+
+void Painter::wave(float x0, float x1, float cy, float t, const Color& c) {
+  float lambda = 6 * t, amp = 0.75f * t;
+  int n = std::max(static_cast<int>(std::ceil((x1 - x0) / (lambda / 8))), 1);
+  Path p;
+  p.MoveTo(x0 / scale, (cy + amp) / scale);
+  for (int i = 1; i <= n; i++) {
+    float xi = x0 + static_cast<float>(i) * (x1 - x0) / static_cast<float>(n);
+    float yi = cy + amp - static_cast<float>(std::sin(2 * std::numbers::pi * (xi - x0) / lambda)) * amp;
+    p.LineTo(xi / scale, yi / scale);
+  }
+  StrokePath(p, t / scale, c);
+}
+
+}  // namespace kivo::ui
