@@ -68,7 +68,9 @@ TEST(PainterTest, OpacityRules) {
     if (c.disabledChild) b->flags |= flagDisabled;
     auto& s = f.paint(root, 100, 100);
     ASSERT_EQ(s.Ops.size(), c.ops) << c.opacity;
-    if (c.ops > 0) EXPECT_FLOAT_EQ(s.Ops.back().Opacity, c.want);
+    if (c.ops > 0) {
+      EXPECT_FLOAT_EQ(s.Ops.back().Opacity, c.want);
+    }
   }
 }
 
