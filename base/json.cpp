@@ -317,6 +317,12 @@ class Checker {
     return {};
   }
 
+  Result<size_t> First() {
+    SkipSpace();
+    if (!Value(0)) return Err();
+    return i_;
+  }
+
  private:
   static constexpr int kMaxDepth = 10000;
 
@@ -505,6 +511,8 @@ class Checker {
 }  // namespace
 
 Status Validate(std::string_view data) { return Checker(data).Run(); }
+
+Result<size_t> ValueLength(std::string_view data) { return Checker(data).First(); }
 
 // ---------------------------------------------------------------------------------------------
 // Pull reader (input already validated)

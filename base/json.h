@@ -108,6 +108,12 @@ void AppendString(std::string& out, std::string_view s, bool escape_html = true)
 // for beginning of value").
 Status Validate(std::string_view data);
 
+// The length of the first JSON value in `data`, with the white space before it: the part a
+// stream decoder (Go's json.Decoder) reads as one value, leaving what follows it for the
+// caller to judge ("12x" -> 2, " {} {}" -> 3). A malformed or unfinished first value fails
+// with Validate's texts.
+Result<size_t> ValueLength(std::string_view data);
+
 // A pull reader over a document that Validate accepted. It does not check syntax again; use
 // it only through Unmarshal and the codecs.
 class Reader {

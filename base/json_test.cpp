@@ -206,6 +206,32 @@ TEST(JSON, SyntaxErrorsChangeNothing) {
   EXPECT_EQ(Validate(deep).Err().Text(), "invalid character '[' exceeded max depth");
 }
 
+TEST(JSON, ValueLengthEndsWithTheFirstValue) {
+  struct Case {
+    std::string_view in;
+    size_t want;
+  } cases[] = {
+      {R"( {"a":"}]\"{"} tail)", 14},
+      {"[[1,{}],2]]", 10},
+      {R"("x\"y"z)", 6},
+      {"12x", 2},
+      {"01", 1},
+      {"-1.5e3,", 6},
+      {"true}", 4},
+      {"null null", 4},
+  };
+  for (const auto& c : cases) {
+    Result<size_t> n = ValueLength(c.in);
+    ASSERT_TRUE(n.Ok()) << c.in << ": " << n.Err().Text();
+    EXPECT_EQ(*n, c.want) << c.in;
+  }
+  // The first value must be whole; what follows it is not looked at.
+  EXPECT_EQ(ValueLength("  ").Err().Text(), "unexpected end of JSON input");
+  EXPECT_EQ(ValueLength(R"({"a":1)").Err().Text(), "unexpected end of JSON input");
+  EXPECT_EQ(ValueLength("tru x").Err().Text(), "invalid character ' ' in literal true (expecting 'e')");
+  EXPECT_EQ(ValueLength(R"({"a":1] {)").Err().Text(), "invalid character ']' after object key:value pair");
+}
+
 TEST(JSON, TypeMismatchesAreReportedAndSkipped) {
   Record r;
   Status st = Unmarshal(R"({"text": 5, "Number": 1.5, "items": [{"name": 1, "count": 2}], "flag": true})", r);

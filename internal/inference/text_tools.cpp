@@ -45,43 +45,6 @@ size_t PartialMarkerSuffix(std::string_view s) {
   return best;
 }
 
-// The end of the first JSON value in s (after leading white space), so that what follows it
-// can be told apart from a broken value. An unfinished value runs to the end.
-size_t FirstValueEnd(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
-  if (i == s.size()) return i;
-  if (s[i] != '{' && s[i] != '[' && s[i] != '"') {
-    while (i < s.size() && s[i] != ' ' && s[i] != '\t' && s[i] != '\n' && s[i] != '\r' &&
-           s[i] != '{' && s[i] != '[' && s[i] != '"') {
-      ++i;
-    }
-    return i;
-  }
-  int depth = 0;
-  bool in_string = false;
-  for (; i < s.size(); ++i) {
-    char c = s[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-        if (depth == 0) return i + 1;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if (c == '}' || c == ']') {
-      if (--depth == 0) return i + 1;
-    }
-  }
-  return s.size();
-}
-
 struct blockCall {
   std::string Name;
   base::json::Raw Arguments;
@@ -214,15 +177,16 @@ parsedTextTool parseTextTool(std::string_view text) {
     return Fail(base::Error("model web tool request exceeds the size limit"));
   }
 
-  size_t end = FirstValueEnd(body);
+  base::Result<size_t> end = base::json::ValueLength(body);
+  if (!end.Ok()) return Fail(base::Wrap("model returned invalid web tool JSON", end.Err()));
   blockCall decoded;
   base::json::DecodeOptions strict;
   strict.disallow_unknown_fields = true;
-  if (base::Status st = base::json::Unmarshal(body.substr(0, end), decoded, strict); !st.Ok()) {
+  if (base::Status st = base::json::Unmarshal(body.substr(0, *end), decoded, strict); !st.Ok()) {
     return Fail(base::Wrap("model returned invalid web tool JSON", st.Err()));
   }
   std::string_view arguments = TrimSpace(decoded.Arguments.text);
-  if (!TrimSpace(body.substr(end)).empty() || decoded.Name.empty() ||
+  if (!TrimSpace(body.substr(*end)).empty() || decoded.Name.empty() ||
       decoded.Name.size() > kMaxName || !base::json::Validate(arguments).Ok() ||
       arguments.substr(0, 1) != "{") {
     return Fail(kOneNamedCall);

@@ -67,39 +67,6 @@ const char* const kNewsFallback =
     "News engines returned no usable results. These are general web results with the requested time "
     "filter; verify article dates before describing anything as today's news.";
 
-// The end of the first JSON value in s, so that what follows it can be told apart from a
-// broken value; an unfinished value runs to the end.
-size_t FirstValueEnd(std::string_view s) {
-  size_t i = 0;
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (i < s.size() && space(s[i])) ++i;
-  if (i == s.size()) return i;
-  if (s[i] != '{' && s[i] != '[' && s[i] != '"') {
-    while (i < s.size() && !space(s[i]) && s[i] != '{' && s[i] != '[' && s[i] != '"') ++i;
-    return i;
-  }
-  int depth = 0;
-  bool in_string = false;
-  for (; i < s.size(); ++i) {
-    char c = s[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-        if (depth == 0) return i + 1;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if ((c == '}' || c == ']') && --depth == 0) {
-      return i + 1;
-    }
-  }
-  return s.size();
-}
-
 Value StringProperty(const char* description, std::vector<const char*> values = {}) {
   Value p = Value::MakeObject();
   p["type"] = "string";
@@ -130,13 +97,14 @@ base::Status decodeArguments(
     const std::function<base::Status(std::string_view, const base::json::DecodeOptions&)>& decode) {
   std::string_view trimmed = base::strings::TrimSpace(arguments);
   if (trimmed.empty() || arguments.size() > kMaxArguments || trimmed == "null") return kNotObject;
-  size_t end = FirstValueEnd(arguments);
+  base::Result<size_t> end = base::json::ValueLength(arguments);
+  if (!end.Ok()) return base::Wrap("invalid tool arguments", end.Err());
   base::json::DecodeOptions strict;
   strict.disallow_unknown_fields = true;
-  if (base::Status st = decode(arguments.substr(0, end), strict); !st.Ok()) {
+  if (base::Status st = decode(arguments.substr(0, *end), strict); !st.Ok()) {
     return base::Wrap("invalid tool arguments", st.Err());
   }
-  if (!base::strings::TrimSpace(arguments.substr(end)).empty()) return base::Error("tool arguments must contain one JSON object");
+  if (!base::strings::TrimSpace(arguments.substr(*end)).empty()) return base::Error("tool arguments must contain one JSON object");
   return {};
 }
 
