@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include "kivo/internal/text/engine.h"
+#include "kivo/ui/richtext.h"
+#include "kivo/ui/uitest_test.h"
+
+namespace kivo::ui {
+namespace {
+
+// The stub engine's layout (half the size per rune, one line) with solid glyph boxes and one
+// decoration stroke per request, recording what the painter asked for.
+class boxEngine : public text::stubEngine {
+ public:
+  std::vector<text::Shade>* shades;
+  explicit boxEngine(std::vector<text::Shade>* s) : shades(s) {}
+  // Fonts with contrast variants, so that the shade reaches the engine.
+  std::shared_ptr<const text::Font> font(const text::Style& st) override {
+    auto& f = shadedFonts[text::FontSize(st.Size)];
+    if (!f) {
+      auto copy = std::make_shared<text::Font>(*stubEngine::font(st));
+      copy->shaded = true;
+      f = copy;
+    }
+    return f;
+  }
+  std::map<float, std::shared_ptr<const text::Font>> shadedFonts;
+  text::bitmap glyph(const text::Font&, uint32_t, float, float, text::Shade shade, bool) override {
+    shades->push_back(shade);
+    text::bitmap b;
+    b.w = 3;
+    b.h = 5;
+    b.top = -5;
+    b.pix.assign(15, 255);
+    return b;
+  }
+  std::vector<text::Stroke> decorate(const text::decoRange& d) override {
+    float x0 = (d.x + d.line->Glyphs[static_cast<size_t>(d.i)].X) * d.scale;
+    float x1 = (d.x + d.line->Glyphs[static_cast<size_t>(d.j - 1)].X + 5) * d.scale;
+    float top = d.d == text::DecorationUnderline ? 20 : 10;
+    return {text::Stroke{x0, x1, top, top + 2}};
+  }
+};
+
+struct textFixture : testing::fixture {
+  std::vector<text::Shade> shades;
+  text::System sys{[this] { return std::unique_ptr<text::engine>(new boxEngine(&shades)); }};
+  textFixture() {
+    e.text = &sys;
+    sys.BeginFrame();
+  }
+  std::shared_ptr<const text::Layout> layout(const std::string& s, const std::vector<Span>* spans = nullptr) {
+    text::Params p;
+    p.Text = s;
+    p.Style.Size = 20;
+    if (spans != nullptr) p.Spans = encodeSpans(*spans);
+    return sys.Layout(p);
+  }
+};
+
+TEST(TextPaintTest, ShadesAndAlpha) {
+  struct Case {
+    Color c;
+    text::Shade shade;
+  };
+  for (Case c : {Case{RGBA(255, 255, 255, 255), 3}, Case{RGBA(0, 0, 0, 255), 0}, Case{RGBA(119, 119, 119, 255), 1}}) {
+    textFixture f;
+    Painter& p = f.painter(200, 100);
+    p.textLayout(f.layout("ab").get(), nullptr, 0, 0, c.c, textStyle{});
+    ASSERT_FALSE(f.shades.empty());  // the atlas asks the engine once per distinct image
+    EXPECT_EQ(f.shades[0], c.shade);
+  }
+  textFixture f;
+  Painter& p = f.painter(200, 100);
+  p.opacity = 0.5f;
+  p.textLayout(f.layout("ab").get(), nullptr, 0, 0, RGBA(0, 0, 0, 255), textStyle{});
+  ASSERT_EQ(f.e.scene.Ops.size(), 1u);
+  EXPECT_EQ(f.e.scene.Ops[0].Kind, scene::Kind::Glyphs);
+  EXPECT_EQ(f.e.scene.Ops[0].End - f.e.scene.Ops[0].Start, 2);
+  EXPECT_EQ(f.e.scene.Glyphs[0].Color.A, 128);
+}
+
+TEST(TextPaintTest, SpanColoursAndFallbacks) {
+  textFixture f;
+  std::vector<Span> spans(2);
+  spans[0].Text = "ab";
+  spans[0].Color = RGBA(255, 0, 0, 255);
+  spans[1].Text = "c";
+  spans[1].Color = RGBA(0, 255, 0, 0);  // alpha 0: the base colour
+  spanCache cache;
+  cache.update(spans);
+  spanPaint sp{&spans, &cache.styles};
+  EXPECT_EQ(sp.at(0), 0);
+  EXPECT_EQ(sp.at(2), 1);
+  EXPECT_EQ(sp.at(3), -1);  // beyond the last span
+  Painter& p = f.painter(400, 100);
+  Color base = RGBA(0, 0, 255, 255);
+  p.textLayout(f.layout("abcd").get(), &sp, 0, 0, base, textStyle{});
+  ASSERT_EQ(f.e.scene.Glyphs.size(), 4u);
+  EXPECT_EQ(f.e.scene.Glyphs[0].Color, (scene::Color{255, 0, 0, 255}));
+  EXPECT_EQ(f.e.scene.Glyphs[2].Color, base.scene());
+  EXPECT_EQ(f.e.scene.Glyphs[3].Color, base.scene());
+  EXPECT_EQ(f.shades.front(), 1);  // red
+  EXPECT_EQ(f.shades.back(), 0);   // the base blue, also for the span without a colour
+}
+
+TEST(TextPaintTest, DecorationsAndWaves) {
+  textFixture f;
+  Painter& p = f.painter(400, 100);
+  textStyle st;
+  st.strike = true;
+  st.wavy = true;  // waves are for underlines only
+  p.textLayout(f.layout("ab").get(), nullptr, 0, 0, RGBA(0, 0, 0, 255), st);
+  ASSERT_EQ(f.e.scene.Ops.size(), 2u);
+  EXPECT_EQ(f.e.scene.Ops[0].Kind, scene::Kind::Fill);
+  EXPECT_EQ(f.e.scene.Ops[0].Rect, (Rect{0, 10, 15, 2}));
+  st.strike = false;
+  st.underline = true;
+  st.decoColor = RGBA(255, 0, 0, 255);
+  p.textLayout(f.layout("ab").get(), nullptr, 0, 0, RGBA(0, 0, 0, 255), st);
+  // The wavy underline is a stroked path: one more glyph in its own op.
+  EXPECT_EQ(f.e.scene.Glyphs.back().Color, (scene::Color{255, 0, 0, 255}));
+}
+
+TEST(TextPaintTest, SpanBackgroundPill) {
+  textFixture f;
+  std::vector<Span> spans(1);
+  spans[0].Text = "ab";
+  spans[0].Background = RGBA(255, 255, 0, 255);
+  spans[0].Radius = 4;
+  spanCache cache;
+  cache.update(spans);
+  spanPaint sp{&spans, &cache.styles};
+  Painter& p = f.painter(400, 100);
+  auto l = f.layout("ab", &spans);
+  p.textBackgrounds(l.get(), &sp, 0, 0, textStyle{});
+  ASSERT_EQ(f.e.scene.Ops.size(), 1u);
+  const auto& op = f.e.scene.Ops[0];
+  float baseline = l->Lines[0].Baseline;
+  EXPECT_EQ(op.Rect.X, -4);  // 0.22 × 20 = 4.4 is more than the radius 4
+  EXPECT_EQ(op.Rect.W, 28);
+  EXPECT_EQ(op.Rect, p.snapRect(-4, baseline - 19.6f, 28, 26.4f));
+}
+
+TEST(TextPaintTest, SelectionNeedsAFocusedWindow) {
+  textFixture f;
+  node* t = f.box(nullptr, 0, 0, 100, 30);
+  t->kind = kindText;
+  t->flags |= flagSelectable;
+  t->tl = f.layout("abcd");
+  f.e.hooks.selection = [](node*, int64_t* a, int64_t* b) {
+    *a = 1;
+    *b = 3;
+    return true;
+  };
+  auto& s = f.paint(t, 100, 30);
+  ASSERT_EQ(s.Ops.size(), 2u);
+  EXPECT_EQ(s.Ops[0].Color, LightTheme().Selection.scene());
+  EXPECT_TRUE(f.e.focusRead);
+  f.e.windowFocused = false;
+  auto& s2 = f.paint(t, 100, 30);
+  ASSERT_EQ(s2.Ops.size(), 1u);
+  EXPECT_EQ(s2.Ops[0].Kind, scene::Kind::Glyphs);
+}
+
+TEST(RichTextTest, SpanKeysAndCaches) {
+  spanCache c;
+  c.update({});
+  EXPECT_EQ(c.key, "");
+  EXPECT_EQ(c.join({}), "");
+  std::vector<Span> spans(2);
+  spans[0].Text = "héllo ";
+  spans[0].Weight = 700;
+  spans[1].Text = "world";
+  c.update(spans);
+  std::string key = c.key;
+  EXPECT_EQ(c.styles[0].End, 6);
+  EXPECT_EQ(c.styles[1].End, 11);
+  EXPECT_FALSE(c.paints);
+  const std::string* joined = &c.join(spans);
+  EXPECT_EQ(*joined, "héllo world");
+  EXPECT_EQ(&c.join(spans), joined);
+  spans[1].Color = RGBA(1, 2, 3, 255);  // paint-only: same key, painting on
+  c.update(spans);
+  EXPECT_EQ(c.key, key);
+  EXPECT_TRUE(c.paints);
+  spans[1].Size = 30;
+  c.update(spans);
+  EXPECT_NE(c.key, key);
+  EXPECT_EQ(encodeSpans(spans), c.key);
+}
+
+TEST(RichTextTest, MeasuringRing) {
+  textFixture f;
+  Painter& p = f.painter(100, 100);
+  for (int i = 0; i < 9; i++) {
+    std::vector<Span> s(1);
+    s[0].Text = std::string(static_cast<size_t>(i + 1), 'x');
+    auto [w, h] = p.MeasureText(s, 0);
+    EXPECT_EQ(w, 7.0f * static_cast<float>(i + 1));  // half of the theme's 14 per rune
+    EXPECT_GT(h, 0);
+  }
+  EXPECT_EQ(f.e.measured[0].p.Text, "xxxxxxxxx");  // the ninth replaced the oldest
+  EXPECT_EQ(f.e.nextMeasured, 1);
+  std::vector<Span> again(1);
+  again[0].Text = "xx";
+  uint64_t made = f.sys.LayoutsMade();
+  p.MeasureText(again, 0);
+  EXPECT_EQ(f.sys.LayoutsMade(), made);
+  EXPECT_EQ(f.e.nextMeasured, 1);
+}
+
+}  // namespace
+}  // namespace kivo::ui
