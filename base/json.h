@@ -287,6 +287,38 @@ struct Codec;
 template <class R>
 class Table;
 
+// ---------------------------------------------------------------------------------------------
+// Type shapes: how a codec's type looks to code that examines types before any value exists
+// (a binding that checks, when it is made, that its parameters can cross as JSON). One shape
+// is built per type on first use; shapes refer to each other through functions, so that a
+// record that holds a list of itself ends.
+
+struct Shape;
+using ShapeFn = const Shape& (*)();
+
+struct Shape {
+  enum class Kind : uint8_t {
+    kBool, kInt, kUint, kFloat, kString, kTime, kValue, kRaw,
+    kOptional,  // element: the held type
+    kList,      // element: the element type
+    kMap,       // string keys; element: the value type
+    kRecord,    // fields, in table order (an inlined record's fields in its place)
+    kCustom,    // a codec of its own: its JSON form is its own business
+  };
+  struct Field {
+    std::string key;
+    FieldOption opt = kKeep;
+    ShapeFn type = nullptr;
+  };
+  Kind kind = Kind::kCustom;
+  std::string name;  // the codec's TypeName()
+  ShapeFn element = nullptr;
+  std::vector<Field> fields;
+};
+
+template <class T>
+const Shape& ShapeOf();
+
 namespace internal {
 
 template <class T, class = void>
@@ -308,6 +340,7 @@ class FieldBase {
   virtual bool Empty(const R& r) const = 0;
   virtual bool Zero(const R& r) const = 0;
   virtual std::unique_ptr<FieldBase<R>> Clone() const = 0;
+  virtual ShapeFn shape() const = 0;
 
   std::string key;
   FieldOption opt;
@@ -331,6 +364,7 @@ class MemberField final : public FieldBase<R> {
   std::unique_ptr<FieldBase<R>> Clone() const override {
     return std::make_unique<MemberField>(*this);
   }
+  ShapeFn shape() const override { return &ShapeOf<T>; }
 
  private:
   T R::*m_;
@@ -349,6 +383,7 @@ class InlineField final : public FieldBase<R> {
   std::unique_ptr<FieldBase<R>> Clone() const override {
     return std::make_unique<InlineField>(*this);
   }
+  ShapeFn shape() const override { return inner_->shape(); }
 
  private:
   B R::*m_;
@@ -397,6 +432,13 @@ class Table {
   }
 
   const std::string& type_name() const { return type_name_; }
+
+  // The fields as the encoder writes them, with the shapes of their types.
+  std::vector<Shape::Field> FieldShapes() const {
+    std::vector<Shape::Field> out;
+    for (const auto& f : fields_) out.push_back({f->key, f->opt, f->shape()});
+    return out;
+  }
 
   void Encode(const R& r, Writer& w) const {
     w.BeginObject();
@@ -699,6 +741,63 @@ struct Codec<R, std::enable_if_t<internal::HasTable<R>::value>> {
   static bool Zero(const R& v) { return R::JSONFields().Zero(v); }
   static std::string TypeName() { return R::JSONFields().type_name(); }
 };
+
+// ---------------------------------------------------------------------------------------------
+// Shapes of the codec types
+
+namespace internal {
+template <class T>
+struct ShapeMaker {
+  static Shape Make() {
+    Shape s;
+    s.name = Codec<T>::TypeName();
+    using U = T;
+    if constexpr (std::is_same_v<U, bool>) {
+      s.kind = Shape::Kind::kBool;
+    } else if constexpr (std::is_integral_v<U>) {
+      s.kind = std::is_signed_v<U> ? Shape::Kind::kInt : Shape::Kind::kUint;
+    } else if constexpr (std::is_floating_point_v<U>) {
+      s.kind = Shape::Kind::kFloat;
+    } else if constexpr (std::is_same_v<U, std::string>) {
+      s.kind = Shape::Kind::kString;
+    } else if constexpr (std::is_same_v<U, Time>) {
+      s.kind = Shape::Kind::kTime;
+    } else if constexpr (std::is_same_v<U, Value>) {
+      s.kind = Shape::Kind::kValue;
+    } else if constexpr (std::is_same_v<U, Raw>) {
+      s.kind = Shape::Kind::kRaw;
+    } else if constexpr (HasTable<U>::value) {
+      s.kind = Shape::Kind::kRecord;
+      s.fields = U::JSONFields().FieldShapes();
+    }
+    return s;
+  }
+};
+template <class T>
+struct ShapeMaker<std::optional<T>> {
+  static Shape Make() {
+    return {Shape::Kind::kOptional, Codec<std::optional<T>>::TypeName(), &ShapeOf<T>, {}};
+  }
+};
+template <class T>
+struct ShapeMaker<std::vector<T>> {
+  static Shape Make() {
+    return {Shape::Kind::kList, Codec<std::vector<T>>::TypeName(), &ShapeOf<T>, {}};
+  }
+};
+template <class T, class Cmp>
+struct ShapeMaker<std::map<std::string, T, Cmp>> {
+  static Shape Make() {
+    return {Shape::Kind::kMap, Codec<std::map<std::string, T, Cmp>>::TypeName(), &ShapeOf<T>, {}};
+  }
+};
+}  // namespace internal
+
+template <class T>
+const Shape& ShapeOf() {
+  static const Shape shape = internal::ShapeMaker<T>::Make();
+  return shape;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Entry points

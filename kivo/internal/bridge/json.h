@@ -1,0 +1,59 @@
+// The bridge's JSON: every value sent to a page is written without HTML escapes but with
+// U+2028 and U+2029 escaped (the text stands inside a script), durations as integer
+// nanoseconds; arguments from a page are read strictly: member names match exactly, unknown
+// members are skipped, duplicate member names and invalid UTF-8 are errors.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "base/time.h"
+#include "kivo/internal/tsgen/types.h"
+
+namespace base::json {
+
+// Durations as integer nanoseconds, the form pages and Go-written peers expect.
+template <>
+struct Codec<base::Duration> {
+  static void Encode(const base::Duration& v, Writer& w) { w.Int(v.count()); }
+  static void Decode(base::Duration& v, Decoder& d) {
+    int64_t n = v.count();
+    Codec<int64_t>::Decode(n, d);
+    v = base::Duration(n);
+  }
+  static bool Empty(const base::Duration& v) { return v.count() == 0; }
+  static bool Zero(const base::Duration& v) { return v.count() == 0; }
+  static std::string TypeName() { return "time.Duration"; }
+};
+
+}  // namespace base::json
+
+namespace kivo::bridge {
+
+// Appends the bridge encoding of v; on failure *out is left as it was.
+template <class T>
+base::Status AppendJSON(const T& v, std::string* out) {
+  return base::json::MarshalAppend(v, out, base::json::EncodeOptions{.escape_html = false});
+}
+
+template <class T>
+base::Result<std::string> EncodeJSON(const T& v) {
+  std::string out;
+  BASE_TRY(AppendJSON(v, &out));
+  return out;
+}
+
+// Checks `data` against the strict rules and rewrites it so that the lenient base decoder
+// sees only the members whose names match the type's fields exactly.
+base::Result<std::string> Strict(std::string_view data, const tsgen::Type& type);
+
+// Decodes data into v under the strict rules.
+template <class T>
+base::Status DecodeJSON(std::string_view data, T& v) {
+  BASE_ASSIGN(std::string text, Strict(data, tsgen::TypeOf<T>()));
+  return base::json::Unmarshal(text, v);
+}
+
+}  // namespace kivo::bridge
