@@ -86,20 +86,11 @@ std::string deliveryScript(const std::vector<message>& batch) {
   return script;
 }
 
-base::Result<std::string> directEventScript(std::string_view name, const ValueWriter& payload,
-                                            bool escape_html) {
-  std::string json;
-  if (auto st = payload(&json); !st) return st.Err();
+std::string directEventScript(std::string_view name, std::string_view payloadJSON) {
   std::string out = "window.__kivo&&window.__kivo.receive({\"t\":\"event\",\"n\":";
-  base::json::AppendString(out, name, escape_html);
+  base::json::AppendString(out, name, false);
   out += ",\"p\":";
-  if (escape_html) {
-    // The payload was written by the caller; the default options escape HTML characters too.
-    auto v = base::json::Value::Parse(json);
-    if (!v) return v.Err();
-    BASE_ASSIGN(json, v->Marshal(true));
-  }
-  out += json;
+  out += payloadJSON;
   out += "});";
   return out;
 }

@@ -56,10 +56,8 @@ base::Result<message> encodeEvent(std::string_view name, const T& payload) {
 std::string deliveryScript(const std::vector<message>& batch);
 
 // A script that hands one event to the runtime, and does nothing in a page without it:
-// "window.__kivo&&window.__kivo.receive(" event ");". `escape_html` false means the bridge's
-// own options.
-base::Result<std::string> directEventScript(std::string_view name, const ValueWriter& payload,
-                                            bool escape_html);
+// "window.__kivo&&window.__kivo.receive(" event ");".
+std::string directEventScript(std::string_view name, std::string_view payloadJSON);
 
 // ---- Page-to-host messages ----
 

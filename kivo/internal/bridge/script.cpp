@@ -50,10 +50,9 @@ TitleBar titleBarOf(int64_t height, int64_t left, int64_t right, double zoom) {
 }
 
 std::string TitleBarScript(int64_t height, int64_t left, int64_t right, double zoom) {
-  TitleBar bar = titleBarOf(height, left, right, zoom);
-  auto script = directEventScript("kivo:title-bar", JSONOf(bar), false);
-  // Finite numbers only (a finite metric divided by a positive zoom).
-  return script ? *script : std::string();
+  // Finite numbers only (a finite metric divided by a positive zoom): encoding cannot fail.
+  auto json = EncodeJSON(titleBarOf(height, left, right, zoom));
+  return json ? directEventScript("kivo:title-bar", *json) : std::string();
 }
 
 const base::json::Table<Locale>& Locale::JSONFields() {
@@ -75,13 +74,14 @@ const base::json::Table<ThemePreferences>& ThemePreferences::JSONFields() {
 }
 
 std::string preferencesScript(const ThemePreferences& preferences) {
-  auto script = directEventScript("kivo:preferences", JSONOf(preferences), true);
-  if (!script) {
+  // Written with the default options, unlike the bridge's own messages.
+  auto json = base::json::Marshal(preferences);
+  if (!json) {
     // Only a non-finite text scale can fail; the page then keeps its defaults.
-    base::Logf("kivo: cannot encode preferences: {}", script.Err().Text());
+    base::Logf("kivo: cannot encode preferences: {}", json.Err().Text());
     return "";
   }
-  return *script;
+  return directEventScript("kivo:preferences", *json);
 }
 
 std::vector<std::string> pageScripts(std::string bridgeScript, std::string preferences,
