@@ -25,6 +25,7 @@
 #include "kivo/ui/svg.h"
 #include "kivo/ui/text_style.h"
 #include "kivo/ui/transform.h"
+#include "kivo/ui/transition.h"
 
 namespace kivo::ui {
 
@@ -181,6 +182,10 @@ struct node {
   void updateWorld();
   // An ancestor was reposed in this frame.
   bool insideReposed() const;
+  // Declares a transition for this pass.
+  void Transition(const ElementTransition& t);
+  // Moves the element (and its subtree) to (x, y), laying it out again when the size differs.
+  void showAt(float sx, float sy, float sw, float sh);
   // The engine this node was built by, or none.
   struct engine* rt() const;
 };

@@ -202,10 +202,12 @@ struct engine {
   void animateMatches();
   void animateColors(node* n, transition& r);
   std::unordered_map<uint64_t, node*>& elementsByID(node* root);
+  void apply(node* e, const tbox& shown);
+  void dropTransition(uint64_t id);
   // Layout steps that transitions use; the layout engine installs them.
   std::function<void(node*, float, float)> relayout;  // lay n out again at w x h
   std::function<void(node*)> place;                   // place n's subtree at its x, y
-  std::function<void(node*, float, float)> shiftSubtree;
+
 
   // ---- Icons and pictures ----
   text::MaskBits rasterizeIcon();
