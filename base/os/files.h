@@ -105,6 +105,11 @@ Result<std::string> MkdirTemp(std::string_view dir, std::string_view prefix);
 
 // A hard link `new_path` to the file `old_path` ("link old new: ...").
 Status Link(std::string_view old_path, std::string_view new_path);
+// A symbolic link `new_path` whose text is `old_path`, stored as given: a relative text is
+// read from the link's folder, and it need not name anything ("symlink old new: ...").
+Status Symlink(std::string_view old_path, std::string_view new_path);
+// The text of the symbolic link at `path` ("readlink <path>: ...").
+Result<std::string> Readlink(std::string_view path);
 // Moves `old_path` to `new_path`, replacing a file there ("rename old new: ...").
 Status Rename(std::string_view old_path, std::string_view new_path);
 // Removes a file or an empty folder ("remove <path>: ...").
@@ -146,6 +151,9 @@ class File {
 
   // Up to n bytes; 0 at the end of the file.
   Result<size_t> Read(void* buffer, size_t n);
+  // Up to n bytes from `offset`, leaving the position of Read alone; fewer than n only at the
+  // end of the file. A negative offset fails with "readat <name>: negative offset".
+  Result<size_t> ReadAt(void* buffer, size_t n, int64_t offset);
   // All of `data`, or an error.
   Status Write(std::string_view data);
   // Flushes the file's content to stable storage.

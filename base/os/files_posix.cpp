@@ -143,18 +143,7 @@ Result<std::string> Getwd() {
   }
 }
 
-Result<std::string> Executable() {
-  std::string buf(256, '\0');
-  for (;;) {
-    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n < 0) return PathError("readlink", "/proc/self/exe", errno);
-    if (static_cast<size_t>(n) < buf.size()) {
-      buf.resize(static_cast<size_t>(n));
-      return buf;
-    }
-    buf.resize(buf.size() * 2);
-  }
-}
+Result<std::string> Executable() { return Readlink("/proc/self/exe"); }
 
 Result<std::string> Abs(std::string_view path) {
   if (!path.empty() && path[0] == '/') return CleanAbsolute(path);
@@ -305,6 +294,27 @@ Status Link(std::string_view old_path, std::string_view new_path) {
   return {};
 }
 
+Status Symlink(std::string_view old_path, std::string_view new_path) {
+  if (::symlink(Str(old_path).c_str(), Str(new_path).c_str()) != 0) {
+    return LinkError("symlink", old_path, new_path, errno);
+  }
+  return {};
+}
+
+Result<std::string> Readlink(std::string_view path) {
+  const std::string p = Str(path);
+  std::string buf(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(p.c_str(), buf.data(), buf.size());
+    if (n < 0) return PathError("readlink", path, errno);
+    if (static_cast<size_t>(n) < buf.size()) {
+      buf.resize(static_cast<size_t>(n));
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
 Status Rename(std::string_view old_path, std::string_view new_path) {
   if (::rename(Str(old_path).c_str(), Str(new_path).c_str()) != 0) {
     return LinkError("rename", old_path, new_path, errno);
@@ -365,6 +375,24 @@ Result<size_t> File::Read(void* buffer, size_t n) {
     if (got >= 0) return static_cast<size_t>(got);
     if (errno != EINTR) return PathError("read", name_, errno);
   }
+}
+
+Result<size_t> File::ReadAt(void* buffer, size_t n, int64_t offset) {
+  if (!IsOpen()) return Error("read " + name_ + ": file already closed");
+  if (offset < 0) return Error("readat " + name_ + ": negative offset");
+  auto* out = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < n) {
+    const off_t at = static_cast<off_t>(offset) + static_cast<off_t>(done);
+    ssize_t got = ::pread(static_cast<int>(handle_), out + done, n - done, at);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return PathError("read", name_, errno);
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
 }
 
 Status File::Write(std::string_view data) {

@@ -96,6 +96,55 @@ TEST_F(FilesTest, FoldersLinksAndListing) {
   EXPECT_THAT(Names(), ElementsAre());
 }
 
+TEST_F(FilesTest, SymbolicLinks) {
+  ASSERT_TRUE(MkdirAllPrivate(Path("lib")).Ok());
+  ASSERT_TRUE(WriteFileAtomic(Path("lib/libggml.so.1"), "code").Ok());
+  // The text is kept as written and read from the link's folder.
+  ASSERT_TRUE(Symlink("libggml.so.1", Path("lib/libggml.so")).Ok());
+  EXPECT_EQ(*Readlink(Path("lib/libggml.so")), "libggml.so.1");
+  EXPECT_EQ(*ReadFile(Path("lib/libggml.so")), "code");
+  EXPECT_EQ(Lstat(Path("lib/libggml.so"))->Type, FileType::kSymlink);
+  // A link may name nothing yet.
+  ASSERT_TRUE(Symlink("later", Path("lib/dangling")).Ok());
+  EXPECT_EQ(*Readlink(Path("lib/dangling")), "later");
+  EXPECT_TRUE(Is(Stat(Path("lib/dangling")).Err(), ErrNotExist));
+
+  Status again = Symlink("libggml.so.1", Path("lib/libggml.so"));
+  ASSERT_FALSE(again.Ok());
+  EXPECT_THAT(again.Err().Text(), StartsWith("symlink libggml.so.1 " + Path("lib/libggml.so") + ": "));
+  EXPECT_TRUE(Is(again.Err(), ErrExist));
+  Result<std::string> missing = Readlink(Path("lib/none"));
+  ASSERT_FALSE(missing.Ok());
+  EXPECT_THAT(missing.Err().Text(), StartsWith("readlink " + Path("lib/none") + ": "));
+  EXPECT_TRUE(Is(missing.Err(), ErrNotExist));
+}
+
+TEST_F(FilesTest, ReadAtLeavesThePositionAlone) {
+  const std::string path = Path("blob");
+  ASSERT_TRUE(WriteFileAtomic(path, "0123456789").Ok());
+  Result<File> f = File::Open(path, File::kRead);
+  ASSERT_TRUE(f.Ok());
+  char buf[16];
+  EXPECT_EQ(*f->Read(buf, 3), 3u);
+  struct Case {
+    int64_t offset;
+    size_t n;
+    std::string want;
+  } cases[] = {
+      {5, 4, "5678"}, {0, 10, "0123456789"}, {8, 5, "89"}, {10, 4, ""}, {40, 4, ""}, {2, 0, ""},
+  };
+  for (const Case& c : cases) {
+    Result<size_t> got = f->ReadAt(buf, c.n, c.offset);
+    ASSERT_TRUE(got.Ok()) << c.offset << ": " << got.Err().Text();
+    EXPECT_EQ(std::string(buf, *got), c.want) << c.offset;
+  }
+  EXPECT_EQ(*f->Read(buf, 3), 3u);
+  EXPECT_EQ(std::string(buf, 3), "345");
+  EXPECT_EQ(f->ReadAt(buf, 1, -1).Err().Text(), "readat " + path + ": negative offset");
+  ASSERT_TRUE(f->Close().Ok());
+  EXPECT_FALSE(f->ReadAt(buf, 1, 0).Ok());
+}
+
 TEST_F(FilesTest, TemporaryNames) {
   Result<std::string> d1 = MkdirTemp(dir_, ".legacy-snapshot-");
   Result<std::string> d2 = MkdirTemp(dir_, ".legacy-snapshot-");

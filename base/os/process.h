@@ -117,6 +117,9 @@ RunResult RunCombinedOutput(const Context& ctx, const Command& command, std::chr
 // is discarded.
 RunResult RunOutput(const Context& ctx, const Command& command, std::chrono::milliseconds timeout);
 
+// The id of this process.
+int Getpid();
+
 // The path of the executable `name` as found in the directories of PATH. Only absolute
 // directories of PATH are searched: an empty entry, "." or any other relative entry would
 // name the working folder and is skipped. A name with a path separator is checked as given.

@@ -450,6 +450,8 @@ RunResult RunOutput(const Context& ctx, const Command& command, std::chrono::mil
   return Run(ctx, std::move(piped), timeout);
 }
 
+int Getpid() { return static_cast<int>(::getpid()); }
+
 Result<std::string> LookPath(std::string_view name) {
   std::string file(name);
   if (file.find('/') != std::string::npos) {

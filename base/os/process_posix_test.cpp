@@ -76,6 +76,14 @@ TEST(ProcessPosix, DestroyingARunningProcessKillsAndReapsIt) {
   EXPECT_EQ(errno, ESRCH);
 }
 
+TEST(ProcessPosix, GetpidIsTheIdChildrenSeeAsTheirParent) {
+  Command c;
+  c.Args = {TEST_CHILD, "ppid"};
+  RunResult run = RunOutput(Background(), c, std::chrono::seconds(30));
+  ASSERT_TRUE(run.Err.Ok()) << run.Err.Err().Text();
+  EXPECT_EQ(run.Output, "ppid " + std::to_string(Getpid()) + "\n");
+}
+
 class LookPathTest : public ::testing::Test {
  protected:
   void SetUp() override {

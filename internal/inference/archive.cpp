@@ -3,10 +3,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <filesystem>
-#include <fstream>
+#include <limits>
 #include <memory>
-#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -21,7 +19,6 @@ namespace murlo::inference {
 using base::Error;
 using base::Result;
 using base::Status;
-namespace fs = std::filesystem;
 namespace filepath = base::filepath;
 namespace os = base::os;
 
@@ -100,15 +97,6 @@ bool IsBareName(std::string_view text) {
   return text.find('/') == std::string_view::npos && text.find('\\') == std::string_view::npos;
 }
 
-Status CreateSymlink(std::string_view text, const std::string& target) {
-  std::error_code ec;
-  fs::create_symlink(fs::path(std::string(text)), fs::path(target), ec);
-  if (!ec) return {};
-  std::string reason = ec.message();
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return Error(fmt::format("symlink {} {}: {}", text, target, reason));
-}
-
 // ---- Raw zip names ----
 //
 // libarchive turns every backslash in a zip entry name into a slash, which would make
@@ -121,11 +109,12 @@ uint64_t LE(const std::string& b, size_t at, int n) {
   return v;
 }
 
-bool ReadAt(std::ifstream& in, uint64_t offset, size_t n, std::string* out) {
+// Exactly n bytes at offset, or false.
+bool ReadAt(os::File& in, uint64_t offset, size_t n, std::string* out) {
   out->assign(n, '\0');
-  in.seekg(static_cast<std::streamoff>(offset));
-  return in.read(out->data(), static_cast<std::streamsize>(n)).gcount() ==
-         static_cast<std::streamsize>(n);
+  if (offset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
+  Result<size_t> got = in.ReadAt(out->data(), n, static_cast<int64_t>(offset));
+  return got.Ok() && *got == n;
 }
 
 // The entry names of the central directory in its order; empty when it cannot be read (then
@@ -134,10 +123,12 @@ std::vector<std::string> ZipCentralNames(const std::string& path) {
   constexpr size_t kEOCD = 22;
   constexpr uint64_t kMaxDirectory = 64 << 20;
   std::vector<std::string> names;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return names;
-  in.seekg(0, std::ios::end);
-  const uint64_t size = static_cast<uint64_t>(in.tellg());
+  Result<os::File> opened = os::File::Open(path, os::File::kRead);
+  if (!opened.Ok()) return names;
+  os::File& in = *opened;
+  Result<os::FileInfo> info = in.Stat();
+  if (!info.Ok()) return names;
+  const uint64_t size = info->Size;
   if (size < kEOCD) return names;
   const uint64_t tail_size = std::min<uint64_t>(size, kEOCD + 65535);
   std::string tail;
@@ -215,7 +206,7 @@ Status ExtractTarEntry(Extraction& x, struct archive_entry* e, std::string_view 
       const char* text = archive_entry_symlink(e);
       if (!text || !IsBareName(text)) return Error("unsafe archive symlink");
       BASE_TRY(os::MkdirAll(filepath::Dir(target), os::kPrivateFolder));
-      return CreateSymlink(text, target);
+      return os::Symlink(text, target);
     }
     case AE_IFDIR: {
       BASE_ASSIGN(std::string target, safePath(x.dest, name));

@@ -5,6 +5,7 @@
 //   env:NAME             "NAME=value", or "NAME unset"
 //   stdin                "stdin N" with the number of bytes standard input held
 //   fds                  "fds" and every open descriptor above 2
+//   ppid                 "ppid N" with the id of the parent process
 //   sleep:MS             sleeps
 //   grandchild:MS        leaves a child behind that holds the output open for MS
 //   exit:N               exits with code N
@@ -69,6 +70,8 @@ int main(int argc, char** argv) {
       }
       if (dir) ::closedir(dir);
       WriteAll(1, list + "\n");
+    } else if (step == "ppid") {
+      WriteAll(1, "ppid " + std::to_string(::getppid()) + "\n");
     } else if (Step(step, "sleep:", &value)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(value.c_str())));
     } else if (Step(step, "grandchild:", &value)) {

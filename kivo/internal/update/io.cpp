@@ -2,10 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-
-#include <fmt/format.h>
 
 namespace kivo::update {
 
@@ -20,39 +16,10 @@ Result<size_t> StringReaderAt::ReadAt(char* buf, size_t n, int64_t offset) {
   return got;
 }
 
-// The standard library's file stream is the one portable way to read a file at any offset.
-struct FileReaderAt::Impl {
-  std::ifstream in;
-  std::string path;
-};
-
-FileReaderAt::FileReaderAt(std::unique_ptr<Impl> impl, int64_t size) : impl_(std::move(impl)), size_(size) {}
-FileReaderAt::~FileReaderAt() = default;
-
 Result<std::unique_ptr<FileReaderAt>> FileReaderAt::Open(std::string_view path) {
-  // Opening through the OS layer first gives the usual error texts ("open x: no such file").
-  BASE_ASSIGN(base::os::File probe, base::os::File::Open(path, base::os::File::kRead));
-  BASE_ASSIGN(base::os::FileInfo info, probe.Stat());
-  auto impl = std::make_unique<Impl>();
-  impl->path.assign(path);
-  std::u8string u8(path.begin(), path.end());
-  impl->in.open(std::filesystem::path(u8), std::ios::binary);
-  if (!impl->in) return Error(fmt::format("open {}: cannot read the file", path));
-  return std::unique_ptr<FileReaderAt>(new FileReaderAt(std::move(impl), static_cast<int64_t>(info.Size)));
-}
-
-Result<size_t> FileReaderAt::ReadAt(char* buf, size_t n, int64_t offset) {
-  if (offset < 0) return Error(fmt::format("read {}: negative offset", impl_->path));
-  std::ifstream& in = impl_->in;
-  in.clear();
-  in.seekg(static_cast<std::streamoff>(offset));
-  size_t got = 0;
-  if (in) {
-    in.read(buf, static_cast<std::streamsize>(n));
-    got = static_cast<size_t>(in.gcount());
-  }
-  if (got < n && in.bad()) return Error(fmt::format("read {}: input/output error", impl_->path));
-  return got;
+  BASE_ASSIGN(base::os::File file, base::os::File::Open(path, base::os::File::kRead));
+  BASE_ASSIGN(base::os::FileInfo info, file.Stat());
+  return std::unique_ptr<FileReaderAt>(new FileReaderAt(std::move(file), static_cast<int64_t>(info.Size)));
 }
 
 Result<size_t> SectionReader::Read(char* buf, size_t n) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 #include "base/os/files.h"
@@ -68,16 +69,14 @@ class StringReaderAt : public ReaderAt {
 // A file opened for reading at any offset.
 class FileReaderAt : public ReaderAt {
  public:
-  ~FileReaderAt() override;
   // Opens `path` for reading ("open <path>: <reason>" on failure).
   static base::Result<std::unique_ptr<FileReaderAt>> Open(std::string_view path);
-  base::Result<size_t> ReadAt(char* buf, size_t n, int64_t offset) override;
+  base::Result<size_t> ReadAt(char* buf, size_t n, int64_t offset) override { return file_.ReadAt(buf, n, offset); }
   int64_t Size() const { return size_; }
 
  private:
-  struct Impl;
-  explicit FileReaderAt(std::unique_ptr<Impl> impl, int64_t size);
-  std::unique_ptr<Impl> impl_;
+  FileReaderAt(base::os::File file, int64_t size) : file_(std::move(file)), size_(size) {}
+  base::os::File file_;
   int64_t size_ = 0;
 };
 

@@ -1,9 +1,6 @@
 #include "kivo/internal/update/root.h"
 
-#include <cctype>
 #include <deque>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -36,11 +33,6 @@ std::vector<std::string> SplitSlash(std::string_view s, bool native) {
   }
   parts.push_back(std::move(cur));
   return parts;
-}
-
-std::string Lower(std::string s) {
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
 }
 
 }  // namespace
@@ -113,9 +105,7 @@ Result<std::string> Root::Resolve(std::string_view op, std::string_view name, bo
       }
       if (!left.empty() || follow_last) {
         if (++links > kMaxLinks) return Error(fmt::format("{} {}: too many levels of symbolic links", op, name));
-        std::error_code ec;
-        const std::string target = std::filesystem::read_symlink(path, ec).string();
-        if (ec) return Error(fmt::format("readlink {}: {}", path, Lower(ec.message())));
+        BASE_ASSIGN(const std::string target, os::Readlink(path));
         if (target.empty() || base::filepath::IsSeparator(target[0]) || base::filepath::IsAbs(target)) {
           return escapes();
         }
@@ -150,10 +140,7 @@ Status Root::Symlink(std::string_view target, std::string_view name) const {
       if (c == '/') c = '\\';
     }
   }
-  std::error_code ec;
-  std::filesystem::create_symlink(std::filesystem::path(text), std::filesystem::path(path), ec);
-  if (ec) return Error(fmt::format("symlink {} {}: {}", text, path, Lower(ec.message())));
-  return {};
+  return os::Symlink(text, path);
 }
 
 }  // namespace kivo::update

@@ -10,11 +10,11 @@
 #include "base/log.h"
 #include "base/os/files.h"
 #include "base/os/platform.h"
+#include "base/os/process.h"
 #include "base/sha256.h"
 #include "base/strconv.h"
 #include "kivo/internal/update/archive.h"
 #include "kivo/internal/update/delta.h"
-#include "kivo/internal/update/process_id.h"
 #include "kivo/internal/update/signature.h"
 #include "kivo/internal/update/version.h"
 
@@ -315,7 +315,7 @@ Status swapFiles(const std::string& new_folder, const std::string& app_folder) {
 Status swapFilesWith(const std::string& new_folder, const std::string& app_folder, const RenameFunc& rename) {
   BASE_ASSIGN(std::vector<os::DirEntry> entries, os::ReadDir(new_folder));
   if (entries.empty()) return Error("the update is empty");
-  const std::string suffix = ".old-" + std::to_string(processID());
+  const std::string suffix = ".old-" + std::to_string(os::Getpid());
   struct Moved {
     std::string target, backup;
   };

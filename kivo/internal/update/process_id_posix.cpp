@@ -1,9 +1,0 @@
-#include <unistd.h>
-
-#include "kivo/internal/update/process_id.h"
-
-namespace kivo::update {
-
-uint64_t processID() { return static_cast<uint64_t>(getpid()); }
-
-}  // namespace kivo::update
