@@ -1,0 +1,216 @@
+// Download names and paths, app-scheme downloads, and permission decisions.
+#include "kivo/internal/bridge/download.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/filepath.h"
+#include "base/os/files.h"
+#include "base/strings.h"
+#include "base/url.h"
+
+namespace kivo::bridge {
+
+std::string downloadName(std::string_view suggested) {
+  std::string s(suggested);
+  std::replace(s.begin(), s.end(), '\\', '/');
+  std::string cleaned = CleanPath("/" + s);
+  size_t slash = cleaned.rfind('/');
+  std::string name = cleaned.substr(slash + 1);
+  if (name.empty() || name == "/" || name == "." || cleaned == "/") return "download";
+  return name;
+}
+
+std::string uniquePath(std::string_view path) {
+  if (!base::os::Lstat(path).Ok()) return std::string(path);
+  std::string dir = base::filepath::Dir(path);
+  std::string last = base::filepath::Base(path);
+  size_t dot = last.rfind('.');
+  std::string ext = dot == std::string::npos ? "" : last.substr(dot);
+  std::string stem = std::string(path.substr(0, path.size() - ext.size()));
+  for (int n = 2;; ++n) {
+    std::string candidate = fmt::format("{} ({}){}", stem, n, ext);
+    if (!base::os::Lstat(candidate).Ok()) return candidate;
+  }
+}
+
+std::string downloadPath(const base::Result<std::string>& folder, std::string_view name) {
+  if (!folder.Ok() || folder->empty()) return "";
+  if (!base::os::MkdirAll(*folder, 0755).Ok()) return "";
+  return uniquePath(base::filepath::Join({*folder, name}));
+}
+
+// ---- Content-Disposition ----
+
+namespace {
+
+bool TokenChar(char c) {
+  return c > ' ' && c < 0x7f && std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
+}
+
+// RFC 2231 / 5987 extended value: charset'language'percent-encoded.
+std::optional<std::string> DecodeExtended(std::string_view v) {
+  auto parts = base::strings::SplitN(v, "'", 3);
+  if (parts.size() != 3) return std::nullopt;
+  std::string charset = base::strings::ToLowerASCII(parts[0]);
+  if (charset != "utf-8" && charset != "us-ascii") return std::nullopt;
+  auto decoded = base::url::PathUnescape(parts[2]);
+  if (!decoded) return std::nullopt;
+  return *decoded;
+}
+
+}  // namespace
+
+std::string dispositionFilename(std::string_view value) {
+  // Disposition type, then "; name=value" parameters; values are tokens or quoted strings.
+  size_t i = 0;
+  auto skipSpace = [&] {
+    while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
+  };
+  skipSpace();
+  size_t start = i;
+  while (i < value.size() && TokenChar(value[i])) ++i;
+  if (i == start) return "";
+  std::map<std::string, std::string> params;
+  for (;;) {
+    skipSpace();
+    if (i >= value.size()) break;
+    if (value[i] != ';') return "";
+    ++i;
+    skipSpace();
+    if (i >= value.size()) break;  // a trailing semicolon is tolerated
+    size_t ks = i;
+    while (i < value.size() && TokenChar(value[i])) ++i;
+    if (i == ks || i >= value.size() || value[i] != '=') return "";
+    std::string key = base::strings::ToLowerASCII(value.substr(ks, i - ks));
+    ++i;
+    std::string v;
+    if (i < value.size() && value[i] == '"') {
+      ++i;
+      bool closed = false;
+      while (i < value.size()) {
+        char c = value[i++];
+        if (c == '\\' && i < value.size()) {
+          v += value[i++];
+        } else if (c == '"') {
+          closed = true;
+          break;
+        } else {
+          v += c;
+        }
+      }
+      if (!closed) return "";
+    } else {
+      size_t vs = i;
+      while (i < value.size() && TokenChar(value[i])) ++i;
+      if (i == vs) return "";
+      v = std::string(value.substr(vs, i - vs));
+    }
+    if (params.count(key)) return "";  // a duplicate parameter makes the value unusable
+    params[key] = v;
+  }
+  if (auto it = params.find("filename*"); it != params.end()) {
+    if (auto decoded = DecodeExtended(it->second)) return *decoded;
+  }
+  auto it = params.find("filename");
+  return it == params.end() ? "" : it->second;
+}
+
+// ---- App-scheme downloads ----
+
+namespace {
+
+class downloadWriter : public ResponseWriter {
+ public:
+  downloadWriter(const DownloadHooks& h, std::string url) : h_(h), url_(std::move(url)) {}
+
+  Header& header() override { return header_; }
+
+  void WriteHeader(int status) override {
+    if (wrote_) return;
+    wrote_ = true;
+    if (status >= 400) {
+      err_ = base::Error(fmt::format("kivo: downloading {}: {} {}", url_, status, StatusText(status)));
+      return;
+    }
+    std::string name = dispositionFilename(HeaderGet(header_, "Content-Disposition"));
+    if (name.empty()) {
+      auto u = base::url::Parse(url_);
+      if (u) {
+        std::string p = u->Path;
+        while (p.size() > 1 && p.back() == '/') p.pop_back();
+        if (p.empty()) {
+          name = ".";
+        } else if (p == "/") {
+          name = "/";
+        } else {
+          name = p.substr(p.rfind('/') + 1);
+        }
+      }
+    }
+    path_ = h_.started(url_, name);
+    if (path_.empty()) return;
+    auto f = base::os::File::Open(path_, base::os::File::kRead | base::os::File::kWrite | base::os::File::kCreate |
+                                             base::os::File::kTruncate,
+                                  0666);
+    if (f) {
+      file_ = std::move(*f);
+    } else {
+      err_ = f.Err();
+    }
+  }
+
+  base::Result<size_t> Write(std::string_view bytes) override {
+    WriteHeader(200);
+    if (!file_.IsOpen() || err_) return bytes.size();  // accepted and dropped
+    if (auto st = file_.Write(bytes); !st) {
+      err_ = st.Err();
+      return st.Err();
+    }
+    return bytes.size();
+  }
+
+  void end() {
+    WriteHeader(200);
+    if (file_.IsOpen()) {
+      if (auto st = file_.Close(); !st && !err_) err_ = st.Err();
+      if (err_) (void)base::os::Remove(path_);
+      h_.finished(url_, path_, err_);
+      return;
+    }
+    if (err_) h_.finished(url_, "", err_);
+  }
+
+ private:
+  const DownloadHooks& h_;
+  std::string url_;
+  Header header_;
+  bool wrote_ = false;
+  std::string path_;
+  base::os::File file_;
+  std::optional<base::Error> err_;
+};
+
+}  // namespace
+
+void downloadScheme(const ProtocolModule& module, const std::string& url, const DownloadHooks& hooks) {
+  std::string scheme = url.substr(0, url.find(':'));
+  Handler handler = module.handlerFor(scheme);
+  auto request = NewRequest(base::Background(), "GET", url, nullptr);
+  if (!request || !handler) {
+    hooks.finished(url, "", base::Error(fmt::format("kivo: cannot download {}", url)));
+    return;
+  }
+  downloadWriter w(hooks, url);
+  handler(w, *request);
+  w.end();
+}
+
+bool permissionRequested(const PermissionHandler& handler, const std::function<bool(std::string_view)>& isTrusted,
+                         const PermissionRequest& request) {
+  if (handler) return handler(request);
+  return isTrusted && isTrusted(request.Origin);
+}
+
+}  // namespace kivo::bridge
