@@ -42,6 +42,10 @@ namespace base::http {
 // "net/http: timeout awaiting response headers"
 extern const Error ResponseHeaderTimeout;
 
+// The standard reason phrase of a status code as Go's http.StatusText gives it ("Not Found"
+// for 404); "" for a code it does not know.
+std::string_view StatusText(int code);
+
 // Header fields in the order they were added; names compare without regard to case.
 class Header {
  public:

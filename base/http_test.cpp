@@ -76,6 +76,14 @@ std::thread CancelSoon(CancelFunc cancel) {
   });
 }
 
+TEST(Http, StatusTextSpellsGosReasonPhrases) {
+  const std::pair<int, std::string_view> cases[] = {
+      {200, "OK"}, {206, "Partial Content"}, {404, "Not Found"}, {416, "Requested Range Not Satisfiable"},
+      {418, "I'm a teapot"}, {503, "Service Unavailable"}, {299, ""}, {0, ""}, {-404, ""},
+  };
+  for (const auto& [code, text] : cases) EXPECT_EQ(StatusText(code), text) << code;
+}
+
 TEST(Http, GetAndPostSendOnlyWhatTheCallerAsked) {
   TestServer server([](httplib::Server& s) {
     s.Get("/hello", [](const httplib::Request&, httplib::Response& res) {

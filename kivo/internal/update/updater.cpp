@@ -136,19 +136,8 @@ Status CopyDownload(Reader& body, int64_t limit, os::File& file, base::Sha256& h
 
 // "404 Not Found": the status line as servers send it.
 std::string StatusLine(int code) {
-  static const std::pair<int, const char*> kTexts[] = {
-      {201, "Created"}, {202, "Accepted"}, {204, "No Content"}, {206, "Partial Content"},
-      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
-      {304, "Not Modified"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
-      {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"},
-      {405, "Method Not Allowed"}, {408, "Request Timeout"}, {410, "Gone"}, {416, "Requested Range Not Satisfiable"},
-      {429, "Too Many Requests"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
-      {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
-  };
-  for (const auto& [c, text] : kTexts) {
-    if (c == code) return fmt::format("{} {}", code, text);
-  }
-  return std::to_string(code);
+  const std::string_view text = base::http::StatusText(code);
+  return text.empty() ? std::to_string(code) : fmt::format("{} {}", code, text);
 }
 
 Error InvalidSize(int64_t size) { return Error(fmt::format("invalid size {}", size)); }
