@@ -75,7 +75,8 @@ Modifiers modifier(std::string_view part, std::string_view platform) {
   if (name == "ctrl" || name == "control") return Ctrl;
   if (name == "alt" || name == "altgr" || name == "option") return Alt;
   if (name == "shift") return Shift;
-  if (name == "cmdorctrl" || name == "commandorcontrol") return platform == "darwin" ? Platform : Ctrl;
+  if (name == "cmdorctrl" || name == "commandorcontrol")
+    return platform == "darwin" ? Platform : Ctrl;
   return 0;
 }
 
