@@ -1,14 +1,12 @@
 // A handful of composite scenes compared with reviewed pictures. Run with
 // KIVO_UPDATE_GOLDEN=1 to rewrite the pictures after an intended change, then look at them.
 #include <gtest/gtest.h>
-#include <png.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "kivo/internal/raster/rastertest.h"
 #include "kivo/internal/scene/atlas.h"
+#include "testing/golden/golden.h"
 
 namespace kivo::raster {
 namespace {
@@ -18,59 +16,12 @@ using testing::fillOp;
 using testing::popOp;
 using testing::sceneOf;
 
-bool writePNG(const std::string& path, int w, int h, const std::vector<uint8_t>& rgba) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    return false;
-  }
-  png_init_io(png, f);
-  png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < h; y++) png_write_row(png, rgba.data() + static_cast<size_t>(y) * w * 4);
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  std::fclose(f);
-  return true;
-}
-
-bool readPNG(const std::string& path, int* w, int* h, std::vector<uint8_t>* rgba) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
-  img.format = PNG_FORMAT_RGBA;
-  rgba->resize(PNG_IMAGE_SIZE(img));
-  if (!png_image_finish_read(&img, nullptr, rgba->data(), 0, nullptr)) return false;
-  *w = static_cast<int>(img.width);
-  *h = static_cast<int>(img.height);
-  return true;
-}
-
 // The stored pixels are premultiplied; the pictures keep them as they are, so that a byte
 // difference anywhere shows.
 void expectGolden(const std::string& name, scene::Scene& s) {
   Image img = testing::draw(s);
-  const std::vector<uint8_t> got = img.RGBA();
-  const std::string path = std::string(TEST_SOURCE_DIR) + "/testdata/" + name + ".png";
-  if (std::getenv("KIVO_UPDATE_GOLDEN")) {
-    ASSERT_TRUE(writePNG(path, static_cast<int>(img.W), static_cast<int>(img.H), got)) << path;
-    return;
-  }
-  int w = 0, h = 0;
-  std::vector<uint8_t> want;
-  ASSERT_TRUE(readPNG(path, &w, &h, &want)) << path;
-  ASSERT_EQ(w, img.W);
-  ASSERT_EQ(h, img.H);
-  if (got != want) {
-    const std::string out = std::string(TEST_BINARY_DIR) + "/" + name + ".got.png";
-    writePNG(out, w, h, got);
-    FAIL() << name << " differs from its picture; this run's output is in " << out;
-  }
+  testing_golden::ExpectGolden(std::string(TEST_SOURCE_DIR) + "/testdata/" + name + ".png", TEST_BINARY_DIR,
+                               static_cast<int>(img.W), static_cast<int>(img.H), img.RGBA());
 }
 
 const scene::Color kInk{28, 30, 36, 255};

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/strings.h"
+
 namespace kivo::svg {
 namespace {
 
@@ -37,13 +39,13 @@ struct nesting {
 }  // namespace
 
 std::optional<double> absLength(std::string_view text) {
-  const std::string_view t = trim(text);
+  const std::string_view t = base::strings::Trim(text, kSpace);
   if (t.ends_with("%")) return std::nullopt;
   return parseLength(t, 0);
 }
 
 std::string hrefID(const elem& e) {
-  const std::string_view h = trim(e.attrOr("href"));
+  const std::string_view h = base::strings::Trim(e.attrOr("href"), kSpace);
   if (!h.starts_with("#")) return {};
   return std::string(h.substr(1));
 }
@@ -373,10 +375,10 @@ std::shared_ptr<const svg::gradient> compiler::gradient(const svg::elem& e) {
 
   auto g = std::make_shared<svg::gradient>();
   g->radial = e.name == "radialGradient";
-  if (const std::string* v = any("gradientUnits"); v && trim(*v) == "userSpaceOnUse") g->bbox = false;
+  if (const std::string* v = any("gradientUnits"); v && base::strings::Trim(*v, kSpace) == "userSpaceOnUse") g->bbox = false;
   if (const std::string* v = any("gradientTransform")) g->m = parseTransform(*v);
   if (const std::string* v = any("spreadMethod")) {
-    const std::string_view t = trim(*v);
+    const std::string_view t = base::strings::Trim(*v, kSpace);
     g->spread = t == "repeat" ? 2 : t == "reflect" ? 1 : 0;
   }
   auto coord = [&](std::string_view name, std::string_view def, double ref) {
@@ -420,7 +422,7 @@ std::vector<svg::stop> compiler::stops(const svg::elem& g) {
     if (kid->name != "stop") continue;
     const svg::style& st = domStyle(*kid);
     svg::stop s;
-    s.offset = std::max(parseOpacity(trim(kid->attrOr("offset")), 0), last);
+    s.offset = std::max(parseOpacity(base::strings::Trim(kid->attrOr("offset"), kSpace), 0), last);
     last = s.offset;
     if (st.stopColor.kind == paintCurrent) {
       if (st.colorSet) {
@@ -451,7 +453,7 @@ std::shared_ptr<const clipDef> compiler::clipRef(const std::string& id) {
 
   auto def = std::make_shared<clipDef>();
   def->m = parseTransform(t->attrOr("transform"));
-  def->bbox = trim(t->attrOr("clipPathUnits")) == "objectBoundingBox";
+  def->bbox = base::strings::Trim(t->attrOr("clipPathUnits"), kSpace) == "objectBoundingBox";
   const svg::style& st = domStyle(*t);
   for (const auto& kid : t->kids) {
     if (auto k = clipKid(*kid, st, 0)) def->kids.push_back(std::move(*k));
@@ -500,8 +502,8 @@ std::shared_ptr<const maskDef> compiler::maskRef(const std::string& id) {
   }
 
   auto def = std::make_shared<maskDef>();
-  def->units = trim(t->attrOr("maskUnits")) != "userSpaceOnUse";
-  def->content = trim(t->attrOr("maskContentUnits")) == "objectBoundingBox";
+  def->units = base::strings::Trim(t->attrOr("maskUnits"), kSpace) != "userSpaceOnUse";
+  def->content = base::strings::Trim(t->attrOr("maskContentUnits"), kSpace) == "objectBoundingBox";
   const double rw = def->units ? 1 : vw_, rh = def->units ? 1 : vh_;
   def->region = box{length(*t, "x", rw, -0.1 * rw), length(*t, "y", rh, -0.1 * rh), length(*t, "width", rw, 1.2 * rw),
                     length(*t, "height", rh, 1.2 * rh)};

@@ -4,6 +4,7 @@
 #include <array>
 #include <unordered_map>
 
+#include "base/strings.h"
 #include "kivo/internal/svg/xml.h"
 
 namespace kivo::svg {
@@ -88,7 +89,7 @@ std::string stripComments(std::string_view text) {
 
 std::pair<selector, bool> parseSelector(std::string_view text) {
   selector sel;
-  const std::string_view t = trim(text);
+  const std::string_view t = base::strings::Trim(text, kSpace);
   if (t.empty()) return {sel, false};
   size_t i = 0;
   auto run = [&] {
@@ -129,10 +130,10 @@ std::vector<decl> parseDecls(std::string_view text) {
     i = semi + 1;
     const size_t colon = piece.find(':');
     if (colon == std::string_view::npos) continue;
-    std::string name = lowerASCII(trim(piece.substr(0, colon)));
-    std::string_view value = trim(piece.substr(colon + 1));
-    const size_t imp = lowerASCII(value).find("!important");
-    if (imp != std::string::npos) value = trim(value.substr(0, imp));
+    std::string name = base::strings::ToLowerASCII(base::strings::Trim(piece.substr(0, colon), kSpace));
+    std::string_view value = base::strings::Trim(piece.substr(colon + 1), kSpace);
+    const size_t imp = base::strings::ToLowerASCII(value).find("!important");
+    if (imp != std::string::npos) value = base::strings::Trim(value.substr(0, imp), kSpace);
     if (!isStyleProperty(name) || value.empty()) continue;
     out.push_back(decl{std::move(name), std::string(value)});
   }
@@ -215,7 +216,7 @@ void cascade(elem& root) {
   walk(root, [&](elem& e) {
     e.props.clear();
     for (const auto& [k, v] : e.attrs) {
-      if (isStyleProperty(k)) e.props.push_back(decl{k, std::string(trim(v))});
+      if (isStyleProperty(k)) e.props.push_back(decl{k, std::string(base::strings::Trim(v, kSpace))});
     }
     if (!rules.empty()) {
       cand.clear();

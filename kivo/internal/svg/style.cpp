@@ -4,6 +4,8 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "base/strings.h"
+
 namespace kivo::svg {
 namespace {
 
@@ -247,9 +249,7 @@ std::vector<std::string_view> split(std::string_view s, bool (*sep)(char)) {
   return out;
 }
 
-bool wsOnly(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-bool equalFold(std::string_view a, std::string_view b) { return a.size() == b.size() && lowerASCII(a) == lowerASCII(b); }
+bool wsOnly(char c) { return kSpace.find(c) != std::string_view::npos; }
 
 double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 
@@ -265,7 +265,7 @@ int hexDigit(char c) {
 // ---- value parsers ----
 
 std::optional<double> parseNumber(std::string_view text) {
-  const std::string_view t = trim(text);
+  const std::string_view t = base::strings::Trim(text, kSpace);
   scanner sc(t);
   auto v = sc.number();
   if (!v || !sc.done()) return std::nullopt;
@@ -284,12 +284,12 @@ double parseOpacity(std::string_view text, double fallback) {
 }
 
 std::optional<double> parseLength(std::string_view text, double ref) {
-  const std::string_view t = trim(text);
+  const std::string_view t = base::strings::Trim(text, kSpace);
   scanner sc(t);
   auto v = sc.number();
   if (!v) return std::nullopt;
   const double n = *v;
-  const std::string unit = lowerASCII(t.substr(sc.pos));
+  const std::string unit = base::strings::ToLowerASCII(t.substr(sc.pos));
   if (unit.empty() || unit == "px") return n;
   if (unit == "%") return ref * n / 100;
   if (unit == "in") return 96 * n;
@@ -428,11 +428,11 @@ std::pair<rgba, bool> parseHSL(std::string_view argText) {
 }
 
 std::pair<rgba, bool> parseColor(std::string_view text) {
-  std::string_view t = trim(text);
-  if (const size_t icc = t.find("icc-color("); icc != std::string_view::npos && icc > 0) t = trim(t.substr(0, icc));
+  std::string_view t = base::strings::Trim(text, kSpace);
+  if (const size_t icc = t.find("icc-color("); icc != std::string_view::npos && icc > 0) t = base::strings::Trim(t.substr(0, icc), kSpace);
   if (t.empty()) return {rgba{}, false};
   if (t[0] == '#') return parseHex(t.substr(1));
-  const std::string low = lowerASCII(t);
+  const std::string low = base::strings::ToLowerASCII(t);
   const size_t open = low.find('(');
   if (open != std::string::npos && open > 0 && low.back() == ')') {
     const std::string_view fn = std::string_view(low).substr(0, open);
@@ -450,11 +450,11 @@ std::pair<rgba, bool> parseColor(std::string_view text) {
 }
 
 std::string urlID(std::string_view text) {
-  const std::string_view t = trim(text);
+  const std::string_view t = base::strings::Trim(text, kSpace);
   if (!t.starts_with("url(")) return {};
   const size_t close = t.find(')');
   if (close == std::string_view::npos) return {};
-  std::string_view in = trim(t.substr(4, close - 4));
+  std::string_view in = base::strings::Trim(t.substr(4, close - 4), kSpace);
   while (!in.empty() && (in.front() == '"' || in.front() == '\'')) in.remove_prefix(1);
   while (!in.empty() && (in.back() == '"' || in.back() == '\'')) in.remove_suffix(1);
   if (!in.starts_with("#")) return {};
@@ -464,7 +464,7 @@ std::string urlID(std::string_view text) {
 std::pair<paintSpec, bool> parsePaint(std::string_view text) {
   paintSpec p;
   if (text == "none") return {p, true};
-  if (equalFold(text, "currentColor")) {
+  if (base::strings::EqualFoldASCII(text, "currentColor")) {
     p.kind = paintCurrent;
     return {p, true};
   }
@@ -472,7 +472,7 @@ std::pair<paintSpec, bool> parsePaint(std::string_view text) {
     p.id = urlID(text);
     if (p.id.empty()) return {p, false};
     p.kind = paintRef;
-    const std::string_view fb = trim(text.substr(text.find(')') + 1));
+    const std::string_view fb = base::strings::Trim(text.substr(text.find(')') + 1), kSpace);
     if (fb.empty()) return {p, true};
     auto [f, ok] = parsePaint(fb);
     if (!ok || f.kind == paintRef) return {p, false};
@@ -625,7 +625,7 @@ style computeStyle(const elem& e, const style& parent, double vw, double vh) {
         if (auto o = parseLength(v, diag)) s.dashOffset = *o;
         break;
       case pColor:
-        if (equalFold(v, "currentColor")) break;
+        if (base::strings::EqualFoldASCII(v, "currentColor")) break;
         if (auto [c, ok] = parseColor(v); ok) {
           s.color = c;
           s.colorSet = true;
@@ -650,7 +650,7 @@ style computeStyle(const elem& e, const style& parent, double vw, double vh) {
       case pMask: s.mask = urlID(v); break;
       case pMaskType: s.maskAlpha = v == "alpha"; break;
       case pStopColor:
-        if (equalFold(v, "currentColor")) {
+        if (base::strings::EqualFoldASCII(v, "currentColor")) {
           s.stopColor = paintSpec{};
           s.stopColor.kind = paintCurrent;
         } else if (auto [c, ok] = parseColor(v); ok) {

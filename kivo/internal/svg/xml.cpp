@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/strings.h"
 #include "base/utf8.h"
 
 namespace kivo::svg {
@@ -23,23 +24,8 @@ void elem::set(std::string_view key, std::string value) {
   attrs.emplace_back(std::string(key), std::move(value));
 }
 
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string lowerASCII(std::string_view s) {
-  std::string l(s);
-  for (char& c : l) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return l;
-}
-
 std::string charsetReader(std::string_view label, std::string_view input) {
-  const std::string l = lowerASCII(label);
+  const std::string l = base::strings::ToLowerASCII(label);
   if (l != "cp1252" && l != "latin1" && l != "latin-1" && l != "iso-8859-1" && l != "windows-1252") {
     return std::string(input);
   }
@@ -227,7 +213,7 @@ class tokenizer {
     const size_t close = body.find(body[i], i + 1);
     if (close == std::string_view::npos) return {};
     const std::string_view enc = body.substr(i + 1, close - i - 1);
-    if (enc.empty() || lowerASCII(enc) == "utf-8") return {};
+    if (enc.empty() || base::strings::ToLowerASCII(enc) == "utf-8") return {};
     for (size_t k = 0; k < pos_; k++) lines_ += buf_[k] == '\n';
     decoded_ = charsetReader(enc, buf_.substr(pos_));
     buf_ = decoded_;

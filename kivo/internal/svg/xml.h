@@ -86,8 +86,8 @@ std::string stripComments(std::string_view text);
 std::pair<selector, bool> parseSelector(std::string_view text);
 std::vector<decl> parseDecls(std::string_view text);
 
-// ASCII white space trimmed from both ends.
-std::string_view trim(std::string_view s);
-std::string lowerASCII(std::string_view s);
+// The white space of attributes and style sheets (ASCII only), as a cutset for
+// base::strings::Trim.
+inline constexpr std::string_view kSpace = " \t\n\r\f\v";
 
 }  // namespace kivo::svg
