@@ -206,6 +206,14 @@ const std::string kInterlacedPNG(
     "\xab\x70\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
     80);
 
+// 65536 x 65536 RGBA in its header (16 GiB of pixels), with almost no pixel data.
+const std::string kHugePNG(
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x01\x00\x00\x00\x01"
+    "\x00\x00\x08\x06\x00\x00\x00\x6c\x84\x30\xe3\x00\x00\x00\x09\x49\x44\x41\x54\x78\x9c\x63"
+    "\x00\x00\x00\x01\x00\x01\x5e\xff\x7d\xf9\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+    66);
+
+
 TEST(PNGTest, DecodesEveryColourTypeToStraightRGBA) {
   struct Case {
     const char* name;
@@ -249,6 +257,11 @@ TEST(PNGTest, RefusesDamagedAndOversizedPictures) {
     EXPECT_THAT(img.Err().Text(), StartsWith("png: ")) << c.name;
   }
   EXPECT_TRUE(decodePNG(kInterlacedPNG, 16).Ok());
+  // A DIB's image size is a 32-bit field: larger pictures are refused before their pixels
+  // are allocated.
+  base::Result<std::string> huge = pngToDIB(kHugePNG);
+  ASSERT_FALSE(huge.Ok());
+  EXPECT_EQ(huge.Err().Text(), "png: image too large");
   EXPECT_FALSE(pngToDIB("not a PNG").Ok());
   EXPECT_FALSE(encodePNG(RGBAImage{}).Ok());
 }

@@ -153,6 +153,11 @@ base::Result<std::string> readDroppedFiles(const std::vector<std::string>& paths
   return files.Read(wanted);
 }
 
+std::string dragSessionToken(std::string_view bytes) {
+  const size_t end = bytes.find_last_not_of('\0');
+  return std::string(end == std::string_view::npos ? std::string_view() : bytes.substr(0, end + 1));
+}
+
 // ---- Payload layouts ----
 
 std::u16string utf16Units(std::string_view text) {

@@ -101,6 +101,11 @@ base::Result<std::string> readFormat(uint16_t id, std::string_view registeredNam
 base::Result<std::string> readDroppedFiles(const std::vector<std::string>& paths,
                                            std::string_view wanted);
 
+// The session token of a framework drag from the bytes of its "application/x-kivo-drag-session"
+// format (written as the token's bytes without a terminator): global memory may pad them with
+// zero bytes, which are trimmed.
+std::string dragSessionToken(std::string_view bytes);
+
 // ---- Payload layouts ----
 
 // Text as UTF-16 code units: characters above U+FFFF as surrogate pairs, invalid UTF-8 as

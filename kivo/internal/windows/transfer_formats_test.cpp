@@ -373,5 +373,12 @@ TEST(ReadingTest, DroppedFiles) {
             "<transfer: representation unavailable>");
 }
 
+TEST(ReadingTest, DragSessionToken) {
+  EXPECT_EQ(dragSessionToken("ABCDEFGHJKMNPQRS"), "ABCDEFGHJKMNPQRS");
+  EXPECT_EQ(dragSessionToken(std::string("ABCDEFGHJKMN\0\0\0\0", 16)), "ABCDEFGHJKMN");
+  EXPECT_EQ(dragSessionToken(std::string("AB\0CD\0", 6)), std::string("AB\0CD", 5));
+  EXPECT_EQ(dragSessionToken(std::string(4, '\0')), "");
+}
+
 }  // namespace
 }  // namespace kivo::windows
