@@ -26,7 +26,7 @@
 // that is empty and not omitted is written as null (an absent list), unless the field asks for
 // kEmptyArray; floats in the shortest form that reads back exactly (float fields as float32),
 // switching to exponent form below 1e-6 and from 1e21; a non-finite float fails the encoding;
-// times as RFC 3339 with up to nine fractional digits.
+// times as RFC 3339 with up to nine fractional digits; durations as integer nanoseconds.
 //
 // Decoding fills an existing record: a missing key leaves its field alone; null clears
 // optionals, lists, maps and values and leaves every other field alone; keys match field keys
@@ -630,6 +630,20 @@ struct Codec<Raw> {
   static bool Empty(const Raw& v) { return v.text.empty(); }
   static bool Zero(const Raw& v) { return v.text.empty(); }
   static std::string TypeName() { return "json.RawMessage"; }
+};
+
+// Durations as integer nanoseconds, as Go writes them.
+template <>
+struct Codec<Duration> {
+  static void Encode(const Duration& v, Writer& w) { w.Int(v.count()); }
+  static void Decode(Duration& v, Decoder& d) {
+    int64_t n = v.count();
+    Codec<int64_t>::Decode(n, d);
+    v = Duration(n);
+  }
+  static bool Empty(const Duration& v) { return v.count() == 0; }
+  static bool Zero(const Duration& v) { return v.count() == 0; }
+  static std::string TypeName() { return "time.Duration"; }
 };
 
 template <class T>

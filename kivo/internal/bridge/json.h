@@ -12,24 +12,6 @@
 #include "base/time.h"
 #include "kivo/internal/tsgen/types.h"
 
-namespace base::json {
-
-// Durations as integer nanoseconds, the form pages and Go-written peers expect.
-template <>
-struct Codec<base::Duration> {
-  static void Encode(const base::Duration& v, Writer& w) { w.Int(v.count()); }
-  static void Decode(base::Duration& v, Decoder& d) {
-    int64_t n = v.count();
-    Codec<int64_t>::Decode(n, d);
-    v = base::Duration(n);
-  }
-  static bool Empty(const base::Duration& v) { return v.count() == 0; }
-  static bool Zero(const base::Duration& v) { return v.count() == 0; }
-  static std::string TypeName() { return "time.Duration"; }
-};
-
-}  // namespace base::json
-
 namespace kivo::bridge {
 
 // Appends the bridge encoding of v; on failure *out is left as it was.

@@ -164,7 +164,7 @@ auto ExaminedType() {
 }
 
 template <class T>
-constexpr bool kEncodable = tsgen::internal::HasCodec<T>::value || std::is_same_v<T, base::Duration>;
+constexpr bool kEncodable = tsgen::internal::HasCodec<T>::value;
 
 base::Error ParamError(std::string_view full, size_t n, const base::Error& cause);
 base::Error ResultError(std::string_view full, const base::Error& cause);

@@ -130,9 +130,6 @@ struct Describe {
       using V = typename T::value_type;
       const Type* v = &TypeOf<V>();
       return {Kind::kChannelParam, "Channel[" + v->name + "]", v, nullptr, {}, {}};
-    } else if constexpr (std::is_same_v<T, base::Duration>) {
-      // Durations cross as integer nanoseconds, whichever codec writes them.
-      return {Kind::kSpecial, "time.Duration", nullptr, nullptr, {}, "number"};
     } else if constexpr (std::is_same_v<T, void*> || std::is_same_v<T, const void*>) {
       return {Kind::kUnsafePointer, "unsafe.Pointer", nullptr, nullptr, {}, {}};
     } else if constexpr (std::is_pointer_v<T> && std::is_function_v<std::remove_pointer_t<T>>) {
@@ -217,8 +214,7 @@ struct Describe<std::function<R(A...)>> {
 template <class T>
 const Type& TypeOf() {
   using U = std::remove_cv_t<T>;
-  if constexpr (internal::HasCodec<U>::value && !internal::IsChannelParam<U>::value &&
-                !std::is_same_v<U, base::Duration>) {
+  if constexpr (internal::HasCodec<U>::value && !internal::IsChannelParam<U>::value) {
     // One description per codec type, shared with the records that hold it.
     return *internal::FromShape(&base::json::ShapeOf<U>);
   } else {
