@@ -1,0 +1,95 @@
+// The undo history: steps that group the changes of one user action, consecutive typing
+// joined into one step while the pauses stay under a second, at most kUndoLimit steps; and
+// text set by the program, which is folded into the user's last step.
+#include <algorithm>
+
+#include "base/utf8.h"
+#include "kivo/ui/editor.h"
+
+namespace kivo::ui {
+
+namespace {
+
+int64_t runes(std::string_view s) { return static_cast<int64_t>(base::utf8::RuneCount(s)); }
+
+size_t byteAt(std::string_view s, int64_t pos) {
+  return base::utf8::TruncateRunes(s, static_cast<size_t>(std::max<int64_t>(pos, 0))).size();
+}
+
+}  // namespace
+
+std::string undoStep::before(std::string_view after) const {
+  if (!changes.empty() && changes.front().app) return changes.front().removed;
+  std::string t(after);
+  for (size_t i = changes.size(); i-- > 0;) {
+    const change& c = changes[i];
+    size_t at = byteAt(t, c.at);
+    t.replace(at, std::min(c.inserted.size(), t.size() - at), c.removed);
+  }
+  return t;
+}
+
+void editor::record(bool typing) {
+  Time t = now();
+  bool joins = typing && coalesce && t - lastEdit < kTypingPause && !undo.empty();
+  if (!joins) {
+    undoStep step;
+    step.caret = caret;
+    step.anchor = anchor;
+    step.selectionBefore = sel();
+    undo.push_back(std::move(step));
+    if (undo.size() > kUndoLimit) undo.erase(undo.begin());
+    redo.clear();
+    coalesce = typing;
+  }
+  // Also when joining: a steady run of typing stays one step however long it lasts.
+  lastEdit = t;
+}
+
+void editor::takeBack(bool forward) {
+  std::vector<undoStep>& from = forward ? redo : undo;
+  std::vector<undoStep>& to = forward ? undo : redo;
+  if (from.empty()) return;
+  undoStep step = std::move(from.back());
+  from.pop_back();
+  if (!forward) {
+    for (size_t i = step.changes.size(); i-- > 0;) {
+      const change& c = step.changes[i];
+      edit(c.at, c.at + runes(c.inserted), c.removed);
+    }
+    sel() = step.selectionBefore;
+  } else {
+    for (const change& c : step.changes) edit(c.at, c.at + runes(c.removed), c.inserted);
+    sel() = step.selectionAfter;
+  }
+  to.push_back(std::move(step));
+  coalesce = false;
+  revealCaret();
+}
+
+void editor::setText(std::string_view text) {
+  compositionActive = false;
+  if (!undo.empty()) {
+    // The program's change joins the user's last step: undoing it returns to the text
+    // before that step, redoing it gives the program's text.
+    undoStep& step = undo.back();
+    std::string before = step.before(String());
+    step.changes.clear();
+    step.changes.push_back(change{0, std::move(before), std::string(text), true});
+  }
+  redo.clear();
+  buf.set(text);
+  visualSelection = false;
+  selected.clear();
+  caret = std::clamp<int64_t>(caret, 0, buf.n);
+  anchor = std::clamp<int64_t>(anchor, 0, buf.n);
+  hasDesired = false;
+  if (!undo.empty()) {
+    undoStep& step = undo.back();
+    step.caretAfter = caret;
+    step.anchorAfter = anchor;
+    step.selectionAfter = sel();
+  }
+}
+
+}  // namespace kivo::ui
