@@ -21,7 +21,7 @@ class monoEngine : public text::stubEngine {
   static bool hebrew(char32_t r) { return r >= 0x0590 && r <= 0x05FF; }
 
   std::vector<text::shapedLine> shape(std::span<const char32_t> runes, const text::Style& style,
-                                      std::span<const text::Span>, float width, bool, bool) override {
+                                      std::span<const text::Span>, float width, bool rtlPara, bool) override {
     ++shapes;
     std::shared_ptr<const text::Font> f = font(style);
     float adv = f->Size * 0.5f;
@@ -43,14 +43,20 @@ class monoEngine : public text::stubEngine {
       ranges.push_back({start, end});
       start = end;
     }
+    // Levels: in a left-to-right paragraph Hebrew runs right to left; in a right-to-left one
+    // everything but Latin letters and digits does, and the runs are placed in reverse.
+    auto rtlAt = [&](int64_t k) {
+      char32_t r = runes[static_cast<size_t>(k)];
+      bool latin = (r >= U'a' && r <= U'z') || (r >= U'A' && r <= U'Z') || (r >= U'0' && r <= U'9');
+      return rtlPara ? !latin : hebrew(r);
+    };
     std::vector<text::shapedLine> lines;
     for (auto [ls, le] : ranges) {
       text::shapedLine line{ls, le, {}};
-      float x = 0;
       for (int64_t i = ls; i < le;) {
-        bool rtl = hebrew(runes[static_cast<size_t>(i)]);
+        bool rtl = rtlAt(i);
         int64_t j = i;
-        while (j < le && hebrew(runes[static_cast<size_t>(j)]) == rtl) ++j;
+        while (j < le && rtlAt(j) == rtl) ++j;
         text::shapedRun run;
         run.font = f;
         run.start = i;
@@ -65,12 +71,16 @@ class monoEngine : public text::stubEngine {
           run.glyphs.push_back(g);
         }
         if (rtl) std::reverse(run.glyphs.begin(), run.glyphs.end());
+        line.runs.push_back(std::move(run));
+        i = j;
+      }
+      if (rtlPara) std::reverse(line.runs.begin(), line.runs.end());
+      float x = 0;
+      for (text::shapedRun& run : line.runs) {
         for (text::Glyph& g : run.glyphs) {
           g.X = x;
           x += g.Advance;
         }
-        line.runs.push_back(std::move(run));
-        i = j;
       }
       lines.push_back(std::move(line));
     }
