@@ -1,9 +1,13 @@
 #include "kivo/ui/textarea.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/utf8.h"
 #include "kivo/ui/editor.h"
+#include "kivo/ui/paint.h"
+#include "kivo/ui/richtext.h"
+#include "kivo/ui/text_style.h"
 
 namespace kivo::ui {
 
@@ -284,6 +288,44 @@ float area::wrappedHeight(editor& e, text::Params p) {
   wrappedVersion = e.buf.version;
   wrappedCompose = e.compose;
   return wrapped;
+}
+
+void area::paint(editor& e, Painter& p, float ox, float oy, const areaPaint& st) {
+  static const textStyle plain;
+  const textStyle& style = st.style ? *st.style : plain;
+  std::vector<text::Range> ranges;
+  if (st.focused) ranges = e.selectedRanges();
+  int64_t count = e.buf.count();
+  int64_t caretPara = e.buf.para(e.caret);
+  int64_t k = static_cast<int64_t>(base::utf8::RuneCount(e.compose));
+  std::vector<text::Rect> rects;
+  for (int64_t j = first; j <= last && j < count; ++j) {
+    auto L = paraLayout(e, j);
+    float y = static_cast<float>(top(j) - scroll) + oy;
+    int64_t d = e.buf.start(j), end = e.buf.end(j);
+    const spanPaint* spans = st.spans ? st.spans(d, end) : nullptr;
+    p.textBackgrounds(L.get(), spans, ox, y, style);
+    for (const text::Range& r : ranges) {
+      if (r.Start >= r.End || r.Start > end || r.End < d) continue;
+      if (r.End == d && r.Start < d) continue;  // the paragraph above's line feed
+      bool pastEnd = r.End > end && j + 1 < count;  // the selected line feed shows as a line end
+      rects.clear();
+      L->AppendSelectionTo(rects, local(e, j, std::max(r.Start, d)), local(e, j, std::min(r.End, end)), pastEnd);
+      for (const text::Rect& q : rects) p.Fill(ox + q.X, y + q.Y, q.W, q.H, 0, st.selection);
+    }
+    p.textForeground(L.get(), spans, ox, y, st.text, style);
+    if (j == caretPara && k > 0) {
+      int64_t q = local(e, j, e.caret);
+      rects.clear();
+      L->AppendSelectionTo(rects, q, q + k, false);
+      for (const text::Rect& r : rects) p.Fill(ox + r.X, y + r.Y + r.H - 2, r.W, 1, 0, st.text);
+    }
+  }
+  if (st.focused && !e.readOnly && st.caretOn) {
+    areaCaret c = caretAt(e, e.caret, e.composeCaret);
+    p.fill(ox + c.x, static_cast<float>(oy - scroll + c.y), 0, c.h, 0, Radii{}, st.accent, Color{});
+    p.s->Ops.back().Rect.W = std::max(1.0f, std::round(p.scale));
+  }
 }
 
 }  // namespace kivo::ui

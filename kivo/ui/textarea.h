@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -17,11 +18,15 @@
 #include "kivo/internal/text/layout.h"
 #include "kivo/internal/text/system.h"
 #include "kivo/internal/text/types.h"
+#include "kivo/ui/style/color.h"
 #include "kivo/ui/textbuffer.h"
 
 namespace kivo::ui {
 
 struct editor;
+class Painter;
+struct spanPaint;
+struct textStyle;
 
 // The element box a text area is laid out in, and what its layout writes back.
 struct areaBox {
@@ -39,6 +44,18 @@ struct areaCaret {
   float x = 0;
   double y = 0;
   float h = 0;
+};
+
+// What a text area's paint takes from the element and the frame.
+struct areaPaint {
+  const textStyle* style = nullptr;  // the element's resolved text style
+  Color text;       // the text colour
+  Color selection;  // the style's selection colour when it sets one, else the theme's
+  Color accent;     // the caret
+  bool focused = false;  // the element has the focus and the window the keyboard
+  bool caretOn = false;  // the caret's blink phase shows it
+  // The colour spans of the styled ranges over a..b; none for plain text.
+  std::function<const spanPaint*(int64_t a, int64_t b)> spans;
 };
 
 // Cached layouts are dropped once more than the view's paragraphs plus this many hold one...
@@ -83,6 +100,8 @@ struct area {
   void place(editor& e, double viewH, double padTop, double padBottom);
   // The height of the text wrapped in params (the element's parameters at some width).
   float wrappedHeight(editor& e, text::Params p);
+  // Paints the paragraphs laid out for the view, with the content origin at (ox, oy).
+  void paint(editor& e, Painter& p, float ox, float oy, const areaPaint& st);
 
   double top(int64_t p) const { return hs.top(p); }
   // The height of all paragraphs.
