@@ -228,7 +228,7 @@ TEST(EditorEvents, CompositionAndCommittedText) {
 
   // A key commits the composition first, then acts.
   t.e.queue.push_back({editCompose, 0, KeyUnknown, "ab", 1});
-  t.e.queue.push_back({editKey, 0, KeyLeft});
+  t.e.queue.push_back({editKey, 0, KeyLeft, ""});
   t.e.process(t.host);
   EXPECT_EQ(t.e.String(), "Xab");
   EXPECT_EQ(t.e.caret, 2);
