@@ -1,21 +1,34 @@
-// The murlo program: parses the command line and runs the desktop application or one of its
+// The murlo program: reads the command line and runs the desktop application or one of its
 // test modes.
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
 
-namespace {
-
-constexpr const char* kVersion = MURLO_VERSION;
-
-}  // namespace
+#include "base/log.h"
+#include "internal/app/options.h"
+#include "internal/app/run.h"
+#include "internal/updates/updates.h"
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "-version") == 0 || std::strcmp(argv[i], "--version") == 0) {
-      std::printf("%s\n", kVersion);
-      return 0;
-    }
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  base::Result<murlo::app::commandLine> parsed = murlo::app::parseCommandLine(args);
+  if (!parsed.Ok()) {
+    std::fprintf(stderr, "%s\n%s", parsed.Err().Text().c_str(), murlo::app::usage().c_str());
+    return 2;
   }
-  std::fprintf(stderr, "murlo: the desktop application is not built yet; try -version\n");
-  return 2;
+  if (parsed->Help) {
+    std::fprintf(stderr, "%s", murlo::app::usage().c_str());
+    return 0;
+  }
+  if (parsed->Version) {
+    std::printf("%s\n", murlo::updates::CurrentVersion().c_str());
+    return 0;
+  }
+  murlo::updates::SetArguments(args);
+  base::Status result = murlo::app::Run(parsed->options);
+  if (!result.Ok()) {
+    base::Log(result.Err().Text());
+    return 1;
+  }
+  return 0;
 }

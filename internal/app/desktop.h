@@ -1,0 +1,561 @@
+// The desktop controller: the one record that owns all product state while the program runs
+// (saved state, store, installers, the main engine and the side-chat engines, the download
+// queue, the update client, the window) and every operation the views call on it.
+//
+// Threads: the record lives on the main thread and is touched only there. Background tasks
+// get copies of what they work on and hand results back by posting steps to the event queue
+// (`post`), which the main thread runs in posting order (`drain`). Every task runs under a
+// child of `ctx`; `shutdown` cancels them all and the destructor joins them.
+//
+// Contents (greppable section markers in the .cpp files):
+//   desktop.cpp        construction, event queue, progress, save, drafts, lookups
+//   chats.cpp          chat list, projects, model selection, stop, small panel operations
+//   turn.cpp           new chat, send, beginMessage
+//   response.cpp       main-engine reply: worker, delta merge, completion
+//   stream.cpp         streaming driver with compaction (both engines)
+//   context_meter.cpp  context meter and exact counts
+//   prompt.cpp         system prompt, web-search settings and tools
+//   edit.cpp           edit and retry
+//   staged.cpp         staged messages
+//   parallel.cpp       side engines: workers, progress, memory, notices, waiting chats
+//   images.cpp         composer image attachments
+//   model_choice.cpp   model choice and context size
+//   setup.cpp          model set-up, load, unload, import, warm-up
+//   downloads.cpp      model download queue
+//   memory.cpp         memory readings, fit warnings, library actions
+//   benchmark.cpp      quick benchmark, memory planner, capacity runs
+//   idle.cpp           idle unload and the heartbeat
+//   update_flow.cpp    application updates
+//   tick.cpp           the per-frame values
+//   smoke.cpp          the smoke test
+//   run.cpp            Run and its modes
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/sync.h"
+#include "base/time.h"
+#include "internal/app/props.h"
+#include "internal/chatcontext/chatcontext.h"
+#include "internal/domain/settings.h"
+#include "internal/download/downloader.h"
+#include "internal/inference/engine.h"
+#include "internal/inference/installer.h"
+#include "internal/models/installer.h"
+#include "internal/storage/store.h"
+#include "internal/updates/updates.h"
+
+namespace kivo::transfer {
+class Data;
+}
+
+namespace murlo::app {
+
+// A function without arguments that a background task hands to the main thread.
+using step = std::function<void()>;
+
+// Room of the event queue.
+inline constexpr size_t kEventQueueSize = 256;
+
+// The web search of one reply.
+struct webSearchConfig {
+  bool Enabled = false;
+  std::string Address;
+
+  bool operator==(const webSearchConfig&) const = default;
+};
+
+// A reply about to be generated.
+struct pendingResponse {
+  std::string ModelID;
+  std::string Backend;
+  // The conversation after the new user message, before the empty assistant message.
+  domain::Conversation Chat;
+  // The user's own system prompt (without the date and web paragraphs), the context size and
+  // the reply limit of the request.
+  chatcontext::Config Config;
+  int64_t Assistant = 0;  // index of the empty assistant message in the stored conversation
+  webSearchConfig Search;
+
+  // The configuration a worker uses: the full prompt for this moment, the context size of the
+  // engine that serves the reply, and no reply limit.
+  chatcontext::Config runtimeConfig(base::Time now, int64_t context_size) const;
+};
+
+// The exact count in flight of a context counter.
+struct contextCountRequest {
+  base::CancelFunc cancel;
+};
+
+// One context-meter counter: an estimate corrected by the last exact count of its scope.
+struct contextCount {
+  std::string scope;
+  std::string key;
+  int64_t tokens = 0;
+  int64_t estimate = 0;
+  int64_t correction = 0;
+  bool exact = false;
+  bool calibrated = false;
+  std::shared_ptr<contextCountRequest> request;
+
+  void reset(const std::string& scope, const std::string& key, int64_t estimate);
+  void record(int64_t tokens, bool exact);
+  void stop();
+};
+
+using contextTokenCounter =
+    std::function<base::Result<int64_t>(const base::Context&, const std::vector<domain::Message>&)>;
+
+// The live progress of one generating chat.
+struct conversationProgress {
+  MessageActivity activity;
+  std::string status;
+  int64_t input = 0;
+  int64_t tokens = 0;
+  bool exact = false;
+  bool measured = false;
+};
+
+// A side chat generating on an engine of its own.
+struct parallelChat {
+  bool waiting = false;
+  pendingResponse reply;
+  std::shared_ptr<inference::Engine> engine;
+  base::CancelFunc cancel;
+  conversationProgress progress;
+  base::Time started;
+  bool done = false;
+  std::string backend;
+  domain::MemoryInfo memory;
+  base::Time memoryUpdated;
+  bool memoryPolling = false;
+  std::string failure;
+};
+
+// A library action held for the memory review.
+struct modelAction {
+  std::string ID;
+  bool Download = false;
+
+  bool operator==(const modelAction&) const = default;
+};
+
+// The running model download.
+struct modelDownload {
+  domain::Model model;
+  base::CancelFunc cancel;
+  bool stopping = false;
+};
+
+// The model download queue.
+struct modelDownloads {
+  std::shared_ptr<modelDownload> active;
+  std::vector<domain::Model> queue;
+  std::vector<modelAction> pending;
+  bool checking = false;
+  download::Progress progress;
+  std::string status;
+  std::string failure;
+};
+
+// Application self-update state.
+struct updateState {
+  std::optional<updates::Client> client;
+  std::optional<updates::Release> release;
+  std::string path;
+  std::string status;
+  bool checking = false;
+  bool downloading = false;
+  bool installed = false;
+  bool hidden = false;
+  float progress = 0;
+  base::CancelFunc cancel;
+};
+
+// The values the per-frame tick derives for the composer and the message area.
+struct frameValues {
+  std::string Busy;
+  std::string Status;
+  std::string Failure;
+  bool Ready = false;
+  bool CanSend = false;
+  bool CanStop = false;
+  bool FocusInput = false;
+  std::string GeneratingChat;
+  MessageActivity Activity;
+  ContextUsage Context;
+};
+
+// What one tick produced: the values, and when the next frame is wanted (none: no request).
+struct tickResult {
+  frameValues values;
+  std::optional<base::Duration> after;
+};
+
+// Writes console text (the smoke test's printout).
+using consoleWriter = std::function<void(std::string_view)>;
+
+struct desktop {
+  desktop() = default;
+  ~desktop();
+  desktop(const desktop&) = delete;
+  desktop& operator=(const desktop&) = delete;
+
+  // ---- State (the field order of the design) ----
+  updateState updates;
+  std::string restartImage;
+  std::map<std::string, std::shared_ptr<parallelChat>> parallelChats;
+  modelDownloads downloads;
+  domain::MemoryInfo hardware;
+  std::string hardwareBackend;
+  bool hardwarePolling = false;
+  bool hardwareChecked = false;
+  bool memoryWarningOpen = false;
+  std::string memoryWarningText;
+  std::optional<modelAction> memoryWarningAction;
+  std::string modelsTab;
+  base::Time lastModelActivity;
+  int64_t idleWorkerPID = 0;
+  int64_t webCheckGeneration = 0;
+  bool webChecking = false;
+  std::string webCheckStatus;
+  base::CancelFunc webCheckCancel;
+  domain::SavedState state;
+  storage::Store store;
+  inference::Installer engineInstaller;
+  models::Installer modelInstaller;
+  std::shared_ptr<inference::Engine> engine;
+  base::Context ctx;
+  base::CancelFunc shutdown;
+  base::CancelFunc cancel;
+  std::unique_ptr<base::BoundedQueue<step>> events;
+  std::string draft;
+  std::vector<domain::Attachment> images;
+  base::Time draftChangedAt;
+  std::vector<domain::Attachment> editRestoreImages;
+  int64_t editingMessage = -1;
+  std::string editRestoreDraft;
+  bool focusComposer = false;
+  std::string contextChoice;
+  bool settingsOpen = false;
+  bool modelsOpen = false;
+  bool modelMenuOpen = false;
+  // The message list's scroll and list state, kept as the few values the controller sets:
+  // the vertical offset (the largest float means "at the end"), whether the list follows its
+  // end, a pending request to scroll to the end, and a counter that grows whenever the list
+  // state is replaced by a fresh one.
+  float chatScrollY = 0;
+  bool chatFollowEnd = true;
+  bool chatScrollToEnd = false;
+  int64_t chatListResets = 0;
+  bool projectsOpen = false;
+  bool chatsOpen = false;
+  bool showArchived = false;
+  bool projectEditorOpen = false;
+  std::string projectName;
+  std::string editingProject;
+  std::string busy;
+  std::string generatingChat;
+  std::string status;
+  std::string failure;
+  download::Progress progress;
+  bool ready = false;
+  int64_t loadedContext = 0;
+  std::string loadedModel;
+  std::string loadedBackend;
+  std::string setupModel;
+  bool setupLoad = false;
+  bool setupSuperseded = false;
+  std::string setupBackend;
+  int64_t setupContext = 0;
+  std::optional<pendingResponse> pendingReply;
+  std::map<std::string, bool> stagedReady;
+  std::string steerChat;
+  std::string steerID;
+  std::string unloadedModel;
+  bool modelFailure = false;
+  domain::MemoryInfo memory;
+  base::Time memoryUpdated;
+  bool memoryPolling = false;
+  std::map<std::string, domain::CacheProfile> cacheProfiles;
+  std::string benchmarkStatus;
+  bool capacityRunning = false;
+  domain::CapacityProgress capacityProgress;
+  base::Time started;
+  int64_t chunks = 0;
+  MessageActivity chatActivity;
+  contextCount contextHistory;
+  contextCount contextDraft;
+  int64_t liveContextInput = 0;
+  int64_t liveContextTokens = 0;
+  bool liveContextExact = false;
+  bool liveContextMeasured = false;
+
+  // The built-in catalogue the controller offers; tests put models of their own here.
+  std::vector<domain::Model> catalog;
+  // Hooks of the application framework, set in window mode: quitting the application.
+  std::function<void()> quitApp;
+
+  // ---- Construction, event queue, save (desktop.cpp) ----
+  void post(step s);
+  void drain();
+  // Sets the redraw request; any thread may call wake afterwards.
+  void setWake(std::function<void()> wake);
+  void wake();
+  download::ProgressFunc report(std::string label);
+  void save();
+  void keepDraft();
+  void restoreDraft();
+  // Runs `task` on a background thread that the controller joins before it is destroyed.
+  void go(std::function<void()> task);
+
+  // ---- Lookups ----
+  std::vector<domain::Model> models() const;
+  domain::Model modelByID(std::string_view id) const;
+  domain::Model selected() const;
+  domain::Conversation* chatByID(std::string_view id);
+  domain::Conversation* active();
+  std::string activeChatID();
+  domain::Project* project(std::string_view id);
+  std::shared_ptr<parallelChat> parallelFor(std::string_view chat_id) const;
+  int64_t parallelCount() const;
+  int64_t concurrentCount() const;
+  std::set<std::string> runningChats() const;
+  bool chatRunning(std::string_view chat_id) const;
+  const std::string& dataDir() const { return store.Dir; }
+
+  // ---- Chat list and projects (chats.cpp) ----
+  void selectModel(const std::string& id);
+  void selectChat(const std::string& id);
+  void discardEmptyChat();
+  void stop();
+  void reorderChats(const std::vector<std::string>& ids);
+  void togglePin(const std::string& id);
+  void toggleArchive(const std::string& id);
+  void moveChat(const std::string& chat_id, const std::string& project_id);
+  void toggleProject(const std::string& id);
+  void newProjectChat(const std::string& id);
+  void saveProject();
+  bool modelDownloaded(const domain::Model& model) const;
+  void openModels();
+  void openModelMemory();
+  void toggleArchivedView();
+  void editProject(const std::string& id);
+  void cancelMessageEdit();
+  void clearModelDownloadQueue();
+  // A fresh message list state that follows its end, scrolled to the start or the end.
+  void resetChatList(bool at_end);
+
+  // ---- Chat turn (turn.cpp) ----
+  void newChat();
+  bool imageContext();
+  bool acceptingMessage();
+  void send();
+  void beginMessage(domain::Conversation& chat, const std::string& text,
+                    const std::vector<domain::Attachment>& images, const domain::StagedRequest& request,
+                    int64_t tokens, int64_t context_size, bool exact, bool compacting);
+
+  // ---- Main-engine reply (response.cpp) ----
+  void startResponse(pendingResponse reply);
+  void applyReplyDelta(const std::string& chat_id, int64_t index, const inference::Delta& delta);
+  void completeResponse(const std::string& chat_id, int64_t index, const std::optional<base::Error>& reply_err,
+                        const std::optional<base::Error>& compact_err, const chatcontext::Config& config,
+                        const domain::EngineInfo& snapshot);
+  void setReplyError(const std::string& chat_id, int64_t index, const std::string& title, const std::string& detail);
+
+  // ---- Streaming driver (stream.cpp); runs on a worker thread ----
+  struct streamResult {
+    std::optional<base::Error> reply;
+    std::optional<base::Error> compaction;
+  };
+  streamResult streamConversationOn(const base::Context& token, inference::Engine& engine,
+                                    const std::string& system_prompt, int64_t context_size, int64_t max_tokens,
+                                    int64_t assistant, domain::Conversation chat,
+                                    const std::function<void(const inference::Delta&)>& on_delta,
+                                    const std::optional<webSearchConfig>& search);
+
+  // ---- Context meter (context_meter.cpp) ----
+  void countContext(contextCount& counter, const std::vector<domain::Message>& messages,
+                    const contextTokenCounter& count);
+  ContextUsage contextMeter(bool fetch);
+
+  // ---- System prompt and web settings (prompt.cpp) ----
+  bool searchForChat();
+  void updateWebSettings();
+  void testWebSearch();
+  void setChatSearch(bool enabled);
+
+  // ---- Edit and retry (edit.cpp) ----
+  void editMessage(int64_t index);
+  void retryMessage(int64_t index);
+
+  // ---- Staged messages (staged.cpp) ----
+  std::pair<std::string, int64_t> findStaged(const std::string& id) const;
+  bool canStageMessage() const;
+  domain::StagedRequest stagedRequest();
+  void stageDraft();
+  void removeStaged(const std::string& id);
+  void editStaged(const std::string& id);
+  void prioritizeStaged(const std::string& id);
+  void steerStaged(const std::string& id);
+  std::pair<std::string, int64_t> nextStaged(const std::string& preferred);
+  bool workerMatches(const pendingResponse& reply) const;
+  bool startNextStaged(const std::string& preferred);
+  bool finishStaged(const std::string& chat_id, const std::optional<base::Error>& reply_err,
+                    const std::optional<base::Error>& compact_err);
+
+  // ---- Side engines (parallel.cpp) ----
+  void updateChatProgress(const std::string& chat_id, const std::function<void(conversationProgress&)>& change);
+  void startParallelResponse(int64_t tokens, bool exact, pendingResponse reply);
+  bool completeParallelResponse(const std::shared_ptr<parallelChat>& record, const std::string& backend,
+                                const std::optional<base::Error>& reply_err,
+                                const std::optional<base::Error>& compact_err);
+  void stopCurrentChat();
+  void refreshParallelMemory();
+  std::string parallelSpilloverNotice();
+  std::vector<std::string> parallelWorkerSummaries();
+  bool resumeWaitingChat();
+
+  // ---- Composer images (images.cpp) ----
+  void attachPaths(const std::vector<std::string>& paths);
+  void addImage(const domain::Attachment& image);
+  void removeImage(const std::string& id);
+  bool acceptImageData(const kivo::transfer::Data& data);
+
+  // ---- Model choice (model_choice.cpp) ----
+  void normalizeContext();
+  void setContext(int64_t size);
+  void chooseChatModel(const std::string& id);
+  void restoreSelectedModel();
+  void updateBackend();
+  bool canSelectModel();
+  void supersedeModelSetup();
+  void loadModel();
+
+  // ---- Model set-up (setup.cpp) ----
+  void selectLibraryModel(const std::string& id);
+  void useLibraryModel(const std::string& id);
+  void prepareModel(bool load);
+  void prepareRequestedModel(bool load, const std::string& backend, int64_t context_size, const domain::Model& model);
+  void unload();
+  // The import after the file dialog: adds the GGUF file at `path` as a local model.
+  void importModelPath(const std::string& path);
+
+  // ---- Download queue (downloads.cpp) ----
+  int64_t downloadPosition(const std::string& id) const;
+  void requestModelDownload(const std::string& id);
+  void reviewNextModelDownload();
+  void enqueueModelDownload(const std::string& id);
+  void startNextModelDownload();
+  void cancelModelDownload(const std::string& id);
+  ModelDownloadsProps modelDownloadsProps();
+
+  // ---- Memory readings (memory.cpp) ----
+  domain::MemoryInfo availableMemory() const;
+  void refreshModelMemory();
+  void refreshHardware();
+  std::string modelMemoryWarning(const domain::Model& model) const;
+  void requestLibraryAction(const std::string& id, bool download);
+  void reviewLibraryAction(const std::string& id, bool download);
+  void performLibraryAction(const std::string& id, bool download);
+  // The warning dialog's buttons.
+  void cancelMemoryWarning();
+  void confirmMemoryWarning();
+
+  // ---- Benchmarks (benchmark.cpp) ----
+  void readCacheProfile(const domain::Model& model);
+  MemoryPlannerProps plannerProps() const;
+  void selectBenchmarkModel(const std::string& id);
+  void runBenchmark();
+  domain::CapacityOptions& capacityOptions();
+  void runCapacityBenchmark();
+
+  // ---- Idle unload (idle.cpp) ----
+  // Starts the heartbeat; `run_on_main` runs a step on the main thread and waits for it.
+  void startIdleMonitor(std::function<void(const step&)> run_on_main);
+  void heartbeat();
+  void checkIdleUnload(base::Time now);
+  void updateIdleUnload();
+
+  // ---- Updates (update_flow.cpp) ----
+  void startUpdateMonitor();
+  // The monitor with its delays: the first check after `first`, then every `every`.
+  void startUpdateMonitorEvery(base::Duration first, base::Duration every);
+  void checkAppUpdates();
+  void downloadAppUpdate();
+  bool canRestartForUpdate() const;
+  void restartForUpdate();
+  AppUpdatesProps updateProps();
+
+  // ---- Per-frame tick (tick.cpp) ----
+  tickResult tick(base::Time now);
+
+ private:
+  std::mutex wakeMu_;
+  std::function<void()> wake_;
+  struct backgroundTask {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
+  std::mutex tasksMu_;
+  std::vector<backgroundTask> tasks_;
+};
+
+// Builds the controller for a resolved data folder; fails only when the saved state cannot be
+// loaded. `catalog` replaces the built-in catalogue (tests).
+base::Result<std::unique_ptr<desktop>> newDesktop(const std::string& data_dir,
+                                                  std::optional<std::vector<domain::Model>> catalog = std::nullopt);
+
+// The full system prompt of a request at `now` (taken in its own UTC offset).
+std::string chatSystemPrompt(std::string_view user_prompt, bool web, base::Time now);
+
+// The identity of a model input on an engine (hex SHA-256).
+std::string contextTokenKey(const std::vector<domain::Message>& messages, const domain::EngineInfo& engine);
+
+// The tool settings of a reply with web search: tools written as text are recognised, the
+// context size of the reply, web_search and web_fetch, and an executor that makes one search
+// client for the address on first use and keeps it for the reply.
+struct webToolSettings {
+  bool TextTools = true;
+  int64_t ContextSize = 0;
+  std::vector<inference::ToolDefinition> Tools;
+  inference::ToolExecutor Execute;
+};
+webToolSettings webTools(bool enabled, const std::string& address, int64_t context_size);
+
+// One warm-up request on a started engine with the system prompt and tools a reply with these
+// settings sends; the engine is stopped when it fails.
+base::Status warmChatModel(const base::Context& ctx, inference::Engine& engine, const std::string& system_prompt,
+                           bool search);
+
+// Advances the idle timer; true when the engine should be unloaded now.
+bool advanceIdleTimer(base::Time now, bool in_use, int64_t minutes, int64_t& pid, base::Time& start,
+                      const domain::EngineInfo& info);
+
+// The layers-on-CPU note of one engine, empty when there is nothing to say.
+std::string gpuSpilloverText(const domain::EngineInfo& info, const domain::MemoryInfo& memory);
+
+// The merge of one streamed increment into a stored message (statistics included).
+void applyChatDelta(domain::Message& message, const inference::Delta& delta);
+
+// Whether an error is a cancellation.
+bool isCanceled(const std::optional<base::Error>& err);
+bool isCanceled(const base::Error& err);
+
+// The smoke test: installs, starts and chats with a catalogue model without a window.
+base::Status smokeTest(desktop& d, const std::string& model_id, const consoleWriter& out);
+
+}  // namespace murlo::app

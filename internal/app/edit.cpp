@@ -1,0 +1,46 @@
+// ==== Edit and retry ====
+#include <limits>
+
+#include "internal/app/desktop.h"
+
+namespace murlo::app {
+
+void desktop::editMessage(int64_t index) {
+  if (!busy.empty()) return;
+  domain::Conversation* chat = active();
+  if (!chat || chat->Archived || chatRunning(chat->ID)) return;
+  if (index < 0 || index >= static_cast<int64_t>(chat->Messages.size())) return;
+  const domain::Message& message = chat->Messages[index];
+  if (message.Role != "user") return;
+  if (editingMessage < 0) {
+    keepDraft();
+    editRestoreDraft = draft;
+    editRestoreImages = images;
+  }
+  editingMessage = index;
+  draft = message.Content;
+  images = message.Images;
+  focusComposer = true;
+  chatScrollY = std::numeric_limits<float>::max();
+}
+
+void desktop::retryMessage(int64_t index) {
+  if (!busy.empty() || editingMessage >= 0) return;
+  domain::Conversation* chat = active();
+  if (!chat || chatRunning(chat->ID) || !modelDownloaded(selected())) return;
+  if (chat->Archived || index < 1 || static_cast<int64_t>(chat->Messages.size()) != index + 1) return;
+  if (chat->Messages[index].Role != "assistant" || chat->Messages[index - 1].Role != "user") return;
+  const std::string id = chat->ID;
+  std::string kept_draft = draft;
+  std::vector<domain::Attachment> kept_images = images;
+  base::Time created = chat->Messages[index - 1].CreatedAt;
+  editMessage(index - 1);
+  send();
+  draft = std::move(kept_draft);
+  images = std::move(kept_images);
+  chat = chatByID(id);
+  if (chat && index - 1 < static_cast<int64_t>(chat->Messages.size())) chat->Messages[index - 1].CreatedAt = created;
+  save();
+}
+
+}  // namespace murlo::app

@@ -1,0 +1,97 @@
+// The records through which the controller hands values to the product's views: what a
+// generating reply is doing, the context meter's reading, and the props of the update notice,
+// the download panel and the memory planner. The views only read them; the controller fills
+// them. They belong with the product's components and move there once that package exists.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/domain/model.h"
+#include "internal/download/downloader.h"
+
+namespace murlo::app {
+
+// What a generating reply is doing, shown under its message.
+struct MessageActivity {
+  std::string Waiting;  // what the message waits for ("Waiting for available memory")
+  std::string ChatID;
+  int64_t Index = 0;  // the assistant message
+  bool Compacting = false;
+  bool After = false;  // the compaction runs after the reply
+  std::string Failure;
+  std::string LoadingModel;  // name of the model being loaded for the reply
+  std::string ModelFailure;
+  std::string Preparation;  // "context", or the server's prompt phase
+  int64_t PromptTotal = 0;
+  int64_t PromptCached = 0;
+  int64_t PromptProcessed = 0;
+
+  bool operator==(const MessageActivity&) const = default;
+};
+
+// The context meter's reading.
+struct ContextUsage {
+  int64_t Tokens = 0;
+  int64_t Capacity = 0;
+  bool Exact = false;
+  bool Compacting = false;
+
+  bool operator==(const ContextUsage&) const = default;
+};
+
+// The update notice and the settings page's update section.
+struct AppUpdatesProps {
+  std::string Version;
+  std::string Status;
+  bool Enabled = false;
+  bool Available = false;
+  bool Checking = false;
+  bool Downloading = false;
+  bool Ready = false;
+  bool CanRestart = false;
+  float Progress = 0;
+  bool* DisableChecks = nullptr;  // the setting, edited in place
+  std::function<void()> OnPreferences;
+  std::function<void()> OnCheck;
+  std::function<void()> OnDownload;
+  std::function<void()> OnRestart;
+  std::function<void()> OnCancel;
+  std::function<void()> OnLater;
+};
+
+// The download panel of the models page.
+struct ModelDownloadsProps {
+  std::string ActiveName;
+  std::string Status;
+  std::string Failure;
+  download::Progress Progress;
+  int64_t Queued = 0;
+  bool Checking = false;
+  bool CanCancel = false;
+  std::function<void()> OnCancel;  // empty while nothing runs
+  std::function<void()> OnClear;
+  std::function<void()> OnDismiss;
+};
+
+// One model of the memory planner.
+struct PlannerModel {
+  domain::Model Model;
+  domain::CacheProfile Profile;
+
+  bool operator==(const PlannerModel&) const = default;
+};
+
+// The memory planner of the models page.
+struct MemoryPlannerProps {
+  std::vector<PlannerModel> Models;
+  std::string Backend;
+  std::string SelectedModel;
+  std::vector<std::string> Backends;
+  int64_t ContextSize = 0;
+  domain::MemoryInfo Memory;
+};
+
+}  // namespace murlo::app
