@@ -95,7 +95,16 @@ class Environment {
     host.Serve("/ggml-org/llama.cpp/releases/download/b11669/" + name, bytes);
     inference::Asset asset{name, base::SHA256Hex(bytes), static_cast<int64_t>(bytes.size())};
     engines["linux/amd64/cpu"] = asset;
-    engines["linux/amd64/vulkan"] = asset;
+    // The GPU build never starts, so that side engines fall back to the CPU.
+    const std::string gpu = "llama-b11669-bin-ubuntu-vulkan-x64.tar.gz";
+    std::string gpu_archive = root.Join(gpu);
+    EXPECT_TRUE(testing_support::WriteArchive(
+                    gpu_archive, {testing_support::FileEntry("build/bin/llama-server", "#!/bin/sh\nexit 1\n", 0755)})
+                    .Ok());
+    std::string gpu_bytes = base::os::ReadFile(gpu_archive).ValueOr("");
+    host.Serve("/ggml-org/llama.cpp/releases/download/b11669/" + gpu, gpu_bytes);
+    engines["linux/amd64/vulkan"] =
+        inference::Asset{gpu, base::SHA256Hex(gpu_bytes), static_cast<int64_t>(gpu_bytes.size())};
   }
 };
 
