@@ -108,22 +108,27 @@ class Environment {
   }
 };
 
+// Points a controller's installers at the test host and picks the CPU backend.
+inline void PointAtHost(desktop& d) {
+  Environment& env = Environment::Get();
+  d.engineInstaller.ReleaseHost = env.host.URL();
+  d.engineInstaller.Engines = env.engines;
+  d.engineInstaller.Runtimes.clear();
+  d.engineInstaller.OS = "linux";
+  d.engineInstaller.Arch = "amd64";
+  d.modelInstaller.Hub = env.host.URL();
+  d.state.Settings.Backend = "cpu";
+}
+
 // A controller on a fresh data folder, with the engine installer and the model hub pointed at
 // the test host, the CPU backend, and the given catalogue.
 class Controller {
  public:
   explicit Controller(std::vector<domain::Model> catalog = {}) {
-    Environment& env = Environment::Get();
     base::Result<std::unique_ptr<desktop>> made = newDesktop(dir_.Path(), std::move(catalog));
     EXPECT_TRUE(made.Ok()) << (made.Ok() ? "" : made.Err().Text());
     d = std::move(*made);
-    d->engineInstaller.ReleaseHost = env.host.URL();
-    d->engineInstaller.Engines = env.engines;
-    d->engineInstaller.Runtimes.clear();
-    d->engineInstaller.OS = "linux";
-    d->engineInstaller.Arch = "amd64";
-    d->modelInstaller.Hub = env.host.URL();
-    d->state.Settings.Backend = "cpu";
+    PointAtHost(*d);
   }
   ~Controller() {
     d->shutdown();
@@ -190,7 +195,8 @@ class Controller {
   testing_support::TempDir dir_;
 };
 
-// A chat with the given messages (alternating user and assistant, user first), put first.
+// A chat with the given messages (alternating user and assistant, user first), put first. The
+// reference is good until the next change of the chat list.
 inline domain::Conversation& AddChat(desktop& d, const std::vector<std::string>& texts, const std::string& model) {
   domain::Conversation c = domain::NewConversation(model);
   for (size_t i = 0; i < texts.size(); ++i) {

@@ -1,0 +1,196 @@
+// The system prompt, web-search settings and the context meter.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/strings.h"
+#include "internal/app/desktop.h"
+#include "internal/app/testenv_test.h"
+#include "testing/webhost/webhost.h"
+
+namespace murlo::app {
+namespace {
+
+using testing::AddChat;
+using testing::Controller;
+
+TEST(SystemPrompt, DateParagraphThenTheWebParagraph) {
+  base::Time thursday = base::Time::Date(2026, 3, 5, 23, 59, 0, 0, 3600);
+  std::string off = chatSystemPrompt("  ", false, thursday);
+  EXPECT_TRUE(off.starts_with("\n\nCurrent local date: 2026-03-05 (Thursday, March 5, 2026). Time zone: ")) << off;
+  EXPECT_NE(off.find(" (UTC+01:00). This date comes from the app's system clock for this reply."), std::string::npos);
+  EXPECT_TRUE(off.ends_with("\n\nWeb tools are disabled for this reply. Do not claim to search or read websites. "
+                            "For current news or other changing facts you cannot verify, say you cannot verify the "
+                            "latest information. Do not invent current events, dates, or source links."));
+
+  std::string on = chatSystemPrompt(" Be brief. ", true, thursday.UTC());
+  EXPECT_TRUE(on.starts_with("Be brief.\n\nCurrent local date: 2026-03-05 (Thursday, March 5, 2026). Time zone: UTC "
+                             "(UTC+00:00)."))
+      << on;
+  std::string web = on.substr(on.rfind("\n\nYou have web_search") + 2);
+  EXPECT_EQ(web.size(), 5018u);
+  EXPECT_EQ(base::strings::Split(web, "\n").size(), 17u);
+  EXPECT_TRUE(web.ends_with("Do not replace the lookup with a statement that you checked earlier."));
+
+  // Midnight changes the prompt.
+  EXPECT_NE(chatSystemPrompt("", false, thursday), chatSystemPrompt("", false, thursday.Add(std::chrono::minutes(2))));
+}
+
+TEST(WebSettings, ProbeResultsAndSettingsChanges) {
+  testing_support::WebHost searx;
+  searx.Serve("/search", {200, "application/json",
+                          R"({"results":[{"url":"https://a.example/","title":"A","content":"x"},)"
+                          R"({"url":"https://b.example/","title":"B","content":"y"}]})",
+                          {}});
+  Controller c;
+  c->state.Settings.WebSearchEnabled = true;
+  c->state.Settings.SearXNGURL = "ftp://nope";
+  c->testWebSearch();
+  EXPECT_FALSE(c->webChecking);
+  EXPECT_EQ(c->webCheckStatus, "enter a SearXNG HTTP or HTTPS address without credentials or query parameters");
+
+  c->state.Settings.SearXNGURL = searx.URL();
+  c->testWebSearch();
+  EXPECT_TRUE(c->webChecking);
+  ASSERT_TRUE(c.Until([&] { return !c->webChecking; }));
+  EXPECT_EQ(c->webCheckStatus, "Connected · 2 search results");
+
+  // A settings change drops the result of a probe still running.
+  c->testWebSearch();
+  c->updateWebSettings();
+  EXPECT_FALSE(c->webChecking);
+  c.Settle();
+  EXPECT_EQ(c->webCheckStatus, "");
+
+  // Search off globally: the per-chat switch does nothing.
+  domain::Conversation& chat = AddChat(*c, {"q", "a"}, "m");
+  c->state.Settings.ActiveChat = chat.ID;
+  c->state.Settings.WebSearchEnabled = false;
+  c->setChatSearch(false);
+  EXPECT_FALSE(c->active()->SearchDisabled);
+  c->state.Settings.WebSearchEnabled = true;
+  c->setChatSearch(false);
+  EXPECT_TRUE(c->active()->SearchDisabled);
+  EXPECT_FALSE(c->stagedRequest().SearchEnabled);
+  c->state.Settings.ActiveChat.clear();
+  EXPECT_TRUE(c->stagedRequest().SearchEnabled);
+}
+
+TEST(WebSettings, RepliesOfferToolsOnlyWhereSearchIsOn) {
+  Controller c;
+  testing_support::TempDir rec;
+  std::string requests = rec.Join("requests");
+  domain::Model m = c.AddLocal("eta", R"({"requests_file":")" + requests + R"("})");
+  c->state.Settings.SelectedModel = m.ID;
+  c->state.Settings.WebSearchEnabled = true;
+  c->draft = "look it up";
+  c->send();
+  ASSERT_TRUE(c.Until([&] { return c->busy.empty() && !c->generatingChat.size(); }));
+  c->setChatSearch(false);
+  c->draft = "no lookups";
+  c->send();
+  ASSERT_TRUE(c.Until([&] { return c->busy.empty(); }));
+  // The chat requests of the two replies (the warm-up asks with "hi").
+  std::vector<std::string> chats;
+  for (std::string_view line : base::strings::Split(base::os::ReadFile(requests).ValueOr(""), "\n")) {
+    if (base::strings::Contains(line, "\"path\":\"/v1/chat/completions\"") &&
+        base::strings::Contains(line, "look it up")) {
+      chats.push_back(std::string(line));
+    }
+  }
+  ASSERT_EQ(chats.size(), 2u);
+  EXPECT_TRUE(base::strings::Contains(chats[0], "web_search"));
+  EXPECT_TRUE(base::strings::Contains(chats[0], "You have web_search and web_fetch tools"));
+  EXPECT_TRUE(base::strings::Contains(chats[1], "no lookups"));
+  EXPECT_FALSE(base::strings::Contains(chats[1], "web_search"));
+  EXPECT_TRUE(base::strings::Contains(chats[1], "Web tools are disabled for this reply."));
+}
+
+TEST(ContextMeter, EstimatesCorrectedByTheLastExactCount) {
+  Controller c;
+  domain::Conversation& chat = AddChat(*c, {"question", "answer"}, "m");
+  c->state.Settings.ActiveChat = chat.ID;
+  ContextUsage history = c->contextMeter(false);
+  EXPECT_EQ(history.Capacity, 8192);
+  EXPECT_FALSE(history.Exact);
+  const int64_t estimate = history.Tokens;
+
+  // An exact count 100 below the estimate carries its correction into the draft figure.
+  c->contextHistory.record(estimate - 100, true);
+  EXPECT_EQ(c->contextMeter(false), (ContextUsage{estimate - 100, 8192, true, false}));
+  c->draft = "hello";
+  ContextUsage typed = c->contextMeter(false);
+  const int64_t share = typed.Tokens - (estimate - 100);
+  EXPECT_GT(share, 0);
+  EXPECT_FALSE(typed.Exact);
+  std::string key = c->contextDraft.key;
+  c->draft = "  hello \n";
+  EXPECT_EQ(c->contextMeter(false).Tokens, typed.Tokens);
+  EXPECT_EQ(c->contextDraft.key, key);
+
+  // One image adds 1024 to the draft's estimate.
+  domain::Attachment image;
+  image.ID = "pic";
+  image.Data = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{1});
+  c->images = {image};
+  EXPECT_EQ(c->contextMeter(false).Tokens, typed.Tokens + 1024);
+  c->images.clear();
+  c->draft.clear();
+
+  // Another context size is another input: the history counter starts over.
+  c->state.Settings.ContextSize = 4096;
+  ContextUsage other = c->contextMeter(false);
+  EXPECT_EQ(other, (ContextUsage{estimate, 4096, false, false}));
+
+  // While the main engine generates this chat the live figures are shown.
+  c->busy = "chat";
+  c->generatingChat = chat.ID;
+  c->loadedContext = 2048;
+  c->liveContextTokens = 777;
+  c->liveContextExact = true;
+  c->chatActivity.Compacting = true;
+  EXPECT_EQ(c->contextMeter(true), (ContextUsage{777, 2048, true, true}));
+}
+
+TEST(ContextMeter, ExactCountsApplyOnlyToTheRequestStillAwaited) {
+  Controller c;
+  std::vector<domain::Message> input(1);
+  c->contextHistory.reset("k", "k", 50);
+  c->countContext(c->contextHistory, input,
+                  [](const base::Context&, const std::vector<domain::Message>&) -> base::Result<int64_t> { return 42; });
+  ASSERT_TRUE(c.Until([&] { return c->contextHistory.exact; }));
+  EXPECT_EQ(c->contextHistory.tokens, 42);
+  EXPECT_EQ(c->contextHistory.correction, -8);
+
+  // A failed count keeps its request, so no other is made for the same input.
+  c->contextHistory.reset("k2", "k2", 50);
+  int calls = 0;
+  contextTokenCounter failing = [&calls](const base::Context&, const std::vector<domain::Message>&)
+      -> base::Result<int64_t> {
+    ++calls;
+    return base::Error("server busy");
+  };
+  c->countContext(c->contextHistory, input, failing);
+  c.Settle();
+  c->countContext(c->contextHistory, input, failing);
+  c.Settle();
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(c->contextHistory.exact);
+
+  // A count that returns after its input changed is dropped.
+  c->contextHistory.reset("k3", "k3", 60);
+  std::atomic<bool> release{false};
+  c->countContext(c->contextHistory, input,
+                  [&](const base::Context&, const std::vector<domain::Message>&) -> base::Result<int64_t> {
+                    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    return 99;
+                  });
+  c->contextHistory.reset("k4", "k4", 70);
+  release.store(true);
+  c.Settle();
+  EXPECT_EQ(c->contextHistory.tokens, 70);
+  EXPECT_FALSE(c->contextHistory.exact);
+}
+
+}  // namespace
+}  // namespace murlo::app

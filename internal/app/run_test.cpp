@@ -1,0 +1,116 @@
+// The command line, Run's modes and the smoke test.
+#include <gtest/gtest.h>
+
+#include "base/strings.h"
+#include "internal/app/run.h"
+#include "internal/app/testenv_test.h"
+
+namespace murlo::app {
+namespace {
+
+using testing::Environment;
+
+TEST(CommandLine, OptionsDefaultsAndErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    Options want;
+    bool version;
+  } cases[] = {
+      {{}, Options{"", "", "gemma4-e4b", "", "", false, false}, false},
+      {{"-version", "-smoke"}, Options{"", "", "gemma4-e4b", "", "", true, false}, true},
+      {{"--data", "/d", "-backend=cpu", "-model", "", "-autoload", "-smoke=false", "-capture", "c.png", "rest"},
+       Options{"/d", "cpu", "", "", "c.png", false, true},
+       false},
+      {{"-snapshot=s.png", "--", "-smoke"}, Options{"", "", "gemma4-e4b", "s.png", "", false, false}, false},
+  };
+  for (const Case& k : cases) {
+    base::Result<commandLine> parsed = parseCommandLine(k.args);
+    ASSERT_TRUE(parsed.Ok()) << base::strings::Join(k.args, " ");
+    EXPECT_EQ(parsed->options, k.want) << base::strings::Join(k.args, " ");
+    EXPECT_EQ(parsed->Version, k.version);
+  }
+  struct Bad {
+    std::vector<std::string> args;
+    std::string error;
+  } bad[] = {
+      {{"-nope"}, "flag provided but not defined: -nope"},
+      {{"-data"}, "flag needs an argument: -data"},
+      {{"-smoke=maybe"}, "invalid boolean value \"maybe\" for -smoke: parse error"},
+  };
+  for (const Bad& k : bad) {
+    base::Result<commandLine> parsed = parseCommandLine(k.args);
+    ASSERT_FALSE(parsed.Ok());
+    EXPECT_EQ(parsed.Err().Text(), k.error);
+  }
+  EXPECT_TRUE(parseCommandLine({"-help"})->Help);
+  std::string text = usage();
+  EXPECT_TRUE(text.starts_with("Usage of murlo:\n  -autoload\n    \tdownload and load the selected model on opening, "
+                               "even if not installed\n  -backend string\n"));
+  EXPECT_NE(text.find("  -model string\n    \tcatalog model to use for the smoke test (default \"gemma4-e4b\")\n"),
+            std::string::npos);
+}
+
+TEST(RunModes, AnUnsupportedBackendEndsTheRunBeforeAnythingStarts) {
+  testing_support::TempDir dir;
+  Options o;
+  o.DataDir = dir.Path();
+  o.Backend = "metal";
+  base::Status s = murlo::app::Run(o);
+  ASSERT_FALSE(s.Ok());
+  EXPECT_EQ(s.Err().Text(), "unsupported backend \"metal\"; available: [vulkan cpu]");
+  EXPECT_EQ(storage::Store{dir.Path()}.Load()->Settings.Backend, "vulkan");
+}
+
+TEST(RunModes, TheSmokeTestChatsWithARealServerAndSavesTheChat) {
+  Environment& env = Environment::Get();
+  domain::Model m = env.Publish("smoke-model");
+  testing_support::TempDir dir;
+  std::string console;
+  runHooks hooks;
+  hooks.catalog = std::vector<domain::Model>{m};
+  hooks.configure = [](desktop& d) { testing::PointAtHost(d); };
+  hooks.out = [&console](std::string_view text) { console += text; };
+
+  Options unknown;
+  unknown.DataDir = dir.Path();
+  unknown.Smoke = true;
+  unknown.ModelID = "local-000000000000000000000001";
+  base::Status refused = runWith(unknown, hooks);
+  ASSERT_FALSE(refused.Ok());
+  EXPECT_EQ(refused.Err().Text(), "unknown model \"local-000000000000000000000001\"");
+  EXPECT_EQ(console, "");
+
+  Options o;
+  o.DataDir = dir.Path();
+  o.Smoke = true;
+  o.Backend = "cpu";
+  o.ModelID = m.ID;
+  base::Status s = runWith(o, hooks);
+  ASSERT_TRUE(s.Ok()) << s.Err().Text() << "\n" << console;
+  EXPECT_NE(console.find("Installing engine\n"), std::string::npos) << console;
+  EXPECT_NE(console.find("Downloading: "), std::string::npos) << console;
+  EXPECT_NE(console.find("\nStreaming a real local response:\nTok0 tok1 tok2 tok3\n\nPASS: download, checksum, engine "
+                         "startup, streamed inference, and shutdown.\n"),
+            std::string::npos)
+      << console;
+  domain::SavedState saved = *storage::Store{dir.Path()}.Load();
+  ASSERT_EQ(saved.Chats.size(), 1u);
+  const domain::Conversation& chat = saved.Chats[0];
+  EXPECT_EQ(chat.Title, "First local response");
+  ASSERT_EQ(chat.Messages.size(), 2u);
+  EXPECT_EQ(chat.Messages[0].Content, "Say hello and introduce yourself in one short sentence.");
+  EXPECT_EQ(chat.Messages[1].Content, "Tok0 tok1 tok2 tok3");
+  EXPECT_EQ(saved.Settings.ActiveChat, chat.ID);
+  EXPECT_EQ(saved.Settings.SelectedModel, m.ID);
+  EXPECT_EQ(saved.Settings.Backend, "cpu");
+
+  // Smoke test and snapshot together: the test runs, then the snapshot reports its error.
+  o.Snapshot = dir.Join("shot.png");
+  console.clear();
+  base::Status both = runWith(o, hooks);
+  EXPECT_FALSE(both.Ok());
+  EXPECT_NE(console.find("PASS: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace murlo::app

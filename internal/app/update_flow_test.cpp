@@ -1,0 +1,151 @@
+// Application updates: the monitor, checks, downloads, cancel and restart.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "base/log.h"
+#include "internal/app/desktop.h"
+#include "internal/app/testenv_test.h"
+
+namespace murlo::app {
+namespace {
+
+using testing::Controller;
+
+// An update whose install waits until it is released or cancelled.
+struct heldUpdate : updates::Update {
+  std::string version;
+  std::atomic<bool> release{false};
+  std::atomic<bool> fail{false};
+  explicit heldUpdate(std::string v) : version(std::move(v)) {}
+  std::string Version() const override { return version; }
+  std::string Notes() const override { return ""; }
+  base::Status Install(const base::Context& ctx, const updates::ProgressFunc& progress) override {
+    progress(1, 4);
+    while (!release.load()) {
+      if (ctx.Done()) return *ctx.Err();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (fail.load()) return base::Error("signature mismatch");
+    progress(4, 4);
+    return {};
+  }
+};
+
+struct fakeUpdater : updates::Updater {
+  std::mutex mu;
+  std::shared_ptr<updates::Update> offered;
+  bool broken = false;
+  int checks = 0;
+  bool Enabled() const override { return true; }
+  base::Result<std::shared_ptr<updates::Update>> Check(const base::Context&) override {
+    std::lock_guard<std::mutex> lock(mu);
+    ++checks;
+    if (broken) return base::Error("feed unreachable");
+    return offered;
+  }
+};
+
+struct UpdateFlow : ::testing::Test {
+  UpdateFlow() {
+    updater = std::make_shared<fakeUpdater>();
+    updates::SetHost(updates::Host{[] { return false; }, [] { return std::string("1.0"); }, updater});
+  }
+  ~UpdateFlow() override { updates::SetHost({}); }
+  void Offer(std::shared_ptr<updates::Update> u) {
+    std::lock_guard<std::mutex> lock(updater->mu);
+    updater->offered = std::move(u);
+  }
+  std::shared_ptr<fakeUpdater> updater;
+  Controller c;
+};
+
+TEST_F(UpdateFlow, TheMonitorChecksUnlessSwitchedOffAndANewVersionShowsTheNoticeAgain) {
+  c->state.Settings.DisableUpdateChecks = true;
+  c->startUpdateMonitorEvery(std::chrono::milliseconds(1), std::chrono::milliseconds(5));
+  ASSERT_TRUE(c->updates.client.has_value());
+  EXPECT_FALSE(c->updates.path.empty());
+  c.Settle(std::chrono::milliseconds(60));
+  EXPECT_EQ(updater->checks, 0);
+  c->state.Settings.DisableUpdateChecks = false;
+  ASSERT_TRUE(c.Until([&] { return c->updates.status == "Murlo is up to date."; }));
+
+  Offer(std::make_shared<heldUpdate>("2.0"));
+  ASSERT_TRUE(c.Until([&] { return c->updates.release.has_value(); }));
+  EXPECT_EQ(c->updates.status, "Murlo 2.0 is available.");
+  c->updateProps().OnLater();
+  EXPECT_TRUE(c->updates.hidden);
+  c.Settle(std::chrono::milliseconds(30));
+  EXPECT_TRUE(c->updates.hidden);  // the same version stays dismissed
+  Offer(std::make_shared<heldUpdate>("2.1"));
+  ASSERT_TRUE(c.Until([&] { return c->updates.release->Version == "2.1"; }));
+  EXPECT_FALSE(c->updates.hidden);
+
+  {
+    std::lock_guard<std::mutex> lock(updater->mu);
+    updater->broken = true;
+  }
+  base::LogCapture log;
+  ASSERT_TRUE(c.Until([&] {
+    return c->updates.status == "Could not check for updates. Check your connection and try again.";
+  }));
+  EXPECT_EQ(c->updates.release->Version, "2.1");  // still known
+  EXPECT_NE(log.Text().find("check app updates: feed unreachable"), std::string::npos);
+}
+
+TEST_F(UpdateFlow, DownloadCancelFailureInstallAndRestart) {
+  auto held = std::make_shared<heldUpdate>("3.0");
+  Offer(held);
+  c->startUpdateMonitorEvery(std::chrono::hours(1), std::chrono::hours(1));
+  c->checkAppUpdates();
+  EXPECT_EQ(c->updates.status, "Checking for updates…");
+  ASSERT_TRUE(c.Until([&] { return !c->updates.checking; }));
+
+  c->downloadAppUpdate();
+  EXPECT_EQ(c->updates.status, "Downloading Murlo 3.0…");
+  ASSERT_TRUE(c.Until([&] { return c->updates.progress == 0.25f; }));
+  c->updateProps().OnCancel();
+  ASSERT_TRUE(c.Until([&] { return !c->updates.downloading; }));
+  EXPECT_EQ(c->updates.status, "Update download stopped.");
+  EXPECT_TRUE(c->updates.release.has_value());
+
+  held->fail = true;
+  held->release = true;
+  c->downloadAppUpdate();
+  ASSERT_TRUE(c.Until([&] { return !c->updates.downloading; }));
+  EXPECT_EQ(c->updates.status, "Could not install the update: signature mismatch");
+
+  held->fail = false;
+  c->downloadAppUpdate();
+  ASSERT_TRUE(c.Until([&] { return !c->updates.downloading; }));
+  EXPECT_TRUE(c->updates.installed);
+  EXPECT_EQ(c->updates.progress, 1.0f);
+  EXPECT_EQ(c->updates.status, "Murlo 3.0 is ready. Restart when you’re finished.");
+  c->checkAppUpdates();  // refused once installed
+  EXPECT_FALSE(c->updates.checking);
+
+  // No restart while work runs; the restart saves the composer and asks the application to quit.
+  bool quit = false;
+  c->quitApp = [&] { quit = true; };
+  c->downloads.pending.push_back(modelAction{"x", true});
+  c->restartForUpdate();
+  EXPECT_FALSE(quit);
+  c->downloads.pending.clear();
+  c->parallelChats["side"] = std::make_shared<parallelChat>();
+  EXPECT_FALSE(c->canRestartForUpdate());
+  c->parallelChats.clear();
+  c->capacityRunning = true;
+  EXPECT_FALSE(c->canRestartForUpdate());
+  c->capacityRunning = false;
+  domain::Conversation& chat = testing::AddChat(*c, {"q"}, "m");
+  c->state.Settings.ActiveChat = chat.ID;
+  c->draft = "unsent words";
+  c->restartForUpdate();
+  EXPECT_TRUE(quit);
+  EXPECT_EQ(c->restartImage, c->updates.path);
+  EXPECT_EQ(storage::Store{c.Dir()}.Load()->Drafts[chat.ID].Text, "unsent words");
+}
+
+}  // namespace
+}  // namespace murlo::app
