@@ -67,13 +67,15 @@ TEST_F(UpdateFlow, TheMonitorChecksUnlessSwitchedOffAndANewVersionShowsTheNotice
   ASSERT_TRUE(c->updates.client.has_value());
   EXPECT_FALSE(c->updates.path.empty());
   c.Settle(std::chrono::milliseconds(60));
-  EXPECT_EQ(updater->checks, 0);
+  {
+    std::lock_guard<std::mutex> lock(updater->mu);
+    EXPECT_EQ(updater->checks, 0);
+  }
   c->state.Settings.DisableUpdateChecks = false;
   ASSERT_TRUE(c.Until([&] { return c->updates.status == "Murlo is up to date."; }));
 
   Offer(std::make_shared<heldUpdate>("2.0"));
-  ASSERT_TRUE(c.Until([&] { return c->updates.release.has_value(); }));
-  EXPECT_EQ(c->updates.status, "Murlo 2.0 is available.");
+  ASSERT_TRUE(c.Until([&] { return c->updates.status == "Murlo 2.0 is available."; }));
   c->updateProps().OnLater();
   EXPECT_TRUE(c->updates.hidden);
   c.Settle(std::chrono::milliseconds(30));
@@ -82,11 +84,11 @@ TEST_F(UpdateFlow, TheMonitorChecksUnlessSwitchedOffAndANewVersionShowsTheNotice
   ASSERT_TRUE(c.Until([&] { return c->updates.release->Version == "2.1"; }));
   EXPECT_FALSE(c->updates.hidden);
 
+  base::LogCapture log;
   {
     std::lock_guard<std::mutex> lock(updater->mu);
     updater->broken = true;
   }
-  base::LogCapture log;
   ASSERT_TRUE(c.Until([&] {
     return c->updates.status == "Could not check for updates. Check your connection and try again.";
   }));
