@@ -10,6 +10,7 @@
 #include "kivo/mainloop.h"
 #include "kivo/menu.h"
 #include "kivo/modules.h"
+#include "kivo/webhost.h"
 #include "kivo/window.h"
 
 namespace kivo {
@@ -98,7 +99,9 @@ void Window::attachContent() {
     });
   };
   // Web views embedded in native content are placed by the web-view hosting code.
-  c->PlaceWebViews = [](const std::vector<platform::WebViewPlacement>&) {};
+  c->PlaceWebViews = [weak](const std::vector<platform::WebViewPlacement>& placements) {
+    if (auto w = weak.lock()) placeWebViews(*w, placements);
+  };
   conn = c;
   content->AttachContent(c);
 }

@@ -175,6 +175,7 @@ void windowHandler::NavigationCommitted(const std::string& url) {
     w->domReady = false;
   }
   w->resetPage();
+  pageCommitted(*w);
   fire1(w->onDidNavigate, url);
 }
 
@@ -228,12 +229,6 @@ bool windowHandler::PermissionRequested(const std::vector<std::string>& permissi
   return w->isTrusted(origin);
 }
 
-// Downloads and application schemes are served by the web-view hosting code; until then a
-// download is cancelled and scheme requests go unanswered by this window.
-std::string windowHandler::DownloadStarted(const std::string&, const std::string&) { return ""; }
-void windowHandler::DownloadFinished(const std::string&, const std::string&,
-                                     const std::optional<base::Error>&) {}
-void windowHandler::SchemeRequest(platform::SchemeRequest*) {}
-void windowHandler::SchemeDownload(const std::string&) {}
+// Downloads and application schemes are served by the web-view hosting code (webschemes.cpp).
 
 }  // namespace kivo

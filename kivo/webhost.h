@@ -1,8 +1,6 @@
-// What windows need of web-page hosting and the page bridge, which lives beside the web-view
-// hosting code: the client-declaration generator, preference, locale and title-bar pushes to
+// What windows need of web-page hosting and the page bridge (webbridge.cpp, webschemes.cpp,
+// webviews.cpp): the client-declaration generator, preference, locale and title-bar pushes to
 // pages, embedded web views, the application's URL schemes and the page scripts of a window.
-// Until that code exists these do what a program without pages needs: nothing, or the
-// built-in answer.
 #pragma once
 
 #include <memory>
@@ -11,6 +9,7 @@
 
 #include "base/error.h"
 #include "kivo/internal/platform/platform.h"
+#include "kivo/internal/platform/surface.h"
 
 namespace kivo {
 
@@ -34,6 +33,21 @@ std::vector<platform::UserScript> pageScripts(Window& w);
 void handleMessage(Window& w, const std::string& text);
 // Sends the title-bar metrics to a page window with a hidden title bar.
 void sendTitleBar(Window& w);
+// A committed navigation: the window's trust decision is made; the bridge starts a new page.
+void pageCommitted(Window& w);
+// The window is gone: the calls and channels of its page end.
+void pageClosed(Window& w);
+// Files dropped on the page at window coordinates: the listeners, and trusted pages, hear of it.
+void filesDropped(Window& w, std::vector<std::string> paths, int64_t x, int64_t y);
+// Every open window, then the web views embedded in each, host by host.
+std::vector<std::shared_ptr<Window>> pageWindows();
+// Where an embedded web view was last placed in its host's content.
+platform::RectF webViewFrame(Window& child);
+// Where the content placed the window's embedded web views this frame.
+void placeWebViews(Window& w, const std::vector<platform::WebViewPlacement>& placements);
+// A URL with a scheme unchanged; a relative one resolved against the development server or
+// kivo://localhost/.
+base::Result<std::string> resolveURL(const std::string& url);
 // Cancels every pending asynchronous cookie request with "kivo: the event loop has stopped"
 // and refuses later ones.
 void stopCookieCalls();

@@ -498,6 +498,7 @@ void Window::handleClosed() {
     cancel = pageCancel;
   }
   if (cancel) cancel();
+  pageClosed(*this);
   fire(onClosed);
 
   bool last;

@@ -30,6 +30,7 @@ namespace kivo {
 
 class Menu;
 class MenuItem;
+struct webPage;
 class Window;
 
 // Native content: the user-interface engine's window content is the one implementation.
@@ -219,6 +220,7 @@ class Window : public std::enable_shared_from_this<Window> {
   platform::Size flyoutSize;
   bool panel = false;
   std::weak_ptr<Window> host;  // set for a web view embedded in another window's content
+  std::shared_ptr<webPage> web;  // the window's end of the page bridge (main thread)
   kivo::Page pg{this};
   std::shared_ptr<kivo::Content> content;
   std::shared_ptr<surface::Conn> conn;

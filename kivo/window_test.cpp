@@ -54,8 +54,9 @@ TEST_F(Windows_, PlatformOptionsFillDefaultsAndLimits) {
       {"developer tools never", {.Page = {.DevTools = 2}}, [](auto& p) { EXPECT_FALSE(p.DevTools); }},
       {"preload script", {.Page = {.PreloadScript = "x()"}},
        [](auto& p) {
-         ASSERT_EQ(p.UserScripts.size(), 1u);
-         EXPECT_EQ(p.UserScripts[0].Source, "x()");
+         // After the bridge script and the preferences script.
+         ASSERT_EQ(p.UserScripts.size(), 3u);
+         EXPECT_EQ(p.UserScripts[2].Source, "x()");
        }},
   };
   for (const Case& c : cases) {

@@ -14,11 +14,12 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/url.h"
+#include "kivo/internal/platform/platform.h"
 
 namespace kivo::bridge {
 
 // Header fields by canonical name ("Content-Type"), each with its values in order.
-using Header = std::map<std::string, std::vector<std::string>>;
+using Header = platform::Header;
 
 // "content-type" -> "Content-Type"; names with bytes outside a token are kept as they are.
 std::string CanonicalHeaderKey(std::string_view name);
@@ -31,13 +32,7 @@ void HeaderDel(Header& h, std::string_view name);
 std::string_view StatusText(int status);
 
 // A readable, closable request body.
-class BodyReader {
- public:
-  virtual ~BodyReader() = default;
-  // Up to n bytes; 0 at the end.
-  virtual base::Result<size_t> Read(char* buffer, size_t n) = 0;
-  virtual void Close() = 0;
-};
+using BodyReader = platform::BodyReader;
 
 struct Request {
   base::Context Context;

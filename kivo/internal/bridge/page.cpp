@@ -17,6 +17,8 @@ const base::Error ErrChannelClosed = base::Error::Sentinel("kivo: channel closed
 
 base::Error Host::notBound(std::string_view method) { return bridge::notBound(method, nullptr); }
 
+void Host::go(std::function<void()> fn) { bridge::go(std::move(fn)); }
+
 base::Error notBound(std::string_view method, const std::function<bool(std::string_view)>& pluginUsed) {
   static constexpr std::string_view kPlugin = "plugin:";
   if (method.substr(0, kPlugin.size()) == kPlugin) {
@@ -162,7 +164,9 @@ void PageBridge::handleMessage(std::string_view text) {
   if (text.size() < secret_.size() || text.substr(0, secret_.size()) != secret_) return;
   std::string_view rest = text.substr(secret_.size());
   if (isCall(rest)) {
-    go([self = shared_from_this(), page = pageContext(), body = std::string(rest), trusted = trusted()] {
+    auto host = host_.lock();
+    if (!host) return;
+    host->go([self = shared_from_this(), page = pageContext(), body = std::string(rest), trusted = trusted()] {
       self->handleCall(page, body, trusted);
     });
     return;

@@ -62,6 +62,8 @@ class Host {
   virtual void fireReadyToShow() = 0;
   // The error for a method that is not bound (plugins the application did not use say so).
   virtual base::Error notBound(std::string_view method);
+  // Starts a task (a page call) that the program tracks.
+  virtual void go(std::function<void()> fn);
 };
 
 // "the %s plugin is not used: call kivo.Use with it before App.Run" for "plugin:NAME." names

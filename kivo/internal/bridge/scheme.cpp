@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -16,19 +17,36 @@
 namespace kivo::bridge {
 
 namespace {
-std::atomic<bool> productionMark{false};
 
 std::string Getenv(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
 }
+
+struct Source {
+  std::mutex mu;
+  std::function<Environment()> fn;
+};
+
+Source& source() {
+  static Source s;
+  return s;
+}
+
 }  // namespace
 
-void SetProductionBuild(bool production) { productionMark.store(production); }
+void SetEnvironmentSource(std::function<Environment()> fn) {
+  std::lock_guard<std::mutex> lock(source().mu);
+  source().fn = std::move(fn);
+}
 
 Environment Environment::Current() {
+  {
+    std::lock_guard<std::mutex> lock(source().mu);
+    if (source().fn) return source().fn();
+  }
   Environment env;
-  env.production = productionMark.load() || Getenv("KIVO_ENV") == "production";
+  env.production = Getenv("KIVO_ENV") == "production";
   if (!env.production) {
     env.devURL = Getenv("KIVO_DEV_URL");
     env.frontendDist = Getenv("KIVO_FRONTEND_DIST");

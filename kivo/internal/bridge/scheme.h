@@ -23,13 +23,7 @@ namespace kivo::bridge {
 
 // The platform's answer channel for one request; called on the main thread only, in the
 // order Respond, Write..., Finish.
-class SchemeResponder {
- public:
-  virtual ~SchemeResponder() = default;
-  virtual void Respond(int64_t status, const Header& header) = 0;
-  virtual void Write(std::string_view bytes) = 0;
-  virtual void Finish() = 0;
-};
+using SchemeResponder = platform::SchemeResponder;
 
 // Responders that take the body directly, from any thread, after a waited-for Respond.
 class SchemeBodyWriter {
@@ -38,15 +32,9 @@ class SchemeBodyWriter {
   virtual base::Status WriteBody(std::string_view bytes) = 0;
 };
 
-// A page's request to an app scheme; Context ends when the request is abandoned or answered.
-struct SchemeRequest {
-  base::Context Context;
-  std::string Method;
-  std::string URL;  // app form: scheme "://" host, path and query
-  bridge::Header Header;
-  std::shared_ptr<BodyReader> Body;
-  std::shared_ptr<SchemeResponder> Responder;
-};
+// A page's request to an app scheme (URL in app form: scheme "://" host, path and query);
+// Context ends when the request is abandoned or answered.
+using SchemeRequest = platform::SchemeRequest;
 
 // The main thread, as the serving tasks reach it.
 struct MainThread {
@@ -62,12 +50,12 @@ struct Environment {
   std::string devURL;        // KIVO_DEV_URL, outside production builds only
   std::string frontendDist;  // KIVO_FRONTEND_DIST, outside production builds only
 
-  // From the process environment and the build's production mark.
+  // From the source the framework set, else from the process environment alone.
   static Environment Current();
 };
 
-// Marks the build as a production build (the framework's build command sets it).
-void SetProductionBuild(bool production);
+// Where Current takes the settings from: the framework knows the build's production mark.
+void SetEnvironmentSource(std::function<Environment()> source);
 
 // The window a request came from.
 struct SchemeWindow {

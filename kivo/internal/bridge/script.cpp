@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 
-#include "base/log.h"
 #include "kivo/internal/bridge/json.h"
 #include "kivo/internal/bridge/protocol.h"
 
@@ -62,26 +61,8 @@ const base::json::Table<Locale>& Locale::JSONFields() {
   return table;
 }
 
-const base::json::Table<ThemePreferences>& ThemePreferences::JSONFields() {
-  static const auto table =
-      base::json::Table<ThemePreferences>("ThemePreferences")
-          .Field("accent", &ThemePreferences::accent)
-          .Field("reduceMotion", &ThemePreferences::reduceMotion)
-          .Field("reduceTransparency", &ThemePreferences::reduceTransparency)
-          .Field("highContrast", &ThemePreferences::highContrast)
-          .Field("textScale", &ThemePreferences::textScale);
-  return table;
-}
-
-std::string preferencesScript(const ThemePreferences& preferences) {
-  // Written with the default options, unlike the bridge's own messages.
-  auto json = base::json::Marshal(preferences);
-  if (!json) {
-    // Only a non-finite text scale can fail; the page then keeps its defaults.
-    base::Logf("kivo: cannot encode preferences: {}", json.Err().Text());
-    return "";
-  }
-  return directEventScript("kivo:preferences", *json);
+std::string preferencesScript(std::string_view preferencesJSON) {
+  return directEventScript("kivo:preferences", preferencesJSON);
 }
 
 std::vector<std::string> pageScripts(std::string bridgeScript, std::string preferences,
@@ -102,34 +83,3 @@ std::optional<std::vector<std::string>> withPreferences(const std::vector<std::s
 }
 
 }  // namespace kivo::bridge
-
-namespace base::json {
-
-void Codec<kivo::bridge::Accent>::Encode(const kivo::bridge::Accent& v, Writer& w) {
-  if (v.A == 0) {
-    w.Null();
-    return;
-  }
-  std::string text = fmt::format("#{:02x}{:02x}{:02x}", v.R, v.G, v.B);
-  if (v.A != 255) text += fmt::format("{:02x}", v.A);
-  w.String(text);
-}
-
-void Codec<kivo::bridge::Accent>::Decode(kivo::bridge::Accent& v, Decoder& d) {
-  if (d.r.Peek() == Reader::kNull) {
-    d.r.ReadLiteral();
-    v = {};
-    return;
-  }
-  std::string text;
-  internal::DecodeString(text, d);
-  auto hex = [&](size_t i) { return static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)); };
-  if ((text.size() != 7 && text.size() != 9) || text[0] != '#' ||
-      text.find_first_not_of("0123456789abcdefABCDEF", 1) != std::string::npos) {
-    d.TypeMismatch("string " + text, TypeName());
-    return;
-  }
-  v = {hex(1), hex(3), hex(5), text.size() == 9 ? hex(7) : uint8_t{255}};
-}
-
-}  // namespace base::json

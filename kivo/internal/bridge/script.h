@@ -58,24 +58,9 @@ struct Locale {
 
 inline std::string_view direction(bool rightToLeft) { return rightToLeft ? "rtl" : "ltr"; }
 
-// The theme preferences as pages see them (payload of "kivo:preferences").
-struct Accent {
-  uint8_t R = 0, G = 0, B = 0, A = 0;
-  bool operator==(const Accent&) const = default;
-};
-
-struct ThemePreferences {
-  Accent accent;  // "#rrggbb", "#rrggbbaa" when not opaque, null when fully transparent
-  bool reduceMotion = false;
-  bool reduceTransparency = false;
-  bool highContrast = false;
-  double textScale = 1;  // 1 when the platform gives 0 or less
-  bool operator==(const ThemePreferences&) const = default;
-  static const base::json::Table<ThemePreferences>& JSONFields();
-};
-
 // "window.__kivo&&window.__kivo.receive(" the "kivo:preferences" event ");".
-std::string preferencesScript(const ThemePreferences& preferences);
+// `preferencesJSON` is the theme preferences' own JSON form.
+std::string preferencesScript(std::string_view preferencesJSON);
 
 // The user scripts of a page window, in order: the bridge script, the preferences script, and
 // the preload script when there is one. Every one runs at document start in the main frame.
@@ -88,14 +73,3 @@ std::optional<std::vector<std::string>> withPreferences(const std::vector<std::s
                                                         const std::string& script);
 
 }  // namespace kivo::bridge
-
-namespace base::json {
-template <>
-struct Codec<kivo::bridge::Accent> {
-  static void Encode(const kivo::bridge::Accent& v, Writer& w);
-  static void Decode(kivo::bridge::Accent& v, Decoder& d);
-  static bool Empty(const kivo::bridge::Accent& v) { return v.A == 0; }
-  static bool Zero(const kivo::bridge::Accent& v) { return v == kivo::bridge::Accent{}; }
-  static std::string TypeName() { return "bridge.Accent"; }
-};
-}  // namespace base::json

@@ -34,29 +34,10 @@ TEST(TitleBar, DividedByTheZoom) {
   }
 }
 
-TEST(Preferences, JSONForm) {
-  struct Case {
-    Accent accent;
-    const char* want;
-  };
-  const Case cases[] = {
-      {{0x11, 0xAB, 0x0C, 255}, R"("#11ab0c")"},
-      {{0x11, 0xAB, 0x0C, 0x80}, R"("#11ab0c80")"},
-      {{0x11, 0xAB, 0x0C, 0}, "null"},
-  };
-  for (const auto& c : cases) {
-    ThemePreferences p;
-    p.accent = c.accent;
-    p.highContrast = true;
-    p.textScale = 1.25;
-    EXPECT_EQ(*EncodeJSON(p), std::string(R"({"accent":)") + c.want +
-                                  R"(,"reduceMotion":false,"reduceTransparency":false,)"
-                                  R"("highContrast":true,"textScale":1.25})");
-  }
-  EXPECT_EQ(preferencesScript(ThemePreferences{}),
+TEST(Preferences, ScriptHandsTheEventToTheRuntime) {
+  EXPECT_EQ(preferencesScript(R"({"accent":null,"textScale":1})"),
             R"(window.__kivo&&window.__kivo.receive({"t":"event","n":"kivo:preferences",)"
-            R"("p":{"accent":null,"reduceMotion":false,"reduceTransparency":false,)"
-            R"("highContrast":false,"textScale":1}});)");
+            R"("p":{"accent":null,"textScale":1}});)");
 }
 
 TEST(PageScripts, OrderAndPreferenceSwap) {
