@@ -233,7 +233,7 @@ void desktop::stopCurrentChat() {
     }
     return;
   }
-  if (!id.empty() && id == generatingChat) {
+  if (id == generatingChat) {
     stagedReady.erase(id);
     if (cancel) {
       cancel();
