@@ -35,7 +35,8 @@ const bool environmentSet = [] {
 
 bridge::MainThread mainThread() {
   return bridge::MainThread{[](std::function<void()> fn) { return loop().post(std::move(fn)); },
-                            [](std::function<void()> fn) { onMain(fn); }};
+                            [](std::function<void()> fn) { onMain(fn); },
+                            [](std::function<void()> fn) { goTask(std::move(fn)); }};
 }
 
 }  // namespace

@@ -146,7 +146,8 @@ void ProtocolModule::serve(const SchemeWindow& window, std::shared_ptr<SchemeReq
   std::string_view url = request->URL;
   std::string scheme(url.substr(0, url.find(':')));
   Handler handler = handlerFor(scheme);
-  go([this, window, handler = std::move(handler), request = std::move(request), main = std::move(main)] {
+  auto start = main.go ? main.go : [](std::function<void()> fn) { go(std::move(fn)); };
+  start([this, window, handler = std::move(handler), request = std::move(request), main = std::move(main)] {
     serveScheme(window, *this, handler, request, main);
   });
 }

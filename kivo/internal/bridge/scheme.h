@@ -42,6 +42,8 @@ struct MainThread {
   std::function<bool(std::function<void()>)> post;
   // Runs fn on the main thread and waits for it (returns at once when the loop has stopped).
   std::function<void(std::function<void()>)> run;
+  // Starts a task the program tracks; the bridge's own tasks when empty.
+  std::function<void(std::function<void()>)> go;
 };
 
 // Build-time and environment settings the schemes depend on.
