@@ -203,6 +203,24 @@ TEST_F(Pages, SchemeRequestsAndDownloads) {
   Protocol().Handle("notes", nullptr);
 }
 
+TEST_F(Pages, PermissionDecisions) {
+  RunAndQuit([&] {
+    auto w = NewWindow({.Page = {.TrustedOrigins = {"https://Partner.example/"}}});
+    auto* h = nativeOf(w).Handler();
+    EXPECT_TRUE(h->PermissionRequested({"camera"}, "kivo://localhost"));
+    EXPECT_TRUE(h->PermissionRequested({"camera"}, "https://partner.example"));
+    EXPECT_FALSE(h->PermissionRequested({"camera"}, "https://stranger.example"));
+    {
+      std::lock_guard<std::mutex> lock(w->mu);
+      w->permissionHandler = [](const std::vector<std::string>& perms, const std::string&) {
+        return perms == std::vector<std::string>{"microphone"};
+      };
+    }
+    EXPECT_FALSE(h->PermissionRequested({"camera"}, "kivo://localhost"));
+    EXPECT_TRUE(h->PermissionRequested({"microphone"}, "https://stranger.example"));
+  });
+}
+
 // A platform web view that only records being closed.
 struct FakeWebView : platform::WebView {
   void CapturePage(platform::CaptureDone) override {}

@@ -1,4 +1,4 @@
-// Download names and paths, app-scheme downloads, and permission decisions.
+// Download names and paths, and app-scheme downloads.
 #include "kivo/internal/bridge/download.h"
 
 #include <algorithm>
@@ -205,12 +205,6 @@ void downloadScheme(const ProtocolModule& module, const std::string& url, const 
   downloadWriter w(hooks, url);
   handler(w, *request);
   w.end();
-}
-
-bool permissionRequested(const PermissionHandler& handler, const std::function<bool(std::string_view)>& isTrusted,
-                         const PermissionRequest& request) {
-  if (handler) return handler(request);
-  return isTrusted && isTrusted(request.Origin);
 }
 
 }  // namespace kivo::bridge

@@ -1,6 +1,6 @@
-// Page downloads and permission requests: where a download is saved (a unique name in the
-// downloads folder), the fetching of downloads from the application's own URL schemes, which
-// the browser cannot fetch itself, and the default answer to a page's permission request.
+// Page downloads: where a download is saved (a unique name in the downloads folder), and the
+// fetching of downloads from the application's own URL schemes, which the browser cannot
+// fetch itself.
 #pragma once
 
 #include <functional>
@@ -43,16 +43,5 @@ void downloadScheme(const ProtocolModule& module, const std::string& url, const 
 // The "filename" parameter of a Content-Disposition value; empty when there is none or the
 // value does not parse.
 std::string dispositionFilename(std::string_view value);
-
-// A page's request for permissions ("microphone", "camera", "geolocation", "notifications").
-struct PermissionRequest {
-  std::vector<std::string> Permissions;
-  std::string Origin;  // scheme "://" host of the page, app form
-};
-using PermissionHandler = std::function<bool(const PermissionRequest&)>;
-
-// The application's handler decides when it set one; otherwise trusted origins are granted.
-bool permissionRequested(const PermissionHandler& handler, const std::function<bool(std::string_view)>& isTrusted,
-                         const PermissionRequest& request);
 
 }  // namespace kivo::bridge

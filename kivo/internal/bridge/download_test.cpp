@@ -127,16 +127,5 @@ TEST(Downloads, AFailedWriteLeavesNoFile) {
   EXPECT_TRUE(f.reports[0].err.has_value());
 }
 
-TEST(Permissions, Decisions) {
-  auto trusted = [](std::string_view origin) { return origin == "kivo://localhost"; };
-  PermissionRequest camera{{"camera"}, "kivo://localhost"};
-  PermissionRequest foreign{{"camera"}, "https://example.com"};
-  EXPECT_TRUE(permissionRequested(nullptr, trusted, camera));
-  EXPECT_FALSE(permissionRequested(nullptr, trusted, foreign));
-  PermissionHandler onlyMic = [](const PermissionRequest& r) { return r.Permissions == std::vector<std::string>{"microphone"}; };
-  EXPECT_FALSE(permissionRequested(onlyMic, trusted, camera));
-  EXPECT_TRUE(permissionRequested(onlyMic, trusted, PermissionRequest{{"microphone"}, "https://example.com"}));
-}
-
 }  // namespace
 }  // namespace kivo::bridge
