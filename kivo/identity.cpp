@@ -11,9 +11,9 @@
 #include "base/os/files.h"
 #include "base/os/platform.h"
 #include "base/strings.h"
+#include "base/url.h"
 #include "kivo/app.h"
 #include "kivo/mainloop.h"
-#include "kivo/weburl.h"
 
 namespace kivo {
 
@@ -110,8 +110,8 @@ std::vector<std::string> fileArgs(const std::vector<std::string>& args, const st
   if (extensions.empty()) return out;
   for (const std::string& arg : args) {
     std::string path = arg;
-    if (std::optional<parsedURL> u = parseURL(arg); u && u->scheme == "file") {
-      path = u->path;
+    if (base::Result<base::url::URL> u = base::url::Parse(arg); u.Ok() && u->Scheme == "file") {
+      path = u->Path;
       if constexpr (base::os::kWindows) {
         path = base::strings::ReplaceAll(path, "/", "\\");
         if (path.starts_with("\\")) path.erase(0, 1);

@@ -174,19 +174,6 @@ void PowerModule::event(const std::string& name) {
   }
 }
 
-// ---- Unbound page methods ----
-
-base::Error notBound(const std::string& method) {
-  constexpr std::string_view kPlugin = "plugin:";
-  if (std::string_view(method).starts_with(kPlugin)) {
-    std::string_view rest = std::string_view(method).substr(kPlugin.size());
-    std::string plugin(rest.substr(0, rest.find('.')));
-    // No plugin can be put to use in this program, so every plugin method names its plugin.
-    return base::Error(fmt::format("the {} plugin is not used: call kivo.Use with it before App.Run", plugin));
-  }
-  return base::Error(fmt::format("method {} is not bound", method));
-}
-
 // ---- Folders ----
 
 std::string resourcesDir(const std::string& executable, const std::string& workingDir) {

@@ -177,9 +177,6 @@ extern ScreenModule Screen;
 
 // ---- Framework internals ----
 
-// The error of a page call to a method that is not bound.
-base::Error notBound(const std::string& method);
-
 // Takes "--kivo-opened-at-login" out of the arguments (only after the program's path).
 std::vector<std::string> takeLoginArg(const std::vector<std::string>& args, bool* found);
 // Reads KIVO_DEV and removes it from the environment; development mode when it was "1" in a

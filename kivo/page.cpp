@@ -4,11 +4,11 @@
 // from pages, bound calls, downloads, permissions of its own, application schemes) lives with
 // the web-view hosting code.
 #include "base/strings.h"
+#include "base/url.h"
 #include "kivo/app.h"
 #include "kivo/mainloop.h"
 #include "kivo/modules.h"
 #include "kivo/webhost.h"
-#include "kivo/weburl.h"
 #include "kivo/window.h"
 
 namespace kivo {
@@ -82,14 +82,14 @@ base::Result<std::string> Window::CapturePage() {
 // ---- Trust and page context ----
 
 bool Window::isTrusted(const std::string& url) {
-  std::optional<parsedURL> u = parseURL(url);
-  if (!u) return false;
-  const std::string& scheme = u->scheme;
+  base::Result<base::url::URL> u = base::url::Parse(url);
+  if (!u.Ok()) return false;
+  const std::string& scheme = u->Scheme;
   if (scheme == "about" || scheme == "file" || scheme == "kivo") return true;
   for (const std::string& s : schemes()) {
     if (base::strings::EqualFoldASCII(s, scheme)) return true;
   }
-  std::string origin = scheme + "://" + base::strings::ToLowerASCII(u->host);
+  std::string origin = scheme + "://" + base::strings::ToLowerASCII(u->Host);
   if (isDevOrigin(origin)) return true;
   for (const std::string& entry : trustedOrigins) {
     if (entry == "*") return true;
@@ -98,7 +98,7 @@ bool Window::isTrusted(const std::string& url) {
     if (base::strings::EqualFoldASCII(e, origin)) return true;
   }
   if (!productionBuild() && (scheme == "http" || scheme == "https")) {
-    std::string host = u->hostname();
+    std::string host = u->Hostname();
     if (host == "::1" || host == "127.0.0.1" || host == "localhost") return true;
   }
   return false;
@@ -203,8 +203,8 @@ void windowHandler::TitleChanged(const std::string& title) {
 std::shared_ptr<platform::Window> windowHandler::NewWindow(const platform::NewWindowRequest& request) {
   // Without an open handler of the program, web addresses go to the system's browser and no
   // window is made.
-  std::optional<parsedURL> u = parseURL(request.URL);
-  if (u && (u->scheme == "http" || u->scheme == "https")) {
+  base::Result<base::url::URL> u = base::url::Parse(request.URL);
+  if (u.Ok() && (u->Scheme == "http" || u->Scheme == "https")) {
     std::string url = request.URL;
     goTask([url] { (void)Shell.OpenExternal(url); });
   }
