@@ -13,6 +13,7 @@
 #include "base/strings.h"
 #include "kivo/app.h"
 #include "kivo/identity.h"
+#include "kivo/internal/bridge/page.h"
 #include "kivo/mainloop.h"
 #include "kivo/window.h"
 
@@ -172,6 +173,12 @@ void PowerModule::event(const std::string& name) {
   } else if (name == "unlock-screen") {
     fire(onUnlockScreen);
   }
+}
+
+// ---- Unbound page methods ----
+
+base::Error notBound(const std::string& method) {
+  return bridge::notBound(method, [](std::string_view) { return false; });
 }
 
 // ---- Folders ----

@@ -177,6 +177,10 @@ extern ScreenModule Screen;
 
 // ---- Framework internals ----
 
+// The error of a page call to a method that is not bound; methods of plugins the application
+// did not put to use name the plugin (no plugin can be put to use in this program).
+base::Error notBound(const std::string& method);
+
 // Takes "--kivo-opened-at-login" out of the arguments (only after the program's path).
 std::vector<std::string> takeLoginArg(const std::vector<std::string>& args, bool* found);
 // Reads KIVO_DEV and removes it from the environment; development mode when it was "1" in a
