@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/filepath.h"
+#include "base/os/process.h"
 #include "kivo/test_fixture.h"
 
 namespace kivo {
@@ -142,6 +143,27 @@ TEST_F(Modules, LinksOpenThroughTheShellAndContentHearsTheResultOnTheMainThread)
   std::thread late([] { EXPECT_TRUE(Shell.OpenExternal("https://example.test/c").Ok()); });
   late.join();
   EXPECT_EQ(headless->OpenedExternally().size(), 2u);
+}
+
+// Run by the next test in a child process started with KIVO_DEV=1.
+TEST(DevMarker, DISABLED_ChildReadsAndRemovesTheVariable) {
+  EXPECT_EQ(getenv("KIVO_DEV"), nullptr);  // gone before the program's own code ran
+  EXPECT_TRUE(devMode());
+  SetBuildInfo(BuildInfo{.Production = "1"});
+  EXPECT_FALSE(devMode());
+}
+
+TEST(DevMarker, TheVariableIsReadAtStartAndRemoved) {
+  base::Result<std::string> self = base::os::Executable();
+  ASSERT_TRUE(self.Ok());
+  base::os::Command child;
+  child.Args = {*self, "--gtest_filter=DevMarker.DISABLED_ChildReadsAndRemovesTheVariable",
+                "--gtest_also_run_disabled_tests"};
+  child.Env = {"KIVO_DEV=1"};
+  base::os::RunResult run =
+      base::os::RunCombinedOutput(base::Background(), child, std::chrono::milliseconds(60000));
+  EXPECT_TRUE(run.Err.Ok()) << run.Output;
+  EXPECT_NE(run.Output.find("[  PASSED  ] 1 test."), std::string::npos) << run.Output;
 }
 
 }  // namespace
