@@ -46,6 +46,10 @@ void area::sync(editor& e, const text::Params& p) {
   hs.est = measuredCount > 0 ? h / static_cast<double>(measuredCount) : line.Height;
 }
 
+void area::current(editor& e) {
+  if (version != 0 && (version != e.buf.version || hs.measured.size() != e.buf.paras.size() + 1)) sync(e, params);
+}
+
 void area::edited(editor& e, const replaced& r) {
   for (const paragraph& rec : r.old) {
     if (rec.layout) --laid;
@@ -126,6 +130,7 @@ int64_t area::global(const editor& e, int64_t p, int64_t i) const {
 }
 
 areaCaret area::caretAt(editor& e, int64_t pos, int64_t extra) {
+  current(e);
   int64_t p = e.buf.para(pos);
   auto L = paraLayout(e, p);
   text::Affinity a = pos == e.caret ? e.caretAffinity : text::Downstream;
@@ -134,6 +139,7 @@ areaCaret area::caretAt(editor& e, int64_t pos, int64_t extra) {
 }
 
 std::pair<int64_t, int64_t> area::lineEdges(editor& e, int64_t pos) {
+  current(e);
   int64_t p = e.buf.para(pos);
   auto L = paraLayout(e, p);
   if (L->Lines.empty()) return {e.buf.start(p), e.buf.end(p)};
@@ -149,9 +155,10 @@ std::pair<int64_t, int64_t> area::lineEdges(editor& e, int64_t pos) {
 }
 
 text::CaretPosition area::hitPosition(editor& e, float x, double y) {
+  current(e);
   y = std::max(y, 0.0);
   int64_t count = e.buf.count();
-  int64_t i = hs.at(y);
+  int64_t i = std::min(hs.at(y), count - 1);
   for (int64_t steps = 0; steps < count; ++steps) {
     auto L = paraLayout(e, i);
     if (y < top(i) && i > 0) {

@@ -109,6 +109,10 @@ struct area {
 
  private:
   text::System& system();
+  // Brings the height index up to the buffer when the text changed since the last layout
+  // (a document load or a program text between frames), so that queries never index
+  // paragraphs that are gone.
+  void current(editor& e);
   // The composition shown in paragraph p ("" when none).
   std::string compositionIn(const editor& e, int64_t p) const;
   std::string keyOf(editor& e, int64_t p) const;

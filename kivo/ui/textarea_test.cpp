@@ -154,6 +154,27 @@ TEST(TextArea, HitTestingAndCarets) {
   EXPECT_EQ(e->area->paraLayout(*e, 0)->Runes.size(), 4u);
 }
 
+// The text can change between a layout and the next input: a program text or a document
+// load. Queries then answer for the new text instead of reading paragraphs that are gone.
+TEST(TextArea, QueriesAfterTheTextChangedBetweenFrames) {
+  textSystem ts;
+  auto doc = std::make_shared<TextBuffer>(numbered(100, true));  // "p0 ..." is 60 high
+  editor e;
+  e.multiline = true;
+  e.area = std::make_unique<area>();
+  e.area->sys = ts.sys.get();
+  e.bindBuffer(doc);
+  layoutArea(e, 100, 100, 1500);
+  doc->Set("ab\ncd");
+  e.syncBuffer();
+  e.press(1, 0, 12, 90);  // below the new text: its last paragraph
+  EXPECT_EQ(e.caret, 4);
+  EXPECT_EQ(e.area->caretAt(e, 4, 0).y, 20);
+  e.setText("x");
+  EXPECT_EQ(e.hitPosition(12, 400).Index, 1);
+  EXPECT_EQ(e.lineEdges(1), (std::pair<int64_t, int64_t>{0, 1}));
+}
+
 TEST(TextArea, ParameterChangesRemeasure) {
   textSystem ts;
   auto e = textArea(*ts.sys, "hello world", 400, 100);
