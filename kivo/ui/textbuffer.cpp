@@ -35,6 +35,40 @@ std::pair<int64_t, int64_t> countSegment(std::string_view s) {
 
 int unitsOf(char32_t r) { return r > 0xFFFF ? 2 : 1; }
 
+// A walk of k code points from byte b of s: where it ends, and the UTF-16 units it passed.
+// Runs of ASCII go eight bytes at a time, so that a long paragraph costs little more than
+// a scan of its bytes.
+struct walked {
+  int64_t byte = 0, units = 0;
+};
+
+walked walkRunes(std::string_view s, int64_t b, int64_t k) {
+  walked w{b, 0};
+  const char* p = s.data();
+  int64_t size = static_cast<int64_t>(s.size());
+  while (k > 0 && w.byte < size) {
+    while (k >= 8 && w.byte + 8 <= size) {
+      uint64_t word;
+      std::memcpy(&word, p + w.byte, 8);
+      if (word & 0x8080808080808080ull) break;
+      w.byte += 8;
+      w.units += 8;
+      k -= 8;
+    }
+    if (k == 0) break;
+    if (static_cast<unsigned char>(p[w.byte]) < 0x80) {
+      ++w.byte;
+      ++w.units;
+    } else {
+      base::utf8::Decoded d = base::utf8::DecodeRune(s.substr(static_cast<size_t>(w.byte)));
+      w.byte += d.size;
+      w.units += unitsOf(d.rune);
+    }
+    --k;
+  }
+  return w;
+}
+
 }  // namespace
 
 int64_t countUnits(std::string_view s) {
@@ -160,13 +194,8 @@ int64_t buffer::byteOf(int64_t pos) const {
   int64_t p = para(pos);
   const paragraph& q = paras[static_cast<size_t>(p)];
   auto [nr, nb] = next(p);
-  int64_t b = q.byte;
-  if (nb - q.byte == nr - q.rune) return b + (pos - q.rune);
-  std::string_view v(s);
-  for (int64_t k = pos - q.rune; k > 0; --k) {
-    b += base::utf8::DecodeRune(v.substr(static_cast<size_t>(b))).size;
-  }
-  return b;
+  if (nb - q.byte == nr - q.rune) return q.byte + (pos - q.rune);
+  return walkRunes(s, q.byte, pos - q.rune).byte;
 }
 
 int64_t buffer::utf16At(int64_t pos) const {
@@ -176,8 +205,17 @@ int64_t buffer::utf16At(int64_t pos) const {
   const paragraph& q = paras[static_cast<size_t>(p)];
   auto [nr, nb] = next(p);
   if (nb - q.byte == nr - q.rune) return q.units + (pos - q.rune);
-  int64_t b = byteOf(pos);
-  return q.units + countUnits(std::string_view(s).substr(static_cast<size_t>(q.byte), static_cast<size_t>(b - q.byte)));
+  return q.units + walkRunes(s, q.byte, pos - q.rune).units;
+}
+
+std::pair<int64_t, int64_t> buffer::offsets(int64_t pos) const {
+  pos = std::clamp<int64_t>(pos, 0, n);
+  int64_t p = para(pos);
+  const paragraph& q = paras[static_cast<size_t>(p)];
+  auto [nr, nb] = next(p);
+  if (nb - q.byte == nr - q.rune) return {q.byte + (pos - q.rune), q.units + (pos - q.rune)};
+  walked w = walkRunes(s, q.byte, pos - q.rune);
+  return {w.byte, q.units + w.units};
 }
 
 int64_t buffer::runeAtUTF16(int64_t u) const {
@@ -203,6 +241,7 @@ int64_t buffer::runeAtUTF16(int64_t u) const {
 }
 
 std::string buffer::slice(int64_t a, int64_t b) const {
+  if (a == b) return {};
   if (indexed) {
     int64_t lo = std::clamp<int64_t>(std::min(a, b), 0, n);
     int64_t hi = std::clamp<int64_t>(std::max(a, b), 0, n);
@@ -261,8 +300,8 @@ replaced buffer::replace(int64_t a, int64_t b, std::string_view text) {
     return out;
   }
 
-  int64_t ba = byteOf(a), bb = byteOf(b);
-  int64_t ua = utf16At(a), ub = utf16At(b);
+  auto [ba, ua] = offsets(a);
+  auto [bb, ub] = b == a ? std::pair<int64_t, int64_t>{ba, ua} : offsets(b);
 
   // Records for the paragraphs that the inserted line feeds begin.
   std::vector<paragraph> fresh;

@@ -101,6 +101,8 @@ struct buffer {
   std::string bytes(int64_t from, int64_t to) const;
 
  private:
+  // String mode: byteOf and utf16At of a position in one walk.
+  std::pair<int64_t, int64_t> offsets(int64_t pos) const;
   // Records of a rebuilt list: cleared, then reused or reallocated at exactly `need`.
   void resize(int64_t need);
   // The code point starting at byte b, and its size (0 at the end).

@@ -1,0 +1,1 @@
+set(BENCH_DEPS_textedit_bench kivo_ui kivo_text kivo_rope)
