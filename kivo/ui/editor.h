@@ -24,14 +24,12 @@
 
 #include "kivo/internal/text/layout.h"
 #include "kivo/ui/editor_keys.h"
+#include "kivo/ui/motion.h"
 #include "kivo/ui/text_buffer.h"
 #include "kivo/ui/textarea.h"
 #include "kivo/ui/textbuffer.h"
 
 namespace kivo::ui {
-
-using Time = std::chrono::steady_clock::time_point;
-using Duration = std::chrono::nanoseconds;
 
 struct editor;
 

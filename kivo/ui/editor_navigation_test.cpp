@@ -421,6 +421,29 @@ TEST(EditorPointer, ClicksSelectCharactersWordsAndLines) {
   EXPECT_FALSE(fresh.dragging);
 }
 
+// Selectable static text: multi-line and read-only on one wrapped layout ("hello big " and
+// "world" at width 100).
+TEST(EditorPointer, WrappedReadOnlyText) {
+  textSystem ts;
+  auto e = singleLine(*ts.sys, "hello big world");
+  e->multiline = true;
+  e->readOnly = true;
+  relayout(*e, *ts.sys, 100);
+  fakeHost host;
+  e->caret = e->anchor = 2;
+  e->key(host, KeyDown, Shift);
+  EXPECT_EQ(e->anchor, 2);
+  EXPECT_EQ(e->caret, 12);
+  e->key(host, KeyHome, Shift);  // the start of the caret's visual line
+  EXPECT_EQ(e->caret, 10);
+  e->press(3, 0, 15, 25);
+  EXPECT_EQ(e->selection(), (std::pair<int64_t, int64_t>{10, 15}));
+  e->command(host, "copy");
+  EXPECT_EQ(host.clipboard, "world");
+  e->key(host, KeyBackspace, 0);
+  EXPECT_EQ(e->String(), "hello big world");
+}
+
 TEST(EditorPointer, DragContinuesWhileThePointerIsHeld) {
   textSystem ts;
   auto e = singleLine(*ts.sys, "hello world");
