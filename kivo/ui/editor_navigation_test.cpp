@@ -292,13 +292,13 @@ TEST(EditorBidi, CaretMovesAndCollapseFollowTheScreen) {
   e->key(host, KeyRight, 0);
   EXPECT_EQ(e->caret, 4);
 
-  // A selection that crosses the direction change covers two screen pieces logically
+  // A selection that crosses the direction change covers two screen stretches logically
   // apart: from between b and c on the screen to between ב and ג.
   e->movePosition(2, text::Downstream, false);
   for (int i = 0; i < 3; ++i) e->key(host, KeyRight, Shift);
   EXPECT_EQ(e->selectedRanges(), (std::vector<text::Range>{{2, 4}, {6, 7}}));
   EXPECT_EQ(e->selectedText(), "c \u05d2");
-  e->insert("X");  // one insertion in place of both pieces
+  e->insert("X");  // one insertion in place of both stretches
   EXPECT_EQ(e->String(), "abX\u05d0\u05d1");
 }
 

@@ -280,14 +280,14 @@ TEST(EditorEvents, EventsQueuedWhileProcessingWaitForTheNextPass) {
 // original exactly; redoing them all gives the final text back. In rope mode the document
 // follows every edit.
 TEST(EditorHistory, RandomEditsAgainstAStringModel) {
-  const std::vector<std::string> pieces = {"a", "b", " ", "\n", "é", "中", "😀", "e\u0301", "\r", "\U0001F1EB\U0001F1F7"};
+  const std::vector<std::string> fragments = {"a", "b", " ", "\n", "é", "中", "😀", "e\u0301", "\r", "\U0001F1EB\U0001F1F7"};
   for (bool rope : {false, true}) {
     for (uint32_t seed = 1; seed <= 12; ++seed) {
       SCOPED_TRACE("seed " + std::to_string(seed) + (rope ? " (rope)" : ""));
       std::mt19937 rng(seed);
-      auto piece = [&] { return pieces[rng() % pieces.size()]; };
+      auto fragment = [&] { return fragments[rng() % fragments.size()]; };
       std::string original;
-      for (int i = 0; i < 12; ++i) original += piece();
+      for (int i = 0; i < 12; ++i) original += fragment();
 
       clocked t(original);
       auto doc = std::make_shared<TextBuffer>(original);
@@ -309,7 +309,7 @@ TEST(EditorHistory, RandomEditsAgainstAStringModel) {
         int op = static_cast<int>(rng() % 9);
         if (op <= 2) {  // type one code point at a collapsed caret
           t.e.caret = t.e.anchor = std::uniform_int_distribution<int64_t>(0, n)(rng);
-          std::string p = piece();
+          std::string p = fragment();
           std::string c(base::utf8::TruncateRunes(p, 1));
           modelReplace(t.e.caret, t.e.caret, c);
           t.e.insert(c);
@@ -318,7 +318,7 @@ TEST(EditorHistory, RandomEditsAgainstAStringModel) {
           int64_t b = std::uniform_int_distribution<int64_t>(0, n)(rng);
           t.e.anchor = a;
           t.e.caret = b;
-          std::string text = piece() + piece();
+          std::string text = fragment() + fragment();
           std::string stored = text;
           for (size_t i = 0; i + 1 < stored.size(); ++i) {
             if (stored[i] == '\r' && stored[i + 1] == '\n') stored.erase(i, 1);

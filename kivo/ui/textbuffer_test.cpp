@@ -11,14 +11,14 @@
 namespace kivo::ui {
 namespace {
 
-// Pieces the random texts are made of: ASCII, two-, three- and four-byte characters, an
+// Fragments the random texts are made of: ASCII, two-, three- and four-byte characters, an
 // invalid byte, a combining sequence, a carriage return and line feeds.
-const std::vector<std::string> kPieces = {"a", "b", " ", "\n", "\n", "é", "中", "😀", "\xff", "e\u0301", "\r", "_"};
+const std::vector<std::string> kFragments = {"a", "b", " ", "\n", "\n", "é", "中", "😀", "\xff", "e\u0301", "\r", "_"};
 
-std::string randomText(std::mt19937& rng, int maxPieces) {
+std::string randomText(std::mt19937& rng, int maxFragments) {
   std::string s;
-  int k = std::uniform_int_distribution<int>(0, maxPieces)(rng);
-  for (int i = 0; i < k; ++i) s += kPieces[rng() % kPieces.size()];
+  int k = std::uniform_int_distribution<int>(0, maxFragments)(rng);
+  for (int i = 0; i < k; ++i) s += kFragments[rng() % kFragments.size()];
   return s;
 }
 
