@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -33,6 +34,54 @@ class Painter;
 struct context;
 struct state;
 struct transition;
+struct InputEvent;
+struct ScrollState;  // caller-owned scroll state bound to an element
+struct listFrame;   // the frame of a virtualised list that an element hosts
+struct tableFit;    // per-pass column fit of a table
+struct gridFitRec;  // per-pass track sizes of a grid
+struct formField;   // the parts of a form field
+struct formBuilder; // the builder of a form
+
+// A length: automatic, pixels or percent of the reference size.
+struct length {
+  float v = 0;
+  uint8_t u = 0;  // lengthAuto, lengthPx, lengthPercent
+  bool operator==(const length&) const = default;
+};
+
+enum : uint8_t { lengthAuto = 0, lengthPx = 1, lengthPercent = 2 };
+
+// Alignment values of the flex and grid fields.
+using Align = uint8_t;
+inline constexpr Align AlignStart = 0;
+inline constexpr Align AlignCenter = 1;
+inline constexpr Align AlignEnd = 2;
+inline constexpr Align AlignStretch = 3;
+inline constexpr Align AlignSpaceBetween = 4;
+inline constexpr Align AlignSpaceAround = 5;
+inline constexpr Align AlignSpaceEvenly = 6;
+inline constexpr Align alignUnset = 7;
+
+// A grid track: trackAuto, trackFixed (pixels) or trackFr (a fraction).
+struct Track {
+  uint8_t kind = 0;
+  float v = 0;
+};
+
+enum : uint8_t { trackAuto = 0, trackFixed = 1, trackFr = 2 };
+
+// A grid cell: 1-based start lines (0 automatic) and spans (0 means 1, negative to the last
+// explicit track).
+struct gridCell {
+  int16_t col = 0, row = 0, colSpan = 0, rowSpan = 0;
+};
+
+// How a change of an element's content is animated.
+struct ContentTransition {
+  bool Numeric = false;  // one-line text rolls only its changed middle
+  bool Down = false;     // the roll runs downward
+  std::shared_ptr<const ui::Animation> Animation;  // none: a 350 ms spring without bounce
+};
 
 // Element kinds.
 enum : uint8_t {
@@ -55,11 +104,25 @@ enum : uint32_t {
   flagClipY = 0x80,
   flagOutOfFlow = 0x100,
   flagDisabled = 0x200,
+  flagTracksPointer = 0x400,
+  flagPassThrough = 0x800,
+  flagValueDrag = 0x1000,
+  flagTracksHover = 0x2000,
   flagNoRing = 0x4000,
+  flagDropFiles = 0x8000,
+  flagContextMenu = 0x10000,
   flagSelectable = 0x20000,
   flagHidden = 0x40000,
   flagDebug = 0x80000,
+  flagToggle = 0x100000,
+  flagChoosableRow = 0x200000,
+  flagModal = 0x400000,
+  flagTypeAhead = 0x800000,
+  flagOpensMenu = 0x1000000,
+  flagReorderList = 0x4000000,
   flagGhost = 0x8000000,
+  flagPageRoot = 0x10000000,
+  flagNotSelectable = 0x80000000,
   flagDividers = 0x40000000,
   flagsScroll = flagScrollX | flagScrollY,
   flagsClipOrScroll = 0xF0,
@@ -77,6 +140,7 @@ struct node {
   // ---- Identity and tree ----
   uint64_t epoch = 0;
   anyKey key;
+  std::function<void(node*)> valueInput;  // the value-binding step of value inputs
   context* c = nullptr;
   uint64_t id = 0;
   uint8_t kind = kindBox;
@@ -88,15 +152,27 @@ struct node {
   int64_t nchild = 0;
   int64_t depth = 0;
   state* st = nullptr;
+  ScrollState* track = nullptr;  // the scroll state bound to this element
 
-  // ---- Flex layout inputs used outside layout ----
-  bool row = false, wrap = false;
+  // ---- Flex and grid layout inputs ----
+  bool row = false, wrap = false, reverse = false, wrapReverse = false;
   uint8_t dir = 0;  // bit 0 right to left, bit 1 set explicitly
+  // Sides set as start/end: bits 0-1 padding start/end, 2-3 margin, 4-5 border, 6-7 inset.
+  uint8_t logical = 0;
+  Align justify = alignUnset, align = alignUnset, self = alignUnset, alignContent = alignUnset;
   float gapX = 0, gapY = 0;
   std::array<float, 4> pad{};     // top, right, bottom, left
   std::array<float, 4> margin{};  // top, right, bottom, left; +Inf for automatic
+  length width, height, minW, minH, maxW, maxH;
+  float grow = 0, shrink = 1;
+  length basis;
+  std::array<length, 4> inset{};  // top, right, bottom, left
   float aspect = 0;
   bool grid = false;
+  std::vector<Track> cols, rows;
+  Align justifyItems = alignUnset;
+  gridCell cell;
+  Align justifySelf = alignUnset;
 
   // ---- Transform, pose ----
   ui::Transform transform;
@@ -110,6 +186,7 @@ struct node {
   float poseFade = 0;
   bool reposed = false;
   bool backface = false;
+  ContentTransition content;
   bool contentSet = false;
 
   // ---- Box paint ----
@@ -125,18 +202,29 @@ struct node {
   std::shared_ptr<ui::Material> material;
   float opacity = 0;
   bool opacitySet = false;
+  uint8_t cursor = 0;  // pointer shape + 1; 0 not set
   std::function<void(Painter&, Rect)> paintFn, paintAfterFn;
   std::function<void(node*)> styleFn;
+
+  // ---- Input hooks ----
+  std::function<bool(const InputEvent&)> inputFn;
+  Rect caret;
+  bool takesText = false, noIME = false;
 
   // ---- Text ----
   std::string text;
   std::vector<Span> spans;
   std::string spansKey;
   bool spansKeySet = false;
+  std::string ownText;
+  bool paragraph = false;
   bool merged = false;
   std::array<int64_t, 2> runes{};  // code-point range inside the enclosing text
   std::vector<Rect> frags;
   textStyle ts;
+  int64_t maxLines = 0;
+  bool single = false, noWrap = false;
+  std::string ellipsis;
   std::shared_ptr<const text::Layout> tl;
 
   // ---- Image, icon, web view ----
@@ -145,19 +233,61 @@ struct node {
   std::shared_ptr<void> webView;
   uint8_t fit = FitContain;
   bool gray = false;
+  bool dismissed = false;
   float rotate = 0;
 
-  // ---- Layout results ----
+  // ---- Accessibility ----
+  std::string label;
+  std::string widget;  // the widget's own name for itself
+  uint8_t role = 0;    // 0 derived, 1 none, else the platform role + 2
+  int8_t checked = 0;  // 0 not checkable, 1 unchecked, 2 checked, 3 mixed
+  bool expanded = false, vertical = false, tip = false, highlighted = false;
+  std::string accValue;
+  std::array<double, 3> accRange{};  // minimum, maximum, value
+  bool hasRange = false;
+  double accStep = 0;
+  node* activeDescendant = nullptr;
+  node* nameFrom = nullptr;
+  bool nameJoin = false;
+  int64_t setPos = 0, setSize = 0;
+  bool choosesItems = false, search = false;
+  std::string description;
+  bool invalid = false;
+  int8_t sort = 0;
+  int64_t level = 0;
+  bool expandable = false, chooseMany = false;
+
+  // ---- Layout results and caches ----
   float x = 0, y = 0, w = 0, h = 0;
   double contentW = 0, contentH = 0;
   std::array<float, 4> barInset{};
+  double scrollBase = 0;
+  node* popover = nullptr;  // the element this one is attached to
+  uint8_t attach = 0;       // 1 + 15 x anchor on the target + own anchor; 0 not attached
+  listFrame* list = nullptr;
   bool hostsList = false;  // the element hosts a virtualised list
   int64_t listRows = 0;    // rows of that list
   bool listRow = false;
   int64_t rowIndex = 0;
-  bool collapsed = false;
+  listFrame* rowsOf = nullptr;
+  uint8_t focusGroup = 0;  // orientation of the focus group it opens; 0 none
+  bool groupSelects = false;
+  std::vector<node*> overflow;  // toolbar items that did not fit
+  bool collapsed = false, segment = false;
+  formField* field = nullptr;
+  formBuilder* form = nullptr;
+  bool baselines = false;
+  float rowMinW = 0;
+  node* followX = nullptr;
+  tableFit* colFit = nullptr;
+  gridFitRec* gridFit = nullptr;
+  std::array<std::array<float, 4>, 4> measures{};  // available w, h; measured w, h
+  int64_t nmeasure = 0;
+  std::array<float, 2> leaf{};  // minimum and maximum content widths
+  bool leafOK = false;
   uint8_t leaving = 0;  // 1 ghost of an in-flow element, 2 of an out-of-flow one
   bool ghosts = false;
+  int32_t serial = 0;  // arena slot + 1; 0 outside the arena
 
   bool rtl() const { return (dir & 1) != 0; }
   bool scrolls() const { return (flags & flagsScroll) != 0; }
@@ -190,8 +320,36 @@ struct node {
   struct engine* rt() const;
 };
 
+// The travel of a press: positions and a ring of recent samples for release velocities.
+struct dragSample {
+  Time at{};
+  float x = 0, y = 0, wx = 0, wy = 0;
+};
+
+struct dragTrack {
+  float x = 0, y = 0;    // travel in element coordinates
+  float ox = 0, oy = 0;  // the press point in the window
+  float wx = 0, wy = 0;  // travel in window coordinates
+  bool far = false;      // the window travel reached 4 pixels
+  std::array<dragSample, 8> samples{};
+  int n = 0, last = 0;
+
+  void move(Time now, float lx, float ly, float dwx, float dwy);
+  // Element and window velocities per second: (vx, vy, wx, wy).
+  std::array<float, 4> velocities(Time now) const;
+};
+
+struct ListState;
+
+// A value kept under a key of an element's state, with its type.
+struct localValue {
+  const std::type_info* type = nullptr;
+  std::shared_ptr<void> v;
+};
+
 struct state {
   struct engine* rt = nullptr;
+  bool pendingSubmit = false, noticeQueued = false;
   scene::Affine world;
   bool clips = false;
   bool rtl = false;
@@ -201,16 +359,66 @@ struct state {
   uint64_t seen = 0;
   int64_t pass = 0;
   uint64_t born = 0;
+  uint64_t lookedSeen = 0;
+  int64_t lookedPass = 0;
   float x = 0, y = 0, w = 0, h = 0;
+  float vx = 0, vy = 0, vw = 0, vh = 0;  // visible rectangle in window coordinates
   uint64_t parent = 0;
   uint32_t flags = 0;
+  uint8_t cursor = 0;
+  bool tip = false;
+  std::shared_ptr<void> webView;
+
+  // ---- Input between frames ----
+  int64_t clicks = 0, rightClicks = 0, doubleClicks = 0;
+  uint8_t pressMods = 0, clickMods = 0;
+  std::string typed;
+  Time typedAt{};
+  bool typing = false;
+  float pressX = 0, pressY = 0, dragX = 0, dragY = 0;
+  bool pressed = false;
+  dragTrack drag;
+  bool released = false;
+  float releaseVX = 0, releaseVY = 0, releaseWX = 0, releaseWY = 0;
+  bool pressPending = false;
+  std::unique_ptr<ui::dragRec> dragRec;
+
+  // ---- Scrolling ----
   double scrollX = 0, scrollY = 0, contentW = 0, contentH = 0;
+  std::array<float, 4> barInset{};
+  ScrollState* track = nullptr;
+  uint64_t moveFrame = 0;
+  double startX = 0, startY = 0;
+  ListState* list = nullptr;
+
+  float cx = 0, cy = 0, cw = 0, ch = 0;  // committed content box
+
+  // ---- Notices ----
+  bool changed = false, submitted = false, changeDelivered = false, submitDelivered = false;
+  uint8_t submitMods = 0;
+  int8_t expand = 0;
+  uint8_t role = 0;
+  bool holding = false;
+  Time holdStart{};
+  int64_t holdSteps = 0;
+  std::vector<std::string> dropped;
+
   uint64_t textScope = 0;
   std::unique_ptr<spanCache> spans;
+  std::any valueBinding;
+  std::unique_ptr<std::unordered_map<anyKey, localValue, anyKeyHash>> locals;
   std::unique_ptr<std::unordered_map<anyKey, channel, anyKeyHash>> motions;
   std::unique_ptr<poseRec> pose;
-  std::unique_ptr<ui::dragRec> dragRec;
   transition* trec = nullptr;
+
+  // ---- Committed input hooks ----
+  std::function<bool(const InputEvent&)> input;
+  Rect caret;
+  bool takesText = false, noIME = false;
+
+  uint64_t scope = 0;   // the modal scope the element was committed in
+  uint64_t anchor = 0;  // the element it is attached to
+  uint64_t page = 0;    // the enclosing page root
 
   // A window point in the element's own coordinates ((0, 0) when the world transform has no
   // inverse), and a window movement at a point in element coordinates.
