@@ -1,84 +1,763 @@
-// A first, deliberately small layout: columns (or rows) of boxes with pixel, percent or
-// stretched sizes, and out-of-flow children placed by their pixel insets. It lets the frame
-// loop run end to end until flexbox, grid and inline layout take its place.
+// The layout pass and the flex layout: every box is a flex container unless it is a grid, a
+// virtualised list or a leaf; sizes come from the sizing functions below, which grids, lists
+// and placement share. Text is measured through the shared text system, whose layout cache
+// makes repeated measuring at one width cheap; heights per width and leaf widths are also
+// cached in the node for the pass.
 #include "kivo/ui/layout.h"
 
 #include <algorithm>
 
+#include "kivo/ui/grid.h"
+#include "kivo/ui/inline.h"
+#include "kivo/ui/list.h"
 #include "kivo/ui/runtime.h"
+#include "kivo/ui/scroll.h"
+#include "kivo/ui/table.h"
 
 namespace kivo::ui {
-namespace {
 
-float resolve(const length& l, float ref, float fallback) {
+std::pair<float, bool> resolve(const length& l, float ref) {
   switch (l.u) {
     case lengthPx:
-      return l.v;
+      return {l.v, true};
     case lengthPercent:
-      return ref * l.v / 100;
+      if (std::isfinite(ref) && ref >= 0) return {l.v / 100 * ref, true};
+      return {0, false};
     default:
-      return fallback;
+      return {0, false};
   }
 }
 
-void layoutBox(node* n, float w, float h);
+float marginX(const node* n) {
+  return (isAuto(n->margin[1]) ? 0 : n->margin[1]) + (isAuto(n->margin[3]) ? 0 : n->margin[3]);
+}
 
-void place(node* n, float x, float y, float w, float h) {
-  n->x = x;
-  n->y = y;
-  layoutBox(n, w, h);
+float marginY(const node* n) {
+  return (isAuto(n->margin[0]) ? 0 : n->margin[0]) + (isAuto(n->margin[2]) ? 0 : n->margin[2]);
+}
+
+float clampW(const node* n, float w, float ref) {
+  float r = base(ref);
+  if (auto [mx, ok] = resolve(n->maxW, r); ok) w = std::min(w, mx);
+  if (auto [mn, ok] = resolve(n->minW, r); ok) w = std::max(w, mn);
+  return std::max(w, 0.0f);
+}
+
+float clampH(const node* n, float h, float ref) {
+  float r = base(ref);
+  if (auto [mx, ok] = resolve(n->maxH, r); ok) h = std::min(h, mx);
+  if (auto [mn, ok] = resolve(n->minH, r); ok) h = std::max(h, mn);
+  return std::max(h, 0.0f);
+}
+
+std::pair<float, float> relative(const node* n, float refW, float refH) {
+  float dx = 0, dy = 0;
+  auto [l, hasL] = resolve(n->inset[3], base(refW));
+  auto [r, hasR] = resolve(n->inset[1], base(refW));
+  if (hasL && !(n->rtl() && hasR))
+    dx = l;
+  else if (hasR)
+    dx = -r;
+  auto [t, hasT] = resolve(n->inset[0], base(refH));
+  auto [b, hasB] = resolve(n->inset[2], base(refH));
+  if (hasT)
+    dy = t;
+  else if (hasB)
+    dy = -b;
+  return {dx, dy};
+}
+
+bool stretches(const node* n, Align align, bool vertical) {
+  Align a = n->self != alignUnset ? n->self : align;
+  if (a != AlignStretch && a != alignUnset) return false;
+  if (n->kind == kindIcon) return false;
+  if (vertical) return !isAuto(n->margin[0]) && !isAuto(n->margin[2]);
+  return !isAuto(n->margin[1]) && !isAuto(n->margin[3]);
+}
+
+// ---- Text leaves ----
+
+textStyle resolvedText(const node* n) {
+  textStyle out;
+  uint32_t want = 0xFFFF;
+  for (const node* p = n; p != nullptr && want != 0; p = p->parent) {
+    const textStyle& s = p->ts;
+    uint32_t take = s.set & want;
+    if (take == 0) continue;
+    if (take & 0x1) out.family = s.family;
+    if (take & 0x2) out.size = s.size;
+    if (take & 0x4) out.weight = s.weight;
+    if (take & 0x8) out.italic = s.italic;
+    if (take & 0x10) out.color = s.color;
+    if (take & 0x20) {
+      out.lineHeight = s.lineHeight;
+      out.fixedLineHeight = s.fixedLineHeight;
+    }
+    if (take & 0x40) out.align = s.align;
+    if (take & 0x80) {
+      out.underline = s.underline;
+      out.wavy = s.wavy;
+    }
+    if (take & 0x100) out.strike = s.strike;
+    if (take & 0x200) out.letterSpacing = s.letterSpacing;
+    if (take & 0x400) out.features = s.features;
+    if (take & 0x800) out.decoColor = s.decoColor;
+    if (take & 0x1000) out.decoThick = s.decoThick;
+    if (take & 0x2000) out.background = s.background;
+    if (take & 0x4000) out.selection = s.selection;
+    if (take & 0x8000) out.lang = s.lang;
+    out.set |= take;
+    want &= ~take;
+  }
+  return out;
+}
+
+text::Params textParams(node* n, float width) {
+  engine* e = n->rt();
+  textStyle ts = resolvedText(n);
+  text::Params p;
+  p.Text = n->text;
+  p.Style.Family = ts.family;
+  p.Style.Size = ts.size;
+  if (e != nullptr) {
+    if (p.Style.Family.empty()) p.Style.Family = e->c.theme.Font;
+    if (p.Style.Size <= 0) p.Style.Size = e->c.theme.FontSize;
+    if (ts.lang.empty()) ts.lang = e->lang;
+  }
+  p.Style.Weight = ts.weight;
+  p.Style.Italic = ts.italic;
+  if (ts.fixedLineHeight) {
+    float size = p.Style.Size > 0 ? p.Style.Size : 14;
+    p.Style.LineHeight = ts.lineHeight / size;
+  } else {
+    p.Style.LineHeight = ts.lineHeight;
+  }
+  p.Style.LetterSpacing = ts.letterSpacing;
+  p.Style.Features = ts.features;
+  p.Style.Lang = ts.lang;
+  if (n->kind == kindText && n->first != nullptr) inlineSpans(n);
+  p.Spans = textSpans(n);
+  p.Width = width;
+  p.MaxLines = static_cast<int>(n->maxLines);
+  p.NoWrap = n->noWrap;
+  p.Ellipsis = n->ellipsis;
+  p.RTL = n->rtl();
+  bool rtl = n->rtl();
+  if (ts.align == AlignCenter)
+    p.Align = text::AlignCenter;
+  else if (ts.align == AlignEnd)
+    p.Align = rtl ? text::AlignLeft : text::AlignEnd;
+  else
+    p.Align = rtl ? text::AlignRight : text::AlignStart;
+  return p;
+}
+
+namespace {
+
+std::shared_ptr<const text::Layout> measure(node* n, const text::Params& p) {
+  engine* e = n->rt();
+  text::System* sys = e != nullptr && e->text != nullptr ? e->text : &text::System::Shared();
+  return sys->Layout(p);
+}
+
+bool isLeaf(const node* n) { return n->kind != kindBox; }
+
+}  // namespace
+
+std::pair<float, float> intrinsicSize(node* n) {
+  if (n->kind == kindImage) {
+    if (n->image) return n->image->imageSize();
+    if (n->svg) return n->svg->imageSize();
+    return {0, 0};
+  }
+  if (n->kind == kindIcon) {
+    float size = resolvedText(n).size;
+    if (size <= 0) {
+      engine* e = n->rt();
+      size = e != nullptr && e->c.theme.FontSize > 0 ? e->c.theme.FontSize : 14;
+    }
+    if (n->svg && n->svg->h > 0) return {size * n->svg->w / n->svg->h, size};
+    return {size, size};
+  }
+  return {0, 0};
+}
+
+std::pair<float, float> leafWidths(node* n) {
+  if (n->leafOK) return {n->leaf[1], n->leaf[0]};
+  float mx = 0, mn = 0;
+  switch (n->kind) {
+    case kindText:
+      if (!n->text.empty()) {
+        text::Params p = textParams(n, 0);
+        p.MaxLines = 0;
+        mx = measure(n, p)->Width;
+        if (n->noWrap) {
+          mn = mx;
+        } else if (n->single) {
+          mn = 0;
+        } else {
+          p.Width = 1;
+          p.NoBreakWords = true;
+          mn = measure(n, p)->Width;
+        }
+      }
+      break;
+    case kindImage:
+      mx = intrinsicSize(n).first;
+      break;
+    case kindInput:
+      mx = 200;
+      break;
+    case kindIcon:
+      mx = mn = intrinsicSize(n).first;
+      break;
+    default:
+      break;
+  }
+  n->leaf = {mn, mx};
+  n->leafOK = true;
+  return {mx, mn};
+}
+
+// ---- Sizing ----
+
+namespace {
+
+// Steps that run before a node is measured or laid out as a box.
+void beforeMeasure(node* n) {
+  engine* e = n->rt();
+  if (n->form != nullptr && e != nullptr && e->lay.widgets.alignLabels) e->lay.widgets.alignLabels(n);
+  if (n->colFit != nullptr) n->colFit->apply();
+}
+
+}  // namespace
+
+float intrinsic(node* n, bool max) {
+  beforeMeasure(n);
+  if (n->width.u == lengthPx) return clampW(n, n->width.v, inf);
+  float v = 0;
+  if (isLeaf(n)) {
+    auto [mx, mn] = leafWidths(n);
+    v = max ? mx : mn;
+    return clampW(n, v + padX(n) + borderX(n), inf);
+  }
+  if (n->grid) {
+    v = gridIntrinsic(n, max);
+  } else {
+    bool largest = !n->row || (n->wrap && !max);
+    int count = 0;
+    for (node* c = n->first; c != nullptr; c = c->next) {
+      if (outOfFlow(c)) continue;
+      float cv = intrinsic(c, max) + marginX(c);
+      if (largest)
+        v = std::max(v, cv);
+      else
+        v += cv;
+      count++;
+    }
+    if (!largest && count >= 2) v += static_cast<float>(count - 1) * n->gapX;
+  }
+  if (!max && n->scrolls()) v = 0;
+  return clampW(n, v + padX(n) + borderX(n), inf);
+}
+
+float fitWidth(node* n, float avail, float ref) {
+  if (auto [w, ok] = resolve(n->width, base(ref)); ok) return clampW(n, w, ref);
+  if (n->aspect > 0 && n->height.u == lengthPx) return clampW(n, n->height.v * n->aspect, ref);
+  float mx = intrinsic(n, true);
+  if (!finite(avail)) return clampW(n, mx, ref);
+  return clampW(n, std::min(mx, std::max(intrinsic(n, false), avail)), ref);
+}
+
+float crossOf(node* n, Align align, float width) {
+  if (auto [w, ok] = resolve(n->width, base(width)); ok) return clampW(n, w, width);
+  if (stretches(n, align, false) && finite(width)) return clampW(n, width - marginX(n), width);
+  return fitWidth(n, width - marginX(n), width);
+}
+
+float heightAt(node* n, float width, float ref) {
+  if (auto [h, ok] = resolve(n->height, base(ref)); ok) return clampH(n, h, ref);
+  if (n->aspect > 0) return clampH(n, width / n->aspect, ref);
+  for (int64_t i = 0; i < n->nmeasure; i++)
+    if (n->measures[static_cast<size_t>(i)][0] == width) return n->measures[static_cast<size_t>(i)][3];
+  float h = clampH(n, contentHeight(n, width - padX(n) - borderX(n)) + padY(n) + borderY(n), ref);
+  if (n->nmeasure < 4) n->measures[static_cast<size_t>(n->nmeasure++)] = {width, 0, 0, h};
+  return h;
+}
+
+float contentHeight(node* n, float iw) {
+  switch (n->kind) {
+    case kindText:
+      return measure(n, textParams(n, std::max(iw, 1.0f)))->Height;
+    case kindImage:
+    case kindIcon: {
+      auto [pw, ph] = intrinsicSize(n);
+      return pw > 0 ? iw * ph / pw : 0;
+    }
+    case kindInput: {
+      engine* e = n->rt();
+      if (e != nullptr && e->lay.widgets.inputHeight) return e->lay.widgets.inputHeight(n, iw);
+      return 0;
+    }
+    default:
+      break;
+  }
+  if (n->list != nullptr && n->list->n > 0) return listNaturalHeight(n);
+  if (n->first != nullptr) return boxLayout(n, false, iw, inf).second;
+  return 0;
+}
+
+// ---- Boxes ----
+
+std::pair<float, float> boxLayout(node* n, bool place, float availW, float availH) {
+  beforeMeasure(n);
+  if (n->grid) return gridLayout(n, place, availW, availH);
+  return flexLayout(n, place, availW, availH);
 }
 
 void layoutBox(node* n, float w, float h) {
   n->w = w;
   n->h = h;
-  float x0 = n->x + n->pad[3] + n->border[3], y0 = n->y + n->pad[0] + n->border[0];
-  float iw = std::max(w - n->pad[1] - n->pad[3] - n->border[1] - n->border[3], 0.0f);
-  float ih = std::max(h - n->pad[0] - n->pad[2] - n->border[0] - n->border[2], 0.0f);
-  float fixed = 0, grow = 0;
-  int count = 0;
-  for (node* c = n->first; c != nullptr; c = c->next) {
-    if ((c->flags & flagOutOfFlow) != 0) continue;
-    const length& main = n->row ? c->width : c->height;
-    fixed += resolve(main, n->row ? iw : ih, 0);
-    grow += main.u == lengthAuto ? c->grow : 0;
-    count++;
+  float iw = std::max(w - padX(n) - borderX(n), 0.0f);
+  float ih = std::max(h - padY(n) - borderY(n), 0.0f);
+  engine* e = n->rt();
+  widgetLayout* wl = e != nullptr ? &e->lay.widgets : nullptr;
+  switch (n->kind) {
+    case kindText:
+      if (wl != nullptr && wl->prepareSelectable) wl->prepareSelectable(n);
+      n->tl = measure(n, textParams(n, std::max(iw, 1.0f)));
+      if (wl != nullptr && wl->textLaidOut) wl->textLaidOut(n);
+      return;
+    case kindImage:
+    case kindIcon:
+      return;
+    case kindInput:
+      if (wl != nullptr && wl->layoutInput) wl->layoutInput(n, iw, ih);
+      return;
+    default:
+      break;
   }
-  float gap = n->row ? n->gapX : n->gapY;
-  float room = std::max((n->row ? iw : ih) - fixed - gap * std::max(count - 1, 0), 0.0f);
-  float pos = 0;
-  for (node* c = n->first; c != nullptr; c = c->next) {
-    if ((c->flags & flagOutOfFlow) != 0) {
-      float pw = w, ph = h;
-      float l = resolve(c->inset[3], pw, 0), t = resolve(c->inset[0], ph, 0);
-      float cw = resolve(c->width, pw, c->inset[1].u != lengthAuto ? pw - l - resolve(c->inset[1], pw, 0) : 0);
-      float ch = resolve(c->height, ph, c->inset[2].u != lengthAuto ? ph - t - resolve(c->inset[2], ph, 0) : 0);
-      place(c, n->x + l, n->y + t, std::max(cw, 0.0f), std::max(ch, 0.0f));
-      continue;
+  if (n->list != nullptr) {
+    layoutList(n, w, h);
+    return;
+  }
+  if (wl != nullptr && wl->layoutToolbar && !n->overflow.empty()) wl->layoutToolbar(n, iw);
+  bool sx = (n->flags & flagScrollX) != 0, sy = (n->flags & flagScrollY) != 0;
+  auto [cw, ch] = boxLayout(n, true, sx ? inf : iw, sy ? inf : ih);
+  if (sx && n->rtl() && cw < iw) {
+    for (node* c = n->first; c != nullptr; c = c->next)
+      if (!outOfFlow(c)) c->x += iw - cw;
+  }
+  if (n->baselines && wl != nullptr && wl->alignBaselines) wl->alignBaselines(n);
+  if (n->scrolls()) {
+    n->contentW = static_cast<double>(padX(n) + borderX(n)) + std::max(static_cast<double>(cw), static_cast<double>(iw));
+    n->contentH = static_cast<double>(padY(n) + borderY(n)) + std::max(static_cast<double>(ch), static_cast<double>(ih));
+  }
+  layoutAbsolute(n);
+}
+
+// ---- Flex ----
+
+namespace {
+
+// Truncates the flex scratch lists back to their lengths on entry.
+struct flexMark {
+  flexScratch& s;
+  size_t items, lines;
+  explicit flexMark(flexScratch& sc) : s(sc), items(sc.items.size()), lines(sc.lines.size()) {}
+  ~flexMark() {
+    s.items.resize(items);
+    s.lines.resize(lines);
+  }
+};
+
+void resolveFlexible(std::vector<flexItem>& items, size_t a, size_t b, bool grow, float avail) {
+  for (size_t i = a; i < b; i++) {
+    flexItem& it = items[i];
+    it.frozen = false;
+    float factor = grow ? it.e->grow : it.e->shrink * it.base;
+    if (factor == 0 || (grow && it.base > it.hyp) || (!grow && it.base < it.hyp)) {
+      it.frozen = true;
+      it.main = it.hyp;
     }
-    if (n->row) {
-      float cw = resolve(c->width, iw, grow > 0 ? room * c->grow / grow : 0);
-      float ch = resolve(c->height, ih, ih);
-      place(c, x0 + pos, y0, cw, ch);
-      pos += cw + gap;
-    } else {
-      float cw = resolve(c->width, iw, iw);
-      float ch = resolve(c->height, ih, grow > 0 ? room * c->grow / grow : 0);
-      place(c, x0, y0 + pos, cw, ch);
-      pos += ch + gap;
+  }
+  for (size_t round = a; round < b; round++) {
+    float free = avail, sum = 0;
+    for (size_t i = a; i < b; i++) {
+      const flexItem& it = items[i];
+      if (it.frozen) {
+        free -= it.main + it.marginMain;
+      } else {
+        free -= it.base + it.marginMain;
+        sum += grow ? it.e->grow : it.e->shrink * it.base;
+      }
+    }
+    if (sum == 0) break;
+    float total = 0;
+    for (size_t i = a; i < b; i++) {
+      flexItem& it = items[i];
+      if (it.frozen) continue;
+      float m = grow ? it.base + free * it.e->grow / sum : it.base + free * it.e->shrink * it.base / sum;
+      float clamped = std::max(std::min(m, it.maxMain), it.minMain);
+      total += clamped - m;
+      it.main = clamped;
+    }
+    if (total == 0) break;
+    for (size_t i = a; i < b; i++) {
+      flexItem& it = items[i];
+      if (it.frozen) continue;
+      if ((total > 0 && it.main == it.minMain) || (total < 0 && it.main == it.maxMain)) it.frozen = true;
     }
   }
 }
 
 }  // namespace
 
-void layoutTree(engine&, node* root, float w, float h) {
+void justifyOffsets(Align a, float free, size_t n, float* lead, float* spacing) {
+  *lead = 0;
+  *spacing = 0;
+  auto fn = static_cast<float>(n);
+  switch (a) {
+    case AlignCenter:
+      *lead = free / 2;
+      break;
+    case AlignEnd:
+      *lead = free;
+      break;
+    case AlignSpaceBetween:
+      if (n > 1) *spacing = free / (fn - 1);
+      break;
+    case AlignSpaceAround:
+      if (n > 0) {
+        *spacing = free / fn;
+        *lead = *spacing / 2;
+      }
+      break;
+    case AlignSpaceEvenly:
+      *spacing = free / (fn + 1);
+      *lead = *spacing;
+      break;
+    default:
+      break;
+  }
+}
+
+std::pair<float, float> flexLayout(node* n, bool place, float availW, float availH) {
+  engine* e = n->rt();
+  static thread_local flexScratch orphan;  // for nodes built outside an engine
+  flexScratch& S = e != nullptr ? e->lay.flex : orphan;
+  flexMark mark(S);
+  const size_t i0 = S.items.size(), l0 = S.lines.size();
+  const bool row = n->row;
+  float O = row ? availW : availH;
+  const float N = row ? availH : availW;
+  const float mg = row ? n->gapX : n->gapY, cg = row ? n->gapY : n->gapX;
+  const Align al = n->align == alignUnset ? AlignStretch : n->align;
+
+  // 1. Items.
+  for (node* c = n->first; c != nullptr; c = c->next) {
+    if (outOfFlow(c)) continue;
+    flexItem it;
+    it.e = c;
+    it.marginMain = row ? marginX(c) : marginY(c);
+    it.marginCr = row ? marginY(c) : marginX(c);
+    it.minMain = 0;
+    it.maxMain = inf;
+    float b;
+    if (auto [v, ok] = resolve(c->basis, base(O)); ok) {
+      b = v;
+    } else if (row) {
+      auto [w, wok] = resolve(c->width, base(availW));
+      b = wok ? w : intrinsic(c, true);
+    } else {
+      auto [h, hok] = resolve(c->height, base(availH));
+      b = hok ? h : heightAt(c, crossOf(c, al, availW), availH);
+    }
+    it.base = b;
+    const bool scrolls = c->scrolls();
+    if (row) {
+      if (auto [v, ok] = resolve(c->minW, base(availW)); ok) {
+        it.minMain = v;
+      } else if (!scrolls && (c->flags & flagClipX) == 0) {
+        it.minMain = intrinsic(c, false);
+        if (auto [w, wok] = resolve(c->width, base(availW)); wok) it.minMain = std::min(it.minMain, w);
+      }
+      if (auto [v, ok] = resolve(c->maxW, base(availW)); ok) it.maxMain = v;
+    } else {
+      if (auto [v, ok] = resolve(c->minH, base(availH)); ok) {
+        it.minMain = v;
+      } else if (!scrolls && (c->flags & flagClipY) == 0 && c->grow == 0) {
+        it.minMain = heightAt(c, crossOf(c, al, availW), inf);
+        if (auto [h, hok] = resolve(c->height, base(availH)); hok) it.minMain = std::min(it.minMain, h);
+      }
+      if (auto [v, ok] = resolve(c->maxH, base(availH)); ok) it.maxMain = v;
+    }
+    it.hyp = std::max(std::min(it.base, it.maxMain), it.minMain);
+    it.main = it.hyp;
+    S.items.push_back(it);
+  }
+  const size_t i1 = S.items.size();
+
+  // 2. Lines.
+  {
+    flexLine cur{i0, i0, 0, 0};
+    for (size_t i = i0; i < i1; i++) {
+      float size = S.items[i].hyp + S.items[i].marginMain;
+      if (n->wrap && finite(O) && cur.end > cur.start && cur.main + mg + size > O) {
+        S.lines.push_back(cur);
+        cur = flexLine{i, i, 0, 0};
+      }
+      if (cur.end > cur.start) cur.main += mg;
+      cur.main += size;
+      cur.end = i + 1;
+    }
+    if (cur.end > cur.start || S.lines.size() == l0) S.lines.push_back(cur);
+  }
+  const size_t l1 = S.lines.size();
+  for (size_t l = l0; l < l1; l++)
+    for (size_t i = S.lines[l].start; i < S.lines[l].end; i++) S.items[i].line = static_cast<int>(l - l0);
+
+  // 3. Flexible lengths.
+  if (finite(O)) {
+    for (size_t l = l0; l < l1; l++) {
+      flexLine& ln = S.lines[l];
+      size_t cnt = ln.end - ln.start;
+      float gaps = cnt > 0 ? static_cast<float>(cnt - 1) * mg : 0;
+      for (size_t i = ln.start; i < ln.end; i++) S.items[i].main = S.items[i].hyp;
+      resolveFlexible(S.items, ln.start, ln.end, O > ln.main, O - gaps);
+      float m = gaps;
+      for (size_t i = ln.start; i < ln.end; i++) m += S.items[i].main + S.items[i].marginMain;
+      S.lines[l].main = m;
+    }
+  }
+
+  // 4. Cross sizes.
+  for (size_t l = l0; l < l1; l++) {
+    float lc = 0;
+    for (size_t i = S.lines[l].start; i < S.lines[l].end; i++) {
+      node* c = S.items[i].e;
+      float cr;
+      if (row) {
+        cr = heightAt(c, S.items[i].main, availH);
+      } else if (auto [w, ok] = resolve(c->width, base(availW)); ok) {
+        cr = clampW(c, w, availW);
+      } else if (stretches(c, al, false) && finite(availW)) {
+        cr = clampW(c, availW - S.items[i].marginCr, availW);
+      } else {
+        cr = fitWidth(c, availW - S.items[i].marginCr, availW);
+      }
+      S.items[i].cross = cr;
+      lc = std::max(lc, cr + S.items[i].marginCr);
+    }
+    S.lines[l].cross = lc;
+  }
+  const size_t nl = l1 - l0;
+
+  // 5. A single line takes a definite cross size.
+  if (!n->wrap && nl == 1 && finite(N)) S.lines[l0].cross = N;
+
+  // 6. Total cross size.
+  float M = 0;
+  for (size_t l = l0; l < l1; l++) M += S.lines[l].cross;
+  if (nl > 1) M += static_cast<float>(nl - 1) * cg;
+
+  // 7. Align-content.
+  float acOffset = 0, acSpacing = 0;
+  if (n->alignContent != alignUnset && finite(N) && nl >= 1 && (n->wrap || nl > 1)) {
+    float free = N - M, f = std::max(free, 0.0f);
+    auto fl = static_cast<float>(nl);
+    switch (n->alignContent) {
+      case AlignCenter:
+        acOffset = free / 2;
+        break;
+      case AlignEnd:
+        acOffset = free;
+        break;
+      case AlignStretch:
+        if (free > 0) {
+          for (size_t l = l0; l < l1; l++) S.lines[l].cross += free / fl;
+          M = N;
+        }
+        break;
+      case AlignSpaceBetween:
+        if (nl >= 2) acSpacing = f / (fl - 1);
+        break;
+      case AlignSpaceAround:
+        acSpacing = f / fl;
+        acOffset = acSpacing / 2;
+        break;
+      case AlignSpaceEvenly:
+        acSpacing = f / (fl + 1);
+        acOffset = acSpacing;
+        break;
+      default:
+        break;
+    }
+  }
+
+  // 8. Stretch.
+  for (size_t i = i0; i < i1; i++) {
+    flexItem& it = S.items[i];
+    node* c = it.e;
+    if (!stretches(c, al, row)) continue;
+    float lineCross = S.lines[l0 + static_cast<size_t>(it.line)].cross;
+    if (row) {
+      bool definite = c->height.u == lengthPx || (c->height.u == lengthPercent && finite(availH) && availH >= 0);
+      if (!definite && c->aspect == 0) it.cross = clampH(c, lineCross - it.marginCr, availH);
+    } else {
+      bool definite = c->width.u == lengthPx || (c->width.u == lengthPercent && finite(availW) && availW >= 0);
+      if (!definite) it.cross = clampW(c, lineCross - it.marginCr, availW);
+    }
+  }
+
+  // 9. Content main size.
+  float contentMain = 0;
+  for (size_t l = l0; l < l1; l++) contentMain = std::max(contentMain, S.lines[l].main);
+
+  // 10. Placement.
+  if (place) {
+    if (!finite(O)) O = contentMain;
+    const bool rtl = n->rtl();
+    const bool mainFwd = (row && rtl) == n->reverse;
+    const bool crossFwd = (!row && rtl) == n->wrapReverse;
+    // Margin indices (top 0, right 1, bottom 2, left 3) at the start and end of each axis.
+    size_t ms = row ? 3 : 0, me = row ? 1 : 2, cs = row ? 0 : 3, ce = row ? 2 : 1;
+    if (!mainFwd) std::swap(ms, me);
+    if (!crossFwd) std::swap(cs, ce);
+    const float crossTotal = finite(N) ? N : M;
+    float crossOff = acOffset;
+    for (size_t l = l0; l < l1; l++) {
+      const flexLine ln = S.lines[l];
+      size_t cnt = ln.end - ln.start;
+      float free = std::max(O - ln.main, 0.0f);
+      int autos = 0;
+      for (size_t i = ln.start; i < ln.end; i++) {
+        autos += isAuto(S.items[i].e->margin[ms]) ? 1 : 0;
+        autos += isAuto(S.items[i].e->margin[me]) ? 1 : 0;
+      }
+      float lead = 0, spacing = 0, share = 0;
+      if (autos >= 1)
+        share = free / static_cast<float>(autos);
+      else
+        justifyOffsets(n->justify, free, cnt, &lead, &spacing);
+      float cursor = lead;
+      for (size_t i = ln.start; i < ln.end; i++) {
+        const flexItem it = S.items[i];
+        node* c = it.e;
+        float startM = isAuto(c->margin[ms]) ? share : c->margin[ms];
+        float endM = isAuto(c->margin[me]) ? share : c->margin[me];
+        float mainPos = cursor + startM;
+        if (!mainFwd) mainPos = O - mainPos - it.main;
+        float k = ln.cross - it.cross - it.marginCr;
+        float crossPos;
+        bool csAuto = isAuto(c->margin[cs]), ceAuto = isAuto(c->margin[ce]);
+        if (csAuto) {
+          crossPos = std::max(k, 0.0f);
+          if (ceAuto) crossPos /= 2;
+        } else if (ceAuto) {
+          crossPos = 0;
+        } else {
+          Align a = c->self != alignUnset ? c->self : al;
+          crossPos = a == AlignCenter ? k / 2 : a == AlignEnd ? k : 0;
+        }
+        if (!csAuto) crossPos += c->margin[cs];
+        crossPos += crossOff;
+        if (!crossFwd) crossPos = crossTotal - crossPos - it.cross;
+        if (row) {
+          c->x = mainPos + contentX(n);
+          c->y = crossPos + contentY(n);
+          layoutBox(c, it.main, it.cross);
+        } else {
+          c->x = crossPos + contentX(n);
+          c->y = mainPos + contentY(n);
+          layoutBox(c, it.cross, it.main);
+        }
+        auto [dx, dy] = relative(c, availW, availH);
+        c->x += dx;
+        c->y += dy;
+        cursor += it.main + startM + endM + mg + spacing;
+      }
+      crossOff += ln.cross + cg + acSpacing;
+    }
+  }
+
+  // 11.
+  if (row) return {contentMain, M};
+  return {M, contentMain};
+}
+
+// ---- The pass ----
+
+namespace {
+
+void lateInput(engine& e) {
+  e.lay.late = false;
+  for (auto& [id, stp] : e.states) {
+    state* st = stp.get();
+    if (st->seen != e.frame || st->pass != e.pass) continue;
+    st->clicks = st->rightClicks = st->doubleClicks = 0;
+    st->pressPending = false;
+    st->dragX = st->dragY = 0;
+    st->released = false;
+    st->dropped.clear();
+  }
+  if (e.consumed) e.animating = true;
+}
+
+void attachOverlay(engine& e, node* root) {
+  node* o = e.c.overlay;
+  if (o == nullptr || o->parent != nullptr || o == root) return;
+  o->parent = root;
+  o->depth = root->depth + 1;
+  o->next = nullptr;
+  if (root->last != nullptr)
+    root->last->next = o;
+  else
+    root->first = o;
+  root->last = o;
+  root->nchild++;
+}
+
+}  // namespace
+
+void installLayoutHooks(engine& e) {
+  if (e.lay.hooked) return;
+  e.lay.hooked = true;
+  e.relayout = [](node* n, float w, float h) { layoutBox(n, w, h); };
+  // A node shown again keeps its position; its subtree is placed from it.
+  e.place = [](node* n) { place(n, 0, 0); };
+  e.hooks.resolvedText = [&e](node* n) -> const textStyle& {
+    textStyle& slot = e.lay.styles[e.lay.nextStyle];
+    e.lay.nextStyle = (e.lay.nextStyle + 1) % e.lay.styles.size();
+    slot = resolvedText(n);
+    return slot;
+  };
+  e.hooks.paintInline = [](Painter& p, node* n) { paintInline(p, n); };
+}
+
+void layoutTree(engine& e, node* root, float w, float h) {
   if (root == nullptr) return;
+  installLayoutHooks(e);
+  e.consumed = false;
   root->x = 0;
   root->y = 0;
   layoutBox(root, w, h);
+  for (node* n : e.c.reveal)
+    if (std::find(e.revealIDs.begin(), e.revealIDs.end(), n->id) == e.revealIDs.end()) e.revealIDs.push_back(n->id);
+  if (!e.revealIDs.empty()) {
+    revealAll(root, e.revealIDs);
+    e.revealIDs.clear();
+  }
+  if (e.lay.late) {
+    lateInput(e);
+    attachOverlay(e, root);
+    layoutAbsolute(root);
+  }
+  e.animateLayout(root, w, h);
+  if (e.c.overlay != nullptr) layoutAbsolute(e.c.overlay);
+  if (e.lay.late) lateInput(e);
+  place(root, 0, 0);
+  e.animateMatches();
 }
-
-void placeInline(engine&, node*) {}
 
 }  // namespace kivo::ui

@@ -14,6 +14,7 @@
 #include "kivo/internal/text/system.h"
 #include "kivo/internal/vec/rasterizer.h"
 #include "kivo/ui/anykey.h"
+#include "kivo/ui/layout_scratch.h"
 #include "kivo/ui/node.h"
 #include "kivo/ui/paint.h"
 #include "kivo/ui/style/theme.h"
@@ -32,6 +33,7 @@ struct context {
   node* overlay = nullptr;
   std::vector<transitionUse> transitions;
   std::vector<dividerRec> dividers;
+  std::vector<node*> reveal;  // nodes that asked to be scrolled into view this pass
 };
 
 // A scroll-bar drag in progress.
@@ -178,6 +180,12 @@ struct engine {
   bool closed = false;
 
   paintHooks hooks;
+
+  // ---- Layout ----
+  layoutScratch lay;
+  int64_t pass = 0;
+  bool consumed = false;             // the pass consumed input: another pass follows
+  std::vector<uint64_t> revealIDs;   // elements to scroll into view after the next layout
 
   // The state of an element ID, made if missing.
   state* lookState(uint64_t id);
