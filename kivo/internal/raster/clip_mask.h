@@ -12,11 +12,12 @@
 
 namespace kivo::raster {
 
-// Rasterises the intersection of `shapes` over the frame pixels min..max (max exclusive):
-// pixel (x, y) of the result is frame pixel (min.X + x, min.Y + y), its four bytes all the
-// coverage (premultiplied white). Redraws into img when given, keeping its storage when the
-// size allows, else makes a new picture; the version advances on every call so that
-// textures made from the picture are refreshed.
+// Rasterises the intersection of `shapes` (outermost first) over the frame pixels min..max
+// (max exclusive): pixel (x, y) of the result is frame pixel (min.X + x, min.Y + y), written
+// as premultiplied black (0, 0, 0, coverage). Redraws into img when given, keeping its
+// storage when the size allows (resizing counts as a change of its own), else makes a new
+// picture; the version advances on every call so that textures made from the picture are
+// refreshed. A clip whose map has no inverse hides everything.
 std::shared_ptr<scene::Image> ClipMask(std::shared_ptr<scene::Image> img, std::span<const scene::ClipShape> shapes,
                                        scene::IPoint min, scene::IPoint max);
 

@@ -23,6 +23,12 @@ class World {
     for (int i = 0; i < 3; i++) pictures_.push_back(picture());
     // Glyph runs keep fixed ranges of the glyph list; their glyphs move around.
     for (int i = 0; i < 60; i++) s.Glyphs.push_back(glyph());
+    // Effect entries: backdrop readers with several blurs, a program without a backdrop, and
+    // an effect the CPU cannot draw.
+    auto bare = std::make_shared<scene::Effect>();
+    s.Effects = {scene::EffectOp{reader_.effect, 0, {}}, scene::EffectOp{reader_.effect, 3, {}},
+                 scene::EffectOp{reader_.effect, 9, {}}, scene::EffectOp{paint_.effect, 0, {}},
+                 scene::EffectOp{bare, 0, {}}};
   }
 
   void populate(int n) {
@@ -34,7 +40,7 @@ class World {
     const int n = 1 + pick(3);
     for (int k = 0; k < n; k++) {
       const size_t i = static_cast<size_t>(pick(static_cast<int>(s.Ops.size())));
-      switch (pick(10)) {
+      switch (pick(13)) {
         case 0:
           s.Ops[i].Color = color();
           break;
@@ -73,6 +79,15 @@ class World {
           break;
         case 9:
           if (pick(8) == 0) s.Clear = color();
+          break;
+        case 10:
+          if (s.Ops[i].Transform.Set) s.Ops[i].Transform = pick(2) ? transform(s.Ops[i].Rect) : scene::Affine{};
+          break;
+        case 11:
+          s.Effects[static_cast<size_t>(pick(3))].Blur = real(0, 10);
+          break;
+        case 12:
+          s.Glyphs[static_cast<size_t>(pick(60))].Transform = pick(2) ? transform({0, 0, 8, 8}) : scene::Affine{};
           break;
       }
     }
@@ -130,6 +145,14 @@ class World {
     return g;
   }
 
+  // A turn about the box's centre, now and then with a slight perspective.
+  scene::Affine transform(const scene::Rect& r) {
+    const float cx = r.X + r.W / 2, cy = r.Y + r.H / 2;
+    scene::Affine turn = scene::Rotation(real(-40, 40));
+    if (pick(4) == 0) turn = scene::Projective(1, 0, 0, 1, 0, 0, real(-0.004f, 0.004f), real(-0.004f, 0.004f)).Mul(turn);
+    return scene::Translation(cx, cy).Mul(turn).Mul(scene::Translation(-cx, -cy));
+  }
+
   scene::Op op() {
     scene::Op o;
     o.Rect = rect();
@@ -137,7 +160,7 @@ class World {
     if (pick(3) == 0) o.Radii = {real(0, 15), real(0, 15), real(0, 15), real(0, 15)};
     o.Continuous = pick(4) == 0;
     if (pick(4) == 0) o.Opacity = real(0.1f, 1);
-    switch (pick(12)) {
+    switch (pick(13)) {
       case 0:
       case 1:
       case 2:
@@ -195,6 +218,14 @@ class World {
       case 9:
         o.Kind = scene::Kind::Hole;
         break;
+      case 12:
+        // Effects the size of a panel or a button: a backdrop reader redraws its whole
+        // sampling area with any damage that touches it.
+        o.Kind = scene::Kind::Effect;
+        o.Start = pick(6);  // 5 is past the table
+        o.Rect.W = std::min(o.Rect.W, 70.0f);
+        o.Rect.H = std::min(o.Rect.H, 50.0f);
+        break;
       case 10:
         o.Kind = scene::Kind::PushClip;
         if (pick(4) == 0) {
@@ -213,6 +244,12 @@ class World {
   // brackets an element's content.
   void insert(size_t i) {
     scene::Op o = op();
+    if (o.Kind != scene::Kind::PushClip && pick(5) == 0) {
+      // Turned cards and badges; the transformed path is the slow one, kept for small ops.
+      o.Rect.W = std::min(o.Rect.W, 90.0f);
+      o.Rect.H = std::min(o.Rect.H, 70.0f);
+      o.Transform = transform(o.Rect);
+    }
     s.Ops.insert(s.Ops.begin() + static_cast<std::ptrdiff_t>(i), o);
     if (o.Kind == scene::Kind::PushClip) {
       const size_t end = std::min(s.Ops.size(), i + 1 + static_cast<size_t>(pick(8)));
@@ -222,6 +259,7 @@ class World {
 
   std::mt19937 rng_;
   int64_t w_, h_;
+  testing::probeEffect reader_{true}, paint_{false};
   std::vector<std::shared_ptr<scene::Image>> pictures_;
 };
 

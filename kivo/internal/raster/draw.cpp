@@ -16,10 +16,32 @@ using scene::Kind;
 
 void drawer::draw(Image& dst, const Scene& s, IRect area, std::span<const IRect> bounds) {
   area = area.Intersect(IRect::Of(0, 0, dst.W, dst.H));
-  // Effect ops with a CPU program split the list into segments so that their backdrop sees
-  // every op below finished in every band. Effect programs are not drawn yet: with no
-  // program an effect op draws nothing and does not split the list.
-  drawOps(dst, s, area, 0, static_cast<int64_t>(s.Ops.size()), bounds, nullptr, nullptr);
+  // Effect ops with a CPU program split the list into segments, so that their backdrop sees
+  // every op below finished in every band. The effect op opens the segment after the split.
+  int64_t from = 0;
+  EffectPixels* px = nullptr;
+  const BackdropImage* b = nullptr;
+  const int64_t n = static_cast<int64_t>(std::min(s.Ops.size(), bounds.size()));
+  for (int64_t i = 0; i < n; i++) {
+    const Op& op = s.Ops[static_cast<size_t>(i)];
+    if (op.Kind != scene::Kind::Effect || op.Start < 0 || static_cast<size_t>(op.Start) >= s.Effects.size()) continue;
+    const IRect& ob = bounds[static_cast<size_t>(i)];
+    if (ob.Empty() || area.Empty() || !ob.Overlaps(area)) continue;
+    const scene::EffectOp& eo = s.Effects[static_cast<size_t>(op.Start)];
+    EffectPixels* p = fx.pixels(eo.Effect);
+    if (!p) continue;
+    drawOps(dst, s, area, from, i, bounds, px, b);
+    b = nullptr;
+    if (eo.Effect->Backdrop) {
+      bd.read(dst, scene::BackdropOf(dst.W, dst.H, op.Transform.Bounds(op.Rect), eo.Blur));
+      bd.img.Transform = op.Transform;
+      b = &bd.img;
+    }
+    p->Begin(eo, op.Rect, scene::FitRadii(op.Rect, op.Radii));
+    from = i;
+    px = p;
+  }
+  drawOps(dst, s, area, from, static_cast<int64_t>(s.Ops.size()), bounds, px, b);
 }
 
 bandPlan planBands(const IRect& area, bool effect, int64_t parallelism) {

@@ -5,7 +5,8 @@
 // and image code.
 //
 // Sections (grep for "// ==="): drawer, band renderer, clips, fills and holes (draw.cpp);
-// shadows (shadow.cpp); glyphs and images (glyph.cpp); transforms (transform.cpp).
+// shadows (shadow.cpp); glyphs and images (glyph.cpp); effects and backdrops (effect.cpp);
+// transforms (transform.cpp).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "kivo/internal/raster/effect.h"
 #include "kivo/internal/raster/image.h"
 #include "kivo/internal/raster/paint.h"
 #include "kivo/internal/raster/shape.h"
@@ -125,6 +127,8 @@ class drawer {
   team bands;
   bool bound = false;
   bandJob job;
+  backdrop bd;
+  effectPrograms fx;
 };
 
 // Draws the whole scene into dst once (every pixel of dst is written).

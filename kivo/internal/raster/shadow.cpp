@@ -100,12 +100,10 @@ void shadowBox::horizontalRow(const rowSamples& s, int64_t from, int64_t to, flo
   }
 }
 
-namespace {
-
-RGBAf shadowColor(const Op& op) {
-  const float a = opacityOf(op.Opacity) * static_cast<float>(op.Color.A) / 255;
-  return {static_cast<float>(op.Color.R) / 255 * a, static_cast<float>(op.Color.G) / 255 * a,
-          static_cast<float>(op.Color.B) / 255 * a, a};
+RGBAf premulBy(scene::Color c, float opacity) {
+  const float a = opacity * static_cast<float>(c.A) / 255;
+  return {static_cast<float>(c.R) / 255 * a, static_cast<float>(c.G) / 255 * a, static_cast<float>(c.B) / 255 * a,
+          a};
 }
 
 shape castShape(const Op& op) {
@@ -114,6 +112,10 @@ shape castShape(const Op& op) {
     for (float& v : cr) v = -v;
   return newShape(op.Cast, cr);
 }
+
+namespace {
+
+RGBAf shadowColor(const Op& op) { return premulBy(op.Color, opacityOf(op.Opacity)); }
 
 inline bool in(int64_t x, int64_t a, int64_t b) { return x >= a && x < b; }
 

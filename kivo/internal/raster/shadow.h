@@ -2,6 +2,7 @@
 // shadows use, and the per-row vertical samples with their corner-narrowed half-widths.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -50,5 +51,10 @@ struct shadowBox {
 };
 
 shadowBox newShadowBox(const scene::Op& op);
+
+// A straight colour premultiplied with its alpha times opacity: alpha = opacity * A / 255.
+std::array<float, 4> premulBy(scene::Color c, float opacity);
+// The shape of a shadow's Cast box with CastRadii fitted (negated when Continuous).
+shape castShape(const scene::Op& op);
 
 }  // namespace kivo::raster

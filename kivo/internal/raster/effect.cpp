@@ -1,0 +1,167 @@
+#include "kivo/internal/raster/effect.h"
+
+#include <algorithm>
+
+#include "kivo/internal/raster/draw.h"
+
+namespace kivo::raster {
+
+// === pixel programs ==========================================================================
+
+scene::EffectPixels* effectPrograms::pixels(const std::shared_ptr<const scene::Effect>& e) {
+  if (!e || !e->Pixels) return nullptr;
+  for (entry& f : fx)
+    if (f.effect == e) {
+      // A maker that gave nothing is asked again.
+      if (!f.program) f.program = e->Pixels();
+      return f.program.get();
+    }
+  fx.push_back(entry{e, e->Pixels()});
+  return fx.back().program.get();
+}
+
+// === backdrop ================================================================================
+
+void backdrop::read(const Image& frame, const scene::Backdrop& plan) {
+  static_cast<scene::Backdrop&>(img) = plan;
+  const int64_t down = std::max<int64_t>(plan.Down, 1);
+  img.Down = down;
+  img.W = plan.Area.Empty() ? 0 : (plan.Area.Dx() + down - 1) / down;
+  img.H = plan.Area.Empty() ? 0 : (plan.Area.Dy() + down - 1) / down;
+  const size_t n = static_cast<size_t>(4 * img.W * img.H);
+  if (img.Pix.capacity() < n) {
+    img.Pix = std::vector<float>(n);
+    tmp = std::vector<float>(n);
+  } else {
+    img.Pix.resize(n);
+    tmp.resize(n);
+  }
+  if (n == 0) return;
+  dst = &frame;
+  run(0, img.H, down * down * img.W);
+  if (img.Radius <= 0) return;
+  weights.resize(static_cast<size_t>(img.Radius + 1));
+  for (int64_t k = 0; k <= img.Radius; k++) weights[static_cast<size_t>(k)] = scene::BlurWeight(k, img.Sigma);
+  const int64_t taps = 2 * img.Radius + 1;
+  run(1, img.H, taps * img.W);
+  run(2, img.W, taps * img.H);
+}
+
+void backdrop::run(int64_t p, int64_t count, int64_t cost) {
+  pass = p;
+  int64_t workers = std::min(Parallelism(), count * cost / 65536);
+  workers = std::clamp<int64_t>(workers, 1, kMaxMembers);
+  if (workers == 1) {
+    for (int64_t i = 0; i < count; i++) line(0, i);
+    return;
+  }
+  if (!bound) {
+    lines.do_ = [this](int64_t member, int64_t i) { line(member, i); };
+    bound = true;
+  }
+  lines.run(workers, count);
+}
+
+void backdrop::line(int64_t, int64_t i) {
+  switch (pass) {
+    case 0:
+      average(*dst, i);
+      break;
+    case 1:
+      blur(tmp.data(), img.Pix.data(), 4, 4 * img.W, img.W, i);
+      break;
+    default:
+      blur(img.Pix.data(), tmp.data(), 4 * img.W, 4, img.H, i);
+      break;
+  }
+}
+
+void backdrop::average(const Image& frame, int64_t row) {
+  const int64_t down = img.Down;
+  const float inv = 1.0f / static_cast<float>(down * down);
+  const IRect& a = img.Area;
+  float* out = img.Pix.data() + 4 * row * img.W;
+  for (int64_t x = 0; x < img.W; x++) {
+    float b = 0, g = 0, r = 0, al = 0;
+    for (int64_t j = 0; j < down; j++) {
+      const int64_t py = std::min(a.Max.Y - 1, a.Min.Y + down * row + j);
+      const uint8_t* src = frame.Row(py);
+      for (int64_t k = 0; k < down; k++) {
+        const int64_t px = std::min(a.Max.X - 1, a.Min.X + down * x + k);
+        const uint8_t* p = src + 4 * px;
+        b += static_cast<float>(p[0]) / 255;
+        g += static_cast<float>(p[1]) / 255;
+        r += static_cast<float>(p[2]) / 255;
+        al += static_cast<float>(p[3]) / 255;
+      }
+    }
+    float* t = out + 4 * x;
+    t[0] = static_cast<float>(to8(r * inv)) / 255;
+    t[1] = static_cast<float>(to8(g * inv)) / 255;
+    t[2] = static_cast<float>(to8(b * inv)) / 255;
+    t[3] = static_cast<float>(to8(al * inv)) / 255;
+  }
+}
+
+void backdrop::blur(float* out, const float* src, int64_t step, int64_t stride, int64_t count, int64_t ln) const {
+  const int64_t R = img.Radius;
+  const float* w = weights.data();
+  float norm = w[0];
+  for (int64_t k = 1; k <= R; k++) norm += 2 * w[k];
+  const float* base = src + ln * stride;
+  float* dstLine = out + ln * stride;
+  for (int64_t j = 0; j < count; j++) {
+    const float* c = base + j * step;
+    float acc[4] = {c[0] * w[0], c[1] * w[0], c[2] * w[0], c[3] * w[0]};
+    if (j >= R && j + R < count) {
+      for (int64_t k = 1; k <= R; k++) {
+        const float* hi = base + (j + k) * step;
+        const float* lo = base + (j - k) * step;
+        for (int ch = 0; ch < 4; ch++) acc[ch] += (hi[ch] + lo[ch]) * w[k];
+      }
+    } else {
+      for (int64_t k = 1; k <= R; k++) {
+        const float* hi = base + std::min(j + k, count - 1) * step;
+        const float* lo = base + std::max(j - k, int64_t{0}) * step;
+        for (int ch = 0; ch < 4; ch++) acc[ch] += (hi[ch] + lo[ch]) * w[k];
+      }
+    }
+    float* d = dstLine + j * step;
+    for (int ch = 0; ch < 4; ch++) d[ch] = static_cast<float>(to8(acc[ch] / norm)) / 255;
+  }
+}
+
+// === effect ops without a transform ==========================================================
+
+void renderer::effect(const Op& op, EffectPixels* px, const BackdropImage* b) {
+  if (op.Rect.Empty() || !px) return;
+  const float o = opacityOf(op.Opacity);
+  const Radii radii = scene::Corners(op);
+  const shape sh = newShape(op.Rect, radii);
+  const bool curved = hasRadii(radii);
+  const IRect pb = pixelBounds(op.Rect);
+  for (int64_t y = pb.Min.Y; y < pb.Max.Y; y++) {
+    const float fy = static_cast<float>(y), cy = fy + 0.5f;
+    const span cs = clipSolid(y);
+    const span ss = solidSpan(sh, fy, fy + 1);
+    uint8_t* row = dst->Row(y);
+    for (int64_t x = pb.Min.X; x < pb.Max.X; x++) {
+      const float cx = static_cast<float>(x) + 0.5f;
+      float cov = (curved && x >= ss.x0 && x < ss.x1) ? o : coverage(sh, cx, cy) * o;
+      if (x < cs.x0 || x >= cs.x1) cov *= clipCoverage(x, y);
+      if (!(cov > 0)) continue;
+      const RGBAf col = px->Color(cx, cy, b);
+      uint8_t* p = row + 4 * x;
+      if (cov >= 1 && col[3] >= 1) {
+        p[0] = to8(col[2]);
+        p[1] = to8(col[1]);
+        p[2] = to8(col[0]);
+        p[3] = 255;
+      } else {
+        blend(p, cov, col);
+      }
+    }
+  }
+}
+
+}  // namespace kivo::raster

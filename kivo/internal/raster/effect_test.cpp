@@ -1,0 +1,215 @@
+#include "kivo/internal/raster/effect.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "kivo/internal/raster/rastertest.h"
+
+namespace kivo::raster {
+namespace {
+
+using testing::draw;
+using testing::effectOp;
+using testing::fillOp;
+using testing::pixel;
+using testing::probeEffect;
+using testing::Px;
+using testing::sceneOf;
+
+const scene::Color kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255}, kGrey{90, 90, 90, 255};
+
+// A frame whose pixel (x, y) is opaque with red = 20 x, green = 10 y.
+Image columns(int64_t w, int64_t h) {
+  Image img = NewImage(w, h);
+  for (int64_t y = 0; y < h; y++)
+    for (int64_t x = 0; x < w; x++) {
+      uint8_t* p = img.Row(y) + 4 * x;
+      p[0] = 7, p[1] = static_cast<uint8_t>(10 * y), p[2] = static_cast<uint8_t>(20 * x), p[3] = 255;
+    }
+  return img;
+}
+
+float texel(const scene::BackdropImage& b, int64_t x, int64_t y, int ch) {
+  return b.Pix[static_cast<size_t>(4 * (y * b.W + x) + ch)];
+}
+
+TEST(Backdrop, DownsamplesByBlocksRepeatingTheLastColumnAndRow) {
+  Image frame = columns(12, 12);
+  backdrop bd;
+  scene::Backdrop plan;
+  plan.Area = IRect::Of(1, 1, 11, 11);  // 10 x 10
+  plan.Down = 4;
+  bd.read(frame, plan);
+  ASSERT_EQ(bd.img.W, 3);
+  ASSERT_EQ(bd.img.H, 3);
+  // First texel: columns 1..4 (red 20..80, mean 50), rows 1..4 (green 10..40, mean 25).
+  EXPECT_EQ(texel(bd.img, 0, 0, 0), 50.0f / 255);
+  EXPECT_EQ(texel(bd.img, 0, 0, 1), 25.0f / 255);
+  EXPECT_EQ(texel(bd.img, 0, 0, 2), 7.0f / 255);
+  EXPECT_EQ(texel(bd.img, 0, 0, 3), 1.0f);
+  // Last texel: columns 9, 10, 10, 10 (red 180, 200, 200, 200: mean 195); rows likewise
+  // (green 90, 100, 100, 100: mean 97.5, rounded to 98).
+  EXPECT_EQ(texel(bd.img, 2, 2, 0), 195.0f / 255);
+  EXPECT_EQ(texel(bd.img, 2, 2, 1), 98.0f / 255);
+}
+
+TEST(Backdrop, DownOneWithoutBlurCopiesThePixels) {
+  Image frame = columns(6, 5);
+  backdrop bd;
+  scene::Backdrop plan;
+  plan.Area = IRect::Of(2, 1, 6, 5);
+  bd.read(frame, plan);
+  ASSERT_EQ(bd.img.W, 4);
+  ASSERT_EQ(bd.img.H, 4);
+  for (int64_t y = 0; y < 4; y++)
+    for (int64_t x = 0; x < 4; x++) {
+      const Px p = pixel(frame, 2 + x, 1 + y);
+      EXPECT_EQ(texel(bd.img, x, y, 0), static_cast<float>(p[2]) / 255);
+      EXPECT_EQ(texel(bd.img, x, y, 1), static_cast<float>(p[1]) / 255);
+      EXPECT_EQ(texel(bd.img, x, y, 2), static_cast<float>(p[0]) / 255);
+    }
+}
+
+TEST(Backdrop, BlurTapsRepeatTheEdgeTexels) {
+  // One row: a single white pixel at the left end. Sigma 1, radius 2: the weights are 1,
+  // e^-1/2, e^-2 and the normaliser 1 + 2 e^-1/2 + 2 e^-2.
+  Image frame = NewImage(5, 1);
+  frame.Pix[0] = frame.Pix[1] = frame.Pix[2] = frame.Pix[3] = 255;
+  backdrop bd;
+  scene::Backdrop plan;
+  plan.Area = IRect::Of(0, 0, 5, 1);
+  plan.Sigma = 1;
+  plan.Radius = 2;
+  bd.read(frame, plan);
+  ASSERT_EQ(bd.img.W, 5);
+  const double w1 = std::exp(-0.5), w2 = std::exp(-2.0), norm = 1 + 2 * w1 + 2 * w2;
+  // Position 0 reads texel 0 for its taps at -1 and -2; position 1 reads it at -1.
+  const auto level = [](double v) { return static_cast<float>(static_cast<int>(v * 255 + 0.5)) / 255; };
+  EXPECT_EQ(texel(bd.img, 0, 0, 0), level((1 + w1 + w2) / norm));
+  EXPECT_EQ(texel(bd.img, 1, 0, 0), level((w1 + w2) / norm));
+  EXPECT_EQ(texel(bd.img, 2, 0, 0), level(w2 / norm));
+  EXPECT_EQ(texel(bd.img, 3, 0, 0), 0);
+}
+
+TEST(Backdrop, UniformColourSurvivesBothPasses) {
+  Image frame = NewImage(64, 48);
+  for (size_t i = 0; i < frame.Pix.size(); i += 4) {
+    frame.Pix[i] = 200, frame.Pix[i + 1] = 140, frame.Pix[i + 2] = 37, frame.Pix[i + 3] = 255;
+  }
+  for (float sigma : {1.5f, 4.0f, 9.0f, 40.0f}) {
+    backdrop bd;
+    bd.read(frame, scene::BackdropOf(64, 48, {10, 8, 30, 20}, sigma));
+    ASSERT_GT(bd.img.W, 0);
+    for (size_t i = 0; i < bd.img.Pix.size(); i += 4) {
+      ASSERT_EQ(bd.img.Pix[i], 37.0f / 255) << sigma;
+      ASSERT_EQ(bd.img.Pix[i + 1], 140.0f / 255) << sigma;
+      ASSERT_EQ(bd.img.Pix[i + 2], 200.0f / 255) << sigma;
+      ASSERT_EQ(bd.img.Pix[i + 3], 1.0f) << sigma;
+    }
+  }
+}
+
+TEST(Backdrop, EmptyAreaReadsNothing) {
+  Image frame = NewImage(4, 4);
+  backdrop bd;
+  scene::Backdrop plan;
+  plan.Down = 2;
+  bd.read(frame, plan);
+  EXPECT_EQ(bd.img.W, 0);
+  EXPECT_TRUE(bd.img.Pix.empty());
+}
+
+// An effect that shows its unblurred backdrop opaquely leaves the picture below it as it
+// was: it sees every op before it finished in every band, and the ops after it draw over it.
+TEST(EffectPass, BackdropSeesTheFinishedFrameInEveryBand) {
+  probeEffect fx(true);
+  scene::Scene s = sceneOf(1200, 900);
+  s.Clear = kGrey;
+  for (int i = 0; i < 30; i++)
+    s.Ops.push_back(fillOp({static_cast<float>(i * 37 % 1100), static_cast<float>(i * 29), 90, 40},
+                           {static_cast<uint8_t>(i * 8), 120, static_cast<uint8_t>(255 - i * 8), 255}));
+  const Image before = draw(s);
+  s.Effects.push_back(scene::EffectOp{fx.effect, 0, {}});
+  s.Ops.push_back(effectOp({0, 0, 1200, 900}, 0));
+  s.Ops.push_back(fillOp({500, 400, 20, 20}, kBlue));
+  for (int64_t workers : {1, 8}) {
+    SetParallelism(workers);
+    const Image after = draw(s);
+    for (int64_t y = 0; y < 900; y += 7)
+      for (int64_t x = 0; x < 1200; x += 5) {
+        const bool over = x >= 500 && x < 520 && y >= 400 && y < 420;
+        ASSERT_EQ(pixel(after, x, y), over ? (Px{255, 0, 0, 255}) : pixel(before, x, y)) << x << "," << y;
+      }
+  }
+  SetParallelism(0);
+}
+
+TEST(EffectPass, EffectFirstSeesTheClearColour) {
+  probeEffect fx(true);
+  scene::Scene s = sceneOf(20, 20, {effectOp({0, 0, 10, 20}, 0), fillOp({10, 0, 10, 20}, kRed)});
+  s.Clear = {10, 200, 30, 255};
+  s.Effects.push_back(scene::EffectOp{fx.effect, 0, {}});
+  const Image img = draw(s);
+  EXPECT_EQ(pixel(img, 5, 5), (Px{30, 200, 10, 255}));
+  EXPECT_EQ(pixel(img, 15, 5), (Px{0, 0, 255, 255}));
+}
+
+TEST(EffectPass, OpsThatDrawNothing) {
+  probeEffect fx(false);
+  auto bare = std::make_shared<scene::Effect>();  // no CPU program
+  struct Case {
+    const char* name;
+    int32_t index;
+  };
+  for (Case c : {Case{"no program", 1}, Case{"index past the table", 5}, Case{"negative index", -1},
+                 Case{"no effect", 2}}) {
+    scene::Scene s = sceneOf(20, 20, {fillOp({0, 0, 20, 20}, kRed), effectOp({0, 0, 20, 20}, c.index)});
+    s.Effects = {scene::EffectOp{fx.effect, 0, {}}, scene::EffectOp{bare, 0, {}}, scene::EffectOp{}};
+    const Image img = draw(s);
+    EXPECT_EQ(pixel(img, 10, 10), (Px{0, 0, 255, 255})) << c.name;
+  }
+}
+
+TEST(EffectPass, ProgramsAreMadeOncePerEffectAndBegunPerOp) {
+  probeEffect a(false), b(false);
+  scene::Scene s = sceneOf(40, 20, {effectOp({0, 0, 20, 20}, 0, {5, 35, 0, 0}), effectOp({20, 0, 20, 20}, 1),
+                                    effectOp({30, 0, 10, 10}, 2)});
+  s.Ops[0].Continuous = true;
+  s.Effects = {scene::EffectOp{a.effect, 3, {}}, scene::EffectOp{b.effect, 0, {}}, scene::EffectOp{a.effect, 5, {}}};
+  Renderer r;
+  r.Render(s);
+  EXPECT_EQ(*a.made, 1);
+  EXPECT_EQ(*b.made, 1);
+  EXPECT_EQ((*a.last)->begins, 2);
+  EXPECT_EQ((*b.last)->begins, 1);
+  EXPECT_EQ((*a.last)->blur, 5);  // the last op's entry
+  s.Clear = kRed;                  // a whole new frame
+  r.Render(s);
+  EXPECT_EQ(*a.made, 1);
+  EXPECT_EQ((*a.last)->begins, 4);
+  // Begin gets the radii fitted to the box, never negated for continuous corners.
+  s.Ops = {s.Ops[0]};
+  s.Clear = kBlue;
+  r.Render(s);
+  EXPECT_EQ((*a.last)->fitted, (scene::Radii{2.5f, 17.5f, 0, 0}));
+}
+
+TEST(EffectPass, CoverageOpacityAndThePointsHandedToTheProgram) {
+  probeEffect fx(false);
+  scene::Scene s = sceneOf(20, 20, {effectOp({0, 0, 20, 20}, 0, {6, 0, 0, 0})});
+  s.Effects.push_back(scene::EffectOp{fx.effect, 0, {}});
+  // The probe's ramp at pixel centres: red and green grow with x and y, alpha 0.75.
+  const Image full = draw(s);
+  EXPECT_EQ(pixel(full, 10, 4), (Px{to8(0.1875f), to8(4.5f / 20 * 0.75f), to8(10.5f / 20 * 0.75f), to8(0.75f)}));
+  EXPECT_EQ(pixel(full, 0, 0), (Px{0, 0, 0, 0}));  // outside the rounded corner
+  const uint8_t curve = pixel(full, 1, 1)[3];     // on the curve
+  EXPECT_GT(curve, 0);
+  EXPECT_LT(curve, to8(0.75f));
+  EXPECT_EQ(pixel(full, 19, 19)[3], to8(0.75f));  // square corner
+  s.Ops[0].Opacity = 0.5f;
+  EXPECT_EQ(pixel(draw(s), 10, 4)[3], to8(0.375f));
+}
+
+}  // namespace
+}  // namespace kivo::raster
