@@ -141,5 +141,60 @@ TEST(Golden, ClipsAndImages) {
   expectGolden("clips", s);
 }
 
+// A card turned by 12 degrees about the frame's centre: shadow, bordered fill, rounded
+// picture, text and button all drawn under the transform.
+TEST(Golden, RotatedCard) {
+  scene::Scene s = sceneOf(160, 100);
+  s.Clear = {238, 240, 244, 255};
+  auto mask = std::make_shared<scene::Atlas>(32, 1);
+  std::vector<uint8_t> g(35);
+  for (int y = 0; y < 7; y++)
+    for (int x = 0; x < 5; x++) g[y * 5 + x] = static_cast<uint8_t>((x == 0 || x == 4) ? 96 : (y == 3 ? 40 : 255));
+  mask->Put(0, 0, 5, 7, g.data(), 5);
+  s.MaskAtlas = mask;
+  for (int i = 0; i < 6; i++) {
+    scene::Glyph gl;
+    gl.X = 62 + i * 7.0f;
+    gl.Y = 40;
+    gl.W = gl.UW = 5;
+    gl.H = gl.VH = 7;
+    gl.Color = kInk;
+    s.Glyphs.push_back(gl);
+  }
+  std::vector<uint8_t> pix(4 * 4 * 4);
+  for (int i = 0; i < 16; i++) {
+    pix[static_cast<size_t>(i * 4 + 0)] = static_cast<uint8_t>(60 + i * 12);
+    pix[static_cast<size_t>(i * 4 + 1)] = static_cast<uint8_t>(200 - i * 8);
+    pix[static_cast<size_t>(i * 4 + 2)] = static_cast<uint8_t>((i % 3) * 100);
+    pix[static_cast<size_t>(i * 4 + 3)] = 255;
+  }
+  const scene::Affine turn = scene::Translation(80, 50).Mul(scene::Rotation(12)).Mul(scene::Translation(-80, -50));
+  scene::Op shadow;
+  shadow.Kind = scene::Kind::Shadow;
+  shadow.Rect = {30, 26, 100, 52};
+  shadow.Radii = {10, 10, 10, 10};
+  shadow.Blur = 12;
+  shadow.Color = {0, 0, 0, 90};
+  shadow.Cast = {30, 22, 100, 52};
+  shadow.CastRadii = shadow.Radii;
+  scene::Op card = fillOp({30, 22, 100, 52}, {255, 255, 255, 255}, {10, 10, 10, 10});
+  card.Border = {1, 1, 1, 1};
+  card.BorderColor = {210, 214, 222, 255};
+  scene::Op picture;
+  picture.Kind = scene::Kind::Image;
+  picture.Image = scene::NewImageRGBA(4, 4, pix);
+  picture.Rect = {38, 30, 16, 16};
+  picture.Src = {0, 0, 4, 4};
+  picture.Radii = {4, 4, 4, 4};
+  scene::Op run;
+  run.Kind = scene::Kind::Glyphs;
+  run.Start = 0;
+  run.End = 6;
+  scene::Op button = fillOp({96, 56, 28, 12}, {52, 110, 235, 255}, {6, 6, 6, 6});
+  for (scene::Op* op : {&shadow, &card, &picture, &run, &button}) op->Transform = turn;
+  s.Ops = {shadow, card, picture, run, button};
+  expectGolden("rotated_card", s);
+}
+
 }  // namespace
 }  // namespace kivo::raster
