@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -60,8 +61,7 @@ Time Time::Now() {
   auto now = std::chrono::system_clock::now().time_since_epoch();
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
   Time t = Unix(FloorDiv(ns, 1000000000), ns - FloorDiv(ns, 1000000000) * 1000000000);
-  t.offset_ = os::LocalOffsetSeconds(t.sec_);
-  return t;
+  return t.Local();
 }
 
 Time Time::Unix(int64_t sec, int64_t nsec) {
@@ -102,11 +102,17 @@ int64_t Time::UnixNano() const {
   return sec_ * 1000000000 + nsec_;
 }
 
-Time Time::Local() const { return In(os::LocalOffsetSeconds(sec_)); }
+Time Time::Local() const {
+  Time t = In(os::LocalOffsetSeconds(sec_));
+  std::string zone = os::LocalZoneAbbreviation(sec_);
+  if (zone.size() < sizeof t.zone_) std::copy(zone.begin(), zone.end(), t.zone_);
+  return t;
+}
 
 Time Time::In(int32_t offset_seconds) const {
   Time t = *this;
   t.offset_ = offset_seconds;
+  std::fill(std::begin(t.zone_), std::end(t.zone_), '\0');
   return t;
 }
 
@@ -234,8 +240,10 @@ std::string Time::Format(std::string_view layout) const {
     } else if (take("Mon")) {
       out.append(kDays[f.weekday], 3);
     } else if (take("MST")) {
-      // Only fixed offsets are kept, and they have no abbreviation: Go prints the offset.
-      if (offset_ == 0) {
+      // Fixed offsets have no abbreviation: Go prints the offset.
+      if (zone_[0] != '\0') {
+        out += zone_;
+      } else if (offset_ == 0) {
         out += "UTC";
       } else {
         AppendOffset(out, offset_, false, false, false, false);

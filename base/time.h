@@ -48,8 +48,11 @@ class Time {
   bool After(Time o) const { return o.Before(*this); }
   // The same instant, whatever the offsets.
   bool Equal(Time o) const { return sec_ == o.sec_ && nsec_ == o.nsec_; }
-  // The same instant written in the same offset (what survives a store and reload).
-  bool operator==(const Time& o) const = default;
+  // The same instant written in the same offset (what survives a store and reload). The
+  // zone's name is not part of the value.
+  bool operator==(const Time& o) const {
+    return sec_ == o.sec_ && nsec_ == o.nsec_ && offset_ == o.offset_;
+  }
 
   // Civil fields in this time's own offset.
   int64_t Year() const;
@@ -62,7 +65,8 @@ class Time {
   int YearDay() const;  // 1..366
 
   // Formats with a reference-time layout ("2006-01-02 15:04:05", "Jan 2", "Z07:00", ".000"
-  // and ".999" fractions, "Monday", "PM"); month and weekday names are English.
+  // and ".999" fractions, "Monday", "PM"); month and weekday names are English. "MST" is the
+  // zone's abbreviation for local times ("CET"), "UTC" at offset 0, else the numeric offset.
   std::string Format(std::string_view layout) const;
   // RFC 3339 with up to nine fractional digits, trailing zeros dropped ("Z" for offset 0).
   std::string FormatRFC3339Nano() const;
@@ -76,6 +80,8 @@ class Time {
   int64_t sec_ = kZeroUnix;
   int32_t nsec_ = 0;
   int32_t offset_ = 0;
+  // Abbreviation of the local zone (Now, Local), empty for fixed offsets.
+  char zone_[8] = {};
 };
 
 // Go's Duration.String: "1h2m3.5s", "1.5ms", "0s".
@@ -87,6 +93,9 @@ Duration Seconds(double s);
 namespace os {
 // The machine's UTC offset, in seconds east, at the given Unix time.
 int32_t LocalOffsetSeconds(int64_t unix_sec);
+// The abbreviation of the machine's zone at the given Unix time ("CET", "PDT"), or "" when the
+// system has none to offer.
+std::string LocalZoneAbbreviation(int64_t unix_sec);
 }  // namespace os
 
 }  // namespace base

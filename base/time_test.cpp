@@ -72,6 +72,12 @@ TEST(Time, LayoutFormatting) {
   for (const auto& c : cases) EXPECT_EQ(t.Format(c.layout), c.want) << c.layout;
   EXPECT_EQ(Time::Date(2024, 13, 1, 0, 0, 0, 0).Format("2006-01-02"), "2025-01-01");
   EXPECT_EQ(Time::Unix(0).Format("15:04:05.999 MST"), "00:00:00 UTC");
+  // Local times name their zone where the system has a name; the name is not part of the value.
+  Time local = Time::Unix(1700000000).Local();
+  EXPECT_EQ(local, Time::Unix(1700000000).In(local.OffsetSeconds()));
+  std::string zone = local.Format("MST");
+  EXPECT_FALSE(zone.empty());
+  EXPECT_EQ(zone.find(' '), std::string::npos);
 }
 
 TEST(Time, DurationText) {
