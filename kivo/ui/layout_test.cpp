@@ -25,8 +25,11 @@ TEST(FlexTest, EmptyBoxIsItsPaddingAndBorders) {
 // Rows of width 300 with children described by (grow, basis, min, max); the resolved widths.
 TEST(FlexTest, GrowAndShrinkWithLimits) {
   struct item {
-    float grow = 0, shrink = 1;
+    float grow = 0;
     length basis, width, minW, maxW;
+  };
+  auto it = [](float grow, length basis, length width = {}, length minW = {}, length maxW = {}) {
+    return item{grow, basis, width, minW, maxW};
   };
   struct tc {
     const char* name;
@@ -35,28 +38,27 @@ TEST(FlexTest, GrowAndShrinkWithLimits) {
     std::vector<float> want;
   };
   std::vector<tc> cases = {
-      {"grow 1 and 2 share by factor", 300, {{1, 1, pct(0)}, {2, 1, pct(0)}}, {100, 200}},
-      {"max width freezes and the rest goes on", 300, {{1, 1, pct(0), {}, {}, px(50)}, {1, 1, pct(0)}}, {50, 250}},
-      {"min width wins over shrink", 100, {{0, 1, px(80), {}, px(70)}, {0, 1, px(80)}}, {70, 30}},
-      {"shrink by factor times basis", 100, {{0, 1, px(100)}, {0, 1, px(50)}}, {66.66667f, 33.33333f}},
-      {"a pixel width is its own minimum", 100, {{0, 1, {}, px(80)}, {0, 1, {}, px(80)}}, {80, 80}},
-      {"grow factors below one still share all", 300, {{0.25f, 1, pct(0)}, {0.25f, 1, pct(0)}}, {150, 150}},
-      {"no grow leaves free space", 300, {{0, 1, {}, px(40)}, {0, 1, {}, px(60)}}, {40, 60}},
-      {"pixel basis is kept by grow", 300, {{1, 1, px(100)}, {1, 1, pct(0)}}, {200, 100}},
+      {"grow 1 and 2 share by factor", 300, {it(1, pct(0)), it(2, pct(0))}, {100, 200}},
+      {"max width freezes and the rest goes on", 300, {it(1, pct(0), {}, {}, px(50)), it(1, pct(0))}, {50, 250}},
+      {"min width wins over shrink", 100, {it(0, px(80), {}, px(70)), it(0, px(80))}, {70, 30}},
+      {"shrink by factor times basis", 100, {it(0, px(100)), it(0, px(50))}, {66.66667f, 33.33333f}},
+      {"a pixel width is its own minimum", 100, {it(0, {}, px(80)), it(0, {}, px(80))}, {80, 80}},
+      {"grow factors below one still share all", 300, {it(0.25f, pct(0)), it(0.25f, pct(0))}, {150, 150}},
+      {"no grow leaves free space", 300, {it(0, {}, px(40)), it(0, {}, px(60))}, {40, 60}},
+      {"pixel basis is kept by grow", 300, {it(1, px(100)), it(1, pct(0))}, {200, 100}},
   };
   for (const auto& c : cases) {
     layoutFixture f;
     node* r = f.root();
     r->row = true;
     std::vector<node*> kids;
-    for (const item& it : c.items) {
+    for (const item& spec : c.items) {
       node* k = f.child(r);
-      k->grow = it.grow;
-      k->shrink = it.shrink;
-      k->basis = it.basis;
-      k->width = it.width;
-      k->minW = it.minW;
-      k->maxW = it.maxW;
+      k->grow = spec.grow;
+      k->basis = spec.basis;
+      k->width = spec.width;
+      k->minW = spec.minW;
+      k->maxW = spec.maxW;
       kids.push_back(k);
     }
     layoutBox(r, c.width, 50);

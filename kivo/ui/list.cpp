@@ -16,8 +16,6 @@ namespace {
 constexpr int64_t kMaxRows = 4096;  // rows built in one pass
 constexpr uint8_t roleListItem = 29;
 
-bool sameKey(const anyKey& a, const anyKey& b) { return !a.empty() && a == b; }
-
 }  // namespace
 
 // ---- Public requests ----
