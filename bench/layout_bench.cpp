@@ -120,7 +120,7 @@ node* productTree(pool& p) {
   messages->basis = length{0, lengthPercent};
   messages->pad = {16, 24, 16, 24};
   messages->gapY = 16;
-  for (uint32_t i = 0; i < 250; i++) {
+  for (uint32_t i = 0; i < 323; i++) {
     node* m = p.take(messages);
     m->gapY = 4;
     m->maxW = length{720, lengthPx};
