@@ -8,8 +8,10 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <typeinfo>
 #include <unordered_map>
 #include <vector>
@@ -35,6 +37,7 @@ struct context;
 struct state;
 struct transition;
 struct InputEvent;
+struct accessNode;
 struct ScrollState;  // caller-owned scroll state bound to an element
 struct listFrame;   // the frame of a virtualised list that an element hosts
 struct tableFit;    // per-pass column fit of a table
@@ -49,7 +52,7 @@ struct length {
   bool operator==(const length&) const = default;
 };
 
-enum : uint8_t { lengthAuto = 0, lengthPx = 1, lengthPercent = 2 };
+inline constexpr uint8_t lengthAuto = 0, lengthPx = 1, lengthPercent = 2;
 
 // Alignment values of the flex and grid fields.
 using Align = uint8_t;
@@ -68,7 +71,7 @@ struct Track {
   float v = 0;
 };
 
-enum : uint8_t { trackAuto = 0, trackFixed = 1, trackFr = 2 };
+inline constexpr uint8_t trackAuto = 0, trackFixed = 1, trackFr = 2;
 
 // A grid cell: 1-based start lines (0 automatic) and spans (0 means 1, negative to the last
 // explicit track).
@@ -245,6 +248,7 @@ struct node {
   std::string accValue;
   std::array<double, 3> accRange{};  // minimum, maximum, value
   bool hasRange = false;
+  std::function<void(accessNode&)> accFill;  // completes the element's accessible node
   double accStep = 0;
   node* activeDescendant = nullptr;
   node* nameFrom = nullptr;
@@ -290,6 +294,19 @@ struct node {
   int32_t serial = 0;  // arena slot + 1; 0 outside the arena
 
   bool rtl() const { return (dir & 1) != 0; }
+  // Sets the direction (bit 0) and whether it is explicit (bit 1); a change mirrors the
+  // logical sides here and in every descendant whose direction is not explicit.
+  void setDir(bool toRTL, bool isExplicit);
+  void swapLogical();
+  // One value sets all four sides; two top/bottom and right/left; three top, right/left,
+  // bottom; four top, right, bottom, left; any other count sets all four to 0.
+  void Padding(std::initializer_list<float> v);
+  void Margin(std::initializer_list<float> v);
+  void BorderWidth(std::initializer_list<float> v);
+  // Attaches the node out of flow to target: anchor a on the target, b on the node.
+  void AttachTo(node* target, uint8_t a, uint8_t b);
+  // The box committed in the last frame, in window coordinates.
+  Rect Bounds() const;
   bool scrolls() const { return (flags & flagsScroll) != 0; }
   bool clips() const { return (flags & flagsClipOrScroll) != 0; }
 
@@ -318,6 +335,28 @@ struct node {
   void showAt(float sx, float sy, float sw, float sh);
   // The engine this node was built by, or none.
   struct engine* rt() const;
+
+  // ---- Queries of a build pass (they mark what the element reacts to) ----
+  bool Clicked();
+  bool DoubleClicked();
+  bool RightClicked();
+  bool Hovered();
+  bool Pressed();
+  std::tuple<bool, float, float> PointerPosition();
+  bool Changed();
+  // Registers an element shortcut for the next frame and claims a delivered press.
+  bool Shortcut(uint8_t mods, uint16_t key);
+  // A shortcut the topmost overlay receives even when the focus is outside it.
+  bool OverlayShortcut(uint8_t mods, uint16_t key);
+  // A press of this frame landed outside the element, its nested overlays and its anchor.
+  bool PressedOutside();
+  // Makes the element focusable and focuses it; AutoFocus only in the frame it first appears.
+  node* Focus();
+  node* AutoFocus();
+  // The exposed accessibility role (a Role) and whether the element is exposed at all.
+  std::pair<uint8_t, bool> accessRole() const;
+  // The texts of the element and its descendants, joined with spaces.
+  std::string innerText() const;
 };
 
 // The travel of a press: positions and a ring of recent samples for release velocities.

@@ -2,21 +2,6 @@
 
 namespace kivo::ui {
 
-engine::engine() { c.rt = this; }
-engine::~engine() = default;
-
-state* engine::lookState(uint64_t id) {
-  auto& slot = states[id];
-  if (!slot) {
-    slot = std::make_unique<state>();
-    slot->id = id;
-    slot->born = frame;
-  }
-  slot->rt = this;
-  slot->seen = frame;
-  return slot.get();
-}
-
 engine* node::rt() const { return c != nullptr ? c->rt : nullptr; }
 
 size_t pictureKeyHash::operator()(const pictureKey& k) const {

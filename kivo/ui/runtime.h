@@ -10,37 +10,208 @@
 #include <unordered_map>
 #include <vector>
 
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_set>
+
+#include "base/context.h"
 #include "kivo/internal/scene/scene.h"
 #include "kivo/internal/text/system.h"
 #include "kivo/internal/vec/rasterizer.h"
+#include "kivo/ui/access.h"
 #include "kivo/ui/anykey.h"
+#include "kivo/ui/element.h"
+#include "kivo/ui/event.h"
+#include "kivo/ui/host.h"
+#include "kivo/ui/input.h"
+#include "kivo/ui/keys.h"
 #include "kivo/ui/layout_scratch.h"
 #include "kivo/ui/node.h"
 #include "kivo/ui/paint.h"
 #include "kivo/ui/style/theme.h"
+#include "kivo/ui/textinput.h"
 #include "kivo/ui/transition.h"
 
 namespace kivo::ui {
+
+// One chunk of the node arena.
+using nodeChunk = std::array<node, 32>;
 
 // The build state of a pass.
 struct context {
   struct engine* rt = nullptr;
   node* parent = nullptr;
   node* root = nullptr;
+  std::vector<std::unique_ptr<nodeChunk>> chunks;
+  int64_t used = 0, dirty = 0;
   Theme theme;  // the pass's private copy
   Time now{};
   float w = 0, h = 0;
+  ui::TitleBar titleBar;
+  bool vibrancy = false;
   node* overlay = nullptr;
+  anyKey nextKey;
+  bool keySet = false;
+  std::vector<node*> reveal;
+  bool inert = false;
+  std::vector<std::unique_ptr<nodeChunk>> spare;
+  int64_t spareDirty = 0;
   std::vector<transitionUse> transitions;
   std::vector<dividerRec> dividers;
-  std::vector<node*> reveal;  // nodes that asked to be scrolled into view this pass
+
+  // Creates the next element of the kind under the current parent.
+  node* newElement(uint8_t kind);
+  // A node from the arena, cleared.
+  node* alloc();
+  // Pass start and frame end.
+  void reset(Time t, float width, float height);
+  void finish();
+  // The overlay root of this pass, made on first request.
+  node* overlayRoot();
+  // Builds a top-level layer of the overlay (remembering the element focused when it opened)
+  // and runs fn with the layer as the current parent.
+  node* overlayLayer(const std::function<void(node*)>& fn);
+  // Gives n the ID of `key` under its parent.
+  void rekey(node* n, const anyKey& key);
+  // Runs fn with n as the current parent.
+  void children(node* n, const std::function<void()>& fn);
+  // Asks for a full rebuild d after the pass's frame time.
+  void After(Duration d);
+  // The root shortcut registration and claim of this pass.
+  bool Shortcut(Modifiers mods, Key key);
+  // The node at an arena slot, or none.
+  node* at(int64_t slot) const;
 };
+
+// Element IDs.
+inline constexpr uint64_t kRootID = 1;
+inline constexpr uint64_t kOverlayID = 0x56D6D2F80FBDE250ULL;
+uint64_t positionalID(uint64_t parent, uint8_t kind, int64_t index);
+uint64_t keyedID(uint64_t parent, const anyKey& key);
+// The key in source-literal form ("text" quoted, numbers and booleans plain).
+std::string keyLiteral(const anyKey& key);
+
+// A timer whose callback runs on the process's shared timer thread.
+class frameTimer {
+ public:
+  ~frameTimer() { stop(); }
+  void arm(Duration d, std::function<void()> fn);
+  void stop();
+  bool armed() const { return armed_; }
+
+ private:
+  base::Cancelable c_;
+  base::Wakeup w_;
+  bool armed_ = false;
+};
+
+// A hit record of the commit: the element's state, a rectangle (its layout box or one inline
+// fragment, untransformed) and its flags.
+struct hitRec {
+  state* st = nullptr;
+  Rect r;
+  uint32_t flags = 0;
+};
+
+// The focus scope of a focus-order entry.
+struct focusScope {
+  uint64_t modal = 0, anchor = 0, group = 0;
+  bool operator==(const focusScope&) const = default;
+};
+
+struct groupInfo {
+  uint8_t orient = 0;
+  bool rtl = false, selects = false;
+  uint64_t checked = 0;
+};
+
+struct labelRec {
+  uint64_t id = 0;
+  std::string text;
+  Rect r;
+};
+
+struct webPlace {
+  std::shared_ptr<void> v;
+  Rect frame, clip;
+  size_t hit = 0;
+  bool inert = false;
+};
+
+// A registered callback of the current pass.
+struct action {
+  Element element;
+  std::shared_ptr<handleState> handle;
+  Context window;
+  uint8_t kind = 0;  // actClick, actChange, actSubmit, actShortcut, actRootShortcut
+  Modifiers mods = 0;
+  Key key = KeyNone;
+  std::function<void()> fn;
+  bool ready = false;
+};
+
+enum : uint8_t { actClick = 0, actChange = 1, actSubmit = 2, actShortcut = 3, actRootShortcut = 4 };
+
+struct shortcutReg {
+  uint64_t id = 0;
+  Modifiers mods = 0;
+  Key key = KeyNone;
+  bool overlay = false;
+  int32_t serial = 0;
+};
+
+struct keyEvent {
+  Modifiers mods = 0;
+  Key key = KeyNone;
+};
+
+struct lastPressRec {
+  Time at{};
+  float x = 0, y = 0;
+  uint64_t id = 0;
+  int64_t clicks = 0;
+};
+
+// Frame statistics, when switched on for the process.
+struct frameStats {
+  Duration threshold{0};
+  Time start{}, last{};
+  std::array<Duration, 4> laps{};
+  int64_t passes = 0;
+  int64_t layouts = 0;
+
+  void begin(engine& e);
+  void lap(int i);
+  void end(engine& e);
+};
+
+// The frame-statistics setting of a value of KIVO_FRAME_STATS: (threshold, enabled).
+std::pair<Duration, bool> frameStatsSetting(std::string_view value);
 
 // A scroll-bar drag in progress.
 struct scrollDragRec {
   state* st = nullptr;
   bool vertical = false, horizontal = false;
+  float start = 0;    // pointer coordinate at the press (element coordinates plus box origin)
+  double from = 0;    // scroll offset at the press
   double contentW = 0, contentH = 0;  // captured when the drag began
+};
+
+// A member of a focus binding in this pass.
+struct focusMember {
+  anyKey value;
+  Element element;
+  uint64_t id = 0;
+};
+
+// Focus kept in step with a program value.
+struct focusField {
+  std::function<anyKey()> get;
+  std::function<void(const anyKey&)> set;
+  anyKey zero, last, wanted;
+  bool pending = false;
+  std::vector<focusMember> members, committed;
 };
 
 // Steps of the frame that belong to other parts of the engine; painting calls them when set.
@@ -139,6 +310,22 @@ struct measuredSpans {
 struct engine {
   engine();
   ~engine();
+  engine(const engine&) = delete;
+  engine& operator=(const engine&) = delete;
+
+  // ---- Identity, view and host ----
+  std::shared_ptr<engineRef> owner;          // what Services hold
+  std::shared_ptr<elementOwner> arena;       // what Element handles hold
+  Context pub;                               // the public build context
+  uint64_t epoch = 0;                        // pass counter
+  bool handleChecks = false;                 // stale handles stop the program
+  bool strict = false;                       // duplicate keys stop the program
+  std::function<void(context&)> view;
+  ui::host* host = nullptr;
+  std::function<Time()> clock;               // the test host's clock
+  uint8_t dirOverride = 0;                   // 1 left to right, 2 right to left
+  std::unordered_set<uint64_t> dupKeys;
+  std::vector<std::string> warnings;         // latest 50
 
   context c;
   text::System* text = nullptr;
@@ -154,7 +341,72 @@ struct engine {
   std::string lang;
 
   std::unordered_map<uint64_t, std::unique_ptr<state>> states;
+  std::vector<std::unique_ptr<state>> free;
   uint64_t frame = 0;
+  int64_t pass = 0;
+  std::vector<state*> notices, typedInputs;
+  std::vector<uint64_t> clickLater;
+  std::unordered_set<uint64_t> kept;
+  std::vector<uint64_t> revealIDs;
+
+  // ---- Actions and shortcuts ----
+  std::vector<action> actions;
+  std::vector<shortcutReg> regs, nextRegs, delivered;
+  std::vector<keyEvent> keys;
+  std::vector<std::shared_ptr<refState>> refs;
+  std::vector<std::any> parts;
+  int32_t building = 0;
+  std::vector<std::pair<node*, std::function<void()>>> afterInputs;
+
+  // ---- Commit products ----
+  std::vector<hitRec> hits;
+  std::vector<uint64_t> focusOrder;
+  std::vector<focusScope> focusScopes;
+  std::unordered_map<uint64_t, groupInfo> groups;
+  uint64_t modal = 0, modalLayer = 0;
+  focusScope commitScope;
+  uint64_t commitPage = 0;
+  std::vector<webPlace> webPlaces;
+  std::vector<placedWebView> webOut;
+  bool webShown = false;
+  std::vector<labelRec> labels;
+  std::unordered_map<uint64_t, uint64_t> memberOf, groupLast, openers;
+  std::vector<uint64_t> downs;
+
+  // ---- Frame loop ----
+  bool consumed = false;
+  bool redraw = false, held = false;
+  std::array<float, 3> painted{};
+  uint64_t gen = 0;
+  frameTimer repaintTimer, timer;
+  Time repaintDue{};
+  std::mutex wakeMu;
+  Time wakeAt{};
+  bool closing = false;
+  bool dark = false, darkKnown = false;
+  Preferences prefs;
+  bool prefsKnown = false;
+  Theme theme, passTheme;
+  bool themeOK = false;
+  uint8_t cursor = 0;
+  std::unique_ptr<frameStats> stats;
+  bool access = false;
+  std::vector<std::string> announcements;
+  bool textInputClosed = false;
+
+  // ---- Input ----
+  float pointerX = 0, pointerY = 0;
+  bool pointerIn = false;
+  std::vector<uint64_t> chain;
+  state* pressed = nullptr;
+  int64_t pressButton = 0;
+  uint64_t pressDragger = 0;
+  lastPressRec lastPress;
+  Modifiers mods = 0;
+  Time blinkStart{};
+  std::unordered_map<Key, bool> byPosition;
+  std::unordered_map<uint64_t, focusField> focusFields;
+  textInputState ime;
 
   std::unordered_map<uint64_t, std::unique_ptr<transition>> trans;
   std::unordered_map<anyKey, matchRec, anyKeyHash> matched;
@@ -183,12 +435,106 @@ struct engine {
 
   // ---- Layout ----
   layoutScratch lay;
-  int64_t pass = 0;
-  bool consumed = false;             // the pass consumed input: another pass follows
-  std::vector<uint64_t> revealIDs;   // elements to scroll into view after the next layout
 
-  // The state of an element ID, made if missing.
+  // ---- Build context and states ----
+  // The state of an element ID, made if missing; also whether it was already looked up in
+  // this frame and pass.
   state* lookState(uint64_t id);
+  std::pair<state*, bool> lookStateSeen(uint64_t id);
+  void endPass();
+  void prune();
+  // Releases a state that is no longer in the map.
+  void release(std::unique_ptr<state> st);
+  void duplicateKey(uint64_t id, const anyKey& key);
+  bool direction();
+  // Marks a state changed or submitted (queued for the notice actions).
+  void noteChanged(state* st);
+  void noteSubmitted(state* st, Modifiers mods);
+
+  // ---- Frame loop ----
+  Time now() const;
+  void surfaceFrame();
+  void runFrame();
+  void repaintFrame(float w, float h, float scale);
+  void requestFrame();
+  void scheduleAt(Time t);
+  void next();
+  void armTimer();
+  void repaintNow();
+  void close();
+  const Theme& defaultTheme();
+  void updateCursor();
+  void exitFrame();
+
+  // ---- Actions and shortcuts ----
+  void runNoticeActions();
+  void runActions();
+  node* actionNode(const action& a) const;
+  bool live(node* n) const;
+  bool deliver(state* st, InputEvent ev);
+  void routeKeys();
+  void applyFocusRequests();
+  bool claim(uint64_t id, Modifiers mods, Key key);
+
+  // ---- Commit ----
+  void commit(node* root, float w, float h);
+  void commitElement(node* n, bool hidden, Rect clip);
+  state* stateOf(uint64_t id) const;
+  void commitTextClient(node* n);
+  bool hasEditor(const state* st) const;
+  void endBuild();
+
+  // ---- Focus and scopes ----
+  void setFocus(uint64_t id);
+  void focusOn(state* st);
+  void revealID(uint64_t id);
+  bool tabStop(uint64_t id) const;
+  void moveFocus(bool backward);
+  // A text field that Tab lands on selects its whole text (the editor's part).
+  void selectAllOnTab(uint64_t id);
+  bool groupKey(Modifiers m, Key k);
+  void noteGroups();
+  void applyFocusBindings();
+  void enterScope(node* n);
+  void arrangeFocus();
+  void placePopovers();
+
+  // ---- Input ----
+  bool event(const surfaceEvent& e);
+  void modsChanged(Modifiers m);
+  void hitChain(float x, float y, std::vector<uint64_t>& out);
+  bool setHover(const std::vector<uint64_t>& next);
+  void pointerMove(float x, float y);
+  bool scrollbarPress(const std::vector<uint64_t>& ids, float x, float y);
+  void recordPress(state* st, float x, float y);
+  void pointerDown(int64_t button, Modifiers m, int64_t clicks, float x, float y);
+  void pointerUp(int64_t button, int64_t clicks);
+  bool scrollBy(state* st, float dx, float dy);
+  void wheel(Modifiers m, bool precise, float dx, float dy);
+  void webViewPress(int64_t button, float x, float y);
+  void webViewTabOut(const std::shared_ptr<void>& v, bool backward);
+  const Preferences& preferences();
+  std::vector<uint64_t> focusChainIDs() const;
+  bool claimedBy(Modifiers m, Key k, bool windowWide) const;
+  bool keyDown(Modifiers m, Key k, Key physical, bool repeat);
+  void keyUp(Modifiers m, Key k, Key physical);
+  bool scrollKey(Modifiers m, Key k);
+  void editEvent(const surfaceEvent& e);
+  void updateTextInput();
+
+  // ---- Web views ----
+  void noteWebView(node* n, bool inert, Rect clip);
+  std::vector<std::array<double, 4>> covers(const webPlace& p) const;
+  const std::vector<placedWebView>& webViewPlacements();
+  void placeWebViews();
+
+  // ---- Accessibility ----
+  void accessDetails(accessNode& a, node* n, Role r);
+  void accessElement(accessTree& t, node* n, int64_t parent, bool scrolled);
+  accessTree accessTreeNow();
+  void sendAccessTree();
+  void accessibilityOn();
+  void accessAction(const surfaceEvent& e);
   // A frame is instant: animations jump to their targets.
   bool instant() const { return instantFrame != 0 && instantFrame == frame; }
 
@@ -223,5 +569,11 @@ struct engine {
   void prunePictures();
   text::MaskBits rasterizePath();
 };
+
+// A new engine for the view presenting through the host, on the process's text system.
+std::unique_ptr<engine> newRuntime(std::function<void(context&)> view, ui::host* h);
+
+// Applies the system preferences to a theme: accent colours, high contrast, text scale.
+void follow(Theme& t, const Preferences& p);
 
 }  // namespace kivo::ui

@@ -11,7 +11,22 @@ namespace kivo::ui {
 
 // Bits of textStyle::set: which properties the element sets itself.
 enum : uint32_t {
+  textSetFamily = 0x1,
+  textSetSize = 0x2,
+  textSetWeight = 0x4,
+  textSetItalic = 0x8,
+  textSetColor = 0x10,
+  textSetLineHeight = 0x20,
+  textSetAlign = 0x40,
+  textSetUnderline = 0x80,
+  textSetStrike = 0x100,
+  textSetLetterSpacing = 0x200,
+  textSetFeatures = 0x400,
+  textSetDecoColor = 0x800,
+  textSetDecoThickness = 0x1000,
+  textSetBackground = 0x2000,
   textSetSelection = 0x4000,  // selection colour
+  textSetLang = 0x8000,
 };
 
 struct textStyle {

@@ -1,0 +1,181 @@
+// The commit: one walk over the laid-out tree that fills each element's state with what input
+// needs between frames (transform, boxes, clip, flags, handlers) and builds the engine's hit
+// list, Tab order with scopes, focus groups, web-view placements and the named elements.
+#include <algorithm>
+
+#include "kivo/ui/layout.h"
+#include "kivo/ui/runtime.h"
+
+namespace kivo::ui {
+
+namespace {
+
+// The intersection of a with the clip, (left, top, 0, 0) when empty.
+Rect clipTo(const Rect& a, const Rect& clip) {
+  float l = std::max(a.X, clip.X), t = std::max(a.Y, clip.Y);
+  float r = std::min(a.X + a.W, clip.X + clip.W), b = std::min(a.Y + a.H, clip.Y + clip.H);
+  if (l >= r || t >= b) return Rect{l, t, 0, 0};
+  return Rect{l, t, r - l, b - t};
+}
+
+bool disabledUp(const node* n) {
+  for (; n != nullptr; n = n->parent) {
+    if ((n->flags & flagDisabled) != 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// Text-input clients of text fields belong to the editor; an element without one has none.
+void engine::commitTextClient(node*) {}
+bool engine::hasEditor(const state*) const { return false; }
+void engine::selectAllOnTab(uint64_t) {}
+
+void engine::commit(node* root, float w, float h) {
+  hits.clear();
+  posed.clear();
+  webPlaces.clear();
+  focusOrder.clear();
+  focusScopes.clear();
+  labels.clear();
+  modal = modalLayer = 0;
+  commitScope = focusScope{};
+  commitPage = 0;
+  groups.clear();
+  if (root == nullptr) return;
+  commitElement(root, false, Rect{0, 0, w, h});
+  arrangeFocus();
+  noteGroups();
+}
+
+void engine::commitElement(node* n, bool hidden, Rect clip) {
+  if (n->kind == kindText && n->first != nullptr && (n->parent == nullptr || n->parent->kind != kindText)) {
+    placeInline(*this, n);
+  }
+  focusScope savedScope = commitScope;
+  uint64_t savedPage = commitPage;
+  enterScope(n);
+  state* st = n->st;
+  if (st == nullptr) {
+    commitScope = savedScope;
+    commitPage = savedPage;
+    return;
+  }
+  st->page = commitPage;
+  if ((n->flags & flagPageRoot) != 0) commitPage = n->id;
+  if (n->poseSet) samplePose(n);
+
+  scene::Affine world = n->transformAt(n->x, n->y);
+  bool overlayRoot = c.overlay == n;
+  if (n->parent != nullptr && !overlayRoot) world = n->parent->world.Mul(world);
+  n->world = world;
+  st->world = world;
+
+  st->clips = (n->flags & flagsClipOrScroll) != 0;
+  if (st->clips) {
+    auto [r, radii] = n->clipRect();
+    st->clipRect = r;
+    st->clipRadii = radii;
+  }
+  st->x = n->x;
+  st->y = n->y;
+  st->w = n->w;
+  st->h = n->h;
+  st->parent = n->parent != nullptr ? n->parent->id : 0;
+  st->flags = n->flags;
+  st->rtl = n->rtl();
+  st->anchor = n->popover != nullptr ? n->popover->id : 0;
+  if (n->parent != nullptr && n->parent->st != nullptr && (n->parent->st->flags & flagDisabled) != 0) {
+    st->flags |= flagDisabled;
+  }
+  st->cursor = n->cursor;
+  st->tip = n->tip;
+  st->webView = n->webView;
+  st->role = n->role;
+  st->input = n->inputFn;
+  st->caret = n->caret;
+  st->takesText = n->takesText;
+  st->noIME = n->noIME;
+  commitTextClient(n);
+  if (st->cursor == 0 && ((n->flags & flagEditable) != 0 || ((n->flags & flagSelectable) != 0 && hasEditor(st)))) {
+    st->cursor = 3;
+  }
+
+  Rect box{n->x, n->y, n->w, n->h};
+  Rect vis = clipTo(transformRect(world, box), clip);
+  st->vx = vis.X;
+  st->vy = vis.Y;
+  st->vw = vis.W;
+  st->vh = vis.H;
+  st->cx = n->x + n->pad[3] + n->border[3];
+  st->cy = n->y + n->pad[0] + n->border[0];
+  st->cw = std::max(0.0f, n->w - n->pad[1] - n->pad[3] - n->border[1] - n->border[3]);
+  st->ch = std::max(0.0f, n->h - n->pad[0] - n->pad[2] - n->border[0] - n->border[2]);
+  if (n->scrolls()) {
+    st->contentW = n->contentW;
+    st->contentH = n->contentH;
+    st->barInset = n->barInset;
+  }
+
+  bool isHidden = hidden || (n->flags & (flagHidden | flagGhost)) != 0 || (n->backface && n->transform.facesAway());
+  if (isHidden) {
+    st->vw = st->vh = 0;
+    if (focused == n->id) focused = 0;
+  }
+  if (n->webView) noteWebView(n, isHidden, clip);
+
+  bool isInline = n->parent != nullptr && n->parent->kind == kindText;
+  if ((n->flags & flagPassThrough) == 0 && !isHidden) {
+    if (isInline) {
+      for (const Rect& f : n->frags) hits.push_back(hitRec{st, f, n->flags});
+    } else {
+      hits.push_back(hitRec{st, box, n->flags});
+    }
+  }
+
+  if (!isHidden) {
+    std::string name = n->label;
+    if (name.empty() && n->nameFrom != nullptr) {
+      name = n->nameFrom->label;
+      if (name.empty() && n->nameFrom->kind == kindText) name = n->nameFrom->text;
+    }
+    if (name.empty() && n->kind == kindText) name = n->text;
+    if (!name.empty() || n->kind == kindText) {
+      if (isInline) {
+        constexpr uint32_t kInlineFlags = 0x1 | 0x2 | 0x4 | 0x8 | 0x400 | 0x1000 | 0x20000;
+        if (!n->frags.empty() && (!n->label.empty() || (n->flags & kInlineFlags) != 0)) {
+          labels.push_back(labelRec{n->id, name, clipTo(transformRect(world, n->frags.front()), clip)});
+        }
+      } else if (!name.empty()) {
+        labels.push_back(labelRec{n->id, name, vis});
+      }
+    }
+  }
+
+  if ((n->flags & flagFocusable) != 0 && !isHidden && !disabledUp(n)) {
+    focusOrder.push_back(n->id);
+    focusScopes.push_back(commitScope);
+    if (commitScope.group != 0 && n->checked == 2 && (n->role == 7 || n->role == 20)) {
+      auto it = groups.find(commitScope.group);
+      if (it != groups.end() && it->second.checked == 0) it->second.checked = n->id;
+    }
+  }
+
+  Rect childClip = clip;
+  if (n->clips()) {
+    auto [r, radii] = n->clipRect();
+    (void)radii;
+    childClip = clipTo(transformRect(world, r), clip);
+  }
+  for (node* ch = n->first; ch != nullptr; ch = ch->next) {
+    if ((ch->flags & flagOutOfFlow) == 0) commitElement(ch, isHidden, childClip);
+  }
+  for (node* ch = n->first; ch != nullptr; ch = ch->next) {
+    if ((ch->flags & flagOutOfFlow) != 0) commitElement(ch, isHidden, childClip);
+  }
+  commitScope = savedScope;
+  commitPage = savedPage;
+}
+
+}  // namespace kivo::ui

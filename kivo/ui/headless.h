@@ -1,0 +1,153 @@
+// The engine without a window: a host that answers every question from fields in memory,
+// draws presented frames with the CPU rasteriser and records what the interface asked of the
+// platform; and the Tester, which drives an engine over it and runs frames until the
+// interface settles.
+#pragma once
+
+#include <any>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kivo/internal/raster/damage.h"
+#include "kivo/ui/access.h"
+#include "kivo/ui/api.h"
+#include "kivo/ui/event.h"
+#include "kivo/ui/host.h"
+#include "kivo/ui/input.h"
+#include "kivo/ui/textinput.h"
+
+namespace kivo::ui {
+
+struct engine;
+
+class headless : public host {
+ public:
+  float w = 0, h = 0, scale = 1;
+  raster::Renderer img;
+  std::atomic<bool> requested{false};
+  bool dark = false;
+  Preferences prefs;
+  std::string lang;
+  bool rtl = false;
+  std::string clipboard;
+  std::optional<transfer::Data> clipboardData;
+  uint8_t cursor = 0;
+  textInputState ime;
+  std::vector<std::string> opened;
+  int escapes = 0;
+  base::Status openErr;
+  std::vector<std::function<void()>> later;
+  ui::TitleBar bar;
+  accessTree access;
+  std::vector<std::string> told, announced;
+  float hz = 0;
+  bool hidden = false;
+  bool material = false;
+  std::function<void()> reading;
+  scene::Scene last;
+  bool presented = false;
+  std::optional<transfer::Data> dragData;
+  std::any dragLocal;
+  std::optional<transfer::DragOptions> dragOptions;
+  std::vector<placedWebView> webViews;
+  std::shared_ptr<void> tabbedInto;
+  bool tabbedBack = false;
+
+  void cancelDataDrag() override;
+  void escape() override { escapes++; }
+  void invalidate() override { requested = true; }
+  bool isDark() override { return dark; }
+  std::string locale() override { return lang; }
+  bool occluded() override { return hidden; }
+  void openURL(const std::string& url, std::function<void(base::Status)> done) override;
+  void placeWebViews(const std::vector<placedWebView>& views) override { webViews = views; }
+  std::shared_ptr<void> platformWebView(const std::shared_ptr<void>&) override { return nullptr; }
+  void popupMenu(const popupMenuRec&, float, float, std::function<void(int)>) override {}
+  void post(std::function<void()>) override { requested = true; }
+  Preferences preferences() override { return prefs; }
+  void present(scene::Scene& s) override;
+  std::string readClipboard() override;
+  void requestFrame() override { requested = true; }
+  bool rightToLeft() override { return rtl; }
+  void setCursor(uint8_t c) override { cursor = c; }
+  void setDropFormats(const std::vector<transfer::Format>&) override {}
+  void setTextInput(const textInputState& st) override { ime = st; }
+  std::array<float, 3> size() override { return {w, h, scale}; }
+  base::Status startDataDrag(const transfer::Data& data, std::any local, const transfer::DragOptions& opts, float x,
+                             float y) override;
+  void startDrag() override {}
+  void tabIntoWebView(const std::shared_ptr<void>& v, bool backward) override {
+    tabbedInto = v;
+    tabbedBack = backward;
+  }
+  ui::TitleBar titleBar() override { return bar; }
+  void titleBarDoubleClicked() override {}
+  void updateAccessibility(const accessTree& tree) override;
+  bool vibrancy() override { return material; }
+  void writeClipboard(const std::string& text) override;
+  void writeClipboardData(const transfer::Data& data) override;
+  std::string framePath() override { return "drawn in memory"; }
+
+  // Ends the stored data drag and calls its completion.
+  void finishDataDrag(transfer::Operation op, bool cancelled, base::Status err);
+  // The last frame as RGBA bytes.
+  RGBAImage image() const;
+};
+
+// Drives an engine over a headless host.
+class Tester {
+ public:
+  Tester(std::function<void(const Context&)> view, int width, int height);
+  ~Tester();
+  Tester(const Tester&) = delete;
+  Tester& operator=(const Tester&) = delete;
+
+  engine& rt() { return *rt_; }
+  headless& host() { return *h_; }
+
+  void SetScale(float s) { h_->scale = s; }
+  void SetSize(float w, float h);
+  void SetDark(bool dark);
+  RGBAImage Image() const { return h_->image(); }
+  // Runs frames until nothing asks for another one, at most 20.
+  void settle();
+  // Runs exactly one frame.
+  void Frame();
+  // Sends one surface event and settles.
+  bool Send(const surfaceEvent& e);
+
+  // ---- Driving ----
+  void Move(float x, float y);
+  void Press(float x, float y, int64_t button = 0, Modifiers mods = 0);
+  void Release(float x, float y, int64_t button = 0, Modifiers mods = 0);
+  void Click(float x, float y, int64_t button = 0, Modifiers mods = 0);
+  // Clicks the centre of the element named `label` (false when there is none).
+  bool Click(const std::string& label);
+  bool Key(Modifiers mods, ui::Key key);
+  void Type(const std::string& text);
+  void Wheel(float x, float y, float dx, float dy, Modifiers mods = 0);
+
+  // ---- Inspecting ----
+  // The committed visible rectangle of the element named `label`.
+  std::optional<Rect> Find(const std::string& label) const;
+  bool HasText(const std::string& label) const { return Find(label).has_value(); }
+  // The name of the focused element ("" when none or unnamed).
+  std::string Focused() const;
+  // Turns the accessibility tree on and returns the tree of the last frame.
+  const accessTree& Access();
+
+ private:
+  std::unique_ptr<headless> h_;
+  std::unique_ptr<engine> rt_;
+};
+
+// A tester in test mode (strict duplicate keys, handle checks), settled once.
+std::unique_ptr<Tester> coreNewTester(std::function<void(context&)> view, int width, int height);
+// Renders a view offscreen: one settle at scale 1, then at the scale.
+RGBAImage coreRender(std::function<void(context&)> view, int width, int height, float scale);
+
+}  // namespace kivo::ui

@@ -1,0 +1,189 @@
+// The headless host and tester, offscreen rendering, frame statistics and link checks.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/log.h"
+#include "kivo/ui/api.h"
+#include "kivo/ui/headless.h"
+#include "kivo/ui/runtime.h"
+#include "testing/golden/golden.h"
+
+namespace kivo::ui {
+namespace {
+
+Color rgb(uint8_t r, uint8_t g, uint8_t b) { return Color{r, g, b, 255}; }
+
+// Three boxes: a plain one, one with a border, one with rounded corners.
+void smallView(const Context& c) {
+  Root(c).Padding({2}).Gap(2).Background(rgb(250, 250, 250));
+  Box(c).Height(6).Background(rgb(200, 40, 40));
+  Box(c).Height(8).Background(rgb(40, 160, 60)).Border(1, rgb(0, 0, 0));
+  Box(c).Height(8).Background(rgb(40, 80, 200)).Radius({4});
+}
+
+TEST(Render, SmallViewsMatchTheirPictures) {
+  for (float scale : {1.0f, 2.0f}) {
+    RGBAImage img = Render(smallView, 16, 32, scale);
+    ASSERT_EQ(img.Width, static_cast<int64_t>(16 * scale));
+    ASSERT_EQ(img.Height, static_cast<int64_t>(32 * scale));
+    std::string name = scale == 1 ? "render_small.png" : "render_small_2x.png";
+    testing_golden::ExpectGolden(std::string(TEST_SOURCE_DIR) + "/testdata/" + name, TEST_BINARY_DIR,
+                                 static_cast<int>(img.Width), static_cast<int>(img.Height), img.Pix);
+  }
+}
+
+TEST(Tester, SettlesAfterOneQuietFrameAndGivesUpAfterTwenty) {
+  int frames = 0;
+  Tester quiet([&](const Context&) { frames++; }, 10, 10);
+  EXPECT_EQ(frames, 1);
+  frames = 0;
+  Tester busy(
+      [&](const Context& c) {
+        frames++;
+        AnimationFrame(c);
+      },
+      10, 10);
+  EXPECT_EQ(frames, 20);
+}
+
+TEST(Tester, HostRecordsWhatTheInterfaceAsked) {
+  Tester t([](const Context&) {}, 10, 10);
+  headless& h = t.host();
+  int runs = 0;
+  h.clipboard = "x";
+  h.reading = [&] { runs++; };
+  EXPECT_EQ(h.readClipboard(), "x");
+  EXPECT_EQ(h.readClipboard(), "x");
+  EXPECT_EQ(runs, 1);
+
+  // An opened URL's completion runs before the tester's next frame.
+  base::Status got = base::Error("unset");
+  h.openURL("https://example.org", [&](base::Status s) { got = s; });
+  h.openURL("mailto:a@b", nullptr);
+  EXPECT_EQ(h.opened.size(), 2u);
+  EXPECT_EQ(h.later.size(), 1u);
+  t.settle();
+  EXPECT_TRUE(got.Ok());
+
+  // Cancelling a data drag completes it once.
+  int done = 0;
+  transfer::DragOptions opts;
+  opts.Done = [&](const transfer::Result& r) {
+    done++;
+    EXPECT_TRUE(r.Canceled);
+  };
+  ASSERT_TRUE(h.startDataDrag(transfer::Data(), {}, opts, 0, 0).Ok());
+  h.cancelDataDrag();
+  h.cancelDataDrag();
+  EXPECT_EQ(done, 1);
+}
+
+TEST(Frames, RepaintRequestsAndTimedRebuilds) {
+  // A paint-time repaint gives a repaint-only frame: no build.
+  int builds = 0;
+  bool repaint = false;
+  Tester t(
+      [&](const Context& c) {
+        builds++;
+        Box(c).Height(10).Draw([&](Painter& p, Rect) {
+          if (repaint) p.AnimationFrame();
+        });
+      },
+      20, 20);
+  builds = 0;
+  repaint = true;
+  t.rt().requestFrame();
+  t.rt().runFrame();  // full frame, asks for a repaint
+  EXPECT_EQ(builds, 1);
+  EXPECT_TRUE(t.rt().redraw);
+  repaint = false;
+  surfaceEvent frame;
+  frame.Kind = evFrame;
+  t.rt().event(frame);  // same size, same text generation: repaint only
+  EXPECT_EQ(builds, 1);
+  // A resize makes the next frame a full one even when a repaint was asked for.
+  repaint = true;
+  t.rt().runFrame();
+  t.host().w = 30;
+  t.rt().event(frame);
+  EXPECT_EQ(builds, 3);
+}
+
+TEST(Frames, AfterSchedulesARebuildAtLeastOneMillisecondAway) {
+  Tester t([&](const Context& c) { After(c, std::chrono::milliseconds(-50)); }, 10, 10);
+  EXPECT_TRUE(t.rt().timer.armed());
+  // The timer invalidates the host from the timer thread.
+  for (int i = 0; i < 200 && !t.host().requested; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(t.host().requested);
+}
+
+TEST(Frames, CloseDuringAViewEndsTheFrameAfterTheView) {
+  int after = 0;
+  headless h;
+  h.w = h.h = 10;
+  std::unique_ptr<engine> e;
+  e = newRuntime(
+      [&](context& c) {
+        Box(makeContext(&c)).Draw([&](Painter&, Rect) { after++; });
+        c.rt->close();
+      },
+      &h);
+  e->runFrame();
+  EXPECT_TRUE(e->closed);
+  EXPECT_EQ(after, 0);  // no layout, no paint
+  EXPECT_FALSE(h.presented);
+  e->runFrame();  // a closed engine ignores frames
+  EXPECT_FALSE(h.presented);
+}
+
+TEST(FrameStats, Setting) {
+  using std::chrono::milliseconds;
+  struct {
+    const char* v;
+    bool on;
+    Duration threshold;
+  } cases[] = {
+      {"", false, Duration{0}},     {"0", false, Duration{0}},       {" off ", false, Duration{0}},
+      {"1", true, milliseconds(8)}, {"Yes", true, milliseconds(8)},  {" ALL ", true, Duration{0}},
+      {"2.5", true, std::chrono::microseconds(2500)},
+  };
+  for (const auto& c : cases) {
+    auto [threshold, on] = frameStatsSetting(c.v);
+    EXPECT_EQ(on, c.on) << c.v;
+    EXPECT_EQ(threshold, c.threshold) << c.v;
+  }
+  base::LogCapture logs;
+  auto [threshold, on] = frameStatsSetting("-1");
+  EXPECT_TRUE(on);
+  EXPECT_EQ(threshold, milliseconds(8));
+  EXPECT_NE(logs.Text().find("kivo: KIVO_FRAME_STATS=\"-1\" is not a number of milliseconds: logging frames over 8 ms"),
+            std::string::npos);
+}
+
+TEST(FrameStats, LogsSlowFramesWithTheirPasses) {
+  base::LogCapture logs;
+  Tester t([](const Context& c) { Box(c).Height(3); }, 10, 10);
+  t.rt().stats = std::make_unique<frameStats>();  // threshold 0: every frame
+  t.rt().requestFrame();
+  t.settle();
+  std::string text = logs.Text();
+  EXPECT_NE(text.find("kivo: frame 2 took "), std::string::npos) << text;
+  EXPECT_NE(text.find("(drawn in memory), other "), std::string::npos) << text;
+  EXPECT_NE(text.find("text layouts; no GC"), std::string::npos) << text;
+}
+
+TEST(Links, SafeToOpen) {
+  struct {
+    const char* url;
+    bool ok;
+  } cases[] = {
+      {"https://example.org", true}, {"HTTPS://EXAMPLE.ORG", true}, {"mailto:a@b.c", true},
+      {"file:///etc/passwd", false}, {"http://a\\b", false},         {"http://a\nb", false},
+      {"no colon", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SafeToOpen(c.url), c.ok) << c.url;
+}
+
+}  // namespace
+}  // namespace kivo::ui

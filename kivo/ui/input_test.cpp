@@ -1,0 +1,414 @@
+// Input dispatch, shortcuts, focus, scopes and the accessibility tree, driven through the
+// headless tester. Layouts are columns of fixed-height boxes, so positions are known: the
+// n-th 20-pixel box of the root spans y = 20n .. 20n + 20.
+#include <gtest/gtest.h>
+
+#include "kivo/ui/api.h"
+#include "kivo/ui/headless.h"
+#include "kivo/ui/runtime.h"
+
+namespace kivo::ui {
+namespace {
+
+TEST(Pointer, CaptureDecidesTheClick) {
+  int clicks = 0;
+  Tester t(
+      [&](const Context& c) {
+        if (ButtonBase(c).Height(20).Label("b").Clicked()) clicks++;
+        Box(c).Height(20);
+      },
+      100, 100);
+  // Press on the button, release outside: no click.
+  t.Press(10, 10);
+  t.Release(10, 30);
+  EXPECT_EQ(clicks, 0);
+  // Press, move out and back in, release: one click.
+  t.Press(10, 10);
+  t.Move(10, 30);
+  t.Move(10, 12);
+  t.Release(10, 12);
+  EXPECT_EQ(clicks, 1);
+}
+
+TEST(Pointer, HoverAndPressedFollowThePointer) {
+  bool hovered = false, pressed = false;
+  Tester t(
+      [&](const Context& c) {
+        Element b = ButtonBase(c).Height(20);
+        hovered = b.Hovered();
+        pressed = b.Pressed();
+        Box(c).Height(20);
+      },
+      100, 100);
+  t.Move(10, 10);
+  EXPECT_TRUE(hovered);
+  t.Move(10, 30);
+  EXPECT_FALSE(hovered);
+  t.Press(10, 10);
+  EXPECT_TRUE(pressed);
+  // Captured: dragged outside, it is not pressed until it comes back (the captured element
+  // stays hovered).
+  t.Move(10, 30);
+  EXPECT_FALSE(pressed);
+  EXPECT_TRUE(hovered);
+  t.Move(10, 15);
+  EXPECT_TRUE(pressed);
+  t.Release(10, 15);
+  EXPECT_FALSE(pressed);
+}
+
+TEST(Pointer, LosingWindowFocusReleasesTheCaptureWithoutAClick) {
+  int clicks = 0, ups = 0;
+  Tester t(
+      [&](const Context& c) {
+        if (Box(c).Height(20).HandleInput([&](const InputEvent& e) {
+              if (e.Kind == InputPointerUp) ups++;
+              return e.Kind == InputPointerDown;
+            }).Clicked())
+          clicks++;
+      },
+      100, 100);
+  t.Press(10, 10);
+  surfaceEvent blur;
+  blur.Kind = evBlurred;
+  t.Send(blur);
+  EXPECT_EQ(ups, 1);
+  EXPECT_EQ(t.rt().pressed, nullptr);
+  EXPECT_EQ(clicks, 0);
+}
+
+TEST(Pointer, HandlersGetLocalCoordinates) {
+  std::vector<std::pair<float, float>> seen;
+  Tester t(
+      [&](const Context& c) {
+        Box(c).Height(20);
+        Box(c).Height(40).Padding({3}).HandleInput([&](const InputEvent& e) {
+          if (e.Kind == InputPointerDown) seen.emplace_back(e.X, e.Y);
+          return true;
+        });
+      },
+      100, 100);
+  t.Press(15, 35);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], (std::pair<float, float>{15, 15}));
+}
+
+TEST(Wheel, ScrollsTheInnermostBoxThatMovesAndPassesTheRestOn) {
+  // An outer box of 100 pixels holding 300 (an inner box of 50 holding 80, then 250 more).
+  uint64_t outerID = 0, innerID = 0;
+  Tester t(
+      [&](const Context& c) {
+        Element outer = Scroll(c).Height(100);
+        outerID = outer.ID();
+        outer.Children([&] {
+          Element inner = Scroll(c).Height(50).Shrink(0);
+          innerID = inner.ID();
+          inner.Children([&] { Box(c).Height(80).Shrink(0); });
+          Box(c).Height(250).Shrink(0);
+        });
+      },
+      100, 100);
+  state* outer = t.rt().stateOf(outerID);
+  state* inner = t.rt().stateOf(innerID);
+  t.Wheel(10, 10, 0, 20);
+  EXPECT_EQ(inner->scrollY, 20);
+  EXPECT_EQ(outer->scrollY, 0);
+  t.Wheel(10, 10, 0, 20);  // the inner box reaches its end (30)
+  EXPECT_EQ(inner->scrollY, 30);
+  t.Wheel(10, 10, 0, 20);  // now the enclosing box scrolls
+  EXPECT_EQ(inner->scrollY, 30);
+  EXPECT_EQ(outer->scrollY, 20);
+  // Shift turns a vertical step into a horizontal one: nothing here scrolls sideways.
+  t.Wheel(10, 10, 0, 20, ModShift);
+  EXPECT_EQ(outer->scrollY, 20);
+}
+
+TEST(Keys, ShortcutsGoToTheFocusChainFirstThenTheWindow) {
+  std::string got;
+  Tester t(
+      [&](const Context& c) {
+        Element field = Box(c).Height(20).Focusable().Label("field");
+        field.OnShortcut(ModCtrl, KeyS, [&] { got += "field "; });
+        Box(c).Height(20).Focusable().Label("other");
+        OnShortcut(c, ModCtrl, KeyS, [&] { got += "root "; });
+      },
+      100, 100);
+  t.Click(10, 10);
+  EXPECT_EQ(t.Focused(), "field");
+  t.Key(ModCtrl, KeyS);
+  t.Click(10, 30);
+  t.Key(ModCtrl, KeyS);
+  // Ctrl+Shift+S is another combination: nobody gets it.
+  t.Key(ModCtrl | ModShift, KeyS);
+  EXPECT_EQ(got, "field root ");
+}
+
+TEST(Keys, UnclaimedEscapeReachesTheHostAndHandlersComeFirst) {
+  std::vector<Key> handled;
+  Tester t(
+      [&](const Context& c) {
+        Box(c).Height(20).Focusable().HandleInput([&](const InputEvent& e) {
+          if (e.Kind != InputKeyDown || e.Key != KeyA) return false;
+          handled.push_back(e.Key);
+          return true;
+        });
+      },
+      100, 100);
+  t.Click(5, 5);
+  EXPECT_TRUE(t.Key(0, KeyA));  // taken by the handler: the platform swallows the character
+  EXPECT_FALSE(t.Key(0, KeyEscape));
+  EXPECT_EQ(handled, (std::vector<Key>{KeyA}));
+  EXPECT_EQ(t.host().escapes, 1);
+}
+
+TEST(Keys, EnterAndSpaceActivateTheFocusedControl) {
+  int clicks = 0;
+  Tester t(
+      [&](const Context& c) {
+        if (ButtonBase(c).Height(20).Label("b").Clicked()) clicks++;
+      },
+      100, 100);
+  t.Key(0, KeyTab);
+  EXPECT_EQ(t.Focused(), "b");
+  t.Key(0, KeyEnter);
+  t.Key(0, KeySpace);
+  EXPECT_EQ(clicks, 2);
+  EXPECT_TRUE(t.rt().focusVisible);
+}
+
+TEST(Keys, AShortcutFirstDeclaredInALaterPassWaitsForTheNextFrame) {
+  bool armed = false;
+  int fired = 0;
+  Tester t(
+      [&](const Context& c) {
+        if (Box(c).Height(20).Clicked()) armed = true;
+        if (armed && Shortcut(c, 0, KeyF5)) fired++;
+      },
+      100, 100);
+  // The key is queued before the click frame; the shortcut appears only in its second pass.
+  surfaceEvent down;
+  down.Kind = evKeyDown;
+  down.Key = KeyF5;
+  t.rt().event(down);
+  t.Click(5, 5);
+  EXPECT_TRUE(armed);
+  EXPECT_EQ(fired, 0);
+  t.Key(0, KeyF5);
+  EXPECT_EQ(fired, 1);
+}
+
+TEST(Focus, TabWalksTheOrderAndWraps) {
+  Tester t(
+      [&](const Context& c) {
+        for (const char* name : {"a", "b", "c"}) Box(c).Height(20).Focusable().Label(name);
+        Box(c).Height(20).Focusable().Label("off").Disabled(true);
+      },
+      100, 100);
+  std::vector<std::string> seen;
+  for (int i = 0; i < 4; i++) {
+    t.Key(0, KeyTab);
+    seen.push_back(t.Focused());
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c", "a"}));
+  t.rt().focused = 0;
+  t.Key(ModShift, KeyTab);
+  EXPECT_EQ(t.Focused(), "c");
+}
+
+TEST(Focus, PressesMoveFocusAndEmptyAreasClearIt) {
+  Tester t(
+      [&](const Context& c) {
+        Box(c).Height(20).Focusable().Label("a");
+        Box(c).Height(20).Focusable().Label("off").Disabled(true);
+        Box(c).Height(20);
+      },
+      100, 100);
+  t.Click(5, 5);
+  EXPECT_EQ(t.Focused(), "a");
+  t.Click(5, 25);  // disabled: not focused, and focus leaves
+  EXPECT_EQ(t.rt().focused, 0u);
+  t.Click(5, 5);
+  t.Click(5, 90);  // the root
+  EXPECT_EQ(t.rt().focused, 0u);
+}
+
+TEST(Focus, GroupsTakeOneTabStopAndMoveWithArrows) {
+  int selected = 1;
+  Tester t(
+      [&](const Context& c) {
+        Box(c).Height(20).Focusable().Label("before");
+        Row(c).Height(20).FocusGroup(1, true).Children([&] {
+          for (int i = 0; i < 3; i++) {
+            Element r = ButtonBase(c).Width(20).Role(RoleRadio).Checked(selected == i).Label("r" + std::to_string(i));
+            if (r.Clicked()) selected = i;
+          }
+        });
+        Box(c).Height(20).Focusable().Label("after");
+      },
+      100, 100);
+  t.Key(0, KeyTab);
+  t.Key(0, KeyTab);
+  EXPECT_EQ(t.Focused(), "r1");  // the checked member takes the group's stop
+  t.Key(0, KeyRight);
+  EXPECT_EQ(t.Focused(), "r2");
+  EXPECT_EQ(selected, 2);  // a selecting group clicks the member focus lands on
+  t.Key(0, KeyRight);
+  EXPECT_EQ(t.Focused(), "r0");
+  t.Key(0, KeyTab);
+  EXPECT_EQ(t.Focused(), "after");
+  t.Key(ModShift, KeyTab);
+  EXPECT_EQ(t.Focused(), "r0");  // back to the member focused last
+}
+
+TEST(Focus, HandleRequestWaitsForTheBinding) {
+  Handle h;
+  bool show = false;
+  h.Focus();  // before any binding
+  Tester t(
+      [&](const Context& c) {
+        Box(c).Height(20).Focusable().Label("x");
+        if (show) Box(c).Height(20).Label("target").Bind(h);
+      },
+      100, 100);
+  EXPECT_EQ(t.rt().focused, 0u);
+  show = true;
+  t.rt().requestFrame();
+  t.settle();
+  EXPECT_EQ(t.Focused(), "target");
+}
+
+TEST(Focus, BindingFollowsTheProgramAndTheUser) {
+  int64_t field = 0;  // 0: no member focused
+  Tester t(
+      [&](const Context& c) {
+        BindFocus(c, &field, int64_t{0});
+        for (int64_t i = 1; i <= 2; i++) {
+          Box(c).Height(20).Focusable().Label("m" + std::to_string(i)).FocusBind(&field, anyKey(i));
+        }
+        Box(c).Height(20).Focusable().Label("out");
+      },
+      100, 100);
+  field = 2;
+  t.rt().requestFrame();
+  t.settle();
+  EXPECT_EQ(t.Focused(), "m2");
+  t.Click(5, 5);
+  EXPECT_EQ(field, 1);
+  t.Click(5, 45);
+  EXPECT_EQ(field, 0);
+}
+
+TEST(Scopes, ModalTrapsFocusAndReturnsItWhenClosed) {
+  bool open = false;
+  int rootShortcut = 0;
+  Tester t(
+      [&](const Context& c) {
+        if (ButtonBase(c).Height(20).Label("open").Clicked()) open = true;
+        Box(c).Height(20).Focusable().Label("page");
+        OnShortcut(c, 0, KeyF2, [&] { rootShortcut++; });
+        DialogBase(c, &open, [&](Element, Element d) {
+          d.Size(60, 60).Children([&] {
+            Box(c).Height(20).Focusable().Label("d1");
+            Box(c).Height(20).Focusable().Label("d2");
+          });
+        });
+      },
+      100, 100);
+  t.Key(0, KeyTab);
+  EXPECT_EQ(t.Focused(), "open");
+  t.Key(0, KeyEnter);
+  EXPECT_TRUE(open);
+  EXPECT_EQ(t.Focused(), "d1");  // focus moved into the dialog in the same frame
+  t.Key(0, KeyTab);
+  EXPECT_EQ(t.Focused(), "d2");
+  t.Key(0, KeyTab);
+  EXPECT_EQ(t.Focused(), "d1");
+  t.Key(0, KeyF2);  // the page's window shortcut is silent behind the dialog
+  EXPECT_EQ(rootShortcut, 0);
+  t.Key(0, KeyEscape);  // the dialog's overlay shortcut closes it
+  EXPECT_FALSE(open);
+  EXPECT_EQ(t.host().escapes, 0);
+  EXPECT_EQ(t.Focused(), "open");
+  // Window shortcuts register again from the first frame committed without the dialog.
+  t.rt().requestFrame();
+  t.settle();
+  t.Key(0, KeyF2);
+  EXPECT_EQ(rootShortcut, 1);
+}
+
+TEST(Scopes, PopoverFollowsItsTriggerAndClosesOnAPressOutside) {
+  bool open = false;
+  Tester t(
+      [&](const Context& c) {
+        Element trigger = ButtonBase(c).Height(20).Label("trigger");
+        if (trigger.Clicked()) open = !open;
+        Box(c).Height(20).Focusable().Label("next");
+        PopoverBase(c, trigger, &open, [&](Element p) {
+          p.Size(40, 20).Children([&] { Box(c).Height(20).Focusable().Label("inside"); });
+        });
+      },
+      100, 100);
+  t.Click("trigger");
+  ASSERT_TRUE(open);
+  std::vector<std::string> order;
+  for (uint64_t id : t.rt().focusOrder) {
+    for (const auto& l : t.rt().labels)
+      if (l.id == id) order.push_back(l.text);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"trigger", "inside", "next"}));
+  t.Click(5, 90);
+  EXPECT_FALSE(open);
+}
+
+TEST(Access, RolesNamesAndStates) {
+  Tester t(
+      [&](const Context& c) {
+        ButtonBase(c).Height(20).Children([&] { Text(c, "Send"); });
+        ButtonBase(c).Height(20).Disabled(true).Children([&] { Text(c, "Stop"); });
+        Box(c).Height(20).Role(RoleNone).Children([&] { Text(c, "loose"); });
+        Box(c).Height(20);  // nothing to expose
+      },
+      100, 100);
+  const accessTree& tree = t.Access();
+  ASSERT_EQ(tree.Nodes.size(), 3u);
+  EXPECT_EQ(tree.Nodes[0].Role, RoleButton - 2);
+  EXPECT_EQ(tree.Nodes[0].Label, "Send");
+  EXPECT_EQ(tree.Nodes[0].States, accFocusable);
+  EXPECT_EQ(tree.Nodes[0].Actions, accCanPress | accCanFocus);
+  EXPECT_EQ(tree.Nodes[1].Label, "Stop");
+  EXPECT_EQ(tree.Nodes[1].States, accDisabled);
+  EXPECT_EQ(tree.Nodes[1].Actions, 0);
+  EXPECT_EQ(tree.Nodes[2].Role, RoleText - 2);
+  EXPECT_EQ(tree.Nodes[2].Label, "loose");
+  EXPECT_EQ(tree.Nodes[2].Parent, -1);
+}
+
+TEST(Access, ModalHidesThePageAndActionsComeBackAsInput) {
+  bool open = true;
+  int clicks = 0;
+  Tester t(
+      [&](const Context& c) {
+        ButtonBase(c).Height(20).Label("page");
+        DialogBase(c, &open, [&](Element, Element d) {
+          d.Size(60, 60).Children([&] {
+            if (ButtonBase(c).Height(20).Label("ok").Clicked()) clicks++;
+          });
+        });
+      },
+      100, 100);
+  const accessTree& tree = t.Access();
+  std::vector<std::string> labels;
+  for (const auto& n : tree.Nodes) labels.push_back(n.Label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"", "ok"}));  // the dialog, then its button
+  EXPECT_EQ(tree.Nodes[0].Role, RoleDialog - 2);
+  EXPECT_EQ(tree.Focus, tree.Nodes[1].ID);
+  surfaceEvent act;
+  act.Kind = evAccessAction;
+  act.ID = tree.Nodes[1].ID;
+  act.Action = accDefault;
+  t.Send(act);
+  EXPECT_EQ(clicks, 1);
+}
+
+}  // namespace
+}  // namespace kivo::ui
