@@ -1,0 +1,199 @@
+// The progressive blur: the levels of a blur stack, the mask's line, the cropping of levels
+// to where they have an effect, the recording into a painter, and the CPU program of a level.
+#include <algorithm>
+#include <cmath>
+
+#include "kivo/plugins/glass/glass.h"
+
+namespace kivo::glass {
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+float clampf(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+}  // namespace
+
+// === levels ==================================================================================
+
+std::vector<blurLevel> blurLevels(float a, float b) {
+  const float c = std::max(a, 0.0f);
+  std::vector<blurLevel> out;
+  if (!(b > c)) {
+    if (c > 0) out.push_back({c, -1, 0});
+    return out;
+  }
+  std::vector<float> targets{b};
+  while (targets.back() > 2) {
+    const float half = targets.back() / 2;
+    if (!(half > c)) break;
+    targets.push_back(half);
+  }
+  if (c > 0) out.push_back({c, -1, 0});
+  float p = c;
+  for (size_t i = targets.size(); i-- > 0;) {
+    const float e = targets[i];
+    out.push_back({std::sqrt(e * e - p * p), p, e});
+    p = e;
+  }
+  return out;
+}
+
+std::pair<Vec2, Vec2> maskLine(const Rect& r, const ui::LinearGradient& mask) {
+  const double th = static_cast<double>(mask.Angle) * kPi / 180;
+  const float sx = static_cast<float>(std::sin(th)), sy = static_cast<float>(-std::cos(th));
+  const float o = (std::fabs(r.W * sx) + std::fabs(r.H * sy)) / 2;
+  const float cx = r.X + r.W / 2, cy = r.Y + r.H / 2;
+  const Vec2 fs{cx - o * sx, cy - o * sy}, fe{cx + o * sx, cy + o * sy};
+  float from = mask.Start, to = mask.End;
+  if (from == 0 && to == 0) to = 1;
+  const Vec2 start{fs.X + (fe.X - fs.X) * from, fs.Y + (fe.Y - fs.Y) * from};
+  Vec2 end;
+  if (to - from < 0.5f / std::max(2 * o, 1.0f)) {
+    end = {start.X + 0.5f * sx, start.Y + 0.5f * sy};  // half a pixel along the direction
+  } else {
+    end = {fs.X + (fe.X - fs.X) * to, fs.Y + (fe.Y - fs.Y) * to};
+  }
+  return {start, end};
+}
+
+std::optional<Rect> blurWanted(const Rect& r, float e, float f, float lo, std::pair<Vec2, Vec2> line) {
+  if (e == f) {
+    if (e > lo) return r;
+    return std::nullopt;
+  }
+  const Vec2 s = line.first;
+  const float dx = line.second.X - s.X, dy = line.second.Y - s.Y;
+  const float limit = s.X * dx + s.Y * dy + ((lo - e) / (f - e)) * (dx * dx + dy * dy);
+  const float sign = e > f ? -1.0f : 1.0f;
+  // Positive on the side where the wanted blur exceeds lo.
+  auto side = [&](Vec2 p) { return sign * ((p.X * dx + p.Y * dy) - limit); };
+  const Vec2 corners[4] = {{r.X, r.Y}, {r.X + r.W, r.Y}, {r.X + r.W, r.Y + r.H}, {r.X, r.Y + r.H}};
+  float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  auto take = [&](Vec2 p) {
+    x0 = std::min(x0, p.X), y0 = std::min(y0, p.Y);
+    x1 = std::max(x1, p.X), y1 = std::max(y1, p.Y);
+  };
+  for (int i = 0; i < 4; i++) {
+    const Vec2 a = corners[i], b = corners[(i + 1) % 4];
+    const float ga = side(a), gb = side(b);
+    if (ga > 0) take(a);
+    if ((ga > 0) != (gb > 0)) {
+      const float t = ga / (ga - gb);
+      take({a.X + (b.X - a.X) * t, a.Y + (b.Y - a.Y) * t});
+    }
+  }
+  if (!(x1 >= x0) || !(y1 >= y0)) return std::nullopt;
+  const Rect snapped{std::floor(x0), std::floor(y0), std::ceil(x1) - std::floor(x0), std::ceil(y1) - std::floor(y0)};
+  const Rect cut = snapped.Intersect(r);
+  if (cut.Empty()) return std::nullopt;
+  return cut;
+}
+
+void blurOps(bool crop, const ui::LinearGradient* mask,
+             const std::function<void(const Rect&, const scene::EffectOp&)>& emit, const Rect& r, float blur) {
+  if (!(r.W > 0) || !(r.H > 0) || !(blur > 0)) return;
+  std::pair<Vec2, Vec2> line{};
+  float e = blur, f = blur;
+  if (mask) {
+    line = maskLine(r, *mask);
+    e = blur * static_cast<float>(mask->From.A) / 255;
+    f = blur * static_cast<float>(mask->To.A) / 255;
+  }
+  for (const blurLevel& level : blurLevels(std::min(e, f), std::max(e, f))) {
+    Rect box = r;
+    if (crop && level.lo >= 0) {
+      const std::optional<Rect> wanted = blurWanted(r, e, f, level.lo, line);
+      if (!wanted) continue;
+      box = *wanted;
+    }
+    scene::EffectOp op;
+    op.Effect = blurEffect();
+    op.Blur = level.blur;
+    op.Params[0] = line.first.X;
+    op.Params[1] = line.first.Y;
+    op.Params[2] = line.second.X;
+    op.Params[3] = line.second.Y;
+    op.Params[4] = e;
+    op.Params[5] = f;
+    op.Params[6] = level.lo;
+    op.Params[7] = level.hi;
+    emit(box, op);
+  }
+}
+
+// === recording ===============================================================================
+
+void paintBlur(ui::Painter& p, const ui::LinearGradient* mask, float x, float y, float w, float h, float blur,
+               const ui::Radii& radii) {
+  if (!(w > 0) || !(h > 0)) return;
+  const float s = p.scale;
+  const float x0 = std::round(x * s), y0 = std::round(y * s);
+  const float x1 = std::round((x + w) * s), y1 = std::round((y + h) * s);
+  const bool crop = radii[0] == 0 && radii[1] == 0 && radii[2] == 0 && radii[3] == 0;
+  blurOps(
+      crop, mask,
+      [&](const Rect& r, const scene::EffectOp& op) {
+        p.Effect(op.Effect, r.X / s, r.Y / s, r.W / s, r.H / s, op.Blur, radii, op.Params);
+      },
+      Rect{x0, y0, x1 - x0, y1 - y0}, blur * s);
+}
+
+void Blur::PaintMaterial(ui::Painter& p, ui::Rect rect, ui::Radii radii) {
+  paintBlur(p, nullptr, rect.X, rect.Y, rect.W, rect.H, Radius, radii);
+}
+
+// === the CPU program of a level ==============================================================
+
+std::array<float, 4> sampleRGBA(const scene::BackdropImage& b, float x, float y) {
+  if (b.W <= 0 || b.H <= 0 || b.Pix.size() < static_cast<size_t>(b.W * b.H * 4)) return {0, 0, 0, 0};
+  const Vec2 fp = b.Transform.Point(x, y);
+  const float down = static_cast<float>(b.Down);
+  const float u = (fp.X - static_cast<float>(b.Area.Min.X)) / down - 0.5f;
+  const float v = (fp.Y - static_cast<float>(b.Area.Min.Y)) / down - 0.5f;
+  const float fu = std::floor(u), fv = std::floor(v);
+  const int64_t i = scene::SatInt(fu), j = scene::SatInt(fv);
+  const float wx = u - fu, wy = v - fv;
+  auto at = [&](int64_t ti, int64_t tj) {
+    ti = std::clamp<int64_t>(ti, 0, b.W - 1);
+    tj = std::clamp<int64_t>(tj, 0, b.H - 1);
+    return &b.Pix[static_cast<size_t>((tj * b.W + ti) * 4)];
+  };
+  const float *t00 = at(i, j), *t10 = at(i + 1, j), *t01 = at(i, j + 1), *t11 = at(i + 1, j + 1);
+  std::array<float, 4> out;
+  for (int k = 0; k < 4; k++)
+    out[k] = (1 - wy) * ((1 - wx) * t00[k] + wx * t10[k]) + wy * ((1 - wx) * t01[k] + wx * t11[k]);
+  return out;
+}
+
+void blurPixels::Begin(const scene::EffectOp& op, const Rect&, const scene::Radii&) {
+  for (int k = 0; k < 4; k++) {
+    line[k] = op.Params[k];
+    band[k] = op.Params[4 + k];
+    tone[k] = op.Params[8 + k];
+    color[k] = op.Params[12 + k];
+  }
+}
+
+float blurPixels::weight(float x, float y) const {
+  const float dx = line[2] - line[0], dy = line[3] - line[1];
+  const float l2 = dx * dx + dy * dy;
+  float t = 0;
+  if (l2 > 0) t = clampf(((x - line[0]) * dx + (y - line[1]) * dy) / std::max(l2, 0.0001f), 0, 1);
+  const float blur = (1 - t) * band[0] + t * band[1];
+  return clampf((blur - band[2]) / (band[3] - band[2]), 0, 1);
+}
+
+std::array<float, 4> blurPixels::Color(float x, float y, const scene::BackdropImage* b) const {
+  const float w = weight(x, y);
+  if (!(w > 0) || !b) return {0, 0, 0, 0};
+  std::array<float, 4> c = sampleRGBA(*b, x, y);
+  const float a = c[3];
+  const float lum = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
+  for (int k = 0; k < 3; k++) c[k] = clampf(lum + (c[k] - lum) * (1 + tone[0]) + tone[1] * a, 0, a);
+  for (int k = 0; k < 4; k++) c[k] += (color[k] - c[k]) * tone[2];
+  for (float& v : c) v *= w;
+  return c;
+}
+
+}  // namespace kivo::glass

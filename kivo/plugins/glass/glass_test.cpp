@@ -1,0 +1,386 @@
+#include "kivo/plugins/glass/glass.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "kivo/internal/raster/raster.h"
+#include "testing/golden/golden.h"
+
+namespace kivo::glass {
+namespace {
+
+struct recorded {
+  Rect r;
+  scene::EffectOp op;
+};
+
+std::vector<recorded> record(bool crop, const ui::LinearGradient* mask, const Rect& r, float blur) {
+  std::vector<recorded> out;
+  blurOps(crop, mask, [&](const Rect& box, const scene::EffectOp& op) { out.push_back({box, op}); }, r, blur);
+  return out;
+}
+
+ui::LinearGradient fadeDown() {
+  ui::LinearGradient g;
+  g.From = ui::Color(0, 0, 0, 0);
+  g.To = ui::Color(0, 0, 0, 255);
+  g.Angle = 180;  // pointing down
+  return g;
+}
+
+TEST(BlurLevels, DoublingTargets) {
+  struct Case {
+    float a, b;
+    std::vector<blurLevel> want;
+  };
+  const Case cases[] = {
+      {0, 20, {{1.25f, 0, 1.25f}, {2.165f, 1.25f, 2.5f}, {4.330f, 2.5f, 5}, {8.660f, 5, 10}, {17.32f, 10, 20}}},
+      {4, 20, {{4, -1, 0}, {3, 4, 5}, {8.660f, 5, 10}, {17.32f, 10, 20}}},
+      {0, 0, {}},
+      {3, 3, {{3, -1, 0}}},
+      {-2, 3, {{1.5f, 0, 1.5f}, {2.598f, 1.5f, 3}}},
+      {0, 1.5f, {{1.5f, 0, 1.5f}}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<blurLevel> got = blurLevels(c.a, c.b);
+    ASSERT_EQ(got.size(), c.want.size()) << c.a << ".." << c.b;
+    for (size_t i = 0; i < got.size(); i++) {
+      EXPECT_NEAR(got[i].blur, c.want[i].blur, 0.001f) << c.a << ".." << c.b << " level " << i;
+      EXPECT_EQ(got[i].lo, c.want[i].lo);
+      EXPECT_EQ(got[i].hi, c.want[i].hi);
+    }
+  }
+}
+
+TEST(PaintBlur, UniformBlurIsOneOpInDevicePixels) {
+  scene::Scene s;
+  ui::Painter p;
+  p.s = &s;
+  p.scale = 2;
+  paintBlur(p, nullptr, 10, 5, 30, 20, 10, {4, 4, 4, 4});
+  ASSERT_EQ(s.Ops.size(), 1u);
+  ASSERT_EQ(s.Effects.size(), 1u);
+  EXPECT_EQ(s.Ops[0].Kind, scene::Kind::Effect);
+  EXPECT_EQ(s.Ops[0].Rect, (Rect{20, 10, 60, 40}));
+  EXPECT_EQ(s.Ops[0].Radii, (scene::Radii{8, 8, 8, 8}));
+  const scene::EffectOp& e = s.Effects[0];
+  EXPECT_EQ(e.Effect, blurEffect());
+  EXPECT_EQ(e.Blur, 20);
+  EXPECT_EQ((std::array<float, 4>{e.Params[4], e.Params[5], e.Params[6], e.Params[7]}),
+            (std::array<float, 4>{20, 20, -1, 0}));
+  blurPixels px;
+  px.Begin(e, s.Ops[0].Rect, {8, 8, 8, 8});
+  for (float x : {0.0f, 20.5f, 79.5f, 500.0f}) EXPECT_EQ(px.weight(x, x / 2), 1);
+  // The material records the same; nothing for an empty box or no blur.
+  scene::Scene m;
+  p.s = &m;
+  Blur(10).PaintMaterial(p, {10, 5, 30, 20}, {4, 4, 4, 4});
+  EXPECT_EQ(m.Ops.size(), 1u);
+  paintBlur(p, nullptr, 10, 5, 0, 20, 10, {});
+  paintBlur(p, nullptr, 10, 5, 30, 20, 0, {});
+  EXPECT_EQ(m.Ops.size(), 1u);
+}
+
+TEST(PaintBlur, ProgressiveMaskCropsLevelsToWhereTheyAct) {
+  const ui::LinearGradient mask = fadeDown();
+  const Rect r{0, 0, 60, 100};
+  const auto [start, end] = maskLine(r, mask);
+  EXPECT_NEAR(start.X, 30, 1e-4f);
+  EXPECT_NEAR(start.Y, 0, 1e-4f);
+  EXPECT_NEAR(end.X, 30, 1e-4f);
+  EXPECT_NEAR(end.Y, 100, 1e-4f);
+  const std::vector<recorded> levels = record(true, &mask, r, 20);
+  ASSERT_EQ(levels.size(), 5u);  // blurLevels(0, 20)
+  for (const recorded& l : levels) {
+    EXPECT_EQ(l.op.Params[4], 0);
+    EXPECT_EQ(l.op.Params[5], 20);
+    const float lo = l.op.Params[6];
+    if (lo == 10) {
+      EXPECT_EQ(l.r, (Rect{0, 50, 60, 50}));  // the bottom half
+    } else if (lo == 0) {
+      EXPECT_EQ(l.r, r);
+    } else if (lo == 5) {
+      EXPECT_EQ(l.r, (Rect{0, 25, 60, 75}));
+    }
+  }
+  // Rounded boxes are never cropped.
+  for (const recorded& l : record(false, &mask, r, 20)) EXPECT_EQ(l.r, r);
+  // The level from 5 to 10 acts nowhere above 5 and fully from 10 on, in between linearly.
+  blurPixels px;
+  px.Begin(levels[3].op, r, {});
+  EXPECT_EQ(px.weight(30, 20), 0);
+  EXPECT_NEAR(px.weight(30, 37.5f), 0.5f, 1e-5f);
+  EXPECT_EQ(px.weight(30, 50), 1);
+  EXPECT_EQ(px.weight(0, 99), 1);
+}
+
+TEST(MaskLine, FractionsAndShortLines) {
+  ui::LinearGradient g;
+  g.Angle = 90;  // pointing right
+  g.Start = 0.25f;
+  g.End = 0.75f;
+  auto [a, b] = maskLine({0, 0, 200, 40}, g);
+  EXPECT_NEAR(a.X, 50, 1e-4f);
+  EXPECT_NEAR(b.X, 150, 1e-4f);
+  EXPECT_NEAR(a.Y, 20, 1e-4f);
+  g.Start = g.End = 0.5f;  // a line shorter than half a pixel becomes half a pixel long
+  std::tie(a, b) = maskLine({0, 0, 200, 40}, g);
+  EXPECT_NEAR(a.X, 100, 1e-4f);
+  EXPECT_NEAR(b.X, 100.5f, 1e-4f);
+}
+
+TEST(BlurWanted, HalfPlanesSnappedOutward) {
+  const std::pair<Vec2, Vec2> diagonal{{0, 0}, {100, 100}};
+  // Blur grows from 0 at the top-left to 10 at the bottom-right; above 5 lies the corner
+  // beyond the anti-diagonal x + y > 100.
+  std::optional<Rect> r = blurWanted({0, 0, 100, 100}, 0, 10, 5, diagonal);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, (Rect{0, 0, 100, 100}));
+  r = blurWanted({0, 0, 100, 100}, 0, 10, 7.5f, diagonal);  // x + y > 150
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, (Rect{50, 50, 50, 50}));
+  r = blurWanted({0, 0, 100, 100}, 10, 0, 7.5f, diagonal);  // reversed: x + y < 50
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, (Rect{0, 0, 50, 50}));
+  EXPECT_FALSE(blurWanted({0, 0, 100, 100}, 0, 10, 10, diagonal).has_value());
+  EXPECT_FALSE(blurWanted({0, 0, 100, 100}, 4, 4, 4, diagonal).has_value());
+  EXPECT_TRUE(blurWanted({0, 0, 100, 100}, 4, 4, 3, diagonal).has_value());
+  // A fractional crossing snaps outward.
+  r = blurWanted({0, 0, 100, 100}, 0, 10, 3.333f, {{0, 0}, {0, 100}});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, (Rect{0, 33, 100, 67}));
+}
+
+TEST(Glass, LensAndNormal) {
+  EXPECT_NEAR(lens(0, 12), 1, 1e-5f);
+  EXPECT_NEAR(lens(-3, 12), 1, 1e-5f);
+  EXPECT_EQ(lens(12, 12), 0);
+  EXPECT_EQ(lens(20, 12), 0);
+  EXPECT_EQ(lens(1, 0), 0);
+  EXPECT_GT(lens(3, 12), lens(6, 12));
+  struct Case {
+    Vec2 p;
+    scene::Radii radii;
+    Vec2 want;
+  };
+  const float d = 0.70710677f;
+  const Case cases[] = {
+      {{10, 25}, {}, {-1, 0}},
+      {{90, 25}, {}, {1, 0}},
+      {{50, 3}, {}, {0, -1}},
+      {{50, 48}, {}, {0, 1}},
+      {{3, 3}, {20, 20, 20, 20}, {-d, -d}},  // outside the corner's inner square: diagonal
+      {{97, 47}, {20, 20, 20, 20}, {d, d}},
+      {{50, 25}, {}, {0, 0}},  // the centre: no direction
+  };
+  for (const Case& c : cases) {
+    const Vec2 n = normal(c.p, {0, 0, 100, 50}, c.radii);
+    EXPECT_NEAR(n.X, c.want.X, 1e-5f) << c.p.X << "," << c.p.Y;
+    EXPECT_NEAR(n.Y, c.want.Y, 1e-5f) << c.p.X << "," << c.p.Y;
+  }
+}
+
+scene::EffectOp glassOp(float bezel, float refraction, float rim, float rimWidth, std::array<float, 4> tint,
+                        std::array<float, 4> tone, Vec2 light, float blur = 6) {
+  scene::EffectOp op;
+  op.Effect = glassEffect();
+  op.Blur = blur;
+  op.Params = {bezel, refraction, rim, rimWidth, tint[0], tint[1], tint[2], tint[3],
+               tone[0], tone[1], tone[2], tone[3], light.X, light.Y};
+  return op;
+}
+
+// A 4 x 4 backdrop at texels of one pixel whose colours are given per texel.
+scene::BackdropImage backdropOf(std::array<float, 4> c) {
+  scene::BackdropImage b;
+  b.Area = scene::IRect::Of(0, 0, 4, 4);
+  b.W = b.H = 4;
+  for (int i = 0; i < 16; i++) b.Pix.insert(b.Pix.end(), c.begin(), c.end());
+  return b;
+}
+
+TEST(Glass, ParametersToneTintAndRim) {
+  pixels px;
+  px.Begin(glassOp(8, 6, 0.5f, 2, {0.2f, 0.4f, 0.6f, 0.25f}, {0.1f, 0.9f, 2, 1.2f}, {0, -1}), {0, 0, 4, 4}, {});
+  const material& m = px.params();
+  EXPECT_EQ(m.blur, 6);
+  EXPECT_EQ(m.bezel, 8);
+  EXPECT_EQ(m.refraction, 6);
+  EXPECT_EQ(m.rim, 0.5f);
+  EXPECT_EQ(m.rimWidth, 2);
+  EXPECT_EQ(m.tint, (std::array<float, 4>{0.2f, 0.4f, 0.6f, 0.25f}));
+  EXPECT_EQ(m.low, 0.1f);
+  EXPECT_EQ(m.high, 0.9f);
+  EXPECT_EQ(m.curve, 2);
+  EXPECT_EQ(m.saturation, 1.2f);
+  // The tone curve: grey l maps to low + (1 - (1 - l)^2) (high - low), within the table's
+  // interpolation.
+  for (float l : {0.0f, 0.1f, 0.5f, 0.93f, 1.0f}) {
+    const float want = 0.1f + (1 - (1 - l) * (1 - l)) * 0.8f;
+    EXPECT_NEAR(px.tone({l, l, l})[0], want, 2e-6f) << l;
+  }
+  // Colour around the grey scales by saturation times the range, clamped.
+  const std::array<float, 3> c = px.tone({0.6f, 0.2f, 0.2f});
+  const float lum = 0.2126f * 0.6f + 0.7152f * 0.2f + 0.0722f * 0.2f;
+  EXPECT_NEAR(c[0] - c[1], 0.4f * 1.2f * 0.8f, 1e-5f);
+  EXPECT_NEAR(c[1], 0.1f + (1 - (1 - lum) * (1 - lum)) * 0.8f - (lum - 0.2f) * 0.96f, 1e-5f);
+
+  // A pane whose backdrop is fully transparent is still opaque: tint and tone make its colour.
+  pixels plain;
+  plain.Begin(glassOp(0, 0, 0, 0, {1, 0, 0, 0.5f}, {0, 1, 1, 1}, {0, 0}), {0, 0, 4, 4}, {});
+  const scene::BackdropImage clear = backdropOf({0, 0, 0, 0});
+  const std::array<float, 4> got = plain.Color(2, 2, &clear);
+  EXPECT_EQ(got, (std::array<float, 4>{0.5f, 0, 0, 1}));
+  // The rim: on the edge itself, lit by a light along the edge's normal, the colour moves
+  // toward 1 by the rim strength.
+  pixels rim;
+  rim.Begin(glassOp(0, 0, 0.5f, 2, {0, 0, 0, 0}, {0, 1, 1, 1}, {0, -1}), {0, 0, 4, 4}, {});
+  const scene::BackdropImage black = backdropOf({0, 0, 0, 1});
+  EXPECT_NEAR(rim.Color(2, 0, &black)[0], 0.5f, 1e-6f);  // top edge, light from above
+  EXPECT_NEAR(rim.Color(0, 2, &black)[0], 0, 1e-6f);     // left edge: normal across the light
+}
+
+TEST(Glass, RefractionPullsTheSampleInward) {
+  // A backdrop dark on its first four columns: a point one pixel inside the left edge
+  // samples about five pixels farther in, where it is light.
+  scene::BackdropImage b;
+  b.Area = scene::IRect::Of(0, 0, 40, 1);
+  b.W = 40;
+  b.H = 1;
+  for (int x = 0; x < 40; x++) {
+    const float v = x < 4 ? 0.0f : 1.0f;
+    b.Pix.insert(b.Pix.end(), {v, v, v, 1});
+  }
+  pixels flat, bent;
+  flat.Begin(glassOp(0, 0, 0, 0, {}, {0, 1, 1, 1}, {}), {0, -20, 40, 41}, {});
+  bent.Begin(glassOp(12, 12, 0, 0, {}, {0, 1, 1, 1}, {}), {0, -20, 40, 41}, {});
+  EXPECT_EQ(flat.Color(1, 0.5f, &b)[0], 0);
+  EXPECT_NEAR(bent.Color(1, 0.5f, &b)[0], 1, 1e-6f);
+  EXPECT_NEAR(bent.Color(20, 0.5f, &b)[0], 1, 1e-6f);  // past the bezel: straight through
+}
+
+TEST(BlurProgram, SamplesAllFourChannelsAndTones) {
+  scene::BackdropImage b;
+  b.Area = scene::IRect::Of(10, 10, 14, 12);
+  b.Down = 2;
+  b.W = 2;
+  b.H = 1;
+  b.Pix = {0.2f, 0.4f, 0.6f, 0.8f, 0.6f, 0.2f, 0.0f, 0.4f};
+  // Between the two texel centres (frame x 11 and 13): the mean, alpha included.
+  const std::array<float, 4> mid = sampleRGBA(b, 12, 11);
+  EXPECT_NEAR(mid[0], 0.4f, 1e-6f);
+  EXPECT_NEAR(mid[3], 0.6f, 1e-6f);
+  const std::array<float, 3> rgb = b.Sample(12, 11);
+  EXPECT_EQ((std::array<float, 3>{mid[0], mid[1], mid[2]}), rgb);
+
+  blurPixels plain;
+  scene::EffectOp op;
+  op.Params[4] = op.Params[5] = 4;
+  op.Params[6] = -1;  // a uniform level
+  plain.Begin(op, {}, {});
+  const std::array<float, 4> c = plain.Color(11, 11, &b);
+  for (int k = 0; k < 4; k++) EXPECT_NEAR(c[k], b.Pix[static_cast<size_t>(k)], 1e-6f);
+  // Saturation -1 turns the colour grey; the tone colour mixes in by p2.z, alpha too.
+  op.Params[8] = -1;
+  op.Params[10] = 0.5f;
+  op.Params[12] = 1, op.Params[13] = 0, op.Params[14] = 0, op.Params[15] = 1;
+  blurPixels toned;
+  toned.Begin(op, {}, {});
+  const float lum = 0.2126f * 0.2f + 0.7152f * 0.4f + 0.0722f * 0.6f;
+  const std::array<float, 4> t = toned.Color(11, 11, &b);
+  EXPECT_NEAR(t[0], lum + (1 - lum) * 0.5f, 1e-6f);
+  EXPECT_NEAR(t[1], lum * 0.5f, 1e-6f);
+  EXPECT_NEAR(t[3], 0.9f, 1e-6f);
+  EXPECT_EQ(plain.Color(11, 11, nullptr), (std::array<float, 4>{0, 0, 0, 0}));
+}
+
+// ---- Through the CPU rasteriser ----
+
+// Stripes (slanted ones through the transformed path) and a dot, to show bending and
+// blurring.
+scene::Scene backdropScene(int64_t w, int64_t h, bool slanted) {
+  scene::Scene s;
+  s.Width = w;
+  s.Height = h;
+  s.Scale = 1;
+  s.Clear = {245, 242, 236, 255};
+  for (int i = 0; i * 12 < w + h; i++) {
+    scene::Op stripe;
+    stripe.Kind = scene::Kind::Fill;
+    stripe.Rect = {static_cast<float>(i * 12), -20, 5, static_cast<float>(h + 40)};
+    stripe.Color = {static_cast<uint8_t>(40 + i * 9 % 200), 90, static_cast<uint8_t>(220 - i * 7 % 180), 255};
+    if (slanted) stripe.Transform = scene::Rotation(20);
+    s.Ops.push_back(stripe);
+  }
+  scene::Op dot;
+  dot.Kind = scene::Kind::Fill;
+  dot.Rect = {static_cast<float>(w) * 0.55f, static_cast<float>(h) * 0.35f, 22, 22};
+  dot.Radii = {11, 11, 11, 11};
+  dot.Color = {250, 200, 30, 255};
+  s.Ops.push_back(dot);
+  return s;
+}
+
+void addGlass(scene::Scene& s, Rect r, scene::Radii radii) {
+  scene::Op op;
+  op.Kind = scene::Kind::Effect;
+  op.Rect = r;
+  op.Radii = radii;
+  op.Start = static_cast<int32_t>(s.Effects.size());
+  s.Ops.push_back(op);
+  s.Effects.push_back(
+      glassOp(12, 10, 0.45f, 1.5f, {0.9f, 0.95f, 1.0f, 0.12f}, {0.1f, 0.95f, 1.4f, 1.2f}, {-0.6f, -0.8f}, 1.5f));
+}
+
+void addBlur(scene::Scene& s, const ui::LinearGradient* mask, Rect r, float blur, scene::Radii radii) {
+  const bool crop = radii == scene::Radii{};
+  blurOps(crop, mask,
+          [&](const Rect& box, const scene::EffectOp& e) {
+            scene::Op op;
+            op.Kind = scene::Kind::Effect;
+            op.Rect = box;
+            op.Radii = radii;
+            op.Start = static_cast<int32_t>(s.Effects.size());
+            s.Ops.push_back(op);
+            s.Effects.push_back(e);
+          },
+          r, blur);
+}
+
+TEST(Golden, GlassAndProgressiveBlur) {
+  scene::Scene s = backdropScene(160, 100, true);
+  addGlass(s, {14, 12, 70, 76}, {16, 16, 16, 16});
+  const ui::LinearGradient mask = fadeDown();
+  addBlur(s, &mask, {96, 8, 56, 84}, 8, {});
+  raster::Image img = raster::NewImage(160, 100);
+  raster::Render(img, s);
+  testing_golden::ExpectGolden(std::string(TEST_SOURCE_DIR) + "/testdata/glass.png", TEST_BINARY_DIR, 160, 100,
+                               img.RGBA());
+}
+
+// The effects read backdrops and run on band workers: the picture must not depend on how
+// many, and the retained renderer must match a fresh render after a change under the pane.
+TEST(GlassRendering, WorkersAndRetainedFramesAgree) {
+  scene::Scene s = backdropScene(720, 420, false);
+  addGlass(s, {40, 40, 300, 200}, {24, 24, 24, 24});
+  const ui::LinearGradient mask = fadeDown();
+  addBlur(s, &mask, {380, 20, 300, 380}, 18, {});
+  addBlur(s, nullptr, {60, 280, 240, 100}, 6, {12, 12, 12, 12});
+  raster::SetParallelism(8);
+  raster::Renderer retained;
+  retained.Render(s);
+  raster::SetParallelism(1);
+  raster::Image one = raster::NewImage(720, 420);
+  raster::Render(one, s);
+  EXPECT_EQ(retained.Image.Pix, one.Pix);
+  s.Ops[s.Ops.size() / 4].Color = {0, 0, 0, 255};  // a stripe under the blurs changes
+  retained.Render(s);
+  raster::Render(one, s);
+  EXPECT_EQ(retained.Image.Pix, one.Pix);
+  raster::SetParallelism(0);
+}
+
+}  // namespace
+}  // namespace kivo::glass
