@@ -3,6 +3,8 @@
 // about 600 ops), next to cairo drawing the same scene's fills, rounded boxes and shadows.
 //
 //   FullFrame/workers:1 and :8    the whole frame redrawn by a retained renderer
+//   GlassFrame/workers:1 and :8   the same frame with a glass pane over the sidebar (a blurred
+//                                 backdrop read mid-frame) and a picture turned by 8 degrees
 //   Subset/workers:1              ours on exactly the ops cairo draws (fills, boxes, shadows,
 //                                 clips): compare with Cairo_Subset
 //   CaretBlink                    one small op toggles between frames
@@ -19,6 +21,7 @@
 #include "bench/alloc_count.h"
 #include "bench/chat_scene.h"
 #include "kivo/internal/raster/raster.h"
+#include "kivo/plugins/glass/glass.h"
 
 namespace {
 
@@ -61,6 +64,56 @@ void BM_FullFrame(benchmark::State& state) {
   raster::SetParallelism(0);
 }
 BENCHMARK(BM_FullFrame)->ArgName("workers")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The chat frame with a glass pane over the sidebar's list and a turned picture in the chat.
+Chat glassFrame() {
+  Chat c = chatFrame();
+  auto& ops = c.s.Ops;
+  size_t after = 0;
+  while (ops[after].Kind != Kind::PopClip) after++;  // the end of the sidebar's list
+  Op pane;
+  pane.Kind = Kind::Effect;
+  pane.Rect = {8, 52, 264, 760};
+  pane.Radii = {14, 14, 14, 14};
+  pane.Start = 0;
+  scene::EffectOp e;
+  e.Effect = glass::glassEffect();
+  e.Blur = 8;
+  e.Params = {12, 8, 0.4f, 1.5f, 0.2f, 0.22f, 0.26f, 0.2f, 0.05f, 0.85f, 1.3f, 1.1f, -0.6f, -0.8f};
+  c.s.Effects.push_back(e);
+  ops.insert(ops.begin() + static_cast<std::ptrdiff_t>(after + 1), pane);
+  c.caret++;
+  c.streamLine++;
+  Op pic;
+  pic.Kind = Kind::Image;
+  pic.Image = thumbnail(7);
+  pic.Rect = {660, 260, 200, 150};
+  pic.Src = {0, 0, 64, 64};
+  pic.Radii = {12, 12, 12, 12};
+  pic.Transform = scene::Translation(760, 335).Mul(scene::Rotation(8)).Mul(scene::Translation(-760, -335));
+  ops.push_back(pic);
+  return c;
+}
+
+void BM_GlassFrame(benchmark::State& state) {
+  setWorkers(state);
+  Chat c = glassFrame();
+  raster::Renderer r;
+  const Color clears[2] = {{24, 25, 29, 255}, {24, 25, 30, 255}};
+  int k = 0;
+  for (int warm = 0; warm < 20; warm++) {
+    c.s.Clear = clears[++k & 1];
+    r.Render(c.s);
+  }
+  uint64_t allocs = 0;
+  for (auto _ : state) {
+    c.s.Clear = clears[++k & 1];
+    benchmark::DoNotOptimize(frame(r, c.s, &allocs).data());
+  }
+  report(state, allocs, c.s.Ops.size());
+  raster::SetParallelism(0);
+}
+BENCHMARK(BM_GlassFrame)->ArgName("workers")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Ours on the ops cairo draws: fills, rounded boxes, shadows and the clips around them.
 void BM_Ours_Subset(benchmark::State& state) {
