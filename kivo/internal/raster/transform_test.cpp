@@ -211,6 +211,35 @@ TEST(Transformed, ShadowsUnderARotation) {
   EXPECT_GT(pixel(img, 52, 40)[3], 0);      // 2 pixels above the box's top (y = -12)
 }
 
+// Hit testing maps a frame point back into the box's space and asks Contains, after the
+// horizon test a projective map needs: what it hits must be what is drawn.
+TEST(Contains, HitsWhatIsDrawnThroughAProjectiveMap) {
+  const scene::Rect box{-300, -40, 360, 80};
+  const scene::Radii radii{18, 18, 18, 18};
+  // The box reaches far behind the horizon (x <= -50).
+  const scene::Affine m = scene::Translation(80, 60).Mul(scene::Projective(1, 0.1f, -0.2f, 1, 0, 0, 0.02f, 0.001f));
+  const auto [inv, ok] = m.Inverse();
+  ASSERT_TRUE(ok);
+  const shape s = newShape(box, radii);
+  int inside = 0;
+  for (int y = 0; y < 120; y++) {
+    for (int x = 0; x < 160; x++) {
+      const float cx = static_cast<float>(x) + 0.5f, cy = static_cast<float>(y) + 0.5f;
+      const scene::Vec2 p = inv.Point(cx, cy);
+      const bool front = m.G * p.X + m.H * p.Y + 1 > 0;
+      const bool hit = front && Contains(box, radii, false, p.X, p.Y);
+      const float cov = transformedCoverage(s, m, inv, cx, cy);
+      if (cov == 1) {
+        EXPECT_TRUE(hit) << x << "," << y;
+      } else if (cov == 0) {
+        EXPECT_FALSE(hit) << x << "," << y;
+      }
+      inside += hit;
+    }
+  }
+  EXPECT_GT(inside, 2000);
+}
+
 TEST(AtlasSample, BilinearClampedToTheCell) {
   scene::Atlas a(8, 1);
   const uint8_t texels[6] = {10, 200, 30, 40, 50, 60};  // a 3 x 2 cell at (2, 1)

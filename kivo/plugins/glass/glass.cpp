@@ -62,7 +62,7 @@ void pixels::Begin(const scene::EffectOp& op, const Rect& r, const scene::Radii&
 
 std::array<float, 3> pixels::tone(std::array<float, 3> c) const {
   const float lum = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
-  const float l = clampf(lum, 0, 1);
+  const float l = lum > 0 ? (lum < 1 ? lum : 1) : 0;  // NaN reads as 0: it indexes the table
   float e = l;
   if (!toneLinear) {
     const float f = 1024 * l;
