@@ -53,6 +53,7 @@ engine::engine() {
   core->rt = this;
   core->services = Services(owner);
   pub = Context(core);
+  installContentHooks(*this);
   if (statsSetting().second) {
     stats = std::make_unique<frameStats>();
     stats->threshold = statsSetting().first;

@@ -380,6 +380,20 @@ struct dragTrack {
 
 struct ListState;
 
+// A running change of an element's content: the previous text, layout or picture, drawn
+// while the progress moves from 0 to 1.
+struct contentRec {
+  uint64_t frame = 0;  // the paint counter at the last step
+  std::string text, oldText;
+  std::shared_ptr<const text::Layout> tl, oldTL;
+  std::shared_ptr<const SVG> svg, oldSVG;
+  std::shared_ptr<Bitmap> image, oldImg;
+  float oldX = 0, oldY = 0;
+  Color oldColor;
+  channel k;
+  bool still = false;  // reduce motion was on when the change started
+};
+
 // A value kept under a key of an element's state, with its type.
 struct localValue {
   const std::type_info* type = nullptr;
@@ -448,6 +462,7 @@ struct state {
   std::unique_ptr<std::unordered_map<anyKey, localValue, anyKeyHash>> locals;
   std::unique_ptr<std::unordered_map<anyKey, channel, anyKeyHash>> motions;
   std::unique_ptr<poseRec> pose;
+  std::unique_ptr<contentRec> crec;
   transition* trec = nullptr;
 
   // ---- Committed input hooks ----

@@ -573,6 +573,13 @@ struct engine {
 // A new engine for the view presenting through the host, on the process's text system.
 std::unique_ptr<engine> newRuntime(std::function<void(context&)> view, ui::host* h);
 
+// The bytes of the unchanged start and end of a text that changed from a to b, never
+// splitting a UTF-8 sequence of b: what a numeric content transition keeps in place.
+std::pair<size_t, size_t> rollSpan(const std::string& a, const std::string& b);
+
+// Installs the content-transition steps of the paint walk.
+void installContentHooks(engine& e);
+
 // Applies the system preferences to a theme: accent colours, high contrast, text scale.
 void follow(Theme& t, const Preferences& p);
 
