@@ -412,3 +412,58 @@ TEST(Access, ModalHidesThePageAndActionsComeBackAsInput) {
 
 }  // namespace
 }  // namespace kivo::ui
+
+namespace kivo::ui {
+namespace {
+
+TEST(Select, KeyboardHighlightChoiceAndDismissal) {
+  std::string sel = "c";
+  int changes = 0, belowClicks = 0;
+  std::string highlighted;
+  bool open = false;
+  Tester t(
+      [&](const Context& c) {
+        SelectParts s = SelectBase(c, &sel);
+        s.Trigger.Height(20).Width(60).Label("select");
+        if (s.Trigger.Changed()) changes++;
+        open = s.Open();
+        s.Popup([&](Element p) {
+          p.Width(80);
+          highlighted.clear();
+          for (const char* v : {"a", "b", "c", "d"}) {
+            if (s.Item(v).Height(20).Label(v).Highlighted()) highlighted = v;
+          }
+        });
+        if (Box(c).Height(100).Label("below").Clicked()) belowClicks++;
+      },
+      200, 200);
+  t.Key(0, KeyTab);
+  t.Key(0, KeyEnter);  // keyboard activation opens it on the selected value
+  ASSERT_TRUE(open);
+  EXPECT_EQ(highlighted, "c");
+  t.Key(0, KeyDown);
+  EXPECT_EQ(highlighted, "d");
+  for (int i = 0; i < 4; i++) t.Key(0, KeyUp);
+  EXPECT_EQ(highlighted, "a");
+  t.Key(0, KeyEnter);
+  EXPECT_FALSE(open);
+  EXPECT_EQ(sel, "a");
+  EXPECT_EQ(changes, 1);
+  // Choosing the selected value again closes the popup without a change.
+  t.Key(0, KeyEnter);
+  ASSERT_TRUE(open);
+  t.Key(0, KeyEnter);
+  EXPECT_FALSE(open);
+  EXPECT_EQ(changes, 1);
+  // A press outside the popup closes it and does not reach the element below.
+  t.Key(0, KeyEnter);
+  ASSERT_TRUE(open);
+  t.Click(150, 60);
+  EXPECT_FALSE(open);
+  EXPECT_EQ(belowClicks, 0);
+  t.Click(150, 60);
+  EXPECT_EQ(belowClicks, 1);
+}
+
+}  // namespace
+}  // namespace kivo::ui
