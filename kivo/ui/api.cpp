@@ -328,6 +328,14 @@ void WriteClipboard(const Context& c, const std::string& text) {
   if (b != nullptr && b->rt->host != nullptr) b->rt->host->writeClipboard(text);
 }
 
+std::pair<float, float> MeasureText(const Context& c, const std::vector<Span>& spans, float maxWidth) {
+  context* b = c.resolve();
+  if (b == nullptr) return {0, 0};
+  Painter p;
+  p.rt = b->rt;
+  return p.MeasureText(spans, maxWidth);
+}
+
 void OnShortcut(const Context& c, Modifiers mods, Key key, std::function<void()> fn) {
   context* b = c.resolve();
   if (b == nullptr || !fn) return;
@@ -622,6 +630,12 @@ Element Element::ContentTransition(const ui::ContentTransition& t) const {
   return modify(*this, [&](node* n) {
     n->content = t;
     n->contentSet = true;
+  });
+}
+Element Element::Material(std::shared_ptr<ui::Material> m) const {
+  return modify(*this, [&](node* n) {
+    if (auto* b = dynamic_cast<MaterialBuilder*>(m.get())) m = b->BuildMaterial(handleOf(n));
+    n->Material(std::move(m));
   });
 }
 float Element::Animate(const anyKey& key, std::chrono::nanoseconds d, float target) const {

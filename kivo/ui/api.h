@@ -69,6 +69,8 @@ void SetTheme(const Context& c, const Theme& t);
 std::array<float, 2> Size(const Context& c);
 const Theme* ThemeOf(const Context& c);
 void WriteClipboard(const Context& c, const std::string& text);
+// The size of the spans laid out within maxWidth.
+std::pair<float, float> MeasureText(const Context& c, const std::vector<Span>& spans, float maxWidth);
 // A shortcut of the window (at the root) or of the current parent element.
 void OnShortcut(const Context& c, Modifiers mods, Key key, std::function<void()> fn);
 bool Shortcut(const Context& c, Modifiers mods, Key key);

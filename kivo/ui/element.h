@@ -45,6 +45,7 @@ struct accessNode;
 struct Span;
 struct Color;
 struct ContentTransition;
+class Material;
 using Rect = scene::Rect;
 
 class Element {
@@ -121,6 +122,9 @@ class Element {
   Element Cursor(uint8_t c) const;
   Element FocusRing(bool show) const;
   Element ContentTransition(const ui::ContentTransition& t) const;
+  // The element's background painted by code; a builder first builds the material for this
+  // element.
+  Element Material(std::shared_ptr<ui::Material> m) const;
   float Animate(const anyKey& key, std::chrono::nanoseconds d, float target) const;
 
   // ---- Text ----

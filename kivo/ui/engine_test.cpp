@@ -410,3 +410,47 @@ TEST(Context, OutsideAFrameNothingIsBuilt) {
 
 }  // namespace
 }  // namespace kivo::ui
+
+namespace kivo::ui {
+namespace {
+
+// A builder that records the element it built for.
+class recordingBuilder : public MaterialBuilder {
+ public:
+  uint64_t builtFor = 0;
+  std::shared_ptr<ui::Material> BuildMaterial(Element e) override {
+    builtFor = e.ID();
+    return std::make_shared<plain>();
+  }
+  void PaintMaterial(Painter&, Rect, Radii) override {}
+
+ private:
+  class plain : public ui::Material {
+   public:
+    void PaintMaterial(Painter&, Rect, Radii) override {}
+  };
+};
+
+TEST(Context, MeasureTextAndMaterialBuilders) {
+  std::pair<float, float> size;
+  auto builder = std::make_shared<recordingBuilder>();
+  uint64_t id = 0;
+  bool built = false;
+  Tester t(
+      [&](const Context& c) {
+        Span s;
+        s.Text = "measure me";
+        size = MeasureText(c, {s}, 1000);
+        Element e = Box(c).Material(builder);
+        id = e.ID();
+        built = e.resolve()->material != nullptr && e.resolve()->material != builder;
+      },
+      50, 50);
+  EXPECT_GT(size.first, 0);
+  EXPECT_GT(size.second, 0);
+  EXPECT_EQ(builder->builtFor, id);
+  EXPECT_TRUE(built);
+}
+
+}  // namespace
+}  // namespace kivo::ui
