@@ -291,6 +291,24 @@ TEST(TransformedGlyphs, PlacementAndSubpixelAverage) {
     const Image img = draw(s);
     for (int64_t x = 0; x < 40; x++) EXPECT_EQ(pixel(img, x, 1)[3], x == c.col ? 255 : 0) << c.x << " at " << x;
   }
+  // A cell outside the atlas draws nothing rather than reading past it.
+  {
+    scene::Scene s = sceneOf(8, 8);
+    s.MaskAtlas = mask;
+    scene::Glyph g;
+    g.X = g.Y = 1;
+    g.U = 8;  // the atlas is 8 texels wide
+    g.W = g.UW = g.H = g.VH = 4;
+    g.Color = {0, 0, 0, 255};
+    g.Transform = scene::Rotation(5);
+    s.Glyphs = {g};
+    scene::Op run;
+    run.Kind = scene::Kind::Glyphs;
+    run.End = 1;
+    s.Ops = {run};
+    const Image img = draw(s);
+    EXPECT_EQ(img.Pix, std::vector<uint8_t>(img.Pix.size(), 0));
+  }
   // A subpixel glyph under a transform is grey text with a third of the coverage.
   scene::Scene s = sceneOf(4, 4);
   s.ColorAtlas = color;
