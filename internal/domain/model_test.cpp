@@ -34,7 +34,7 @@ Model CatalogLike() {
 std::string P(std::initializer_list<const char*> parts) {
   std::filesystem::path p;
   for (const char* s : parts) p /= s;
-  return p.string();
+  return p.lexically_normal().string();
 }
 
 TEST(Model, AddressesPathsAndSizes) {
