@@ -1,5 +1,8 @@
-// What the HTTP client's callers share whatever carries the exchange.
+// What the HTTP client's callers share whatever carries the exchange, and the parts of the
+// client that are the same on every system.
 #include "base/http.h"
+
+#include <algorithm>
 
 namespace base::http {
 
@@ -69,6 +72,53 @@ std::string_view StatusText(int code) {
     case 511: return "Network Authentication Required";
     default: return "";
   }
+}
+
+
+const Error ResponseHeaderTimeout = Error::Sentinel("net/http: timeout awaiting response headers");
+
+namespace {
+
+char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerASCII(a[i]) != LowerASCII(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string Header::Get(std::string_view name) const {
+  for (const Field& f : fields_) {
+    if (EqualFold(f.first, name)) return f.second;
+  }
+  return "";
+}
+
+std::vector<std::string> Header::Values(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const Field& f : fields_) {
+    if (EqualFold(f.first, name)) out.push_back(f.second);
+  }
+  return out;
+}
+
+bool Header::Has(std::string_view name) const {
+  return std::any_of(fields_.begin(), fields_.end(), [&](const Field& f) { return EqualFold(f.first, name); });
+}
+
+void Header::Set(std::string name, std::string value) {
+  Del(name);
+  Add(std::move(name), std::move(value));
+}
+
+void Header::Add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
+
+void Header::Del(std::string_view name) {
+  std::erase_if(fields_, [&](const Field& f) { return EqualFold(f.first, name); });
 }
 
 }  // namespace base::http

@@ -1,7 +1,6 @@
-// The HTTP client over libcurl.
+// The HTTP client over libcurl (the Windows program uses WinHTTP instead).
 //
 // Table of contents:
-//   Header                   case-insensitive header fields
 //   Url                      parsing and resolving addresses (curl's URL API)
 //   Pool                     the connection pool: a curl share handle
 //   Transfer                 one exchange: an easy handle driven by its own multi handle
@@ -30,8 +29,6 @@
 #include "base/strconv.h"
 
 namespace base::http {
-
-const Error ResponseHeaderTimeout = Error::Sentinel("net/http: timeout awaiting response headers");
 
 namespace {
 
@@ -179,39 +176,6 @@ bool IsDomainOrSubdomain(std::string_view sub, std::string_view parent) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Header
-
-std::string Header::Get(std::string_view name) const {
-  for (const Field& f : fields_) {
-    if (EqualFold(f.first, name)) return f.second;
-  }
-  return "";
-}
-
-std::vector<std::string> Header::Values(std::string_view name) const {
-  std::vector<std::string> out;
-  for (const Field& f : fields_) {
-    if (EqualFold(f.first, name)) out.push_back(f.second);
-  }
-  return out;
-}
-
-bool Header::Has(std::string_view name) const {
-  return std::any_of(fields_.begin(), fields_.end(), [&](const Field& f) { return EqualFold(f.first, name); });
-}
-
-void Header::Set(std::string name, std::string value) {
-  Del(name);
-  Add(std::move(name), std::move(value));
-}
-
-void Header::Add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
-
-void Header::Del(std::string_view name) {
-  std::erase_if(fields_, [&](const Field& f) { return EqualFold(f.first, name); });
-}
 
 // ---------------------------------------------------------------------------------------------
 // Pool

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "base/http.h"
+#include "base/http_test_server.h"
 
 namespace base::http {
 namespace {
@@ -76,6 +78,43 @@ ClientOptions Direct() {
   o.Proxy = ProxyMode::kNone;
   return o;
 }
+
+TEST(HttpPosix, RefusedConnectionsReadAsGo) {
+  Client client(Direct());
+  for (const char* url : {"http://127.0.0.1:1/x", "http://user:secret@127.0.0.1:1/x"}) {
+    auto got = client.Get(Background(), url);
+    ASSERT_FALSE(got.Ok()) << url;
+    EXPECT_THAT(got.Err().Text(), ::testing::EndsWith("/x\": dial tcp 127.0.0.1:1: connect: connection refused"));
+  }
+}
+
+// Wine's WinHTTP keeps one pool of connections for the whole process, so closing the idle
+// connections of a client cannot be observed there; the behaviour is checked here.
+TEST(HttpPosix, ConnectionsAreReusedUntilClosed) {
+  TestServer server([](httplib::Server& s) {
+    s.Get("/port", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(std::to_string(req.remote_port) + " " + req.get_header_value("Connection"), "text/plain");
+    });
+  });
+  Client client(Direct());
+  auto port = [&](bool close = false) {
+    Request r;
+    r.URL = server.URL("/port");
+    r.Close = close;
+    auto got = client.Do(Background(), r);
+    EXPECT_TRUE(got.Ok());
+    return got.Ok() ? Body(*got) : "";
+  };
+  std::string first = port();
+  EXPECT_EQ(port(), first);  // the idle connection was reused
+  client.CloseIdleConnections();
+  std::string second = port();
+  EXPECT_NE(second, first);
+  std::string closing = port(/*close=*/true);
+  EXPECT_EQ(closing, second + "close");
+  EXPECT_NE(port(), second);  // a closed connection is never reused
+}
+
 
 TEST(HttpPosix, BrokenServers) {
   struct Case {

@@ -1,6 +1,14 @@
 # Third-party libraries under one naming scheme, dep::<name>, so that packages never depend
 # on how a library was found (pkg-config, CMake config, or, in the Windows program, a
 # platform facility in its place).
+#
+# The Windows program (cmake/mingw-w64-x86_64.cmake) takes its libraries from
+# cmake/DependenciesWindows.cmake instead.
+if(WIN32)
+  include(DependenciesWindows)
+  return()
+endif()
+
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 

@@ -150,17 +150,29 @@ TEST_F(FilesTest, TemporaryNames) {
   Result<std::string> d2 = MkdirTemp(dir_, ".legacy-snapshot-");
   ASSERT_TRUE(d1.Ok() && d2.Ok());
   EXPECT_NE(*d1, *d2);
-  EXPECT_THAT(*d1, StartsWith(Path(".legacy-snapshot-")));
+  // In the given folder, joined with the system's separator.
+  EXPECT_THAT(*d1, StartsWith(dir_));
+  EXPECT_THAT(Stat(*d1)->Name, StartsWith(".legacy-snapshot-"));
   EXPECT_TRUE(Stat(*d1)->IsDir());
+  EXPECT_THAT(Names(), ::testing::Contains(Stat(*d1)->Name));
 
   Result<File> f = File::CreateTemp(dir_, ".import-");
   ASSERT_TRUE(f.Ok());
-  EXPECT_THAT(f->Name(), StartsWith(Path(".import-")));
+  EXPECT_THAT(f->Name(), StartsWith(dir_));
+  EXPECT_THAT(f->Stat()->Name, StartsWith(".import-"));
   ASSERT_TRUE(f->Write("abc").Ok());
   ASSERT_TRUE(f->Sync().Ok());
   EXPECT_EQ(f->Stat()->Size, 3u);
   ASSERT_TRUE(f->Close().Ok());
   EXPECT_EQ(*ReadFile(f->Name()), "abc");
+}
+
+TEST_F(FilesTest, NamesBeyondASCII) {
+  const std::string name = "r\xC3\xA9sum\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80.txt";
+  ASSERT_TRUE(WriteFileAtomic(Path(name), "data").Ok());
+  EXPECT_EQ(*ReadFile(Path(name)), "data");
+  EXPECT_THAT(Names(), ElementsAre(name));
+  EXPECT_EQ(Stat(Path(name))->Name, name);
 }
 
 TEST_F(FilesTest, OpenFlags) {

@@ -36,6 +36,48 @@ TEST(ExitStatusPosix, TextsFollowGo) {
   }
 }
 
+TEST(ProcessPosix, StartFailuresCarryTheCLibraryTexts) {
+  testing_support::TempDir temp;
+  std::string missing_dir = temp.Join("missing");
+  Command no_dir;
+  no_dir.Args = {TEST_CHILD};
+  no_dir.Dir = missing_dir;
+  Command no_log;
+  no_log.Args = {TEST_CHILD};
+  no_log.Output = OutputTo::kFileTruncate;
+  no_log.OutputPath = missing_dir + "/x.log";
+  Command no_program;
+  no_program.Args = {missing_dir + "/prog"};
+  Command bare;
+  bare.Args = {"murlo-no-such-program-x"};
+  struct Case {
+    Command command;
+    std::string text;
+  };
+  for (const Case& tc : std::vector<Case>{
+           {no_program, "fork/exec " + missing_dir + "/prog: no such file or directory"},
+           {bare, "exec: \"murlo-no-such-program-x\": executable file not found in $PATH"},
+           {no_dir, "chdir " + missing_dir + ": no such file or directory"},
+           {no_log, "open " + no_log.OutputPath + ": no such file or directory"},
+       }) {
+    auto p = Process::Start(tc.command);
+    ASSERT_FALSE(p.Ok()) << tc.text;
+    EXPECT_EQ(p.Err().Text(), tc.text);
+  }
+}
+
+TEST(ProcessPosix, OutputFileIsCreatedPrivate) {
+  testing_support::TempDir temp;
+  Command c;
+  c.Args = {TEST_CHILD, "out:x"};
+  c.Output = OutputTo::kFileTruncate;
+  c.OutputPath = temp.Join("server.log");
+  auto p = Process::Start(c);
+  ASSERT_TRUE(p.Ok()) << p.Err().Text();
+  ASSERT_TRUE(p->Wait().Ok());
+  EXPECT_EQ(fs::status(c.OutputPath).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST(ProcessPosix, KilledChildReadsSignalKilled) {
   Command c;
   c.Args = {TEST_CHILD, "sleep:60000"};

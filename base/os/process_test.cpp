@@ -1,5 +1,7 @@
 #include "base/os/process.h"
 
+#include "base/os/files.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -39,7 +41,7 @@ class ProcessTest : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(ProcessTest, OutputFileIsCreatedPrivateThenTruncatedOrAppended) {
+TEST_F(ProcessTest, OutputFileIsCreatedThenTruncatedOrAppended) {
   fs::path log = dir_ / "server.log";
   Command c = Child({"out:first", "err:second"});
   c.Output = OutputTo::kFileTruncate;
@@ -49,7 +51,6 @@ TEST_F(ProcessTest, OutputFileIsCreatedPrivateThenTruncatedOrAppended) {
   EXPECT_GT(p->Pid(), 0);
   ASSERT_TRUE(p->Wait().Ok());
   EXPECT_EQ(Read(log), "first\nsecond\n");
-  EXPECT_EQ(fs::status(log).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
   c.Args = Child({"out:third"}).Args;
   c.Output = OutputTo::kFileAppend;
@@ -70,6 +71,20 @@ TEST_F(ProcessTest, WorkingFolderEnvironmentAndEmptyInput) {
   std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
   EXPECT_EQ(run.Output, fs::canonical(dir_).string() + "\nMURLO_PROCESS_TEST=one=two\nPATH=" + path +
                             "\nstdin 0\n");
+}
+
+TEST_F(ProcessTest, ArgumentsReachTheChildIntact) {
+  // Spaces, quotes and backslashes survive the command line that some systems build.
+  std::vector<std::string> texts = {"two words", "quote\"inside", "trailing\\", "back\\\"slash", "tab\there", "x\\\\"};
+  std::vector<std::string> steps;
+  std::string want;
+  for (const std::string& t : texts) {
+    steps.push_back("out:" + t);
+    want += t + "\n";
+  }
+  RunResult run = RunCombinedOutput(Background(), Child(steps), std::chrono::seconds(30));
+  ASSERT_TRUE(run.Err.Ok()) << run.Err.Err().Text();
+  EXPECT_EQ(run.Output, want);
 }
 
 TEST_F(ProcessTest, ExitStatusIsReportedAsGoDoes) {
@@ -153,10 +168,12 @@ TEST_F(ProcessTest, ConcurrentKillAndWaitFromManyThreads) {
   }
 }
 
+// The exact causes are the system's own texts; process_posix_test and process_windows_test
+// check them.
 TEST_F(ProcessTest, StartFailures) {
   struct Case {
     Command command;
-    std::string text;
+    std::string prefix;
   };
   std::string missing_dir = (dir_ / "missing").string();
   Command no_dir = Child({});
@@ -170,17 +187,19 @@ TEST_F(ProcessTest, StartFailures) {
   bare.Args = {"murlo-no-such-program-x"};
   std::vector<Case> cases = {
       {Command{}, "exec: no command"},
-      {no_program, "fork/exec " + missing_dir + "/prog: no such file or directory"},
-      {bare, "exec: \"murlo-no-such-program-x\": executable file not found in $PATH"},
-      {no_dir, "chdir " + missing_dir + ": no such file or directory"},
-      {no_log, "open " + no_log.OutputPath + ": no such file or directory"},
+      {no_program, "fork/exec " + missing_dir + "/prog: "},
+      {bare, "exec: \"murlo-no-such-program-x\": executable file not found in "},
+      {no_dir, "chdir " + missing_dir + ": "},
+      {no_log, "open " + no_log.OutputPath + ": "},
   };
   for (const Case& tc : cases) {
     auto p = Process::Start(tc.command);
-    ASSERT_FALSE(p.Ok()) << tc.text;
-    EXPECT_EQ(p.Err().Text(), tc.text);
+    ASSERT_FALSE(p.Ok()) << tc.prefix;
+    EXPECT_THAT(p.Err().Text(), StartsWith(tc.prefix));
   }
   EXPECT_TRUE(Is(Process::Start(bare).Err(), ExecutableNotFound));
+  EXPECT_TRUE(Is(Process::Start(no_dir).Err(), ErrNotExist));
+  EXPECT_TRUE(Is(Process::Start(no_log).Err(), ErrNotExist));
 }
 
 TEST_F(ProcessTest, ReadOutputFromAPipe) {

@@ -1,0 +1,53 @@
+// The loopback server of the HTTP client's tests.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace base::http {
+
+// An httplib server on 127.0.0.1 with a random port, serving the routes its maker adds.
+class TestServer {
+ public:
+  explicit TestServer(const std::function<void(httplib::Server&)>& routes) {
+    routes(server_);
+    // Connections our clients keep idle hold the server's stop back for this long.
+    server_.set_keep_alive_timeout(1);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~TestServer() {
+    Release();
+    server_.stop();
+    thread_.join();
+  }
+  std::string URL(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  int Port() const { return port_; }
+
+  // Handlers that must hold a response back wait here until the test releases them.
+  void Hold() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(30), [&] { return released_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
+};
+
+}  // namespace base::http

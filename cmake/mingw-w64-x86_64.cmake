@@ -1,0 +1,31 @@
+# Cross-compiles the Windows program (64-bit, posix thread model) with Debian's mingw-w64.
+# The runtime is linked statically so that an executable needs no DLL of the compiler beside
+# it; tests run under Wine through wine-run.sh.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(_tc x86_64-w64-mingw32)
+# The -posix drivers by name: the plain alternative may point at the win32 thread model,
+# which has no std::thread.
+set(CMAKE_C_COMPILER   ${_tc}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${_tc}-g++-posix)
+set(CMAKE_RC_COMPILER  ${_tc}-windres)
+set(CMAKE_AR      /usr/bin/${_tc}-ar      CACHE FILEPATH "")
+set(CMAKE_RANLIB  /usr/bin/${_tc}-ranlib  CACHE FILEPATH "")
+set(CMAKE_DLLTOOL /usr/bin/${_tc}-dlltool CACHE FILEPATH "")
+
+# Libraries and headers come only from the mingw tree and the prefix of third-party libraries
+# that scripts/setup-windows builds; /usr/include must never be searched (glibc headers).
+set(MURLO_WINDOWS_DEPS "$ENV{MURLO_WINDOWS_DEPS}" CACHE PATH "prefix of the third-party libraries built for Windows")
+if(NOT MURLO_WINDOWS_DEPS)
+  set(MURLO_WINDOWS_DEPS "$ENV{HOME}/.cache/murlo/windows-deps" CACHE PATH "" FORCE)
+endif()
+set(CMAKE_FIND_ROOT_PATH /usr/${_tc} ${MURLO_WINDOWS_DEPS})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# 8 MiB of stack for the main thread and, through winpthreads, for every other thread, as a
+# Linux program has: Windows' default of 2 MiB overflows in deep recursion (nested JSON).
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--stack,8388608")
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
