@@ -21,12 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-std::string Body(Response& r) {
-  auto body = r.ReadAtMost(1 << 30);
-  EXPECT_TRUE(body.Ok()) << body.Err().Text();
-  return body.Ok() ? *body : "";
-}
-
 ClientOptions Direct() {
   ClientOptions o;
   o.Proxy = ProxyMode::kNone;

@@ -1,6 +1,7 @@
 // The loopback server of the HTTP client's tests.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <chrono>
@@ -9,6 +10,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "base/http.h"
 
 namespace base::http {
 
@@ -49,5 +52,12 @@ class TestServer {
   std::condition_variable cv_;
   bool released_ = false;
 };
+
+// The whole body of a response; a failed read fails the test.
+inline std::string Body(Response& r) {
+  auto body = r.ReadAtMost(1 << 30);
+  EXPECT_TRUE(body.Ok()) << body.Err().Text();
+  return body.Ok() ? *body : "";
+}
 
 }  // namespace base::http

@@ -5,6 +5,11 @@
 : "${WINEPREFIX:=${MURLO_WINEPREFIX:-$HOME/.cache/murlo/wineprefix}}"
 export WINEPREFIX
 export MURLO_WINE=1
+# The programs built with the third-party libraries (the sqlite3 shell) are on the PATH, as
+# the Linux packages' programs are on Linux.
+deps="${MURLO_WINDOWS_DEPS:-$HOME/.cache/murlo/windows-deps}"
+WINEPATH="Z:$(printf '%s' "$deps/bin" | tr '/' '\\')${WINEPATH:+;$WINEPATH}"
+export WINEPATH
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winedbg.exe=d}"
 exec wine "$@"
