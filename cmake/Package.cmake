@@ -1,5 +1,6 @@
 # add_package(<target> [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [TEST_DEPS <targets>...]
-#             [SUBDIRS <folders>...] [NO_TESTS] [LINUX_ONLY <reason>])
+#             [SUBDIRS <folders>...] [NO_TESTS] [LINUX_ONLY <reason>]
+#             [LINUX_ONLY_TESTS <reason>])
 #
 # Declares the package in the current folder: a static library of its *.cpp files (tests
 # excluded) and, when *_test.cpp files exist, one GoogleTest program <target>_test registered
@@ -10,11 +11,12 @@
 #
 # The Windows program leaves out every package that needs, directly or through other
 # packages, a library that has no Windows build (cmake/DependenciesWindows.cmake), and every
-# package declared LINUX_ONLY; a test program whose TEST_DEPS are missing is left out alone.
+# package declared LINUX_ONLY; a test program whose TEST_DEPS are missing, or that is declared
+# LINUX_ONLY_TESTS, is left out alone. Each reason is listed when the build is configured.
 # There each test program is one CTest test: starting a process under Wine costs a fifth of
 # a second, too much to pay once per test case.
 function(add_package target)
-  cmake_parse_arguments(PKG "NO_TESTS" "LINUX_ONLY" "DEPS;PRIVATE_DEPS;TEST_DEPS;SUBDIRS" ${ARGN})
+  cmake_parse_arguments(PKG "NO_TESTS" "LINUX_ONLY;LINUX_ONLY_TESTS" "DEPS;PRIVATE_DEPS;TEST_DEPS;SUBDIRS" ${ARGN})
   set(_globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   foreach(_sub IN LISTS PKG_SUBDIRS)
     list(APPEND _globs ${CMAKE_CURRENT_SOURCE_DIR}/${_sub}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${_sub}/*.c)
@@ -53,6 +55,9 @@ function(add_package target)
     set_property(GLOBAL APPEND PROPERTY MURLO_PACKAGES ${target})
     if(PKG_LINUX_ONLY)
       set_property(TARGET ${target} PROPERTY MURLO_MISSING "${PKG_LINUX_ONLY}")
+    endif()
+    if(PKG_LINUX_ONLY_TESTS AND TARGET ${target}_test)
+      set_property(TARGET ${target}_test PROPERTY MURLO_MISSING "${PKG_LINUX_ONLY_TESTS}")
     endif()
   endif()
 endfunction()
@@ -132,7 +137,10 @@ function(_murlo_finish_windows_packages)
     endif()
     get_target_property(_reason ${_t} MURLO_MISSING)
     if(NOT _reason)
-      _murlo_missing_reason(${_t}_test _reason)
+      get_target_property(_reason ${_t}_test MURLO_MISSING)
+      if(NOT _reason)
+        _murlo_missing_reason(${_t}_test _reason)
+      endif()
       if(_reason)
         set_property(TARGET ${_t}_test PROPERTY EXCLUDE_FROM_ALL TRUE)
         list(APPEND _left_out "  ${_t}_test: ${_reason}")
