@@ -144,7 +144,13 @@ inline std::string Sqlite(const std::string& db_path, const std::string& sql,
   cmd.Args = {"sqlite3", "-batch", mode, db_path, sql};
   auto out = base::os::RunCombinedOutput(base::Background(), cmd, std::chrono::seconds(60));
   EXPECT_TRUE(out.Err.Ok()) << sql << ": " << out.Output;
-  return out.Output;
+  // The Windows shell ends its lines with "\r\n".
+  std::string text;
+  for (size_t i = 0; i < out.Output.size(); ++i) {
+    if (out.Output[i] == '\r' && i + 1 < out.Output.size() && out.Output[i + 1] == '\n') continue;
+    text.push_back(out.Output[i]);
+  }
+  return text;
 }
 
 inline constexpr const char* kTables[] = {"message_errors",  "chat_search",
