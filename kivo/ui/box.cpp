@@ -1,6 +1,7 @@
 // === boxes: fills, borders, gradients, stripes, shadows, clips, dividers, scroll bars and
 // the focus ring.
 #include <cmath>
+#include <numbers>
 
 #include "kivo/ui/paint.h"
 #include "kivo/ui/runtime.h"
@@ -100,7 +101,7 @@ void Painter::background(node* n, bool withBorder, float x, float y, float w, fl
     op.Paint = scene::Paint::Stripes;
     op.Color = n->stripes.c.scene();
     op.Color2 = n->bg.scene();
-    double th = static_cast<double>(n->stripes.angle) * M_PI / 180;
+    double th = static_cast<double>(n->stripes.angle) * std::numbers::pi / 180;
     float sw = std::max(n->stripes.width * scale, 0.5f);
     op.Gradient = {static_cast<float>(std::cos(th)), static_cast<float>(std::sin(th)), sw,
                    sw + std::max(n->stripes.gap * scale, 0.0f)};
@@ -125,7 +126,7 @@ void Painter::border(node* n, float x, float y, float w, float h) {
 }
 
 void Painter::gradient(scene::Op& op, const LinearGradient& g) const {
-  double a = static_cast<double>(g.Angle) * M_PI / 180;
+  double a = static_cast<double>(g.Angle) * std::numbers::pi / 180;
   auto S = static_cast<float>(std::sin(a)), C = static_cast<float>(std::cos(a));
   float dx = S, dy = -C;
   const Rect& r = op.Rect;

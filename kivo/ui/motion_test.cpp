@@ -4,6 +4,7 @@
 #include <limits>
 
 #include <gtest/gtest.h>
+#include <numbers>
 
 #include "kivo/ui/uitest_test.h"
 
@@ -39,7 +40,7 @@ TEST(MotionTest, SpringPhysics) {
   SpringOptions over;
   over.Bounce = -0.5;
   over.Mass = 2;
-  const double w = 4 * M_PI;
+  const double w = 4 * std::numbers::pi;
   const Case cases[] = {
       {stiff, 1, 300, 26},
       {damp, 1, 170, 10},

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <numbers>
 
 #include "kivo/ui/hash.h"
 #include "kivo/ui/paint.h"
@@ -57,7 +58,7 @@ void Painter::drawIcon(const std::shared_ptr<const SVG>& sv, float x, float y, f
   if (a == 360) a = 0;
   int cw = W, ch = H;
   if (a != 0) {
-    double rad = static_cast<double>(a) * M_PI / 180;
+    double rad = static_cast<double>(a) * std::numbers::pi / 180;
     double sa = std::abs(std::sin(rad)), ca = std::abs(std::cos(rad));
     int cw0 = static_cast<int>(std::ceil(H * sa + W * ca)), ch0 = static_cast<int>(std::ceil(W * sa + H * ca));
     cw = cw0 + ((cw0 - W) % 2 + 2) % 2 + 2;

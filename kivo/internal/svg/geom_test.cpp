@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string>
+#include <numbers>
 
 namespace kivo::svg {
 namespace {
@@ -164,7 +165,7 @@ TEST(PathData, Arcs) {
 
   // A quarter turn is one cubic, a hair more is two.
   EXPECT_EQ(parsePath("M10 0 A10 10 0 0 1 0 10").ops.size(), 2u);
-  const double a = 90.0001 * M_PI / 180;
+  const double a = 90.0001 * std::numbers::pi / 180;
   std::string d = "M10 0 A10 10 0 0 1 " + std::to_string(10 * std::cos(a)) + " " + std::to_string(10 * std::sin(a));
   EXPECT_EQ(parsePath(d).ops.size(), 3u);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 
 namespace kivo::svg {
 namespace {
@@ -69,7 +70,7 @@ TEST(Stroke, Caps) {
     uint8_t cap;
     double area;
   };
-  const Case cases[] = {{0, 20}, {2, 24}, {1, 20 + M_PI}};
+  const Case cases[] = {{0, 20}, {2, 24}, {1, 20 + std::numbers::pi}};
   for (const Case& c : cases) {
     Stroke s(1, c.cap, 0, 4, 0.001);
     s.of(line({{0, 0}, {10, 0}}));
@@ -125,7 +126,7 @@ TEST(Stroke, StraightAndReversedTurns) {
   Stroke round(1, 0, 1, 4, 0.01);
   round.of(line({{0, 0}, {10, 0}, {5, 0}}));
   ASSERT_EQ(round.out.len(), 3u);
-  EXPECT_NEAR(area(round.out, 2), M_PI / 2, 0.01);
+  EXPECT_NEAR(area(round.out, 2), std::numbers::pi / 2, 0.01);
   for (uint8_t join : {0, 2}) {
     Stroke s(1, 0, join);
     s.of(line({{0, 0}, {10, 0}, {5, 0}}));
@@ -158,7 +159,7 @@ TEST(Stroke, ZeroLengthSubpaths) {
     Stroke round(2, 1, 0, 4, 0.001);
     round.of(*p);
     ASSERT_EQ(round.out.len(), 1u);
-    EXPECT_NEAR(area(round.out, 0), 4 * M_PI, 0.01);
+    EXPECT_NEAR(area(round.out, 0), 4 * std::numbers::pi, 0.01);
     Stroke square(2, 2);
     square.of(*p);
     EXPECT_EQ(square.out.pts, (std::vector<point>{{1, 1}, {5, 1}, {5, 5}, {1, 5}}));
