@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/temp_dir.h"
+#include "testing/wine.h"
 
 namespace base::os {
 namespace {
@@ -97,6 +98,7 @@ TEST_F(FilesTest, FoldersLinksAndListing) {
 }
 
 TEST_F(FilesTest, SymbolicLinks) {
+  if (testing_support::UnderWine()) GTEST_SKIP() << "Wine 8's CreateSymbolicLinkW is a stub that creates nothing";
   ASSERT_TRUE(MkdirAllPrivate(Path("lib")).Ok());
   ASSERT_TRUE(WriteFileAtomic(Path("lib/libggml.so.1"), "code").Ok());
   // The text is kept as written and read from the link's folder.

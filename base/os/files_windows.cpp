@@ -11,9 +11,12 @@
 #include <windows.h>
 
 #include <knownfolders.h>
+#include <winioctl.h>
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <vector>
 #include <filesystem>
 #include <system_error>
 
@@ -303,6 +306,78 @@ Status Link(std::string_view old_path, std::string_view new_path) {
   return {};
 }
 
+Status Symlink(std::string_view old_path, std::string_view new_path) {
+  // The link's text uses the system's separator; a link to a folder must say so.
+  std::string target(old_path);
+  std::replace(target.begin(), target.end(), '/', '\\');
+  std::string resolved = IsSep(target.empty() ? 'x' : target[0]) || (target.size() >= 2 && target[1] == ':')
+                             ? target
+                             : DirPrefix(new_path) + target;
+  DWORD attrs = ::GetFileAttributesW(Widen(resolved).c_str());
+  DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+  if (!::CreateSymbolicLinkW(Widen(new_path).c_str(), Widen(target).c_str(), flags)) {
+    DWORD err = ::GetLastError();
+    // Systems before the unprivileged flag refuse it as an invalid parameter.
+    if (err != ERROR_INVALID_PARAMETER ||
+        !::CreateSymbolicLinkW(Widen(new_path).c_str(), Widen(target).c_str(),
+                               flags & ~static_cast<DWORD>(SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))) {
+      return LinkError("symlink", old_path, new_path, err == ERROR_INVALID_PARAMETER ? ::GetLastError() : err);
+    }
+  }
+  return {};
+}
+
+namespace {
+
+// The layout of a symbolic link's reparse data, as the file-system control interface
+// documents it (the mingw headers do not declare it).
+struct SymlinkReparseData {
+  ULONG ReparseTag;
+  USHORT ReparseDataLength;
+  USHORT Reserved;
+  USHORT SubstituteNameOffset;
+  USHORT SubstituteNameLength;
+  USHORT PrintNameOffset;
+  USHORT PrintNameLength;
+  ULONG Flags;  // absent for mount points, whose path buffer starts here
+};
+constexpr ULONG kSymlinkFlagRelative = 1;
+
+}  // namespace
+
+Result<std::string> Readlink(std::string_view path) {
+  HANDLE h = ::CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return PathError("readlink", path, LastError());
+  std::vector<unsigned char> buf(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+  DWORD got = 0;
+  BOOL ok = ::DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buf.data(), static_cast<DWORD>(buf.size()), &got,
+                              nullptr);
+  DWORD err = LastError();
+  ::CloseHandle(h);
+  if (!ok) return PathError("readlink", path, err == ERROR_NOT_A_REPARSE_POINT ? ERROR_INVALID_PARAMETER : err);
+  const auto* data = reinterpret_cast<const SymlinkReparseData*>(buf.data());
+  const unsigned char* names;
+  if (data->ReparseTag == IO_REPARSE_TAG_SYMLINK) {
+    names = buf.data() + sizeof(SymlinkReparseData);
+  } else if (data->ReparseTag == IO_REPARSE_TAG_MOUNT_POINT) {
+    names = buf.data() + offsetof(SymlinkReparseData, Flags);
+  } else {
+    return PathError("readlink", path, ERROR_INVALID_PARAMETER);
+  }
+  auto name_at = [&](USHORT offset, USHORT length) {
+    return std::wstring(reinterpret_cast<const wchar_t*>(names + offset), length / sizeof(wchar_t));
+  };
+  std::wstring text = name_at(data->PrintNameOffset, data->PrintNameLength);
+  if (text.empty()) {
+    text = name_at(data->SubstituteNameOffset, data->SubstituteNameLength);
+    if (text.rfind(L"\\??\\", 0) == 0) text = text.substr(4);
+  }
+  (void)kSymlinkFlagRelative;
+  return Narrow(text);
+}
+
 Status Rename(std::string_view old_path, std::string_view new_path) {
   if (!::MoveFileExW(Widen(old_path).c_str(), Widen(new_path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return LinkError("rename", old_path, new_path, LastError());
@@ -400,6 +475,37 @@ Result<size_t> File::Read(void* buffer, size_t n) {
     return PathError("read", name_, err);
   }
   return static_cast<size_t>(got);
+}
+
+Result<size_t> File::ReadAt(void* buffer, size_t n, int64_t offset) {
+  if (!IsOpen()) return Error("read " + name_ + ": file already closed");
+  if (offset < 0) return Error("readat " + name_ + ": negative offset");
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  // A positioned read moves the position of a synchronous handle: put it back afterwards.
+  LARGE_INTEGER zero{}, saved{};
+  if (!::SetFilePointerEx(h, zero, &saved, FILE_CURRENT)) return PathError("seek", name_, LastError());
+  auto* out = static_cast<char*>(buffer);
+  size_t done = 0;
+  Status failed;
+  while (done < n) {
+    uint64_t at = static_cast<uint64_t>(offset) + done;
+    OVERLAPPED ov{};
+    ov.Offset = static_cast<DWORD>(at);
+    ov.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD chunk = n - done > 1u << 30 ? 1u << 30 : static_cast<DWORD>(n - done);
+    DWORD got = 0;
+    if (!::ReadFile(h, out + done, chunk, &got, &ov)) {
+      DWORD err = LastError();
+      if (err == ERROR_HANDLE_EOF) break;
+      failed = PathError("read", name_, err);
+      break;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  ::SetFilePointerEx(h, saved, nullptr, FILE_BEGIN);
+  if (!failed.Ok()) return failed.Err();
+  return done;
 }
 
 Status File::Write(std::string_view data) {

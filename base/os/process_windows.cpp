@@ -224,6 +224,8 @@ Process::Process(Process&&) noexcept = default;
 Process& Process::operator=(Process&&) noexcept = default;
 Process::~Process() = default;
 
+int Getpid() { return static_cast<int>(::GetCurrentProcessId()); }
+
 int Process::Pid() const { return static_cast<int>(impl_->pid); }
 
 Result<Process> Process::Start(const Command& command) {
