@@ -69,21 +69,5 @@ TEST(Updates, CheckAndInstall) {
   EXPECT_TRUE(ImagePath().Ok());
 }
 
-TEST(Updates, RelaunchPassesTheProgramsArguments) {
-  testing_support::TempDir dir;
-  std::string script = dir.Join("program");
-  std::string out = dir.Join("args");
-  ASSERT_TRUE(base::os::WriteFileAtomic(script, "#!/bin/sh\necho \"$@\" > '" + out + ".tmp'\nmv '" + out + ".tmp' '" +
-                                                    out + "'\n",
-                                        0700)
-                  .Ok());
-  SetArguments({"-data", "/some folder", "-autoload"});
-  ASSERT_TRUE(Relaunch(script).Ok());
-  for (int i = 0; i < 500 && !base::os::Stat(out).Ok(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(base::os::ReadFile(out).ValueOr(""), "-data /some folder -autoload\n");
-  SetArguments({});
-  EXPECT_FALSE(Relaunch(dir.Join("missing")).Ok());
-}
-
 }  // namespace
 }  // namespace murlo::updates

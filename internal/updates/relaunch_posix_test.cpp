@@ -1,0 +1,31 @@
+// Relaunching runs a shell script as the program, which only POSIX systems can start.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/os/files.h"
+#include "internal/updates/updates.h"
+#include "testing/temp_dir.h"
+
+namespace murlo::updates {
+namespace {
+
+TEST(Updates, RelaunchPassesTheProgramsArguments) {
+  testing_support::TempDir dir;
+  std::string script = dir.Join("program");
+  std::string out = dir.Join("args");
+  ASSERT_TRUE(base::os::WriteFileAtomic(script, "#!/bin/sh\necho \"$@\" > '" + out + ".tmp'\nmv '" + out + ".tmp' '" +
+                                                    out + "'\n",
+                                        0700)
+                  .Ok());
+  SetArguments({"-data", "/some folder", "-autoload"});
+  ASSERT_TRUE(Relaunch(script).Ok());
+  for (int i = 0; i < 500 && !base::os::Stat(out).Ok(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(base::os::ReadFile(out).ValueOr(""), "-data /some folder -autoload\n");
+  SetArguments({});
+  EXPECT_FALSE(Relaunch(dir.Join("missing")).Ok());
+}
+
+}  // namespace
+}  // namespace murlo::updates
