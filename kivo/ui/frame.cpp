@@ -54,6 +54,7 @@ engine::engine() {
   core->services = Services(owner);
   pub = Context(core);
   installContentHooks(*this);
+  installWebViewHooks(*this);
   if (statsSetting().second) {
     stats = std::make_unique<frameStats>();
     stats->threshold = statsSetting().first;

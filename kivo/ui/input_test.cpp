@@ -467,3 +467,80 @@ TEST(Select, KeyboardHighlightChoiceAndDismissal) {
 
 }  // namespace
 }  // namespace kivo::ui
+
+namespace kivo::ui {
+namespace {
+
+// A view with a web view element of 100 x 50 inside a 30-pixel scroll box, and a button over
+// part of it when covered is set.
+struct webFixture {
+  std::shared_ptr<void> view = std::make_shared<int>(1);
+  bool covered = false, shown = true, hidden = false;
+  std::unique_ptr<Tester> t;
+
+  webFixture() {
+    t = std::make_unique<Tester>(
+        [this](const Context& c) {
+          Scroll(c).Height(30).Children([&] {
+            if (!shown) return;
+            Element w = Box(c).Height(50).Shrink(0).Label("page");
+            w.resolve()->webView = view;
+            if (hidden) w.resolve()->flags |= flagGhost;
+          });
+          if (covered) Box(c).Size(20, 10).Absolute().Top(5).Left(5).Focusable();
+        },
+        100, 100);
+  }
+};
+
+TEST(WebViews, PlacementsClipsCoversAndTheLastEmptyList) {
+  webFixture f;
+  ASSERT_EQ(f.t->host().webViews.size(), 1u);
+  const placedWebView& p = f.t->host().webViews[0];
+  EXPECT_EQ(p.frame[3], 50);  // the whole frame, clipped to the visible part
+  EXPECT_EQ(p.clip[3], 30);
+  EXPECT_TRUE(p.covers.empty());
+  // The hole in the frame.
+  bool hole = false;
+  for (const auto& op : f.t->host().last.Ops) hole |= op.Kind == scene::Kind::Hole;
+  EXPECT_TRUE(hole);
+
+  f.covered = true;
+  f.t->rt().requestFrame();
+  f.t->settle();
+  ASSERT_EQ(f.t->host().webViews.size(), 1u);
+  ASSERT_EQ(f.t->host().webViews[0].covers.size(), 1u);
+  EXPECT_EQ(f.t->host().webViews[0].covers[0], (std::array<double, 4>{5, 5, 20, 10}));
+
+  f.covered = false;
+  f.hidden = true;  // a hidden web view (here an exit ghost) is covered whole
+  f.t->rt().requestFrame();
+  f.t->settle();
+  ASSERT_EQ(f.t->host().webViews.size(), 1u);
+  EXPECT_EQ(f.t->host().webViews[0].covers.size(), 1u);
+
+  f.shown = false;
+  f.t->rt().requestFrame();
+  f.t->settle();
+  EXPECT_TRUE(f.t->host().webViews.empty());
+  f.t->host().webViews.push_back(placedWebView{});
+  f.t->rt().requestFrame();
+  f.t->settle();
+  EXPECT_EQ(f.t->host().webViews.size(), 1u);  // nothing is sent once the last one went
+}
+
+TEST(WebViews, APrimaryPressInTheWebViewTakesTheKeyboardFocus) {
+  webFixture f;
+  f.t->rt().focused = 1;
+  surfaceEvent press;
+  press.Kind = evWebViewPress;
+  press.Button = 1;
+  f.t->Send(press);
+  EXPECT_EQ(f.t->rt().focused, 1u);
+  press.Button = 0;
+  f.t->Send(press);
+  EXPECT_EQ(f.t->rt().focused, 0u);
+}
+
+}  // namespace
+}  // namespace kivo::ui

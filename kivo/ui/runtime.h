@@ -579,6 +579,8 @@ std::pair<size_t, size_t> rollSpan(const std::string& a, const std::string& b);
 
 // Installs the content-transition steps of the paint walk.
 void installContentHooks(engine& e);
+// Installs the web-view hole of the paint walk.
+void installWebViewHooks(engine& e);
 
 // Applies the system preferences to a theme: accent colours, high contrast, text scale.
 void follow(Theme& t, const Preferences& p);

@@ -98,4 +98,29 @@ void engine::placeWebViews() {
   if (host != nullptr) host->placeWebViews(list);
 }
 
+// The transparent hole where a web view shows through the frame.
+void hole(Painter& p, node* n) {
+  Rect cb = n->contentBox();
+  if (cb.W <= 0 || cb.H <= 0) return;
+  auto box = p.snap(n->x, n->y, n->w, n->h);
+  scene::Rect outer{box[0], box[1], box[2], box[3]};
+  scene::Radii radii{};
+  for (size_t i = 0; i < 4; i++) radii[i] = n->radius[i] * p.scale;
+  radii = scene::FitRadii(outer, radii);
+  std::array<float, 4> insets{(n->border[0] + n->pad[0]) * p.scale, (n->border[1] + n->pad[1]) * p.scale,
+                              (n->border[2] + n->pad[2]) * p.scale, (n->border[3] + n->pad[3]) * p.scale};
+  scene::InnerBox inner = scene::InnerRadii(outer, radii, insets);
+  for (float& r : inner.Radii) r = std::max(r, 0.0f);
+  scene::Op op;
+  op.Kind = scene::Kind::Hole;
+  op.Rect = inner.Rect;
+  op.Radii = inner.Radii;
+  op.Opacity = p.opacity;
+  p.add(std::move(op));
+  Rect win = intersect(transformRect(p.transform, cb), p.clip);
+  if (win.W > 0 && win.H > 0) p.holes.push_back(win);
+}
+
+void installWebViewHooks(engine& e) { e.hooks.hole = hole; }
+
 }  // namespace kivo::ui
