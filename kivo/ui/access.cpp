@@ -3,6 +3,7 @@
 // asks for, turned into the same input the keyboard and pointer give.
 #include <algorithm>
 
+#include "kivo/ui/list.h"
 #include "kivo/ui/runtime.h"
 
 namespace kivo::ui {
@@ -108,6 +109,15 @@ void engine::accessDetails(accessNode& a, node* n, Role r) {
     a.Now = n->accRange[2];
     a.Step = n->accStep;
   }
+  if (n->listRow && n->parent != nullptr && n->parent->list != nullptr) {
+    a.PosInSet = n->rowIndex + 1;
+    a.SetSize = n->parent->list->n;
+  }
+  if (listFrame* f = n->rowsOf; f != nullptr) {
+    a.SetSize = f->n;
+    if (f->s != nullptr && (f->s->Selected != nullptr || f->s->Selection != nullptr)) a.States |= accSelectable;
+    if (f->s != nullptr && f->s->Selection != nullptr) a.States |= accMultiSelectable;
+  }
   if ((n->flags & flagChoosableRow) != 0) a.States |= accSelectable;
   if (n->st != nullptr && (n->st->vw <= 0 || n->st->vh <= 0) && n->w > 0 && n->h > 0) a.States |= accOffscreen;
   if (!disabled) {
@@ -185,7 +195,15 @@ accessTree engine::accessTreeNow() {
       uint64_t cand = focused;
       for (int slot = 0; slot < c.used; slot++) {
         node* n = c.at(slot);
-        if (n->id == focused && n->activeDescendant != nullptr) cand = n->activeDescendant->id;
+        if (n->id != focused) continue;
+        if (listFrame* f = n->rowsOf; f != nullptr && f->s != nullptr) {
+          // The selected row (or the lead of a multiple selection) stands for the list.
+          int64_t want = f->s->Selection != nullptr ? f->s->lead : f->s->Selected != nullptr ? *f->s->Selected : -1;
+          for (node* r = f->e != nullptr ? f->e->first : nullptr; r != nullptr; r = r->next) {
+            if (r->listRow && r->rowIndex == want) cand = r->id;
+          }
+        }
+        if (n->activeDescendant != nullptr) cand = n->activeDescendant->id;
       }
       t.Focus = in(cand) ? cand : in(focused) ? focused : 0;
     }

@@ -55,6 +55,22 @@ engine::engine() {
   pub = Context(core);
   installContentHooks(*this);
   installWebViewHooks(*this);
+  lay.requestFrame = [this] { requestFrame(); };
+  // Rows of virtualised lists are ordinary elements under the list, keyed by the list's key.
+  lay.makeRow = [this](node* list, const anyKey& key, const std::function<void(node*)>& body) -> node* {
+    node* saved = c.parent;
+    c.parent = list;
+    if (!key.empty()) {
+      c.nextKey = key;
+      c.keySet = true;
+    }
+    node* r = c.newElement(kindBox);
+    c.children(r, [&] {
+      if (body) body(r);
+    });
+    c.parent = saved;
+    return r;
+  };
   if (statsSetting().second) {
     stats = std::make_unique<frameStats>();
     stats->threshold = statsSetting().first;

@@ -544,3 +544,39 @@ TEST(WebViews, APrimaryPressInTheWebViewTakesTheKeyboardFocus) {
 
 }  // namespace
 }  // namespace kivo::ui
+
+#include "kivo/ui/list.h"
+
+namespace kivo::ui {
+namespace {
+
+TEST(Access, AFocusedListReportsItsSelectedRow) {
+  ListState s;
+  int64_t selected = 2;
+  s.Selected = &selected;
+  Tester t(
+      [&](const Context& c) {
+        Element list = Box(c).Height(100).Focusable().Label("list").Role(RoleList);
+        buildList(c.resolve(), list.resolve(), list.resolve(), &s, 4,
+                  [&](int64_t i) { Text(c, "row " + std::to_string(i)).Height(20); });
+      },
+      100, 100);
+  t.Key(0, KeyTab);
+  const accessTree& tree = t.Access();
+  const accessNode* list = nullptr;
+  const accessNode* focus = nullptr;
+  for (const auto& n : tree.Nodes) {
+    if (n.Label == "list") list = &n;
+    if (n.ID == tree.Focus) focus = &n;
+  }
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->SetSize, 4);
+  EXPECT_EQ(list->States & accSelectable, accSelectable);
+  ASSERT_NE(focus, nullptr);
+  EXPECT_EQ(focus->Label, "row 2");
+  EXPECT_EQ(focus->PosInSet, 3);
+  EXPECT_EQ(focus->SetSize, 4);
+}
+
+}  // namespace
+}  // namespace kivo::ui
