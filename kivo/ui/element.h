@@ -48,7 +48,7 @@ struct ContentTransition;
 class Material;
 using Rect = scene::Rect;
 
-class Element {
+struct Element {
  public:
   Element() = default;
   Element(std::shared_ptr<elementOwner> owner, uint32_t slot, uint32_t gen)

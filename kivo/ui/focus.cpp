@@ -142,7 +142,8 @@ void engine::noteGroups() {
 // ==== Focus bindings ====
 
 void engine::applyFocusBindings() {
-  for (auto& [key, f] : focusFields) {
+  for (auto& field : focusFields) {
+    focusField& f = field.second;
     anyKey v = f.get();
     if (!(v == f.last)) {
       f.wanted = v;
