@@ -187,3 +187,44 @@ TEST(Links, SafeToOpen) {
 
 }  // namespace
 }  // namespace kivo::ui
+
+namespace kivo::ui {
+namespace {
+
+TEST(Preferences, TheDefaultThemeFollowsTheSystem) {
+  Color accent{0, 120, 215, 255};
+  Theme light = LightTheme();
+  Preferences p;
+  p.Accent = accent;
+  follow(light, p);
+  EXPECT_EQ(light.Accent, accent);
+  EXPECT_EQ(light.Selection, (Color{0, 120, 215, 64}));
+  EXPECT_EQ(light.Focus, (Color{0, 120, 215, 140}));
+  EXPECT_EQ(light.AccentText, (Color{255, 255, 255, 255}));
+
+  Theme dark = DarkTheme();
+  p.Accent = Color{255, 200, 0, 255};  // bright: dark text on it
+  follow(dark, p);
+  EXPECT_EQ(dark.Selection, (Color{255, 200, 0, 102}));
+  EXPECT_EQ(dark.AccentText, (Color{24, 24, 27, 255}));
+
+  Theme scaled = LightTheme();
+  Preferences big;
+  big.TextScale = 1.5;
+  big.HighContrast = true;
+  follow(scaled, big);
+  EXPECT_EQ(scaled.FontSize, LightTheme().FontSize * 1.5f);
+  EXPECT_EQ(scaled.Focus.A, 255);
+  EXPECT_EQ(scaled.Accent, LightTheme().Accent);  // no accent from the system: unchanged
+
+  // The engine's pass theme is the dark or light theme followed by the host's preferences.
+  Tester t([](const Context&) {}, 10, 10);
+  t.host().prefs.Accent = accent;
+  t.rt().prefsKnown = false;  // as after the window reports a theme change
+  t.SetDark(true);
+  EXPECT_TRUE(t.rt().theme.Dark);
+  EXPECT_EQ(t.rt().theme.Accent, accent);
+}
+
+}  // namespace
+}  // namespace kivo::ui
