@@ -228,3 +228,28 @@ TEST(Preferences, TheDefaultThemeFollowsTheSystem) {
 
 }  // namespace
 }  // namespace kivo::ui
+
+namespace kivo::ui {
+namespace {
+
+TEST(Frames, AnOccludedWindowHoldsItsFramesUntilShownAgain) {
+  bool animate = true;
+  Tester t(
+      [&](const Context& c) {
+        if (animate) AnimationFrame(c);
+      },
+      10, 10);
+  t.host().hidden = true;
+  t.host().requested = false;
+  t.Frame();
+  EXPECT_FALSE(t.host().requested);
+  EXPECT_TRUE(t.rt().held);
+  surfaceEvent shown;
+  shown.Kind = evShown;
+  t.rt().event(shown);
+  EXPECT_TRUE(t.host().requested);
+  EXPECT_FALSE(t.rt().held);
+}
+
+}  // namespace
+}  // namespace kivo::ui

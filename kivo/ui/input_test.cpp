@@ -580,3 +580,37 @@ TEST(Access, AFocusedListReportsItsSelectedRow) {
 
 }  // namespace
 }  // namespace kivo::ui
+
+namespace kivo::ui {
+namespace {
+
+TEST(Pointer, DraggingTheScrollBarThumbScrollsTheBox) {
+  uint64_t id = 0;
+  Tester t(
+      [&](const Context& c) {
+        Element s = Scroll(c).Height(100);
+        id = s.ID();
+        s.Children([&] { Box(c).Height(400).Shrink(0); });
+      },
+      100, 100);
+  state* st = t.rt().stateOf(id);
+  ASSERT_EQ(st->contentH, 400);
+  barGeometry g = scrollBars(st->flags, st->rtl, st->x, st->y, st->w, st->h, st->contentW, st->contentH, st->scrollX,
+                             st->scrollY, t.rt().theme.scrollbarWidth(), st->barInset);
+  ASSERT_TRUE(g.showV);
+  float x = g.vThumb.X + g.vThumb.W / 2, y = g.vThumb.Y + g.vThumb.H / 2;
+  float travel = g.vTrack.H - 4 - g.vThumb.H;
+  t.Press(x, y);
+  t.Move(x, y + travel / 2);
+  EXPECT_NEAR(st->scrollY, 150, 0.01);  // half the travel: half of 400 - 100
+  t.Move(x, y + travel * 4);
+  EXPECT_EQ(st->scrollY, 300);  // clamped at the end
+  t.Release(x, y + travel * 4);
+  EXPECT_EQ(t.rt().scrollDrag.st, nullptr);
+  // A press in the track above the thumb (now at the end) pages up by 0.9 of the box.
+  t.Click(x, g.vTrack.Y + 2);
+  EXPECT_EQ(st->scrollY, 210);
+}
+
+}  // namespace
+}  // namespace kivo::ui
