@@ -157,6 +157,9 @@ struct Element {
   Element Range(double min, double max, double value) const;
   Element Step(double step) const;
   Element Access(std::function<void(accessNode&)> fill) const;
+  // A hint under a form field; on any element, its accessible description (texts of several
+  // calls are joined with line feeds).
+  Element Description(const std::string& text) const;
   // Opens a focus group: one Tab stop whose members are walked with the arrow keys
   // (orientation bit 1 left/right, bit 2 up/down); selects clicks the member focus lands on.
   Element FocusGroup(uint8_t orientation, bool selects = false) const;

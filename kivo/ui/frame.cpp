@@ -75,6 +75,7 @@ engine::engine() {
     stats = std::make_unique<frameStats>();
     stats->threshold = statsSetting().first;
   }
+  installWidgets(*this);
 }
 
 engine::~engine() {

@@ -42,8 +42,9 @@ struct ScrollState;  // caller-owned scroll state bound to an element
 struct listFrame;   // the frame of a virtualised list that an element hosts
 struct tableFit;    // per-pass column fit of a table
 struct gridFitRec;  // per-pass track sizes of a grid
-struct formField;   // the parts of a form field
-struct formBuilder; // the builder of a form
+struct fieldParts;  // the parts of a form field
+struct formBuild;   // one form of one build
+struct editor;      // the editing record of a text field or selectable text
 
 // A length: automatic, pixels or percent of the reference size.
 struct length {
@@ -278,8 +279,8 @@ struct node {
   bool groupSelects = false;
   std::vector<node*> overflow;  // toolbar items that did not fit
   bool collapsed = false, segment = false;
-  formField* field = nullptr;
-  formBuilder* form = nullptr;
+  fieldParts* field = nullptr;
+  formBuild* form = nullptr;
   bool baselines = false;
   float rowMinW = 0;
   node* followX = nullptr;
@@ -357,6 +358,8 @@ struct node {
   std::pair<uint8_t, bool> accessRole() const;
   // The texts of the element and its descendants, joined with spaces.
   std::string innerText() const;
+  // Adds a hint under a form field and joins the text into the accessible description.
+  node* Description(const std::string& text);
 };
 
 // The travel of a press: positions and a ring of recent samples for release velocities.
@@ -457,6 +460,7 @@ struct state {
   std::vector<std::string> dropped;
 
   uint64_t textScope = 0;
+  std::shared_ptr<ui::editor> editor;  // the editing record of a text field or selectable text
   std::unique_ptr<spanCache> spans;
   std::any valueBinding;
   std::unique_ptr<std::unordered_map<anyKey, localValue, anyKeyHash>> locals;

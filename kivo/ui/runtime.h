@@ -59,6 +59,8 @@ struct context {
   int64_t spareDirty = 0;
   std::vector<transitionUse> transitions;
   std::vector<dividerRec> dividers;
+  uint8_t buttonStyle = 0;  // 0 standard, 1 borderless, 2 segmented; scopes restore it
+  struct Router* router = nullptr;  // the router of the frame's views, or none
 
   // Creates the next element of the kind under the current parent.
   node* newElement(uint8_t kind);
@@ -569,6 +571,9 @@ struct engine {
   void prunePictures();
   text::MaskBits rasterizePath();
 };
+
+// Installs the stock widgets' steps into a new engine (layout hooks, the drag picture).
+void installWidgets(engine& e);
 
 // A new engine for the view presenting through the host, on the process's text system.
 std::unique_ptr<engine> newRuntime(std::function<void(context&)> view, ui::host* h);
