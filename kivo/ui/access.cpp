@@ -228,7 +228,9 @@ void engine::accessAction(const surfaceEvent& e) {
   if (st == nullptr || (st->flags & flagDisabled) != 0) return;
   switch (e.Action) {
     case accDefault:
-      if ((st->flags & flagPress) != 0) {
+      if ((st->flags & flagOpensMenu) != 0) {
+        openMenuButton(st);
+      } else if ((st->flags & flagPress) != 0) {
         st->clicks++;
         st->clickMods = 0;
       } else {

@@ -45,6 +45,7 @@ struct accessNode;
 struct Span;
 struct Color;
 struct ContentTransition;
+class Menu;
 class Material;
 using Rect = scene::Rect;
 
@@ -171,6 +172,10 @@ struct Element {
   Element OnChange(std::function<void()> fn) const;
   Element OnSubmit(std::function<void()> fn) const;
   Element OnShortcut(uint8_t mods, uint16_t key, std::function<void()> fn) const;
+  // Makes the element a menu button whose menu the builder describes.
+  Element Menu(const std::function<void(ui::Menu&)>& builder) const;
+  // The menu shown on a secondary click or the menu key over the element.
+  Element ContextMenu(const std::function<void(ui::Menu&)>& builder) const;
 
   // ---- Queries ----
   uint64_t ID() const;

@@ -235,6 +235,7 @@ void engine::runFrame() {
     runNoticeActions();
     applyFocusRequests();
     runActions();
+    resolveMenu();
     endPass();
     if (closing) return;
     if (!notices.empty()) consumed = true;
@@ -270,6 +271,7 @@ void engine::runFrame() {
   armTimer();
   c.finish();
   byID.clear();
+  showMenu();
   if (stats) stats->end(*this);
 }
 

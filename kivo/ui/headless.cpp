@@ -58,6 +58,14 @@ base::Status headless::startDataDrag(const transfer::Data& data, std::any local,
   return {};
 }
 
+void headless::popupMenu(const popupMenuRec& menu, float x, float y, std::function<void(int)> chosen) {
+  popup = menu.menu;
+  popupX = x;
+  popupY = y;
+  popupChosen = std::move(chosen);
+  popups++;
+}
+
 void headless::cancelDataDrag() { finishDataDrag(0, true, {}); }
 
 void headless::finishDataDrag(transfer::Operation op, bool cancelled, base::Status err) {

@@ -56,6 +56,14 @@ class headless : public host {
   std::vector<placedWebView> webViews;
   std::shared_ptr<void> tabbedInto;
   bool tabbedBack = false;
+  // The last menu popped up (a platform Menu), where, and how to report a pick.
+  std::shared_ptr<void> popup;
+  float popupX = 0, popupY = 0;
+  std::function<void(int)> popupChosen;
+  int popups = 0;
+  // The formats last registered for drops and how often they were set.
+  std::vector<transfer::Format> dropFormats;
+  int dropFormatSets = 0;
 
   void cancelDataDrag() override;
   void escape() override { escapes++; }
@@ -66,7 +74,7 @@ class headless : public host {
   void openURL(const std::string& url, std::function<void(base::Status)> done) override;
   void placeWebViews(const std::vector<placedWebView>& views) override { webViews = views; }
   std::shared_ptr<void> platformWebView(const std::shared_ptr<void>&) override { return nullptr; }
-  void popupMenu(const popupMenuRec&, float, float, std::function<void(int)>) override {}
+  void popupMenu(const popupMenuRec& menu, float x, float y, std::function<void(int)> chosen) override;
   void post(std::function<void()>) override { requested = true; }
   Preferences preferences() override { return prefs; }
   void present(scene::Scene& s) override;
@@ -74,7 +82,10 @@ class headless : public host {
   void requestFrame() override { requested = true; }
   bool rightToLeft() override { return rtl; }
   void setCursor(uint8_t c) override { cursor = c; }
-  void setDropFormats(const std::vector<transfer::Format>&) override {}
+  void setDropFormats(const std::vector<transfer::Format>& formats) override {
+    dropFormats = formats;
+    dropFormatSets++;
+  }
   void setTextInput(const textInputState& st) override { ime = st; }
   std::array<float, 3> size() override { return {w, h, scale}; }
   base::Status startDataDrag(const transfer::Data& data, std::any local, const transfer::DragOptions& opts, float x,

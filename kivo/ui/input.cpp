@@ -373,6 +373,7 @@ void engine::pointerDown(int64_t button, Modifiers m, int64_t clicks, float x, f
     break;
   }
   requestFrame();
+  if (button == 1) menuPress(ids, x, y);
   if (target == nullptr) return;
 
   Time t = std::chrono::steady_clock::now();
@@ -396,6 +397,7 @@ void engine::pointerDown(int64_t button, Modifiers m, int64_t clicks, float x, f
   target->pressMods = m;
   recordPress(target, x, y);
   if (count == 2 && button == 0) target->doubleClicks++;
+  if (button == 0 && (target->flags & flagOpensMenu) != 0 && (target->flags & flagDisabled) == 0) openMenuButton(target);
 }
 
 void engine::pointerUp(int64_t button, int64_t clicks) {
@@ -412,6 +414,7 @@ void engine::pointerUp(int64_t button, int64_t clicks) {
     ev.Clicks = std::max<int64_t>(clicks, 1);
     deliver(pressed, ev);
   }
+  if (button == 1) menuRelease();
   if (pressed == nullptr || button != pressButton) return;
   state* st = pressed;
   pressed = nullptr;

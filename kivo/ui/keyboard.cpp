@@ -101,6 +101,17 @@ bool engine::keyDown(Modifiers m, Key k, Key physical, bool repeat) {
     return false;
   }
 
+  // Menus: the menu key (or Shift+F10) opens the focused element's context menu; Enter,
+  // Space, Down and Alt+Down open a focused menu button.
+  if (((k == KeyMenu && m == 0) || (k == KeyF10 && m == ModShift)) && !claimedBy(m, k, true) && menuKey()) return false;
+  if (f != nullptr && (f->flags & flagOpensMenu) != 0 && (f->flags & flagDisabled) == 0 &&
+      (((k == KeyEnter || k == KeySpace || k == KeyDown) && m == 0) || (k == KeyDown && m == ModAlt)) &&
+      !claimedBy(m, k, true)) {
+    focusVisible = true;
+    openMenuButton(f);
+    return false;
+  }
+
   // Keyboard activation.
   if ((k == KeyEnter || k == KeySpace) && m == 0 && f != nullptr && (f->flags & flagPress) != 0 &&
       (f->flags & flagDisabled) == 0) {

@@ -27,6 +27,7 @@
 #include "kivo/ui/input.h"
 #include "kivo/ui/keys.h"
 #include "kivo/ui/layout_scratch.h"
+#include "kivo/ui/menu.h"
 #include "kivo/ui/node.h"
 #include "kivo/ui/paint.h"
 #include "kivo/ui/style/theme.h"
@@ -437,6 +438,25 @@ struct engine {
 
   // ---- Layout ----
   layoutScratch lay;
+
+  // ---- Menus ----
+  menuState menu;
+  textMenuHooks textMenu;
+  void askMenu(state* st, bool button, float x, float y);
+  // The owner of a context menu along a chain of IDs, innermost first; none when an
+  // unselectable element comes first.
+  state* menuOwner(const std::vector<uint64_t>& ids) const;
+  // The owner's selectable-text scope when that is an enabled context-menu owner.
+  state* menuScope(state* owner) const;
+  bool menuPress(const std::vector<uint64_t>& ids, float x, float y);
+  bool menuRelease();
+  bool menuKey();
+  void openMenuButton(state* st);
+  void resolveMenu();
+  void showMenu();
+  void menuChosen(const shownMenu& shown, int id);
+  void editMenu(state* st);
+  std::vector<editItem> editCommands(state* st);
 
   // ---- Build context and states ----
   // The state of an element ID, made if missing; also whether it was already looked up in

@@ -69,6 +69,7 @@ void engine::endPass() {
     }
   }
   clickLater.clear();
+  menu.chosen = 0;
   delivered.clear();
   downs.clear();
   for (node* n : c.reveal) {
