@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/png/png.h"
 #include "kivo/app.h"
 #include "kivo/locale.h"
 #include "kivo/mainloop.h"
@@ -147,7 +148,17 @@ base::Result<std::string> Window::captureContent() {
   if (frame->Width == 0 || frame->Height == 0) {
     return base::Error("kivo: the window's content has no size");
   }
-  return encodePNG(frame->Width, frame->Height, frame->Pixels);
+  if (frame->Width < 0 || frame->Height < 0 || frame->Width > std::numeric_limits<int>::max() ||
+      frame->Height > std::numeric_limits<int>::max()) {
+    return base::Error("kivo: cannot encode an empty image");
+  }
+  const int width = static_cast<int>(frame->Width), height = static_cast<int>(frame->Height);
+  if (frame->Pixels.size() / 4 / static_cast<size_t>(width) < static_cast<size_t>(height)) {
+    return base::Error("kivo: captured frame is shorter than its size");
+  }
+  base::Image image = base::Image::FromRGBA(width, height, std::move(frame->Pixels));
+  BASE_ASSIGN(std::vector<uint8_t> png, base::png::Encode(image));
+  return std::string(png.begin(), png.end());
 }
 
 bool Window::relaySurfaceEvent(const platform::SurfaceEvent& event) {

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "base/png/png.h"
 #include "kivo/menu.h"
 #include "kivo/test_fixture.h"
 
@@ -191,7 +192,11 @@ TEST_F(ContentConnection, CaptureEncodesTheFrameOrSaysWhyNot) {
     content->frame = surface::CapturedFrame{2, 1, {255, 0, 0, 255, 0, 0, 255, 128}};
     base::Result<std::string> png = w->CapturePage();
     ASSERT_TRUE(png.Ok()) << png.Err().Text();
-    EXPECT_EQ(png->substr(0, 8), "\x89PNG\r\n\x1a\n");
+    base::Result<base::Image> shown = base::png::Decode(
+        {reinterpret_cast<const uint8_t*>(png->data()), png->size()});
+    ASSERT_TRUE(shown.Ok()) << shown.Err().Text();
+    EXPECT_EQ(shown->Width, 2);
+    EXPECT_EQ(*shown->Pix, content->frame.Pixels);
 
     w->Close();
     base::Result<std::string> gone = w->CapturePage();

@@ -359,8 +359,6 @@ int64_t toInt(double v);
 // For a drag event of the program's own data drag: its payload and local value in place of
 // what the platform could carry.
 void resolveDataDrag(platform::DataDragEvent& event);
-// A PNG of tightly packed 8-bit RGBA rows.
-base::Result<std::string> encodePNG(int64_t width, int64_t height, const std::vector<uint8_t>& rgba);
 
 namespace internal {
 void resetWindows();

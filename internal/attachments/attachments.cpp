@@ -59,7 +59,7 @@ base::Result<domain::Attachment> Make(std::string_view name, std::span<const uin
     }
   } else {
     BASE_ASSIGN(codec::Picture picture, codec::Decode(data));
-    BASE_ASSIGN(stored, codec::EncodePNG(picture, MaxBytes,
+    BASE_ASSIGN(stored, codec::EncodePNG(std::move(picture), MaxBytes,
                                          base::Error("decoded image is larger than 16 MB")));
     mime += "png";
   }

@@ -14,10 +14,13 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "internal/attachments/image.h"
+#include "base/image.h"
 #include "internal/domain/attachment.h"
 
 namespace murlo::attachments {
+
+// Previews are plain RGBA pictures.
+using base::Image;
 
 // Stored bytes of one attachment at most: 16 MiB, "16 MB" in messages.
 inline constexpr size_t MaxBytes = 16777216;

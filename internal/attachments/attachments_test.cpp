@@ -33,6 +33,21 @@ Bytes Truncated(Bytes b, size_t size) {
   return b;
 }
 
+// A 24-bit bottom-up bitmap of opaque pixels.
+Bytes Bmp24(const Pixels& p) {
+  Bytes bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0,
+               static_cast<uint8_t>(p.width), 0, 0, 0, static_cast<uint8_t>(p.height), 0, 0, 0, 1, 0, 24, 0};
+  bmp.resize(54, 0);
+  for (int y = p.height - 1; y >= 0; y--) {
+    for (int x = 0; x < p.width; x++) {
+      const Color c = p.At(x, y);
+      bmp.insert(bmp.end(), {c[2], c[1], c[0]});
+    }
+    bmp.resize(bmp.size() + (4 - p.width * 3 % 4) % 4, 0);  // rows pad to 4 bytes
+  }
+  return bmp;
+}
+
 Pixels Decoded(const Image& img) {
   Pixels p{img.Width, img.Height, {}};
   for (int y = 0; y < img.Height; y++) {
@@ -104,17 +119,7 @@ TEST(FromBytes, Formats) {
   translucent.Set(1, 1, {10, 20, 30, 128});
   translucent.Set(2, 2, {0, 0, 0, 0});
 
-  // A 24-bit bottom-up bitmap of the pattern.
-  Bytes bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 5, 0, 0, 0, 3, 0, 0,
-               0, 1, 0, 24, 0};
-  bmp.resize(54, 0);
-  for (int y = 2; y >= 0; y--) {
-    for (int x = 0; x < 5; x++) {
-      const Color c = pattern.At(x, y);
-      bmp.insert(bmp.end(), {c[2], c[1], c[0]});
-    }
-    bmp.insert(bmp.end(), {0});  // rows pad to 16 bytes
-  }
+  const Bytes bmp = Bmp24(pattern);
 
   struct Case {
     const char* name;
@@ -159,6 +164,36 @@ TEST(FromBytes, StableIDs) {
     EXPECT_EQ(a->ID.find_first_not_of("0123456789abcdef"), std::string::npos);
   }
   EXPECT_NE(FromBytes("a", png)->ID, FromBytes("a", EncodePng(Pattern(7, 8)))->ID);
+}
+
+// Pictures stored as PNG keep the IDs they were first stored under: the encoder's settings
+// (colour type, compression, filters) decide every byte, and a change to them would give a
+// picture already in the store a second ID. A new libpng or zlib may legitimately change
+// these digests; then check that the pictures still decode the same before updating them.
+TEST(FromBytes, ReencodedBytesAreFixed) {
+  Pixels translucent = Pattern(6, 4);
+  translucent.Set(1, 1, {10, 20, 30, 128});
+  translucent.Set(2, 3, {0, 0, 0, 0});
+  const Bytes bmp = Bmp24({3, 2, {70, 80, 90, 255, 40, 50, 60, 255, 10, 20, 30, 255,  //
+                                 3, 2, 1, 255, 6, 5, 4, 255, 9, 8, 7, 255}});
+  struct Case {
+    const char* name;
+    Bytes data;
+    const char* id;
+  } cases[] = {
+      {"paletted (gif)",
+       EncodeGif(4, 2, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {9, 9, 9}},
+                 {{0, 0, 4, 2, false, 3, {}, {0, 1, 2, 3, 3, 2, 1, 0}}}),
+       "9ab48bca0b53d0df84fb6b9471d5f3c9742b62ec1da3283ac0e9c0772372cfa9"},
+      {"opaque (bmp)", bmp, "ac18828afb5260d6e1a80f0a3ec053fd89bd99234fc680ea2c4464518efb0ea7"},
+      {"translucent (webp)", EncodeWebpLossless(translucent),
+       "67fbbb0dea037785fce0da6c550b6b8c2890ec08871853e18941156102b1c957"},
+  };
+  for (const Case& c : cases) {
+    auto r = FromBytes("x", c.data);
+    ASSERT_TRUE(r.Ok()) << c.name << ": " << r.Err().Text();
+    EXPECT_EQ(r->ID, c.id) << c.name;
+  }
 }
 
 TEST(FromBytes, Unreadable) {

@@ -91,6 +91,7 @@ base::Result<Picture> Decode(Bytes data) {
 }
 
 Image ToImage(Picture&& picture) {
+  if (picture.image.Pix) return std::move(picture.image);
   Image img;
   img.Width = picture.width;
   img.Height = picture.height;

@@ -1,5 +1,6 @@
 // The image codecs behind the attachments: recognising a format from its first bytes,
-// reading dimensions from the header alone, decoding whole pictures and writing PNG.
+// reading dimensions from the header alone, decoding whole pictures and writing PNG (through
+// the shared PNG codec).
 // Internal to the package; the public face is attachments.h.
 //
 // Every decoder checks the picture's size against MaxPixels before it allocates pixels, so
@@ -15,7 +16,6 @@
 
 #include "base/error.h"
 #include "internal/attachments/attachments.h"
-#include "internal/attachments/image.h"
 
 namespace murlo::attachments::codec {
 
@@ -36,12 +36,14 @@ struct Config {
 
 // A decoded picture before it becomes an Image or a PNG. Paletted pictures (GIF, BMP of 8
 // bits or fewer) keep one index per pixel and their palette, so that re-encoding them stays
-// paletted and small; the others hold RGBA pixels with straight alpha, 4 × width per row.
+// paletted and small; the others hold RGBA pixels with straight alpha, 4 × width per row,
+// either in `pix` or, from the shared PNG decoder, already as an Image (`pix` then empty).
 struct Picture {
   int width = 0;
   int height = 0;
   std::vector<uint8_t> pix;
   std::vector<std::array<uint8_t, 4>> palette;  // RGBA; empty for an RGBA picture
+  Image image;
 
   bool Paletted() const { return !palette.empty(); }
 };
@@ -71,7 +73,7 @@ Image ToImage(Picture&& picture);
 // Encodes the picture as PNG with the library's default compression: paletted pictures as
 // 8-bit palette, opaque ones as RGB, others as RGBA. When the output would grow past
 // max_size bytes, encoding stops and the result is `too_large`.
-base::Result<std::vector<uint8_t>> EncodePNG(const Picture& picture, size_t max_size,
+base::Result<std::vector<uint8_t>> EncodePNG(Picture&& picture, size_t max_size,
                                              const base::Error& too_large);
 
 // Per-format entry points, used by the dispatch above and by the tests.

@@ -57,7 +57,7 @@ TEST(PngDecode, ColourTypes) {
       {"grey with alpha", {2, 1, 4, 8, false, {50, 0, 200, 100}, {}, {}},
        Of(2, 1, {{50, 50, 50, 0}, {200, 200, 200, 100}})},
       {"1-bit grey", {3, 1, 0, 1, false, {0b10100000}, {}, {}}, Of(3, 1, {kWhite, kBlack, kWhite})},
-      {"16-bit rgba scaled to 8 bits",
+      {"16-bit rgba cut to 8 bits",
        {1, 1, 6, 16, false, {0xab, 0xcd, 0x00, 0x80, 0xff, 0xff, 0x80, 0x00}, {}, {}},
        Of(1, 1, {{0xab, 0x00, 0xff, 0x80}})},
       {"palette with transparency",
@@ -184,10 +184,10 @@ TEST(WebpDecode, LossyKeepsAlpha) {
 
 TEST(EncodePNG, ColourTypeAndSizeLimit) {
   const base::Error too_large("too large");
-  Picture opaque{10, 10, Pattern(10, 10).rgba, {}};
+  Picture opaque{10, 10, Pattern(10, 10).rgba, {}, {}};
   Picture translucent = opaque;
   translucent.pix[3] = 7;
-  Picture paletted{3, 1, {0, 1, 1}, {{1, 2, 3, 255}, {4, 5, 6, 0}}};
+  Picture paletted{3, 1, {0, 1, 1}, {{1, 2, 3, 255}, {4, 5, 6, 0}}, {}};
   struct Case {
     const char* name;
     const Picture* picture;
@@ -195,14 +195,14 @@ TEST(EncodePNG, ColourTypeAndSizeLimit) {
   } cases[] = {{"opaque", &opaque, 2}, {"translucent", &translucent, 6}, {"paletted", &paletted, 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto png = EncodePNG(*c.picture, 1 << 20, too_large);
+    auto png = EncodePNG(Picture(*c.picture), 1 << 20, too_large);
     ASSERT_TRUE(png.Ok()) << png.Err().Text();
     EXPECT_EQ((*png)[25], c.color_type);
     EXPECT_EQ(MustDecode(*png).rgba, Rgba(Picture(*c.picture)).rgba) << "round trip";
 
     // The limit is inclusive, and the error given is the caller's own.
-    EXPECT_TRUE(EncodePNG(*c.picture, png->size(), too_large).Ok());
-    auto over = EncodePNG(*c.picture, png->size() - 1, too_large);
+    EXPECT_TRUE(EncodePNG(Picture(*c.picture), png->size(), too_large).Ok());
+    auto over = EncodePNG(Picture(*c.picture), png->size() - 1, too_large);
     ASSERT_FALSE(over.Ok());
     EXPECT_TRUE(base::Is(over.Err(), too_large));
   }

@@ -1,9 +1,11 @@
 // Resampling of decoded pictures, used for previews.
 #pragma once
 
-#include "internal/attachments/image.h"
+#include "base/image.h"
 
 namespace murlo::attachments {
+
+using base::Image;
 
 // Scales the whole of `src` into a new image of width × height (both at least 1) with the
 // Catmull-Rom cubic kernel. When shrinking, the kernel widens with the scale factor so

@@ -1,31 +1,31 @@
 #include "testing/golden/golden.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
-#include <cstdio>
 #include <cstdlib>
+#include <span>
+
+#include "base/os/files.h"
+#include "base/png/png.h"
 
 namespace testing_golden {
 
 bool WritePNG(const std::string& path, int w, int h, const std::vector<uint8_t>& rgba) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  img.width = static_cast<png_uint_32>(w);
-  img.height = static_cast<png_uint_32>(h);
-  img.format = PNG_FORMAT_RGBA;
-  return png_image_write_to_file(&img, path.c_str(), 0, rgba.data(), 0, nullptr) != 0;
+  base::Result<std::vector<uint8_t>> png = base::png::Encode(base::Image::FromRGBA(w, h, rgba));
+  if (!png.Ok()) return false;
+  const std::string_view bytes(reinterpret_cast<const char*>(png->data()), png->size());
+  return base::os::WriteFileAtomic(path, bytes, 0644).Ok();
 }
 
 bool ReadPNG(const std::string& path, int* w, int* h, std::vector<uint8_t>* rgba) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
-  img.format = PNG_FORMAT_RGBA;
-  rgba->resize(PNG_IMAGE_SIZE(img));
-  if (!png_image_finish_read(&img, nullptr, rgba->data(), 0, nullptr)) return false;
-  *w = static_cast<int>(img.width);
-  *h = static_cast<int>(img.height);
+  base::Result<std::string> data = base::os::ReadFile(path);
+  if (!data.Ok()) return false;
+  base::Result<base::Image> img = base::png::Decode(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data->data()), data->size()));
+  if (!img.Ok()) return false;
+  *w = img->Width;
+  *h = img->Height;
+  *rgba = *img->Pix;
   return true;
 }
 

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <utility>
 
+#include "base/png/png.h"
 #include "base/strconv.h"
 #include "base/strings.h"
 #include "base/utf8.h"
-#include "kivo/internal/windows/png_codec.h"
 
 namespace kivo::windows {
 
@@ -274,29 +274,31 @@ void applyLengthCompanion(std::string& bytes, std::string_view companion) {
 
 // ---- Bitmaps ----
 
-std::string imageToDIB(const RGBAImage& image) {
-  const uint64_t size = static_cast<uint64_t>(image.W) * static_cast<uint64_t>(image.H) * 4;
+std::string imageToDIB(const base::Image& image) {
+  const uint64_t size = static_cast<uint64_t>(image.Width) * static_cast<uint64_t>(image.Height) * 4;
   std::string out;
   out.reserve(40 + size);
   put32(out, 40);
-  put32(out, static_cast<uint32_t>(image.W));
-  put32(out, static_cast<uint32_t>(-image.H));  // negative: rows top-down
-  put16(out, 1);                                // planes
-  put16(out, 32);                               // bits per pixel
-  put32(out, 0);                                // uncompressed
+  put32(out, static_cast<uint32_t>(image.Width));
+  put32(out, static_cast<uint32_t>(-image.Height));  // negative: rows top-down
+  put16(out, 1);                                     // planes
+  put16(out, 32);                                    // bits per pixel
+  put32(out, 0);                                     // uncompressed
   put32(out, static_cast<uint32_t>(size));
   out.append(16, '\0');  // resolution and colour counts
-  const uint8_t* p = image.Pix.data();
-  for (uint64_t i = 0; i < size; i += 4) {
-    out += static_cast<char>(p[i + 2]);
-    out += static_cast<char>(p[i + 1]);
-    out += static_cast<char>(p[i]);
-    out += static_cast<char>(p[i + 3]);
+  for (int y = 0; y < image.Height; y++) {
+    const uint8_t* p = image.Row(y);
+    for (int x = 0; x < image.Width; x++, p += 4) {
+      out += static_cast<char>(p[2]);
+      out += static_cast<char>(p[1]);
+      out += static_cast<char>(p[0]);
+      out += static_cast<char>(p[3]);
+    }
   }
   return out;
 }
 
-std::optional<RGBAImage> dibToImage(std::string_view dib) {
+std::optional<base::Image> dibToImage(std::string_view dib) {
   if (dib.size() < 40) return std::nullopt;
   const uint32_t headerSize = get32(dib, 0);
   const int64_t width = static_cast<int32_t>(get32(dib, 4));
@@ -321,11 +323,8 @@ std::optional<RGBAImage> dibToImage(std::string_view dib) {
   const bool alpha = bits == 32 && headerSize > 40;
   const int64_t step = bits / 8;
 
-  RGBAImage img;
-  img.W = width;
-  img.H = rows;
-  img.Pix.resize(static_cast<size_t>(width * rows * 4));
-  uint8_t* out = img.Pix.data();
+  std::vector<uint8_t> pix(static_cast<size_t>(width * rows * 4));
+  uint8_t* out = pix.data();
   for (int64_t y = 0; y < rows; y++) {
     const int64_t dibRow = height < 0 ? y : rows - 1 - y;
     const auto* row = reinterpret_cast<const uint8_t*>(dib.data() + start + dibRow * stride);
@@ -337,18 +336,27 @@ std::optional<RGBAImage> dibToImage(std::string_view dib) {
       out[3] = alpha ? px[3] : 255;
     }
   }
-  return img;
+  return base::Image::FromRGBA(static_cast<int>(width), static_cast<int>(rows), std::move(pix));
 }
 
+namespace {
+
+std::span<const uint8_t> bytesOf(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace
+
 base::Result<std::string> pngToDIB(std::string_view png) {
-  BASE_ASSIGN(RGBAImage img, decodePNG(png, kMaxWrittenDIBPixelBytes));
+  BASE_ASSIGN(base::Image img, base::png::Decode(bytesOf(png), kMaxWrittenDIBPixelBytes / 4));
   return imageToDIB(img);
 }
 
 base::Result<std::string> dibToPNG(std::string_view dib) {
-  std::optional<RGBAImage> img = dibToImage(dib);
+  std::optional<base::Image> img = dibToImage(dib);
   if (!img) return ErrBitmap;
-  return encodePNG(*img);
+  BASE_ASSIGN(std::vector<uint8_t> png, base::png::Encode(*img));
+  return std::string(png.begin(), png.end());
 }
 
 }  // namespace kivo::windows

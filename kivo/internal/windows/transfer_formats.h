@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/image.h"
 #include "kivo/transfer/transfer.h"
 
 namespace kivo::windows {
@@ -144,20 +145,13 @@ void applyLengthCompanion(std::string& bytes, std::string_view companion);
 
 // ---- Bitmaps ----
 
-// Straight (not premultiplied) 8-bit RGBA pixels, W * 4 bytes a row, top row first.
-struct RGBAImage {
-  int64_t W = 0;
-  int64_t H = 0;
-  std::vector<uint8_t> Pix;
-};
-
 // A DIB of a 40-byte BITMAPINFOHEADER (32 bits, uncompressed, top-down) followed by the
 // pixels as blue, green, red, alpha.
-std::string imageToDIB(const RGBAImage& image);
+std::string imageToDIB(const base::Image& image);
 // The image of an uncompressed or bit-field DIB of 24 or 32 bits, or nullopt when the DIB is
 // of another kind, malformed, shorter than its rows or above 64 MiB of pixels. The fourth
 // byte of 32-bit pixels is alpha only under the larger (V4, V5) headers.
-std::optional<RGBAImage> dibToImage(std::string_view dib);
+std::optional<base::Image> dibToImage(std::string_view dib);
 
 // "image/png" bytes as a DIB (imageToDIB of the decoded picture).
 base::Result<std::string> pngToDIB(std::string_view png);

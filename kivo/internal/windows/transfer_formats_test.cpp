@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "kivo/internal/windows/png_codec.h"
+#include "base/png/png.h"
 
 namespace kivo::windows {
 namespace {
@@ -17,8 +17,9 @@ using namespace std::string_literals;
 
 // A 2x1 picture: red opaque, blue with alpha 128.
 std::string SmallPNG() {
-  base::Result<std::string> png = encodePNG({2, 1, {255, 0, 0, 255, 0, 0, 255, 128}});
-  return png.Ok() ? *png : "";
+  base::Result<std::vector<uint8_t>> png =
+      base::png::Encode(base::Image::FromRGBA(2, 1, {255, 0, 0, 255, 0, 0, 255, 128}));
+  return png.Ok() ? std::string(png->begin(), png->end()) : "";
 }
 
 std::string LE(std::u16string_view units) {
@@ -328,7 +329,6 @@ TEST(WritingTableTest, RenderingFailures) {
 // ---- Reading ----
 
 TEST(ReadingTest, ConvertedPayloads) {
-  const RGBAImage v5{1, 1, {10, 20, 30, 40}};
   std::string dibV5 = LE32(124) + LE32(1) + LE32(1) + std::string("\x01\x00\x20\x00", 4) + LE32(0);
   dibV5.resize(124, '\0');
   dibV5 += "\x1e\x14\x0a\x28";  // blue, green, red, alpha
@@ -357,9 +357,10 @@ TEST(ReadingTest, ConvertedPayloads) {
 
   base::Result<std::string> png = readFormat(cfDIBV5, "", dibV5);
   ASSERT_TRUE(png.Ok()) << png.Err().Text();
-  base::Result<RGBAImage> img = decodePNG(*png, 1 << 20);
+  base::Result<base::Image> img = base::png::Decode(
+      {reinterpret_cast<const uint8_t*>(png->data()), png->size()});
   ASSERT_TRUE(img.Ok());
-  EXPECT_EQ(img->Pix, v5.Pix);
+  EXPECT_EQ(*img->Pix, std::vector<uint8_t>({10, 20, 30, 40}));
 }
 
 TEST(ReadingTest, DroppedFiles) {
