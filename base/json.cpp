@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <set>
 
+#include "base/strconv.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 
@@ -858,10 +860,11 @@ bool EqualFoldASCII(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-int FindField(const std::vector<std::string_view>& keys, std::string_view key) {
+int FindField(const std::vector<std::string_view>& keys, std::string_view key, bool exact) {
   for (size_t i = 0; i < keys.size(); ++i) {
     if (keys[i] == key) return static_cast<int>(i);
   }
+  if (exact) return -1;
   // Keys of replies are mostly ASCII and mostly unknown to the record: compare those
   // without the Unicode tables. Only a key with other characters (which may fold to ASCII,
   // like the Kelvin sign) needs full simple folding.
@@ -873,6 +876,99 @@ int FindField(const std::vector<std::string_view>& keys, std::string_view key) {
     }
   }
   return -1;
+}
+
+namespace {
+
+// Walks one value, refusing an object that names a member twice. Keys compare as decoded, so
+// "a" and "\u0061" are the same name.
+Status CheckMembers(Reader& r) {
+  switch (r.Peek()) {
+    case Reader::kObject: {
+      r.BeginObject();
+      std::set<std::string, std::less<>> seen;
+      std::string_view key;
+      while (r.NextKey(&key)) {
+        if (!seen.emplace(key).second) {
+          return Error("json: duplicate member name " + strconv::Quote(key));
+        }
+        BASE_TRY(CheckMembers(r));
+      }
+      return {};
+    }
+    case Reader::kArray:
+      r.BeginArray();
+      while (r.NextElement()) BASE_TRY(CheckMembers(r));
+      return {};
+    default:
+      r.SkipValue();
+      return {};
+  }
+}
+
+}  // namespace
+
+Status CheckStrict(std::string_view validated) {
+  if (!utf8::Valid(validated)) return Error("json: invalid UTF-8 within string");
+  Reader r(validated);
+  return CheckMembers(r);
+}
+
+std::string Indent(std::string_view compact, std::string_view prefix, std::string_view indent) {
+  std::string out;
+  out.reserve(compact.size() * 2);
+  size_t depth = 0;
+  // An opening bracket's line break waits for its first element, so that an empty object or
+  // array stays {} or [].
+  bool need_indent = false;
+  auto newline = [&] {
+    out += '\n';
+    out += prefix;
+    for (size_t i = 0; i < depth; ++i) out += indent;
+  };
+  for (size_t i = 0; i < compact.size(); ++i) {
+    const char c = compact[i];
+    if (need_indent && c != '}' && c != ']') {
+      need_indent = false;
+      depth++;
+      newline();
+    }
+    switch (c) {
+      case '"': {
+        // A string is copied whole; an escaped quote does not end it.
+        size_t end = i + 1;
+        while (end < compact.size() && compact[end] != '"') end += compact[end] == '\\' ? 2 : 1;
+        out.append(compact.substr(i, end + 1 - i));
+        i = end;
+        break;
+      }
+      case '{':
+      case '[':
+        out += c;
+        need_indent = true;
+        break;
+      case ',':
+        out += c;
+        newline();
+        break;
+      case ':':
+        out += ": ";
+        break;
+      case '}':
+      case ']':
+        if (need_indent) {
+          need_indent = false;  // empty: stays on one line
+        } else {
+          depth--;
+          newline();
+        }
+        out += c;
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
 }
 
 std::string UnknownFieldText(std::string_view key) {

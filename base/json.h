@@ -152,6 +152,12 @@ class Reader {
 struct DecodeOptions {
   // Report keys that match no field ("json: unknown field \"x\"").
   bool disallow_unknown_fields = false;
+  // Read input from an untrusted writer strictly: keys match field keys exactly (never
+  // without regard to case), a member name repeated within one object fails the decoding
+  // ("json: duplicate member name \"x\""), and so does invalid UTF-8 anywhere in the input
+  // ("json: invalid UTF-8 within string"). Both are checked over the whole input before
+  // anything is decoded, like the syntax.
+  bool strict = false;
 };
 
 // State of one decoding: the reader, the first error met, and the path used in its text.
@@ -390,9 +396,16 @@ class InlineField final : public FieldBase<R> {
   const FieldBase<B>* inner_;
 };
 
-// Finds the field for a key: an exact match first, else one equal without regard to case.
-// Returns the index or -1.
-int FindField(const std::vector<std::string_view>& keys, std::string_view key);
+// Finds the field for a key: an exact match first, else (unless `exact`) one equal without
+// regard to case. Returns the index or -1.
+int FindField(const std::vector<std::string_view>& keys, std::string_view key, bool exact = false);
+
+// The strict option's checks of a document that Validate accepted: valid UTF-8 throughout and
+// no member name twice in one object.
+Status CheckStrict(std::string_view validated);
+
+// Go's indentation of compact JSON text (see MarshalIndent).
+std::string Indent(std::string_view compact, std::string_view prefix, std::string_view indent);
 
 std::string UnknownFieldText(std::string_view key);
 
@@ -464,7 +477,7 @@ class Table {
     d.r.BeginObject();
     std::string_view key;
     while (d.r.NextKey(&key)) {
-      int i = internal::FindField(keys_, key);
+      int i = internal::FindField(keys_, key, d.options.strict);
       if (i < 0) {
         if (d.options.disallow_unknown_fields) d.Fail(Error(internal::UnknownFieldText(key)));
         d.r.SkipValue();
@@ -830,6 +843,16 @@ Result<std::string> Marshal(const T& v, const EncodeOptions& options = {}) {
   return out;
 }
 
+// Encodes v as Marshal does, then indents it as Go's MarshalIndent does: every element of an
+// object or array on a line of its own that starts with `prefix` and one `indent` per level
+// of nesting, a space after each colon, empty objects and arrays kept as {} and []. The first
+// line has no prefix and the text ends without a line feed.
+template <class T>
+Result<std::string> MarshalIndent(const T& v, std::string_view prefix, std::string_view indent) {
+  BASE_ASSIGN(std::string compact, Marshal(v));
+  return internal::Indent(compact, prefix, indent);
+}
+
 // Appends the encoding of v to *out; on failure *out is left as it was.
 template <class T>
 Status MarshalAppend(const T& v, std::string* out, const EncodeOptions& options = {}) {
@@ -847,6 +870,7 @@ Status MarshalAppend(const T& v, std::string* out, const EncodeOptions& options 
 template <class T>
 Status Unmarshal(std::string_view data, T& v, const DecodeOptions& options = {}) {
   BASE_TRY(Validate(data));
+  if (options.strict) BASE_TRY(internal::CheckStrict(data));
   Reader r(data);
   Decoder d(&r, options);
   Codec<T>::Decode(v, d);

@@ -268,6 +268,73 @@ TEST(JSON, StringsDecodeEscapesAndInvalidBytes) {
   EXPECT_EQ(s, "a\xc3\xa9\xf0\x9f\x98\x80\xef\xbf\xbdx/\xef\xbf\xbd");
 }
 
+// The strict option: exact names, no repeated member anywhere, valid UTF-8; the last two
+// are checked before anything is decoded.
+TEST(JSON, StrictDecoding) {
+  DecodeOptions strict;
+  strict.strict = true;
+  Record r;
+  ASSERT_TRUE(Unmarshal("{\"TEXT\": \"no\", \"text\": \"yes\", \"number\": 5, \"ID\": \"x\","
+                        " \"tag\u017f\": [\"y\"]}",
+                        r, strict)
+                  .Ok());
+  EXPECT_EQ(r.Text, "yes");
+  EXPECT_EQ(r.Number, 0);  // "number" is not "Number"
+  EXPECT_EQ(r.Embedded.ID, "");
+  EXPECT_TRUE(r.Tags.empty());
+  std::map<std::string, int64_t> byName;
+  ASSERT_TRUE(Unmarshal(R"({"A": 1, "a": 2})", byName, strict).Ok());
+  EXPECT_EQ(byName.size(), 2u);  // map keys are data, not field names
+
+  struct Case {
+    const char* name;
+    std::string input;
+    const char* error;
+  } cases[] = {
+      {"repeated field", R"({"text": "a", "text": "b"})", R"(json: duplicate member name "text")"},
+      {"inside a member no field takes", R"({"text": "a", "other": [{"b": 1, "b": 2}]})",
+       R"(json: duplicate member name "b")"},
+      {"spelled with an escape", R"({"any": {"a": 1, "\u0061": 2}})", R"(json: duplicate member name "a")"},
+      {"invalid UTF-8", "{\"text\": \"a\xff\"}", "json: invalid UTF-8 within string"},
+      {"syntax first", R"({"text": "a", "text": )", "unexpected end of JSON input"},
+  };
+  for (const Case& c : cases) {
+    Record kept;
+    kept.Text = "kept";
+    Status st = Unmarshal(c.input, kept, strict);
+    ASSERT_FALSE(st.Ok()) << c.name;
+    EXPECT_EQ(st.Err().Text(), c.error) << c.name;
+    EXPECT_EQ(kept.Text, "kept") << c.name;
+  }
+  // Without the option the last one wins and bad bytes become U+FFFD.
+  Record lenient;
+  ASSERT_TRUE(Unmarshal("{\"text\": \"a\", \"text\": \"b\xff\"}", lenient).Ok());
+  EXPECT_EQ(lenient.Text, "b\xef\xbf\xbd");
+}
+
+TEST(JSON, MarshalIndentAsGoWritesIt) {
+  Value v;
+  v["a"] = Value::MakeArray();
+  v["b"] = Value::MakeObject();
+  v["c"] = Value("x:{,}\"y[");
+  v["d"] = Value(Value::Array{Value(1), Value(Value::Array{Value(2)})});
+  EXPECT_EQ(*MarshalIndent(v, "", "  "),
+            "{\n"
+            "  \"a\": [],\n"
+            "  \"b\": {},\n"
+            "  \"c\": \"x:{,}\\\"y[\",\n"
+            "  \"d\": [\n"
+            "    1,\n"
+            "    [\n"
+            "      2\n"
+            "    ]\n"
+            "  ]\n"
+            "}");
+  EXPECT_EQ(*MarshalIndent(Value(Value::Array{Value(1)}), "> ", "\t"), "[\n> \t1\n> ]");
+  EXPECT_EQ(*MarshalIndent(Value("a,b"), "> ", "\t"), "\"a,b\"");
+  EXPECT_FALSE(MarshalIndent(Value(std::nan("")), "", " ").Ok());
+}
+
 TEST(JSON, ValuesRoundTrip) {
   auto v = Value::Parse(R"( {"b": [1, 2.5, -0, 12345678901234567890, "s", true, null], "a": {}} )");
   ASSERT_TRUE(v.Ok());

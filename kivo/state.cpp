@@ -61,60 +61,6 @@ platform::Rect primaryWorkArea(const std::vector<platform::Display>& displays, b
 
 // ---- The file ----
 
-std::string indentJSON(std::string_view in) {
-  std::string out;
-  int depth = 0;
-  bool inString = false;
-  auto newline = [&] {
-    out.push_back('\n');
-    out.append(static_cast<size_t>(2 * depth), ' ');
-  };
-  for (size_t i = 0; i < in.size(); i++) {
-    char c = in[i];
-    if (inString) {
-      out.push_back(c);
-      if (c == '\\' && i + 1 < in.size()) {
-        out.push_back(in[++i]);
-      } else if (c == '"') {
-        inString = false;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        inString = true;
-        out.push_back(c);
-        break;
-      case '{':
-      case '[':
-        out.push_back(c);
-        if (i + 1 < in.size() && (in[i + 1] == '}' || in[i + 1] == ']')) {
-          out.push_back(in[++i]);  // empty: kept on one line
-        } else {
-          depth++;
-          newline();
-        }
-        break;
-      case '}':
-      case ']':
-        depth--;
-        newline();
-        out.push_back(c);
-        break;
-      case ',':
-        out.push_back(c);
-        newline();
-        break;
-      case ':':
-        out.append(": ");
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
 base::Result<std::string> stateFile::path() {
   BASE_ASSIGN(std::string dir, App.Path("userData"));
   return base::filepath::Join({dir, "window-state.json"});
@@ -136,8 +82,7 @@ base::Status stateFile::SaveWindowStates(const WindowStates& states) {
   BASE_ASSIGN(std::string p, path());
   std::string text = "{}";
   if (!states.empty()) {
-    BASE_ASSIGN(std::string compact, base::json::Marshal(states));
-    text = indentJSON(compact);
+    BASE_ASSIGN(text, base::json::MarshalIndent(states, "", "  "));
   }
   // Under a temporary name, flushed, then renamed: never half written.
   return base::os::WriteFileAtomic(p, text, 0644);

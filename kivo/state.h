@@ -53,8 +53,6 @@ void saveWindowStates();
 std::optional<WindowState> windowStateOf(const std::string& key);
 void setWindowState(const std::string& key, const WindowState& state);
 
-// JSON text re-indented by two spaces per level, as Go's MarshalIndent writes it.
-std::string indentJSON(std::string_view compact);
 
 namespace internal {
 void resetWindowStates();

@@ -150,10 +150,5 @@ TEST_F(WindowStates_, TheFileIsIndentedOmitsFalseFlagsAndIsIgnoredWhenMalformed)
   EXPECT_EQ(*base::os::ReadFile(path), "{}");
 }
 
-TEST(IndentJSON, KeepsStringsAndEmptyContainersIntact) {
-  EXPECT_EQ(indentJSON(R"({"a":[],"b":{},"c":"x:{,}\"y","d":[1,2]})"),
-            "{\n  \"a\": [],\n  \"b\": {},\n  \"c\": \"x:{,}\\\"y\",\n  \"d\": [\n    1,\n    2\n  ]\n}");
-}
-
 }  // namespace
 }  // namespace kivo

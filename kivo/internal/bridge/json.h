@@ -10,7 +10,6 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/time.h"
-#include "kivo/internal/tsgen/types.h"
 
 namespace kivo::bridge {
 
@@ -27,15 +26,12 @@ base::Result<std::string> EncodeJSON(const T& v) {
   return out;
 }
 
-// Checks `data` against the strict rules and rewrites it so that the lenient base decoder
-// sees only the members whose names match the type's fields exactly.
-base::Result<std::string> Strict(std::string_view data, const tsgen::Type& type);
-
 // Decodes data into v under the strict rules.
 template <class T>
 base::Status DecodeJSON(std::string_view data, T& v) {
-  BASE_ASSIGN(std::string text, Strict(data, tsgen::TypeOf<T>()));
-  return base::json::Unmarshal(text, v);
+  base::json::DecodeOptions options;
+  options.strict = true;
+  return base::json::Unmarshal(data, v, options);
 }
 
 }  // namespace kivo::bridge
