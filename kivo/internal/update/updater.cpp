@@ -13,6 +13,7 @@
 #include "base/os/process.h"
 #include "base/sha256.h"
 #include "base/strconv.h"
+#include "base/url.h"
 #include "kivo/internal/update/archive.h"
 #include "kivo/internal/update/delta.h"
 #include "kivo/internal/update/signature.h"
@@ -72,16 +73,6 @@ class BodyReader : public Reader {
   base::http::Response& r_;
 };
 
-// The host part of an address's authority, without user information and port.
-std::string_view HostOf(std::string_view authority) {
-  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  if (authority.starts_with('[')) {
-    size_t close = authority.find(']');
-    return close == std::string_view::npos ? authority : authority.substr(1, close - 1);
-  }
-  return authority.substr(0, authority.find(':'));
-}
-
 bool IsLoopbackHost(std::string_view host) {
   if (host == "localhost") return true;
   if (host == "::1" || host == "0:0:0:0:0:0:0:1") return true;
@@ -106,18 +97,12 @@ bool IsLoopbackHost(std::string_view host) {
 }
 
 // Whether the address may carry update traffic: HTTPS anywhere, HTTP to this computer only.
+// An address that does not parse carries nothing.
 bool AllowedAddress(std::string_view address) {
-  size_t colon = address.find(':');
-  if (colon == std::string_view::npos || colon == 0) return false;
-  std::string scheme(address.substr(0, colon));
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (scheme == "https") return true;
-  if (scheme != "http") return false;
-  std::string_view rest = address.substr(colon + 1);
-  if (!rest.starts_with("//")) return false;
-  rest.remove_prefix(2);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  return IsLoopbackHost(HostOf(authority));
+  Result<base::url::URL> u = base::url::Parse(address);
+  if (!u.Ok()) return false;
+  if (u->Scheme == "https") return true;
+  return u->Scheme == "http" && IsLoopbackHost(u->Hostname());
 }
 
 Status CopyDownload(Reader& body, int64_t limit, os::File& file, base::Sha256& hash, int64_t* copied) {

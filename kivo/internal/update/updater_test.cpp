@@ -85,8 +85,10 @@ TEST_F(UpdaterTest, HTTPGoesOnlyToThisComputer) {
   EXPECT_EQ(host_.Requests()[0].headers["user-agent"], "Kivo/0.5.1 Murlo/1.0");
   r->Close();
 
+  // Addresses that do not parse are refused, however they start.
   for (std::string address : {"http://example.com/m.json", "http://127.0.0.1.example.com/m.json", "ftp://127.0.0.1/x",
-                              "http://[::2]/m.json", "127.0.0.1/m.json"}) {
+                              "http://[::2]/m.json", "127.0.0.1/m.json", "https://example.com/%zz/m.json",
+                              "https://[::1/m.json", "http://127.0.0.1:port/m.json"}) {
     base::Result<base::http::Response> refused = fetch_(base::Background(), address);
     ASSERT_FALSE(refused.Ok()) << address;
     EXPECT_EQ(refused.Err().Text(), "refusing to download " + address + ": updates need HTTPS");
