@@ -1,8 +1,8 @@
 // The window's side of page hosting: page operations (refused or ignored on windows with
-// native content), page capture, which pages are trusted, the per-page context, and the
-// answers to the web view's navigation and load callbacks. The page bridge (messages to and
-// from pages, bound calls, downloads, permissions of its own, application schemes) lives with
-// the web-view hosting code.
+// native content), page capture, which pages are trusted, and the answers to the web view's
+// navigation and load callbacks. The page bridge (messages to and from pages, bound calls and
+// the context they run under, downloads, permissions of its own, application schemes) lives
+// with the web-view hosting code.
 #include "base/strings.h"
 #include "base/url.h"
 #include "kivo/app.h"
@@ -17,10 +17,11 @@ namespace kivo {
 
 base::Status Page::LoadURL(const std::string& url) {
   if (w->content) return base::Error("kivo: the window shows Content, not a web page");
+  BASE_ASSIGN(std::string resolved, resolveURL(url));
   Window* win = w;
   w->doNative([&](platform::Window& n) {
     win->html.reset();
-    n.LoadURL(url);
+    n.LoadURL(resolved);
   });
   return {};
 }
@@ -79,7 +80,7 @@ base::Result<std::string> Window::CapturePage() {
   return std::move(a.result);
 }
 
-// ---- Trust and page context ----
+// ---- Trust ----
 
 bool Window::isTrusted(const std::string& url) {
   base::Result<base::url::URL> u = base::url::Parse(url);
@@ -102,24 +103,6 @@ bool Window::isTrusted(const std::string& url) {
     if (host == "::1" || host == "127.0.0.1" || host == "localhost") return true;
   }
   return false;
-}
-
-void Window::resetPage() {
-  base::Cancelable page = base::WithCancel(base::Background());
-  base::CancelFunc previous;
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    pageCtx = page.ctx;
-    previous = std::move(pageCancel);
-    pageCancel = page.cancel;
-  }
-  // Calls still running for the old page see it cancelled.
-  if (previous) previous();
-}
-
-base::Context Window::pageContext() {
-  std::lock_guard<std::mutex> lock(mu);
-  return pageCtx;
 }
 
 // ---- Web view callbacks ----
@@ -170,11 +153,6 @@ void windowHandler::NavigationCommitted(const std::string& url) {
     }
   }
   w->trusted = w->isTrusted(url);
-  {
-    std::lock_guard<std::mutex> lock(w->outMu);
-    w->domReady = false;
-  }
-  w->resetPage();
   pageCommitted(*w);
   fire1(w->onDidNavigate, url);
 }

@@ -134,6 +134,8 @@ void pageClosed(Window& w) {
   if (w.web) w.web->bridge->closePage();
 }
 
+base::Context Window::pageContext() { return bridgeOf(*this).pageContext().ctx; }
+
 std::vector<platform::UserScript> pageScripts(Window& w) {
   std::shared_ptr<Window> host = w.host.lock();
   int64_t id = host ? host->id : w.id;

@@ -69,6 +69,47 @@ TEST_F(Pages, ScriptsAndDocumentReady) {
   });
 }
 
+TEST_F(Pages, LoadURLResolvesRelativeAddresses) {
+  RunAndQuit([&] {
+    auto w = NewWindow({});
+    struct {
+      const char* url;
+      const char* loaded;
+    } cases[] = {
+        {"index.html", "kivo://localhost/index.html"},
+        {"/app/page?x=1#top", "kivo://localhost/app/page?x=1#top"},
+        {"https://example.com/a", "https://example.com/a"},
+    };
+    for (const auto& c : cases) {
+      ASSERT_TRUE(w->Page()->LoadURL(c.url).Ok()) << c.url;
+      EXPECT_EQ(nativeOf(w).URL(), c.loaded);
+    }
+    base::Status bad = w->Page()->LoadURL("a%zz");
+    ASSERT_FALSE(bad.Ok());
+    EXPECT_EQ(bad.Err().Text(), R"(parse "a%zz": invalid URL escape "%zz")");
+    EXPECT_EQ(nativeOf(w).URL(), "https://example.com/a");  // nothing else was loaded
+  });
+}
+
+// The window's page context is the one its page's calls run under: a committed navigation
+// or the window's end cancels it.
+TEST_F(Pages, PageContextEndsWithItsPage) {
+  RunAndQuit([&] {
+    auto w = NewWindow({});
+    nativeOf(w).Handler()->NavigationCommitted("kivo://localhost/");
+    base::Context first = w->pageContext();
+    EXPECT_FALSE(first.Err().has_value());
+    nativeOf(w).Handler()->NavigationCommitted("kivo://localhost/next");
+    ASSERT_TRUE(first.Err().has_value());
+    EXPECT_TRUE(base::Is(*first.Err(), base::Canceled));
+    base::Context second = w->pageContext();
+    EXPECT_FALSE(second.Err().has_value());
+    w->Close();
+    ASSERT_TRUE(second.Err().has_value());
+    EXPECT_TRUE(base::Is(*second.Err(), base::Canceled));
+  });
+}
+
 TEST_F(Pages, TitleBarMetricsForHiddenTitleBars) {
   RunAndQuit([&] {
     auto w = NewWindow({.TitleBarStyle = "hidden"});

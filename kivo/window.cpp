@@ -247,7 +247,6 @@ std::shared_ptr<Window> newWindow(std::optional<background> bg, uintptr_t native
   w->panel = options.Panel;
   w->hiddenTitleBar = !options.Frameless &&
                       (options.TitleBarStyle == "hidden" || options.TitleBarStyle == "hiddenInset");
-  w->resetPage();
 
   w->platOpts = platformOptions(*w, options);
   w->platOpts.BackgroundColor = w->backgroundColor();
@@ -492,12 +491,6 @@ void Window::handleClosed() {
   for (const auto& child : children) child->destroy();
   reg().closingDepth--;
 
-  base::CancelFunc cancel;
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    cancel = pageCancel;
-  }
-  if (cancel) cancel();
   pageClosed(*this);
   fire(onClosed);
 

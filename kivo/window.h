@@ -203,7 +203,8 @@ class Window : public std::enable_shared_from_this<Window> {
   bool relaySurfaceEvent(const platform::SurfaceEvent& event);
   bool relay(const platform::SurfaceEvent& event);
   bool isTrusted(const std::string& url);
-  void resetPage();
+  // The context the current page's calls run under: cancelled when the page goes away by a
+  // committed navigation or the window's end. Main thread.
   base::Context pageContext();
   void stateChanged();
   void captureState();
@@ -249,13 +250,8 @@ class Window : public std::enable_shared_from_this<Window> {
   std::vector<std::string> trustedOrigins;
   std::shared_ptr<htmlDocument> html;
 
-  std::mutex mu;  // guards the page fields below
+  std::mutex mu;  // guards permissionHandler
   std::function<bool(const std::vector<std::string>&, const std::string&)> permissionHandler;
-  base::Context pageCtx;
-  base::CancelFunc pageCancel;
-
-  std::mutex outMu;  // guards the outgoing page messages below
-  bool domReady = false;
 
   // The platform window's options and handler, alive as long as the platform window.
   platform::WindowOptions platOpts;
