@@ -36,6 +36,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/time.h"
 
 namespace base::http {
 
@@ -45,6 +46,23 @@ extern const Error ResponseHeaderTimeout;
 // The standard reason phrase of a status code as Go's http.StatusText gives it ("Not Found"
 // for 404); "" for a code it does not know.
 std::string_view StatusText(int code);
+
+// The canonical form of a header name, as Go's http.CanonicalHeaderKey gives it: the first
+// letter and every letter after a hyphen in upper case, the others in lower case
+// ("content-type" → "Content-Type"). A name holding a byte that no header name may hold (a
+// space, a colon, a byte outside ASCII) is returned unchanged.
+std::string CanonicalHeaderKey(std::string_view name);
+
+// How headers such as Last-Modified write a time (Go's http.TimeFormat), always in UTC:
+// t.UTC().Format(TimeFormat).
+inline constexpr std::string_view TimeFormat = "Mon, 02 Jan 2006 15:04:05 GMT";
+
+// A header's time in any of the three forms HTTP allows, read as Go's http.ParseTime reads
+// them: TimeFormat, RFC 850 ("Monday, 02-Jan-06 15:04:05 GMT") and C's asctime ("Mon Jan _2
+// 15:04:05 2006"). Day and month names match without regard to case and the day of the week
+// is not checked against the date; a fraction of a second after the seconds is accepted. The
+// zone of the RFC 850 form must have the shape of a zone abbreviation and is read as UTC.
+Result<Time> ParseTime(std::string_view text);
 
 // Header fields in the order they were added; names compare without regard to case.
 class Header {

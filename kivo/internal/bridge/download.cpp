@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 
 #include "base/filepath.h"
+#include "base/http.h"
 #include "base/os/files.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "base/url.h"
 
@@ -15,10 +17,8 @@ namespace kivo::bridge {
 std::string downloadName(std::string_view suggested) {
   std::string s(suggested);
   std::replace(s.begin(), s.end(), '\\', '/');
-  std::string cleaned = CleanPath("/" + s);
-  size_t slash = cleaned.rfind('/');
-  std::string name = cleaned.substr(slash + 1);
-  if (name.empty() || name == "/" || name == "." || cleaned == "/") return "download";
+  std::string name = base::path::Base(base::path::Clean("/" + s));
+  if (name == "/" || name == ".") return "download";
   return name;
 }
 
@@ -131,23 +131,13 @@ class downloadWriter : public ResponseWriter {
     if (wrote_) return;
     wrote_ = true;
     if (status >= 400) {
-      err_ = base::Error(fmt::format("kivo: downloading {}: {} {}", url_, status, StatusText(status)));
+      err_ = base::Error(fmt::format("kivo: downloading {}: {} {}", url_, status, base::http::StatusText(status)));
       return;
     }
     std::string name = dispositionFilename(HeaderGet(header_, "Content-Disposition"));
     if (name.empty()) {
       auto u = base::url::Parse(url_);
-      if (u) {
-        std::string p = u->Path;
-        while (p.size() > 1 && p.back() == '/') p.pop_back();
-        if (p.empty()) {
-          name = ".";
-        } else if (p == "/") {
-          name = "/";
-        } else {
-          name = p.substr(p.rfind('/') + 1);
-        }
-      }
+      if (u) name = base::path::Base(u->Path);
     }
     path_ = h_.started(url_, name);
     if (path_.empty()) return;

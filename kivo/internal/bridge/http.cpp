@@ -3,11 +3,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "base/filepath.h"
+#include "base/http.h"
 #include "base/os/files.h"
+#include "base/path.h"
 #include "base/strconv.h"
 #include "base/strings.h"
 #include "base/time.h"
@@ -33,90 +36,20 @@ bool IsToken(std::string_view s) {
 
 }  // namespace
 
-std::string CanonicalHeaderKey(std::string_view name) {
-  if (!IsToken(name)) return std::string(name);
-  std::string out(name);
-  bool upper = true;
-  for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    upper = c == '-';
-  }
-  return out;
-}
-
 std::string HeaderGet(const Header& h, std::string_view name) {
-  auto it = h.find(CanonicalHeaderKey(name));
+  auto it = h.find(base::http::CanonicalHeaderKey(name));
   return it == h.end() || it->second.empty() ? std::string() : it->second.front();
 }
 
 void HeaderSet(Header& h, std::string_view name, std::string value) {
-  h[CanonicalHeaderKey(name)] = {std::move(value)};
+  h[base::http::CanonicalHeaderKey(name)] = {std::move(value)};
 }
 
 void HeaderAdd(Header& h, std::string_view name, std::string value) {
-  h[CanonicalHeaderKey(name)].push_back(std::move(value));
+  h[base::http::CanonicalHeaderKey(name)].push_back(std::move(value));
 }
 
-void HeaderDel(Header& h, std::string_view name) { h.erase(CanonicalHeaderKey(name)); }
-
-std::string_view StatusText(int status) {
-  switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non-Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Request Entity Too Large";
-    case 414: return "Request URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Requested Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 418: return "I'm a teapot";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 425: return "Too Early";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 511: return "Network Authentication Required";
-    default: return "";
-  }
-}
+void HeaderDel(Header& h, std::string_view name) { h.erase(base::http::CanonicalHeaderKey(name)); }
 
 // ---- Requests and error answers ----
 
@@ -304,56 +237,17 @@ std::shared_ptr<FileSystem> DirFS(std::string root) { return std::make_shared<Di
 
 // ---- The static file server ----
 
-std::string CleanPath(std::string_view p) {
-  if (p.empty()) return ".";
-  bool rooted = p[0] == '/';
-  std::vector<std::string_view> out;
-  for (std::string_view elem : base::strings::Split(p, "/")) {
-    if (elem.empty() || elem == ".") continue;
-    if (elem == "..") {
-      if (!out.empty() && out.back() != "..") {
-        out.pop_back();
-      } else if (!rooted) {
-        out.push_back(elem);
-      }
-      continue;
-    }
-    out.push_back(elem);
-  }
-  std::string joined = base::strings::Join(out, "/");
-  if (rooted) return "/" + joined;
-  return joined.empty() ? "." : joined;
-}
-
 namespace {
 
-std::string SlashBase(std::string_view p) {
-  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-  if (p == "/") return "/";
-  if (p.empty()) return ".";
-  size_t slash = p.rfind('/');
-  return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
-}
-
 std::string HTTPDate(int64_t unixNano) {
-  return base::Time::Unix(unixNano / 1000000000).Format("Mon, 02 Jan 2006 15:04:05 GMT");
+  return base::Time::Unix(unixNano / 1000000000).Format(base::http::TimeFormat);
 }
 
-// Seconds since the epoch of an RFC 1123 date ("Mon, 02 Jan 2006 15:04:05 GMT"); -1 when
-// the text is not one.
-int64_t ParseHTTPDate(std::string_view s) {
-  static constexpr std::string_view kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
-  if (s.size() != 29 || s.substr(3, 2) != ", " || s.substr(25) != " GMT") return -1;
-  auto num = [&](size_t pos, size_t len) -> int64_t {
-    auto v = base::strconv::ParseInt(s.substr(pos, len), 10, 64);
-    return v ? *v : -1;
-  };
-  int64_t day = num(5, 2), year = num(12, 4), hour = num(17, 2), min = num(20, 2), sec = num(23, 2);
-  size_t m = kMonths.find(s.substr(8, 3));
-  if (day < 1 || year < 0 || hour < 0 || min < 0 || sec < 0 || m == std::string_view::npos || m % 3) return -1;
-  return base::Time::Date(year, static_cast<int>(m / 3 + 1), static_cast<int>(day), static_cast<int>(hour),
-                          static_cast<int>(min), static_cast<int>(sec), 0, 0)
-      .Unix();
+// Seconds since the epoch of a header's time, or nullopt when the text is not one.
+std::optional<int64_t> HeaderTime(std::string_view s) {
+  base::Result<base::Time> t = base::http::ParseTime(s);
+  if (!t.Ok()) return std::nullopt;
+  return t->Unix();
 }
 
 void LocalRedirect(ResponseWriter& w, const Request& r, std::string target) {
@@ -460,15 +354,15 @@ void ServeContent(ResponseWriter& w, const Request& r, const FileInfo& info, con
   if (info.modTimeUnixNano != 0) {
     HeaderSet(h, "Last-Modified", HTTPDate(info.modTimeUnixNano));
     int64_t mod = info.modTimeUnixNano / 1000000000;
-    int64_t since = ParseHTTPDate(HeaderGet(r.header, "If-Unmodified-Since"));
-    if (since >= 0 && mod > since) {
+    std::optional<int64_t> since = HeaderTime(HeaderGet(r.header, "If-Unmodified-Since"));
+    if (since && mod > *since) {
       w.WriteHeader(412);
       return;
     }
     std::string noneMatch = HeaderGet(r.header, "If-None-Match");
-    int64_t modifiedSince = ParseHTTPDate(HeaderGet(r.header, "If-Modified-Since"));
-    if ((r.Method == "GET" || r.Method == "HEAD") && noneMatch.empty() && modifiedSince >= 0 &&
-        mod <= modifiedSince) {
+    std::optional<int64_t> modifiedSince = HeaderTime(HeaderGet(r.header, "If-Modified-Since"));
+    if ((r.Method == "GET" || r.Method == "HEAD") && noneMatch.empty() && modifiedSince &&
+        mod <= *modifiedSince) {
       HeaderDel(h, "Content-Type");
       HeaderDel(h, "Content-Length");
       w.WriteHeader(304);
@@ -522,11 +416,11 @@ void ServeFile(ResponseWriter& w, const Request& r, FileSystem& fs, const std::s
     return;
   }
   if (info->dir && (url.empty() || url.back() != '/')) {
-    LocalRedirect(w, r, SlashBase(url) + "/");
+    LocalRedirect(w, r, base::path::Base(url) + "/");
     return;
   }
   if (!info->dir && !url.empty() && url.back() == '/') {
-    LocalRedirect(w, r, "../" + SlashBase(url));
+    LocalRedirect(w, r, "../" + base::path::Base(url));
     return;
   }
   FileInfo served = *info;
@@ -556,7 +450,7 @@ Handler FileServer(std::shared_ptr<FileSystem> files) {
     std::string upath = r.URL.Path;
     if (upath.empty() || upath[0] != '/') upath = "/" + upath;
     // ".." can never climb above the root of a rooted path.
-    std::string cleaned = CleanPath(upath);
+    std::string cleaned = base::path::Clean(upath);
     ServeFile(w, r, *files, cleaned);
   };
 }

@@ -18,18 +18,14 @@
 
 namespace kivo::bridge {
 
-// Header fields by canonical name ("Content-Type"), each with its values in order.
+// Header fields by canonical name ("Content-Type", base::http::CanonicalHeaderKey), each with
+// its values in order.
 using Header = platform::Header;
 
-// "content-type" -> "Content-Type"; names with bytes outside a token are kept as they are.
-std::string CanonicalHeaderKey(std::string_view name);
 std::string HeaderGet(const Header& h, std::string_view name);
 void HeaderSet(Header& h, std::string_view name, std::string value);
 void HeaderAdd(Header& h, std::string_view name, std::string value);
 void HeaderDel(Header& h, std::string_view name);
-
-// The standard reason phrase of a status ("Not Found"), empty for unknown codes.
-std::string_view StatusText(int status);
 
 // A readable, closable request body.
 using BodyReader = platform::BodyReader;
@@ -99,9 +95,6 @@ class FileSystem {
   // Entries sorted by name.
   virtual base::Result<std::vector<FileInfo>> ReadDir(std::string_view name) = 0;
 };
-
-// Go's path.Clean: slash-separated, whatever the system.
-std::string CleanPath(std::string_view path);
 
 // Whether name is a valid file-tree path.
 bool ValidPath(std::string_view name);

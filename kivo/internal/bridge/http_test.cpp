@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/http.h"
 #include "base/os/files.h"
 #include "testing/temp_dir.h"
 
@@ -49,9 +50,8 @@ TEST(Header, CanonicalNames) {
   HeaderAdd(h, "CONTENT-TYPE", "b");
   EXPECT_EQ(h.at("Content-Type"), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(HeaderGet(h, "Content-type"), "a");
-  EXPECT_EQ(CanonicalHeaderKey("x-kivo-id"), "X-Kivo-Id");
-  EXPECT_EQ(CanonicalHeaderKey("bad key"), "bad key");
-  EXPECT_EQ(StatusText(404), "Not Found");
+  HeaderSet(h, "bad key", "c");
+  EXPECT_EQ(h.at("bad key"), std::vector<std::string>{"c"});
 }
 
 // A response kept in memory.
@@ -119,6 +119,16 @@ TEST(FileServer, ServesTheTreeOnly) {
                        Header{{"If-Modified-Since", {HeaderGet(js.h, "Last-Modified")}}});
   EXPECT_EQ(again.status, 304);
   EXPECT_EQ(again.body, "");
+  // The other two forms of HTTP dates are read too.
+  const base::Time modified = *base::http::ParseTime(HeaderGet(js.h, "Last-Modified"));
+  for (const char* layout : {"Monday, 02-Jan-06 15:04:05 GMT", "Mon Jan _2 15:04:05 2006"}) {
+    Recorder other = Get(server, "kivo://localhost/assets/app.js",
+                         Header{{"If-Modified-Since", {modified.Format(layout)}}});
+    EXPECT_EQ(other.status, 304) << modified.Format(layout);
+  }
+  const std::string before = modified.Add(-std::chrono::seconds(1)).Format(base::http::TimeFormat);
+  Recorder earlier = Get(server, "kivo://localhost/assets/app.js", Header{{"If-Modified-Since", {before}}});
+  EXPECT_EQ(earlier.status, 200);
 }
 
 TEST(FileServer, RedirectsRangesAndListings) {
@@ -164,9 +174,6 @@ TEST(FileTrees, ValidPaths) {
   for (const char* bad : {"", "/a", "a/", "a//b", "../a", "a/../b", "./a", "a\\b", "C:/x", "a/."}) {
     EXPECT_FALSE(ValidPath(bad)) << bad;
   }
-  EXPECT_EQ(CleanPath("/a/../../b/./c/"), "/b/c");
-  EXPECT_EQ(CleanPath("a/../../b"), "../b");
-  EXPECT_EQ(CleanPath(""), ".");
 }
 
 }  // namespace

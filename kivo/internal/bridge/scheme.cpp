@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/path.h"
 #include "base/strconv.h"
 #include "base/strings.h"
 #include "base/url.h"
@@ -122,9 +123,9 @@ Handler ProtocolModule::frontendHandler() const {
   if (!files) return NoFrontend;
   Handler server = FileServer(files);
   return [files, server](ResponseWriter& w, const Request& r) {
-    std::string name = CleanPath("/" + r.URL.Path).substr(1);
+    std::string name = base::path::Clean("/" + r.URL.Path).substr(1);
     if (name.empty()) name = ".";
-    std::string last = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
+    std::string last = base::path::Base(name);
     if (files->Stat(name).Ok() || last.find('.') != std::string::npos) {
       server(w, r);
       return;

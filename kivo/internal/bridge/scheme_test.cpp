@@ -32,7 +32,8 @@ MainThread Inline() {
                       fn();
                       return true;
                     },
-                    [](std::function<void()> fn) { fn(); }};
+                    [](std::function<void()> fn) { fn(); },
+                    nullptr};  // the bridge's own tasks
 }
 
 std::shared_ptr<FakeResponder> Serve(const ProtocolModule& module, Handler handler, std::string method,

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/path.h"
 #include "base/strconv.h"
 #include "kivo/internal/update/root.h"
 
@@ -95,7 +96,7 @@ Status ExtractArchive(Reader& reader, std::string_view folder) {
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return ReadError(a.get(), src);
     const char* raw = archive_entry_pathname(e);
     const std::string stored = raw ? raw : "";
-    const std::string name = cleanSlash(stored);
+    const std::string name = base::path::Clean(stored);
     if (!validRelative(name)) return Error(fmt::format("invalid path in update archive: {}", Quote(stored)));
     // A hard link reads as a regular file; it is not one.
     if (archive_entry_hardlink(e) != nullptr) {

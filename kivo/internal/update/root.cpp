@@ -7,6 +7,7 @@
 
 #include "base/filepath.h"
 #include "base/os/platform.h"
+#include "base/path.h"
 
 namespace kivo::update {
 
@@ -37,30 +38,6 @@ std::vector<std::string> SplitSlash(std::string_view s, bool native) {
 
 }  // namespace
 
-std::string cleanSlash(std::string_view name) {
-  const bool rooted = name.starts_with('/');
-  std::vector<std::string> out;
-  for (std::string& e : SplitSlash(name, false)) {
-    if (e.empty() || e == ".") continue;
-    if (e == "..") {
-      if (!out.empty() && out.back() != "..") {
-        out.pop_back();
-      } else if (!rooted) {
-        out.push_back(e);
-      }
-      continue;
-    }
-    out.push_back(std::move(e));
-  }
-  std::string joined;
-  for (const std::string& e : out) {
-    if (!joined.empty()) joined.push_back('/');
-    joined += e;
-  }
-  if (rooted) return "/" + joined;
-  return joined.empty() ? "." : joined;
-}
-
 bool validRelative(std::string_view name) {
   if (name.empty() || name.find('\\') != std::string_view::npos) return false;
   for (const std::string& e : SplitSlash(name, false)) {
@@ -71,10 +48,7 @@ bool validRelative(std::string_view name) {
 
 bool linkStaysInside(std::string_view link, std::string_view target) {
   if (target.starts_with('/') || target.find('\\') != std::string_view::npos) return false;
-  std::string dir(link);
-  size_t slash = dir.rfind('/');
-  dir = slash == std::string::npos ? std::string() : dir.substr(0, slash);
-  const std::string joined = cleanSlash(dir.empty() ? std::string(target) : dir + "/" + std::string(target));
+  const std::string joined = base::path::Join({base::path::Dir(link), target});
   return joined == "." || validRelative(joined);
 }
 

@@ -46,9 +46,6 @@ class Root {
 // Whether `name` is a clean relative slash path: not empty, not absolute, no empty, "." or
 // ".." element, and no backslash (which Windows would read as a separator).
 bool validRelative(std::string_view name);
-// The slash path `name` made clean: "." elements removed, ".." resolved against what
-// precedes it, doubled and trailing slashes dropped ("." when nothing is left).
-std::string cleanSlash(std::string_view name);
 // Whether a link at `link` (a valid relative path) whose text is `target` points inside the
 // folder: the target is relative and, joined to the link's own folder, stays inside.
 bool linkStaysInside(std::string_view link, std::string_view target);
