@@ -13,34 +13,6 @@ namespace kivo::ui {
 
 // ==== Constructors ====
 
-namespace {
-
-// Opens a build scope, runs the core, closes the scope (running the after-input actions
-// queued inside it once the outermost scope closes).
-template <class Core>
-Element construct(const Context& ctx, Core core) {
-  context* c = ctx.resolve();
-  if (c == nullptr) return Element();
-  engine& e = *c->rt;
-  e.building++;
-  node* n = core(*c);
-  e.endBuild();
-  return handleOf(n);
-}
-
-}  // namespace
-
-void engine::endBuild() {
-  if (building > 0) building--;
-  if (building != 0) return;
-  // Actions queued by the scope run in order; actions they queue run too.
-  for (size_t i = 0; i < afterInputs.size(); i++) {
-    auto fn = afterInputs[i].second;
-    fn();
-  }
-  afterInputs.clear();
-}
-
 Element Box(const Context& c) {
   return construct(c, [](context& b) { return b.newElement(kindBox); });
 }
@@ -172,19 +144,7 @@ node* coreToggle(context& b, bool* value, Role role, const std::string& widget) 
   n->widget = widget;
   n->role = role;
   n->st->valueBinding = value;
-  engine& e = *b.rt;
-  if (!n->valueInput) {
-    n->valueInput = [](node*) {};
-    state* st = n->st;
-    e.afterInputs.emplace_back(n, [&e, st, n] {
-      bool** bound = std::any_cast<bool*>(&st->valueBinding);
-      if (bound == nullptr || *bound == nullptr) return;
-      if (st->clicks == 0 || !e.live(n)) return;
-      **bound = !**bound;
-      n->checked = **bound ? 2 : 1;
-      e.noteChanged(st);
-    });
-  }
+  onValueInput(n, toggleInput);
   n->checked = (value != nullptr && *value) ? 2 : 1;
   return n;
 }
@@ -854,7 +814,9 @@ bool Element::Highlighted() const {
 }
 bool Element::Clicked() const {
   node* n = resolve();
-  return n != nullptr && n->Clicked();
+  if (n == nullptr) return false;
+  if (engine* e = n->rt()) e->finalizeInputs(false);
+  return n->Clicked();
 }
 bool Element::DoubleClicked() const {
   node* n = resolve();
@@ -862,7 +824,9 @@ bool Element::DoubleClicked() const {
 }
 bool Element::RightClicked() const {
   node* n = resolve();
-  return n != nullptr && n->RightClicked();
+  if (n == nullptr) return false;
+  if (engine* e = n->rt()) e->finalizeInputs(false);
+  return n->RightClicked();
 }
 bool Element::Pressed() const {
   node* n = resolve();
@@ -874,7 +838,9 @@ bool Element::Changed() const {
 }
 bool Element::Shortcut(uint8_t mods, uint16_t key) const {
   node* n = resolve();
-  return n != nullptr && n->Shortcut(mods, key);
+  if (n == nullptr) return false;
+  if (engine* e = n->rt()) e->finalizeInputs(false);
+  return n->Shortcut(mods, key);
 }
 bool Element::FocusVisible() const {
   node* n = resolve();

@@ -27,11 +27,6 @@ bool disabledUp(const node* n) {
 
 }  // namespace
 
-// Text-input clients of text fields belong to the editor; an element without one has none.
-void engine::commitTextClient(node*) {}
-bool engine::hasEditor(const state*) const { return false; }
-void engine::selectAllOnTab(uint64_t) {}
-
 void engine::commit(node* root, float w, float h) {
   hits.clear();
   posed.clear();
@@ -97,6 +92,7 @@ void engine::commitElement(node* n, bool hidden, Rect clip) {
   st->caret = n->caret;
   st->takesText = n->takesText;
   st->noIME = n->noIME;
+  st->copyData = n->copyData;
   commitTextClient(n);
   if (st->cursor == 0 && ((n->flags & flagEditable) != 0 || ((n->flags & flagSelectable) != 0 && hasEditor(st)))) {
     st->cursor = 3;

@@ -129,7 +129,7 @@ void context::reset(Time t, float width, float height) {
   engine& e = *rt;
   for (auto& [key, f] : e.focusFields) f.members.clear();
   e.epoch++;
-  e.afterInputs.clear();
+  e.resetInputs();
   for (state* st : e.notices) {
     if (st->typing) e.typedInputs.push_back(st);
     st->changed = st->submitted = st->changeDelivered = st->submitDelivered = false;

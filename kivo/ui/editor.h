@@ -23,15 +23,18 @@
 #include <vector>
 
 #include "kivo/internal/text/layout.h"
-#include "kivo/ui/editor_keys.h"
+#include "kivo/ui/keys.h"
 #include "kivo/ui/motion.h"
+#include "kivo/ui/richtext.h"
 #include "kivo/ui/text_buffer.h"
 #include "kivo/ui/textarea.h"
 #include "kivo/ui/textbuffer.h"
+#include "kivo/ui/textinput.h"
 
 namespace kivo::ui {
 
 struct editor;
+class widgetTextInput;
 
 // What the editor needs of the UI engine while it handles keys, commands and a pointer
 // drag. The engine implements it over the build context and the element's state.
@@ -140,6 +143,15 @@ struct editor : editorSelection {
 
   std::vector<editEvent> queue;
 
+  // ---- Binding of a text field (textinput.cpp, value_input.cpp, text_input_client.cpp) ----
+  std::string* value = nullptr;  // the caller's string, replaced on every build
+  std::shared_ptr<widgetTextInput> client;  // the field's input-method client
+  bool nativeDirty = false;  // a platform edit waits to be written to *value
+  std::string nativeValue;   // *value as it was before that edit
+  // Selectable static text: the text the editor was last loaded from.
+  std::string source;
+  bool sourceLoaded = false;
+
   // ---- Options of the build ----
   bool multiline = false;
   bool readOnly = false;  // selection, copy and select-all still work
@@ -150,13 +162,22 @@ struct editor : editorSelection {
   uint64_t keySeq = 0;
   bool leaveEmptyBackspace = false;
   std::array<int, 2> lines{};  // minimum and maximum visible lines of a text area
+  editorOptions shown;  // the options that were in force at the end of the previous build
+  std::string placeholder;  // shown while the field is empty
+  std::vector<TextRange> ranges;  // styled ranges of this build
+  bool apart = true;  // ranges are sorted and do not overlap
+  rangeMerge merge;
 
   // ---- Geometry ----
   // The single-line layout of the display text (composition inserted at the caret).
   std::shared_ptr<const text::Layout> layout;
+  uint64_t layoutVersion = 0, layoutGeneration = 0;  // buffer version and text-system generation
+  std::string layoutCompose;  // the composition and password flag the layout was made with
+  bool layoutPassword = false;
   std::unique_ptr<ui::area> area;  // text areas only
   float scrollX = 0;
   float originX = 0, originY = 0;  // the text's origin in the element's coordinates
+  float contentW = 0;  // the content width of the last layout
 
   // ---- Navigation ----
   float desiredX = 0;  // remembered x of vertical moves
@@ -228,6 +249,18 @@ struct editor : editorSelection {
   void drag(float x, float y);
   void vertical(int64_t lines, bool extend);
 
+  // ---- Styled ranges (textinput.cpp) ----
+  // Saves the build's options as shown and clears them for the next build's modifiers.
+  void rebuild();
+  // Makes ranges sorted and non-overlapping: where ranges overlap, the one given last decides
+  // the colour among those that set one, and independently the weight.
+  void sortRanges();
+  // The span key (for shaping) and the colour spans (for painting; none when no range sets a
+  // colour) of the text positions a..b. The spans stay valid until the next call.
+  std::pair<std::string, const spanPaint*> rangeSpans(int64_t a, int64_t b);
+  std::pair<std::string, const spanPaint*> spansOf(const TextRange* first, const TextRange* last, int64_t a,
+                                                   int64_t b);
+
   // ---- Shared document (textbuffer_input.cpp) ----
   // Binds the field to a document and loads its current text (none: unbinds).
   void bindBuffer(std::shared_ptr<TextBuffer> doc);
@@ -239,6 +272,10 @@ struct editor : editorSelection {
  private:
   Time now() const;
   void revealCaret();
+  // Storage of the spans rangeSpans hands out.
+  std::vector<text::Span> spanStyles_;
+  std::vector<Span> spanColors_;
+  spanPaint spanPaint_;
   editorSelection& sel() { return *this; }
   const editorSelection& sel() const { return *this; }
 };

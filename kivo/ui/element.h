@@ -47,6 +47,7 @@ struct Color;
 struct ContentTransition;
 class Menu;
 class Material;
+struct SelectedText;
 using Rect = scene::Rect;
 
 struct Element {
@@ -142,6 +143,14 @@ struct Element {
   Element SingleLine() const;
   Element Selectable() const;
   Element Unselectable() const;
+  // A text area's minimum and maximum visible lines (0: the default), for this build.
+  Element Lines(int min, int max) const;
+  // The text a field shows while it is empty; it stays until set again.
+  Element Placeholder(const std::string& text) const;
+  // What "copy" writes for a selection inside this selectable box, instead of its plain text.
+  Element CopyData(std::function<transfer::Data(const std::vector<SelectedText>&)> fn) const;
+  // The pieces of the static-text selection inside this selectable box, in tree order.
+  std::vector<SelectedText> SelectedTexts() const;
 
   // ---- Input and accessibility ----
   Element Focusable() const;

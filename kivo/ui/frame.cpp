@@ -204,6 +204,7 @@ void engine::runFrame() {
   repaintAt = Time{};
 
   routeKeys();
+  scrollTextSelection();
   if (exitsBuilt) {
     std::swap(c.chunks, c.spare);
     std::swap(c.dirty, c.spareDirty);
@@ -230,11 +231,13 @@ void engine::runFrame() {
       r->last = o;
       r->nchild++;
     }
+    finalizeInputs(true);
     for (state* st : typedInputs) st->typing = false;
     typedInputs.clear();
     runNoticeActions();
     applyFocusRequests();
     runActions();
+    prepareSelectable(c.root);
     resolveMenu();
     endPass();
     if (closing) return;
@@ -249,6 +252,9 @@ void engine::runFrame() {
   layoutTree(*this, c.root, w, h);
   commit(c.root, w, h);
   for (auto& [key, f] : focusFields) f.committed = f.members;
+  texts.clear();
+  collectSelectable(c.root, false);
+  syncTextSelection();
   if (stats) stats->lap(1);
 
   paintWithRoom(*this, w, h, scale);
@@ -389,6 +395,7 @@ void engine::close() {
     closing = true;
     return;
   }
+  for (auto& [id, st] : states) releaseAdapter(st.get());
   closed = true;
   closing = false;
   for (auto& r : refs) {
@@ -399,7 +406,7 @@ void engine::close() {
   parts.clear();
   typedInputs.clear();
   notices.clear();
-  afterInputs.clear();
+  resetInputs();
   actions.clear();
   arena->rt = nullptr;
   if (pub.ptr()) pub.ptr()->rt = nullptr;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kivo/ui/editor_input.h"
 #include "kivo/ui/runtime.h"
 #include "kivo/ui/scroll.h"
 
@@ -396,6 +397,8 @@ void engine::pointerDown(int64_t button, Modifiers m, int64_t clicks, float x, f
   target->pressed = true;
   target->pressMods = m;
   recordPress(target, x, y);
+  if (button == 0 && pressTextSelection(target, m, count, x, y)) return;
+  editorPress(target, m, count, button, x, y);
   if (count == 2 && button == 0) target->doubleClicks++;
   if (button == 0 && (target->flags & flagOpensMenu) != 0 && (target->flags & flagDisabled) == 0) openMenuButton(target);
 }
@@ -417,8 +420,13 @@ void engine::pointerUp(int64_t button, int64_t clicks) {
   if (button == 1) menuRelease();
   if (pressed == nullptr || button != pressButton) return;
   state* st = pressed;
+  if (selection.dragging) {
+    moveTextSelection(pointerX, pointerY);
+    selection.dragging = false;
+  }
   pressed = nullptr;
   st->pressed = false;
+  stopDragSelect(st);
   st->released = st->drag.n > 1;
   auto v = st->drag.velocities(now());
   st->releaseVX = v[0];
@@ -645,7 +653,9 @@ std::tuple<bool, float, float> node::PointerPosition() {
 
 bool node::Changed() {
   engine* e = queryEngine(this);
-  if (e == nullptr || !st->changed) return false;
+  if (e == nullptr) return false;
+  e->finalizeInputs(false);
+  if (!st->changed) return false;
   e->consumed = true;
   return true;
 }

@@ -71,6 +71,12 @@ bool engine::keyDown(Modifiers m, Key k, Key physical, bool repeat) {
     }
   }
 
+  // A text field's key hook; the context-menu key; then the keys a text field's editor takes
+  // before shortcuts see them.
+  if (f != nullptr && textHookKey(f, m, k)) return true;
+  if (((k == KeyMenu && m == 0) || (k == KeyF10 && m == ModShift)) && !claimedBy(m, k, true) && menuKey()) return false;
+  if (f != nullptr && textEditKey(f, m, k)) return false;
+
   // Type-ahead in a list that navigates by row labels.
   if (f != nullptr && (f->flags & flagTypeAhead) != 0 && !claimedBy(m, k, true)) {
     Time t = now();
@@ -101,9 +107,7 @@ bool engine::keyDown(Modifiers m, Key k, Key physical, bool repeat) {
     return false;
   }
 
-  // Menus: the menu key (or Shift+F10) opens the focused element's context menu; Enter,
-  // Space, Down and Alt+Down open a focused menu button.
-  if (((k == KeyMenu && m == 0) || (k == KeyF10 && m == ModShift)) && !claimedBy(m, k, true) && menuKey()) return false;
+  // Menus: Enter, Space, Down and Alt+Down open a focused menu button.
   if (f != nullptr && (f->flags & flagOpensMenu) != 0 && (f->flags & flagDisabled) == 0 &&
       (((k == KeyEnter || k == KeySpace || k == KeyDown) && m == 0) || (k == KeyDown && m == ModAlt)) &&
       !claimedBy(m, k, true)) {
@@ -198,7 +202,9 @@ bool engine::scrollKey(Modifiers m, Key k) {
 
 void engine::editEvent(const surfaceEvent& e) {
   state* f = focused != 0 ? stateOf(focused) : nullptr;
-  if (f == nullptr || !f->input) return;
+  if (f == nullptr) return;
+  if (textFieldEdit(f, e)) return;
+  if (!f->input) return;
   focusRead = true;
   if (!windowFocused) return;
   InputEvent ev;
@@ -217,13 +223,16 @@ void engine::editEvent(const surfaceEvent& e) {
 void engine::updateTextInput() {
   textInputState next;
   state* f = focused != 0 ? stateOf(focused) : nullptr;
-  if (f != nullptr && !hasEditor(f) && f->input && f->takesText && windowFocused) {
+  if (f != nullptr && clientTextInput(f, next)) {
+    // A text field: the platform talks to its client through the adapter.
+  } else if (f != nullptr && !hasEditor(f) && f->input && f->takesText && windowFocused) {
     next.Active = true;
     next.NoInputMethod = f->noIME;
     Rect r = transformRect(f->world, Rect{f->caret.X + f->x, f->caret.Y + f->y, f->caret.W, f->caret.H});
     next.Caret = {r.X, r.Y, r.W, r.H};
   }
   if (next == ime) return;
+  if (ime.Client && ime.Client != next.Client) releaseClient(ime.Client);
   ime = next;
   if (host != nullptr) host->setTextInput(ime);
 }

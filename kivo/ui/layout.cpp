@@ -733,6 +733,7 @@ void installLayoutHooks(engine& e) {
     return slot;
   };
   e.hooks.paintInline = [](Painter& p, node* n) { paintInline(p, n); };
+  installTextHooks(e);
 }
 
 void layoutTree(engine& e, node* root, float w, float h) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kivo/internal/text/layout.h"
+#include "kivo/transfer/transfer.h"
 #include "kivo/ui/anykey.h"
 #include "kivo/ui/bitmap.h"
 #include "kivo/ui/box.h"
@@ -45,6 +46,9 @@ struct gridFitRec;  // per-pass track sizes of a grid
 struct fieldParts;  // the parts of a form field
 struct formBuild;   // one form of one build
 struct editor;      // the editing record of a text field or selectable text
+class TextInputClient;
+class textInputAdapter;
+struct SelectedText;
 
 // A length: automatic, pixels or percent of the reference size.
 struct length {
@@ -214,6 +218,9 @@ struct node {
   std::function<bool(const InputEvent&)> inputFn;
   Rect caret;
   bool takesText = false, noIME = false;
+  std::shared_ptr<TextInputClient> textClient;  // answers the platform's input method
+  // The copy hook of a selectable box: the selected pieces to clipboard data.
+  std::function<transfer::Data(const std::vector<SelectedText>&)> copyData;
 
   // ---- Text ----
   std::string text;
@@ -473,6 +480,12 @@ struct state {
   std::function<bool(const InputEvent&)> input;
   Rect caret;
   bool takesText = false, noIME = false;
+
+  // ---- Text editing ----
+  std::shared_ptr<TextInputClient> textClient;     // committed from the node
+  std::shared_ptr<textInputAdapter> textAdapter;   // what the platform holds for textClient
+  // The copy hook of a selectable box: the selected pieces to clipboard data.
+  std::function<transfer::Data(const std::vector<SelectedText>&)> copyData;
 
   uint64_t scope = 0;   // the modal scope the element was committed in
   uint64_t anchor = 0;  // the element it is attached to

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -32,7 +33,9 @@
 #include "kivo/ui/paint.h"
 #include "kivo/ui/style/theme.h"
 #include "kivo/ui/textinput.h"
+#include "kivo/ui/textselection.h"
 #include "kivo/ui/transition.h"
+#include "kivo/ui/value_input.h"
 
 namespace kivo::ui {
 
@@ -358,8 +361,20 @@ struct engine {
   std::vector<keyEvent> keys;
   std::vector<std::shared_ptr<refState>> refs;
   std::vector<std::any> parts;
-  int32_t building = 0;
-  std::vector<std::pair<node*, std::function<void()>>> afterInputs;
+  int32_t building = 0;  // open constructor scopes
+
+  // ---- Value inputs and after-input actions of the pass (value_input.cpp) ----
+  std::vector<valueInput> inputs;
+  size_t inputAt = 0;                  // first entry of inputs not yet looked at
+  std::vector<size_t> waitingInputs;   // seen while their scope was still open
+  std::vector<inputAction> afterInputs;
+  size_t afterInputAt = 0;
+  std::vector<size_t> waitingActions;
+  bool applyingInputs = false;
+
+  // ---- Static-text selection (textselection.cpp) ----
+  textSelection selection;
+  std::vector<state*> texts;  // the collected selectable texts, in tree order
 
   // ---- Commit products ----
   std::vector<hitRec> hits;
@@ -504,7 +519,52 @@ struct engine {
   state* stateOf(uint64_t id) const;
   void commitTextClient(node* n);
   bool hasEditor(const state* st) const;
+
+  // ---- Build scopes and value inputs (value_input.cpp) ----
+  // Closes a constructor's scope and delivers what became due.
   void endBuild();
+  // Delivers the value inputs and actions whose scope has closed (all of them when forced).
+  void finalizeInputs(bool forced);
+  // Empties the registrations (start of a pass, closing).
+  void resetInputs();
+
+  // ---- Text fields (editor_input.cpp, text_input_client.cpp) ----
+  // A key offered to the focused text field's key hook; true when the hook handled it.
+  bool textHookKey(state* f, Modifiers m, Key k);
+  // A key the focused field's editor wants: queued on it (or taken by a static-text
+  // selection); true when taken.
+  bool textEditKey(state* f, Modifiers m, Key k);
+  // Text, composition and edit commands for an element with an editor or a text client;
+  // false when they are not for one.
+  bool textFieldEdit(state* f, const surfaceEvent& e);
+  // A primary press captured by an element with an editor.
+  void editorPress(state* target, Modifiers m, int64_t clicks, int64_t button, float x, float y);
+  // The text-input state of a focused element with a text client; false when it has none.
+  bool clientTextInput(state* f, textInputState& out);
+  // Drops a state's adapter, committing an open composition.
+  void releaseAdapter(state* st);
+  // Releases the adapter behind a text-input state's client.
+  void releaseClient(const std::shared_ptr<void>& client);
+
+  // ---- Static-text selection (textselection.cpp) ----
+  void prepareSelectable(node* root);
+  void collectSelectable(node* n, bool skip);
+  void syncTextSelection();
+  // The selection's ends in tree order; none without a selection or when an end's text is
+  // not collected.
+  std::optional<textBounds> textSelectionBounds();
+  bool textSelectionIncludes(uint64_t id);
+  std::optional<textPoint> textSelectionAt(uint64_t scope, float x, float y);
+  void scrollTextSelection();
+  bool pressTextSelection(state* st, Modifiers m, int64_t clicks, float x, float y);
+  void moveTextSelection(float x, float y);
+  bool textSelectionCommand(state* st, std::string_view name);
+  std::vector<SelectedText> selectedTexts(uint64_t scope);
+  bool textSelectionKey(state* st, Modifiers m, Key k);
+  bool textSelectionMenu(state* st, float x, float y);
+  bool textSelectionVisible(state* st);
+  int64_t textPointIndex(uint64_t id) const;
+  int compareTextPoints(const textPoint& p, const textPoint& q) const;
 
   // ---- Focus and scopes ----
   void setFocus(uint64_t id);
@@ -594,6 +654,20 @@ struct engine {
 
 // Installs the stock widgets' steps into a new engine (layout hooks, the drag picture).
 void installWidgets(engine& e);
+
+// The constructor protocol of the element API: opens a build scope, runs the core builder,
+// closes the scope (delivering the value inputs and actions that became due) and returns the
+// element's handle; the zero Element outside a build pass.
+template <class Core>
+Element construct(const Context& ctx, Core core) {
+  context* c = ctx.resolve();
+  if (c == nullptr) return Element();
+  engine& e = *c->rt;
+  e.building++;
+  node* n = core(*c);
+  e.endBuild();
+  return handleOf(n);
+}
 
 // A new engine for the view presenting through the host, on the process's text system.
 std::unique_ptr<engine> newRuntime(std::function<void(context&)> view, ui::host* h);

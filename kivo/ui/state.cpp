@@ -106,6 +106,9 @@ void engine::prune() {
     gone.push_back(id);
   }
   for (uint64_t id : gone) {
+    if (state* st = stateOf(id)) releaseAdapter(st);
+  }
+  for (uint64_t id : gone) {
     auto it = states.find(id);
     std::unique_ptr<state> st = std::move(it->second);
     states.erase(it);

@@ -16,15 +16,13 @@
 #include <string_view>
 #include <utility>
 
+#include "kivo/internal/platform/surface.h"
 #include "kivo/internal/rope/rope.h"
 
 namespace kivo::ui {
 
 // A range of UTF-16 units, as the platform's input method counts them.
-struct UnitRange {
-  int64_t Start = 0, End = 0;
-  bool operator==(const UnitRange&) const = default;
-};
+using UnitRange = platform::TextRange;
 
 // One state of a document: the rope and the version it had. A plain value; copying it is
 // cheap and it stays readable forever.
