@@ -1,0 +1,199 @@
+// Selectable static text driven through the headless tester. Texts are laid out in the
+// fixture's text system: 10 pixels per code point, lines 20 high, one text per row.
+#include <gtest/gtest.h>
+
+#include "kivo/ui/textinput_fixture_test.h"
+
+namespace kivo::ui {
+namespace {
+
+using fixture::window;
+
+// The selected parts of the scope's texts, as copy joins them.
+std::string selected(window& w, const std::string& scope) {
+  std::string out;
+  for (const SelectedText& t : w.rt().selectedTexts(w.stateOf(scope)->id)) {
+    if (!out.empty()) out += '\n';
+    out += w.ed(t.Text).buf.slice(t.Start, t.End);
+  }
+  return out;
+}
+
+// A selectable column of texts.
+std::function<void(const Context&)> texts(std::vector<std::string>* lines, float gap = 0) {
+  return [lines, gap](const Context& c) {
+    Column(c).Selectable().Label("scope").Gap(gap).AlignItems(AlignStart).Children([&] {
+      for (const std::string& l : *lines) Text(c, l);
+    });
+  };
+}
+
+TEST(TextSelection, DraggingAcrossTextsSelectsAndCopiesTheirParts) {
+  std::vector<std::string> lines = {"alpha beta", "second line", "third one"};
+  window w(texts(&lines));
+  w.t->Press(50, 10);
+  w.t->Move(30, 50);
+  w.t->Release(30, 50);
+  EXPECT_EQ(selected(w, "scope"), " beta\nsecond line\nthi");
+  w.command("copy");
+  EXPECT_EQ(w.t->host().clipboard, " beta\nsecond line\nthi");
+  // Each text's editor holds its share, which painting shows.
+  EXPECT_EQ(w.ed("second line").selection(), (std::pair<int64_t, int64_t>{0, 11}));
+  EXPECT_EQ(w.ed("alpha beta").selection(), (std::pair<int64_t, int64_t>{5, 10}));
+  w.command("selectAll");
+  EXPECT_EQ(selected(w, "scope"), "alpha beta\nsecond line\nthird one");
+}
+
+TEST(TextSelection, ADoublePressSelectsWordsWhileDragging) {
+  std::vector<std::string> lines = {"alpha beta gamma"};
+  window w(texts(&lines));
+  w.t->Click(75, 10);
+  w.t->Press(75, 10);
+  EXPECT_EQ(selected(w, "scope"), "beta");
+  w.t->Move(15, 10);
+  EXPECT_EQ(selected(w, "scope"), "alpha beta");  // the first word stays selected
+  w.t->Move(125, 10);
+  EXPECT_EQ(selected(w, "scope"), "beta gamma");
+  w.t->Release(125, 10);
+}
+
+TEST(TextSelection, APressBetweenTextsTakesTheNearestLine) {
+  std::vector<std::string> lines = {"first", "second"};
+  window w(texts(&lines, 20));  // rows at y 0..20 and 40..60
+  struct row {
+    float y;
+    const char* text;
+  };
+  for (const row r : {row{30, "first"}, row{31, "second"}}) {
+    w.t->Click(20, r.y);
+    EXPECT_EQ(w.rt().selection.caret.id, w.stateOf(r.text)->id) << r.y;
+  }
+}
+
+TEST(TextSelection, ControlsAndUnselectableElementsKeepTheirPresses) {
+  int clicks = 0;
+  window w([&](const Context& c) {
+    Column(c).Selectable().Label("scope").AlignItems(AlignStart).Children([&] {
+      if (ButtonBase(c).Label("button").Children([&] { Text(c, "press me"); }).Clicked()) clicks++;
+      Box(c).Unselectable().Children([&] { Text(c, "quiet"); });
+      Text(c, "plain");
+    });
+  });
+  w.t->Click("button");
+  w.t->Press(20, 30);
+  w.t->Release(20, 30);
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(w.rt().selection.scope, 0u);
+  w.t->Press(20, 50);
+  EXPECT_EQ(w.rt().selection.scope, w.stateOf("scope")->id);
+}
+
+TEST(TextSelection, StreamedTextKeepsItsSelectionReplacedTextLosesIt) {
+  std::vector<std::string> lines = {"streaming"};
+  window w(texts(&lines));
+  w.t->Press(0, 10);
+  w.t->Move(40, 10);
+  w.t->Release(40, 10);
+  ASSERT_EQ(selected(w, "scope"), "stre");
+  lines[0] += " more";
+  w.t->Frame();
+  EXPECT_EQ(selected(w, "scope"), "stre");
+  lines[0] = "replaced";
+  w.t->Frame();
+  EXPECT_EQ(w.rt().selection.scope, 0u);
+}
+
+TEST(TextSelection, ACopyHookWritesDataInsteadOfText) {
+  std::vector<SelectedText> seen;
+  window w([&](const Context& c) {
+    Column(c)
+        .Selectable()
+        .Label("scope")
+        .AlignItems(AlignStart)
+        .CopyData([&](const std::vector<SelectedText>& parts) {
+          seen = parts;
+          return transfer::New({transfer::NewItem({transfer::Bytes("text/markdown", "**x**")})});
+        })
+        .Children([&] {
+          Text(c, "one");
+          Text(c, "two");
+        });
+  });
+  w.t->Press(10, 10);
+  w.t->Move(20, 30);
+  w.t->Release(20, 30);
+  w.command("copy");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], (SelectedText{w.stateOf("one")->id, "one", 1, 3}));
+  EXPECT_EQ(seen[1], (SelectedText{w.stateOf("two")->id, "two", 0, 2}));
+  ASSERT_TRUE(w.t->host().clipboardData.has_value());
+  EXPECT_EQ(w.t->host().clipboard, "");
+}
+
+TEST(TextSelection, KeysMoveTheCaretEndAcrossTexts) {
+  std::vector<std::string> lines = {"ab", "cd", "ef"};
+  window w(texts(&lines));
+  w.t->Click(10, 10);  // caret in "ab" at 1
+  struct step {
+    Modifiers mods;
+    Key key;
+    const char* want;
+  };
+  const step steps[] = {
+      {ModShift, KeyRight, "b"},
+      {ModShift, KeyRight, "b\n"},  // past the end of one text: the start of the next
+      {ModShift, KeyRight, "b\nc"},
+      {ModShift, KeyDown, "b\ncd\ne"},
+      {ModShift, KeyDown, "b\ncd\nef"},  // below the last line of the last text: its end
+      {ModShift, KeyLeft, "b\ncd\ne"},
+      {ModCtrl | ModShift, KeyHome, "a"},
+      {ModCtrl | ModShift, KeyEnd, "b\ncd\nef"},
+  };
+  for (const step& s : steps) {
+    w.t->Key(s.mods, s.key);
+    EXPECT_EQ(selected(w, "scope"), s.want) << s.want;
+  }
+  w.t->Key(ModCtrl, KeyA);
+  EXPECT_EQ(selected(w, "scope"), "ab\ncd\nef");
+  w.t->Key(ModCtrl, KeyC);
+  EXPECT_EQ(w.t->host().clipboard, "ab\ncd\nef");
+}
+
+TEST(TextSelection, ASecondaryPressKeepsTheSelectionOnlyInsideIt) {
+  std::vector<std::string> lines = {"context menu"};
+  window w(texts(&lines));
+  w.t->Press(0, 10);
+  w.t->Move(70, 10);
+  w.t->Release(70, 10);
+  state* text = w.stateOf("context menu");
+  EXPECT_TRUE(w.rt().textSelectionMenu(text, 30, 10));
+  EXPECT_EQ(selected(w, "scope"), "context");
+  EXPECT_TRUE(w.rt().textSelectionMenu(text, 100, 10));
+  w.t->Frame();
+  EXPECT_EQ(selected(w, "scope"), "");
+  EXPECT_EQ(w.rt().selection.caret.at, 10);
+}
+
+TEST(TextSelection, DraggingAboveAScrollerScrollsItAtMost16PixelsAFrame) {
+  window w([&](const Context& c) {
+    Scroll(c).Label("scroller").Height(100).Selectable().Children([&] {
+      for (int i = 0; i < 20; i++) Text(c, "line " + std::to_string(i));
+    });
+  });
+  state* sc = w.stateOf("scroller");
+  sc->scrollY = 200;
+  w.t->Frame();
+  w.t->Press(10, 50);
+  surfaceEvent move;
+  move.Kind = evPointerMove;
+  move.Y = -10;  // 10 pixels above the scroller's top
+  w.rt().event(move);
+  for (double want : {184, 168, 152}) {
+    w.t->Frame();
+    EXPECT_EQ(sc->scrollY, want);
+  }
+  w.t->Release(10, -10);
+}
+
+}  // namespace
+}  // namespace kivo::ui
