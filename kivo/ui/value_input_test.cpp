@@ -14,9 +14,9 @@ using fixture::window;
 Element outer(const Context& c, std::vector<std::string>& log, const std::function<void()>& children) {
   return construct(c, [&](context& b) {
     node* n = b.newElement(kindBox);
-    n->onValueInput([&log](node*) { log.push_back("outer input"); });
-    n->onValueInput([&log](node*) { log.push_back("outer input"); });  // still one registration
-    n->afterInput([&log] { log.push_back("outer action"); });
+    onValueInput(n, [&log](node*) { log.push_back("outer input"); });
+    onValueInput(n, [&log](node*) { log.push_back("outer input"); });  // still one registration
+    afterInput(n, [&log] { log.push_back("outer action"); });
     b.children(n, children);
     log.push_back("outer core ends");
     return n;
