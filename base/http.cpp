@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
+#include "base/http_redirect.h"
+
 namespace base::http {
 
 std::string_view StatusText(int code) {
@@ -119,6 +123,76 @@ void Header::Add(std::string name, std::string value) { fields_.emplace_back(std
 
 void Header::Del(std::string_view name) {
   std::erase_if(fields_, [&](const Field& f) { return EqualFold(f.first, name); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the back ends share
+
+namespace detail {
+
+std::string Op(std::string_view method) {
+  if (method.empty()) return "Get";
+  std::string op(method);
+  for (size_t i = 0; i < op.size(); ++i) {
+    char c = op[i];
+    if (i == 0 && c >= 'a' && c <= 'z') op[i] = static_cast<char>(c - 'a' + 'A');
+    if (i > 0 && c >= 'A' && c <= 'Z') op[i] = static_cast<char>(c - 'A' + 'a');
+  }
+  return op;
+}
+
+std::string JoinHostPort(std::string_view host, int port) {
+  if (host.find(':') != std::string_view::npos) return fmt::format("[{}]:{}", host, port);
+  return fmt::format("{}:{}", host, port);
+}
+
+bool IsDomainOrSubdomain(std::string_view sub, std::string_view parent) {
+  if (sub == parent) return true;
+  if (sub.find_first_of(":%") != std::string_view::npos) return false;
+  return sub.size() > parent.size() + 1 && sub.substr(sub.size() - parent.size()) == parent &&
+         sub[sub.size() - parent.size() - 1] == '.';
+}
+
+RedirectKind KindOf(int status) {
+  switch (status) {
+    case 301:
+    case 302:
+    case 303:
+      return RedirectKind::kDropBody;
+    case 307:
+    case 308:
+      return RedirectKind::kKeepBody;
+    default:
+      return RedirectKind::kNone;
+  }
+}
+
+}  // namespace detail
+
+Result<std::string> Response::ReadAtMost(size_t limit) {
+  std::string out;
+  char chunk[65536];
+  while (out.size() < limit) {
+    BASE_ASSIGN(size_t n, Read(chunk, std::min(sizeof chunk, limit - out.size())));
+    if (n == 0) break;
+    out.append(chunk, n);
+  }
+  return out;
+}
+
+Result<Response> Client::Get(const Context& ctx, std::string url) {
+  Request request;
+  request.URL = std::move(url);
+  return Do(ctx, request);
+}
+
+Result<Response> Client::Post(const Context& ctx, std::string url, std::string content_type, std::string body) {
+  Request request;
+  request.Method = "POST";
+  request.URL = std::move(url);
+  request.Headers.Set("Content-Type", std::move(content_type));
+  request.Body = std::move(body);
+  return Do(ctx, request);
 }
 
 }  // namespace base::http

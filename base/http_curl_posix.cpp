@@ -25,10 +25,14 @@
 #include <fmt/format.h>
 
 #include "base/http_proxy.h"
+#include "base/http_redirect.h"
 #include "base/os/socket.h"
 #include "base/strconv.h"
 
 namespace base::http {
+
+using detail::JoinHostPort;
+using detail::Op;
 
 namespace {
 
@@ -61,14 +65,6 @@ std::string_view TrimSpace(std::string_view s) {
 void GlobalInit() {
   static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (init != CURLE_OK) Fatal("base/http: curl_global_init failed");
-}
-
-// Go's url.Error operation: the method with only its first letter upper-case.
-std::string Op(std::string_view method) {
-  if (method.empty()) return "Get";
-  std::string op = Lower(method);
-  if (op[0] >= 'a' && op[0] <= 'z') op[0] = static_cast<char>(op[0] - 'a' + 'A');
-  return op;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -161,20 +157,6 @@ class Url {
   bool has_password_ = false;
 };
 
-// host:port as Go writes a dial address ("[::1]:80" for IPv6).
-std::string JoinHostPort(std::string_view host, int port) {
-  if (host.find(':') != std::string_view::npos) return fmt::format("[{}]:{}", host, port);
-  return fmt::format("{}:{}", host, port);
-}
-
-// Whether `sub` is `parent` or one of its subdomains (Go's isDomainOrSubdomain).
-bool IsDomainOrSubdomain(std::string_view sub, std::string_view parent) {
-  if (sub == parent) return true;
-  if (sub.find_first_of(":%") != std::string_view::npos) return false;
-  return sub.size() > parent.size() + 1 && sub.substr(sub.size() - parent.size()) == parent &&
-         sub[sub.size() - parent.size() - 1] == '.';
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -264,6 +246,14 @@ class Transfer {
   // Drives the transfer until `until` holds or the transfer ended. The error is the bare
   // cause (the context's, a time-out); the transfer's own result is read with Cause().
   Status Pump(Until until);
+
+  // Drives the transfer until the response headers of the current hop arrived; the error is
+  // the bare cause.
+  Status AwaitHeaders() {
+    BASE_TRY(Pump(Until::kHeaders));
+    if (headers_done_) return Status();
+    return result_ == CURLE_OK ? Error("malformed HTTP response") : Cause();
+  }
 
   // Reads and drops what a redirect's body holds, up to Go's limit, so its connection may
   // be reused. Errors do not matter here.
@@ -718,17 +708,6 @@ Result<size_t> Response::Read(char* buf, size_t size) {
   return transfer_->Read(buf, size);
 }
 
-Result<std::string> Response::ReadAtMost(size_t limit) {
-  std::string out;
-  char chunk[65536];
-  while (out.size() < limit) {
-    BASE_ASSIGN(size_t n, Read(chunk, std::min(sizeof chunk, limit - out.size())));
-    if (n == 0) break;
-    out.append(chunk, n);
-  }
-  return out;
-}
-
 void Response::Close() { transfer_.reset(); }
 
 // ---------------------------------------------------------------------------------------------
@@ -759,84 +738,13 @@ void Client::CloseIdleConnections() {
   // `old` closes its connections when the last exchange that uses it ends (here, if none).
 }
 
-namespace {
-
-enum class RedirectKind { kNone, kDropBody, kKeepBody };
-
-// Go's redirectBehavior.
-RedirectKind KindOf(int status) {
-  switch (status) {
-    case 301:
-    case 302:
-    case 303:
-      return RedirectKind::kDropBody;
-    case 307:
-    case 308:
-      return RedirectKind::kKeepBody;
-    default:
-      return RedirectKind::kNone;
-  }
-}
-
-}  // namespace
-
 Result<Response> Client::Do(const Context& ctx, const Request& request) {
-  std::string method = request.Method.empty() ? "GET" : request.Method;
   auto transfer = std::make_unique<Transfer>(CurrentPool(), ctx, options_.MaxIdleConns);
-  transfer->SetOp(Op(method));
+  transfer->SetOp(Op(request.Method.empty() ? "GET" : request.Method));
   std::optional<Clock::time_point> deadline;
   if (options_.Timeout.count() > 0) deadline = Clock::now() + options_.Timeout;
   transfer->SetDeadlines(deadline, options_.ResponseHeaderTimeout);
-
-  BASE_ASSIGN(Url url, Url::Parse(request.URL));
-  Header headers = request.Headers;
-  std::string body = request.Body;
-  const bool explicit_referer = headers.Has("Referer");
-  int requests = 0;
-
-  for (;;) {
-    BASE_TRY(transfer->StartHop(options_, proxy_.get(), url, method, headers, body, request.Close));
-    ++requests;
-    Status st = transfer->Pump(Transfer::Until::kHeaders);
-    if (!st.Ok()) return transfer->UrlError(st.Err());
-    if (!transfer->HeadersDone()) {
-      // The transfer ended without a response.
-      return transfer->UrlError(transfer->CurlResult() == CURLE_OK ? Error("malformed HTTP response")
-                                                               : transfer->Cause());
-    }
-
-    RedirectKind kind = KindOf(transfer->StatusCode());
-    std::string location = transfer->Headers().Get("Location");
-    if (options_.Redirects == RedirectMode::kNever || kind == RedirectKind::kNone || location.empty()) break;
-
-    auto next = url.Resolve(location);
-    if (!next.Ok()) {
-      return transfer->UrlError(Error(fmt::format("failed to parse Location header {}: {}",
-                                                  strconv::Quote(location), next.Err().Text())));
-    }
-    if (requests >= 10) {
-      transfer->Slurp();
-      Error stopped("stopped after 10 redirects");
-      return Error::Wrapping(fmt::format("{} {}: {}", Op(method), strconv::Quote(location), stopped.Text()),
-                             stopped);
-    }
-    transfer->Slurp();
-
-    if (kind == RedirectKind::kDropBody) {
-      if (method != "GET" && method != "HEAD") method = "GET";
-      body.clear();
-    }
-    // Credentials and cookies go on only to the same host or its subdomains; once dropped
-    // they stay dropped for the rest of the chain.
-    if (!IsDomainOrSubdomain(next->Hostname(), url.Hostname())) {
-      for (const char* name : {"Authorization", "Www-Authenticate", "Cookie", "Cookie2"}) headers.Del(name);
-    }
-    if (!explicit_referer) {
-      headers.Del("Referer");
-      if (!(url.Scheme() == "https" && next->Scheme() == "http")) headers.Set("Referer", url.ForReferer());
-    }
-    url = std::move(*next);
-  }
+  BASE_ASSIGN(Url url, (detail::FollowRedirects<Transfer, Url>(*transfer, options_, proxy_.get(), request)));
 
   Response response;
   response.StatusCode = transfer->StatusCode();
@@ -845,21 +753,6 @@ Result<Response> Client::Do(const Context& ctx, const Request& request) {
   response.URL = url.String();
   response.transfer_ = std::move(transfer);
   return response;
-}
-
-Result<Response> Client::Get(const Context& ctx, std::string url) {
-  Request request;
-  request.URL = std::move(url);
-  return Do(ctx, request);
-}
-
-Result<Response> Client::Post(const Context& ctx, std::string url, std::string content_type, std::string body) {
-  Request request;
-  request.Method = "POST";
-  request.URL = std::move(url);
-  request.Headers.Set("Content-Type", std::move(content_type));
-  request.Body = std::move(body);
-  return Do(ctx, request);
 }
 
 }  // namespace base::http

@@ -39,10 +39,14 @@
 #include <fmt/format.h>
 
 #include "base/http_proxy.h"
+#include "base/http_redirect.h"
 #include "base/os/syscall_windows.h"
 #include "base/strconv.h"
 
 namespace base::http {
+
+using detail::JoinHostPort;
+using detail::Op;
 
 namespace {
 
@@ -66,25 +70,6 @@ std::string_view TrimSpace(std::string_view s) {
     s.remove_suffix(1);
   }
   return s;
-}
-
-std::string Op(std::string_view method) {
-  if (method.empty()) return "Get";
-  std::string op = Lower(method);
-  if (op[0] >= 'a' && op[0] <= 'z') op[0] = static_cast<char>(op[0] - 'a' + 'A');
-  return op;
-}
-
-std::string JoinHostPort(std::string_view host, int port) {
-  if (host.find(':') != std::string_view::npos) return fmt::format("[{}]:{}", host, port);
-  return fmt::format("{}:{}", host, port);
-}
-
-bool IsDomainOrSubdomain(std::string_view sub, std::string_view parent) {
-  if (sub == parent) return true;
-  if (sub.find_first_of(":%") != std::string_view::npos) return false;
-  return sub.size() > parent.size() + 1 && sub.substr(sub.size() - parent.size()) == parent &&
-         sub[sub.size() - parent.size() - 1] == '.';
 }
 
 // A WinHTTP error's text: winhttp.dll's own message where the system has one, else the
@@ -265,6 +250,7 @@ struct Url {
   std::string String() const { return Build(true, false, true); }
   std::string Redacted() const { return Build(true, true, true); }
   std::string ForReferer() const { return Build(false, false, false); }
+  const std::string& Scheme() const { return scheme; }
   const std::string& Hostname() const { return host; }
   int Port() const {
     if (!port.empty()) return std::atoi(port.c_str());
@@ -832,17 +818,6 @@ Result<size_t> Response::Read(char* buf, size_t size) {
   return transfer_->Read(buf, size);
 }
 
-Result<std::string> Response::ReadAtMost(size_t limit) {
-  std::string out;
-  char chunk[65536];
-  while (out.size() < limit) {
-    BASE_ASSIGN(size_t n, Read(chunk, std::min(sizeof chunk, limit - out.size())));
-    if (n == 0) break;
-    out.append(chunk, n);
-  }
-  return out;
-}
-
 void Response::Close() { transfer_.reset(); }
 
 // ---------------------------------------------------------------------------------------------
@@ -868,75 +843,13 @@ void Client::CloseIdleConnections() {
   pool_ = std::move(fresh);
 }
 
-namespace {
-
-enum class RedirectKind { kNone, kDropBody, kKeepBody };
-
-RedirectKind KindOf(int status) {
-  switch (status) {
-    case 301:
-    case 302:
-    case 303:
-      return RedirectKind::kDropBody;
-    case 307:
-    case 308:
-      return RedirectKind::kKeepBody;
-    default:
-      return RedirectKind::kNone;
-  }
-}
-
-}  // namespace
-
 Result<Response> Client::Do(const Context& ctx, const Request& request) {
-  std::string method = request.Method.empty() ? "GET" : request.Method;
   auto transfer = std::make_unique<Transfer>(CurrentPool(), ctx);
-  transfer->SetOp(Op(method));
+  transfer->SetOp(Op(request.Method.empty() ? "GET" : request.Method));
   std::optional<Clock::time_point> deadline;
   if (options_.Timeout.count() > 0) deadline = Clock::now() + options_.Timeout;
   transfer->SetDeadlines(deadline, options_.ResponseHeaderTimeout);
-
-  BASE_ASSIGN(Url url, Url::Parse(request.URL));
-  Header headers = request.Headers;
-  std::string body = request.Body;
-  const bool explicit_referer = headers.Has("Referer");
-  int requests = 0;
-
-  for (;;) {
-    BASE_TRY(transfer->StartHop(options_, proxy_.get(), url, method, headers, body, request.Close));
-    ++requests;
-    Status st = transfer->AwaitHeaders();
-    if (!st.Ok()) return transfer->UrlError(st.Err());
-
-    RedirectKind kind = KindOf(transfer->StatusCode());
-    std::string location = transfer->Headers().Get("Location");
-    if (options_.Redirects == RedirectMode::kNever || kind == RedirectKind::kNone || location.empty()) break;
-
-    auto next = url.Resolve(location);
-    if (!next.Ok()) {
-      return transfer->UrlError(Error(fmt::format("failed to parse Location header {}: {}", strconv::Quote(location),
-                                                  next.Err().Text())));
-    }
-    if (requests >= 10) {
-      transfer->Slurp();
-      Error stopped("stopped after 10 redirects");
-      return Error::Wrapping(fmt::format("{} {}: {}", Op(method), strconv::Quote(location), stopped.Text()), stopped);
-    }
-    transfer->Slurp();
-
-    if (kind == RedirectKind::kDropBody) {
-      if (method != "GET" && method != "HEAD") method = "GET";
-      body.clear();
-    }
-    if (!IsDomainOrSubdomain(next->Hostname(), url.Hostname())) {
-      for (const char* name : {"Authorization", "Www-Authenticate", "Cookie", "Cookie2"}) headers.Del(name);
-    }
-    if (!explicit_referer) {
-      headers.Del("Referer");
-      if (!(url.scheme == "https" && next->scheme == "http")) headers.Set("Referer", url.ForReferer());
-    }
-    url = std::move(*next);
-  }
+  BASE_ASSIGN(Url url, (detail::FollowRedirects<Transfer, Url>(*transfer, options_, proxy_.get(), request)));
 
   Response response;
   response.StatusCode = transfer->StatusCode();
@@ -945,21 +858,6 @@ Result<Response> Client::Do(const Context& ctx, const Request& request) {
   response.URL = url.String();
   response.transfer_ = std::move(transfer);
   return response;
-}
-
-Result<Response> Client::Get(const Context& ctx, std::string url) {
-  Request request;
-  request.URL = std::move(url);
-  return Do(ctx, request);
-}
-
-Result<Response> Client::Post(const Context& ctx, std::string url, std::string content_type, std::string body) {
-  Request request;
-  request.Method = "POST";
-  request.URL = std::move(url);
-  request.Headers.Set("Content-Type", std::move(content_type));
-  request.Body = std::move(body);
-  return Do(ctx, request);
 }
 
 }  // namespace base::http

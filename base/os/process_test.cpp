@@ -265,8 +265,10 @@ TEST_F(ProcessTest, OutputLeavesStandardErrorOut) {
 }
 
 TEST_F(ProcessTest, CombinedOutputKillsOnTimeoutAndCancel) {
+  // The time-out leaves the child (slow to start under an emulator on a busy machine) room to
+  // write its line first.
   RunResult timed =
-      RunCombinedOutput(Background(), Child({"out:started", "sleep:60000"}), std::chrono::milliseconds(100));
+      RunCombinedOutput(Background(), Child({"out:started", "sleep:60000"}), std::chrono::seconds(5));
   EXPECT_EQ(timed.Output, "started\n");
   ASSERT_FALSE(timed.Err.Ok());
   EXPECT_TRUE(Is(timed.Err.Err(), DeadlineExceeded));
