@@ -1,0 +1,237 @@
+// Code blocks: the choice of renderer, the per-block highlighting cache that follows text
+// growing at its end, the chunks of 32 lines of styled spans, the built-in frame and the copy
+// button with its "Copied" feedback.
+#include <algorithm>
+#include <chrono>
+
+#include "kivo/internal/l10n/builtin.h"
+#include "kivo/ui/editor/languages.h"
+#include "kivo/ui/markdown/state.h"
+#include "kivo/ui/svg.h"
+
+namespace kivo::markdown {
+
+namespace {
+
+constexpr ui::Duration kCopiedFor = std::chrono::seconds(2);
+
+const std::shared_ptr<const ui::SVG>& copyIcon() {
+  static const std::shared_ptr<const ui::SVG> icon = ui::MustParseSVG(
+      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16" width="16" height="16" fill="none" )"
+      R"(stroke="currentColor" stroke-width="1.3"><rect x="5.5" y="5.5" width="8" height="8" rx="1.6"/>)"
+      R"(<path d="M10.5 3.6V3.2A1.7 1.7 0 0 0 8.8 1.5H4.2A1.7 1.7 0 0 0 2.5 3.2v4.6a1.7 1.7 0 0 0 1.7 1.7h.4"/>)"
+      R"(</svg>)");
+  return icon;
+}
+
+const std::shared_ptr<const ui::SVG>& checkIcon() {
+  static const std::shared_ptr<const ui::SVG> icon = ui::MustParseSVG(
+      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16" width="16" height="16" fill="none" )"
+      R"(stroke="currentColor" stroke-width="1.5" stroke-linecap="round" stroke-linejoin="round">)"
+      R"(<path d="M3.5 8.5l3 3 6-7"/></svg>)");
+  return icon;
+}
+
+// Parsed when the package is first used, as the icons of every copy button.
+[[maybe_unused]] const bool kIconsReady = (copyIcon(), checkIcon(), true);
+
+std::string message(const ui::Context& ctx, std::string_view key) {
+  return l10n::Builtin().Format(ui::Locale(ctx), key);
+}
+
+ui::Span tokenSpan(std::string_view text, const editor::Theme& colors, editor::TokenKind kind) {
+  ui::Span s;
+  s.Text.assign(text);
+  const editor::TokenStyle& style = colors.Tokens[kind < editor::kTokenKindCount ? kind : 0];
+  s.Color = style.Color.A != 0 ? style.Color : colors.Text;
+  if (style.Bold)
+    s.Weight = 600;
+  else if (style.Italic)
+    s.Italic = true;
+  return s;
+}
+
+ui::Span plainSpan(const char* text) {
+  ui::Span s;
+  s.Text = text;
+  return s;
+}
+
+}  // namespace
+
+// ==== Renderer choice ====
+
+ui::Element viewState::codeBlock(const ui::Context& ctx, int index) {
+  const parser::Block& b = doc->Block(index);
+  CodeBlockView v;
+  v.Language.assign(b.Language());
+  v.Info.assign(b.Info());
+  v.Open = b.Open;
+  v.Index = index;
+  v.st = this;
+  auto it = o->Code.find(v.Language);
+  const CodeRenderer* r = it != o->Code.end() ? &it->second : (o->CodeBlock ? &o->CodeBlock : nullptr);
+  if (r == nullptr || !*r) return DefaultCodeBlock(ctx, v);
+  return ui::Column(ctx).Children([&] { (*r)(ctx, v); });
+}
+
+// ==== Highlighting ====
+
+codeState& viewState::codeStateOf(int index) {
+  const parser::Block& b = doc->Block(index);
+  std::string_view lang = b.Language();
+  auto it = codes.find(b.Start);
+  if (it != codes.end() && it->second.lang == lang) return it->second;
+  codeState fresh;
+  fresh.lang.assign(lang);
+  if (!lang.empty()) {
+    if (const editor::Language* l = editor::LanguageNamed(lang)) fresh.tok = l->Tokenizer;
+  }
+  return codes[b.Start] = std::move(fresh);
+}
+
+void viewState::highlight(codeState& cs, int index) {
+  const int n = doc->LineCount(index);
+  const int cached = static_cast<int>(cs.lines.size());
+  int i = 0;
+  while (i < n && i < cached && doc->Line(index, i).first == cs.lines[static_cast<size_t>(i)]) i++;
+  const size_t chunkCount = n == 0 ? 1 : static_cast<size_t>((n + kChunkLines - 1) / kChunkLines);
+  cs.tokenized = cs.rebuilt = 0;
+  if (i == n && cached == n && cs.chunks.size() == chunkCount) return;
+
+  cs.lines.resize(static_cast<size_t>(i));
+  cs.ends.resize(static_cast<size_t>(i));
+  cs.toks.resize(static_cast<size_t>(i));
+  uint64_t state = i > 0 ? cs.ends[static_cast<size_t>(i - 1)] : 0;
+  for (int k = i; k < n; k++) {
+    std::string line = doc->Line(index, k).first;
+    std::vector<editor::Token> tokens;
+    if (cs.tok) state = cs.tok->Tokenize(line, state, tokens);
+    cs.lines.push_back(std::move(line));
+    cs.ends.push_back(state);
+    cs.toks.push_back(std::move(tokens));
+    cs.tokenized++;
+  }
+
+  cs.chunks.resize(chunkCount);
+  for (size_t j = static_cast<size_t>(i / kChunkLines); j < cs.chunks.size(); j++) cs.chunks[j].ok = false;
+
+  const editor::Theme fallback;
+  const editor::Theme& colors = th.CodeColors ? *th.CodeColors : fallback;
+  for (size_t j = 0; j < cs.chunks.size(); j++) {
+    codeChunk& ch = cs.chunks[j];
+    if (ch.ok) continue;
+    ch.spans.clear();
+    const int first = static_cast<int>(j) * kChunkLines;
+    const int last = std::min(first + kChunkLines, n);
+    for (int k = first; k < last; k++) {
+      if (k != first) ch.spans.push_back(plainSpan("\n"));
+      const std::string& line = cs.lines[static_cast<size_t>(k)];
+      const int64_t len = static_cast<int64_t>(line.size());
+      int64_t v = 0;
+      for (const editor::Token& t : cs.toks[static_cast<size_t>(k)]) {
+        int64_t end = std::min(t.End, len);
+        if (end > v) ch.spans.push_back(tokenSpan(std::string_view(line).substr(static_cast<size_t>(v), static_cast<size_t>(end - v)), colors, t.Kind));
+        v = std::max(v, end);
+      }
+      if (v < len) {
+        ui::Span rest;
+        rest.Text = line.substr(static_cast<size_t>(v));
+        rest.Color = colors.Text;
+        ch.spans.push_back(std::move(rest));
+      }
+    }
+    // A single empty line keeps its height.
+    if (ch.spans.empty()) ch.spans.push_back(plainSpan(" "));
+    ch.n = std::max(last - first, 0);
+    ch.ok = true;
+    cs.rebuilt++;
+  }
+}
+
+// ==== Code block views ====
+
+std::string CodeBlockView::Code() const {
+  if (st == nullptr || !st->doc) return {};
+  return st->doc->Lines(Index);
+}
+
+ui::Element CodeBlockView::Body(const ui::Context& ctx) const {
+  if (st == nullptr) return ui::Element();
+  const Theme& th = st->th;
+  codeState& cs = st->codeStateOf(Index);
+  st->highlight(cs, Index);
+  const bool wrap = st->o->WrapCode;
+  ui::Element outer = wrap ? ui::Column(ctx) : ui::ScrollHorizontal(ctx);
+  outer.Direction(0)
+      .AlignSelf(ui::AlignStretch)
+      .Font(th.CodeFont)
+      .FontSize(th.FontSize * th.CodeSize)
+      .LineHeight(th.CodeLineHeight);
+  outer.Children([&] {
+    const float pad = th.em(th.CodeBlockPadding);
+    ui::Element inner = ui::Column(ctx).Padding({th.em(0.25f), pad, pad, pad});
+    if (!wrap) inner.Shrink(0);
+    inner.Children([&] {
+      for (size_t j = 0; j < cs.chunks.size(); j++) {
+        ui::Element t = ui::RichText(ctx, cs.chunks[j].spans);
+        if (!wrap) t.NoWrap();
+        st->note(t, Index, static_cast<int>(j) * kChunkLines);
+      }
+    });
+  });
+  return outer;
+}
+
+ui::Element CodeBlockView::CopyButton(const ui::Context& ctx) const {
+  if (st == nullptr) return ui::Element();
+  const Theme& th = st->th;
+  codeState& cs = st->codeStateOf(Index);
+  const ui::Time now = ui::Now(ctx);
+  const bool copied = cs.copiedAt != ui::Time{} && now - cs.copiedAt < kCopiedFor;
+  ui::Element b = ui::ButtonBase(ctx)
+                      .Padding({th.em(0.2f), th.em(0.45f)})
+                      .Radius({5})
+                      .Gap(th.em(0.3f))
+                      .Label(message(ctx, "copyCode"))
+                      .Disabled(Open);
+  if (b.Hovered() && !Open) b.Background(th.Text.Alpha(0.08f));
+  b.Children([&] {
+    ui::Icon(ctx, copied ? checkIcon() : copyIcon()).Size(th.em(0.95f), th.em(0.95f)).TextColor(th.Muted);
+    ui::Text(ctx, message(ctx, copied ? "copied" : "copy")).FontSize(th.em(0.8f)).TextColor(th.Muted);
+  });
+  if (b.Clicked()) {
+    ui::WriteClipboard(ctx, Code());
+    cs.copiedAt = now;
+    ui::After(ctx, kCopiedFor);
+  }
+  return b;
+}
+
+ui::Element DefaultCodeBlock(const ui::Context& ctx, const CodeBlockView& v) {
+  if (v.st == nullptr) return ui::Element();
+  const Theme& th = v.st->th;
+  ui::Element frame = ui::Column(ctx)
+                          .Direction(0)
+                          .Background(th.CodeBlockBackground)
+                          .Border(1, th.CodeBlockBorder)
+                          .Radius({th.CodeBlockRadius})
+                          .AlignSelf(ui::AlignStretch)
+                          .Clip()
+                          .Role(ui::RoleGroup)
+                          .Label(v.Language.empty() ? std::string("Code") : "Code, " + v.Language);
+  frame.Children([&] {
+    ui::Row(ctx)
+        .AlignItems(ui::AlignCenter)
+        .Padding({th.em(0.35f), th.em(0.4f), 0, th.em(th.CodeBlockPadding)})
+        .Children([&] {
+          ui::Text(ctx, v.Language).FontSize(th.em(0.8f)).TextColor(th.Muted).Unselectable();
+          ui::Spacer(ctx);
+          v.CopyButton(ctx);
+        });
+    v.Body(ctx);
+  });
+  return frame;
+}
+
+}  // namespace kivo::markdown

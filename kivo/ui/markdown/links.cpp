@@ -1,0 +1,190 @@
+// The structure of a document beyond paragraphs: heading anchors (Slug), lists with their
+// marker column, bullets, numbers and task boxes, and footnotes numbered in the order of their
+// definitions and drawn in a section at the end of the view.
+#include <algorithm>
+#include <string>
+
+#include "base/strings.h"
+#include "base/unicode.h"
+#include "base/utf8.h"
+#include "kivo/ui/markdown/state.h"
+#include "kivo/ui/path.h"
+#include "kivo/ui/runtime.h"
+
+namespace kivo::markdown {
+
+namespace {
+
+float measureLine(const ui::Context& ctx, const std::vector<ui::Span>& spans) {
+  ui::context* c = ctx.resolve();
+  if (c == nullptr) return 0;
+  ui::Painter p;
+  p.rt = c->rt;
+  return p.MeasureText(spans, 0).first;
+}
+
+int countChildren(const parser::Document& d, int index) {
+  int n = 0;
+  const int end = std::min(d.Block(index).Next, d.Len());
+  for (int c = index + 1; c < end; c = std::max(d.Block(c).Next, c + 1)) n++;
+  return n;
+}
+
+}  // namespace
+
+// ==== Heading anchors ====
+
+std::string Slug(std::string_view text) {
+  std::string lower = base::unicode::ToLower(base::strings::TrimSpace(text));
+  std::string out;
+  out.reserve(lower.size());
+  base::utf8::ForEachRune(lower, [&](char32_t r, size_t, size_t) {
+    if (r == ' ')
+      out += '-';
+    else if (r == '-' || r == '_' || base::unicode::IsLetter(r) || base::unicode::IsDigit(r))
+      base::utf8::AppendRune(out, r);
+  });
+  return out;
+}
+
+int viewState::headingNamed(std::string_view name) {
+  const std::string want = base::unicode::ToLower(name);
+  for (int i = 1; i < doc->Len(); i++) {
+    if (doc->Block(i).Kind != parser::Heading) continue;
+    if (Slug(parser::PlainText(doc->Inlines(i))) == want) return i;
+  }
+  return -1;
+}
+
+// ==== Lists ====
+
+ui::Element viewState::list(const ui::Context& ctx, int index, const spanStyle& base) {
+  const parser::Block& l = doc->Block(index);
+  int depth = 0;
+  for (int p = l.Parent; p > 0; p = doc->Block(p).Parent)
+    if (doc->Block(p).Kind == parser::List) depth++;
+  const bool tight = l.Tight;
+  const bool ordered = l.Ordered;
+  const int32_t first = l.Number;
+  const char mark = static_cast<char>(l.Marker != 0 ? l.Marker : '.');
+
+  float width = th.em(th.ListIndent);
+  if (ordered) {
+    // The column fits the widest number the list will show.
+    const int items = countChildren(*doc, index);
+    ui::Span s;
+    s.Text = std::to_string(static_cast<int64_t>(first) + std::max(items - 1, 0)) + mark;
+    s.Font = th.Font;
+    s.Size = th.FontSize;
+    width = std::max(width, measureLine(ctx, {s}) + th.em(0.5f));
+  }
+
+  ui::Element col = ui::Column(ctx).Role(ui::RoleList);
+  col.Children([&] {
+    int64_t number = first;
+    const int end = std::min(doc->Block(index).Next, doc->Len());
+    for (int item = index + 1; item < end; item = std::max(doc->Block(item).Next, item + 1), number++) {
+      ui::Element row = ui::Row(ctx).AlignItems(ui::AlignStart).Role(ui::RoleListItem);
+      if (item != index + 1) row.Margin({th.em(tight ? th.ItemSpacing : th.BlockSpacing), 0, 0, 0});
+      row.Children([&] {
+        marker(ctx, index, item, static_cast<int>(number), depth, width);
+        ui::Column(ctx).Grow(1).Shrink(1).MinWidth(0).Children([&] { blocks(ctx, item, tight, base); });
+      });
+    }
+  });
+  return col;
+}
+
+ui::Element viewState::marker(const ui::Context& ctx, int listIndex, int item, int number, int depth, float width) {
+  const parser::Block& l = doc->Block(listIndex);
+  const parser::Block& it = doc->Block(item);
+  ui::Element cell = ui::Row(ctx).Width(width).Shrink(0).Unselectable();
+  if (fade) {
+    float v = fade(it.Start);
+    if (v < 1) cell.Opacity(v);
+  }
+  const parser::Task task = it.Task;
+  const bool ordered = l.Ordered;
+  const char mark = static_cast<char>(l.Marker != 0 ? l.Marker : '.');
+  cell.Children([&] {
+    if (task != parser::TaskNone) {
+      const float s = th.em(0.95f);
+      const float top = std::max(0.0f, (1.2f * th.LineHeight * th.FontSize - s) / 2 - 1);
+      ui::Element box = ui::Box(ctx)
+                            .Size(s, s)
+                            .Radius({std::max(3.0f, s / 5)})
+                            .Margin({top, 0, 0, 0})
+                            .Role(ui::RoleCheckbox)
+                            .Checked(task == parser::TaskChecked);
+      if (task == parser::TaskChecked) {
+        box.Background(th.Checkbox).Draw([](ui::Painter& p, ui::Rect r) {
+          ui::Path path;
+          path.MoveTo(r.X + 0.25f * r.W, r.Y + 0.52f * r.H);
+          path.LineTo(r.X + 0.43f * r.W, r.Y + 0.7f * r.H);
+          path.LineTo(r.X + 0.76f * r.W, r.Y + 0.32f * r.H);
+          p.StrokePath(path, std::max(1.5f, r.W / 9), ui::Color(255, 255, 255, 255));
+        });
+      } else {
+        box.Border(1.5f, th.Muted);
+      }
+    } else if (ordered) {
+      ui::Text(ctx, std::to_string(number) + mark)
+          .TextColor(th.Muted)
+          .Width(width - th.em(0.4f))
+          .TextAlign(2)
+          .FontFeatures({"tnum"});
+    } else {
+      const char* bullet = depth == 0 ? "\u2022" : depth == 1 ? "\u25E6" : "\u25AA";
+      ui::Text(ctx, bullet).TextColor(th.Muted).Width(width - th.em(0.5f)).TextAlign(1);
+    }
+  });
+  return cell;
+}
+
+// ==== Footnotes ====
+
+void viewState::numberNotes() {
+  notes.clear();
+  int next = 1;
+  for (int i = 1; i < doc->Len(); i++) {
+    const parser::Block& b = doc->Block(i);
+    if (b.Kind != parser::FootnoteDefinition) continue;
+    if (notes.try_emplace(parser::NormalizeLabel(b.Label()), next).second) next++;
+  }
+}
+
+int viewState::noteNumber(std::string_view label) const {
+  if (notes.empty()) return 0;
+  auto it = notes.find(parser::NormalizeLabel(label));
+  return it == notes.end() ? 0 : it->second;
+}
+
+void viewState::footnotes(const ui::Context& ctx) {
+  if (notes.empty()) return;
+  ui::Box(ctx).Height(1).Background(th.Rule).AlignSelf(ui::AlignStretch).Margin({th.em(1.2f), 0, th.em(0.6f), 0});
+  spanStyle base;
+  base.color = th.Muted;
+  base.size = th.em(0.875f);
+  for (int i = 1; i < doc->Len(); i++) {
+    if (doc->Block(i).Kind != parser::FootnoteDefinition) continue;
+    const int number = noteNumber(doc->Block(i).Label());
+    ui::Element row = ui::Row(ctx).AlignItems(ui::AlignStart).Margin({th.em(0.25f), 0, 0, 0});
+    if (i == scrollTo) {
+      row.ScrollIntoView();
+      scrollTo = -1;
+    }
+    row.Children([&] {
+      ui::Text(ctx, std::to_string(number) + ".")
+          .TextColor(th.Muted)
+          .FontSize(th.em(0.875f))
+          .Width(th.em(1.6f))
+          .Shrink(0)
+          .Unselectable();
+      ui::Column(ctx).Grow(1).Shrink(1).MinWidth(0).TextColor(th.Muted).Children([&] {
+        blocks(ctx, i, false, base);
+      });
+    });
+  }
+}
+
+}  // namespace kivo::markdown

@@ -1,0 +1,414 @@
+#include "kivo/ui/markdown/spans.h"
+
+#include <algorithm>
+#include <string>
+
+#include "base/unicode.h"
+#include "base/utf8.h"
+
+namespace kivo::markdown {
+
+namespace {
+
+using parser::Inline;
+
+bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// ASCII punctuation that a backslash escapes.
+bool isEscapable(char c) {
+  return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
+}
+
+int64_t runeCount(std::string_view s) {
+  int64_t n = 0;
+  for (char c : s)
+    if (!continuation(c)) n++;
+  return n;
+}
+
+std::string itoa(int64_t n) { return std::to_string(n); }
+
+// Where a code span's content begins in the source: past the opening backticks, and past the
+// one space that the parser strips when the content is padded on both sides.
+std::pair<int64_t, int64_t> codeRange(std::string_view src, const Inline& x) {
+  int64_t k = 0;
+  while (x.Start + k < x.End && src[static_cast<size_t>(x.Start + k)] == '`') k++;
+  int64_t start = x.Start + k;
+  int64_t closing = x.End - k;
+  int64_t text = static_cast<int64_t>(x.Text.size());
+  if (closing - start == text + 2 && start < closing && src[static_cast<size_t>(start)] == ' ') start++;
+  int64_t end = std::min(closing, start + text);
+  if (end < start) end = start;
+  return {start, end};
+}
+
+// Past at most two opening characters of a math span ("$", "(", "[" and backslash).
+int64_t mathStart(std::string_view src, const Inline& x) {
+  int64_t s = x.Start;
+  for (int i = 0; i < 2 && s < x.End; i++) {
+    char c = src[static_cast<size_t>(s)];
+    if (c != '$' && c != '(' && c != '[' && c != '\\') break;
+    s++;
+  }
+  return s;
+}
+
+bool sameBytes(std::string_view src, int64_t start, int64_t end, std::string_view text) {
+  if (start < 0 || end > static_cast<int64_t>(src.size()) || end - start != static_cast<int64_t>(text.size()))
+    return false;
+  return src.substr(static_cast<size_t>(start), text.size()) == text;
+}
+
+bool allSpace(std::string_view s) {
+  bool space = true;
+  base::utf8::ForEachRune(s, [&](char32_t r, size_t, size_t) {
+    if (!base::unicode::IsSpace(r)) space = false;
+  });
+  return space;
+}
+
+const char* const kKnownTags[] = {"b",    "i",    "s",    "u",     "br",     "em",    "kbd",   "sub", "sup",
+                                  "del",  "ins",  "code", "mark",  "samp",   "small", "strike", "strong"};
+
+}  // namespace
+
+// ==== Building ====
+
+void spanBuilder::build(para& out, const spanStyle& base) {
+  p = &out;
+  out.marks.clear();
+  out.runes = 0;
+  out.fading = false;
+  out.width = 0;
+  out.measured = false;
+  runs_.clear();
+  starts_.clear();
+  in = &d->Inlines(block);
+  html.clear();
+  style = base;
+  linkIndex = -1;
+  inlines(0, static_cast<int>(in->size()), base);
+  finish();
+}
+
+// Moves the runs into the pieces, reusing the pieces' storage from the last build.
+void spanBuilder::finish() {
+  p->pieces.resize(starts_.size());
+  for (size_t k = 0; k < starts_.size(); k++) {
+    size_t from = starts_[k].second;
+    size_t to = k + 1 < starts_.size() ? starts_[k + 1].second : runs_.size();
+    struct piece& pc = p->pieces[k];
+    pc.link = starts_[k].first;
+    pc.spans.assign(std::make_move_iterator(runs_.begin() + static_cast<std::ptrdiff_t>(from)),
+                    std::make_move_iterator(runs_.begin() + static_cast<std::ptrdiff_t>(to)));
+  }
+}
+
+void spanBuilder::inlines(int first, int end, const spanStyle& st) {
+  const std::vector<Inline>& list = *in;
+  std::string_view src = d->Source();
+  for (int i = first; i < end && i < static_cast<int>(list.size());) {
+    const Inline& x = list[static_cast<size_t>(i)];
+    const int next = x.Next > i ? static_cast<int>(x.Next) : i + 1;
+    const int link = st.inLink ? linkIndex : -1;
+    switch (x.Kind) {
+      case parser::InlineText: {
+        spanStyle s = htmlStyle(st);
+        if (sameBytes(src, x.Start, x.End, x.Text))
+          add(x.Text, x.Start, x.End, true, link, s);
+        else
+          addAligned(x.Text, x.Start, x.End, link, s);
+        break;
+      }
+      case parser::InlineSoftBreak:
+        add(" ", x.Start, x.End, false, link, st);
+        break;
+      case parser::InlineLineBreak:
+        add("\n", x.Start, x.End, false, link, st);
+        break;
+      case parser::InlineCode: {
+        spanStyle s = htmlStyle(st);
+        s.code = true;
+        auto [start, stop] = codeRange(src, x);
+        add(x.Text, start, stop, sameBytes(src, start, stop, x.Text), link, s);
+        break;
+      }
+      case parser::InlineEmphasis: {
+        spanStyle s = st;
+        s.italic = true;
+        inlines(i + 1, next, s);
+        break;
+      }
+      case parser::InlineStrong: {
+        spanStyle s = st;
+        s.weight = th->StrongWeight;
+        if (st.color.A == 0 && !st.inLink && th->Strong != th->Text) s.color = th->Strong;
+        inlines(i + 1, next, s);
+        break;
+      }
+      case parser::InlineStrikethrough: {
+        spanStyle s = st;
+        s.strike = true;
+        inlines(i + 1, next, s);
+        break;
+      }
+      case parser::InlineLink: {
+        if (st.inLink) {
+          inlines(i + 1, next, st);
+          break;
+        }
+        int saved = linkIndex;
+        linkIndex = i;
+        spanStyle s = st;
+        s.color = ui::Color();
+        s.inLink = true;
+        s.pendingLink = x.Pending;
+        inlines(i + 1, next, s);
+        linkIndex = saved;
+        break;
+      }
+      case parser::InlineImage: {
+        std::vector<Inline> children(list.begin() + i + 1, list.begin() + next);
+        std::string label = parser::PlainText(children);
+        spanStyle s = st;
+        s.color = th->Muted;
+        add("[" + (label.empty() ? std::string("image") : label) + "]", x.Start, x.End, false, link, s);
+        break;
+      }
+      case parser::InlineHTML:
+        if (!inlineHTML(x.Text, x.Start, x.End)) add(x.Text, x.Start, x.End, sameBytes(src, x.Start, x.End, x.Text), link, st);
+        break;
+      case parser::InlineMath: {
+        spanStyle s = st;
+        s.font = th->CodeFont;
+        s.color = th->Muted;
+        if (!st.italic) s.size = th->em(th->CodeSize);
+        add(x.Text, mathStart(src, x), x.End, false, link, s);
+        break;
+      }
+      case parser::InlineFootnoteRef: {
+        int n = notes ? notes(x.Text) : 0;
+        spanStyle s = st;
+        s.sub = true;
+        s.color = th->Link;
+        add("[" + (n > 0 ? itoa(n) : x.Text) + "]", x.Start, x.End, false, -(i + 2), s);
+        break;
+      }
+    }
+    i = next;
+  }
+}
+
+void spanBuilder::add(std::string_view text, int64_t start, int64_t end, bool exact, int link, const spanStyle& st) {
+  if (text.empty()) return;
+  if (!fade) {
+    addSpan(text, start, end, exact, link, 1, st);
+    return;
+  }
+  if (!exact) {
+    addSpan(text, start, end, false, link, fade(start), st);
+    return;
+  }
+  // Split into runs of one opacity. The opacity only changes where a mark begins, so a run
+  // is extended from mark to mark while the opacity stays exactly the same.
+  const std::vector<revealMark>& marks = *fade.marks;
+  const int64_t n = static_cast<int64_t>(text.size());
+  int64_t i = 0;
+  while (i < n) {
+    const float o = fade(start + i);
+    int64_t j = i;
+    while (true) {
+      auto next = std::upper_bound(marks.begin(), marks.end(), start + j,
+                                   [](int64_t off, const revealMark& m) { return off < m.at; });
+      j = next == marks.end() ? n : std::clamp<int64_t>(next->at - start, j + 1, n);
+      if (j >= n || fade(start + j) != o) break;
+    }
+    while (j < n && continuation(text[static_cast<size_t>(j)])) j++;
+    addSpan(text.substr(static_cast<size_t>(i), static_cast<size_t>(j - i)), start + i, start + j, true, link, o, st);
+    i = j;
+  }
+}
+
+void spanBuilder::addAligned(std::string_view text, int64_t start, int64_t end, int link, const spanStyle& st) {
+  std::string_view src = d->Source();
+  end = std::min<int64_t>(end, static_cast<int64_t>(src.size()));
+  const int64_t n = static_cast<int64_t>(text.size());
+  const int64_t m = end - start;
+  int64_t i = 0, j = 0;    // text and source positions
+  int64_t pi = 0, pj = 0;  // where the pending exact run began
+  auto flush = [&] {
+    if (i > pi) add(text.substr(static_cast<size_t>(pi), static_cast<size_t>(i - pi)), start + pj, start + j, true, link, st);
+  };
+  while (true) {
+    if (i >= n || j >= m) {
+      flush();
+      // Text longer than its source (a reference that decodes to more bytes) keeps its rest.
+      if (i < n) add(text.substr(static_cast<size_t>(i)), start + j, end, false, link, st);
+      return;
+    }
+    char c = src[static_cast<size_t>(start + j)];
+    if (c == '\\' && j + 1 < m && isEscapable(src[static_cast<size_t>(start + j + 1)]) &&
+        src[static_cast<size_t>(start + j + 1)] == text[static_cast<size_t>(i)]) {
+      flush();
+      add(text.substr(static_cast<size_t>(i), 1), start + j, start + j + 2, false, link, st);
+      i += 1;
+      j += 2;
+      pi = i;
+      pj = j;
+      continue;
+    }
+    if (c == '&') {
+      parser::EntityResult e = parser::Entity(src.substr(static_cast<size_t>(start + j), static_cast<size_t>(m - j)));
+      if (e.length > 0 && text.substr(static_cast<size_t>(i)).starts_with(e.text)) {
+        flush();
+        add(e.text, start + j, start + j + e.length, false, link, st);
+        i += static_cast<int64_t>(e.text.size());
+        j += e.length;
+        pi = i;
+        pj = j;
+        continue;
+      }
+    }
+    if (c == text[static_cast<size_t>(i)]) {
+      i++;
+      j++;
+      continue;
+    }
+    flush();
+    add(text.substr(static_cast<size_t>(i)), start + j, end, false, link, st);
+    return;
+  }
+}
+
+void spanBuilder::addSpan(std::string_view text, int64_t start, int64_t end, bool exact, int link, float opacity,
+                          const spanStyle& st) {
+  ui::Span s;
+  s.Text.assign(text);
+  s.Weight = st.weight;
+  s.Italic = st.italic;
+  s.Underline = st.underline;
+  s.Strikethrough = st.strike;
+  s.Font = st.font.empty() ? th->Font : st.font;
+  float size = st.size != 0 ? st.size : th->FontSize;
+  s.Size = size;
+  if (st.code) {
+    s.Font = th->CodeFont;
+    s.Size = th->CodeSize * size;
+    s.Background = th->CodeBackground;
+    s.Radius = std::max(3.0f, 0.25f * s.Size);
+    if (!st.inLink) s.Color = th->Code;
+  }
+  if (st.sub) s.Size *= 0.75f;
+  if (st.mark) s.Background = th->Mark;
+  if (st.color.A > 0) s.Color = st.color;
+  if (opacity < 1) {
+    opacity = std::max(opacity, 0.02f);
+    if (s.Color.A == 0) s.Color = st.inLink ? th->Link : th->Text;
+    s.Color = s.Color.Alpha(opacity);
+    s.Background = s.Background.Alpha(opacity);
+    if (fade) p->fading = true;
+  }
+  pieceFor(link);
+  runs_.push_back(std::move(s));
+  p->marks.push_back(runMark{p->runes, start, end, exact});
+  p->runes += runeCount(text);
+}
+
+void spanBuilder::pieceFor(int link) {
+  if (!starts_.empty() && starts_.back().first == link) return;
+  starts_.emplace_back(link, runs_.size());
+}
+
+// ==== Inline HTML ====
+
+bool spanBuilder::inlineHTML(std::string_view raw, int64_t start, int64_t end) {
+  std::string_view t = raw;
+  auto trimmed = [](char c) { return c == '<' || c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\n'; };
+  while (!t.empty() && trimmed(t.front())) t.remove_prefix(1);
+  while (!t.empty() && trimmed(t.back())) t.remove_suffix(1);
+  size_t cut = t.find_first_of(" \t\n");
+  if (cut != std::string_view::npos) t = t.substr(0, cut);
+  std::string name(t);
+  for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  if (std::find(std::begin(kKnownTags), std::end(kKnownTags), name) == std::end(kKnownTags)) return false;
+  if (name == "br") {
+    // The newline stands for the tag's own bytes, so positions stay in source order.
+    add("\n", start, end, false, -1, style);
+    return true;
+  }
+  if (raw.starts_with("</")) {
+    for (size_t k = html.size(); k > 0; k--) {
+      if (html[k - 1] == name) {
+        html.erase(html.begin() + static_cast<std::ptrdiff_t>(k - 1));
+        break;
+      }
+    }
+  } else if (!raw.ends_with("/>")) {
+    html.push_back(std::move(name));
+  }
+  return true;
+}
+
+spanStyle spanBuilder::htmlStyle(const spanStyle& st) const {
+  if (html.empty()) return st;
+  spanStyle s = st;
+  for (const std::string& t : html) {
+    if (t == "b" || t == "strong")
+      s.weight = th->StrongWeight;
+    else if (t == "i" || t == "em")
+      s.italic = true;
+    else if (t == "s" || t == "del" || t == "strike")
+      s.strike = true;
+    else if (t == "u" || t == "ins")
+      s.underline = true;
+    else if (t == "code" || t == "kbd" || t == "samp")
+      s.code = true;
+    else if (t == "mark")
+      s.mark = true;
+    else if (t == "sub" || t == "sup" || t == "small")
+      s.sub = true;
+  }
+  return s;
+}
+
+// ==== Queries ====
+
+bool imagesOnly(const std::vector<parser::Inline>& list) {
+  bool seen = false;
+  for (size_t i = 0; i < list.size();) {
+    const Inline& x = list[i];
+    switch (x.Kind) {
+      case parser::InlineText:
+        if (!allSpace(x.Text)) return false;
+        break;
+      case parser::InlineSoftBreak:
+      case parser::InlineLineBreak:
+        break;
+      case parser::InlineImage:
+        seen = true;
+        break;
+      default:
+        return false;
+    }
+    i = x.Next > static_cast<int64_t>(i) ? static_cast<size_t>(x.Next) : i + 1;
+  }
+  return seen;
+}
+
+int64_t para::sourceAt(std::string_view source, int64_t pos, bool atEnd) const {
+  if (marks.empty()) return 0;
+  auto it = std::upper_bound(marks.begin(), marks.end(), pos, [](int64_t p, const runMark& m) { return p < m.rune; });
+  size_t k = it == marks.begin() ? 0 : static_cast<size_t>(it - marks.begin()) - 1;
+  const runMark& m = marks[k];
+  if (pos <= m.rune) return atEnd && k > 0 ? marks[k - 1].end : m.src;
+  if (!m.exact) return m.end;
+  int64_t at = m.src;
+  const int64_t limit = std::min<int64_t>(m.end, static_cast<int64_t>(source.size()));
+  for (int64_t r = m.rune; r < pos && at < limit; r++) {
+    at++;
+    while (at < limit && continuation(source[static_cast<size_t>(at)])) at++;
+  }
+  return at;
+}
+
+}  // namespace kivo::markdown

@@ -1,0 +1,105 @@
+// The span builder: turns the inline list of one paragraph, heading or table cell into what
+// the view draws. Text becomes styled rich-text runs grouped into pieces (every link and every
+// footnote reference is a piece of its own, so that it can become a clickable element), and
+// every run keeps a mark of the source bytes it came from, so that a selected position maps
+// back to the source. While streamed text fades in, runs are split where their opacity changes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kivo/ui/markdown/parser/document.h"
+#include "kivo/ui/markdown/reveal.h"
+#include "kivo/ui/markdown/theme.h"
+#include "kivo/ui/richtext.h"
+
+namespace kivo::markdown {
+
+// The style handed down the inline tree.
+struct spanStyle {
+  int weight = 0;
+  bool italic = false;
+  bool strike = false;
+  bool underline = false;
+  bool code = false;  // code font, code size, code background
+  bool sub = false;   // 0.75 of the size: sub, sup, small and footnote references
+  bool mark = false;  // the Mark background
+  ui::Color color;    // alpha 0: inherited from the element
+  float size = 0;     // px; 0: FontSize
+  std::string font;   // empty: the theme's Font
+  bool inLink = false;
+  bool pendingLink = false;  // the link's destination is still streaming
+
+  friend bool operator==(const spanStyle&, const spanStyle&) = default;
+};
+
+// Runs of one link (link ≥ 0: the link inline's index), one footnote reference (link ≤ −2:
+// the inline at −link − 2) or plain text (−1).
+struct piece {
+  int link = -1;
+  std::vector<ui::Span> spans;
+};
+
+// Where a run came from: it starts at code point `rune` of the paragraph's text and stands
+// for source bytes [src, end). An exact run is those bytes one for one.
+struct runMark {
+  int64_t rune = 0;
+  int64_t src = 0;
+  int64_t end = 0;
+  bool exact = false;
+};
+
+struct para {
+  std::vector<piece> pieces;
+  std::vector<runMark> marks;
+  int64_t runes = 0;     // code points of all runs
+  bool fading = false;   // a run was drawn below full opacity
+  float width = 0;       // natural width, measured by table layout
+  bool measured = false;
+
+  // The source offset of code point pos of the paragraph's text; atEnd says that the
+  // position closes a range.
+  int64_t sourceAt(std::string_view source, int64_t pos, bool atEnd) const;
+};
+
+struct spanBuilder {
+  parser::Document* d = nullptr;
+  const Theme* th = nullptr;
+  int block = 0;
+  const std::vector<parser::Inline>* in = nullptr;
+  para* p = nullptr;
+  fadeFn fade;
+  spanStyle style;                // the paragraph's base style
+  std::vector<std::string> html;  // open inline HTML tags, oldest first
+  std::function<int(std::string_view)> notes;
+  int linkIndex = -1;
+
+  // Fills out from the inlines of `block`.
+  void build(para& out, const spanStyle& base);
+  void inlines(int first, int end, const spanStyle& st);
+  void add(std::string_view text, int64_t start, int64_t end, bool exact, int link, const spanStyle& st);
+  void addAligned(std::string_view text, int64_t start, int64_t end, int link, const spanStyle& st);
+  void addSpan(std::string_view text, int64_t start, int64_t end, bool exact, int link, float opacity,
+               const spanStyle& st);
+  // Applies a known inline HTML tag spanning source [start, end); false for any other tag.
+  bool inlineHTML(std::string_view raw, int64_t start, int64_t end);
+  spanStyle htmlStyle(const spanStyle& st) const;
+
+ private:
+  // Makes the piece for the link index current, starting a new one when it differs.
+  void pieceFor(int link);
+  void finish();
+
+  // Runs of the paragraph being built, and where each piece begins among them.
+  std::vector<ui::Span> runs_;
+  std::vector<std::pair<int, size_t>> starts_;
+};
+
+// Only images (and white space between them) at the top level, and at least one image.
+bool imagesOnly(const std::vector<parser::Inline>& inlines);
+
+}  // namespace kivo::markdown

@@ -1,0 +1,133 @@
+// The Markdown view's per-element state and the operations of its frame: the block walk,
+// paragraphs and their inline pieces, code blocks, tables, images, links, lists, footnotes
+// and selection copy. Internal to the package (tests read it).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "kivo/ui/api.h"
+#include "kivo/ui/editor/syntax.h"
+#include "kivo/ui/markdown/parser/document.h"
+#include "kivo/ui/markdown/reveal.h"
+#include "kivo/ui/markdown/spans.h"
+#include "kivo/ui/markdown/theme.h"
+#include "kivo/ui/markdown/view.h"
+#include "kivo/ui/node.h"
+
+namespace kivo::markdown {
+
+// The built spans of one paragraph, heading or table cell, by block index, with the key they
+// were built for.
+struct paraCache {
+  int32_t start = 0, end = 0;
+  parser::Kind kind = parser::Root;
+  uint32_t rev = 0;
+  spanStyle base;
+  bool ok = false;
+  para p;
+};
+
+// A text element made in this frame: its block and, for elements that show raw lines (code,
+// HTML and math), the first line it shows; −1 for paragraph-like blocks.
+struct elemInfo {
+  uint64_t id = 0;
+  int block = 0;
+  int line = 0;
+};
+
+// Up to 32 lines of highlighted code.
+struct codeChunk {
+  std::vector<ui::Span> spans;
+  int n = 0;
+  bool ok = false;
+};
+
+inline constexpr int kChunkLines = 32;
+
+// One code block's highlighting cache, kept by the block's start offset.
+struct codeState {
+  std::string lang;
+  std::shared_ptr<const editor::Tokenizer> tok;  // none: plain text
+  std::vector<std::string> lines;                // content lines as the document gives them
+  std::vector<uint64_t> ends;                    // lexer state after each line
+  std::vector<std::vector<editor::Token>> toks;  // tokens of each line
+  std::vector<codeChunk> chunks;
+  ui::Time copiedAt{};
+  // What the last highlight did, for tests and benchmarks: lines tokenized, chunks rebuilt.
+  int tokenized = 0, rebuilt = 0;
+};
+
+struct tableState {
+  std::vector<float> widths;
+};
+
+struct viewState {
+  Options* o = nullptr;
+  std::unique_ptr<parser::Document> doc;
+  parser::Extensions ext = 0;
+  ui::Theme uiTh;
+  std::unique_ptr<Theme> def;  // DefaultTheme of uiTh
+  Theme th;                    // the resolved theme of this frame
+  std::vector<paraCache> paras;
+  std::vector<elemInfo> elems;
+  revealState reveal;
+  std::unordered_map<int32_t, codeState> codes;
+  std::unordered_map<int32_t, tableState> tables;
+  int scrollTo = -1;
+  std::unordered_map<std::string, int> notes;
+  spanBuilder sb;
+  fadeFn fade;
+
+  // ---- The frame (view.cpp) ----
+  void theme(const ui::Context& ctx);
+  void blocks(const ui::Context& ctx, int parent, bool tight, const spanStyle& base);
+  ui::Element block(const ui::Context& ctx, int index, bool tight, const spanStyle& base);
+  ui::Element defaultBlock(const ui::Context& ctx, int index, bool tight, const spanStyle& base);
+  // The built para of a paragraph, heading or cell.
+  para& paraOf(int index, const spanStyle& base);
+  ui::Element paragraph(const ui::Context& ctx, int index, const spanStyle& base);
+  ui::Element drawPiece(const ui::Context& ctx, int index, const piece& pc);
+  void note(const ui::Element& e, int block, int line);
+  void fadeIn(const ui::Element& e, int block);
+  void forget();
+  // The raw lines of a block without trailing newlines.
+  std::string rawText(int index) const;
+
+  // ---- Code blocks (code.cpp) ----
+  ui::Element codeBlock(const ui::Context& ctx, int index);
+  codeState& codeStateOf(int index);
+  void highlight(codeState& cs, int index);
+
+  // ---- Tables (table.cpp) ----
+  ui::Element table(const ui::Context& ctx, int index, const spanStyle& style);
+
+  // ---- Images (image.cpp) ----
+  std::shared_ptr<ui::ImageSource> image(const ui::Context& ctx, const std::string& url);
+  ui::Element images(const ui::Context& ctx, int index);
+
+  // ---- Links, lists and footnotes (links.cpp) ----
+  int headingNamed(std::string_view name);
+  ui::Element list(const ui::Context& ctx, int index, const spanStyle& base);
+  ui::Element marker(const ui::Context& ctx, int list, int item, int number, int depth, float width);
+  void numberNotes();
+  int noteNumber(std::string_view label) const;
+  void footnotes(const ui::Context& ctx);
+};
+
+viewState newState();
+
+// The body of View and Stream.
+ui::Element build(const ui::Context& ctx, std::string_view source, Options* opts, bool streaming);
+
+// Whether the view may hand a link widget this destination.
+bool linkAllowed(std::string_view dest, bool routed);
+
+// The state of the view whose root is e, or none (tests).
+viewState* stateOf(const ui::Element& root);
+
+}  // namespace kivo::markdown

@@ -1,0 +1,284 @@
+// The frame of a Markdown view: the document kept in the root element's state is fed the text
+// to show, the blocks are walked with their spacing, and each block kind is drawn. Paragraphs
+// reuse their built spans until their source, revision or style changes.
+//
+// Sections: entry points, theme, the block walk, paragraphs and pieces.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "kivo/ui/markdown/state.h"
+#include "kivo/ui/runtime.h"
+
+namespace kivo::markdown {
+
+namespace {
+
+constexpr parser::Extensions kDefaultExtensions = parser::ExtTables | parser::ExtTaskItems |
+                                                  parser::ExtStrikethrough | parser::ExtAutolinks |
+                                                  parser::ExtFootnotes | parser::ExtMath;
+
+Options& sharedOptions() {
+  static Options o;
+  return o;
+}
+
+// Sets the top margin alone: blocks keep the other margins their drawing gave them.
+void marginTop(const ui::Element& e, float v) {
+  if (ui::node* n = e.resolve()) n->margin[0] = v;
+}
+
+}  // namespace
+
+viewState newState() {
+  viewState st;
+  st.scrollTo = -1;
+  return st;
+}
+
+// ==== Entry points ====
+
+ui::Element View(const ui::Context& ctx, std::string_view source, Options* opts) {
+  return build(ctx, source, opts, false);
+}
+
+ui::Element Stream(const ui::Context& ctx, std::string_view source, Options* opts) {
+  return build(ctx, source, opts, true);
+}
+
+ui::Element build(const ui::Context& ctx, std::string_view source, Options* opts, bool streaming) {
+  Options* o = opts != nullptr ? opts : &sharedOptions();
+  ui::Element root = ui::Column(ctx);
+  viewState* st = ui::Local(root, ui::anyKey("kivo.markdown.view"), newState);
+  if (st == nullptr) return root;
+  st->o = o;
+
+  parser::Extensions ext = o->Extensions != 0 ? o->Extensions : kDefaultExtensions;
+  if (!st->doc || ext != st->ext) {
+    st->doc = std::make_unique<parser::Document>(parser::New(ext));
+    st->ext = ext;
+    st->paras.clear();
+  }
+  st->theme(ctx);
+
+  auto [shown, more] = st->reveal.step(ctx, source, streaming, o->Reveal.get());
+  st->doc->SetStreaming(streaming || more);
+  std::string_view text = source.substr(0, static_cast<size_t>(shown));
+  if (!text.starts_with(st->doc->Source())) st->forget();
+  st->doc->Set(text);
+  st->fade = st->reveal.fader(ctx, o->Reveal.get());
+
+  const Theme& th = st->th;
+  root.FontSize(th.FontSize).LineHeight(th.LineHeight).TextColor(th.Text);
+  if (!th.Font.empty()) root.Font(th.Font);
+  if (!o->ShareSelection) root.Selectable();
+
+  st->elems.clear();
+  st->numberNotes();
+  root.Children([&] {
+    st->blocks(ctx, 0, false, spanStyle{});
+    st->footnotes(ctx);
+  });
+  if (st->reveal.fading()) ui::AnimationFrame(ctx);
+  return root;
+}
+
+// ==== Theme ====
+
+void viewState::theme(const ui::Context& ctx) {
+  const ui::Theme* window = ui::ThemeOf(ctx);
+  ui::Theme current = window != nullptr ? *window : ui::Theme{};
+  if (!def || current != uiTh) {
+    uiTh = std::move(current);
+    def = std::make_unique<Theme>(DefaultTheme(uiTh));
+  }
+  Theme resolved = resolve(o->Theme.get(), *def);
+  if (resolved != th) {
+    th = std::move(resolved);
+    for (paraCache& c : paras) c = paraCache{};
+    for (auto& [start, cs] : codes) cs.chunks.clear();
+  }
+  sb.d = doc.get();
+  sb.th = &th;
+}
+
+// ==== The block walk ====
+
+void viewState::blocks(const ui::Context& ctx, int parent, bool tight, const spanStyle& base) {
+  const int end = parent == 0 ? doc->Len() : std::min(doc->Block(parent).Next, doc->Len());
+  bool first = true;
+  int prevHeading = 0;
+  for (int c = parent + 1; c < end;) {
+    const parser::Block& b = doc->Block(c);
+    const int next = b.Next > c ? b.Next : c + 1;
+    const parser::Kind kind = b.Kind;
+    const int level = std::clamp(b.Level, 1, 6);
+    if (kind == parser::FootnoteDefinition) {
+      c = next;
+      continue;
+    }
+    float gap = 0;
+    if (!first) {
+      gap = th.em(tight ? th.ItemSpacing : th.BlockSpacing);
+      if (prevHeading > 0) gap = th.em(th.Headings[static_cast<size_t>(prevHeading - 1)].Bottom);
+      if (kind == parser::Heading) gap = std::max(gap, th.em(th.Headings[static_cast<size_t>(level - 1)].Top));
+    }
+    ui::Element e = block(ctx, c, tight, base);
+    fadeIn(e, c);
+    if (gap > 0) marginTop(e, gap);
+    if (c == scrollTo) {
+      e.ScrollIntoView();
+      scrollTo = -1;
+    }
+    prevHeading = kind == parser::Heading ? level : 0;
+    first = false;
+    c = next;
+  }
+}
+
+ui::Element viewState::block(const ui::Context& ctx, int index, bool tight, const spanStyle& base) {
+  if (!o->Block) return defaultBlock(ctx, index, tight, base);
+  ui::Element col = ui::Column(ctx);
+  col.Children([&] {
+    if (!o->Block(ctx, *doc, index)) defaultBlock(ctx, index, tight, base);
+  });
+  return col;
+}
+
+std::string viewState::rawText(int index) const {
+  std::string s = doc->Lines(index);
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+ui::Element viewState::defaultBlock(const ui::Context& ctx, int index, bool, const spanStyle& base) {
+  const parser::Block& b = doc->Block(index);
+  switch (b.Kind) {
+    case parser::Paragraph:
+      if (imagesOnly(doc->Inlines(index))) return images(ctx, index);
+      return paragraph(ctx, index, base);
+    case parser::Heading: {
+      const int level = std::clamp(b.Level, 1, 6);
+      const HeadingStyle& h = th.Headings[static_cast<size_t>(level - 1)];
+      spanStyle s = base;
+      s.weight = h.Weight;
+      s.size = th.em(h.Size);
+      s.color = h.Color;
+      ui::Element e = paragraph(ctx, index, s).Role(ui::RoleHeading).Level(level);
+      if (h.Rule) e.BorderWidth({0, 0, 1, 0}).BorderColor(th.Rule).Padding({0, 0, th.em(0.3f), 0});
+      return e;
+    }
+    case parser::ThematicBreak:
+      return ui::Box(ctx).Height(1).Background(th.Rule).AlignSelf(ui::AlignStretch).Margin({th.em(0.25f), 0});
+    case parser::CodeBlock:
+      return codeBlock(ctx, index);
+    case parser::HTMLBlock: {
+      std::string text = rawText(index);
+      if (o->HTML) return ui::Column(ctx).Children([&] { o->HTML(ctx, text); });
+      ui::Element e = ui::Text(ctx, text).Font(th.CodeFont).FontSize(th.em(th.CodeSize)).TextColor(th.Muted);
+      note(e, index, 0);
+      return e;
+    }
+    case parser::Quote: {
+      spanStyle s = base;
+      s.color = th.QuoteText;
+      ui::Element q = ui::Column(ctx)
+                          .BorderStartWidth(th.QuoteBarWidth)
+                          .BorderColor(th.QuoteBar)
+                          .PaddingStart(th.em(0.85f))
+                          .TextColor(th.QuoteText);
+      q.Children([&] { blocks(ctx, index, false, s); });
+      return q;
+    }
+    case parser::List:
+      return list(ctx, index, base);
+    case parser::Table:
+      return table(ctx, index, base);
+    case parser::MathBlock: {
+      std::string text = rawText(index);
+      if (o->Math) return ui::Column(ctx).Children([&] { o->Math(ctx, text); });
+      ui::Element box = ui::ScrollHorizontal(ctx).AlignSelf(ui::AlignStretch);
+      box.Children([&] {
+        const float inf = std::numeric_limits<float>::infinity();
+        ui::Element t = ui::Text(ctx, text)
+                            .Font(th.CodeFont)
+                            .FontSize(th.em(th.CodeSize))
+                            .TextColor(th.Muted)
+                            .NoWrap()
+                            .Margin({0, inf});
+        note(t, index, 0);
+      });
+      return box;
+    }
+    default:
+      return ui::Box(ctx);
+  }
+}
+
+void viewState::fadeIn(const ui::Element& e, int index) {
+  if (!fade) return;
+  const parser::Block& b = doc->Block(index);
+  // Paragraphs, headings and lists fade per character or per item.
+  if (b.Kind == parser::Paragraph || b.Kind == parser::Heading || b.Kind == parser::List) return;
+  float v = fade(b.Start);
+  if (v < 1) e.Opacity(v);
+}
+
+void viewState::note(const ui::Element& e, int index, int line) {
+  if (e.zero()) return;
+  elems.push_back(elemInfo{e.ID(), index, line});
+}
+
+void viewState::forget() {
+  for (paraCache& c : paras) c = paraCache{};
+  codes.clear();
+  tables.clear();
+}
+
+// ==== Paragraphs and pieces ====
+
+para& viewState::paraOf(int index, const spanStyle& base) {
+  if (paras.size() < static_cast<size_t>(doc->Len())) paras.resize(static_cast<size_t>(doc->Len()));
+  doc->Inlines(index);
+  const parser::Block& b = doc->Block(index);
+  paraCache& c = paras[static_cast<size_t>(index)];
+  const bool fadingNow = fade && fade(std::max<int64_t>(b.Start, b.End - 1)) < 1;
+  const bool valid = c.ok && c.start == b.Start && c.end == b.End && c.kind == b.Kind && c.rev == b.Revision() &&
+                     c.base == base;
+  if (valid && !c.p.fading && !fadingNow && !b.Healed()) return c.p;
+  c.start = b.Start;
+  c.end = b.End;
+  c.kind = b.Kind;
+  c.rev = b.Revision();
+  c.base = base;
+  c.ok = true;
+  sb.block = index;
+  sb.fade = fade;
+  sb.notes = [this](std::string_view label) { return noteNumber(label); };
+  sb.build(c.p, base);
+  return c.p;
+}
+
+ui::Element viewState::paragraph(const ui::Context& ctx, int index, const spanStyle& base) {
+  const para& p = paraOf(index, base);
+  ui::Element e;
+  if (p.pieces.empty()) {
+    e = ui::Text(ctx, "");
+  } else {
+    const bool plainFirst = p.pieces[0].link == -1;
+    e = plainFirst ? ui::RichText(ctx, p.pieces[0].spans) : ui::RichText(ctx, {});
+    if (p.pieces.size() > 1 || !plainFirst) {
+      e.Children([&] {
+        for (size_t k = plainFirst ? 1 : 0; k < p.pieces.size(); k++) drawPiece(ctx, index, p.pieces[k]);
+      });
+    }
+  }
+  note(e, index, -1);
+  return e;
+}
+
+ui::Element viewState::drawPiece(const ui::Context& ctx, int, const piece& pc) {
+  return ui::RichText(ctx, pc.spans);
+}
+
+}  // namespace kivo::markdown
