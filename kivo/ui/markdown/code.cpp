@@ -66,7 +66,7 @@ ui::Element viewState::codeBlock(const ui::Context& ctx, int index) {
   CodeBlockView v;
   v.Language.assign(b.Language());
   v.Info.assign(b.Info());
-  v.Open = b.Open;
+  v.Open = b.Open && doc->Streaming();  // finished text with an unclosed fence is done
   v.Index = index;
   v.st = this;
   auto it = o->Code.find(v.Language);
@@ -96,7 +96,6 @@ void viewState::highlight(codeState& cs, int index) {
   int i = 0;
   while (i < n && i < cached && doc->Line(index, i).first == cs.lines[static_cast<size_t>(i)]) i++;
   const size_t chunkCount = n == 0 ? 1 : static_cast<size_t>((n + kChunkLines - 1) / kChunkLines);
-  cs.tokenized = cs.rebuilt = 0;
   if (i == n && cached == n && cs.chunks.size() == chunkCount) return;
 
   cs.lines.resize(static_cast<size_t>(i));

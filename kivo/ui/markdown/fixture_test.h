@@ -26,12 +26,17 @@ struct window {
   ui::Time now = ui::Time{} + 1000s;
   std::function<void(const ui::Context&)> around;  // builds the view itself when set
   std::unique_ptr<ui::Tester> t;
+  bool ready = false;  // the tester's first frames run before its clock is ours
 
   explicit window(std::string src = "", bool stream = false, float width = 400, float height = 600)
       : source(std::move(src)), streaming(stream) {
-    t = std::make_unique<ui::Tester>([this](const ui::Context& c) { build(c); }, static_cast<int>(width),
-                                     static_cast<int>(height));
+    t = std::make_unique<ui::Tester>(
+        [this](const ui::Context& c) {
+          if (ready) build(c);
+        },
+        static_cast<int>(width), static_cast<int>(height));
     t->rt().clock = [this] { return now; };
+    ready = true;
     t->settle();
   }
 

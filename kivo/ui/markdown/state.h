@@ -58,7 +58,7 @@ struct codeState {
   std::vector<std::vector<editor::Token>> toks;  // tokens of each line
   std::vector<codeChunk> chunks;
   ui::Time copiedAt{};
-  // What the last highlight did, for tests and benchmarks: lines tokenized, chunks rebuilt.
+  // Work done so far, for tests and benchmarks: lines tokenized, chunks rebuilt.
   int tokenized = 0, rebuilt = 0;
 };
 

@@ -35,7 +35,8 @@ uint8_t textAlign(parser::Align a) {
 ui::Element viewState::table(const ui::Context& ctx, int index, const spanStyle& style) {
   const parser::Block& t = doc->Block(index);
   const std::vector<parser::Align> aligns = t.Align;
-  const bool open = t.Open;
+  // A table left unterminated by finished text has nothing more to wait for.
+  const bool open = t.Open && doc->Streaming();
   const int32_t start = t.Start;
   const size_t n = aligns.size();
   const std::vector<int> rows = doc->Children(index);

@@ -1,4 +1,4 @@
-// The view's frame: blocks to elements, spacing, caches, hooks and streaming.
+// The view's frame: blocks to elements, spacing, caches, hooks, themes and streaming.
 #include <gtest/gtest.h>
 
 #include "kivo/ui/markdown/fixture_test.h"
@@ -8,9 +8,251 @@ namespace {
 
 using namespace testing;
 
-TEST(Explore, Outline) {
-  window w("# Title\n\nSome *text* and [a link](https://x.org) here.\n\n- one\n- [x] two\n  1. nested\n\n> quote\n\n```go\nfunc main() {}\n```\n\n| a | b |\n|:-|-:|\n| 1 | 2 |\n\n---\n\nNote[^n].\n\n[^n]: The note.\n");
-  std::cout << outline(w.root());
+TEST(View, BlocksToElements) {
+  struct {
+    const char* name;
+    const char* src;
+    const char* outline;
+  } cases[] = {
+      {"headings carry role and level", "# One\n\n###### Six\n",
+       "text role=45 level=1 \"One\"\ntext role=45 level=6 \"Six\"\n"},
+      {"a paragraph with a link piece", "a [b](https://x.org) c\n",
+       "text \"a \"\n  text \"b\"\n  text \" c\"\n"},
+      {"a paragraph that starts with a link", "[b](https://x.org) c\n", "text \"\"\n  text \"b\"\n  text \" c\"\n"},
+      {"nested lists with task boxes", "- a\n  - [ ] b\n    - [x] c\n      - d\n",
+       "box role=13\n"
+       "  row role=29\n    row\n      text \"\xE2\x80\xA2\"\n    box\n      text \"a\"\n"
+       "      box role=13\n        row role=29\n          row\n            box role=6 checked=1\n"
+       "          box\n            text \"b\"\n"
+       "            box role=13\n              row role=29\n                row\n                  box role=6 checked=2\n"
+       "                box\n                  text \"c\"\n"
+       "                  box role=13\n                    row role=29\n                      row\n"
+       "                        text \"\xE2\x96\xAA\"\n                      box\n                        text \"d\"\n"},
+      {"an ordered list numbers from its start", "3. a\n4. b\n",
+       "box role=13\n  row role=29\n    row\n      text \"3.\"\n    box\n      text \"a\"\n"
+       "  row role=29\n    row\n      text \"4.\"\n    box\n      text \"b\"\n"},
+      {"a task item of an ordered list has a box and still counts", "1. [x] a\n2. b\n",
+       "box role=13\n  row role=29\n    row\n      box role=6 checked=2\n    box\n      text \"a\"\n"
+       "  row role=29\n    row\n      text \"2.\"\n    box\n      text \"b\"\n"},
+      {"a quote holds its blocks", "> a\n>\n> b\n", "box\n  text \"a\"\n  text \"b\"\n"},
+      {"a thematic break", "a\n\n---\n", "text \"a\"\nbox\n"},
+      {"an HTML block as source", "<div>\nx\n</div>\n", "text \"<div>\nx\n</div>\"\n"},
+      {"a math block as source", "$$\nx^2\n$$\n", "row\n  text \"x^2\"\n"},
+      {"a table", "| a | b |\n|---|--:|\n| 1 | 2 |\n",
+       "row\n  box role=23\n    row role=24\n      box role=26\n        text \"a\"\n      box role=26\n        text \"b\"\n"
+       "    row role=24\n      box role=25\n        text \"1\"\n      box role=25\n        text \"2\"\n"},
+      {"images only: a placeholder row", "![cat](c.png) ![](d.png)\n",
+       "row\n  row role=12 label=\"cat\"\n    text \"cat\"\n  row role=12\n    text \"Image\"\n"},
+      {"an image among text stays inline", "see ![cat](c.png)\n", "text \"see [cat]\"\n"},
+      {"footnotes: a rule and the notes in a section", "a[^x]\n\n[^x]: note\n",
+       "text \"a\"\n  text \"[1]\"\nbox\nrow\n  text \"1.\"\n  box\n    text \"note\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    window w(c.src);
+    EXPECT_EQ(outline(w.root()), c.outline);
+  }
+}
+
+TEST(View, Spacing) {
+  struct {
+    const char* name;
+    const char* src;
+    std::vector<float> tops;  // top margins of the root's children, in em of 14 px
+  } cases[] = {
+      {"blocks, the first without a gap", "a\n\nb\n\nc\n", {0, 0.75f, 0.75f}},
+      {"a heading's top is a floor", "a\n\n## H\n\nb\n", {0, 1.4f, 0.55f}},
+      {"a heading's bottom replaces block spacing", "# H\n\n- a\n", {0, 0.55f}},
+      {"a skipped footnote definition keeps the heading's bottom", "# H\n\n[^a]: n\n\nb[^a]\n",
+       {0, 0.55f, 1.2f, 0.25f}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    window w(c.src);
+    std::vector<float> tops;
+    for (ui::node* n = w.root()->first; n != nullptr; n = n->next) tops.push_back(n->margin[0] / 14);
+    ASSERT_EQ(tops.size(), c.tops.size());
+    for (size_t i = 0; i < tops.size(); i++) EXPECT_NEAR(tops[i], c.tops[i], 1e-5) << i;
+  }
+  // Inside an item of a tight list: the heading's bottom, not the item spacing, after a heading;
+  // the item spacing between items.
+  window tight("- # H\n  b\n- c\n");
+  ui::node* item = findRole(tight.root(), ui::RoleListItem);
+  ASSERT_NE(item, nullptr);
+  ui::node* content = item->first->next;
+  EXPECT_EQ(content->first->next->margin[0], 0.55f * 14);
+  EXPECT_EQ(item->next->margin[0], 0.25f * 14);
+}
+
+TEST(View, OptionsAndHooks) {
+  // No Options: defaults, and no image cache of the view's own.
+  window none("![a](x.png)\n");
+  none.useOpts = false;
+  none.settle();
+  EXPECT_EQ(outline(none.root()), "row\n  row role=12 label=\"a\"\n    text \"a\"\n");
+
+  // Extensions 0 means all but single-dollar math; a change re-parses from scratch.
+  window w("| a |\n|---|\n| b |\n");
+  EXPECT_NE(findRole(w.root(), ui::RoleTable), nullptr);
+  parser::Document* before = w.state()->doc.get();
+  w.opts.Extensions = parser::ExtStrikethrough;
+  w.settle();
+  EXPECT_NE(w.state()->doc.get(), before);
+  EXPECT_EQ(findRole(w.root(), ui::RoleTable), nullptr);
+
+  // A block hook that declines still has its own elements, then the default drawing, in one
+  // column; one that accepts replaces the drawing.
+  window h("a\n\nb\n");
+  h.opts.Block = [](const ui::Context& c, parser::Document& d, int i) {
+    ui::Text(c, "hook");
+    return d.Source().substr(static_cast<size_t>(d.Block(i).Start), 1) == "b";
+  };
+  h.settle();
+  EXPECT_EQ(outline(h.root()), "box\n  text \"hook\"\n  text \"a\"\nbox\n  text \"hook\"\n");
+
+  // Math and HTML hooks receive the source without trailing newlines.
+  window m("$$\nx\ny\n$$\n\n<div>\nz\n</div>\n");
+  std::vector<std::string> got;
+  m.opts.Math = [&](const ui::Context&, const std::string& s) { got.push_back("math:" + s); };
+  m.opts.HTML = [&](const ui::Context&, const std::string& s) { got.push_back("html:" + s); };
+  got.clear();
+  m.frame();
+  EXPECT_EQ(got, (std::vector<std::string>{"math:x\ny", "html:<div>\nz\n</div>"}));
+}
+
+TEST(View, ParagraphCaches) {
+  window w("one\n\ntwo\n");
+  viewState* st = w.state();
+  ASSERT_EQ(st->paras.size(), 3u);
+  // A cached paragraph is reused while its block is unchanged: the mark below survives.
+  st->paras[1].p.width = 123;
+  w.source = "one\n\ntwo\n\nthree\n";
+  w.frame();
+  EXPECT_EQ(st->paras[1].p.width, 123);
+  EXPECT_TRUE(st->paras[1].ok);
+
+  // A replaced text drops every cache before re-parsing.
+  w.source = "```go\nx\n```\n\n| a |\n|---|\n| b |\n";
+  w.frame();
+  EXPECT_EQ(st->codes.size(), 1u);
+  EXPECT_EQ(st->tables.size(), 1u);
+  st->paras[1].p.width = 123;
+  w.source = "other\n";
+  w.frame();
+  EXPECT_TRUE(st->codes.empty());
+  EXPECT_TRUE(st->tables.empty());
+  EXPECT_NE(st->paras[1].p.width, 123);
+
+  // A new window theme rebuilds every paragraph in the new colours.
+  w.source = "x **y**\n";
+  w.frame();
+  const ui::Color light = st->th.Text;
+  w.t->SetDark(true);
+  EXPECT_NE(st->th.Text, light);
+  EXPECT_EQ(st->th.Text, ui::DarkTheme().Text);
+}
+
+TEST(View, ShareSelection) {
+  window own("a\n");
+  EXPECT_NE(own.root()->flags & ui::flagSelectable, 0u);
+  window shared("a\n");
+  shared.opts.ShareSelection = true;
+  shared.settle();
+  EXPECT_EQ(shared.root()->flags & ui::flagSelectable, 0u);
+}
+
+// The spans of every text element with their look, one line each: what the reader sees.
+std::string looks(ui::node* root) {
+  std::string out;
+  walk(root, [&](ui::node* n) {
+    if (n->kind != ui::kindText) return;
+    const std::vector<ui::Span>& spans = n->spans;
+    out += n->paragraph ? n->ownText : n->text;
+    for (const ui::Span& s : spans)
+      out += " [" + s.Text + " w" + std::to_string(s.Weight) + " a" + std::to_string(s.Color.A) + " c" +
+             std::to_string(s.Color.R) + "]";
+    out += "\n";
+  });
+  return out;
+}
+
+const char* const kReply =
+    "# Streaming test\n\n"
+    "Here is a **short** answer with `code`, a [link](https://example.org) and a note[^1].\n\n"
+    "1. First item\n2. Second item with *emphasis*\n   - nested [ ] point\n   - [x] done\n\n"
+    "```python\ndef f(x):\n    return x * 2  # double\n```\n\n"
+    "| Name | Value |\n|:-----|------:|\n| a | 1 |\n| b | 22 |\n\n"
+    "> A quote that spans\n> two lines.\n\n"
+    "Final words with &amp; an entity and \\*escapes\\*.\n\n"
+    "[^1]: The footnote text.\n";
+
+TEST(View, StreamedInChunksEndsLikeTheWholeText) {
+  window whole(kReply);
+  const std::string want = outline(whole.root());
+  const std::string wantLooks = looks(whole.root());
+
+  window s("", true);
+  const std::string text = kReply;
+  size_t at = 0;
+  int64_t backlog = 0;
+  while (at < text.size()) {
+    at = std::min(text.size(), at + 17);  // about five tokens a frame
+    s.source = text.substr(0, at);
+    s.frame();
+    backlog = std::max(backlog, static_cast<int64_t>(at) - s.state()->reveal.shown);
+  }
+  EXPECT_GT(backlog, 0);  // the reveal held text back
+  // The stream ends; the reveal finishes at its own pace and the fade settles.
+  s.streaming = false;
+  for (int i = 0; i < 200; i++) {
+    s.frame();
+    if (!s.state()->reveal.fading()) break;
+  }
+  s.frame(400ms);
+  EXPECT_FALSE(s.state()->reveal.fading());
+  EXPECT_EQ(outline(s.root()), want);
+  EXPECT_EQ(looks(s.root()), wantLooks);
+}
+
+TEST(View, RevealFadesNewTextIn) {
+  window w("", true);
+  w.source = "alpha beta gamma delta epsilon zeta eta theta iota kappa";
+  w.frame();
+  viewState* st = w.state();
+  // The first step showed a few words; they fade in over 300 ms of frame time, in sixteenths.
+  int64_t shown = st->reveal.shown;
+  EXPECT_GT(shown, 0);
+  EXPECT_LT(shown, static_cast<int64_t>(w.source.size()));
+  EXPECT_TRUE(w.host().requested);  // another frame is asked for
+  ui::node* p = find(w.root(), [](ui::node* n) { return n->kind == ui::kindText; });
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->spans.front().Color.A, static_cast<uint8_t>(0.02f * 255 + 0.5f));  // just shown
+
+  std::vector<uint8_t> alphas;
+  for (int i = 0; i < 30; i++) {
+    w.frame();
+    ui::node* t = find(w.root(), [](ui::node* n) { return n->kind == ui::kindText; });
+    alphas.push_back(t->spans.front().Color.A);
+  }
+  // The first run's alpha only grows, and settles at "no colour" (the element's text colour).
+  for (size_t i = 1; i < alphas.size(); i++) {
+    if (alphas[i] == 0) {
+      EXPECT_GT(i, 10u);  // about 300 ms at 16 ms a frame
+      break;
+    }
+    EXPECT_GE(alphas[i], alphas[i - 1]) << i;
+  }
+  EXPECT_EQ(alphas.back(), 0);
+
+  // Reduced motion shows the text step by step without fading.
+  window r("", true);
+  r.host().prefs.ReduceMotion = true;
+  r.rt().prefsKnown = false;
+  r.source = "alpha beta gamma delta epsilon zeta eta theta iota kappa";
+  r.frame();
+  EXPECT_LT(r.state()->reveal.shown, static_cast<int64_t>(r.source.size()));
+  ui::node* t = find(r.root(), [](ui::node* n) { return n->kind == ui::kindText; });
+  EXPECT_EQ(t->spans.front().Color.A, 0);
 }
 
 }  // namespace

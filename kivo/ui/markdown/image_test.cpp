@@ -1,0 +1,159 @@
+// Images: one load per address per Options value, placeholders, and the redraw when a load ends.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "kivo/ui/markdown/fixture_test.h"
+
+namespace kivo::markdown {
+namespace {
+
+using namespace testing;
+
+std::shared_ptr<ui::Bitmap> bitmap(int w, int h) {
+  scene::Picture p;
+  p.Bounds = scene::IRect::Of(0, 0, w, h);
+  p.Stride = 4 * w;
+  p.Pix.assign(static_cast<size_t>(4 * w * h), 255);
+  return ui::NewBitmap(std::move(p));
+}
+
+// A loader that counts its calls and finishes each load when the test lets it. Its state is
+// shared with the load tasks, which may outlive the test's handle; the handle lets every
+// waiting load finish when it goes.
+struct loader {
+  struct shared {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> calls;
+    int released = 0;
+    bool fail = false;
+  };
+  std::shared_ptr<shared> s = std::make_shared<shared>();
+
+  ~loader() {
+    std::lock_guard<std::mutex> lock(s->mu);
+    s->released = 1 << 20;
+    s->cv.notify_all();
+  }
+
+  ImageLoader fn() {
+    return [s = s](const std::string& url) -> base::Result<std::shared_ptr<ui::ImageSource>> {
+      std::unique_lock<std::mutex> lock(s->mu);
+      s->calls.push_back(url);
+      s->cv.notify_all();
+      s->cv.wait(lock, [&] { return s->released > 0; });
+      s->released--;
+      if (s->fail) return base::Error("no such image");
+      return std::shared_ptr<ui::ImageSource>(bitmap(800, 600));
+    };
+  }
+  void release(int n) {
+    std::lock_guard<std::mutex> lock(s->mu);
+    s->released += n;
+    s->cv.notify_all();
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> lock(s->mu);
+    return s->calls.size();
+  }
+  void waitCalls(size_t n) {
+    std::unique_lock<std::mutex> lock(s->mu);
+    s->cv.wait(lock, [&] { return s->calls.size() >= n; });
+  }
+};
+
+// Waits until every entry of the cache has finished loading.
+void waitLoaded(Options& o, const std::string& url) {
+  auto [entry, stored] = o.images.loadOrStore(url);
+  ASSERT_FALSE(stored);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(entry->mu);
+      if (entry->done) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+TEST(Image, OneLoadPerAddressPerOptions) {
+  loader l;
+  Options shared;
+  shared.LoadImage = l.fn();
+  Options other;
+  other.LoadImage = l.fn();
+  window w;
+  w.around = [&](const ui::Context& c) {
+    View(c, "![a](x.png) ![b](x.png)\n", &shared);
+    View(c, "![c](x.png)\n", &shared);
+    View(c, "![d](x.png)\n", &other);
+  };
+  w.settle();
+  l.waitCalls(2);
+  w.settle();
+  EXPECT_EQ(l.count(), 2u);
+  EXPECT_EQ(shared.images.size(), 1u);
+  EXPECT_EQ(other.images.size(), 1u);
+}
+
+TEST(Image, LoadedImageIsDrawnOnTheNextFrame) {
+  loader l;
+  window w;
+  w.opts.LoadImage = l.fn();
+  w.source = "![A cat](cat.png \"Title\")\n";
+  w.settle();
+  l.waitCalls(1);
+  EXPECT_EQ(outline(w.root()), "row\n  row role=12 label=\"A cat\"\n    text \"A cat\"\n");
+  w.host().requested = false;
+  l.release(1);
+  waitLoaded(w.opts, "cat.png");
+  while (!w.host().requested) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the redraw
+  w.frame();
+  EXPECT_EQ(outline(w.root()), "row\n  image label=\"A cat\"\n");
+  ui::node* img = find(w.root(), [](ui::node* n) { return n->kind == ui::kindImage; });
+  EXPECT_FLOAT_EQ(img->aspect, 800.0f / 600.0f);
+  EXPECT_EQ(img->maxW.u, ui::lengthPercent);
+  EXPECT_EQ(img->maxW.v, 100);
+  EXPECT_EQ(l.count(), 1u);
+}
+
+TEST(Image, FailedLoadKeepsThePlaceholder) {
+  loader l;
+  l.s->fail = true;
+  window w;
+  w.opts.LoadImage = l.fn();
+  w.source = "![](broken.png)\n";
+  w.settle();
+  l.waitCalls(1);
+  l.release(1);
+  waitLoaded(w.opts, "broken.png");
+  for (int i = 0; i < 3; i++) w.frame();
+  EXPECT_EQ(outline(w.root()), "row\n  row role=12\n    text \"Image\"\n");
+  EXPECT_EQ(l.count(), 1u);  // never retried
+}
+
+TEST(Image, PendingDestinationShowsThePlaceholder) {
+  loader l;
+  window w;
+  w.opts.LoadImage = l.fn();
+  w.source = "![a](x.png)\n";
+  w.settle();
+  l.waitCalls(1);
+  l.release(1);
+  waitLoaded(w.opts, "x.png");
+  w.frame();
+  ASSERT_NE(find(w.root(), [](ui::node* n) { return n->kind == ui::kindImage; }), nullptr);
+
+  // The same address while its destination still streams in another view of these Options.
+  Options& o = w.opts;
+  w.around = [&](const ui::Context& c) { Stream(c, "![a](x.png", &o); };
+  for (int i = 0; i < 20; i++) w.frame();
+  EXPECT_EQ(find(w.root(), [](ui::node* n) { return n->kind == ui::kindImage; }), nullptr);
+  EXPECT_NE(findRole(w.root(), ui::RoleImage), nullptr);
+}
+
+}  // namespace
+}  // namespace kivo::markdown

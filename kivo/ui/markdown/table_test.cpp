@@ -1,0 +1,109 @@
+// Tables: column widths, rows, stripes, alignment and widths that only grow while streaming.
+#include <gtest/gtest.h>
+
+#include "kivo/ui/markdown/fixture_test.h"
+
+namespace kivo::markdown {
+namespace {
+
+using namespace testing;
+
+// The widths of the cells of the first row, and the cells in order.
+std::vector<ui::node*> cells(ui::node* root) {
+  std::vector<ui::node*> out;
+  walk(root, [&](ui::node* n) {
+    if (n->role == ui::RoleCell || n->role == ui::RoleColumnHeader) out.push_back(n);
+  });
+  return out;
+}
+
+float measured(window& w, const std::vector<ui::Span>& spans) {
+  ui::Painter p;
+  p.rt = &w.rt();
+  return p.MeasureText(spans, 0).first;
+}
+
+TEST(Table, ColumnWidths) {
+  auto narrow = std::make_shared<Theme>();
+  narrow->TableMaxColumn = 4;  // 56 px
+  window w;
+  w.opts.Theme = narrow;
+  w.source = "| Head | | x |\n|---|---|---|\n| a very long cell that goes on | | y |\n";
+  w.settle();
+  const float P = 0.6f * 14;
+  std::vector<ui::node*> c = cells(w.root());
+  ASSERT_EQ(c.size(), 6u);
+  // Capped at TableMaxColumn em; an empty column gets its padding and border only.
+  EXPECT_FLOAT_EQ(c[0]->width.v, 56 + 2 * P + 1);
+  EXPECT_FLOAT_EQ(c[1]->width.v, 2 * P + 1);
+  EXPECT_FLOAT_EQ(c[3]->width.v, c[0]->width.v);
+  // The header is measured as drawn, in the strong weight.
+  viewState* st = w.state();
+  const para& head = st->paras[static_cast<size_t>(w.state()->doc->Children(w.state()->doc->Children(1)[0])[2])].p;
+  EXPECT_EQ(head.pieces[0].spans[0].Weight, st->th.StrongWeight);
+  EXPECT_FLOAT_EQ(c[2]->width.v, measured(w, head.pieces[0].spans) + 2 * P + 1);
+}
+
+TEST(Table, RowsAndCells) {
+  window w("| l | c | r | n |\n|:--|:-:|--:|---|\n| 1 | 2 | 3 | 4 |\n| 5 | 6 | 7 | 8 |\n| 9 | 10 | 11 | 12 |\n");
+  const Theme& th = w.state()->th;
+  ui::node* grid = findRole(w.root(), ui::RoleTable);
+  ASSERT_NE(grid, nullptr);
+  std::vector<ui::node*> rows;
+  for (ui::node* r = grid->first; r != nullptr; r = r->next) rows.push_back(r);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0]->bg, th.TableHeader);
+  EXPECT_EQ(rows[0]->border[0], 0);
+  for (size_t i = 1; i < rows.size(); i++) {
+    EXPECT_EQ(rows[i]->border[0], 1);
+    EXPECT_EQ(rows[i]->bg.A, 0) << "no stripes without a stripe colour";
+  }
+  // Alignment: start, centre, end, start; cells after the first have a start border.
+  std::vector<ui::node*> c = cells(w.root());
+  const uint8_t aligns[] = {0, 1, 2, 0};
+  for (size_t k = 0; k < 4; k++) {
+    EXPECT_EQ(c[4 + k]->first->ts.align, aligns[k]) << k;
+    EXPECT_EQ(c[4 + k]->border[3], k > 0 ? 1 : 0);
+  }
+
+  auto striped = std::make_shared<Theme>();
+  striped->TableStripe = ui::Color(0, 0, 0, 9);
+  w.opts.Theme = striped;
+  w.settle();
+  grid = findRole(w.root(), ui::RoleTable);
+  rows.clear();
+  for (ui::node* r = grid->first; r != nullptr; r = r->next) rows.push_back(r);
+  EXPECT_EQ(rows[1]->bg, striped->TableStripe);
+  EXPECT_EQ(rows[2]->bg.A, 0);
+  EXPECT_EQ(rows[3]->bg, striped->TableStripe);
+
+  // A header row alone: one row, with the header background and no top border.
+  window h("| a | b |\n|---|---|\n");
+  grid = findRole(h.root(), ui::RoleTable);
+  ASSERT_NE(grid->first, nullptr);
+  EXPECT_EQ(grid->first->next, nullptr);
+  EXPECT_EQ(grid->first->bg, h.state()->th.TableHeader);
+  EXPECT_EQ(grid->first->border[0], 0);
+}
+
+TEST(Table, WidthsOnlyGrowWhileOpen) {
+  window w("| a |\n|---|\n| b |", true);
+  for (int i = 0; i < 40; i++) w.frame();
+  viewState* st = w.state();
+  ASSERT_TRUE(st->doc->Block(1).Open);
+  tableState& ts = st->tables.begin()->second;
+  ts.widths = {500};  // as if a longer cell had been cut back since
+  w.frame();
+  EXPECT_EQ(ts.widths[0], 500);
+  EXPECT_EQ(cells(w.root())[0]->width.v, 500);
+
+  // Once the stream has ended the widths come from the cells again, even for a table that the
+  // text leaves unterminated.
+  w.streaming = false;
+  for (int i = 0; i < 40; i++) w.frame();
+  ASSERT_TRUE(st->doc->Block(1).Open);
+  EXPECT_LT(st->tables.begin()->second.widths[0], 100);
+}
+
+}  // namespace
+}  // namespace kivo::markdown
