@@ -10,18 +10,11 @@
 #include "kivo/ui/markdown/state.h"
 #include "kivo/ui/path.h"
 #include "kivo/ui/runtime.h"
+#include "kivo/ui/widgets.h"
 
 namespace kivo::markdown {
 
 namespace {
-
-float measureLine(const ui::Context& ctx, const std::vector<ui::Span>& spans) {
-  ui::context* c = ctx.resolve();
-  if (c == nullptr) return 0;
-  ui::Painter p;
-  p.rt = c->rt;
-  return p.MeasureText(spans, 0).first;
-}
 
 int countChildren(const parser::Document& d, int index) {
   int n = 0;
@@ -31,6 +24,37 @@ int countChildren(const parser::Document& d, int index) {
 }
 
 }  // namespace
+
+// ==== Links ====
+
+bool linkAllowed(std::string_view dest, bool routed) {
+  if (dest.find('\\') != std::string_view::npos || dest.find('\0') != std::string_view::npos) return false;
+  if (dest.starts_with("//")) return false;
+  size_t k = dest.find_first_of(":/?#");
+  if (k != std::string_view::npos && dest[k] == ':') return ui::SafeToOpen(dest);
+  return routed;  // a relative address makes sense only inside the window's router
+}
+
+ui::Element viewState::link(const ui::Context& ctx, const parser::Inline& x, const std::function<void()>& label) {
+  const std::string dest = x.Dest;
+  ui::Element e;
+  if (x.Pending) {
+    // The destination has not fully arrived: it looks like a link and does nothing yet.
+    e = ui::Link(ctx, "", "");
+  } else if (o->OnLink) {
+    e = ui::Link(ctx, "", "");
+    if (e.Clicked()) o->OnLink(dest);
+  } else if (dest.starts_with("#")) {
+    e = ui::Link(ctx, "", "");
+    if (e.Clicked()) scrollTo = headingNamed(std::string_view(dest).substr(1));
+  } else {
+    ui::context* c = ctx.resolve();
+    const bool routed = c != nullptr && c->router != nullptr;
+    e = ui::Link(ctx, "", linkAllowed(dest, routed) ? dest : std::string());
+  }
+  e.Children(label);
+  return e;
+}
 
 // ==== Heading anchors ====
 
@@ -76,7 +100,7 @@ ui::Element viewState::list(const ui::Context& ctx, int index, const spanStyle& 
     s.Text = std::to_string(static_cast<int64_t>(first) + std::max(items - 1, 0)) + mark;
     s.Font = th.Font;
     s.Size = th.FontSize;
-    width = std::max(width, measureLine(ctx, {s}) + th.em(0.5f));
+    width = std::max(width, ui::MeasureText(ctx, {s}, 0).first + th.em(0.5f));
   }
 
   ui::Element col = ui::Column(ctx).Role(ui::RoleList);

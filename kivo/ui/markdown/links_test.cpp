@@ -23,6 +23,97 @@ TEST(Links, Slug) {
   for (const auto& c : cases) EXPECT_EQ(Slug(c.text), c.slug) << c.text;
 }
 
+TEST(Links, Allowed) {
+  struct {
+    const char* dest;
+    bool plain, routed;
+  } cases[] = {
+      {"https://example.org/a", true, true},
+      {"HTTP://example.org", true, true},
+      {"mailto:a@b.org", true, true},
+      {"javascript:alert(1)", false, false},
+      {"file:///etc/passwd", false, false},
+      {"//example.org/a", false, false},
+      {"https://a.org/\\b", false, false},
+      {"/settings", false, true},
+      {"?tab=2", false, true},
+      {"docs/a:b", false, true},  // the colon comes after the first slash: no scheme
+      {"#x:y", false, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(linkAllowed(c.dest, false), c.plain) << c.dest;
+    EXPECT_EQ(linkAllowed(c.dest, true), c.routed) << c.dest;
+  }
+  EXPECT_FALSE(linkAllowed(std::string_view("https://a.org/\0", 16), true));
+}
+
+// The links of the view in document order.
+std::vector<ui::node*> links(window& w) {
+  std::vector<ui::node*> out;
+  walk(w.root(), [&](ui::node* n) {
+    if (n->role == ui::RoleLink) out.push_back(n);
+  });
+  return out;
+}
+
+// A click on the element as the engine reports it to the next build.
+void click(window& w, ui::node* n) {
+  n->st->clicks = 1;
+  w.frame();
+}
+
+TEST(Links, Clicks) {
+  struct {
+    const char* name;
+    const char* src;
+    bool onLink;
+    std::vector<std::string> opened, handed;
+  } cases[] = {
+      {"an allowed address opens", "[a](https://example.org)\n", false, {"https://example.org"}, {}},
+      {"a refused address does nothing", "[a](javascript:x)\n", false, {}, {}},
+      {"a relative address outside a router does nothing", "[a](/settings)\n", false, {}, {}},
+      {"OnLink gets every destination, # included", "[a](#intro)\n", true, {}, {"#intro"}},
+      {"a pending link does nothing", "[a](https://example.org", false, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    window w;
+    std::vector<std::string> handed;
+    if (c.onLink) w.opts.OnLink = [&](const std::string& d) { handed.push_back(d); };
+    w.source = c.src;
+    w.streaming = std::string(c.src).back() != '\n';
+    for (int i = 0; i < 30; i++) w.frame();
+    std::vector<ui::node*> l = links(w);
+    ASSERT_EQ(l.size(), 1u);
+    click(w, l[0]);
+    EXPECT_EQ(w.host().opened, c.opened);
+    EXPECT_EQ(handed, c.handed);
+  }
+}
+
+TEST(Links, SameDocumentTargetsScroll) {
+  window w("[go](#getting-started) and a note[^n]\n\n# Getting started\n\n[^n]: the note\n");
+  viewState* st = w.state();
+  int scrolled = -1, pending = -1;
+  w.opts.Block = [&](const ui::Context&, parser::Document&, int i) {
+    if (i == st->scrollTo) scrolled = i;
+    pending = std::max(pending, st->scrollTo);
+    return false;
+  };
+  w.settle();
+  click(w, links(w)[0]);
+  EXPECT_EQ(scrolled, 2);
+  EXPECT_EQ(st->scrollTo, -1);  // cleared once the heading was built
+  click(w, links(w)[1]);
+  EXPECT_EQ(st->scrollTo, -1);  // the footnote's row took it
+  EXPECT_EQ(pending, 3);  // the definition, while the blocks before it were built
+  scrolled = -1;
+  w.source += "\n[x](#nowhere)\n";
+  w.settle();
+  click(w, links(w)[2]);
+  EXPECT_EQ(scrolled, -1);
+}
+
 TEST(Links, HeadingNamed) {
   window w("# Intro\n\n## Getting started\n\ntext\n\n## Getting Started\n");
   viewState* st = w.state();
@@ -70,7 +161,8 @@ TEST(Links, Footnotes) {
   EXPECT_EQ(st->noteNumber("b"), 1);
   EXPECT_EQ(st->noteNumber("zz"), 0);
   EXPECT_EQ(outline(w.root()),
-            "text \"first\"\n  text \"[2]\"\n  text \" then\"\n  text \"[1]\"\n  text \" and[^zz]\"\n"
+            "text \"first\"\n  text role=5 \"\"\n    text \"[2]\"\n  text \" then\"\n  text role=5 \"\"\n"
+            "    text \"[1]\"\n  text \" and[^zz]\"\n"
             "box\n"
             "row\n  text \"1.\"\n  box\n    text \"bee\"\n"
             "row\n  text \"2.\"\n  box\n    text \"ay\"\n"

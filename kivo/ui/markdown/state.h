@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -111,6 +112,8 @@ struct viewState {
   ui::Element images(const ui::Context& ctx, int index);
 
   // ---- Links, lists and footnotes (links.cpp) ----
+  // One link around its label pieces.
+  ui::Element link(const ui::Context& ctx, const parser::Inline& x, const std::function<void()>& label);
   int headingNamed(std::string_view name);
   ui::Element list(const ui::Context& ctx, int index, const spanStyle& base);
   ui::Element marker(const ui::Context& ctx, int list, int item, int number, int depth, float width);

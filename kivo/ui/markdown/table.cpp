@@ -10,15 +10,6 @@ namespace kivo::markdown {
 
 namespace {
 
-// The width of spans laid out on one line.
-float measureLine(const ui::Context& ctx, const std::vector<ui::Span>& spans) {
-  ui::context* c = ctx.resolve();
-  if (c == nullptr) return 0;
-  ui::Painter p;
-  p.rt = c->rt;
-  return p.MeasureText(spans, 0).first;
-}
-
 uint8_t textAlign(parser::Align a) {
   switch (a) {
     case parser::AlignCenter:
@@ -56,7 +47,7 @@ ui::Element viewState::table(const ui::Context& ctx, int index, const spanStyle&
       para& p = paraOf(c, rs);
       if (!p.measured) {
         p.width = 0;
-        for (const piece& pc : p.pieces) p.width += measureLine(ctx, pc.spans);
+        for (const piece& pc : p.pieces) p.width += ui::MeasureText(ctx, pc.spans, 0).first;
         p.measured = true;
       }
       widths[k] = std::max(widths[k], std::min(p.width, maxW) + 2 * padX + 1);

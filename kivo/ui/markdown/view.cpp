@@ -9,6 +9,7 @@
 
 #include "kivo/ui/markdown/state.h"
 #include "kivo/ui/runtime.h"
+#include "kivo/ui/widgets.h"
 
 namespace kivo::markdown {
 
@@ -277,8 +278,23 @@ ui::Element viewState::paragraph(const ui::Context& ctx, int index, const spanSt
   return e;
 }
 
-ui::Element viewState::drawPiece(const ui::Context& ctx, int, const piece& pc) {
-  return ui::RichText(ctx, pc.spans);
+ui::Element viewState::drawPiece(const ui::Context& ctx, int index, const piece& pc) {
+  if (pc.link == -1) return ui::RichText(ctx, pc.spans);
+  const std::vector<parser::Inline>& in = doc->Inlines(index);
+  auto label = [&] { ui::RichText(ctx, pc.spans); };
+  if (pc.link >= 0) {
+    if (static_cast<size_t>(pc.link) >= in.size()) return ui::RichText(ctx, pc.spans);
+    return link(ctx, in[static_cast<size_t>(pc.link)], label);
+  }
+  // A footnote reference: a click scrolls to its definition.
+  const size_t at = static_cast<size_t>(-pc.link - 2);
+  ui::Element e = ui::Link(ctx, "", "");
+  e.Children(label);
+  if (e.Clicked() && at < in.size()) {
+    int target = -1;
+    if (doc->Footnote(in[at].Text, &target)) scrollTo = target;
+  }
+  return e;
 }
 
 }  // namespace kivo::markdown

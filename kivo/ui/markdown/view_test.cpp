@@ -17,8 +17,8 @@ TEST(View, BlocksToElements) {
       {"headings carry role and level", "# One\n\n###### Six\n",
        "text role=45 level=1 \"One\"\ntext role=45 level=6 \"Six\"\n"},
       {"a paragraph with a link piece", "a [b](https://x.org) c\n",
-       "text \"a \"\n  text \"b\"\n  text \" c\"\n"},
-      {"a paragraph that starts with a link", "[b](https://x.org) c\n", "text \"\"\n  text \"b\"\n  text \" c\"\n"},
+       "text \"a \"\n  text role=5 \"\"\n    text \"b\"\n  text \" c\"\n"},
+      {"a paragraph that starts with a link", "[b](https://x.org) c\n", "text \"\"\n  text role=5 \"\"\n    text \"b\"\n  text \" c\"\n"},
       {"nested lists with task boxes", "- a\n  - [ ] b\n    - [x] c\n      - d\n",
        "box role=13\n"
        "  row role=29\n    row\n      text \"\xE2\x80\xA2\"\n    box\n      text \"a\"\n"
@@ -45,7 +45,7 @@ TEST(View, BlocksToElements) {
        "row\n  row role=12 label=\"cat\"\n    text \"cat\"\n  row role=12\n    text \"Image\"\n"},
       {"an image among text stays inline", "see ![cat](c.png)\n", "text \"see [cat]\"\n"},
       {"footnotes: a rule and the notes in a section", "a[^x]\n\n[^x]: note\n",
-       "text \"a\"\n  text \"[1]\"\nbox\nrow\n  text \"1.\"\n  box\n    text \"note\"\n"},
+       "text \"a\"\n  text role=5 \"\"\n    text \"[1]\"\nbox\nrow\n  text \"1.\"\n  box\n    text \"note\"\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
