@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 namespace base::os {
 
 const Error ErrNotExist = Error::Sentinel("file does not exist");
@@ -24,5 +26,21 @@ File& File::operator=(File&& other) noexcept {
 }
 
 File::~File() { (void)Close(); }
+
+Result<std::string> ReadFile(std::string_view path, size_t limit) {
+  BASE_ASSIGN(File f, File::Open(path, File::kRead));
+  std::string data;
+  char buf[64 * 1024];
+  for (;;) {
+    BASE_ASSIGN(size_t n, f.Read(buf, sizeof buf));
+    if (n == 0) break;
+    if (n > limit - data.size()) {
+      return Error::Wrapping(fmt::format("read {}: {}", path, ErrTooLarge.Text()), ErrTooLarge);
+    }
+    data.append(buf, n);
+  }
+  BASE_TRY(f.Close());
+  return data;
+}
 
 }  // namespace base::os

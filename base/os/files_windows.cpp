@@ -224,22 +224,6 @@ Result<std::vector<DirEntry>> ReadDir(std::string_view path) {
 
 // ---- Whole files ----
 
-Result<std::string> ReadFile(std::string_view path, size_t limit) {
-  BASE_ASSIGN(File f, File::Open(path, File::kRead));
-  std::string data;
-  char buf[64 * 1024];
-  for (;;) {
-    BASE_ASSIGN(size_t n, f.Read(buf, sizeof buf));
-    if (n == 0) break;
-    if (n > limit - data.size()) {
-      return Error::Wrapping(fmt::format("read {}: {}", path, ErrTooLarge.Text()), ErrTooLarge);
-    }
-    data.append(buf, n);
-  }
-  BASE_TRY(f.Close());
-  return data;
-}
-
 Status WriteFileAtomic(std::string_view path, std::string_view data, uint32_t mode) {
   const std::string prefix = DirPrefix(path);
   BASE_ASSIGN(File tmp, File::CreateTemp(prefix.empty() ? "." : prefix, "." + BaseOf(path) + ".tmp-"));
