@@ -185,6 +185,14 @@ struct Element {
   Element Menu(const std::function<void(ui::Menu&)>& builder) const;
   // The menu shown on a secondary click or the menu key over the element.
   Element ContextMenu(const std::function<void(ui::Menu&)>& builder) const;
+  // A text tip shown above the element while the pointer rests on it or it has keyboard focus.
+  Element Tooltip(const std::string& text) const;
+  // Makes the element a file-drop target: the paths dropped on it, in the pass after the drop.
+  std::vector<std::string> DroppedFiles() const;
+  // Makes the element a drop target for data in the formats: in the pass after a drop, the
+  // data, the operation and true.
+  std::tuple<transfer::Data, transfer::Operation, bool> DropData(const std::vector<transfer::Format>& formats,
+                                                                 transfer::Operation operations) const;
 
   // ---- Queries ----
   uint64_t ID() const;

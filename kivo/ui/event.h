@@ -10,6 +10,10 @@
 
 #include "kivo/ui/keys.h"
 
+namespace kivo::platform {
+struct DataDragEvent;
+}  // namespace kivo::platform
+
 namespace kivo::ui {
 
 enum : uint8_t {
@@ -57,6 +61,7 @@ struct surfaceEvent {
   bool Replace = false;
   int64_t From = 0, To = 0;
   std::vector<std::string> Files;
+  platform::DataDragEvent* Drag = nullptr;  // a data drag's record, the platform's until the handler returns
   uint64_t ID = 0;
   uint8_t Action = 0;
   std::shared_ptr<void> WebView;

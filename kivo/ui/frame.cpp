@@ -205,6 +205,8 @@ void engine::runFrame() {
 
   routeKeys();
   scrollTextSelection();
+  if (drag) drag->elem = nullptr;
+  dragScroll();
   if (exitsBuilt) {
     std::swap(c.chunks, c.spare);
     std::swap(c.dirty, c.spareDirty);
@@ -218,6 +220,7 @@ void engine::runFrame() {
     c.reset(t, w, h);
     if (view) view(c);
     if (closing) return;
+    buildToasts(*this, c);
     if (c.overlay != nullptr) {
       node* o = c.overlay;
       node* r = c.root;
@@ -262,6 +265,7 @@ void engine::runFrame() {
 
   host->present(scene);
   placeWebViews();
+  syncDropFormats();
   if (stats) stats->lap(3);
 
   prune();
@@ -411,6 +415,9 @@ void engine::close() {
   arena->rt = nullptr;
   if (pub.ptr()) pub.ptr()->rt = nullptr;
   textInputClosed = true;
+  if (drag && drag->native && host != nullptr) host->cancelDataDrag();
+  drag.reset();
+  incoming.reset();
   timer.stop();
   repaintTimer.stop();
 }

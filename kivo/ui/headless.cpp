@@ -52,6 +52,7 @@ void headless::writeClipboardData(const transfer::Data& data) {
 
 base::Status headless::startDataDrag(const transfer::Data& data, std::any local, const transfer::DragOptions& opts,
                                      float, float) {
+  if (!dragErr.Ok()) return dragErr;
   dragData = data.Snapshot();
   dragLocal = std::move(local);
   dragOptions = opts;

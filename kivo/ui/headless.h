@@ -53,6 +53,7 @@ class headless : public host {
   std::optional<transfer::Data> dragData;
   std::any dragLocal;
   std::optional<transfer::DragOptions> dragOptions;
+  base::Status dragErr;  // what startDataDrag answers; a failure stores nothing
   std::vector<placedWebView> webViews;
   std::shared_ptr<void> tabbedInto;
   bool tabbedBack = false;

@@ -127,6 +127,24 @@ bool engine::event(const surfaceEvent& e) {
     case evWebViewPress:
       webViewPress(e.Button, x, y);
       break;
+    case evFileDragOver:
+      result = fileDrag(x, y);
+      break;
+    case evFileDragLeave:
+      fileDrag(-1, -1);
+      break;
+    case evFileDrop:
+      result = fileDrop(e.Files, x, y);
+      break;
+    case evDataDragOver:
+      result = dataDragOver(e.Drag, x, y);
+      break;
+    case evDataDragLeave:
+      clearDataOver();
+      break;
+    case evDataDrop:
+      result = dataDrop(e.Drag, x, y);
+      break;
     default:
       return false;
   }
@@ -227,6 +245,7 @@ void engine::pointerMove(float x, float y) {
   pointerX = x;
   pointerY = y;
   pointerIn = true;
+  if (moved && pressed != nullptr) dragMove(x, y);
   if (pressed == nullptr) {
     hitChain(x, y, chain);
     setHover(chain);
@@ -398,6 +417,7 @@ void engine::pointerDown(int64_t button, Modifiers m, int64_t clicks, float x, f
   target->pressMods = m;
   recordPress(target, x, y);
   if (button == 0 && pressTextSelection(target, m, count, x, y)) return;
+  if (button == 0) pressDragger = dragAncestor(ids, target);
   editorPress(target, m, count, button, x, y);
   if (count == 2 && button == 0) target->doubleClicks++;
   if (button == 0 && (target->flags & flagOpensMenu) != 0 && (target->flags & flagDisabled) == 0) openMenuButton(target);
@@ -418,6 +438,17 @@ void engine::pointerUp(int64_t button, int64_t clicks) {
     deliver(pressed, ev);
   }
   if (button == 1) menuRelease();
+  if (pressed != nullptr && button == pressButton && button == 0 && dragEnd()) {
+    // A drag ended: the press is released without a click.
+    pressed->pressed = false;
+    pressed = nullptr;
+    if (pointerIn) {
+      hitChain(pointerX, pointerY, chain);
+      setHover(chain);
+    }
+    requestFrame();
+    return;
+  }
   if (pressed == nullptr || button != pressButton) return;
   state* st = pressed;
   if (selection.dragging) {

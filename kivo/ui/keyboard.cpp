@@ -52,6 +52,7 @@ bool engine::keyDown(Modifiers m, Key k, Key physical, bool repeat) {
   } else if (!repeat) {
     byPosition.erase(physical);
   }
+  if (k == KeyEscape && m == 0 && dragCancel()) return true;
   state* f = focused != 0 ? stateOf(focused) : nullptr;
 
   // The focused element's own handler.

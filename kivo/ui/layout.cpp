@@ -341,7 +341,7 @@ void layoutBox(node* n, float w, float h) {
     layoutList(n, w, h);
     return;
   }
-  if (wl != nullptr && wl->layoutToolbar && !n->overflow.empty()) wl->layoutToolbar(n, iw);
+  if (wl != nullptr && wl->layoutToolbar && n->overflow != nullptr) wl->layoutToolbar(n, iw);
   bool sx = (n->flags & flagScrollX) != 0, sy = (n->flags & flagScrollY) != 0;
   auto [cw, ch] = boxLayout(n, true, sx ? inf : iw, sy ? inf : ih);
   if (sx && n->rtl() && cw < iw) {

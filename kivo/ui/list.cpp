@@ -178,6 +178,7 @@ void buildList(context* c, node* e, node* owner, ListState* s, int64_t n, std::f
   double v = e->st != nullptr && e->st->h > 0 ? e->st->h : (c != nullptr ? c->h : 0);
   auto [anchor, from, to] = s->plan(v, f.n);
   for (int64_t i = from; i < to; i++) f.build(i);
+  f.reorder();
   auto [focused, ok] = focusedRow(e, f.n);
   if (ok && (focused < from || focused >= to)) f.build(focused);
   if (s->Header && f.n > 0) {

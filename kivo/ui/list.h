@@ -103,6 +103,9 @@ struct listFrame {
   void navigate(const std::function<bool(uint8_t, uint16_t)>& pressed, const std::string& typedText);
   // A drop of carried rows at y (list coordinates): reports the new place through Reorder.
   void drop(const std::vector<int64_t>& carried, double y);
+  // Makes the rows drag sources of the rows they carry and the list their drop target; a
+  // drop reorders through Reorder.
+  void reorder();
   // Marks row r of a list with a cursor as a selectable row.
   void selectableRow(node* r, int64_t i);
   // Marks the owner changed (or submitted) and asks for another pass.

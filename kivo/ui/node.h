@@ -10,6 +10,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <typeinfo>
@@ -49,6 +50,8 @@ struct editor;      // the editing record of a text field or selectable text
 class TextInputClient;
 class textInputAdapter;
 struct SelectedText;
+struct toolbarItem; // an entry of a toolbar's overflow list
+struct dataSource;  // a native drag source
 
 // A length: automatic, pixels or percent of the reference size.
 struct length {
@@ -127,6 +130,7 @@ enum : uint32_t {
   flagModal = 0x400000,
   flagTypeAhead = 0x800000,
   flagOpensMenu = 0x1000000,
+  flagDropValue = 0x2000000,  // a drop target of in-window values
   flagReorderList = 0x4000000,
   flagGhost = 0x8000000,
   flagPageRoot = 0x10000000,
@@ -284,7 +288,7 @@ struct node {
   listFrame* rowsOf = nullptr;
   uint8_t focusGroup = 0;  // orientation of the focus group it opens; 0 none
   bool groupSelects = false;
-  std::vector<node*> overflow;  // toolbar items that did not fit
+  std::vector<toolbarItem>* overflow = nullptr;  // a toolbar's overflow list, refilled at every layout
   bool collapsed = false, segment = false;
   fieldParts* field = nullptr;
   formBuild* form = nullptr;
@@ -367,6 +371,12 @@ struct node {
   std::string innerText() const;
   // Adds a hint under a form field and joins the text into the accessible description.
   node* Description(const std::string& text);
+  // Gives the element a text tip shown above it.
+  node* Tooltip(const std::string& text);
+  // The element is the source of a live drag, or a spring draggable being dragged.
+  bool Dragging();
+  // Makes the element a file-drop target for this build: the paths dropped on it.
+  std::vector<std::string> DroppedFiles();
 };
 
 // The travel of a press: positions and a ring of recent samples for release velocities.
@@ -468,6 +478,17 @@ struct state {
 
   uint64_t textScope = 0;
   std::shared_ptr<ui::editor> editor;  // the editing record of a text field or selectable text
+
+  // ---- Drag and drop ----
+  std::any dragValue;                  // a drag source's value
+  std::function<std::any()> dragFn;    // makes the value when a drag starts; wins over dragValue
+  std::shared_ptr<ui::dataSource> dataSource;  // a native drag source
+  std::function<bool(const std::any&)> accepts;  // what a value-drop target takes
+  std::any droppedValue;               // a value dropped in this pass
+  bool hasDropped = false;
+  float dropX = 0, dropY = 0;          // where, in window coordinates
+  std::optional<transfer::DropOptions> dataTarget;  // formats a data-drop target takes
+  std::optional<transfer::Drop> dataDropped;        // data dropped in this pass
   std::unique_ptr<spanCache> spans;
   std::any valueBinding;
   std::unique_ptr<std::unordered_map<anyKey, localValue, anyKeyHash>> locals;

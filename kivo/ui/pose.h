@@ -5,6 +5,9 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
+
+#include "kivo/internal/scene/geom.h"
 
 #include "kivo/ui/motion.h"
 
@@ -35,6 +38,12 @@ struct poseRec {
 struct dragRec {
   std::array<channel, 2> ch;
   uint64_t frame = 0;
+  uint8_t axes = 0;  // bit 1 horizontal, bit 2 vertical
+  scene::Rect bounds;
+  bool bounded = false, rigid = false, pressing = false, caught = false;
+  scene::Vec2 from, own;
+  // The offset shown: the channels, clamped to the bounds on the dragged axes when rigid.
+  std::pair<float, float> shown() const;
   float shownX() const { return static_cast<float>(ch[0].value); }
   float shownY() const { return static_cast<float>(ch[1].value); }
 };

@@ -29,6 +29,10 @@
 #include "kivo/ui/keys.h"
 #include "kivo/ui/layout_scratch.h"
 #include "kivo/ui/menu.h"
+#include "kivo/ui/toast.h"
+#include "kivo/ui/tooltip.h"
+#include "kivo/ui/dragdrop.h"
+#include "kivo/ui/data_drag.h"
 #include "kivo/ui/node.h"
 #include "kivo/ui/paint.h"
 #include "kivo/ui/style/theme.h"
@@ -472,6 +476,46 @@ struct engine {
   void menuChosen(const shownMenu& shown, int id);
   void editMenu(state* st);
   std::vector<editItem> editCommands(state* st);
+
+  // ---- Toasts ----
+  std::vector<toast> toasts;  // live, oldest first
+  uint64_t nextToast = 0;
+  std::vector<Toast> toastList;  // shown in the current pass
+  bool toastsPaused = false;
+  uint64_t toastFrame = 0;
+  int64_t toastPass = -1;
+  Duration toastAge(const toast& t) const;
+  int toastIndex(const std::string& id) const;
+  void pauseToasts(bool paused, Time at);
+
+  // ---- Tooltips ----
+  tooltips tips;
+
+  // ---- Drag and drop ----
+  std::optional<valueDrag> drag;
+  std::shared_ptr<platform::DataDragEvent> incoming;  // the data drag over the window
+  uint64_t dataOver = 0, dropOver = 0;
+  std::vector<transfer::Format> dropFormats, dropScratch;
+  // The enabled drag source a press on `pressed` may be handed to (0: none).
+  uint64_t dragAncestor(const std::vector<uint64_t>& ids, state* pressed) const;
+  state* handPress(float x, float y);
+  void dragMove(float x, float y);
+  uint64_t valueTarget(const std::any& value, float x, float y);
+  bool dragEnd();
+  bool dragCancel();
+  void dragScroll();
+  void paintDrag(Painter& p, float width, float height);
+  void startNativeDrag(state* st, float x, float y);
+  void nativeDragDone();
+  dragPreview dataPreview(state* st);
+  state* dataTargetAt(platform::DataDragEvent& ev, float x, float y);
+  bool dataDragOver(platform::DataDragEvent* ev, float x, float y);
+  void clearDataOver();
+  bool dataDrop(platform::DataDragEvent* ev, float x, float y);
+  void syncDropFormats();
+  state* dropTarget(float x, float y);
+  bool fileDrag(float x, float y);
+  bool fileDrop(const std::vector<std::string>& paths, float x, float y);
 
   // ---- Build context and states ----
   // The state of an element ID, made if missing; also whether it was already looked up in

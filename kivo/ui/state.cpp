@@ -61,6 +61,9 @@ void engine::endPass() {
     st->dragX = st->dragY = 0;
     st->released = false;
     st->dropped.clear();
+    st->hasDropped = false;
+    st->droppedValue.reset();
+    st->dataDropped.reset();
   }
   for (uint64_t id : clickLater) {
     if (state* st = stateOf(id)) {
@@ -104,6 +107,10 @@ void engine::prune() {
     }
     if (spared(*this, st)) continue;
     gone.push_back(id);
+  }
+  if (drag && drag->native && host != nullptr) {
+    state* src = stateOf(drag->src);
+    if (src == nullptr || src->seen != frame) host->cancelDataDrag();
   }
   for (uint64_t id : gone) {
     if (state* st = stateOf(id)) releaseAdapter(st);

@@ -9,6 +9,7 @@
 
 #include "kivo/ui/api.h"
 #include "kivo/ui/form.h"
+#include "kivo/ui/toolbar.h"
 #include "kivo/ui/router.h"
 #include "kivo/ui/runtime.h"
 #include "kivo/ui/value_input.h"
@@ -66,7 +67,11 @@ Element constructWith(const Context& ctx, const std::function<node*(context&)>& 
   return n != nullptr ? handleOf(n) : Element();
 }
 
-void installWidgets(engine& e) { installFormLayout(e); }
+void installWidgets(engine& e) {
+  installFormLayout(e);
+  installToolbarLayout(e);
+  e.hooks.paintDrag = [&e](Painter& p) { e.paintDrag(p, e.windowW, e.windowH); };
+}
 
 // ==== Buttons ====
 

@@ -52,6 +52,7 @@ surfaceEvent fromPlatform(const platform::SurfaceEvent& e) {
   s.From = e.From;
   s.To = e.To;
   s.Files = e.Files;
+  s.Drag = e.Drag;
   s.ID = e.ID;
   s.Action = e.Action;
   s.WebView = e.WebView;
