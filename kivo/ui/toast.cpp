@@ -211,7 +211,8 @@ node* toastParts::ActionButton(const std::string& label, const Color& toastText)
 
 void buildToasts(engine& e, context& c) {
   const Theme& th = c.theme;
-  auto [bg, fg] = th.inverse();
+  const std::pair<Color, Color> colors = th.inverse();
+  const Color bg = colors.first, fg = colors.second;
   float s = th.Space(1);
   toastViewport(c, false, [&](node* vp, const std::vector<Toast>& list) {
     vp->inset[2] = length{6 * s, lengthPx};

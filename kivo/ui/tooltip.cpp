@@ -110,7 +110,8 @@ node* node::Tooltip(const std::string& text) {
   if (text.empty() || c == nullptr) return this;
   const Theme& th = c->theme;
   float s = th.Space(1);
-  auto [bg, fg] = th.inverse();
+  const std::pair<Color, Color> colors = th.inverse();
+  const Color bg = colors.first, fg = colors.second;
   node* self = this;
   tooltipBase(*c, this, [&](node* box) {
     box->maxW = length{80 * s, lengthPx};
