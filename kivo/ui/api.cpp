@@ -8,6 +8,7 @@
 
 #include "kivo/ui/runtime.h"
 #include "kivo/ui/scroll.h"
+#include "kivo/ui/widgets.h"
 
 namespace kivo::ui {
 
@@ -41,13 +42,7 @@ Element Scroll(const Context& c) {
   });
 }
 
-Element ScrollHorizontal(const Context& c) {
-  return construct(c, [](context& b) {
-    node* n = coreRow(b);
-    n->flags |= flagScrollX | flagTracksHover;
-    return n;
-  });
-}
+Element ScrollHorizontal(const Context& c) { return construct(c, coreScrollHorizontal); }
 
 Element Text(const Context& c, const std::string& text) {
   return construct(c, [&](context& b) {
@@ -78,47 +73,16 @@ Element Icon(const Context& c, std::shared_ptr<const SVG> svg) {
 }
 
 Element Image(const Context& c, std::shared_ptr<Bitmap> bitmap) {
-  return construct(c, [&](context& b) {
-    node* n = b.newElement(kindImage);
-    if (bitmap && bitmap->h > 0) n->aspect = static_cast<float>(bitmap->w) / static_cast<float>(bitmap->h);
-    n->image = std::move(bitmap);
-    return n;
-  });
+  return construct(c, [&](context& b) { return coreImage(b, std::move(bitmap)); });
 }
 
 Element Image(const Context& c, std::shared_ptr<const SVG> svg) {
-  return construct(c, [&](context& b) {
-    node* n = b.newElement(kindImage);
-    if (svg && svg->h > 0) n->aspect = svg->w / svg->h;
-    n->svg = std::move(svg);
-    return n;
-  });
+  return construct(c, [&](context& b) { return coreImage(b, std::move(svg)); });
 }
 
-Element Spacer(const Context& c) {
-  return construct(c, [](context& b) {
-    node* n = b.newElement(kindBox);
-    n->grow = 1;
-    if (n->basis.u == lengthAuto) n->basis = length{0, lengthPercent};
-    return n;
-  });
-}
+Element Spacer(const Context& c) { return construct(c, coreSpacer); }
 
-Element Divider(const Context& c) {
-  return construct(c, [](context& b) {
-    bool inRow = b.parent != nullptr && b.parent->row;
-    node* n = b.newElement(kindBox);
-    n->bg = b.theme.Border;
-    if (n->fill == fillGradient) n->fill = fillSolid;
-    n->shrink = 0;
-    n->self = AlignStretch;
-    if (inRow)
-      n->width = length{1, lengthPx};
-    else
-      n->height = length{1, lengthPx};
-    return n;
-  });
-}
+Element Divider(const Context& c) { return construct(c, coreDivider); }
 
 // ==== Base controls ====
 

@@ -12,6 +12,7 @@
 #include "kivo/ui/toolbar.h"
 #include "kivo/ui/router.h"
 #include "kivo/ui/runtime.h"
+#include "kivo/ui/svg.h"
 #include "kivo/ui/value_input.h"
 
 namespace kivo::ui {
@@ -71,6 +72,53 @@ void installWidgets(engine& e) {
   installFormLayout(e);
   installToolbarLayout(e);
   e.hooks.paintDrag = [&e](Painter& p) { e.paintDrag(p, e.windowW, e.windowH); };
+}
+
+// ==== Layout pieces and images ====
+
+node* coreSpacer(context& b) {
+  node* n = b.newElement(kindBox);
+  n->grow = 1;
+  if (n->basis.u == lengthAuto) n->basis = length{0, lengthPercent};
+  return n;
+}
+
+node* coreDivider(context& b) {
+  // The direction is the parent's as it stands when the divider is made.
+  bool inRow = b.parent != nullptr && b.parent->row;
+  node* n = b.newElement(kindBox);
+  n->bg = b.theme.Border;
+  if (n->fill == fillGradient) n->fill = fillSolid;
+  n->shrink = 0;
+  n->self = AlignStretch;
+  if (inRow)
+    n->width = length{1, lengthPx};
+  else
+    n->height = length{1, lengthPx};
+  return n;
+}
+
+node* coreScrollHorizontal(context& b) {
+  node* n = b.newElement(kindBox);
+  n->row = true;
+  n->grid = false;
+  if (n->align == alignUnset) n->align = AlignCenter;
+  n->flags |= flagScrollX | flagTracksHover;
+  return n;
+}
+
+node* coreImage(context& b, std::shared_ptr<const ImageSource> source) {
+  node* n = b.newElement(kindImage);
+  if (source == nullptr) return n;
+  if (auto bm = std::dynamic_pointer_cast<const Bitmap>(source)) {
+    // Image elements keep their bitmap mutable (its half-size levels are built when drawn).
+    n->image = std::const_pointer_cast<Bitmap>(bm);
+  } else if (auto svg = std::dynamic_pointer_cast<const SVG>(source)) {
+    n->svg = std::move(svg);
+  }
+  auto [w, h] = source->imageSize();
+  if (h > 0) n->aspect = w / h;
+  return n;
 }
 
 // ==== Buttons ====

@@ -1,4 +1,5 @@
-// The stock widgets: standard and primary buttons, links, labelled checkboxes, progress bars,
+// The stock widgets: spacers, dividers, horizontal scroll rows, images, standard and primary
+// buttons, links, labelled checkboxes, progress bars,
 // the overlay layer that popups are built into, and the modal dialog. Every widget is a
 // builder run inside a build pass; it styles its elements from the pass's theme and keeps no
 // state of its own beyond the element states.
@@ -6,8 +7,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "kivo/ui/bitmap.h"
 #include "kivo/ui/element.h"
 #include "kivo/ui/path.h"
 
@@ -20,6 +23,14 @@ struct node;
 inline constexpr uint8_t buttonStandard = 0, buttonBorderless = 1, buttonSegmented = 2;
 
 // ---- Builders ----
+// A box that takes the free space of its row or column.
+node* coreSpacer(context& b);
+// A 1-pixel rule across the parent: vertical in a row, horizontal otherwise.
+node* coreDivider(context& b);
+// A row that scrolls horizontally, its children centred across it unless aligned otherwise.
+node* coreScrollHorizontal(context& b);
+// An image element showing a Bitmap or an SVG, with the source's aspect ratio.
+node* coreImage(context& b, std::shared_ptr<const ImageSource> source);
 node* button(context& b, const std::string& label, bool primary);
 void styleButton(node* n, bool primary);
 node* coreLink(context& b, const std::string& text, const std::string& target);

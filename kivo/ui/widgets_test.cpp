@@ -7,10 +7,13 @@
 #include <cmath>
 
 #include "kivo/ui/api.h"
+#include "kivo/ui/bitmap.h"
 #include "kivo/ui/collapsible.h"
 #include "kivo/ui/headless.h"
+#include "kivo/ui/layout.h"
 #include "kivo/ui/router.h"
 #include "kivo/ui/runtime.h"
+#include "kivo/ui/svg.h"
 #include "kivo/ui/widgets.h"
 #include "testing/golden/golden.h"
 
@@ -293,6 +296,86 @@ TEST(Collapsible, ClosingShrinksThePanelUntilTheEaseEnds) {
   t.Frame();
   EXPECT_EQ(progress, 0);
   EXPECT_FALSE(built);
+}
+
+TEST(LayoutPieces, SpacersTakeTheFreeSpaceAndDividersRunAcrossTheParent) {
+  Theme th = LightTheme();
+  uint64_t stripID = 0;
+  Tester t(
+      [&](const Context& c) {
+        Column(c).Size(200, 200).Children([&] {
+          Row(c).Label("row").Size(200, 40).Children([&] {
+            Box(c).Label("a").Size(50, 20);
+            Spacer(c);
+            Divider(c).Label("upright");
+            Box(c).Label("b").Size(30, 20);
+          });
+          Divider(c).Label("flat");
+          Element strip = ScrollHorizontal(c).Label("strip").Size(100, 60).Children([&] {
+            Box(c).Label("wide").Size(300, 20).Shrink(0);
+          });
+          stripID = strip.ID();
+        });
+      },
+      200, 200);
+  auto rect = [&](const char* label) {
+    std::optional<Rect> r = t.Find(label);
+    EXPECT_TRUE(r.has_value()) << label;
+    return r.value_or(Rect{});
+  };
+  EXPECT_FLOAT_EQ(rect("b").X, 170);
+  // In a row the divider is an upright rule as high as the row; under it a flat one as wide
+  // as the column.
+  Rect up = rect("upright"), flat = rect("flat");
+  EXPECT_FLOAT_EQ(up.W, 1);
+  EXPECT_FLOAT_EQ(up.H, 40);
+  EXPECT_FLOAT_EQ(flat.W, 200);
+  EXPECT_FLOAT_EQ(flat.H, 1);
+  EXPECT_EQ(pixel(t, static_cast<int>(up.X), 20), th.Border);
+  EXPECT_EQ(pixel(t, 100, static_cast<int>(flat.Y)), th.Border);
+  // A horizontal scroll row centres its content across and scrolls along.
+  Rect strip = rect("strip"), wide = rect("wide");
+  EXPECT_FLOAT_EQ(wide.Y - strip.Y, 20);
+  t.Wheel(50, strip.Y + 30, 0, 20, ModShift);
+  EXPECT_EQ(t.rt().stateOf(stripID)->scrollX, 20);
+}
+
+TEST(LayoutPieces, ImagesKeepTheSourceAspectAndIconsFollowTheTextSize) {
+  scene::Picture pic;
+  pic.Format = scene::PixelFormat::RGBA;
+  pic.Bounds = scene::IRect::Of(0, 0, 40, 20);
+  pic.Stride = 4 * 40;
+  pic.Pix.assign(4 * 40 * 20, 255);
+  std::shared_ptr<Bitmap> bitmap = NewBitmap(std::move(pic));
+  std::shared_ptr<const SVG> wideSVG = MustParseSVG(
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="12"><rect width="24" height="12"/></svg>)");
+  std::pair<float, float> icon{-1, -1}, bare{-1, -1}, picture{-1, -1}, empty{-1, -1};
+  float bitmapAspect = 0, svgAspect = 0;
+  Tester t(
+      [&](const Context& c) {
+        Column(c).Children([&] {
+          Element b = Image(c, bitmap).Label("bitmap").Width(100);
+          Element s = Image(c, wideSVG).Label("svg").Width(60);
+          Element i = Icon(c, wideSVG).FontSize(16);
+          Element n = Icon(c, nullptr).FontSize(16);
+          Element e = Image(c, std::shared_ptr<Bitmap>());
+          bitmapAspect = b.resolve()->aspect;
+          svgAspect = s.resolve()->aspect;
+          icon = intrinsicSize(i.resolve());
+          bare = intrinsicSize(n.resolve());
+          picture = intrinsicSize(b.resolve());
+          empty = intrinsicSize(e.resolve());
+        });
+      },
+      200, 200);
+  EXPECT_FLOAT_EQ(bitmapAspect, 2);
+  EXPECT_FLOAT_EQ(svgAspect, 2);
+  EXPECT_EQ(icon, std::make_pair(32.0f, 16.0f));
+  EXPECT_EQ(bare, std::make_pair(16.0f, 16.0f));
+  EXPECT_EQ(picture, std::make_pair(40.0f, 20.0f));
+  EXPECT_EQ(empty, std::make_pair(0.0f, 0.0f));
+  EXPECT_FLOAT_EQ(t.Find("bitmap")->H, 50);
+  EXPECT_FLOAT_EQ(t.Find("svg")->H, 30);
 }
 
 TEST(Overlay, RemembersTheElementFocusedWhenItOpened) {
