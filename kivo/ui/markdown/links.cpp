@@ -65,7 +65,7 @@ std::string Slug(std::string_view text) {
   base::utf8::ForEachRune(lower, [&](char32_t r, size_t, size_t) {
     if (r == ' ')
       out += '-';
-    else if (r == '-' || r == '_' || base::unicode::IsLetter(r) || base::unicode::IsDigit(r))
+    else if (r == '-' || r == '_' || isAlnum(r))
       base::utf8::AppendRune(out, r);
   });
   return out;

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kivo/transfer/transfer.h"
 #include "kivo/ui/api.h"
 #include "kivo/ui/editor/syntax.h"
 #include "kivo/ui/markdown/parser/document.h"
@@ -19,6 +20,7 @@
 #include "kivo/ui/markdown/theme.h"
 #include "kivo/ui/markdown/view.h"
 #include "kivo/ui/node.h"
+#include "kivo/ui/textselection.h"
 
 namespace kivo::markdown {
 
@@ -66,6 +68,7 @@ struct codeState {
 struct tableState {
   std::vector<float> widths;
 };
+
 
 struct viewState {
   Options* o = nullptr;
@@ -120,7 +123,34 @@ struct viewState {
   void numberNotes();
   int noteNumber(std::string_view label) const;
   void footnotes(const ui::Context& ctx);
+
+  // ---- Selection copy (copy.cpp) ----
+  // The clipboard forms of a selection: plain text, HTML and the Markdown source.
+  transfer::Data copyData(const std::vector<ui::SelectedText>& sel);
+  // The selection as it reads on screen.
+  std::string copyText(const std::vector<ui::SelectedText>& sel) const;
+  // The source of the selection, completed with the syntax of the constructs it cuts through;
+  // the whole source when nothing is selected.
+  std::string copyMarkdown(const std::vector<ui::SelectedText>& sel);
+  // What separates two consecutive pieces in the plain text.
+  std::string_view separator(const elemInfo& prev, const elemInfo& cur) const;
+  // The source offset of code point `offset` of an element's text; atEnd: it closes a range.
+  int64_t srcAt(const elemInfo& r, int64_t offset, bool atEnd) const;
+  // The opening syntax of the inlines of a block that enclose pos, outer first.
+  std::string openAt(int index, int64_t pos);
+  // Their closing syntax, inner first.
+  std::string closeAt(int index, int64_t pos);
+  std::string closeSyntax(const std::vector<parser::Inline>& in, size_t i) const;
+  // The record of an element of this frame, or none.
+  const elemInfo* record(uint64_t id) const;
 };
+
+// A payload of one item holding the text as "text/plain" and as "text/markdown".
+transfer::Data markdownData(std::string_view text);
+// Code points start … end − 1 of the text, clamped to it.
+std::string_view runeSlice(std::string_view text, int64_t start, int64_t end);
+// A letter or a decimal digit of any script.
+bool isAlnum(char32_t r);
 
 viewState newState();
 

@@ -7,7 +7,10 @@
 #include <cmath>
 #include <limits>
 
+#include "kivo/internal/l10n/builtin.h"
+#include "kivo/ui/keys.h"
 #include "kivo/ui/markdown/state.h"
+#include "kivo/ui/menu.h"
 #include "kivo/ui/runtime.h"
 #include "kivo/ui/widgets.h"
 
@@ -72,14 +75,27 @@ ui::Element build(const ui::Context& ctx, std::string_view source, Options* opts
   const Theme& th = st->th;
   root.FontSize(th.FontSize).LineHeight(th.LineHeight).TextColor(th.Text);
   if (!th.Font.empty()) root.Font(th.Font);
-  if (!o->ShareSelection) root.Selectable();
-
+  if (!o->ShareSelection)
+    root.Selectable().CopyData([st](const std::vector<ui::SelectedText>& sel) { return st->copyData(sel); });
   st->elems.clear();
   st->numberNotes();
   root.Children([&] {
     st->blocks(ctx, 0, false, spanStyle{});
     st->footnotes(ctx);
   });
+  if (!o->ShareSelection) {
+    // "Copy as Markdown": the source of the selection, or of the whole view when nothing is
+    // selected. Taken after the children so that the element records match this frame.
+    auto copyMarkdown = [st, root, services = ctx.Services()] {
+      services.WriteClipboardData(markdownData(st->copyMarkdown(root.SelectedTexts())));
+    };
+    const std::string label = l10n::Builtin().Format(ui::Locale(ctx), "copyAsMarkdown");
+    root.ContextMenu([&](ui::Menu& m) {
+      m.EditItems();
+      if (m.Item(label).Chosen()) copyMarkdown();
+    });
+    if (root.FocusWithin() && root.Shortcut(ui::ModPrimary | ui::ModShift, ui::KeyC)) copyMarkdown();
+  }
   if (st->reveal.fading()) ui::AnimationFrame(ctx);
   return root;
 }
