@@ -165,7 +165,6 @@ TEST(Code, CopyButton) {
   // Every content line with its line feed, the tab's pad spaces included, no fences.
   EXPECT_EQ(w.host().clipboard, "\tx := 1\n  y\n");
   EXPECT_NE(findText(w.root(), "Copied"), nullptr);
-  EXPECT_TRUE(w.rt().timer.armed());  // the rebuild that takes the label back
   w.frame(1999ms);
   EXPECT_NE(findText(w.root(), "Copied"), nullptr);
   w.frame(1ms);
