@@ -82,6 +82,7 @@ ui::Element viewState::images(const ui::Context& ctx, int index) {
           }
           img.Radius({th.em(0.3f)}).MaxWidthPercent(100).Label(label);
           if (w > 0 && h > 0) img.AspectRatio(w / h);
+          if (!x.Title.empty()) img.Tooltip(x.Title);
         }
       }
       i = next;

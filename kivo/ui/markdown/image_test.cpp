@@ -115,6 +115,7 @@ TEST(Image, LoadedImageIsDrawnOnTheNextFrame) {
   EXPECT_EQ(outline(w.root()), "row\n  image label=\"A cat\"\n");
   ui::node* img = find(w.root(), [](ui::node* n) { return n->kind == ui::kindImage; });
   EXPECT_FLOAT_EQ(img->aspect, 800.0f / 600.0f);
+  EXPECT_EQ(img->description, "Title");  // the title is the image's tooltip
   EXPECT_EQ(img->maxW.u, ui::lengthPercent);
   EXPECT_EQ(img->maxW.v, 100);
   EXPECT_EQ(l.count(), 1u);

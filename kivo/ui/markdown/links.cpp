@@ -53,6 +53,10 @@ ui::Element viewState::link(const ui::Context& ctx, const parser::Inline& x, con
     e = ui::Link(ctx, "", linkAllowed(dest, routed) ? dest : std::string());
   }
   e.Children(label);
+  // The title, else the address, which an autolink already shows as its text.
+  std::string tip = x.Title;
+  if (tip.empty() && !x.Auto && !x.Pending && !dest.empty() && !dest.starts_with("#")) tip = dest;
+  if (!tip.empty()) e.Tooltip(tip);
   return e;
 }
 

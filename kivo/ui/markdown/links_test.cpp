@@ -91,6 +91,32 @@ TEST(Links, Clicks) {
   }
 }
 
+TEST(Links, Tooltips) {
+  struct {
+    const char* name;
+    const char* src;
+    const char* tip;
+  } cases[] = {
+      {"the title first", "[a](https://x.org \"Home\")\n", "Home"},
+      {"else the destination", "[a](https://x.org)\n", "https://x.org"},
+      {"a refused destination still shows it", "[a](javascript:x)\n", "javascript:x"},
+      {"not for an autolink", "<https://x.org>\n", ""},
+      {"not for a same-document link", "[a](#top)\n", ""},
+      {"not for an empty destination", "[a]()\n", ""},
+      {"not while the destination streams", "[a](https://x.o", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    window w;
+    w.source = c.src;
+    w.streaming = std::string(c.src).back() != '\n';
+    for (int i = 0; i < 30; i++) w.frame();
+    std::vector<ui::node*> l = links(w);
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l[0]->description, c.tip);
+  }
+}
+
 TEST(Links, SameDocumentTargetsScroll) {
   window w("[go](#getting-started) and a note[^n]\n\n# Getting started\n\n[^n]: the note\n");
   viewState* st = w.state();
