@@ -32,19 +32,8 @@ std::string firstValue(const platform::Header& header, const std::string& name) 
 
 }  // namespace
 
-std::string canonicalHeaderName(std::string_view name) {
-  std::string out(name);
-  bool upper = true;
-  for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    upper = c == '-';
-  }
-  return out;
-}
-
 void addRequestHeader(platform::Header& header, std::string_view name, std::string value) {
-  header[canonicalHeaderName(name)].push_back(std::move(value));
+  header[base::http::CanonicalHeaderKey(name)].push_back(std::move(value));
 }
 
 std::string headerText(const platform::Header& header) {

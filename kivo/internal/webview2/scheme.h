@@ -31,10 +31,8 @@ class schemeAnswer {
   virtual void release() = 0;
 };
 
-// "accept-LANGUAGE" -> "Accept-Language": the first letter and each letter after a hyphen
-// upper case, the others lower case.
-std::string canonicalHeaderName(std::string_view name);
-// Appends one request header under its canonical name; repeated names keep every value.
+// Appends one request header under its canonical name ("accept-LANGUAGE" is filed under
+// "Accept-Language"); repeated names keep every value.
 void addRequestHeader(platform::Header& header, std::string_view name, std::string value);
 // "Name: value\r\n" for every value of every header.
 std::string headerText(const platform::Header& header);
