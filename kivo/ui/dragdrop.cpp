@@ -275,6 +275,13 @@ struct listDrag : dragCounter {
   int64_t dragCount() const override { return static_cast<int64_t>(rows.size()); }
 };
 
+// The rows carried by a value when it comes from the list of f.
+const listDrag* rowsOf(const std::any& v, const listFrame* f) {
+  auto* c = std::any_cast<std::shared_ptr<const dragCounter>>(&v);
+  const listDrag* d = c != nullptr ? dynamic_cast<const listDrag*>(c->get()) : nullptr;
+  return d != nullptr && d->f == f ? d : nullptr;
+}
+
 }  // namespace
 
 void listFrame::reorder() {
@@ -295,17 +302,61 @@ void listFrame::reorder() {
       r.e->opacitySet = true;
     }
   }
-  dropValue(e, [self](const std::any& v) {
-    auto* c = std::any_cast<std::shared_ptr<const dragCounter>>(&v);
-    auto d = c != nullptr ? std::dynamic_pointer_cast<const listDrag>(*c) : nullptr;
-    return d != nullptr && d->f == self;
-  });
+  dropValue(e, [self](const std::any& v) { return rowsOf(v, self) != nullptr; });
+  // The carried rows and the pointer: those of a drop on the list, else those of a drag that
+  // is over it now (which only shows where the rows would go).
   std::any v;
-  float y = 0;
-  if (droppedValue(e, &v, nullptr, &y)) {
-    auto d = std::dynamic_pointer_cast<const listDrag>(std::any_cast<std::shared_ptr<const dragCounter>>(v));
+  float x = 0, y = 0;
+  bool dropped = droppedValue(e, &v, &x, &y);
+  if (dropped) {
     e->st->hasDropped = false;
-    if (d != nullptr) drop(d->rows, y);
+  } else if (rt->drag && !rt->drag->canceled && !rt->drag->native && rt->drag->over == e->id) {
+    v = rt->drag->value;
+    x = rt->pointerX;
+    y = rt->pointerY;
+  } else {
+    return;
+  }
+  const listDrag* d = rowsOf(v, self);
+  if (d == nullptr) return;
+  // Rows are compared in the list's own coordinates, with any transform of the list undone.
+  double ly = static_cast<double>(e->st->local(x, y).second) + e->st->y;
+  if (dropped) {
+    drop(d->rows, ly);
+    return;
+  }
+  int64_t index = dropAt(ly);
+  Color accent = theme.Accent;
+  node* list = e;
+  auto mark = [self, list, index, accent](Painter& p, Rect r) {
+    const listRow* before = nullptr;
+    const listRow* after = nullptr;
+    for (const listRow& row : self->rows) {
+      if (row.e == nullptr) continue;
+      if (row.i == index) before = &row;
+      if (row.i == index - 1) after = &row;
+    }
+    float g = std::max(list->gapY, 0.0f);
+    float at;
+    if (before != nullptr)
+      at = before->e->y - g / 2;
+    else if (after != nullptr)
+      at = after->e->y + after->e->h + g / 2;
+    else
+      return;
+    float x0 = r.X + list->border[3] + list->pad[3];
+    float w = r.W - list->border[1] - list->border[3] - list->pad[1] - list->pad[3] - 4;
+    p.Fill(x0 + 4, at - 1, w, 2, 1, accent);
+    p.Fill(x0, at - 4, 8, 8, 4, accent);
+  };
+  if (e->paintAfterFn) {
+    auto own = std::move(e->paintAfterFn);
+    e->paintAfterFn = [own, mark](Painter& p, Rect r) {
+      own(p, r);
+      mark(p, r);
+    };
+  } else {
+    e->paintAfterFn = mark;
   }
 }
 

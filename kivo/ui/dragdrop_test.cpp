@@ -162,6 +162,7 @@ TEST(ValueDrag, ScrollsTheBoxUnderThePointerNearItsEdges) {
 struct listWindow {
   ListState list;
   std::vector<std::string> rows{"a", "b", "c", "d", "e"};
+  float shiftY = 0;  // a translation of the list
   Tester t;
   struct keys : Selector {
     std::set<std::string> on;
@@ -179,7 +180,7 @@ struct listWindow {
   listWindow()
       : t(
             [this](const Context& c) {
-              node* box = Box(c).Size(200, 100).resolve();
+              node* box = Box(c).Size(200, 100).Translate(0, shiftY).resolve();
               buildList(c.resolve(), box, box, &list, static_cast<int64_t>(rows.size()), [&](int64_t i) {
                 Text(c, rows[static_cast<size_t>(i)]).Height(20);
               });
@@ -229,6 +230,43 @@ TEST(ValueDrag, ListRowsReorderAndShowTheirCount) {
   w.t.Release(150, 5);
   EXPECT_EQ(w.lastCarried, (std::vector<int64_t>{1, 2, 4}));
   EXPECT_EQ(w.lastIndex, 0);
+}
+
+TEST(ValueDrag, ListsMarkWhereTheRowsWouldGoInTheirOwnCoordinates) {
+  listWindow w;
+  Color accent = w.t.rt().c.theme.Accent;
+  auto marked = [&](int y) {
+    RGBAImage img = w.t.Image();
+    size_t i = (static_cast<size_t>(y) * static_cast<size_t>(img.Width) + 100) * 4;
+    return Color{img.Pix[i], img.Pix[i + 1], img.Pix[i + 2], img.Pix[i + 3]} == accent;
+  };
+  EXPECT_FALSE(marked(60));
+  // Row 0 held below the middle of row 2: the mark sits on the top edge of row 3.
+  w.t.Press(20, 10);
+  w.t.Move(20, 30);
+  w.t.Move(150, 50);
+  EXPECT_TRUE(marked(60));
+  EXPECT_FALSE(marked(40));
+  // Held past the last row's middle: the mark sits under the last row.
+  w.t.Move(150, 95);
+  EXPECT_TRUE(marked(99));
+  EXPECT_FALSE(marked(60));
+  w.t.Key(0, KeyEscape);
+  EXPECT_FALSE(marked(99));
+  w.t.Release(150, 95);
+  EXPECT_EQ(w.lastIndex, -1);
+
+  // A list moved down by 20 pixels: the pointer at 70 is over the middle of row 2 as drawn,
+  // so the rows go before row 3.
+  w.shiftY = 20;
+  w.t.settle();
+  w.t.Press(20, 30);
+  w.t.Move(20, 50);
+  w.t.Move(150, 70);
+  EXPECT_TRUE(marked(80));
+  w.t.Release(150, 70);
+  EXPECT_EQ(w.lastCarried, (std::vector<int64_t>{0}));
+  EXPECT_EQ(w.lastIndex, 3);
 }
 
 // A window with a native drag source at (0, 0, 100, 40).
