@@ -291,6 +291,7 @@ void listFrame::reorder() {
   for (const listRow& r : rows) {
     if (r.e == nullptr || r.e->st == nullptr || header(r.i)) continue;
     int64_t i = r.i;
+    r.e->flags |= flagTracksHover;
     dragSourceFn(r.e, [self, i]() -> std::any {
       auto d = std::make_shared<listDrag>();
       d->f = self;

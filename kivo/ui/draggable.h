@@ -2,6 +2,7 @@
 // offset of a spring-driven draggable element.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace kivo::ui {
