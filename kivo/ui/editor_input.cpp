@@ -111,7 +111,11 @@ bool engine::textEditKey(state* f, Modifiers m, Key k) {
     requestFrame();
     return true;
   }
-  queueEdit(*this, *ed, ui::editEvent{editKey, m, k});
+  ui::editEvent ev;
+  ev.kind = editKey;
+  ev.mods = m;
+  ev.key = k;
+  queueEdit(*this, *ed, ev);
   return true;
 }
 
