@@ -9,6 +9,7 @@
 #include "kivo/ui/layout.h"
 #include "kivo/ui/runtime.h"
 #include "kivo/ui/scroll.h"
+#include "kivo/ui/value_input.h"
 
 namespace kivo::ui {
 namespace {
@@ -173,6 +174,8 @@ void buildList(context* c, node* e, node* owner, ListState* s, int64_t n, std::f
   }
   e->list = &f;
   owner->rowsOf = &f;
+  onValueInput(owner, listInput);
+  if (s->hasCursor() && s->Label) owner->flags |= flagTypeAhead;
   syncList(e, s, f.n);
   if (s->hasCursor() && e == owner) e->flags |= flagFocusable;
   double v = e->st != nullptr && e->st->h > 0 ? e->st->h : (c != nullptr ? c->h : 0);

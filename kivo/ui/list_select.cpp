@@ -7,6 +7,7 @@
 #include "kivo/ui/layout.h"
 #include "kivo/ui/list.h"
 #include "kivo/ui/runtime.h"
+#include "kivo/ui/value_input.h"
 
 namespace kivo::ui {
 namespace {
@@ -35,6 +36,8 @@ void listFrame::notify(bool submit) {
 
 void listFrame::selectableRow(node* r, int64_t i) {
   r->flags |= flagPress | flagTracksHover | flagChoosableRow;
+  if (r->st != nullptr) r->st->valueBinding = listRowInput{this, i};
+  onValueInput(r, listRowValueInput);
   anyKey key = keyOf(i);
   bool chosen = s->Selection != nullptr ? s->Selection->has(key) : (s->Selected != nullptr && *s->Selected == i);
   rb.chosen = chosen;

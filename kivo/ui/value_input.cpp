@@ -4,6 +4,7 @@
 
 #include "kivo/ui/editor.h"
 #include "kivo/ui/editor_input.h"
+#include "kivo/ui/list.h"
 #include "kivo/ui/runtime.h"
 
 namespace kivo::ui {
@@ -121,6 +122,33 @@ void toggleInput(node* n) {
   **bound = !**bound;
   n->checked = **bound ? 2 : 1;
   if (engine* e = n->rt()) e->noteChanged(st);
+}
+
+void listRowValueInput(node* n) {
+  state* st = n->st;
+  if (st == nullptr) return;
+  const listRowInput* b = std::any_cast<listRowInput>(&st->valueBinding);
+  if (b == nullptr || b->f == nullptr) return;
+  listFrame& f = *b->f;
+  node* owner = f.owner;
+  if (owner == nullptr || !liveNode(n) || disabledNode(n) || !liveNode(owner) || disabledNode(owner)) return;
+  int64_t row = b->i;
+  if (n->Clicked()) {
+    f.click(row, st->clickMods);
+    owner->Focus();
+  }
+  if (n->DoubleClicked()) {
+    if (engine* e = n->rt()) e->noteSubmitted(owner->st, 0);
+  }
+}
+
+void listInput(node* n) {
+  listFrame* f = n->rowsOf;
+  if (f == nullptr || f->s == nullptr || !liveNode(n) || disabledNode(n)) return;
+  if (!f->s->hasCursor()) return;
+  // Characters typed for type-ahead arrive in the pass that follows them.
+  std::string typed = n->st->typing ? n->st->typed : std::string();
+  f->navigate([n](uint8_t m, uint16_t k) { return n->Shortcut(m, k); }, typed);
 }
 
 namespace {

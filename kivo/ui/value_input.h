@@ -13,6 +13,7 @@
 namespace kivo::ui {
 
 struct node;
+struct listFrame;
 
 // A control whose value-input function runs once its scope closes.
 struct valueInput {
@@ -43,6 +44,19 @@ void afterInput(node* n, std::function<void()> fn);
 // The value input of a toggle: the state's binding holds the caller's bool; a click flips it
 // and raises a change notice.
 void toggleInput(node* n);
+// The binding of a selectable list row: its list's frame in this pass and its index.
+struct listRowInput {
+  listFrame* f = nullptr;
+  int64_t i = 0;
+};
+
+// The value input of a selectable list row: a click chooses the row and focuses the list's
+// owner, a double click submits the owner.
+void listRowValueInput(node* n);
+// The value input of a list's owner: keyboard navigation and type-ahead while the list has a
+// cursor.
+void listInput(node* n);
+
 // The value input of a text field: reconciles a platform edit with the bound string, then
 // handles the edits queued for the field and writes the text back.
 void stringInput(node* n);

@@ -2,7 +2,9 @@
 // delivered, queries that deliver what is due, toggles, and submits raised between frames.
 #include <gtest/gtest.h>
 
+#include "kivo/ui/list.h"
 #include "kivo/ui/textinput_fixture_test.h"
+#include "kivo/ui/value_input.h"
 
 namespace kivo::ui {
 namespace {
@@ -79,6 +81,68 @@ TEST(ValueInputs, ASubmitRaisedBetweenFramesArrivesInTheNextFrame) {
   EXPECT_EQ(submits, 1);
   EXPECT_FALSE(st->pendingSubmit);
   EXPECT_EQ(st->submitMods, ModShift);
+}
+
+
+// A list of five labelled rows whose cursor is `selected`, built through the list's own
+// builder the way a list constructor does.
+struct listWindow {
+  ListState s;
+  int64_t selected = -1;
+  int submits = 0;
+  bool off = false;
+  std::vector<std::string> names{"apple", "banana", "cherry", "date", "elder"};
+  window w;
+
+  listWindow()
+      : w([this](const Context& c) {
+          Box(c).Disabled(off).Children([&] {
+            construct(c, [&](context& b) {
+              node* e = b.newElement(kindBox);
+              e->flags |= flagScrollY;
+              e->height = length{200, lengthPx};
+              buildList(&b, e, e, &s, static_cast<int64_t>(names.size()),
+                        [&](int64_t i) { Text(c, names[static_cast<size_t>(i)]); });
+              return e;
+            })
+                .Label("list")
+                .OnSubmit([this] { submits++; });
+          });
+        }) {
+    s.Selected = &selected;
+    s.Label = [this](int64_t i) { return names[static_cast<size_t>(i)]; };
+    w.t->settle();
+  }
+};
+
+TEST(ValueInputs, ListRowsTakeClicksAndTheListTakesKeys) {
+  listWindow l;
+  ASSERT_TRUE(l.w.t->Click("banana"));
+  EXPECT_EQ(l.selected, 1);
+  EXPECT_EQ(l.w.t->Focused(), "list");  // the click focuses the list's owner
+  l.w.t->Key(0, KeyDown);
+  EXPECT_EQ(l.selected, 2);
+  l.w.t->Key(0, KeyHome);
+  EXPECT_EQ(l.selected, 0);
+  l.w.t->Key(0, KeyE);  // type-ahead by the rows' labels
+  EXPECT_EQ(l.selected, 4);
+  l.w.t->Key(0, KeyEnter);
+  EXPECT_EQ(l.submits, 1);
+
+  // A double click chooses the row and submits the list.
+  auto r = l.w.t->Find("date");
+  ASSERT_TRUE(r.has_value());
+  l.w.t->Click(r->X + 2, r->Y + 2);
+  l.w.t->Click(r->X + 2, r->Y + 2);
+  EXPECT_EQ(l.selected, 3);
+  EXPECT_EQ(l.submits, 2);
+
+  // A disabled list takes neither clicks nor keys.
+  l.off = true;
+  l.w.t->settle();
+  l.w.t->Click("banana");
+  l.w.t->Key(0, KeyUp);
+  EXPECT_EQ(l.selected, 3);
 }
 
 }  // namespace
