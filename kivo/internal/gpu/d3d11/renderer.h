@@ -1,0 +1,43 @@
+// The Direct3D 11 renderer of one window (Windows only): draws a frame's scene as instanced
+// quads through the window's Builder, with glyph atlases, images, nested canvases and the
+// blurred backdrops that effects read, and presents it through a flip-model swap chain on the
+// window or, for a composed window, a composition swap chain shown by DirectComposition.
+// It never repairs itself: any failure is returned from Render, and the window host releases
+// the renderer and draws with the CPU rasteriser. Used on the window's thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "kivo/internal/scene/scene.h"
+
+namespace kivo::d3d11 {
+
+class Renderer {
+ public:
+  struct impl;
+  explicit Renderer(std::unique_ptr<impl> p);
+  ~Renderer();
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
+
+  // Draws and presents one frame. A scene without a positive size draws nothing.
+  base::Status Render(const scene::Scene& s);
+  // Releases every object; the renderer is not used afterwards.
+  void Release();
+  // Whether the device is the WARP software rasteriser.
+  bool Software() const;
+  // The statistics line of the window's last frame.
+  std::string FrameInfo() const;
+
+ private:
+  std::unique_ptr<impl> p_;
+};
+
+// A renderer for the window hwnd, presenting through DirectComposition when composed. The
+// swap chain is made by the first Render, at the scene's size.
+base::Result<std::unique_ptr<Renderer>> newRenderer(uintptr_t hwnd, bool composed);
+
+}  // namespace kivo::d3d11
