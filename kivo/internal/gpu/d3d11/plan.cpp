@@ -60,7 +60,7 @@ std::vector<backdropPass> backdropPasses(const scene::IRect& area, int64_t down,
   const int64_t tw = (area.Dx() + down - 1) / down, th = (area.Dy() + down - 1) / down;
   auto i32 = [](int64_t v) { return static_cast<int32_t>(v); };
   std::vector<backdropPass> out;
-  backdropPass d{backdropPass::Down, -1, 0, tw, th};
+  backdropPass d{backdropPass::Down, -1, 0, tw, th, {}};
   d.constants.Origin = {i32(area.Min.X), i32(area.Min.Y)};
   d.constants.Limit = {i32(area.Max.X - 1), i32(area.Max.Y - 1)};
   d.constants.Shift = d.constants.Origin;
@@ -68,7 +68,7 @@ std::vector<backdropPass> backdropPasses(const scene::IRect& area, int64_t down,
   out.push_back(d);
   if (radius < 1) return out;
   for (int axis = 0; axis < 2; axis++) {
-    backdropPass b{backdropPass::Blur, axis, 1 - axis, tw, th};
+    backdropPass b{backdropPass::Blur, axis, 1 - axis, tw, th, {}};
     b.constants.Limit = {i32(tw - 1), i32(th - 1)};
     b.constants.Dir = {axis == 0 ? 1 : 0, axis == 0 ? 0 : 1};
     b.constants.Radius = i32(radius);
