@@ -32,7 +32,9 @@ TEST_F(CookieTest, HeldWindowWaitsOnlyForRequestsPendingAtItsSetup) {
   uint64_t r1 = start(&b, "r1"), r2 = start(&b, "r2");
   s.setUpDone(&a, [this] { log.push_back("A ready"); });
   uint64_t r3 = start(&b, "r3");  // started after A was held: A does not wait for it
-  s.finish(r2, {Cookie{"n", "v"}}, std::nullopt);
+  Cookie one;
+  one.Name = "n";
+  s.finish(r2, {one}, std::nullopt);
   EXPECT_EQ(s.heldCount(), 1u);
   s.finish(r1, {}, std::nullopt);
   s.finish(r1, {}, std::nullopt);  // a second finish does nothing
