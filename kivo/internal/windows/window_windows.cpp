@@ -237,8 +237,24 @@ std::optional<LRESULT> window::message(UINT m, WPARAM wp, LPARAM lp) {
       if (maxH > 0) mmi->ptMaxTrackSize.y = static_cast<LONG>(toPixels(maxH, d));
       return 0;
     }
+    case WM_ENTERSIZEMOVE:
+      userMoving = true;
+      return std::nullopt;
+    case WM_EXITSIZEMOVE:
+      userMoving = false;
+      return std::nullopt;
     case WM_WINDOWPOSCHANGING:
-      if (!movable) reinterpret_cast<WINDOWPOS*>(lp)->flags |= SWP_NOMOVE;
+      // Only the user is kept from moving the window: the layer's own placement (initial
+      // position, flyouts, maximising, full screen) must still move it. Size changes pass,
+      // so that resizing from the left or top edge still works.
+      if (!movable && userMoving) {
+        auto* pos = reinterpret_cast<WINDOWPOS*>(lp);
+        RECT now;
+        bool sameSize = (pos->flags & SWP_NOSIZE) != 0 ||
+                        (GetWindowRect(hwnd, &now) && pos->cx == now.right - now.left &&
+                         pos->cy == now.bottom - now.top);
+        if (sameSize) pos->flags |= SWP_NOMOVE;
+      }
       return std::nullopt;
     case WM_NCCALCSIZE:
       if ((frameless || hiddenTitleBar) && wp != 0 && !fullScreen) return frameCalcSize(lp);

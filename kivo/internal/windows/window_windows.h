@@ -108,6 +108,7 @@ class window final : public platform::Window, public std::enable_shared_from_thi
   bool destroying = false;
   int64_t minW = 0, minH = 0, maxW = 0, maxH = 0;
   bool movable = true, closable = true, frameless = false;
+  bool userMoving = false;  // inside the user's move or size loop
   bool hiddenTitleBar = false;
   std::unique_ptr<captionBar> caption;
   bool noRedirect = false;

@@ -1,0 +1,458 @@
+// The backend, its windows and their surfaces against the real window manager (Wine's null
+// graphics driver in CI): the loop and its private messages, window states and closing, the
+// surface's size, frames and input translation, caption metrics and flyout placement.
+#include "kivo/internal/windows/backend_windows.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "kivo/internal/windows/surface_windows.h"
+#include "kivo/internal/windows/window_windows.h"
+
+namespace kivo::windows {
+namespace {
+
+struct appRecorder : platform::AppHandler {
+  void Dispatch() override {
+    dispatches++;
+    if (onDispatch) onDispatch();
+  }
+  void DisplaysChanged() override {}
+  void HotkeyPressed(int64_t) override {}
+  void LocaleChanged() override { locale++; }
+  void MenuItemClicked(int64_t) override {}
+  void NetworkChanged(platform::NetworkStatus) override {}
+  void NotificationClicked(const std::string&) override {}
+  void PowerEvent(const std::string&) override {}
+  void Ready() override { ready++; }
+  void Terminating() override { terminating++; }
+  void ThemeChanged() override { theme++; }
+
+  std::function<void()> onDispatch;
+  int dispatches = 0, ready = 0, locale = 0, terminating = 0, theme = 0;
+};
+
+struct windowRecorder : platform::WindowHandler {
+  void Blurred() override {}
+  void Closed() override { calls.push_back("closed"); }
+  void ClosedByPage() override {}
+  void DownloadFinished(const std::string&, const std::string&,
+                        const std::optional<base::Error>&) override {}
+  std::string DownloadStarted(const std::string&, const std::string&) override { return {}; }
+  void EnteredFullScreen() override { calls.push_back("fullscreen"); }
+  void Focused() override {}
+  void LeftFullScreen() override { calls.push_back("windowed"); }
+  void LoadFailed(const std::string&, int64_t, const std::string&) override {}
+  void LoadFinished() override {}
+  void Maximized() override { calls.push_back("maximized"); }
+  void MenuItemClicked(int64_t) override {}
+  void Message(const std::string&) override {}
+  void Minimized() override { calls.push_back("minimized"); }
+  void Moved() override {}
+  void NavigationCommitted(const std::string&) override {}
+  void NavigationStarted(const std::string&) override {}
+  std::shared_ptr<platform::Window> NewWindow(const platform::NewWindowRequest&) override {
+    return nullptr;
+  }
+  bool PermissionRequested(const std::vector<std::string>&, const std::string&) override {
+    return false;
+  }
+  void RenderProcessGone(const std::string&) override {}
+  void Resized() override {}
+  void Restored() override { calls.push_back("restored"); }
+  void SchemeDownload(const std::string&) override {}
+  void SchemeRequest(platform::SchemeRequest*) override {}
+  bool ShouldClose() override {
+    calls.push_back("should-close");
+    return allowClose;
+  }
+  bool SurfaceEvent(const platform::SurfaceEvent& e) override {
+    events.push_back(e);
+    return takeKeys && e.Kind == platform::KeyDown;
+  }
+  void TitleBarChanged() override {}
+  void TitleChanged(const std::string&) override {}
+  void Unmaximized() override { calls.push_back("unmaximized"); }
+  bool WillNavigate(const platform::Navigation&) override { return true; }
+
+  // The events of one kind received so far.
+  std::vector<platform::SurfaceEvent> of(platform::SurfaceEventKind kind) const {
+    std::vector<platform::SurfaceEvent> out;
+    for (const auto& e : events) {
+      if (e.Kind == kind) out.push_back(e);
+    }
+    return out;
+  }
+
+  bool allowClose = true;
+  bool takeKeys = false;
+  std::vector<std::string> calls;
+  std::vector<platform::SurfaceEvent> events;
+};
+
+// One backend for the whole program, as in the application.
+class BackendTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    backend = new Backend();
+    base::Status st = backend->Init(&app, platform::AppOptions{});
+    ASSERT_TRUE(st.Ok()) << st.Err().Text();
+  }
+
+  void SetUp() override { app = appRecorder{}; }
+
+  // Handles what is queued now, without waiting.
+  static void pump() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+
+  static std::shared_ptr<window> open(platform::WindowOptions& o, windowRecorder& h) {
+    base::Result<std::shared_ptr<platform::Window>> made = backend->NewWindow(&o, &h);
+    EXPECT_TRUE(made.Ok()) << (made.Ok() ? "" : made.Err().Text());
+    if (!made.Ok()) return nullptr;
+    return std::dynamic_pointer_cast<window>(*made);
+  }
+
+  static platform::WindowOptions surfaceOptions() {
+    platform::WindowOptions o;
+    o.Title = "test";
+    o.Width = 400;
+    o.Height = 300;
+    o.Resizable = o.Minimizable = o.Maximizable = o.Closable = o.Movable = true;
+    o.Surface = true;
+    return o;
+  }
+
+  static Backend* backend;
+  static appRecorder app;
+};
+
+Backend* BackendTest::backend = nullptr;
+appRecorder BackendTest::app;
+
+TEST_F(BackendTest, SignalsCoalesceAndDispatchRunsAgainWhenSignalledWithin) {
+  EXPECT_EQ(backend->Name(), "windows/webview2");
+  EXPECT_TRUE(backend->IsMainThread());
+  app.onDispatch = [&] {
+    if (app.dispatches == 1) {
+      backend->Signal();  // work left: a later turn dispatches again
+    } else {
+      backend->Quit();
+    }
+  };
+  backend->Signal();
+  backend->Signal();
+  ASSERT_TRUE(backend->Run().Ok());
+  EXPECT_EQ(app.dispatches, 2);
+  EXPECT_EQ(app.ready, 1);
+}
+
+TEST_F(BackendTest, SignalFromAnotherThread) {
+  bool other = true;
+  std::thread t([&] {
+    other = backend->IsMainThread();
+    backend->Signal();
+  });
+  t.join();
+  EXPECT_FALSE(other);
+  app.onDispatch = [&] { backend->Quit(); };
+  ASSERT_TRUE(backend->Run().Ok());
+  EXPECT_EQ(app.dispatches, 1);
+}
+
+TEST_F(BackendTest, StepPutsAQuitBackForTheLoop) {
+  backend->Quit();
+  backend->Step();
+  MSG msg;
+  EXPECT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE));
+  // Run still ends.
+  ASSERT_TRUE(backend->Run().Ok());
+}
+
+TEST_F(BackendTest, ApplicationWindowMessages) {
+  HWND app_ = backend->appHwnd;
+  SendMessageW(app_, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"intl"));
+  EXPECT_EQ(app.locale, 1);
+  EXPECT_EQ(app.theme, 0);
+  SendMessageW(app_, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"WindowMetrics"));
+  SendMessageW(app_, WM_SETTINGCHANGE, 0x1043, 0);
+  EXPECT_EQ(app.theme, 2);
+  SendMessageW(app_, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"));
+  EXPECT_EQ(app.theme, 2);
+  EXPECT_EQ(SendMessageW(app_, WM_QUERYENDSESSION, 0, 0), 1);
+  SendMessageW(app_, WM_ENDSESSION, FALSE, 0);
+  EXPECT_EQ(app.terminating, 0);
+  SendMessageW(app_, WM_ENDSESSION, TRUE, 0);
+  EXPECT_EQ(app.terminating, 1);
+}
+
+TEST_F(BackendTest, ClosingAsksTheHandlerUnlessTheProgramCloses) {
+  platform::WindowOptions o = surfaceOptions();
+  windowRecorder h;
+  std::shared_ptr<window> w = open(o, h);
+  ASSERT_TRUE(w);
+  HWND hwnd = w->hwnd;
+  h.allowClose = false;
+  SendMessageW(hwnd, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(IsWindow(hwnd));
+  EXPECT_EQ(h.calls, std::vector<std::string>{"should-close"});
+  h.allowClose = true;
+  SendMessageW(hwnd, WM_CLOSE, 0, 0);
+  EXPECT_FALSE(IsWindow(hwnd));
+  EXPECT_EQ(h.calls, (std::vector<std::string>{"should-close", "should-close", "closed"}));
+  EXPECT_EQ(backend->windowOf(w.get()), nullptr);
+  // A closed window ignores what it is asked.
+  w->Close();
+  w->Show();
+  w->SetTitle("gone");
+  EXPECT_FALSE(w->IsVisible());
+  EXPECT_EQ(h.calls.size(), 3u);
+
+  platform::WindowOptions o2 = surfaceOptions();
+  windowRecorder h2;
+  std::shared_ptr<window> w2 = open(o2, h2);
+  ASSERT_TRUE(w2);
+  w2->Close();
+  EXPECT_EQ(h2.calls, std::vector<std::string>{"closed"});
+}
+
+TEST_F(BackendTest, AWindowThatIsNotMovableIsStillPlaced) {
+  platform::WindowOptions o = surfaceOptions();
+  o.Movable = false;
+  o.X = 30;
+  o.Y = 40;
+  windowRecorder h;
+  std::shared_ptr<window> w = open(o, h);
+  ASSERT_TRUE(w);
+  const LONG d = static_cast<LONG>(dpiOf(w->hwnd));
+  RECT r;
+  GetWindowRect(w->hwnd, &r);
+  EXPECT_EQ(r.left, (30 * d + 48) / 96);
+  EXPECT_EQ(r.top, (40 * d + 48) / 96);
+  // The user cannot drag it, but may resize it from its left edge.
+  SendMessageW(w->hwnd, WM_ENTERSIZEMOVE, 0, 0);
+  SetWindowPos(w->hwnd, nullptr, r.left + 50, r.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  RECT dragged;
+  GetWindowRect(w->hwnd, &dragged);
+  EXPECT_EQ(dragged.left, r.left);
+  SetWindowPos(w->hwnd, nullptr, r.left - 20, r.top, r.right - r.left + 20, r.bottom - r.top,
+               SWP_NOZORDER);
+  RECT resized;
+  GetWindowRect(w->hwnd, &resized);
+  EXPECT_EQ(resized.left, r.left - 20);
+  EXPECT_EQ(resized.right, r.right);
+  SendMessageW(w->hwnd, WM_EXITSIZEMOVE, 0, 0);
+  w->Close();
+}
+
+TEST_F(BackendTest, MaximizeBeforeShow) {
+  platform::WindowOptions o = surfaceOptions();
+  windowRecorder h;
+  std::shared_ptr<window> w = open(o, h);
+  ASSERT_TRUE(w);
+  w->Maximize();
+  EXPECT_TRUE(w->IsMaximized());
+  EXPECT_FALSE(w->IsVisible());
+  w->Unmaximize();
+  EXPECT_FALSE(w->IsMaximized());
+  w->Maximize();
+  w->Show();
+  pump();
+  EXPECT_TRUE(w->IsVisible());
+  EXPECT_TRUE(IsZoomed(w->hwnd));
+  EXPECT_TRUE(w->IsMaximized());
+  w->Close();
+}
+
+TEST_F(BackendTest, SurfaceSizeFramesAndPixels) {
+  platform::WindowOptions o = surfaceOptions();
+  windowRecorder h;
+  std::shared_ptr<window> w = open(o, h);
+  ASSERT_TRUE(w);
+  std::shared_ptr<platform::Surface> s = w->Surface();
+  ASSERT_TRUE(s);
+  RECT client;
+  GetClientRect(w->hwnd, &client);
+  const double d = static_cast<double>(dpiOf(w->hwnd));
+  platform::SurfaceSize size = s->Size();
+  EXPECT_EQ(size.Width, client.right * 96 / d);
+  EXPECT_EQ(size.Height, client.bottom * 96 / d);
+  EXPECT_EQ(size.Scale, d / 96);
+  EXPECT_GT(size.Width, 0);
+
+  w->Show();
+  pump();
+  h.events.clear();
+  s->RequestFrame();
+  s->RequestFrame();
+  pump();
+  EXPECT_EQ(h.of(platform::Frame).size(), 1u) << "requests before the paint make one frame";
+
+  // Outside a paint, and with rows longer than the picture; a short buffer draws nothing.
+  std::vector<uint8_t> px(16 * 10 * 4, 0x80);
+  s->PresentPixels(px, 12, 10, 16 * 4);
+  s->PresentPixels(std::span<const uint8_t>(px).first(100), 12, 10, 16 * 4);
+  s->PresentPixels(px, 0, 10, 16 * 4);
+
+  platform::SurfaceNative native = s->Native();
+  EXPECT_NE(native.HWND, 0u);
+  EXPECT_EQ(native.HWND, reinterpret_cast<uintptr_t>(std::static_pointer_cast<surface>(s)->hwnd));
+  EXPECT_FALSE(native.Composed);
+  w->Close();
+  EXPECT_EQ(backend->surfaces.size(), 0u);
+}
+
+TEST_F(BackendTest, SurfaceInput) {
+  platform::WindowOptions o = surfaceOptions();
+  windowRecorder h;
+  std::shared_ptr<window> w = open(o, h);
+  ASSERT_TRUE(w);
+  auto s = std::static_pointer_cast<surface>(w->Surface());
+  HWND sh = s->hwnd;
+
+  // An emoji typed as a surrogate pair is one character; control characters give none.
+  SendMessageW(sh, WM_CHAR, 0xD83D, 0);
+  SendMessageW(sh, WM_CHAR, 0xDE00, 0);
+  SendMessageW(sh, WM_CHAR, 8, 0);
+  std::vector<platform::SurfaceEvent> text = h.of(platform::TextInput);
+  ASSERT_EQ(text.size(), 1u);
+  EXPECT_EQ(text[0].Text, "\U0001F600");
+
+  // Shift alone changes the modifiers and presses no key.
+  SendMessageW(sh, WM_KEYDOWN, VK_SHIFT, 0x2A << 16);
+  EXPECT_EQ(h.of(platform::ModifiersChanged).size(), 1u);
+  EXPECT_TRUE(h.of(platform::KeyDown).empty());
+
+  // A key taken by the framework swallows its system character; repeats are marked.
+  h.takeKeys = true;
+  EXPECT_EQ(SendMessageW(sh, WM_KEYDOWN, 'A', 0x1E << 16 | 1 << 30), 0);
+  std::vector<platform::SurfaceEvent> down = h.of(platform::KeyDown);
+  ASSERT_EQ(down.size(), 1u);
+  EXPECT_EQ(down[0].Key, platform::A);
+  EXPECT_EQ(down[0].PhysicalKey, platform::A);
+  EXPECT_TRUE(down[0].Repeat);
+  EXPECT_TRUE(s->keyTaken);
+  EXPECT_EQ(SendMessageW(sh, WM_SYSCHAR, 'a', 0), 0);
+  SendMessageW(sh, WM_KEYUP, 'A', 0x1E << 16);
+  ASSERT_EQ(h.of(platform::KeyUp).size(), 1u);
+  EXPECT_FALSE(h.of(platform::KeyUp)[0].Repeat);
+
+  // The side button and the browser command press and release a key.
+  h.events.clear();
+  SendMessageW(sh, WM_XBUTTONUP, MAKEWPARAM(0, XBUTTON2), 0);
+  SendMessageW(sh, WM_APPCOMMAND, 0, MAKELPARAM(0, 1));
+  ASSERT_EQ(h.events.size(), 4u);
+  EXPECT_EQ(h.events[0].Kind, platform::KeyDown);
+  EXPECT_EQ(h.events[0].Key, platform::BrowserForward);
+  EXPECT_EQ(h.events[1].Kind, platform::KeyUp);
+  EXPECT_EQ(h.events[2].Key, platform::BrowserBack);
+  EXPECT_EQ(h.events[3].PhysicalKey, platform::KeyNone);
+
+  // Buttons: the capture stays until the last one is up; positions are DIP.
+  h.events.clear();
+  const double scale = 96.0 / dpiOf(w->hwnd);
+  SendMessageW(sh, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 20));
+  SendMessageW(sh, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(11, 21));
+  EXPECT_EQ(GetCapture(), sh);
+  SendMessageW(sh, WM_RBUTTONUP, 0, MAKELPARAM(11, 21));
+  EXPECT_EQ(GetCapture(), sh);
+  EXPECT_EQ(s->buttons, 1);
+  SendMessageW(sh, WM_LBUTTONUP, 0, MAKELPARAM(12, 22));
+  EXPECT_NE(GetCapture(), sh);
+  std::vector<platform::SurfaceEvent> downs = h.of(platform::PointerDown);
+  ASSERT_EQ(downs.size(), 2u);
+  EXPECT_EQ(downs[0].X, 10 * scale);
+  EXPECT_EQ(downs[0].Y, 20 * scale);
+  EXPECT_EQ(downs[1].Button, 1);
+  std::vector<platform::SurfaceEvent> ups = h.of(platform::PointerUp);
+  ASSERT_EQ(ups.size(), 2u);
+  EXPECT_EQ(ups[0].Button, 1);
+  EXPECT_EQ(ups[1].Button, 0);
+
+  // Every key and character goes to the surface.
+  EXPECT_EQ(SendMessageW(sh, WM_GETDLGCODE, 0, 0), DLGC_WANTALLKEYS | DLGC_WANTCHARS);
+  EXPECT_EQ(SendMessageW(sh, WM_ERASEBKGND, 0, 0), 1);
+  w->Close();
+}
+
+TEST_F(BackendTest, CaptionMetrics) {
+  const struct {
+    const char* name;
+    bool minimizable, maximizable;
+    int64_t height;
+    platform::TitleBar want;
+  } cases[] = {
+      {"three buttons", true, true, 0, {32, 0, 138}},
+      {"close only", false, false, 0, {32, 0, 46}},
+      {"taller band", true, false, 40, {40, 0, 138}},
+  };
+  for (const auto& c : cases) {
+    platform::WindowOptions o = surfaceOptions();
+    o.TitleBarStyle = "hidden";
+    o.Minimizable = c.minimizable;
+    o.Maximizable = c.maximizable;
+    o.TitleBarHeight = c.height;
+    windowRecorder h;
+    std::shared_ptr<window> w = open(o, h);
+    ASSERT_TRUE(w) << c.name;
+    EXPECT_EQ(w->TitleBar(), c.want) << c.name;
+    w->Close();
+  }
+  // A frameless window has no caption bar.
+  platform::WindowOptions o = surfaceOptions();
+  o.TitleBarStyle = "hidden";
+  o.Frameless = true;
+  windowRecorder h;
+  std::shared_ptr<window> w = open(o, h);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->TitleBar(), platform::TitleBar{});
+  w->Close();
+}
+
+TEST_F(BackendTest, FlyoutBelowItsAnchor) {
+  platform::WindowOptions po = surfaceOptions();
+  po.X = 50;
+  po.Y = 40;
+  windowRecorder ph;
+  std::shared_ptr<window> parent = open(po, ph);
+  ASSERT_TRUE(parent);
+  parent->Show();
+
+  platform::WindowOptions o;
+  o.Surface = true;
+  o.Parent = parent.get();
+  o.Flyout = platform::Flyout{};
+  o.Flyout->Anchor = {10, 20, 30, 15};
+  o.Flyout->Gap = 4;
+  windowRecorder h;
+  std::shared_ptr<window> f = open(o, h);
+  ASSERT_TRUE(f);
+  f->PlaceFlyout(*o.Flyout, platform::Size{120, 80});
+  POINT origin{0, 0};
+  ClientToScreen(parent->hwnd, &origin);
+  const int64_t d = dpiOf(parent->hwnd);
+  auto px = [d](int64_t v) { return (v * d + 48) / 96; };
+  RECT r;
+  GetWindowRect(f->hwnd, &r);
+  EXPECT_EQ(r.left, origin.x + px(10));
+  EXPECT_EQ(r.top, origin.y + px(20) + px(15) + px(4));
+  EXPECT_EQ(r.right - r.left, px(120));
+  EXPECT_EQ(r.bottom - r.top, px(80));
+
+  // A flyout that does not take the focus never activates.
+  f->Show();
+  pump();
+  EXPECT_TRUE(f->IsVisible());
+  EXPECT_NE(GetActiveWindow(), f->hwnd);
+  EXPECT_EQ(SendMessageW(f->hwnd, WM_MOUSEACTIVATE, 0, 0), MA_NOACTIVATE);
+  f->Close();
+  parent->Close();
+}
+
+}  // namespace
+}  // namespace kivo::windows
