@@ -59,7 +59,7 @@ struct windowRecorder : platform::WindowHandler {
     return false;
   }
   void RenderProcessGone(const std::string&) override {}
-  void Resized() override {}
+  void Resized() override { resized++; }
   void Restored() override { calls.push_back("restored"); }
   void SchemeDownload(const std::string&) override {}
   void SchemeRequest(platform::SchemeRequest*) override {}
@@ -87,6 +87,7 @@ struct windowRecorder : platform::WindowHandler {
 
   bool allowClose = true;
   bool takeKeys = false;
+  int resized = 0;
   std::vector<std::string> calls;
   std::vector<platform::SurfaceEvent> events;
 };
@@ -266,6 +267,58 @@ TEST_F(BackendTest, MaximizeBeforeShow) {
   EXPECT_TRUE(w->IsVisible());
   EXPECT_TRUE(IsZoomed(w->hwnd));
   EXPECT_TRUE(w->IsMaximized());
+  w->Close();
+}
+
+TEST_F(BackendTest, StateChangesAndFullScreen) {
+  platform::WindowOptions o = surfaceOptions();
+  o.X = 20;
+  o.Y = 30;
+  windowRecorder h;
+  std::shared_ptr<window> w = open(o, h);
+  ASSERT_TRUE(w);
+  w->Show();
+  pump();
+  w->Maximize();
+  pump();
+  h.calls.clear();
+  // Minimising a maximised window and restoring it returns to maximised.
+  w->Minimize();
+  pump();
+  EXPECT_TRUE(w->IsMinimized());
+  ShowWindow(w->hwnd, SW_RESTORE);
+  pump();
+  EXPECT_EQ(h.calls, (std::vector<std::string>{"minimized", "restored", "maximized"}));
+  w->Unmaximize();
+  pump();
+  EXPECT_FALSE(w->IsMaximized());
+
+  WINDOWPLACEMENT before{};
+  before.length = sizeof before;
+  GetWindowPlacement(w->hwnd, &before);
+  h.calls.clear();
+  h.resized = 0;
+  w->SetFullScreen(true);
+  EXPECT_TRUE(w->IsFullScreen());
+  EXPECT_EQ(h.calls, (std::vector<std::string>{"fullscreen"}));
+  EXPECT_EQ(h.resized, 1) << "one size report, after the switch";
+  RECT r;
+  GetWindowRect(w->hwnd, &r);
+  MONITORINFO mi{};
+  mi.cbSize = sizeof mi;
+  GetMonitorInfoW(MonitorFromWindow(w->hwnd, MONITOR_DEFAULTTONEAREST), &mi);
+  EXPECT_TRUE(EqualRect(&r, &mi.rcMonitor));
+  EXPECT_FALSE(w->hasStyle(WS_CAPTION));
+  w->SetFullScreen(true);  // no change: nothing happens
+  EXPECT_EQ(h.calls.size(), 1u);
+
+  w->SetFullScreen(false);
+  EXPECT_EQ(h.calls, (std::vector<std::string>{"fullscreen", "windowed"}));
+  WINDOWPLACEMENT after{};
+  after.length = sizeof after;
+  GetWindowPlacement(w->hwnd, &after);
+  EXPECT_TRUE(EqualRect(&after.rcNormalPosition, &before.rcNormalPosition));
+  EXPECT_TRUE(w->hasStyle(WS_CAPTION));
   w->Close();
 }
 
