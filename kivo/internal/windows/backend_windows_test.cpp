@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "kivo/internal/windows/caption_windows.h"
 #include "kivo/internal/windows/surface_windows.h"
 #include "kivo/internal/windows/window_windows.h"
 
@@ -464,6 +465,56 @@ TEST_F(BackendTest, CaptionMetrics) {
   std::shared_ptr<window> w = open(o, h);
   ASSERT_TRUE(w);
   EXPECT_EQ(w->TitleBar(), platform::TitleBar{});
+  w->Close();
+}
+
+TEST_F(BackendTest, CaptionButtons) {
+  platform::WindowOptions o = surfaceOptions();
+  o.TitleBarStyle = "hidden";
+  o.Maximizable = false;  // shown dimmed
+  o.Minimizable = true;
+  windowRecorder h;
+  std::shared_ptr<window> w = open(o, h);
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(w->caption);
+  w->Show();
+  pump();
+  HWND strip = w->caption->buttons;
+  RECT r;
+  GetWindowRect(strip, &r);
+  RECT client;
+  GetClientRect(w->hwnd, &client);
+  const LONG d = static_cast<LONG>(dpiOf(w->hwnd));
+  const LONG b = (46 * d + 48) / 96;
+  EXPECT_EQ(r.right - r.left, 3 * b);
+  EXPECT_EQ(r.bottom - r.top, (32 * d + 48) / 96);
+  // The point in the middle of button i, as the system packs it.
+  auto at = [&](int i) { return MAKELPARAM(r.left + b * i + b / 2, r.top + 5); };
+  EXPECT_EQ(SendMessageW(strip, WM_NCHITTEST, 0, at(0)), HTMINBUTTON);
+  EXPECT_EQ(SendMessageW(strip, WM_NCHITTEST, 0, at(1)), HTCLIENT) << "disabled maximize";
+  EXPECT_EQ(SendMessageW(strip, WM_NCHITTEST, 0, at(2)), HTCLOSE);
+  EXPECT_EQ(SendMessageW(strip, WM_NCHITTEST, 0, MAKELPARAM(r.left + 2, r.bottom + 3)), HTCLIENT);
+
+  // A press on minimize released on close does nothing; a disabled button takes no press.
+  SendMessageW(strip, WM_NCLBUTTONDOWN, HTMINBUTTON, at(0));
+  SendMessageW(strip, WM_NCLBUTTONUP, HTCLOSE, at(2));
+  SendMessageW(strip, WM_NCLBUTTONDOWN, HTCLIENT, at(1));
+  EXPECT_EQ(w->caption->pressed, -1);
+  SendMessageW(strip, WM_NCLBUTTONUP, HTCLIENT, at(1));
+  EXPECT_TRUE(IsWindow(w->hwnd));
+  EXPECT_TRUE(h.calls.empty());
+  // Press and release on close asks to close.
+  h.allowClose = false;
+  SendMessageW(strip, WM_NCLBUTTONDOWN, HTCLOSE, at(2));
+  SendMessageW(strip, WM_NCLBUTTONUP, HTCLOSE, at(2));
+  EXPECT_EQ(h.calls, std::vector<std::string>{"should-close"});
+
+  // Full screen hides the bar.
+  w->SetFullScreen(true);
+  EXPECT_EQ(w->TitleBar(), platform::TitleBar{});
+  EXPECT_FALSE(IsWindowVisible(strip));
+  w->SetFullScreen(false);
+  EXPECT_TRUE(IsWindowVisible(strip));
   w->Close();
 }
 
