@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <thread>
 
 #include "kivo/internal/windows/caption_windows.h"
@@ -432,6 +434,123 @@ TEST_F(BackendTest, SurfaceInput) {
   EXPECT_EQ(SendMessageW(sh, WM_GETDLGCODE, 0, 0), DLGC_WANTALLKEYS | DLGC_WANTCHARS);
   EXPECT_EQ(SendMessageW(sh, WM_ERASEBKGND, 0, 0), 1);
   w->Close();
+}
+
+// An input method played by the test (Wine has none): what the surface asked of it, and the
+// strings it holds.
+struct scriptedIME {
+  static inline std::vector<std::string> log;
+  static inline std::u16string result, comp;
+  static inline LONG cursor = 0;
+  static inline POINT compAt{};
+  static inline RECT exclude{};
+
+  static HIMC WINAPI getContext(HWND) { return reinterpret_cast<HIMC>(1); }
+  static BOOL WINAPI releaseContext(HWND, HIMC) { return TRUE; }
+  static LONG WINAPI getString(HIMC, DWORD kind, LPVOID buf, DWORD bytes) {
+    if (kind == GCS_CURSORPOS) return cursor;
+    const std::u16string& s = kind == GCS_RESULTSTR ? result : comp;
+    const LONG need = static_cast<LONG>(s.size() * 2);
+    if (buf == nullptr) return need;
+    std::memcpy(buf, s.data(), std::min<size_t>(bytes, s.size() * 2));
+    return need;
+  }
+  static BOOL WINAPI notify(HIMC, DWORD action, DWORD value, DWORD) {
+    log.push_back("notify " + std::to_string(action) + " " + std::to_string(value));
+    return TRUE;
+  }
+  static BOOL WINAPI associate(HWND, HIMC, DWORD flags) {
+    log.push_back("associate " + std::to_string(flags));
+    return TRUE;
+  }
+  static BOOL WINAPI compositionWindow(HIMC, LPCOMPOSITIONFORM f) {
+    compAt = f->ptCurrentPos;
+    return TRUE;
+  }
+  static BOOL WINAPI candidateWindow(HIMC, LPCANDIDATEFORM f) {
+    exclude = f->rcArea;
+    return TRUE;
+  }
+};
+
+TEST_F(BackendTest, InputMethod) {
+  const immProcs saved = imm();
+  imm() = immProcs{&scriptedIME::getContext,   &scriptedIME::releaseContext,
+                   &scriptedIME::getString,    &scriptedIME::notify,
+                   &scriptedIME::associate,    &scriptedIME::compositionWindow,
+                   &scriptedIME::candidateWindow};
+  scriptedIME::log.clear();
+  platform::WindowOptions o = surfaceOptions();
+  windowRecorder h;
+  std::shared_ptr<window> w = open(o, h);
+  ASSERT_TRUE(w);
+  auto s = std::static_pointer_cast<surface>(w->Surface());
+  const int64_t d = dpiOf(w->hwnd);
+
+  platform::TextInputState input;
+  input.Active = true;
+  input.Text = "abc";
+  input.Start = input.End = 3;
+  input.Caret = {10.7, 20.2, 1, 15.6};
+  s->SetTextInput(input);
+  // Detached when the surface was made, attached now.
+  EXPECT_EQ(scriptedIME::log, (std::vector<std::string>{"associate 0", "associate 16"}));
+  // The caret's whole DIP scaled with rounding; the candidates open below it.
+  const LONG x = static_cast<LONG>((d * 10 + 48) / 96), y = static_cast<LONG>((d * 20 + 48) / 96);
+  const LONG ch = static_cast<LONG>((d * 16 + 48) / 96);
+  EXPECT_EQ(scriptedIME::compAt.x, x);
+  EXPECT_EQ(scriptedIME::compAt.y, y);
+  EXPECT_EQ(scriptedIME::exclude.bottom, y + ch);
+
+  // One message with a result and a new composition: the result comes first.
+  scriptedIME::result = u"\u65e5\u672c";
+  scriptedIME::comp = u"\U0001F600x";
+  scriptedIME::cursor = 2;
+  h.events.clear();
+  SendMessageW(s->hwnd, WM_IME_COMPOSITION, 0, GCS_RESULTSTR | GCS_COMPSTR);
+  ASSERT_EQ(h.events.size(), 2u);
+  EXPECT_EQ(h.events[0].Kind, platform::TextInput);
+  EXPECT_EQ(h.events[0].Text, "\u65e5\u672c");
+  EXPECT_EQ(h.events[1].Kind, platform::Composition);
+  EXPECT_EQ(h.events[1].Text, "\U0001F600x");
+  EXPECT_EQ(h.events[1].Caret, 1) << "two units of one character are one code point";
+  SendMessageW(s->hwnd, WM_IME_ENDCOMPOSITION, 0, 0);
+  ASSERT_EQ(h.events.size(), 3u);
+  EXPECT_EQ(h.events[2].Kind, platform::Composition);
+  EXPECT_EQ(h.events[2].Text, "");
+
+  // Reconversion: the size first, then the record.
+  const LRESULT size = SendMessageW(s->hwnd, WM_IME_REQUEST, IMR_RECONVERTSTRING, 0);
+  EXPECT_EQ(size, 32 + 2 * 3);
+
+  // Turning the text input off completes the composition and detaches the input method.
+  scriptedIME::log.clear();
+  input.Active = false;
+  s->SetTextInput(input);
+  EXPECT_EQ(scriptedIME::log, (std::vector<std::string>{"notify 21 1", "associate 0"}));
+  EXPECT_EQ(SendMessageW(s->hwnd, WM_IME_REQUEST, IMR_RECONVERTSTRING, 0), 0);
+
+  // Moving from one text client to another cancels the composition.
+  struct noClient : platform::TextInputClient {
+    platform::MeasuredRange BoundsForRange(platform::TextRange) override { return {}; }
+    std::optional<platform::TextRange> MarkedRange() override { return std::nullopt; }
+    void ReplaceText(const platform::TextRange*, std::string_view) override {}
+    platform::TextSelection Selection() override { return {}; }
+    void SetMarkedText(const platform::TextRange*, std::string_view, platform::TextRange) override {}
+    std::pair<std::string, platform::TextRange> TextForRange(platform::TextRange) override {
+      return {};
+    }
+    void UnmarkText() override {}
+  };
+  input.Active = true;
+  input.Client = std::make_shared<noClient>();
+  s->SetTextInput(input);
+  scriptedIME::log.clear();
+  input.Client = std::make_shared<noClient>();
+  s->SetTextInput(input);
+  EXPECT_EQ(scriptedIME::log, std::vector<std::string>{"notify 21 4"});
+  w->Close();
+  imm() = saved;
 }
 
 TEST_F(BackendTest, CaptionMetrics) {

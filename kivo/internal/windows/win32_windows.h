@@ -11,6 +11,9 @@
 // After windows.h, which they need.
 #include <objidl.h>
 #include <shellapi.h>
+// The dialog library's narrow-or-wide macro would rename the text client's ReplaceText in
+// every file that includes this one.
+#undef ReplaceText
 
 #include <cstdint>
 #include <optional>
