@@ -14,6 +14,9 @@
 #include "kivo/internal/windows/window_windows.h"
 
 namespace kivo::windows {
+
+base::Result<std::shared_ptr<CompositionDevice>> newCompositionDevice(HWND appHwnd);
+
 namespace {
 
 struct appRecorder : platform::AppHandler {
@@ -551,6 +554,26 @@ TEST_F(BackendTest, InputMethod) {
   EXPECT_EQ(scriptedIME::log, std::vector<std::string>{"notify 21 4"});
   w->Close();
   imm() = saved;
+}
+
+TEST_F(BackendTest, CompositionDevicePresents) {
+  base::Result<std::shared_ptr<CompositionDevice>> dev = newCompositionDevice(backend->appHwnd);
+  if (!dev.Ok()) {
+    GTEST_SKIP() << "Wine has no DirectComposition (its device is E_NOTIMPL): " << dev.Err().Text();
+  }
+  platform::WindowOptions o = surfaceOptions();
+  windowRecorder h;
+  std::shared_ptr<window> w = open(o, h);
+  ASSERT_TRUE(w);
+  base::Result<std::unique_ptr<CompositionTarget>> t = (*dev)->Bind(native(w->hwnd));
+  ASSERT_TRUE(t.Ok()) << t.Err().Text();
+  std::vector<uint32_t> px(8 * 4, 0x80402010u);
+  EXPECT_TRUE((*t)->Resize(8, 4).Ok());
+  EXPECT_TRUE((*t)->Upload(px.data(), 8, 4).Ok());
+  EXPECT_TRUE((*dev)->Commit().Ok());
+  EXPECT_FALSE((*dev)->Lost());
+  t->reset();
+  w->Close();
 }
 
 TEST_F(BackendTest, CaptionMetrics) {
