@@ -198,6 +198,19 @@ TEST_F(BackendTest, ApplicationWindowMessages) {
   EXPECT_EQ(app.terminating, 1);
 }
 
+TEST_F(BackendTest, ThemeSourceAndPackage) {
+  platform::Theme* theme = backend->Theme();
+  theme->SetSource("dark");
+  EXPECT_TRUE(theme->IsDark());
+  theme->SetSource("light");
+  EXPECT_FALSE(theme->IsDark());
+  theme->SetSource("system");
+  EXPECT_EQ(theme->UIFont(), "");
+  // The test program carries no package identity.
+  EXPECT_EQ(backend->App()->Package(), std::nullopt);
+  EXPECT_EQ(backend->App()->SavedLocale(), std::nullopt);
+}
+
 TEST_F(BackendTest, ClosingAsksTheHandlerUnlessTheProgramCloses) {
   platform::WindowOptions o = surfaceOptions();
   windowRecorder h;
