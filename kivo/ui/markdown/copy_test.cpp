@@ -217,17 +217,6 @@ TEST(Copy, ThroughTheWindow) {
   w.settle();
   ASSERT_TRUE(w.host().clipboardData.has_value());
   EXPECT_EQ(w.host().clipboardData->Read("text/markdown").Value(), "see **bold** now\n\n- a\n- b\n");
-
-  // A view that shares an enclosing selection has neither.
-  window shared("x\n");
-  shared.opts.ShareSelection = true;
-  shared.settle();
-  shared.t->Key(ui::ModPrimary | ui::ModShift, ui::KeyC);
-  shared.settle();
-  EXPECT_FALSE(shared.host().clipboardData.has_value());
-  shared.t->Press(2, 8, 1);
-  shared.t->Release(2, 8, 1);
-  EXPECT_EQ(shared.host().popups, 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The view's frame: blocks to elements, spacing, caches, hooks, themes and streaming.
 #include <gtest/gtest.h>
 
+#include "kivo/ui/keys.h"
 #include "kivo/ui/markdown/fixture_test.h"
 
 namespace kivo::markdown {
@@ -159,6 +160,13 @@ TEST(View, ShareSelection) {
   shared.opts.ShareSelection = true;
   shared.settle();
   EXPECT_EQ(shared.root()->flags & ui::flagSelectable, 0u);
+  // No copy shortcut and no context menu of its own.
+  shared.t->Key(ui::ModPrimary | ui::ModShift, ui::KeyC);
+  shared.settle();
+  EXPECT_FALSE(shared.host().clipboardData.has_value());
+  shared.t->Press(2, 8, 1);
+  shared.t->Release(2, 8, 1);
+  EXPECT_EQ(shared.host().popups, 0);
 }
 
 // The spans of every text element with their look, one line each: what the reader sees.
