@@ -5,6 +5,7 @@
 // HTML and math.
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 
 #include "base/unicode.h"
 #include "base/utf8.h"
@@ -109,10 +110,15 @@ std::string_view viewState::separator(const elemInfo& prev, const elemInfo& cur)
 }
 
 std::string viewState::copyText(const std::vector<ui::SelectedText>& sel) const {
+  // The first record of every element, so that selecting everything stays linear.
+  std::unordered_map<uint64_t, const elemInfo*> byID;
+  byID.reserve(elems.size());
+  for (const elemInfo& e : elems) byID.try_emplace(e.id, &e);
   std::string out;
   elemInfo prev;
   for (size_t k = 0; k < sel.size(); k++) {
-    const elemInfo* r = record(sel[k].ID);
+    auto it = byID.find(sel[k].ID);
+    const elemInfo* r = it != byID.end() ? it->second : nullptr;
     if (k > 0) out += r != nullptr ? separator(prev, *r) : std::string_view("\n");
     out += runeSlice(sel[k].Text, sel[k].Start, sel[k].End);
     prev = r != nullptr ? *r : elemInfo{};
