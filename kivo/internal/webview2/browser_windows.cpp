@@ -105,22 +105,29 @@ void browser::createWebView() {
   HRESULT hr = withCallback(
       kControllerCompleted,
       [weak](uintptr_t code, uintptr_t created) -> int32_t {
-        auto* controller = reinterpret_cast<wv2::ICoreWebView2Controller*>(created);
+        auto* arrived = reinterpret_cast<IUnknown*>(created);
         auto self = weak.lock();
-        if (!self || self->page_->closed || self->page_->destroying) {
-          if (controller) controller->Close();  // arrived for a window that is gone
+        if (!self || self->page_->closed || self->page_->destroying || self->host_->hostClosed()) {
+          // Arrived for a window that is gone.
+          if (self && arrived) {
+            self->host_->closeArrived(arrived);
+          } else if (arrived) {
+            owned<wv2::ICoreWebView2Controller> c{ask<wv2::ICoreWebView2Controller>(arrived, wv2::IID_ICoreWebView2Controller)};
+            if (c) c->Close();
+          }
           return S_OK;
         }
         int32_t hr = codeOf(code);
-        if (hr >= 0 && controller) {
-          controller->AddRef();
+        wv2::ICoreWebView2Controller* controller = nullptr;
+        if (hr >= 0 && arrived) controller = self->host_->wire(arrived);
+        if (controller) {
           self->setUp(controller);
         } else {
           self->creationFailed(hr);
         }
         return S_OK;
       },
-      [&](callback* cb) -> int32_t { return environment->CreateCoreWebView2Controller(host_->hwnd(), cb); });
+      [&](callback* cb) -> int32_t { return host_->createController(environment, cb); });
   if (hr < 0) creationFailed(hr);
 }
 
@@ -223,15 +230,17 @@ void browser::setUp(wv2::ICoreWebView2Controller* controller) {
                    return controller_->add_AcceleratorKeyPressed(cb, &t);
                  });
   }
-  controller_->put_IsVisible(TRUE);
-  resizeWebView();
+  if (!host_->place(controller_)) {
+    controller_->put_IsVisible(TRUE);
+    resizeWebView();
+  }
   host_->layoutCaption();
   if (options_ && options_->Zoom > 0 && options_->Zoom != 1) SetZoom(options_->Zoom);
   std::string scheme = host_->themeSource();
   if (scheme != "dark" && scheme != "light") scheme.clear();
   devtools("Emulation.setEmulatedMedia",
            fmt::format(R"({{"features":[{{"name":"prefers-color-scheme","value":"{}"}}]}})", scheme), nullptr);
-  if (GetForegroundWindow() == host_->hwnd()) controller_->MoveFocus(kMoveFocusProgrammatic);
+  if (host_->focused()) controller_->MoveFocus(kMoveFocusProgrammatic);
   host_->setUpDone();
 }
 

@@ -42,6 +42,29 @@ class browserHost {
   // Loads `url` into a window the handler answered a page's new-window request with; false
   // when the window is not one of this backend.
   virtual bool loadInto(const std::shared_ptr<platform::Window>& window, const std::string& url) = 0;
+
+  // The kind of controller: a top-level window's by default; an embedded web view's host
+  // overrides these with the composition controller's (embedded_windows.h).
+  // Starts the creation; `handler` gets (result code, the new controller).
+  virtual HRESULT createController(wv2::ICoreWebView2Environment* env, void* handler) {
+    return env->CreateCoreWebView2Controller(hwnd(), handler);
+  }
+  // The controller to set up from what the creation gave (not yet referenced), with one
+  // reference for the browser; null when it cannot be used.
+  virtual wv2::ICoreWebView2Controller* wire(IUnknown* arrived) {
+    auto* c = static_cast<wv2::ICoreWebView2Controller*>(arrived);
+    c->AddRef();
+    return c;
+  }
+  // Closes a controller that arrived for a window that is gone.
+  virtual void closeArrived(IUnknown* arrived) { static_cast<wv2::ICoreWebView2Controller*>(arrived)->Close(); }
+  // Whether the host of an embedded web view has closed.
+  virtual bool hostClosed() { return false; }
+  // Whether the page should take the focus once set up.
+  virtual bool focused() { return GetForegroundWindow() == hwnd(); }
+  // Shows the set-up controller: true when the host placed it itself; false lets the browser
+  // make it visible over the window's client area.
+  virtual bool place(wv2::ICoreWebView2Controller*) { return false; }
 };
 
 class browser : public std::enable_shared_from_this<browser> {
@@ -51,6 +74,7 @@ class browser : public std::enable_shared_from_this<browser> {
   ~browser();
 
   const std::shared_ptr<page>& state() const { return page_; }
+  wv2::ICoreWebView2Controller* controller() const { return controller_; }
 
   // Starts the controller's creation (window creation once the environment settled, and the
   // retry timer).

@@ -313,6 +313,37 @@ struct ICoreWebView2AcceleratorKeyPressedEventArgs : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) = 0;
 };
 
+// ---- Composition (embedded web views) ----
+
+struct ICoreWebView2Environment3 : ICoreWebView2Environment {
+  KIVO_WV2_SLOT(8);  // CreateWebResourceRequest (ICoreWebView2Environment2)
+  // The handler is ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler.
+  virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2CompositionController(HWND parent, void* handler) = 0;
+  KIVO_WV2_SLOT(10);  // CreateCoreWebView2PointerInfo
+};
+
+struct ICoreWebView2CompositionController : IUnknown {
+  KIVO_WV2_SLOT(3);  // get_RootVisualTarget
+  virtual HRESULT STDMETHODCALLTYPE put_RootVisualTarget(IUnknown* target) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SendMouseInput(int32_t kind, int32_t virtualKeys, UINT32 mouseData,
+                                                   POINT point) = 0;
+  KIVO_WV2_SLOT(6);  // SendPointerInput
+  virtual HRESULT STDMETHODCALLTYPE get_Cursor(HCURSOR* cursor) = 0;
+  KIVO_WV2_SLOT(8);  // get_SystemCursorId
+  virtual HRESULT STDMETHODCALLTYPE add_CursorChanged(void* handler, token* t) = 0;
+  KIVO_WV2_SLOT(10);
+};
+
+struct ICoreWebView2CompositionController2 : ICoreWebView2CompositionController {
+  virtual HRESULT STDMETHODCALLTYPE get_AutomationProvider(IUnknown** provider) = 0;
+};
+
+struct ICoreWebView2MoveFocusRequestedEventArgs : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_Reason(int32_t* reason) = 0;
+  KIVO_WV2_SLOT(4);  // get_Handled
+  virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) = 0;
+};
+
 #undef KIVO_WV2_SLOT
 
 // Interface identifiers.
@@ -325,6 +356,10 @@ inline const Guid IID_ICoreWebView2_4 = guidOf("20d02d59-6df2-42dc-bd06-f98a694b
 inline const Guid IID_ICoreWebView2NavigationStartingEventArgs3 = guidOf("ddffe494-4942-4bd2-ab73-35b8ff40e19f");
 inline const Guid IID_ICoreWebView2WebMessageReceivedEventArgs2 = guidOf("06fc7ab7-c90c-4297-9389-33ca01cf6d5e");
 inline const Guid IID_ICoreWebView2File = guidOf("f2c19559-6bc1-4583-a757-90021be9afec");
+inline const Guid IID_ICoreWebView2Controller = guidOf("4d00c0d1-9434-4eb6-8078-8697a560334f");
+inline const Guid IID_ICoreWebView2Environment3 = guidOf("80a22ae3-be7c-4ce2-afe1-5a50056cdeeb");
+inline const Guid IID_ICoreWebView2CompositionController2 = guidOf("0b6a3d24-49cb-4806-ba20-b5e0734a7b26");
+inline const Guid IID_ICoreWebView2CompositionController3 = guidOf("9570570e-4d76-4361-9ee1-f04d0dbdfb1e");
 // Event and completion handlers are never asked for their own interface; they answer IUnknown.
 inline const Guid IID_AnyHandler = guidOf("00000000-0000-0000-C000-000000000046");
 
