@@ -1,6 +1,6 @@
 # add_package(<target> [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [TEST_DEPS <targets>...]
 #             [SUBDIRS <folders>...] [NO_TESTS] [LINUX_ONLY <reason>]
-#             [LINUX_ONLY_TESTS <reason>])
+#             [LINUX_ONLY_TESTS <reason>] [RESOURCE_LOCK <name>])
 #
 # Declares the package in the current folder: a static library of its *.cpp files (tests
 # excluded) and, when *_test.cpp files exist, one GoogleTest program <target>_test registered
@@ -15,8 +15,10 @@
 # LINUX_ONLY_TESTS, is left out alone. Each reason is listed when the build is configured.
 # There each test program is one CTest test: starting a process under Wine costs a fifth of
 # a second, too much to pay once per test case.
+# RESOURCE_LOCK names a resource that the tests share with other test programs (the system
+# clipboard of the Wine prefix): CTest never runs two programs holding the same lock at once.
 function(add_package target)
-  cmake_parse_arguments(PKG "NO_TESTS" "LINUX_ONLY;LINUX_ONLY_TESTS" "DEPS;PRIVATE_DEPS;TEST_DEPS;SUBDIRS" ${ARGN})
+  cmake_parse_arguments(PKG "NO_TESTS" "LINUX_ONLY;LINUX_ONLY_TESTS;RESOURCE_LOCK" "DEPS;PRIVATE_DEPS;TEST_DEPS;SUBDIRS" ${ARGN})
   set(_globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   foreach(_sub IN LISTS PKG_SUBDIRS)
     list(APPEND _globs ${CMAKE_CURRENT_SOURCE_DIR}/${_sub}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${_sub}/*.c)
@@ -46,9 +48,15 @@ function(add_package target)
     target_compile_definitions(${target}_test PRIVATE
       TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}" TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
     if(NOT WIN32)
+      set(_lock)
+      if(PKG_RESOURCE_LOCK)
+        set(_lock RESOURCE_LOCK ${PKG_RESOURCE_LOCK})
+      endif()
       gtest_discover_tests(${target}_test
         DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-        PROPERTIES TIMEOUT 300 LABELS ${target})
+        PROPERTIES TIMEOUT 300 LABELS ${target} ${_lock})
+    elseif(PKG_RESOURCE_LOCK)
+      set_property(TARGET ${target}_test PROPERTY MURLO_RESOURCE_LOCK ${PKG_RESOURCE_LOCK})
     endif()
   endif()
   if(WIN32)
@@ -150,6 +158,10 @@ function(_murlo_finish_windows_packages)
       get_target_property(_dir ${_t}_test BINARY_DIR)
       add_test(NAME ${_t} COMMAND ${_t}_test WORKING_DIRECTORY ${_dir})
       set_tests_properties(${_t} PROPERTIES TIMEOUT 600 LABELS ${_t})
+      get_target_property(_lock ${_t}_test MURLO_RESOURCE_LOCK)
+      if(_lock)
+        set_tests_properties(${_t} PROPERTIES RESOURCE_LOCK ${_lock})
+      endif()
     endif()
   endforeach()
   if(_left_out)

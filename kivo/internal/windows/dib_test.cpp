@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "base/png/png.h"
+#include "kivo/internal/windows/png_codec.h"
 #include "kivo/internal/windows/transfer_formats.h"
 
 namespace kivo::windows {
@@ -30,10 +30,6 @@ base::Image Opaque(const base::Image& img) {
   std::vector<uint8_t> pix = *img.Pix;
   for (size_t i = 3; i < pix.size(); i += 4) pix[i] = 255;
   return base::Image::FromRGBA(img.Width, img.Height, std::move(pix));
-}
-
-std::span<const uint8_t> Bytes(std::string_view s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
 struct Layout {
@@ -112,7 +108,7 @@ TEST(DIBTest, VariantsToImageToPNGAndBack) {
 
     base::Result<std::string> png = dibToPNG(dib);
     ASSERT_TRUE(png.Ok()) << c.name << ": " << png.Err().Text();
-    base::Result<base::Image> decoded = base::png::Decode(Bytes(*png));
+    base::Result<base::Image> decoded = decodePNG(*png, 1 << 20);
     ASSERT_TRUE(decoded.Ok()) << c.name;
     ExpectImage(*decoded, want, c.name);
 

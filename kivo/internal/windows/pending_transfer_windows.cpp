@@ -42,7 +42,6 @@ platform::Dialogs* dialogsService(Backend&) {
 }
 
 base::Status clearRecentDocuments(Backend&) { return platform::UnsupportedError(); }
-void initDropTarget() {}
 void acceptFileDrops(surface&) {}
 void revokeDropTarget(surface&) {}
 

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <utility>
 
-#include "base/png/png.h"
 #include "base/strconv.h"
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "kivo/internal/windows/png_codec.h"
 
 namespace kivo::windows {
 
@@ -339,24 +339,15 @@ std::optional<base::Image> dibToImage(std::string_view dib) {
   return base::Image::FromRGBA(static_cast<int>(width), static_cast<int>(rows), std::move(pix));
 }
 
-namespace {
-
-std::span<const uint8_t> bytesOf(std::string_view s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-
-}  // namespace
-
 base::Result<std::string> pngToDIB(std::string_view png) {
-  BASE_ASSIGN(base::Image img, base::png::Decode(bytesOf(png), kMaxWrittenDIBPixelBytes / 4));
+  BASE_ASSIGN(base::Image img, decodePNG(png, kMaxWrittenDIBPixelBytes / 4));
   return imageToDIB(img);
 }
 
 base::Result<std::string> dibToPNG(std::string_view dib) {
   std::optional<base::Image> img = dibToImage(dib);
   if (!img) return ErrBitmap;
-  BASE_ASSIGN(std::vector<uint8_t> png, base::png::Encode(*img));
-  return std::string(png.begin(), png.end());
+  return encodePNG(*img);
 }
 
 }  // namespace kivo::windows

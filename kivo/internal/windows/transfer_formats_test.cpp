@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "base/png/png.h"
+#include "kivo/internal/windows/png_codec.h"
 
 namespace kivo::windows {
 namespace {
@@ -17,9 +17,9 @@ using namespace std::string_literals;
 
 // A 2x1 picture: red opaque, blue with alpha 128.
 std::string SmallPNG() {
-  base::Result<std::vector<uint8_t>> png =
-      base::png::Encode(base::Image::FromRGBA(2, 1, {255, 0, 0, 255, 0, 0, 255, 128}));
-  return png.Ok() ? std::string(png->begin(), png->end()) : "";
+  base::Result<std::string> png =
+      encodePNG(base::Image::FromRGBA(2, 1, {255, 0, 0, 255, 0, 0, 255, 128}));
+  return png.Ok() ? *png : "";
 }
 
 std::string LE(std::u16string_view units) {
@@ -357,8 +357,7 @@ TEST(ReadingTest, ConvertedPayloads) {
 
   base::Result<std::string> png = readFormat(cfDIBV5, "", dibV5);
   ASSERT_TRUE(png.Ok()) << png.Err().Text();
-  base::Result<base::Image> img = base::png::Decode(
-      {reinterpret_cast<const uint8_t*>(png->data()), png->size()});
+  base::Result<base::Image> img = decodePNG(*png, 1 << 20);
   ASSERT_TRUE(img.Ok());
   EXPECT_EQ(*img->Pix, std::vector<uint8_t>({10, 20, 30, 40}));
 }
