@@ -6,9 +6,9 @@
 #include <windowsx.h>
 
 #include "base/log.h"
-#include "base/png/png.h"
 #include "kivo/internal/windows/backend_windows.h"
 #include "kivo/internal/windows/geometry.h"
+#include "kivo/internal/windows/png_codec.h"
 #include "kivo/internal/windows/window_windows.h"
 
 namespace kivo::windows {
@@ -353,8 +353,7 @@ void window::applyTaskbar() {
 
 base::Result<HICON> iconFromPNG(std::string_view png, int size) {
   // The header is enough: the system decodes the pixels itself.
-  base::Result<base::png::Config> header = base::png::DecodeConfig(
-      {reinterpret_cast<const uint8_t*>(png.data()), png.size()});
+  base::Result<PNGSize> header = decodePNGSize(png);
   if (!header.Ok()) return header.Err();
   int side = size != 0 ? size : static_cast<int>(header->Width);
   HICON icon = CreateIconFromResourceEx(reinterpret_cast<PBYTE>(const_cast<char*>(png.data())),

@@ -11,6 +11,12 @@
 
 namespace kivo::windows {
 
+// The size the header states, without decoding anything else.
+struct PNGSize {
+  int64_t Width = 0;
+  int64_t Height = 0;
+};
+base::Result<PNGSize> decodePNGSize(std::string_view data);
 // The picture as straight 8-bit RGBA, rows packed. A picture of more than maxPixels pixels is
 // refused with "png: image too large" before any pixel is decoded; other failures read
 // "png: <reason>".

@@ -7,6 +7,12 @@
 
 namespace kivo::windows {
 
+base::Result<PNGSize> decodePNGSize(std::string_view data) {
+  BASE_ASSIGN(base::png::Config c, base::png::DecodeConfig(
+                                       {reinterpret_cast<const uint8_t*>(data.data()), data.size()}));
+  return PNGSize{c.Width, c.Height};
+}
+
 base::Result<base::Image> decodePNG(std::string_view data, uint64_t maxPixels) {
   return base::png::Decode({reinterpret_cast<const uint8_t*>(data.data()), data.size()},
                            maxPixels);

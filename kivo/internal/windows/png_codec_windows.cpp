@@ -72,6 +72,12 @@ bool headerSize(std::string_view data, uint64_t* w, uint64_t* h) {
 
 }  // namespace
 
+base::Result<PNGSize> decodePNGSize(std::string_view data) {
+  uint64_t w = 0, h = 0;
+  if (!headerSize(data, &w, &h)) return base::Error("png: not a PNG file");
+  return PNGSize{static_cast<int64_t>(w), static_cast<int64_t>(h)};
+}
+
 base::Result<base::Image> decodePNG(std::string_view data, uint64_t maxPixels) {
   if (uint64_t w = 0, h = 0; headerSize(data, &w, &h) && w * h > maxPixels) {
     return base::Error("png: image too large");
