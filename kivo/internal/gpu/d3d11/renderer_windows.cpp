@@ -157,7 +157,7 @@ struct Renderer::impl {
     adapter->Release();
     if (FAILED(hr)) return base::Error("d3d11: DXGI 1.2 is required");
 
-    BASE_ASSIGN(Programs code, ShaderCode(StoredPrograms{}, Compile));
+    BASE_ASSIGN(Programs code, ShaderCode(Stored(), Compile));
     auto vertex = [&](const Bytecode& c, ID3D11VertexShader** out, const char* name) -> base::Status {
       if (c.empty() || FAILED(device->CreateVertexShader(c.data(), c.size(), nullptr, out)))
         return base::Error(fmt::format("d3d11: cannot create the {} shader", name));

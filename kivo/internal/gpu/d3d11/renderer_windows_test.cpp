@@ -2,10 +2,108 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "kivo/internal/gpu/builder.h"
 #include "kivo/internal/gpu/d3d11/renderer.h"
+#include "kivo/internal/gpu/d3d11/shaders.h"
+#include "kivo/internal/scene/atlas.h"
 
 namespace kivo::d3d11 {
 namespace {
+
+// Programs Wine's shader compiler can build (it cannot call functions of the program's own):
+// plain quads in the instance colour and copying passes, with the real programs' interfaces.
+constexpr std::string_view kPlain = R"hlsl(
+cbuffer Globals : register(b0) { float2 viewport; float2 pad; };
+struct Inst {
+  float4 rect : RECT; float4 radii : RADII; float4 inner : INNER; float4 color : COLOR0; float4 color2 : COLOR1;
+  float4 border : COLOR2; float4 grad : GRAD; float4 uv : UV; float4 clip : CLIP; float4 clipRadii : CLIPR;
+  float4 params : PARAMS; float4 transform0 : TRANSFORM0; float4 transform1 : TRANSFORM1; float4 transform2 : TRANSFORM2;
+  uint vid : SV_VertexID;
+};
+struct VSOut { float4 pos : SV_Position; nointerpolation float4 color : COLOR0; };
+VSOut vs(Inst i) {
+  float2 p = i.rect.xy + float2(i.vid & 1, i.vid >> 1) * i.rect.zw;
+  VSOut o;
+  o.pos = float4(2.0 * p.x / viewport.x - 1.0, 1.0 - 2.0 * p.y / viewport.y, 0.0, 1.0);
+  o.color = i.color;
+  return o;
+}
+struct PSOut { float4 color : SV_Target0; float4 alpha : SV_Target1; };
+PSOut ps(VSOut i) {
+  PSOut o;
+  o.color = float4(i.color.rgb * i.color.a, i.color.a);
+  o.alpha = o.color.aaaa;
+  return o;
+}
+Texture2D backdropTex : register(t3);
+PSOut effectps(VSOut i) {
+  PSOut o;
+  o.color = backdropTex.Load(int3(0, 0, 0));
+  o.alpha = o.color.aaaa;
+  return o;
+}
+Texture2D passSrc : register(t4);
+float4 passvs(uint v : SV_VertexID) : SV_Position { return float4(2.0 * float2(v & 1, v >> 1) - 1.0, 0.0, 1.0); }
+float4 downps(float4 pos : SV_Position) : SV_Target { return passSrc.Load(int3(int2(pos.xy), 0)); }
+float4 blurps(float4 pos : SV_Position) : SV_Target { return passSrc.Load(int3(int2(pos.xy), 0)); }
+)hlsl";
+
+constexpr const char* kEffect = "float4 effect(float2 p, Effect e) { return float4(sampleBackdrop(e, p), 1.0); }\n";
+
+bool compilerLacksCalls(const std::string& text) { return text.find("not yet implemented feature") != std::string::npos; }
+
+class RendererTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    effect_ = std::make_shared<scene::Effect>();
+    effect_->Name = "frost";
+    effect_->Backdrop = true;
+    effect_->HLSL.Source = kEffect;
+    auto real = Compile(ProgramText(), "ps", "ps_4_0");
+    if (!real.Ok() && compilerLacksCalls(real.Err().Text())) {
+      auto plain = [](const char* entry, const char* target) {
+        auto c = Compile(kPlain, entry, target);
+        EXPECT_TRUE(c.Ok()) << c.Err().Text();
+        return c.Ok() ? *c : Bytecode{};
+      };
+      Stored() = {{plain("vs", "vs_4_0"), plain("ps", "ps_4_0"), plain("passvs", "vs_4_0"), plain("downps", "ps_4_0"),
+                   plain("blurps", "ps_4_0")},
+                  gpu::SourceSum(ProgramText())};
+      effect_->HLSL.Compiled = plain("effectps", "ps_4_0");
+      effect_->HLSL.Sum = gpu::SourceSum(EffectSource(kEffect));
+    }
+    window_ = CreateWindowExW(0, L"STATIC", L"kivo", WS_POPUP, 0, 0, 64, 48, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window_, nullptr);
+  }
+  void TearDown() override {
+    Stored() = {};
+    if (window_ != nullptr) DestroyWindow(window_);
+  }
+
+  // The renderer, or null when this system cannot make one (the test is then skipped).
+  std::unique_ptr<Renderer> make(bool composed) {
+    auto r = newRenderer(reinterpret_cast<uintptr_t>(window_), composed);
+    if (r.Ok()) return std::move(*r);
+    const std::string& t = r.Err().Text();
+    if (t == "d3d11: cannot create a device: 0x887a0004") skip_ = "Wine without a display has no Direct3D adapter";
+    else ADD_FAILURE() << t;
+    return nullptr;
+  }
+
+  HWND window_ = nullptr;
+  std::shared_ptr<scene::Effect> effect_;
+  std::string skip_;
+};
+
+scene::Op fill(scene::Rect r, scene::Color c) {
+  scene::Op op;
+  op.Rect = r;
+  op.Color = c;
+  op.Radii = {3, 3, 3, 3};
+  return op;
+}
 
 TEST(NewRenderer, NeedsAWindow) {
   auto r = newRenderer(0, false);
@@ -13,37 +111,81 @@ TEST(NewRenderer, NeedsAWindow) {
   EXPECT_EQ(r.Err().Text(), "d3d11: no window");
 }
 
-TEST(Renderer, DrawsAndPresentsFrames) {
-  HWND w = CreateWindowExW(0, L"STATIC", L"kivo d3d11 test", WS_POPUP, 0, 0, 64, 48, nullptr, nullptr, nullptr, nullptr);
-  ASSERT_NE(w, nullptr);
-  auto r = newRenderer(reinterpret_cast<uintptr_t>(w), false);
-  if (!r.Ok()) {
-    const std::string& t = r.Err().Text();
-    DestroyWindow(w);
-    if (t == "d3d11: cannot create a device: 0x887a0004") GTEST_SKIP() << "Wine without a display has no Direct3D adapter";
-    if (t.find("not yet implemented feature") != std::string::npos)
-      GTEST_SKIP() << "Wine's shader compiler cannot call user-defined functions";
-    FAIL() << t;
-  }
+TEST_F(RendererTest, DrawsImagesCanvasesAndEffectsAcrossResizes) {
+  auto r = make(false);
+  if (!r) GTEST_SKIP() << skip_;
   scene::Scene s;
-  EXPECT_TRUE((*r)->Render(s).Ok());  // no size: nothing drawn
+  EXPECT_TRUE(r->Render(s).Ok());  // no size: nothing is drawn
+
   s.Width = 64, s.Height = 48;
   s.Clear = {255, 255, 255, 255};
-  scene::Op op;
-  op.Rect = {4, 4, 20, 10};
-  op.Color = {200, 0, 0, 255};
-  op.Radii = {3, 3, 3, 3};
-  s.Ops.push_back(op);
+  s.Ops.push_back(fill({4, 4, 20, 10}, {200, 0, 0, 255}));
+
+  auto picture = std::make_shared<scene::Image>();
+  picture->Resize(4, 4);
+  std::fill(picture->Pix.begin(), picture->Pix.end(), 255);
+  scene::Op image;
+  image.Kind = scene::Kind::Image;
+  image.Rect = {30, 4, 8, 8};
+  image.Image = picture;
+  image.Src = {0, 0, 4, 4};
+  s.Ops.push_back(image);
+
+  auto canvas = std::make_shared<scene::Image>();
+  canvas->Resize(16, 16);
+  canvas->Scene = std::make_shared<scene::Scene>();
+  canvas->Scene->Ops.push_back(fill({0, 0, 8, 8}, {0, 0, 255, 255}));
+  scene::Op shown = image;
+  shown.Rect = {4, 20, 16, 16};
+  shown.Image = canvas;
+  shown.Src = {0, 0, 16, 16};
+  s.Ops.push_back(shown);
+
+  s.Effects.push_back({effect_, 4, {}});
+  scene::Op fx;
+  fx.Kind = scene::Kind::Effect;
+  fx.Rect = {24, 20, 30, 20};
+  fx.Start = 0;
+  s.Ops.push_back(fx);
+  // An effect that does not compile is reported once and its batches are skipped.
+  auto broken = std::make_shared<scene::Effect>();
+  broken->Name = "broken";
+  broken->HLSL.Source = "float4 effect(float2 p, Effect e) { return notDeclared; }\n";
+  s.Effects.push_back({broken, 0, {}});
+  fx.Rect = {2, 40, 10, 6};
+  fx.Start = 1;
+  s.Ops.push_back(fx);
+  s.MaskAtlas = std::make_shared<scene::Atlas>(64, 1);
+
+  ::testing::internal::CaptureStderr();
   for (int i = 0; i < 3; i++) {
-    auto st = (*r)->Render(s);
+    auto st = r->Render(s);
     ASSERT_TRUE(st.Ok()) << st.Err().Text();
   }
-  s.Width = 80;  // a resized frame
-  auto st = (*r)->Render(s);
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(errors.rfind("d3d11: the effect broken: d3d11: cannot compile the effectps shader: ", 0), 0u) << errors;
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  picture->Changed();
+  canvas->Changed();
+  for (int64_t w : {80, 90, 60, 60}) {  // a live resize, then a steady size
+    s.Width = w;
+    auto st = r->Render(s);
+    ASSERT_TRUE(st.Ok()) << w << ": " << st.Err().Text();
+  }
+  EXPECT_NE(r->FrameInfo().find("instances in"), std::string::npos) << r->FrameInfo();
+  r->Release();
+}
+
+TEST_F(RendererTest, ComposedWindowNeedsDirectComposition) {
+  auto r = make(true);
+  if (!r) GTEST_SKIP() << skip_;
+  scene::Scene s;
+  s.Width = 32, s.Height = 32;
+  s.Ops.push_back(fill({0, 0, 10, 10}, {0, 128, 0, 255}));
+  auto st = r->Render(s);
+  if (!st.Ok() && st.Err().Text() == "d3d11: cannot create the DirectComposition device: 0x80004001")
+    GTEST_SKIP() << "Wine's DirectComposition is not implemented";
   ASSERT_TRUE(st.Ok()) << st.Err().Text();
-  EXPECT_NE((*r)->FrameInfo().find("instances"), std::string::npos);
-  (*r)->Release();
-  DestroyWindow(w);
 }
 
 }  // namespace

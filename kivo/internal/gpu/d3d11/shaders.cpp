@@ -540,6 +540,11 @@ PSOut effectps(VSOut i) {
 }  // namespace
 
 std::string_view ProgramText() { return kProgram; }
+
+StoredPrograms& Stored() {
+  static auto* s = new StoredPrograms;
+  return *s;
+}
 std::string_view EffectWrapper() { return kEffectWrapper; }
 
 std::string EffectSource(std::string_view effectSource) {

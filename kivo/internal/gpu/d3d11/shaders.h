@@ -39,6 +39,10 @@ struct StoredPrograms {
   std::string sum;  // empty: nothing stored
 };
 
+// The programs stored with this build: empty, so every renderer compiles at start. Tests may
+// store programs of their own under the program text's checksum.
+StoredPrograms& Stored();
+
 // Compiles one entry point of a source to bytecode.
 using Compiler = std::function<base::Result<Bytecode>(std::string_view source, const char* entry, const char* target)>;
 
