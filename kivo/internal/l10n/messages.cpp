@@ -142,7 +142,7 @@ const std::string_view kEnglishMessages = R"json({
   "minutes": "Minutes",
   "dayPeriod": "AM/PM",
   "richText": "Rich Text",
-  "copyCode": "Copy Code",
+  "copyCode": "Copy code",
   "copied": "Copied",
   "copyAsMarkdown": "Copy as Markdown",
   "image": "Image",

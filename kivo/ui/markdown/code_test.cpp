@@ -161,7 +161,7 @@ TEST(Code, RendererChoice) {
 TEST(Code, CopyButton) {
   window w("text\n\n```go\n\tx := 1\n  y\n```\n");
   EXPECT_NE(find(w.root(), [](ui::node* n) { return n->label == "Code, go"; }), nullptr);
-  ASSERT_TRUE(w.t->Click("Copy Code"));
+  ASSERT_TRUE(w.t->Click("Copy code"));
   // Every content line with its line feed, the tab's pad spaces included, no fences.
   EXPECT_EQ(w.host().clipboard, "\tx := 1\n  y\n");
   EXPECT_NE(findText(w.root(), "Copied"), nullptr);
@@ -174,11 +174,11 @@ TEST(Code, CopyButton) {
   // While the block streams, the button is disabled: a click copies nothing.
   window s("```go\nx", true);
   for (int i = 0; i < 10; i++) s.frame();
-  ui::node* button = find(s.root(), [](ui::node* n) { return n->label == "Copy Code"; });
+  ui::node* button = find(s.root(), [](ui::node* n) { return n->label == "Copy code"; });
   ASSERT_NE(button, nullptr);
   EXPECT_NE(button->flags & ui::flagDisabled, 0u);
   s.host().clipboard = "before";
-  s.t->Click("Copy Code");
+  s.t->Click("Copy code");
   EXPECT_EQ(s.host().clipboard, "before");
 }
 
