@@ -23,7 +23,7 @@ namespace kivo::windows {
 // The tray message the shell posts to the application window (WM_APP + 3).
 inline constexpr UINT kTrayMessage = WM_APP + 3;
 
-class TrayIcon {
+class TrayIcon final : public platform::Tray {
  public:
   struct Callbacks {
     std::function<void()> Clicked;
