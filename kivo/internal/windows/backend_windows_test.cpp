@@ -713,5 +713,57 @@ TEST_F(BackendTest, FlyoutBelowItsAnchor) {
   parent->Close();
 }
 
+TEST_F(BackendTest, FocusableFlyoutClosesWhenActivationLeaves) {
+  platform::WindowOptions po = surfaceOptions();
+  windowRecorder ph;
+  std::shared_ptr<window> parent = open(po, ph);
+  ASSERT_TRUE(parent);
+  parent->Show();
+
+  platform::WindowOptions o;
+  o.Surface = true;
+  o.Parent = parent.get();
+  o.Width = 100;
+  o.Height = 50;
+  o.Flyout = platform::Flyout{};
+  o.Flyout->Focusable = true;
+  windowRecorder h;
+  std::shared_ptr<window> f = open(o, h);
+  ASSERT_TRUE(f);
+  f->Show();
+  pump();
+
+  // Its own child flyout taking the activation keeps it open.
+  platform::WindowOptions co = o;
+  co.Parent = f.get();
+  windowRecorder ch;
+  std::shared_ptr<window> child = open(co, ch);
+  ASSERT_TRUE(child);
+  SendMessageW(f->hwnd, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<LPARAM>(child->hwnd));
+  pump();
+  EXPECT_TRUE(h.calls.empty());
+  child->Close();
+
+  // A click on the owner while the flyout is open only activates the owner.
+  EXPECT_EQ(SendMessageW(parent->hwnd, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(parent->hwnd),
+                         MAKELPARAM(HTCLIENT, WM_LBUTTONDOWN)),
+            MA_ACTIVATEANDEAT);
+
+  // The owner taking the activation dismisses it, unless the handler refuses.
+  h.allowClose = false;
+  SendMessageW(f->hwnd, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<LPARAM>(parent->hwnd));
+  pump();
+  EXPECT_EQ(h.calls, std::vector<std::string>{"should-close"});
+  EXPECT_TRUE(IsWindow(f->hwnd));
+  h.allowClose = true;
+  SendMessageW(f->hwnd, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<LPARAM>(parent->hwnd));
+  pump();
+  EXPECT_EQ(h.calls, (std::vector<std::string>{"should-close", "should-close", "closed"}));
+  EXPECT_NE(SendMessageW(parent->hwnd, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(parent->hwnd),
+                         MAKELPARAM(HTCLIENT, WM_LBUTTONDOWN)),
+            MA_ACTIVATEANDEAT);
+  parent->Close();
+}
+
 }  // namespace
 }  // namespace kivo::windows

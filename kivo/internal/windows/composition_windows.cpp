@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "kivo/internal/gpu/d3d11/device/device.h"
 #include "kivo/internal/windows/backend_windows.h"
 
 namespace kivo::windows {
@@ -151,22 +152,14 @@ class dcompDevice final : public CompositionDevice {
   std::thread watcher;
 };
 
-// A Direct3D 11 device that can share BGRA surfaces: the hardware first, WARP second.
+// The compositor's Direct3D 11 device (hardware first, WARP second), which composition
+// surfaces are drawn with.
 base::Status makeD3DDevice(dcompDevice& k) {
-  using Fn = HRESULT(WINAPI*)(IDXGIAdapter*, D3D_DRIVER_TYPE, HMODULE, UINT, const D3D_FEATURE_LEVEL*,
-                              UINT, UINT, ID3D11Device**, D3D_FEATURE_LEVEL*, ID3D11DeviceContext**);
-  static const auto create = bindProc<Fn>(L"d3d11.dll", "D3D11CreateDevice");
-  if (!create) return base::Error("kivo: cannot find D3D11CreateDevice in d3d11.dll");
-  HRESULT hr = E_FAIL;
-  for (D3D_DRIVER_TYPE type : {D3D_DRIVER_TYPE_HARDWARE, D3D_DRIVER_TYPE_WARP}) {
-    hr = create(nullptr, type, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT, nullptr, 0,
-                D3D11_SDK_VERSION, &k.d3d, nullptr, &k.ctx);
-    if (SUCCEEDED(hr)) {
-      k.software = type == D3D_DRIVER_TYPE_WARP;
-      return {};
-    }
-  }
-  return comError("D3D11CreateDevice", hr);
+  BASE_ASSIGN(d3d11::device::Made made, d3d11::device::New());
+  k.d3d = made.Device;
+  k.ctx = made.Context;
+  k.software = made.Software;
+  return {};
 }
 
 }  // namespace
