@@ -572,7 +572,9 @@ TEST_F(BackendTest, InputMethod) {
 TEST_F(BackendTest, CompositionDevicePresents) {
   base::Result<std::shared_ptr<CompositionDevice>> dev = newCompositionDevice(backend->appHwnd);
   if (!dev.Ok()) {
-    GTEST_SKIP() << "Wine has no DirectComposition (its device is E_NOTIMPL): " << dev.Err().Text();
+    GTEST_SKIP() << "Wine has no DirectComposition (DCompositionCreateDevice is E_NOTIMPL, "
+                    "Direct3D 11 needs a display): "
+                 << dev.Err().Text();
   }
   platform::WindowOptions o = surfaceOptions();
   windowRecorder h;
