@@ -289,6 +289,38 @@ TEST_F(BackendTest, MaximizeBeforeShow) {
   w->Close();
 }
 
+TEST_F(BackendTest, FramelessMaximisedCoversTheWorkArea) {
+  platform::WindowOptions o = surfaceOptions();
+  o.Frameless = true;
+  windowRecorder h;
+  std::shared_ptr<window> w = open(o, h);
+  ASSERT_TRUE(w);
+  w->Show();
+  w->Maximize();
+  pump();
+  ASSERT_TRUE(IsZoomed(w->hwnd));
+  RECT client;
+  GetClientRect(w->hwnd, &client);
+  POINT origin{0, 0};
+  ClientToScreen(w->hwnd, &origin);
+  MONITORINFO mi{};
+  mi.cbSize = sizeof mi;
+  GetMonitorInfoW(MonitorFromWindow(w->hwnd, MONITOR_DEFAULTTONEAREST), &mi);
+  EXPECT_EQ(origin.x, mi.rcWork.left);
+  EXPECT_EQ(origin.y, mi.rcWork.top);
+  EXPECT_EQ(client.right, mi.rcWork.right - mi.rcWork.left);
+  EXPECT_EQ(client.bottom, mi.rcWork.bottom - mi.rcWork.top);
+  // Restored, the sizing borders stay but there is no caption or top border.
+  w->Unmaximize();
+  pump();
+  RECT outer;
+  GetWindowRect(w->hwnd, &outer);
+  origin = POINT{0, 0};
+  ClientToScreen(w->hwnd, &origin);
+  EXPECT_EQ(origin.y, outer.top);
+  w->Close();
+}
+
 TEST_F(BackendTest, StateChangesAndFullScreen) {
   platform::WindowOptions o = surfaceOptions();
   o.X = 20;
