@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/png/png.h"
+#include "kivo/internal/windows/png_codec.h"
 #include "kivo/internal/windows/surface_windows.h"
 
 namespace kivo::windows {
@@ -11,10 +11,9 @@ namespace {
 std::string squarePNG(int side) {
   std::vector<uint8_t> px(static_cast<size_t>(side) * side * 4, 0);
   for (size_t i = 0; i < px.size(); i += 4) px[i] = px[i + 3] = 255;
-  base::Result<std::vector<uint8_t>> png =
-      base::png::Encode(base::Image::FromRGBA(side, side, std::move(px)));
+  base::Result<std::string> png = encodePNG(base::Image::FromRGBA(side, side, std::move(px)));
   EXPECT_TRUE(png.Ok());
-  return png.Ok() ? std::string(png->begin(), png->end()) : std::string();
+  return png.Ok() ? *png : std::string();
 }
 
 // The width of an icon's colour bitmap.
