@@ -274,6 +274,10 @@ struct Renderer::impl {
   base::Status buffers(int64_t width, int64_t height, int64_t bw, int64_t bh, int count) {
     release(rtv);
     if (swapChain != nullptr) {
+      // The buffers can only be resized once nothing refers to them, a bound view included.
+      ctx->OMSetRenderTargets(0, nullptr, nullptr);
+      drawing = nullptr;
+      ctx->Flush();
       HRESULT hr = swapChain->ResizeBuffers(count, UINT(bw), UINT(bh), DXGI_FORMAT_UNKNOWN, 0);
       if (FAILED(hr)) return failed("cannot resize the swap chain", hr);
     } else {
