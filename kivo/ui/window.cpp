@@ -26,12 +26,6 @@ platform::RectF rectF(const double r[4]) { return platform::RectF{r[0], r[1], r[
 
 }  // namespace
 
-base::Result<std::unique_ptr<gpuRenderer>> newGPURenderer(const platform::SurfaceNative& native) {
-  if (native.HWND == 0) return base::Error("the surface has no window");
-  // The Direct3D 11 back end is not part of this build: frames are drawn in memory.
-  return base::Error("Direct3D 11 is not available in this build");
-}
-
 surfaceEvent fromPlatform(const platform::SurfaceEvent& e) {
   surfaceEvent s;
   s.Kind = e.Kind;
