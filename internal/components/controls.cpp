@@ -1,0 +1,220 @@
+#include "internal/components/controls.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <numbers>
+
+#include "internal/icons/icons.h"
+#include "kivo/ui/element.h"
+#include "kivo/ui/paint.h"
+#include "kivo/ui/path.h"
+#include "kivo/ui/richtext.h"
+
+namespace murlo::components {
+
+namespace ui = kivo::ui;
+using namespace std::chrono_literals;
+
+namespace {
+
+const ui::Color kBlack(0, 0, 0, 255);
+
+// The panel colour of menus, also the resting colour of their rows.
+ui::Color menuColor() { return ui::Hex("#282828"); }
+
+// A circular arc of `length` radians from `start`, as a polyline of 33 points.
+void strokeArc(ui::Painter& p, float cx, float cy, float r, float start, float length, const ui::Color& c) {
+  ui::Path path;
+  for (int i = 0; i <= 32; i++) {
+    float a = start + static_cast<float>(i) * length / 32;
+    float x = cx + r * std::cos(a), y = cy + r * std::sin(a);
+    if (i == 0)
+      path.MoveTo(x, y);
+    else
+      path.LineTo(x, y);
+  }
+  p.StrokePath(path, 1.6f, c);
+}
+
+}  // namespace
+
+ui::Element menuSurface(ui::Element e) {
+  return e.Padding({6})
+      .Radius({12})
+      .Background(menuColor())
+      .Border(1, ui::Hex("#424242"))
+      .Shadow(0, 8, 24, 0, kBlack.Alpha(0.35f));
+}
+
+ui::Element dropdown(const ui::Context& ctx, const ui::Theme& theme, std::string* value,
+                     const std::vector<dropdownOption>& options) {
+  ui::SelectParts sel = ui::SelectBase(ctx, value);
+  ui::Element trigger = sel.Trigger;
+  if (trigger.zero() || value == nullptr) return trigger;
+
+  ui::Color bg = trigger.Hovered() || sel.Open() ? theme.SurfaceHover : theme.Surface;
+  trigger.Height(32)
+      .MinWidth(0)
+      .Padding({4, 10})
+      .Gap(8)
+      .Radius({8})
+      .Border(1, theme.Border)
+      .FocusRing(true)
+      .Background(bg);
+  std::string label = "Choose a model";
+  for (const dropdownOption& o : options)
+    if (o.Value == *value) {
+      label = o.Label;
+      break;
+    }
+  trigger.Children([&] {
+    FadingTitle(ctx, theme, label, bg);
+    ui::Icon(ctx, icons::ChevronDown).Size(14, 14).Shrink(0);
+  });
+
+  sel.Popup([&](ui::Element popup) {
+    float windowH = ui::Size(ctx)[1];
+    // A short list shows whole; a long one scrolls inside a panel that fits the window.
+    float listH = std::min(windowH - 36, 32 * static_cast<float>(options.size()) - 2);
+    menuSurface(popup).Label("Dropdown options").Width(trigger.Bounds().W).MaxHeight(windowH - 24);
+    popup.Children([&] {
+      ui::Scroll(ctx).FillWidth().Gap(2).Height(listH).Children([&] {
+        for (const dropdownOption& o : options) {
+          ui::Element row = sel.Item(o.Value);
+          bool current = o.Value == *value;
+          ui::Color rowBg = current || row.Highlighted() || row.Hovered() || row.FocusVisible() ? theme.SurfacePressed
+                                                                                                 : menuColor();
+          row.Label(o.Label)
+              .FillWidth()
+              .Height(30)
+              .Shrink(0)
+              .Padding({4, 10})
+              .Gap(8)
+              .Radius({8})
+              .Background(rowBg)
+              .Children([&] {
+                FadingTitle(ctx, theme, o.Label, rowBg);
+                if (current) ui::Icon(ctx, icons::Check).Size(16, 16).Shrink(0);
+              });
+        }
+      });
+    });
+  });
+  return trigger;
+}
+
+ui::Element selectControl(const ui::Context& ctx, const ui::Theme& theme, std::string* value,
+                          const std::vector<std::string>& options) {
+  std::vector<dropdownOption> opts;
+  opts.reserve(options.size());
+  for (const std::string& o : options) opts.push_back(dropdownOption{o, o});
+  return dropdown(ctx, theme, value, opts);
+}
+
+ui::Element searchSwitch(const ui::Context& ctx, bool* value) {
+  const ui::Theme* pass = ui::ThemeOf(ctx);
+  ui::Theme t = pass != nullptr ? *pass : ui::Theme{};
+  float s = t.Space(1);
+  ui::Element sw = ui::SwitchBase(ctx, value);
+  if (sw.zero()) return sw;
+  float p = sw.Animate("knob", 140ms, value != nullptr && *value ? 1.0f : 0.0f);
+  ui::Color track = t.Border.Mix(t.Text, 0.15f).Mix(t.Accent, p);
+  ui::Color knob = t.Text.Mix(t.AccentText, p);
+  ui::BoxShadow shade{0, 1, 3, 0, kBlack.Alpha(0.25f), false};
+  return sw.Size(9 * s, 5 * s).Radius({2.5f * s}).Background(track).Draw([=](ui::Painter& pa, ui::Rect r) {
+    float d = r.H - s;
+    float x = r.X + s / 2 + (r.W - r.H) * p, y = r.Y + s / 2;
+    pa.Shadow(ui::Rect{x, y, d, d}, d / 2, shade);
+    pa.Fill(x, y, d, d, d / 2, knob);
+  });
+}
+
+ui::Element FadingTitle(const ui::Context& ctx, const ui::Theme& theme, const std::string& title, ui::Color fade) {
+  ui::Span span;
+  span.Text = title;
+  span.Size = 13;
+  float natural = ui::MeasureText(ctx, {span}, 0).first;
+  ui::Element box = ui::Box(ctx).Grow(1).MinWidth(0).Height(18).Clip().Justify(1);
+  box.Children([&] { ui::Text(ctx, title).FontSize(13).TextColor(theme.Text).FillWidth().NoWrap(); });
+  ui::LinearGradient g;
+  g.From = fade.Alpha(0);
+  g.To = fade;
+  g.Angle = 90;
+  return box.DrawOver([natural, g](ui::Painter& p, ui::Rect r) {
+    if (!(r.W > 0) || r.W >= natural) return;
+    float w = std::min(12.0f, r.W);
+    p.FillGradient(r.X + r.W - w, r.Y, w, r.H, 0, g);
+  });
+}
+
+ui::Element activitySpinner(const ui::Context& ctx, const ui::Theme& theme) {
+  ui::Color ring = theme.TextMuted.Alpha(0.45f), arc = theme.TextMuted;
+  return ui::Box(ctx).Size(16, 16).Shrink(0).Role(ui::RoleProgress).Draw([ring, arc](ui::Painter& p, ui::Rect r) {
+    constexpr float kPi = std::numbers::pi_v<float>;
+    float cx = r.X + r.W / 2, cy = r.Y + r.H / 2, radius = r.W / 2 - 1;
+    int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(p.Now().time_since_epoch()).count();
+    float start = 2 * kPi * static_cast<float>(((ms % 900) + 900) % 900) / 900;
+    strokeArc(p, cx, cy, radius, 0, 2 * kPi, ring);
+    strokeArc(p, cx, cy, radius, start, 0.7f * kPi, arc);
+    // About 30 frames a second while a spinner is drawn, none once it is gone.
+    p.After(std::chrono::nanoseconds(33'333'333));
+  });
+}
+
+ui::Element chatActivity(const ui::Context& ctx, const ui::Theme& theme, const std::string& title) {
+  return activitySpinner(ctx, theme).Label("Generating " + title).Tooltip("Generating response").Size(14, 14);
+}
+
+ui::Element navigationRow(const ui::Context& ctx, const ui::Theme& theme, const std::string& key,
+                          const std::string& label, bool active, bool disabled) {
+  ctx.Key(ui::anyKey(key));
+  ui::Element row = ui::ButtonBase(ctx);
+  row.Label(label)
+      .FillWidth()
+      .Height(28)
+      .Padding({0, 8})
+      .Gap(6)
+      .Justify(0)
+      .Radius({9})
+      .Disabled(disabled)
+      .FocusRing(true);
+  return row.Background(navigationBackground(theme, row, active));
+}
+
+ui::Color navigationBackground(const ui::Theme& theme, const ui::Element& e, bool active) {
+  return active || e.Hovered() || e.FocusVisible() ? theme.SurfaceHover : theme.Surface;
+}
+
+ui::Element iconAction(const ui::Context& ctx, const ui::Theme& theme, const std::shared_ptr<const ui::SVG>& svg,
+                       const std::string& label, bool disabled) {
+  ui::Element b = ui::ButtonBase(ctx)
+                      .Size(24, 24)
+                      .Padding({4})
+                      .Radius({5})
+                      .Label(label)
+                      .Tooltip(label)
+                      .Disabled(disabled)
+                      .FocusRing(true);
+  bool hot = b.Hovered() || b.FocusVisible();
+  ui::Color text = hot ? theme.Text : theme.TextMuted;
+  b.TextColor(text);
+  if (hot) b.Background(theme.SurfacePressed);
+  b.Children([&] { ui::Icon(ctx, svg).Size(16, 16).TextColor(text); });
+  return b;
+}
+
+void smoothChatScroll(const ui::Context&, const ui::Element& e, ui::ScrollState* state) {
+  if (state == nullptr) state = ui::Local(e, "scroll-state", [] { return ui::ScrollState{}; });
+  if (state == nullptr) return;
+  static const ui::Animation wheel = [] {
+    ui::Animation a;
+    a.Spring.Duration = 280ms;
+    a.Spring.Precision = 0.05;
+    return a;
+  }();
+  state->AnimateWheel(&wheel);
+  e.TrackScroll(state);
+}
+
+}  // namespace murlo::components
