@@ -45,6 +45,11 @@ struct IExpandCollapseProvider : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Collapse() = 0;
   virtual HRESULT STDMETHODCALLTYPE get_ExpandCollapseState(int* state) = 0;
 };
+struct ISelectionProvider : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetSelection(SAFEARRAY** out) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_CanSelectMultiple(BOOL* out) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_IsSelectionRequired(BOOL* out) = 0;
+};
 struct IScrollItemProvider : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE ScrollIntoView() = 0;
 };

@@ -3,6 +3,7 @@
 #include <oleauto.h>
 
 #include <cmath>
+#include <vector>
 
 #include "kivo/internal/windows/ole_util_windows.h"
 #include "kivo/internal/windows/uia_patterns_windows.h"
@@ -83,7 +84,7 @@ class uiaElement {
   uiaElement(std::shared_ptr<UiaProvider> p, uia::Element* e, std::shared_ptr<uia::Element> keep)
       : p_(std::move(p)), e_(e), keep_(std::move(keep)) {
     simple.e = fragment.e = fragmentRoot.e = invoke.e = toggle.e = selectionItem.e = this;
-    rangeValue.e = value.e = expandCollapse.e = scrollItem.e = this;
+    rangeValue.e = value.e = expandCollapse.e = selection.e = scrollItem.e = this;
   }
 
   ULONG addRef() { return static_cast<ULONG>(++refs_); }
@@ -118,6 +119,7 @@ class uiaElement {
       case uia::IfaceRangeValue: return static_cast<IRangeValueProvider*>(&rangeValue);
       case uia::IfaceValue: return static_cast<IValueProvider*>(&value);
       case uia::IfaceExpandCollapse: return static_cast<IExpandCollapseProvider*>(&expandCollapse);
+      case uia::IfaceSelection: return static_cast<ISelectionProvider*>(&selection);
       case uia::IfaceScrollItem: return static_cast<IScrollItemProvider*>(&scrollItem);
       default: return nullptr;
     }
@@ -355,6 +357,36 @@ class uiaElement {
       return S_OK;
     }
   } expandCollapse;
+
+  struct selectionFacet : facet<ISelectionProvider> {
+    HRESULT STDMETHODCALLTYPE GetSelection(SAFEARRAY** out) override {
+      *out = nullptr;
+      if (e->dead()) return UIA_E_ELEMENTNOTAVAILABLE_;
+      UiaProvider& p = e->provider();
+      std::vector<uiaElement*> items;
+      for (const uia::Element* c : p.tree().chosen(e->model())) {
+        if (uiaElement* item = p.elementOf(c)) items.push_back(item);
+      }
+      SAFEARRAY* a = SafeArrayCreateVector(VT_UNKNOWN, 0, static_cast<ULONG>(items.size()));
+      if (!a) return E_OUTOFMEMORY;
+      for (LONG i = 0; i < static_cast<LONG>(items.size()); i++) {
+        // The array takes its own reference.
+        SafeArrayPutElement(a, &i, static_cast<IUnknown*>(items[i]->simplePtr()));
+      }
+      *out = a;
+      return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_CanSelectMultiple(BOOL* out) override {
+      *out = FALSE;
+      if (e->dead()) return UIA_E_ELEMENTNOTAVAILABLE_;
+      *out = (e->node().States & platform::StateMultiSelectable) ? TRUE : FALSE;
+      return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsSelectionRequired(BOOL* out) override {
+      *out = FALSE;
+      return S_OK;
+    }
+  } selection;
 
   struct scrollItemFacet : facet<IScrollItemProvider> {
     HRESULT STDMETHODCALLTYPE ScrollIntoView() override {

@@ -1,7 +1,7 @@
 // The UI Automation provider of a surface window, built on the element model of uia_tree.h:
 // one COM element per node (the simple, fragment and fragment-root interfaces and the
-// invoke, toggle, value, range-value, expand-collapse, selection-item and scroll-item
-// patterns), answering from the element's last node, sending the commands as accessibility
+// invoke, toggle, value, range-value, expand-collapse, selection, selection-item and
+// scroll-item patterns), answering from the element's last node, sending the commands as accessibility
 // actions, and raising the tree update's events through UI Automation. Main thread only.
 #pragma once
 

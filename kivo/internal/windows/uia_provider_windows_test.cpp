@@ -42,7 +42,12 @@ class UiaProviderTest : public ::testing::Test {
     slider.Max = 50;
     slider.Now = -3;
     tree.Nodes = {Node(1, -1, platform::RoleGroup), button, slider,
-                  Node(4, 0, platform::RoleButton, platform::StateDisabled, platform::CanPress)};
+                  Node(4, 0, platform::RoleButton, platform::StateDisabled, platform::CanPress),
+                  Node(5, 0, platform::RoleList,
+                       platform::StateSelectable | platform::StateMultiSelectable),
+                  Node(6, 4, platform::RoleListItem, platform::StateSelectable),
+                  Node(7, 4, platform::RoleListItem,
+                       platform::StateSelectable | platform::StateChecked)};
     provider = std::make_shared<UiaProvider>(
         hwnd,
         [this](const platform::SurfaceEvent& e) {
@@ -138,6 +143,35 @@ TEST_F(UiaProviderTest, RootNavigationPropertiesAndRuntimeIDs) {
   }
   SafeArrayDestroy(id);
   EXPECT_EQ(ids, (std::vector<LONG>{3, 7, 5}));
+
+  // The list's selection holds its chosen item.
+  ole::Ref<IRawElementProviderFragment> list(Child(group.get(), 3));
+  ole::Ref<ISelectionProvider> selection(Pattern<ISelectionProvider>(list.get(), 10001));
+  ASSERT_TRUE(selection);
+  BOOL multiple = FALSE;
+  selection->get_CanSelectMultiple(&multiple);
+  EXPECT_TRUE(multiple);
+  SAFEARRAY* chosen = nullptr;
+  ASSERT_EQ(selection->GetSelection(&chosen), S_OK);
+  LONG last = -1;
+  SafeArrayGetUBound(chosen, 1, &last);
+  ASSERT_EQ(last, 0);
+  LONG first = 0;
+  IUnknown* item = nullptr;
+  SafeArrayGetElement(chosen, &first, &item);
+  SafeArrayDestroy(chosen);
+  ASSERT_NE(item, nullptr);
+  ole::Ref<IRawElementProviderSimple> itemSimple;
+  item->QueryInterface(__uuidof(IRawElementProviderSimple), itemSimple.outVoid());
+  item->Release();
+  VARIANT sel;
+  itemSimple->GetPropertyValue(30152, &sel);  // no position in set: empty
+  EXPECT_EQ(sel.vt, VT_EMPTY);
+  ole::Ref<IRawElementProviderFragment> itemFragment;
+  itemSimple->QueryInterface(__uuidof(IRawElementProviderFragment), itemFragment.outVoid());
+  ole::Ref<IRawElementProviderFragment> previous;
+  itemFragment->Navigate(NavigateDirection_PreviousSibling, previous.out());
+  EXPECT_TRUE(previous) << "the chosen item is the list's second";
 
   // Hit testing finds the button from its screen point.
   ole::Ref<IRawElementProviderFragmentRoot> fr;
