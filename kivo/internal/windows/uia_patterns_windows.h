@@ -54,4 +54,42 @@ struct IScrollItemProvider : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE ScrollIntoView() = 0;
 };
 
+struct ITextRangeProvider : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Clone(ITextRangeProvider** out) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Compare(ITextRangeProvider* range, BOOL* out) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CompareEndpoints(int endpoint, ITextRangeProvider* target,
+                                                     int targetEndpoint, int* out) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ExpandToEnclosingUnit(int unit) = 0;
+  virtual HRESULT STDMETHODCALLTYPE FindAttribute(TEXTATTRIBUTEID id, VARIANT value, BOOL backward,
+                                                  ITextRangeProvider** out) = 0;
+  virtual HRESULT STDMETHODCALLTYPE FindText(BSTR text, BOOL backward, BOOL ignoreCase,
+                                             ITextRangeProvider** out) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetAttributeValue(TEXTATTRIBUTEID id, VARIANT* out) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetBoundingRectangles(SAFEARRAY** out) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetEnclosingElement(IRawElementProviderSimple** out) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetText(int maxLength, BSTR* out) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Move(int unit, int count, int* moved) = 0;
+  virtual HRESULT STDMETHODCALLTYPE MoveEndpointByUnit(int endpoint, int unit, int count,
+                                                       int* moved) = 0;
+  virtual HRESULT STDMETHODCALLTYPE MoveEndpointByRange(int endpoint, ITextRangeProvider* target,
+                                                        int targetEndpoint) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Select() = 0;
+  virtual HRESULT STDMETHODCALLTYPE AddToSelection() = 0;
+  virtual HRESULT STDMETHODCALLTYPE RemoveFromSelection() = 0;
+  virtual HRESULT STDMETHODCALLTYPE ScrollIntoView(BOOL alignToTop) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetChildren(SAFEARRAY** out) = 0;
+};
+struct UiaPointD {
+  double x, y;
+};
+struct ITextProvider : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetSelection(SAFEARRAY** out) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetVisibleRanges(SAFEARRAY** out) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RangeFromChild(IRawElementProviderSimple* child,
+                                                   ITextRangeProvider** out) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RangeFromPoint(UiaPointD point, ITextRangeProvider** out) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_DocumentRange(ITextRangeProvider** out) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_SupportedTextSelection(int* out) = 0;
+};
+
 }  // namespace kivo::windows

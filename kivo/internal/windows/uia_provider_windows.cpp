@@ -3,6 +3,7 @@
 #include <oleauto.h>
 
 #include <cmath>
+#include <set>
 #include <vector>
 
 #include "kivo/internal/windows/ole_util_windows.h"
@@ -20,6 +21,8 @@ HRESULT WINAPI UiaRaiseAutomationPropertyChangedEvent(IRawElementProviderSimple*
 HRESULT WINAPI UiaRaiseStructureChangedEvent(IRawElementProviderSimple* provider, int type,
                                              int* runtimeId, int runtimeIdLen);
 BOOL WINAPI UiaClientsAreListening();
+HRESULT WINAPI UiaGetReservedMixedAttributeValue(IUnknown** out);
+HRESULT WINAPI UiaGetReservedNotSupportedValue(IUnknown** out);
 }
 
 namespace kivo::windows {
@@ -38,7 +41,11 @@ constexpr IID kIIDs[] = {
     {0xd847d3a5, 0xcab0, 0x4a98, {0x8c, 0x32, 0xec, 0xb4, 0x5c, 0x59, 0xad, 0x24}},  // ExpandCollapse
     {0xfb8b03af, 0x3bdf, 0x48d4, {0xbd, 0x36, 0x1a, 0x65, 0x79, 0x3b, 0xe1, 0x68}},  // Selection
     {0x2360c714, 0x4bf1, 0x4b26, {0xba, 0x65, 0x9b, 0x21, 0x31, 0x61, 0x27, 0xeb}},  // ScrollItem
+    {0x1d5df27c, 0x8947, 0x4425, {0xb8, 0xd9, 0x79, 0x78, 0x7b, 0xb4, 0x60, 0xb8}},  // HwndOverride
+    {0x3589c92c, 0x63f3, 0x4367, {0x99, 0xbb, 0xad, 0xa6, 0x53, 0xb7, 0x7c, 0xf2}},  // Text
 };
+constexpr IID kIIDTextRange = {
+    0x5347ad7b, 0xc355, 0x46f8, {0xaf, 0xf5, 0x90, 0x90, 0x33, 0x58, 0x2f, 0x63}};
 
 template <class I>
 struct facet : I {
@@ -79,12 +86,15 @@ VARIANT variantOf(const std::optional<uia::Value>& v) {
 
 }  // namespace
 
+ITextRangeProvider* newTextRange(uiaElement* e, int64_t start, int64_t end);
+SAFEARRAY* rangeArray(ITextRangeProvider* range);
+
 class uiaElement {
  public:
   uiaElement(std::shared_ptr<UiaProvider> p, uia::Element* e, std::shared_ptr<uia::Element> keep)
       : p_(std::move(p)), e_(e), keep_(std::move(keep)) {
     simple.e = fragment.e = fragmentRoot.e = invoke.e = toggle.e = selectionItem.e = this;
-    rangeValue.e = value.e = expandCollapse.e = selection.e = scrollItem.e = this;
+    rangeValue.e = value.e = expandCollapse.e = selection.e = scrollItem.e = text.e = this;
   }
 
   ULONG addRef() { return static_cast<ULONG>(++refs_); }
@@ -121,6 +131,7 @@ class uiaElement {
       case uia::IfaceExpandCollapse: return static_cast<IExpandCollapseProvider*>(&expandCollapse);
       case uia::IfaceSelection: return static_cast<ISelectionProvider*>(&selection);
       case uia::IfaceScrollItem: return static_cast<IScrollItemProvider*>(&scrollItem);
+      case uia::IfaceText: return static_cast<ITextProvider*>(&text);
       default: return nullptr;
     }
   }
@@ -388,6 +399,56 @@ class uiaElement {
     }
   } selection;
 
+  struct textFacet : facet<ITextProvider> {
+    HRESULT STDMETHODCALLTYPE GetSelection(SAFEARRAY** out) override {
+      *out = nullptr;
+      if (e->dead()) return UIA_E_ELEMENTNOTAVAILABLE_;
+      *out = rangeArray(newTextRange(e, e->node().SelStart, e->node().SelEnd));
+      return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetVisibleRanges(SAFEARRAY** out) override {
+      *out = nullptr;
+      if (e->dead()) return UIA_E_ELEMENTNOTAVAILABLE_;
+      *out = rangeArray(newTextRange(e, 0, e->textLength()));
+      return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE RangeFromChild(IRawElementProviderSimple*,
+                                             ITextRangeProvider** out) override {
+      *out = nullptr;
+      if (e->dead()) return UIA_E_ELEMENTNOTAVAILABLE_;
+      *out = newTextRange(e, 0, 0);
+      return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE RangeFromPoint(UiaPointD, ITextRangeProvider** out) override {
+      *out = nullptr;
+      if (e->dead()) return UIA_E_ELEMENTNOTAVAILABLE_;
+      *out = newTextRange(e, e->node().SelEnd, e->node().SelEnd);
+      return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_DocumentRange(ITextRangeProvider** out) override {
+      *out = nullptr;
+      if (e->dead()) return UIA_E_ELEMENTNOTAVAILABLE_;
+      *out = newTextRange(e, 0, e->textLength());
+      return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_SupportedTextSelection(int* out) override {
+      *out = 1;  // single
+      return S_OK;
+    }
+  } text;
+
+  // The code points of the node's Value, rebuilt when the Value changes.
+  const uia::Text& textOf() {
+    const platform::AccessNode& n = node();
+    if (text_.runes.empty() || runesOf_ != n.Value) {
+      text_.runes = uia::codePoints(n.Value);
+      runesOf_ = n.Value;
+    }
+    text_.runs = &n.TextRuns;
+    return text_;
+  }
+  int64_t textLength() { return textOf().size(); }
+
   struct scrollItemFacet : facet<IScrollItemProvider> {
     HRESULT STDMETHODCALLTYPE ScrollIntoView() override {
       return e->act(uia::act(e->node(), platform::ActionScrollIntoView));
@@ -399,6 +460,8 @@ class uiaElement {
  private:
   ~uiaElement() = default;
 
+  uia::Text text_;
+  std::string runesOf_;
   LONG refs_ = 1;  // the tree's reference
   std::shared_ptr<UiaProvider> p_;
   uia::Element* e_;
@@ -416,6 +479,221 @@ ULONG STDMETHODCALLTYPE facet<I>::AddRef() {
 template <class I>
 ULONG STDMETHODCALLTYPE facet<I>::Release() {
   return e->release();
+}
+
+// ---- Text ranges ----
+
+namespace {
+
+std::set<ITextRangeProvider*>& liveRanges() {
+  static std::set<ITextRangeProvider*> ranges;
+  return ranges;
+}
+
+std::optional<uia::Value> valueOfVariant(const VARIANT& v) {
+  uia::Value out;
+  switch (v.vt) {
+    case VT_I4: out.kind = uia::Value::I4; out.i4 = v.lVal; return out;
+    case VT_BOOL: out.kind = uia::Value::Bool; out.b = v.boolVal != VARIANT_FALSE; return out;
+    case VT_BSTR: out.kind = uia::Value::Str; out.str = ole::narrow(v.bstrVal, SysStringLen(v.bstrVal)); return out;
+    case VT_R8: out.kind = uia::Value::R8; out.r8 = v.dblVal; return out;
+    default: return std::nullopt;
+  }
+}
+
+class textRange final : public ITextRangeProvider {
+ public:
+  textRange(uiaElement* e, int64_t start, int64_t end) : e_(e) {
+    e_->addRef();
+    span_ = uia::clamp({start, end}, e_->textLength());
+    liveRanges().insert(this);
+  }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    *out = nullptr;
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, kIIDTextRange)) return E_NOINTERFACE;
+    AddRef();
+    *out = static_cast<ITextRangeProvider*>(this);
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs_); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const LONG n = --refs_;
+    if (n == 0) {
+      liveRanges().erase(this);
+      e_->release();
+      delete this;
+    }
+    return static_cast<ULONG>(n);
+  }
+
+  HRESULT STDMETHODCALLTYPE Clone(ITextRangeProvider** out) override {
+    *out = newTextRange(e_, span_.start, span_.end);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Compare(ITextRangeProvider* other, BOOL* out) override {
+    const textRange* o = live(other);
+    *out = o && o->e_ == e_ && o->span_ == span_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CompareEndpoints(int endpoint, ITextRangeProvider* target,
+                                             int targetEndpoint, int* out) override {
+    const textRange* o = live(target);
+    if (!o) return E_INVALIDARG;
+    *out = static_cast<int>(at(endpoint) - o->at(targetEndpoint));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ExpandToEnclosingUnit(int unit) override {
+    if (HRESULT hr = guard(); hr != S_OK) return hr;
+    span_ = uia::expand(e_->textOf(), span_, unit);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE FindAttribute(TEXTATTRIBUTEID id, VARIANT value, BOOL backward,
+                                          ITextRangeProvider** out) override {
+    *out = nullptr;
+    if (HRESULT hr = guard(); hr != S_OK) return hr;
+    std::optional<uia::Value> v = valueOfVariant(value);
+    if (!v) return S_OK;
+    if (auto found = uia::findAttribute(e_->node(), e_->textOf(), span_, id, *v, backward)) {
+      *out = newTextRange(e_, found->start, found->end);
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE FindText(BSTR text, BOOL backward, BOOL ignoreCase,
+                                     ITextRangeProvider** out) override {
+    *out = nullptr;
+    if (HRESULT hr = guard(); hr != S_OK) return hr;
+    const std::u32string needle = uia::codePoints(ole::narrow(text, SysStringLen(text)));
+    if (auto found = uia::findText(e_->textOf(), span_, needle, backward, ignoreCase)) {
+      *out = newTextRange(e_, found->start, found->end);
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetAttributeValue(TEXTATTRIBUTEID id, VARIANT* out) override {
+    VariantInit(out);
+    if (HRESULT hr = guard(); hr != S_OK) return hr;
+    const uia::Format f = uia::formatOf(e_->node(), e_->textOf(), span_, id);
+    if (f.mixed || f.value.kind == uia::Value::NotSupported) {
+      IUnknown* reserved = nullptr;
+      HRESULT hr = f.mixed ? UiaGetReservedMixedAttributeValue(&reserved)
+                           : UiaGetReservedNotSupportedValue(&reserved);
+      if (FAILED(hr)) return hr;
+      out->vt = VT_UNKNOWN;
+      out->punkVal = reserved;
+      return S_OK;
+    }
+    *out = variantOf(f.value);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetBoundingRectangles(SAFEARRAY** out) override {
+    *out = nullptr;
+    if (HRESULT hr = guard(); hr != S_OK) return hr;
+    const bool empty = span_.start == span_.end;
+    SAFEARRAY* a = SafeArrayCreateVector(VT_R8, 0, empty ? 0 : 4);
+    if (!a) return E_OUTOFMEMORY;
+    if (!empty) {
+      const UiaRect r = e_->provider().screenRect(e_->node().Bounds);
+      double v[4] = {r.left, r.top, r.width, r.height};
+      for (LONG i = 0; i < 4; i++) SafeArrayPutElement(a, &i, &v[i]);
+    }
+    *out = a;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetEnclosingElement(IRawElementProviderSimple** out) override {
+    e_->addRef();
+    *out = e_->simplePtr();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetText(int maxLength, BSTR* out) override {
+    *out = nullptr;
+    if (HRESULT hr = guard(); hr != S_OK) return hr;
+    const std::u16string t = uia::rangeText(e_->textOf(), span_, maxLength);
+    *out = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(t.data()), static_cast<UINT>(t.size()));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Move(int unit, int count, int* moved) override {
+    *moved = 0;
+    if (HRESULT hr = guard(); hr != S_OK) return hr;
+    *moved = static_cast<int>(uia::move(e_->textOf(), span_, unit, count));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE MoveEndpointByUnit(int endpoint, int unit, int count,
+                                               int* moved) override {
+    *moved = 0;
+    if (HRESULT hr = guard(); hr != S_OK) return hr;
+    *moved = static_cast<int>(uia::moveEndpoint(e_->textOf(), span_, endpoint == 0, unit, count));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE MoveEndpointByRange(int endpoint, ITextRangeProvider* target,
+                                                int targetEndpoint) override {
+    const textRange* o = live(target);
+    if (!o) return E_INVALIDARG;
+    const int64_t to = o->at(targetEndpoint);
+    if (endpoint == 0) {
+      span_.start = to;
+      if (span_.end < to) span_.end = to;
+    } else {
+      span_.end = to;
+      if (span_.start > to) span_.start = to;
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Select() override {
+    if (HRESULT hr = guard(); hr != S_OK) return hr;
+    if (e_->node().States & platform::StateDisabled) return uia::kElementNotEnabled;
+    platform::SurfaceEvent ev;
+    ev.Kind = platform::AccessAction;
+    ev.ID = e_->node().ID;
+    ev.Action = platform::ActionSelectText;
+    ev.From = span_.start;
+    ev.To = span_.end;
+    e_->provider().send(ev);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE AddToSelection() override { return uia::kInvalidOperation; }
+  HRESULT STDMETHODCALLTYPE RemoveFromSelection() override { return uia::kInvalidOperation; }
+  HRESULT STDMETHODCALLTYPE ScrollIntoView(BOOL) override {
+    if (HRESULT hr = guard(); hr != S_OK) return hr;
+    return e_->act(uia::act(e_->node(), platform::ActionScrollIntoView));
+  }
+  HRESULT STDMETHODCALLTYPE GetChildren(SAFEARRAY** out) override {
+    *out = SafeArrayCreateVector(VT_UNKNOWN, 0, 0);
+    return *out ? S_OK : E_OUTOFMEMORY;
+  }
+
+ private:
+  ~textRange() = default;
+
+  static const textRange* live(ITextRangeProvider* r) {
+    return r && liveRanges().count(r) ? static_cast<const textRange*>(r) : nullptr;
+  }
+  int64_t at(int endpoint) const { return endpoint == 0 ? span_.start : span_.end; }
+  // The alive check, then the range brought into the current text.
+  HRESULT guard() {
+    if (e_->dead()) return uiaElement::UIA_E_ELEMENTNOTAVAILABLE_;
+    span_ = uia::clamp(span_, e_->textLength());
+    return S_OK;
+  }
+
+  LONG refs_ = 1;
+  uiaElement* e_;
+  uia::Span span_;
+};
+
+}  // namespace
+
+ITextRangeProvider* newTextRange(uiaElement* e, int64_t start, int64_t end) {
+  return new textRange(e, start, end);
+}
+
+SAFEARRAY* rangeArray(ITextRangeProvider* range) {
+  SAFEARRAY* a = SafeArrayCreateVector(VT_UNKNOWN, 0, 1);
+  if (a) {
+    LONG i = 0;
+    SafeArrayPutElement(a, &i, static_cast<IUnknown*>(range));
+  }
+  range->Release();
+  return a;
 }
 
 // ---- Provider ----

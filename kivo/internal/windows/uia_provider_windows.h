@@ -1,7 +1,7 @@
 // The UI Automation provider of a surface window, built on the element model of uia_tree.h:
 // one COM element per node (the simple, fragment and fragment-root interfaces and the
-// invoke, toggle, value, range-value, expand-collapse, selection, selection-item and
-// scroll-item patterns), answering from the element's last node, sending the commands as accessibility
+// invoke, toggle, value, range-value, expand-collapse, selection, selection-item,
+// scroll-item and text patterns, with text ranges), answering from the element's last node, sending the commands as accessibility
 // actions, and raising the tree update's events through UI Automation. Main thread only.
 #pragma once
 
@@ -46,6 +46,8 @@ class UiaProvider final : public uia::EventSink,
   uiaElement* elementOf(const uia::Element* e) const;
   // Sends an accessibility action for a node; the command's HRESULT.
   HRESULT act(const platform::AccessNode& node, const uia::Command& command);
+  // Delivers a surface event to the content.
+  bool send(const platform::SurfaceEvent& e) { return send_(e); }
   // An element's rectangle in screen pixels.
   UiaRect screenRect(const platform::RectF& bounds) const;
 

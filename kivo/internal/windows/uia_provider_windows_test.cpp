@@ -227,5 +227,68 @@ TEST_F(UiaProviderTest, CommandsBecomeActionsAndVanishedNodesAreDead) {
   EXPECT_EQ(v.vt, VT_EMPTY);
 }
 
+std::string Text(ITextRangeProvider* r, int max = -1) {
+  BSTR b = nullptr;
+  if (FAILED(r->GetText(max, &b)) || !b) return "<failed>";
+  std::string out = ole::narrow(b, SysStringLen(b));
+  SysFreeString(b);
+  return out;
+}
+
+TEST_F(UiaProviderTest, TextRangesOfATextInput) {
+  AccessNode input = Node(9, -1, platform::RoleTextInput, 0, platform::CanSetValue);
+  input.Value = "hello wide world";
+  input.SelStart = 6;
+  input.SelEnd = 10;
+  tree.Nodes = {input, Node(10, -1, platform::RoleTextInput, platform::StatePassword)};
+  ole::Ref<IRawElementProviderSimple> root(provider->root());
+  ole::Ref<IRawElementProviderFragment> rootFragment;
+  root->QueryInterface(__uuidof(IRawElementProviderFragment), rootFragment.outVoid());
+  ole::Ref<IRawElementProviderFragment> field(Child(rootFragment.get(), 0));
+  ole::Ref<IRawElementProviderFragment> password(Child(rootFragment.get(), 1));
+  EXPECT_EQ(Pattern<ITextProvider>(password.get(), 10014), nullptr);
+  ole::Ref<ITextProvider> text(Pattern<ITextProvider>(field.get(), 10014));
+  ASSERT_TRUE(text);
+  sent.clear();
+
+  SAFEARRAY* selection = nullptr;
+  ASSERT_EQ(text->GetSelection(&selection), S_OK);
+  LONG i = 0;
+  IUnknown* unknown = nullptr;
+  SafeArrayGetElement(selection, &i, &unknown);
+  SafeArrayDestroy(selection);
+  ASSERT_NE(unknown, nullptr);
+  ole::Ref<ITextRangeProvider> selected(static_cast<ITextRangeProvider*>(unknown));
+  EXPECT_EQ(Text(selected.get()), "wide");
+  EXPECT_EQ(Text(selected.get(), 2), "wi");
+
+  ole::Ref<ITextRangeProvider> document;
+  ASSERT_EQ(text->get_DocumentRange(document.out()), S_OK);
+  EXPECT_EQ(Text(document.get()), "hello wide world");
+  BSTR needle = SysAllocString(L"WORLD");
+  ole::Ref<ITextRangeProvider> found;
+  ASSERT_EQ(document->FindText(needle, FALSE, TRUE, found.out()), S_OK);
+  SysFreeString(needle);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(Text(found.get()), "world");
+  int diff = 0;
+  ASSERT_EQ(document->CompareEndpoints(0, found.get(), 0, &diff), S_OK);
+  EXPECT_EQ(diff, -11);
+  EXPECT_EQ(document->CompareEndpoints(0, nullptr, 0, &diff), E_INVALIDARG);
+
+  EXPECT_EQ(found->Select(), S_OK);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].Action, platform::ActionSelectText);
+  EXPECT_EQ(sent[0].ID, 9u);
+  EXPECT_EQ(sent[0].From, 11);
+  EXPECT_EQ(sent[0].To, 16);
+
+  // The text shrinks under the range: it is clamped to what is left.
+  tree.Nodes[0].Value = "hello";
+  provider->update(tree);
+  EXPECT_EQ(Text(found.get()), "");
+  EXPECT_EQ(Text(document.get()), "hello");
+}
+
 }  // namespace
 }  // namespace kivo::windows

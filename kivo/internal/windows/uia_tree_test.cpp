@@ -287,7 +287,9 @@ TEST(UIATreeTest, ChangeEvents) {
   typed.Value = "ab";
   typed.SelStart = typed.SelEnd = 2;
   AccessNode styled = input;
-  styled.TextRuns = {AccessTextRun{0, 0, "Serif"}};
+  AccessTextRun serif;
+  serif.Family = "Serif";
+  styled.TextRuns = {serif};
   AccessNode tree = Node(1, -1, RoleTreeItem);
   AccessNode open = Node(1, -1, RoleTreeItem, StateExpanded);
   AccessNode renamed = Node(1, -1, RoleCheckbox, StateMixed | StateDisabled);
