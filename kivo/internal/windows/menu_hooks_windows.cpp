@@ -121,10 +121,10 @@ void menuCommand(Backend& b, uint32_t command, window* w) {
   const MenuEntry* found = menuTable().find(static_cast<uint16_t>(command));
   if (!found || command > 0xFFFF) return;
   const MenuEntry entry = *found;  // the handler may rebuild the menus
-  std::shared_ptr<window> target = w ? w->shared_from_this() : nullptr;
+  window* target = w;
   if (!target) {
     auto it = b.windows.find(GetForegroundWindow());
-    if (it != b.windows.end() && !it->second->closed) target = it->second;
+    if (it != b.windows.end() && !it->second->closed) target = it->second.get();
   }
   runMenuEntry(entry, target ? target->h : nullptr, target && target->surface != nullptr, b.h);
 }
