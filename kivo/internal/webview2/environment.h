@@ -50,8 +50,6 @@ struct environment {
   std::optional<base::Error> envErr;  // why creating it failed
   bool envStarted = false;
   std::vector<std::function<void()>> envWaiters;  // web-view creations waiting for it to settle
-  // Releases the process's reference to the environment at exit (none in tests).
-  std::function<void(uintptr_t)> release;
 
   // Starts the environment once for the application `name` with the first of `languages`.
   // A synchronous failure leaves it unstarted so the next web-page window tries again.
