@@ -41,8 +41,9 @@ inline constexpr int32_t kNavigationBackOrForward = 1;
 inline constexpr int32_t kNavigationNewDocument = 2;
 inline constexpr int32_t kResourceContextAll = 0;
 inline constexpr int32_t kResourceContextDocument = 1;
-// The failed navigation that is not reported: a host name that does not resolve.
-inline constexpr int32_t kWebErrorExempt = 13;
+// The failed navigation that is not reported: one cancelled (refused by WillNavigate, or
+// replaced by a newer navigation), which is no load failure. An unresolved host name (13) is.
+inline constexpr int32_t kWebErrorExempt = 14;
 inline constexpr int32_t kDownloadInProgress = 0;
 inline constexpr int32_t kDownloadInterrupted = 1;
 inline constexpr int32_t kDownloadCompleted = 2;

@@ -192,14 +192,14 @@ TEST_F(PageTest, LoadHTMLIsServedFromMemoryUntilTheNextNavigation) {
 
 TEST_F(PageTest, CompletionsMessagesWindowsAndProcessFailures) {
   p.navigationCompleted(true, 0, "kivo://localhost/");
-  p.navigationCompleted(false, kWebErrorExempt, "kivo://localhost/");
-  p.navigationCompleted(false, 14, "kivo://localhost/");
+  p.navigationCompleted(false, 14, "kivo://localhost/");  // cancelled or replaced
+  p.navigationCompleted(false, 13, "https://nowhere.invalid/");
   p.pageMessage(std::nullopt, {"/a"});  // not a string: dropped with its files
   p.pageMessage("one", {"/a", "/b"});
   p.pageMessage("two", {});
   for (int kind : {0, 1, 2, 3, 4}) p.processFailed(kind);
   EXPECT_THAT(h.log, ElementsAre("LoadFinished",
-                                 "LoadFailed kivo://localhost/ 14 navigation failed (COREWEBVIEW2_WEB_ERROR_STATUS 14)",
+                                 "LoadFailed https://nowhere.invalid/ 13 navigation failed (COREWEBVIEW2_WEB_ERROR_STATUS 13)",
                                  "Message one", "Message two", "RenderProcessGone browser-exited",
                                  "RenderProcessGone crashed", "RenderProcessGone unresponsive",
                                  "RenderProcessGone crashed"));
