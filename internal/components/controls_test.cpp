@@ -57,13 +57,15 @@ struct dropdownView {
   // the row backgrounds.
   std::vector<std::string> checked;
   std::map<std::string, ui::Color> rowBg;
+  ui::Color triggerBg;
   // The popup of the last pass, whose layout stays readable until the next pass starts.
   ui::node* popup = nullptr;
 
   void build(const ui::Context& c) {
     WindowFrame(c, theme, false, false, [&] {
       ui::Box(c).Padding({10}).Children([&] {
-        dropdown(c, theme, &value, options).Label("Model").Width(200).OnChange([this] { changes++; });
+        ui::Element d = dropdown(c, theme, &value, options).Label("Model").Width(200).OnChange([this] { changes++; });
+        if (ui::node* n = d.resolve()) triggerBg = n->bg;
       });
     });
     checked.clear();
@@ -122,6 +124,28 @@ TEST(Dropdown, ChoosingARowStoresItsValueAndReportsAChange) {
   EXPECT_EQ(v.changes, 1);
   EXPECT_FALSE(t.HasText("Dropdown options"));
   EXPECT_TRUE(t.HasText("Beta"));
+}
+
+TEST(Dropdown, TriggerLightsUpWhileHoveredOrOpenAndRowsFollowTheKeyboard) {
+  dropdownView v;
+  v.options = {{"a", "Alpha"}, {"b", "Beta"}, {"c", "Gamma"}};
+  v.value = "a";
+  ui::Tester t([&](const ui::Context& c) { v.build(c); }, 400, 300);
+  EXPECT_EQ(v.triggerBg, v.theme.Surface);
+  auto trigger = *t.Find("Model");
+  t.Move(trigger.X + 20, trigger.Y + 10);
+  EXPECT_EQ(v.triggerBg, v.theme.SurfaceHover);
+  ASSERT_TRUE(t.Click("Model"));
+  t.Move(390, 290);
+  EXPECT_EQ(v.triggerBg, v.theme.SurfaceHover);
+  EXPECT_EQ(v.rowBg["Beta"], ui::Hex("#282828"));
+  t.Key(0, ui::KeyDown);
+  EXPECT_EQ(v.rowBg["Beta"], v.theme.SurfacePressed);
+  EXPECT_EQ(v.rowBg["Alpha"], v.theme.SurfacePressed);  // still the current value
+  EXPECT_EQ(v.rowBg["Gamma"], ui::Hex("#282828"));
+  t.Key(0, ui::KeyEnter);
+  EXPECT_EQ(v.value, "b");
+  EXPECT_EQ(v.triggerBg, v.theme.Surface);
 }
 
 TEST(Dropdown, ListHeightFitsShortListsAndTheWindowForLongOnes) {
