@@ -350,6 +350,24 @@ TEST(NavigationRow, BackgroundFollowsActiveHoverAndStaysActiveWhenDisabled) {
   EXPECT_EQ(clicks, 1);
 }
 
+TEST(NavigationRow, KeepsItsIdentityWhenRowsAreAddedBeforeIt) {
+  ui::Theme theme = Theme();
+  std::vector<std::string> rows = {"Chats", "Models"};
+  ui::Tester t(
+      [&](const ui::Context& c) {
+        ui::Column(c).Width(200).Children([&] {
+          for (const auto& r : rows) navigationRow(c, theme, "nav-" + r, r, false, false);
+        });
+      },
+      300, 200);
+  t.Key(0, ui::KeyTab);
+  t.Key(0, ui::KeyTab);
+  ASSERT_EQ(t.Focused(), "Models");
+  rows.insert(rows.begin(), "Archive");
+  t.settle();
+  EXPECT_EQ(t.Focused(), "Models");
+}
+
 TEST(IconAction, NamedTippedAndHighlightedOnHover) {
   ui::Theme theme = Theme();
   bool disabled = false;
