@@ -58,7 +58,10 @@ embeddedView::~embeddedView() {
   releaseInto(clipVis_);
 }
 
-void embeddedView::Close() { layer_->closeWebView(this); }
+void embeddedView::Close() {
+  if (p_->closed) return;  // closed with its host: the layer may be gone
+  layer_->closeWebView(this);
+}
 
 HWND embeddedView::hwnd() { return layer_->side_->hwnd(); }
 std::string embeddedView::themeSource() { return layer_->side_->themeSource(); }
