@@ -225,6 +225,98 @@ struct fakeMessageArgs : fakeCOM<wv2::ICoreWebView2WebMessageReceivedEventArgs> 
   FAKE_SLOT(3) FAKE_SLOT(4)
 };
 
+
+// A COM object that answers one interface besides IUnknown.
+template <class I>
+struct fakeAnswering : fakeCOM<I> {
+  Guid answers;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override {
+    if (memcmp(&id, &answers, sizeof answers) == 0) {
+      this->AddRef();
+      *out = static_cast<I*>(this);
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+};
+
+struct fakeFile : fakeAnswering<wv2::ICoreWebView2File> {
+  std::string path;
+  fakeFile(std::string p) : path(std::move(p)) { answers = wv2::IID_ICoreWebView2File; }
+  HRESULT STDMETHODCALLTYPE get_Path(LPWSTR* out) override {
+    *out = coCopy(path);
+    return S_OK;
+  }
+};
+
+struct fakeObjects : fakeCOM<wv2::ICoreWebView2ObjectCollectionView> {
+  std::vector<IUnknown*> items;  // null: the index fails
+  HRESULT STDMETHODCALLTYPE get_Count(UINT32* n) override {
+    *n = static_cast<UINT32>(items.size());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 i, IUnknown** out) override {
+    *out = items[i];
+    if (!items[i]) return E_FAIL;
+    items[i]->AddRef();
+    return S_OK;
+  }
+};
+
+struct fakeMessageArgs2 : fakeAnswering<wv2::ICoreWebView2WebMessageReceivedEventArgs2> {
+  fakeObjects* objects = nullptr;
+  fakeMessageArgs2() { answers = wv2::IID_ICoreWebView2WebMessageReceivedEventArgs2; }
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* out) override {
+    *out = coCopy("drop");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_AdditionalObjects(wv2::ICoreWebView2ObjectCollectionView** out) override {
+    objects->AddRef();
+    *out = objects;
+    return S_OK;
+  }
+  FAKE_SLOT(3) FAKE_SLOT(4)
+};
+
+struct fakeNavigationArgs3 : fakeAnswering<wv2::ICoreWebView2NavigationStartingEventArgs3> {
+  fakeNavigationArgs3() { answers = wv2::IID_ICoreWebView2NavigationStartingEventArgs3; }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
+    *out = coCopy("http://kivo.localhost/");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override {
+    *v = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_NavigationKind(int32_t* kind) override {
+    *kind = 1;  // back or forward
+    return S_OK;
+  }
+  FAKE_SLOT(5) FAKE_SLOT(6) FAKE_SLOT(7) FAKE_SLOT(9) FAKE_SLOT(10) FAKE_SLOT(11)
+};
+
+TEST(BrowserArgsTest, PostedFilesAndNavigationKinds) {
+  fakeFile a("C:\\a.txt"), empty(""), b("C:\\b.png");
+  fakeNavigationArgs3 notAFile;  // answers another interface only
+  fakeObjects objects;
+  objects.items = {&a, nullptr, &notAFile, &empty, &b};
+  fakeMessageArgs2 args;
+  args.objects = &objects;
+  EXPECT_THAT(postedFiles(&args), ElementsAre("C:\\a.txt", "C:\\b.png"));
+  for (LONG refs : {a.refs, empty.refs, b.refs, notAFile.refs, objects.refs, args.refs}) EXPECT_EQ(refs, 1);
+
+  fakeMessageArgs plain;  // no second interface: no files
+  EXPECT_TRUE(postedFiles(&plain).empty());
+
+  fakeNavigationArgs3 nav;
+  EXPECT_EQ(navigationKind(&nav), 1);
+  EXPECT_EQ(nav.refs, 1);
+  fakeNavigationArgs old;
+  EXPECT_EQ(navigationKind(&old), -1);
+}
+
 struct fakeHost : browserHost {
   HWND window = nullptr;
   std::vector<std::string> log;
