@@ -25,18 +25,20 @@ struct appRecorder : platform::AppHandler {
     if (onDispatch) onDispatch();
   }
   void DisplaysChanged() override {}
-  void HotkeyPressed(int64_t) override {}
+  void HotkeyPressed(int64_t id) override { hotkeys.push_back(id); }
   void LocaleChanged() override { locale++; }
   void MenuItemClicked(int64_t) override {}
   void NetworkChanged(platform::NetworkStatus) override {}
   void NotificationClicked(const std::string&) override {}
-  void PowerEvent(const std::string&) override {}
+  void PowerEvent(const std::string& name) override { power.push_back(name); }
   void Ready() override { ready++; }
   void Terminating() override { terminating++; }
   void ThemeChanged() override { theme++; }
 
   std::function<void()> onDispatch;
   int dispatches = 0, ready = 0, locale = 0, terminating = 0, theme = 0;
+  std::vector<int64_t> hotkeys;
+  std::vector<std::string> power;
 };
 
 struct windowRecorder : platform::WindowHandler {
@@ -196,6 +198,14 @@ TEST_F(BackendTest, ApplicationWindowMessages) {
   EXPECT_EQ(app.terminating, 0);
   SendMessageW(app_, WM_ENDSESSION, TRUE, 0);
   EXPECT_EQ(app.terminating, 1);
+  SendMessageW(app_, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
+  EXPECT_EQ(app.theme, 3);
+  EXPECT_EQ(app.locale, 1);
+  SendMessageW(app_, WM_HOTKEY, 7, 0);
+  EXPECT_EQ(app.hotkeys, std::vector<int64_t>{7});
+  // Power events are reported only while they are watched, which nothing turns on.
+  SendMessageW(app_, WM_POWERBROADCAST, PBT_APMSUSPEND, 0);
+  EXPECT_TRUE(app.power.empty());
 }
 
 TEST_F(BackendTest, ThemeSourceAndPackage) {
