@@ -58,6 +58,9 @@
 #include "internal/storage/store.h"
 #include "internal/updates/updates.h"
 
+namespace kivo {
+struct OpenDialogOptions;
+}
 namespace kivo::transfer {
 class Data;
 }
@@ -306,8 +309,12 @@ struct desktop {
 
   // The built-in catalogue the controller offers; tests put models of their own here.
   std::vector<domain::Model> catalog;
-  // Hooks of the application framework, set in window mode: quitting the application.
+  // Hooks of the application framework, set in window mode; absent, the controller has no
+  // window. Quitting the application; the open-file dialog owned by the window (the hook makes
+  // the window the options' parent); reading the clipboard in the wanted formats.
   std::function<void()> quitApp;
+  std::function<base::Result<std::vector<std::string>>(const kivo::OpenDialogOptions&)> openDialog;
+  std::function<base::Result<kivo::transfer::Data>(const std::vector<std::string>&)> readClipboard;
 
   // ---- Construction, event queue, save (desktop.cpp) ----
   void post(step s);
@@ -430,10 +437,14 @@ struct desktop {
   bool resumeWaitingChat();
 
   // ---- Composer images (images.cpp) ----
+  // The attach button: the file dialog, then attachPaths.
+  void attachImages();
   void attachPaths(const std::vector<std::string>& paths);
   void addImage(const domain::Attachment& image);
   void removeImage(const std::string& id);
   bool acceptImageData(const kivo::transfer::Data& data);
+  // A paste into the composer; false when nothing was taken.
+  bool pasteImages();
 
   // ---- Model choice (model_choice.cpp) ----
   void normalizeContext();

@@ -3,6 +3,7 @@
 
 #include "internal/app/desktop.h"
 #include "internal/attachments/attachments.h"
+#include "kivo/modules.h"
 #include "kivo/transfer/transfer.h"
 
 namespace murlo::app {
@@ -11,6 +12,20 @@ namespace {
 constexpr size_t kMaxImages = 4;
 
 }  // namespace
+
+void desktop::attachImages() {
+  if (!selected().SupportsImages() || !openDialog) return;
+  kivo::OpenDialogOptions options;
+  options.Title = "Choose images";
+  options.Multiple = true;
+  options.Filters = {{"Images", {"png", "jpg", "jpeg", "webp", "gif"}}};
+  base::Result<std::vector<std::string>> paths = openDialog(options);
+  if (!paths.Ok()) {
+    failure = paths.Err().Text();
+    return;
+  }
+  attachPaths(*paths);
+}
 
 void desktop::attachPaths(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
@@ -74,6 +89,14 @@ bool desktop::acceptImageData(const kivo::transfer::Data& data) {
   if (!files.Ok() || files->empty()) return false;
   attachPaths(*files);
   return true;
+}
+
+bool desktop::pasteImages() {
+  if (!readClipboard) return false;
+  base::Result<kivo::transfer::Data> data = readClipboard(
+      {std::string(kivo::transfer::kPNG), std::string(kivo::transfer::kFileList), std::string(kivo::transfer::kURIList)});
+  if (!data.Ok()) return false;
+  return acceptImageData(*data);
 }
 
 }  // namespace murlo::app
