@@ -54,6 +54,10 @@ struct IScrollItemProvider : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE ScrollIntoView() = 0;
 };
 
+struct IRawElementProviderHwndOverride : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetOverrideProviderForHwnd(HWND hwnd,
+                                                               IRawElementProviderSimple** out) = 0;
+};
 struct ITextRangeProvider : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Clone(ITextRangeProvider** out) = 0;
   virtual HRESULT STDMETHODCALLTYPE Compare(ITextRangeProvider* range, BOOL* out) = 0;

@@ -95,6 +95,7 @@ class uiaElement {
       : p_(std::move(p)), e_(e), keep_(std::move(keep)) {
     simple.e = fragment.e = fragmentRoot.e = invoke.e = toggle.e = selectionItem.e = this;
     rangeValue.e = value.e = expandCollapse.e = selection.e = scrollItem.e = text.e = this;
+    hwndOverride.e = this;
   }
 
   ULONG addRef() { return static_cast<ULONG>(++refs_); }
@@ -131,6 +132,8 @@ class uiaElement {
       case uia::IfaceExpandCollapse: return static_cast<IExpandCollapseProvider*>(&expandCollapse);
       case uia::IfaceSelection: return static_cast<ISelectionProvider*>(&selection);
       case uia::IfaceScrollItem: return static_cast<IScrollItemProvider*>(&scrollItem);
+      case uia::IfaceHwndOverride:
+        return static_cast<IRawElementProviderHwndOverride*>(&hwndOverride);
       case uia::IfaceText: return static_cast<ITextProvider*>(&text);
       default: return nullptr;
     }
@@ -398,6 +401,15 @@ class uiaElement {
       return S_OK;
     }
   } selection;
+
+  // Embedded pages are not elements of this tree, so no child window is overridden.
+  struct hwndOverrideFacet : facet<IRawElementProviderHwndOverride> {
+    HRESULT STDMETHODCALLTYPE GetOverrideProviderForHwnd(HWND,
+                                                         IRawElementProviderSimple** out) override {
+      *out = nullptr;
+      return e->dead() ? UIA_E_ELEMENTNOTAVAILABLE_ : S_OK;
+    }
+  } hwndOverride;
 
   struct textFacet : facet<ITextProvider> {
     HRESULT STDMETHODCALLTYPE GetSelection(SAFEARRAY** out) override {

@@ -120,6 +120,15 @@ TEST_F(UiaProviderTest, RootNavigationPropertiesAndRuntimeIDs) {
   ASSERT_EQ(simple->GetPropertyValue(30003, &v), S_OK);
   EXPECT_EQ(v.vt, VT_I4);
   EXPECT_EQ(v.lVal, 50000);
+  const IID hwndOverrideIID = {
+      0x1d5df27c, 0x8947, 0x4425, {0xb8, 0xd9, 0x79, 0x78, 0x7b, 0xb4, 0x60, 0xb8}};
+  ole::Ref<IRawElementProviderHwndOverride> hwndOverride;
+  ASSERT_EQ(root->QueryInterface(hwndOverrideIID, hwndOverride.outVoid()), S_OK);
+  ole::Ref<IRawElementProviderSimple> overridden;
+  EXPECT_EQ(hwndOverride->GetOverrideProviderForHwnd(hwnd, overridden.out()), S_OK);
+  EXPECT_FALSE(overridden);
+  ole::Ref<IRawElementProviderHwndOverride> notOverride;
+  EXPECT_EQ(button->QueryInterface(hwndOverrideIID, notOverride.outVoid()), E_NOINTERFACE);
   ole::Ref<IRawElementProviderFragmentRoot> notRoot;
   EXPECT_EQ(button->QueryInterface(__uuidof(IRawElementProviderFragmentRoot), notRoot.outVoid()),
             E_NOINTERFACE);
