@@ -408,8 +408,22 @@ TEST_F(BackendTest, SurfaceSizeFramesAndPixels) {
   EXPECT_EQ(h.of(platform::Frame).size(), 1u) << "requests before the paint make one frame";
 
   // Outside a paint, and with rows longer than the picture; a short buffer draws nothing.
-  std::vector<uint8_t> px(16 * 10 * 4, 0x80);
+  // BGRA rows of 16 pixels, of which 12 are shown: pixel (x, y) has blue x and green y.
+  std::vector<uint8_t> px(16 * 10 * 4, 0);
+  for (size_t y = 0; y < 10; y++) {
+    for (size_t x = 0; x < 16; x++) {
+      px[(y * 16 + x) * 4] = static_cast<uint8_t>(10 * x);
+      px[(y * 16 + x) * 4 + 1] = static_cast<uint8_t>(10 * y);
+      px[(y * 16 + x) * 4 + 3] = 255;
+    }
+  }
   s->PresentPixels(px, 12, 10, 16 * 4);
+  HWND sh = std::static_pointer_cast<surface>(s)->hwnd;
+  if (HDC dc = GetDC(sh)) {
+    EXPECT_EQ(GetPixel(dc, 11, 9), RGB(0, 90, 110));
+    EXPECT_EQ(GetPixel(dc, 3, 2), RGB(0, 20, 30));
+    ReleaseDC(sh, dc);
+  }
   s->PresentPixels(std::span<const uint8_t>(px).first(100), 12, 10, 16 * 4);
   s->PresentPixels(px, 0, 10, 16 * 4);
 
