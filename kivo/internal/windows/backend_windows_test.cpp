@@ -722,6 +722,16 @@ TEST_F(BackendTest, CaptionButtons) {
   SendMessageW(strip, WM_NCLBUTTONUP, HTCLOSE, at(2));
   EXPECT_EQ(h.calls, std::vector<std::string>{"should-close"});
 
+  // A window that may not close greys its system menu's Close and its close button.
+  w->SetClosable(false);
+  HMENU sys = GetSystemMenu(w->hwnd, FALSE);
+  ASSERT_NE(sys, nullptr);
+  EXPECT_NE(GetMenuState(sys, SC_CLOSE, MF_BYCOMMAND) & MF_GRAYED, 0u);
+  EXPECT_EQ(SendMessageW(strip, WM_NCHITTEST, 0, at(2)), HTCLIENT);
+  w->SetClosable(true);
+  EXPECT_EQ(GetMenuState(sys, SC_CLOSE, MF_BYCOMMAND) & MF_GRAYED, 0u);
+  EXPECT_EQ(SendMessageW(strip, WM_NCHITTEST, 0, at(2)), HTCLOSE);
+
   // Full screen hides the bar.
   w->SetFullScreen(true);
   EXPECT_EQ(w->TitleBar(), platform::TitleBar{});
