@@ -2,8 +2,10 @@
 # that scripts/setup-windows builds from Debian's source packages (MURLO_WINDOWS_DEPS), or is
 # replaced by a facility of Windows itself:
 #   curl    WinHTTP (with zlib for gzip bodies, as libcurl decodes them)
-#   crypto  BCrypt (SHA-256 and random bytes)
-# A library with no Windows build yet is declared missing: packages that need it, directly or
+#   crypto  BCrypt (SHA-256 and random bytes), and Debian's mingw build of libgcrypt for the
+#           Ed25519 signatures BCrypt lacks
+# The prefix holds ICU, SQLite, libpng, libjpeg-turbo, libwebp, giflib, gumbo, RE2 and
+# libarchive. A library with no Windows build is declared missing: packages that need it, directly or
 # through another package, are left out of the Windows program and their tests are not run
 # (cmake/Package.cmake lists them when the build is configured). freetype, harfbuzz and
 # fontconfig make up the Linux text engine and are missing by design: DirectWrite takes
@@ -20,11 +22,21 @@ function(_dep_missing name reason)
   set_property(TARGET dep::${name} PROPERTY MURLO_MISSING "${reason}")
 endfunction()
 
-function(_dep_prefix_lib var name)
-  find_library(${var} NAMES ${name} PATHS ${MURLO_WINDOWS_DEPS}/lib NO_DEFAULT_PATH)
-  if(NOT ${var})
+# Static libraries are imported targets, so that each comes before the libraries it needs
+# on the link line (a plain path is placed only once, wherever it first appears).
+function(_static target path)
+  add_library(${target} STATIC IMPORTED GLOBAL)
+  set_target_properties(${target} PROPERTIES IMPORTED_LOCATION ${path} INTERFACE_LINK_LIBRARIES "${ARGN}")
+endfunction()
+
+# _dep_prefix_lib(<target> <library name> <what it needs>...): a library of the prefix.
+function(_dep_prefix_lib target name)
+  find_library(_lib_${name} NAMES lib${name}.a PATHS ${MURLO_WINDOWS_DEPS}/lib NO_DEFAULT_PATH)
+  if(NOT _lib_${name})
     message(FATAL_ERROR "${name} for Windows is missing from ${MURLO_WINDOWS_DEPS}: run scripts/setup-windows")
   endif()
+  _static(${target} ${_lib_${name}} ${ARGN})
+  target_include_directories(${target} SYSTEM INTERFACE ${MURLO_WINDOWS_DEPS}/include)
 endfunction()
 
 _dep(threads Threads::Threads)
@@ -43,32 +55,44 @@ target_compile_definitions(dep::fmt INTERFACE FMT_HEADER_ONLY)
 _dep(json)
 target_include_directories(dep::json SYSTEM INTERFACE ${_hdrs})
 
-_dep_prefix_lib(ICU_I18N icui18n)
-_dep_prefix_lib(ICU_UC icuuc)
-_dep_prefix_lib(ICU_DATA icudata)
-_dep(icu ${ICU_I18N} ${ICU_UC} ${ICU_DATA} advapi32)
-target_include_directories(dep::icu SYSTEM INTERFACE ${MURLO_WINDOWS_DEPS}/include)
+find_library(ZLIB_LIB NAMES libz.a REQUIRED)
+find_path(ZLIB_INCLUDE zlib.h REQUIRED)
+_static(win::zlib ${ZLIB_LIB})
+target_include_directories(win::zlib SYSTEM INTERFACE ${ZLIB_INCLUDE})
+_dep(zlib win::zlib)
+
+_dep_prefix_lib(win::icudata icudata)
+_dep_prefix_lib(win::icuuc icuuc win::icudata advapi32)
+_dep_prefix_lib(win::icui18n icui18n win::icuuc)
+_dep(icu win::icui18n win::icuuc)
 target_compile_definitions(dep::icu INTERFACE U_STATIC_IMPLEMENTATION)
 
-_dep_prefix_lib(SQLITE3_LIB sqlite3)
-_dep(sqlite3 ${SQLITE3_LIB})
-target_include_directories(dep::sqlite3 SYSTEM INTERFACE ${MURLO_WINDOWS_DEPS}/include)
-
-find_library(ZLIB_LIB NAMES libz.a z REQUIRED)
-find_path(ZLIB_INCLUDE zlib.h REQUIRED)
-_dep(zlib ${ZLIB_LIB})
-target_include_directories(dep::zlib SYSTEM INTERFACE ${ZLIB_INCLUDE})
+_dep_prefix_lib(win::sqlite3 sqlite3)
+_dep(sqlite3 win::sqlite3)
 
 _dep(curl winhttp ws2_32 dep::zlib)
-_dep(crypto bcrypt)
+find_library(GPG_ERROR_LIB NAMES libgpg-error.a REQUIRED)
+find_library(GCRYPT_LIB NAMES libgcrypt.a REQUIRED)
+_static(win::gpg-error ${GPG_ERROR_LIB} ws2_32)
+_static(win::gcrypt ${GCRYPT_LIB} win::gpg-error)
+_dep(crypto bcrypt win::gcrypt)
 
-_dep_missing(re2 "no Windows build of RE2 yet")
-_dep_missing(archive "no Windows build of libarchive yet")
-_dep_missing(gumbo "no Windows build of gumbo yet")
-_dep_missing(png "no Windows build of libpng yet")
-_dep_missing(jpeg "no Windows build of libjpeg yet")
-_dep_missing(webp "no Windows build of libwebp yet")
-_dep_missing(gif "no Windows build of giflib yet")
+_dep_prefix_lib(win::png png win::zlib)
+_dep(png win::png)
+_dep_prefix_lib(win::jpeg jpeg)
+_dep(jpeg win::jpeg)
+_dep_prefix_lib(win::webp webp Threads::Threads)
+_dep(webp win::webp)
+_dep_prefix_lib(win::gif gif)
+_dep(gif win::gif)
+_dep_prefix_lib(win::gumbo gumbo)
+_dep(gumbo win::gumbo)
+_dep_prefix_lib(win::re2 re2 Threads::Threads)
+_dep(re2 win::re2)
+_dep_prefix_lib(win::archive archive win::zlib bcrypt advapi32)
+# The static library's declarations, not those of the DLL.
+target_compile_definitions(win::archive INTERFACE LIBARCHIVE_STATIC)
+_dep(archive win::archive)
 _dep_missing(freetype "Linux text engine (DirectWrite on Windows)")
 _dep_missing(harfbuzz "Linux text engine (DirectWrite on Windows)")
 _dep_missing(fontconfig "Linux text engine (DirectWrite on Windows)")

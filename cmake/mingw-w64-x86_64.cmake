@@ -17,7 +17,12 @@ set(CMAKE_DLLTOOL /usr/bin/${_tc}-dlltool CACHE FILEPATH "")
 # that scripts/setup-windows builds; /usr/include must never be searched (glibc headers).
 set(MURLO_WINDOWS_DEPS "$ENV{MURLO_WINDOWS_DEPS}" CACHE PATH "prefix of the third-party libraries built for Windows")
 if(NOT MURLO_WINDOWS_DEPS)
-  set(MURLO_WINDOWS_DEPS "$ENV{HOME}/.cache/murlo/windows-deps" CACHE PATH "" FORCE)
+  # Where scripts/setup-windows puts them by default.
+  if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+    set(MURLO_WINDOWS_DEPS "$ENV{XDG_CACHE_HOME}/murlo/windows-deps" CACHE PATH "" FORCE)
+  else()
+    set(MURLO_WINDOWS_DEPS "$ENV{HOME}/.cache/murlo/windows-deps" CACHE PATH "" FORCE)
+  endif()
 endif()
 set(CMAKE_FIND_ROOT_PATH /usr/${_tc} ${MURLO_WINDOWS_DEPS})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
