@@ -49,7 +49,7 @@ TEST_F(Lifecycle, RunRefusesASecondRunAndOtherThreads) {
 }
 
 TEST_F(Lifecycle, GenerateModeReturnsWithoutStarting) {
-  setenv("KIVO_GENERATE", "client.d.ts", 1);
+  (void)base::os::Setenv("KIVO_GENERATE", "client.d.ts");
   bool ready = false;
   EXPECT_TRUE(RunApp([&] { ready = true; }).Ok());
   EXPECT_FALSE(ready);

@@ -60,8 +60,8 @@ TEST_F(AppLocale, ForcedAndPseudoLocalesAndTheDirection) {
     SCOPED_TRACE(std::string(c.locale ? c.locale : "-") + " " + (c.direction ? c.direction : "-"));
     internal::Reset(headless = std::make_shared<platform::Headless>());
     headless->SetPreferredLanguages({"de-DE"});
-    c.locale ? setenv("KIVO_LOCALE", c.locale, 1) : unsetenv("KIVO_LOCALE");
-    c.direction ? setenv("KIVO_DIRECTION", c.direction, 1) : unsetenv("KIVO_DIRECTION");
+    (void)(c.locale ? base::os::Setenv("KIVO_LOCALE", c.locale) : base::os::Unsetenv("KIVO_LOCALE"));
+    (void)(c.direction ? base::os::Setenv("KIVO_DIRECTION", c.direction) : base::os::Unsetenv("KIVO_DIRECTION"));
     RunAndQuit([&] {
       EXPECT_EQ(App.Locale(), c.want);
       EXPECT_EQ(appRightToLeft(), c.rtl);

@@ -8,6 +8,7 @@
 
 #include "base/filepath.h"
 #include "base/fmt.h"
+#include "base/os/env.h"
 #include "base/os/files.h"
 #include "base/strconv.h"
 #include "base/strings.h"
@@ -224,12 +225,12 @@ base::Result<defaultFolder> defaultPath(const std::string& name) {
     return defaultFolder{exe, false};
   }
   if (name == "home") return home("");
-  if (name == "temp") return defaultFolder{tempDir(), false};
+  if (name == "temp") return defaultFolder{base::os::TempDir(), false};
   if (name == "appData") return config({}, false);
   if (name == "userData") return config({App.Name()}, true);
   if (name == "logs") return config({App.Name(), "logs"}, true);
   if (name == "cache") {
-    base::Result<std::string> dir = userCacheDir();
+    base::Result<std::string> dir = base::os::UserCacheDir();
     std::string joined = base::filepath::Join({dir.Ok() ? *dir : std::string(), App.Name()});
     if (!dir.Ok()) return base::Wrap(joined, dir.Err());
     return defaultFolder{joined, true};
@@ -286,7 +287,7 @@ void captureStart(startState& s) {
   if (exe.Ok()) s.executable = *exe;
   if (const char* dev = std::getenv("KIVO_DEV")) s.devValue = dev;
   // Child processes never inherit it.
-  unsetEnv("KIVO_DEV");
+  (void)base::os::Unsetenv("KIVO_DEV");
 }
 
 startState& start() {

@@ -195,9 +195,4 @@ base::Result<defaultFolder> defaultPath(const std::string& name);
 // Where the program's resources are, given the executable and the working folder.
 std::string resourcesDir(const std::string& executable, const std::string& workingDir);
 
-// Small operating-system helpers that the OS layer does not have yet (one file per system).
-base::Result<std::string> userCacheDir();
-std::string tempDir();
-void unsetEnv(const char* name);
-
 }  // namespace kivo

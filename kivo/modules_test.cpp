@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/filepath.h"
+#include "base/os/env.h"
 #include "base/os/process.h"
 #include "kivo/test_fixture.h"
 
@@ -72,9 +73,9 @@ TEST_F(Modules, FoldersAreMadeWhereThePlatformKeepsThem) {
     std::optional<std::string> old;
     ~restoreEnv() {
       if (old) {
-        setenv(name.c_str(), old->c_str(), 1);
+        (void)base::os::Setenv(name.c_str(), old->c_str());
       } else {
-        unsetenv(name.c_str());
+        (void)base::os::Unsetenv(name.c_str());
       }
     }
   };
@@ -83,8 +84,8 @@ TEST_F(Modules, FoldersAreMadeWhereThePlatformKeepsThem) {
     return restoreEnv{name, v ? std::optional<std::string>(v) : std::nullopt};
   };
   restoreEnv savedHome = saved("HOME"), savedConfig = saved("XDG_CONFIG_HOME");
-  setenv("HOME", home.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  (void)base::os::Setenv("HOME", home.c_str());
+  (void)base::os::Setenv("XDG_CONFIG_HOME", config.c_str());
 
   base::Result<std::string> userData = App.Path("userData");
   ASSERT_TRUE(userData.Ok());

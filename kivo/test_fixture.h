@@ -5,13 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/os/env.h"
 #include "base/os/files.h"
 #include "kivo/app.h"
 #include "kivo/internal/platform/headless.h"
@@ -25,11 +24,11 @@ class Framework : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : {"KIVO_LOCALE", "KIVO_DIRECTION", "KIVO_GENERATE", "KIVO_ENV"}) {
-      unsetenv(name);
+      (void)base::os::Unsetenv(name);
     }
     headless = std::make_shared<platform::Headless>();
     internal::Reset(headless);
-    base::Result<std::string> tmp = base::os::MkdirTemp(tempDir(), "kivo-test-");
+    base::Result<std::string> tmp = base::os::MkdirTemp(base::os::TempDir(), "kivo-test-");
     ASSERT_TRUE(tmp.Ok());
     dir = *tmp;
     App.SetPath("userData", dir);

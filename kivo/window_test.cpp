@@ -68,7 +68,7 @@ TEST_F(Windows_, PlatformOptionsFillDefaultsAndLimits) {
   EXPECT_FALSE(optionsOf({}).DevTools);
   EXPECT_TRUE(optionsOf({.Page = {.DevTools = 1}}).DevTools);
   SetBuildInfo(BuildInfo{});
-  setenv("KIVO_ENV", "production", 1);
+  (void)base::os::Setenv("KIVO_ENV", "production");
   EXPECT_FALSE(optionsOf({}).DevTools);
 }
 

@@ -11,6 +11,7 @@
 
 #include <optional>
 
+#include "base/os/env.h"
 #include "base/os/files.h"
 #include "testing/temp_dir.h"
 
@@ -134,6 +135,27 @@ TEST(KnownFolders, FromTheEnvironment) {
     auto text = [](const Result<std::string>& r) { return r.Ok() ? *r : "!" + r.Err().Text(); };
     EXPECT_EQ(text(HomeDir()), c.want_home) << c.home.value_or("(unset)");
     EXPECT_EQ(text(UserConfigDir()), c.want_config) << c.xdg.value_or("(unset)");
+  }
+}
+
+TEST(KnownFolders, CacheAndTemporaryFromTheEnvironment) {
+  struct Case {
+    std::optional<std::string> home, xdg, tmp;
+    std::string want_cache, want_temp;  // a text starting with "!" is an error
+  } cases[] = {
+      {"/home/ann", std::nullopt, std::nullopt, "/home/ann/.cache", "/tmp"},
+      {"/home/ann", "/c", "/var/t", "/c", "/var/t"},
+      {"/home/ann", "relative/c", "", "/home/ann/.cache", "/tmp"},
+      {std::nullopt, "", std::nullopt, "!neither $XDG_CACHE_HOME nor $HOME are defined", "/tmp"},
+  };
+  for (const auto& c : cases) {
+    Env env;
+    env.Set("HOME", c.home);
+    env.Set("XDG_CACHE_HOME", c.xdg);
+    env.Set("TMPDIR", c.tmp);
+    Result<std::string> cache = UserCacheDir();
+    EXPECT_EQ(cache.Ok() ? *cache : "!" + cache.Err().Text(), c.want_cache) << c.xdg.value_or("(unset)");
+    EXPECT_EQ(TempDir(), c.want_temp) << c.tmp.value_or("(unset)");
   }
 }
 

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/os/env.h"
 #include "base/os/files.h"
 #include "internal/inference/fake_server_test.h"
 
@@ -284,15 +285,15 @@ TEST(Engine, NeverUsesAProxy) {
   std::jthread serving([&] { proxy.listen_after_bind(); });
   std::string address = "http://127.0.0.1:" + std::to_string(port);
   const char* names[] = {"HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"};
-  for (const char* n : names) setenv(n, address.c_str(), 1);
-  unsetenv("NO_PROXY");
-  unsetenv("no_proxy");
+  for (const char* n : names) (void)base::os::Setenv(n, address.c_str());
+  (void)base::os::Unsetenv("NO_PROXY");
+  (void)base::os::Unsetenv("no_proxy");
 
   FakeScenario s;
   Engine e;
   base::Status started = StartFake(e, s);
   base::Status chatted = e.ChatStream(base::Background(), {{.Role = "user", .Content = "hello"}}, -1, nullptr, 0.7);
-  for (const char* n : names) unsetenv(n);
+  for (const char* n : names) (void)base::os::Unsetenv(n);
   proxy.stop();
   EXPECT_TRUE(started.Ok());
   EXPECT_TRUE(chatted.Ok());

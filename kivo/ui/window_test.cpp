@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/log.h"
+#include "base/os/env.h"
 #include "kivo/ui/api.h"
 #include "kivo/ui/window.h"
 
@@ -182,7 +183,7 @@ TEST(WindowHost, AFailingGPUFrameIsRedrawnOnAFreshRendererThenOnTheCPU) {
 }
 
 TEST(WindowHost, KivoGPUZeroKeepsFramesInMemory) {
-  setenv("KIVO_GPU", "0", 1);
+  (void)base::os::Setenv("KIVO_GPU", "0");
   windowFixture f;
   f.surface->native.HWND = 1;
   int made = 0;
@@ -191,7 +192,7 @@ TEST(WindowHost, KivoGPUZeroKeepsFramesInMemory) {
     return base::Error("unused");
   };
   f.frame();
-  unsetenv("KIVO_GPU");
+  (void)base::os::Unsetenv("KIVO_GPU");
   EXPECT_EQ(made, 0);
   EXPECT_EQ(f.host().framePath(), "drawn in memory");
 }
