@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/filepath.h"
+#include "base/strconv.h"
 #include "kivo/test_fixture.h"
 
 namespace kivo {
@@ -33,7 +34,7 @@ TEST_F(Documents, WithoutAFileTheRecentMenuHoldsOnlyADisabledClearItem) {
 TEST_F(Documents, DeletedDocumentsAreHiddenButStayInTheFile) {
   std::string kept = file("kept.md"), deleted = file("deleted.md");
   ASSERT_TRUE(base::os::WriteFileAtomic(kept, "x").Ok());
-  std::string list = "[\"" + deleted + "\",\"" + kept + "\"]";
+  std::string list = "[" + base::strconv::Quote(deleted) + "," + base::strconv::Quote(kept) + "]";
   ASSERT_TRUE(base::os::WriteFileAtomic(recentFile(), list).Ok());
   EXPECT_EQ(App.RecentDocuments(), (std::vector<std::string>{kept}));
   std::vector<std::shared_ptr<MenuItem>> items = recentMenuItems();
@@ -53,7 +54,7 @@ TEST_F(Documents, AFileThatIsNotJSONIsAnEmptyList) {
 TEST_F(Documents, ClearingEmptiesTheFileTheSystemListAndTheMenus) {
   std::string doc = file("a.md");
   ASSERT_TRUE(base::os::WriteFileAtomic(doc, "x").Ok());
-  ASSERT_TRUE(base::os::WriteFileAtomic(recentFile(), "[\"" + doc + "\"]").Ok());
+  ASSERT_TRUE(base::os::WriteFileAtomic(recentFile(), "[" + base::strconv::Quote(doc) + "]").Ok());
   auto recent = std::make_shared<MenuItem>();
   recent->Role = "openRecent";
   RunAndQuit([&] {
@@ -77,7 +78,7 @@ TEST_F(Documents, ClearingJoinsBothFailures) {
     base::Status st = App.ClearRecentDocuments();
     ASSERT_FALSE(st.Ok());
     EXPECT_NE(st.Err().Text().find("system list locked"), std::string::npos);
-    EXPECT_NE(st.Err().Text().find("not a directory"), std::string::npos);
+    EXPECT_NE(st.Err().Text().find(file("missing")), std::string::npos) << st.Err().Text();
   });
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/filepath.h"
+#include "base/os/platform.h"
 #include "kivo/test_fixture.h"
 
 namespace kivo {
@@ -23,6 +24,7 @@ TEST_F(LaunchArguments, NothingQualifiesWithEmptyLists) {
 }
 
 TEST_F(LaunchArguments, URLsOfHandledSchemesAndExistingFilesOfRegisteredTypes) {
+  if (base::os::kWindows) GTEST_SKIP() << "the file URL below is made from a POSIX path";
   SetBuildInfo(BuildInfo{.URLSchemes = "other,notes", .FileExtensions = "md,txt"});
   ASSERT_TRUE(base::os::WriteFileAtomic(file("notes.MD"), "x").Ok());
   ASSERT_TRUE(base::os::MkdirAll(file("folder.md"), 0755).Ok());

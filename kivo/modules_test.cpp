@@ -6,6 +6,7 @@
 
 #include "base/filepath.h"
 #include "base/os/env.h"
+#include "base/os/platform.h"
 #include "base/os/process.h"
 #include "kivo/test_fixture.h"
 
@@ -64,6 +65,7 @@ TEST_F(Modules, ThemeSourceIsAppliedByRunAndThenAtOnce) {
 }
 
 TEST_F(Modules, FoldersAreMadeWhereThePlatformKeepsThem) {
+  if (base::os::kWindows) GTEST_SKIP() << "Windows keeps its folders in the shell's known folders, not under $HOME";
   App.reset();  // no folder overrides
   App.SetName("KivoTest");
   std::string home = base::filepath::Join({dir, "home"});
@@ -102,6 +104,7 @@ TEST_F(Modules, FoldersAreMadeWhereThePlatformKeepsThem) {
 }
 
 TEST(Resources, FoundBesideTheProgramOrTheWorkingFolder) {
+  if (base::os::kWindows) GTEST_SKIP() << "the expected folders are POSIX paths";
   EXPECT_EQ(resourcesDir("/opt/prog/bin/prog", "/work"), "/opt/prog/bin");
   EXPECT_EQ(resourcesDir("/x/App.app/Contents/MacOS/prog", "/work"), "/x/App.app/Contents/Resources");
   EXPECT_EQ(resourcesDir("/tmp/go-build123/b001/exe/prog", "/work"), "/work/resources");

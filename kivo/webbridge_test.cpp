@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 
+#include "base/filepath.h"
 #include "base/os/files.h"
 #include "kivo/internal/bridge/protocol.h"
 #include "kivo/test_fixture.h"
@@ -222,16 +223,16 @@ TEST_F(Pages, SchemeRequestsAndDownloads) {
     ASSERT_TRUE(PumpUntil([&] { return !responder->calls.empty() && responder->calls.back() == "finish"; }));
     EXPECT_EQ(responder->calls, (std::vector<std::string>{"respond 200", "write note /a.txt", "finish"}));
 
-    App.SetPath("downloads", dir + "/dl");
+    App.SetPath("downloads", base::filepath::Join({dir, "dl"}));
     std::vector<Download> done;
     w->Page()->OnDownloadDone([&](Download* d) { done.push_back(*d); });
     auto* h = nativeOf(w).Handler();
-    EXPECT_EQ(h->DownloadStarted("https://x/r", "C:\\Users\\me\\report.pdf"), dir + "/dl/report.pdf");
+    EXPECT_EQ(h->DownloadStarted("https://x/r", "C:\\Users\\me\\report.pdf"), base::filepath::Join({dir, "dl", "report.pdf"}));
     h->SchemeDownload("notes://localhost/files/data.csv");
     h->SchemeDownload("notes://localhost/gone");
     ASSERT_TRUE(PumpUntil([&] { return done.size() == 2; }));
     std::sort(done.begin(), done.end(), [](const Download& a, const Download& b) { return a.URL < b.URL; });
-    EXPECT_EQ(done[0].Path, dir + "/dl/data.csv");
+    EXPECT_EQ(done[0].Path, base::filepath::Join({dir, "dl", "data.csv"}));
     EXPECT_EQ(*base::os::ReadFile(done[0].Path), "note /files/data.csv");
     EXPECT_EQ(done[1].Path, "");
     ASSERT_TRUE(done[1].Err.has_value());

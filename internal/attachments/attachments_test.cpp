@@ -279,7 +279,11 @@ TEST_F(FromFileTest, Failures) {
   EXPECT_EQ(ErrorText(FromFile(Write("over.jpg", JpegOfSize(MaxBytes + 1)))), kTooLong);
   EXPECT_EQ(ErrorText(FromFile(Write("empty.png", {}))), kTooLong);
   const std::string missing = (dir_ / "missing.png").string();
-  EXPECT_EQ(ErrorText(FromFile(missing)), "open " + missing + ": no such file or directory");
+  // The reason is the system's own text ("no such file or directory" on POSIX).
+  auto r = FromFile(missing);
+  ASSERT_FALSE(r.Ok());
+  EXPECT_TRUE(base::Is(r.Err(), base::os::ErrNotExist)) << r.Err().Text();
+  EXPECT_THAT(r.Err().Text(), ::testing::StartsWith("open " + missing + ": "));
 }
 
 // The read stops one byte past the limit: an endless file is refused, not read to the end.

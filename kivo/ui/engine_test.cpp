@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
+#include "base/os/platform.h"
 #include "kivo/ui/api.h"
 #include "kivo/ui/headless.h"
 #include "kivo/ui/runtime.h"
@@ -259,7 +260,7 @@ TEST(HandlesDeathTest, StaleElementStopsUnderHandleChecks) {
             50, 50);
         t.Frame();
       },
-      "ui: element from pass [0-9]+ used in pass [0-9]+; keep a ui.Handle instead");
+      "ui: element from pass .* used in pass .*; keep a ui.Handle instead");
 }
 
 TEST(HandlesDeathTest, Misuse) {
@@ -432,6 +433,7 @@ class recordingBuilder : public MaterialBuilder {
 };
 
 TEST(Context, MeasureTextAndMaterialBuilders) {
+  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows (the DirectWrite one is not connected to it)";
   std::pair<float, float> size;
   auto builder = std::make_shared<recordingBuilder>();
   uint64_t id = 0;

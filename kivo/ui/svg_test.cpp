@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/os/platform.h"
 #include "kivo/internal/raster/raster.h"
 #include "kivo/ui/uitest_test.h"
 #include "testing/golden/golden.h"
@@ -94,6 +95,7 @@ TEST(SVGTest, PicturesFitAndReuse) {
 }
 
 TEST(SVGTest, GoldenIconsAndPicture) {
+  if (base::os::kWindows) GTEST_SKIP() << "anti-aliased edges differ from the Linux goldens by a few levels (the C library's math functions differ)";
   iconFixture f;
   node* root = f.box(nullptr, 0, 0, 64, 32);
   root->bg = RGBA(255, 255, 255, 255);

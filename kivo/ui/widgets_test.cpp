@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "base/os/platform.h"
 #include "kivo/ui/api.h"
 #include "kivo/ui/bitmap.h"
 #include "kivo/ui/collapsible.h"
@@ -403,6 +404,7 @@ TEST(Overlay, RemembersTheElementFocusedWhenItOpened) {
 }
 
 TEST(Golden, StockWidgets) {
+  if (base::os::kWindows) GTEST_SKIP() << "anti-aliased edges differ from the Linux goldens by a few levels (the C library's math functions differ)";
   RGBAImage img = Render(
       [](const Context& c) {
         static bool on = true, off = false;
