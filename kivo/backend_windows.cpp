@@ -1,10 +1,9 @@
-// The Win32 desktop backend is not written yet; until it is, the framework runs on the
-// headless backend here too, so that the framework and its tests build and run under Wine.
-#include "kivo/internal/platform/headless.h"
+// The framework's desktop backend on Windows: the Win32 one.
+#include "kivo/internal/windows/backend.h"
 #include "kivo/mainloop.h"
 
 namespace kivo::internal {
 
-std::shared_ptr<platform::Backend> newBackend() { return std::make_shared<platform::Headless>(); }
+std::shared_ptr<platform::Backend> newBackend() { return windows::NewBackend(); }
 
 }  // namespace kivo::internal
