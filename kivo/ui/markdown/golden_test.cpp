@@ -2,6 +2,7 @@
 // light and the dark theme. KIVO_UPDATE_GOLDEN=1 rewrites them after an intended change.
 #include <gtest/gtest.h>
 
+#include "base/os/platform.h"
 #include "kivo/ui/markdown/view.h"
 #include "testing/golden/golden.h"
 
@@ -16,6 +17,7 @@ const char* const kReply =
     "| call | cost |\n|:--|--:|\n| sort | O(n log n) |\n";
 
 TEST(Golden, TypicalReply) {
+  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows (the DirectWrite one is not connected to it)";
   struct {
     const char* name;
     bool dark;

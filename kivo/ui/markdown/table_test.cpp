@@ -1,6 +1,7 @@
 // Tables: column widths, rows, stripes, alignment and widths that only grow while streaming.
 #include <gtest/gtest.h>
 
+#include "base/os/platform.h"
 #include "kivo/ui/markdown/fixture_test.h"
 
 namespace kivo::markdown {
@@ -24,6 +25,7 @@ float measured(window& w, const std::vector<ui::Span>& spans) {
 }
 
 TEST(Table, ColumnWidths) {
+  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows (the DirectWrite one is not connected to it)";
   auto narrow = std::make_shared<Theme>();
   narrow->TableMaxColumn = 4;  // 56 px
   window w;
