@@ -37,7 +37,9 @@ TEST(Env, TempDirIsAnExistingFolderWithoutTrailingSeparator) {
   std::string dir = TempDir();
   ASSERT_FALSE(dir.empty());
   EXPECT_NE(dir.back(), '\\');
-  if (dir != "/") EXPECT_NE(dir.back(), '/');
+  if (dir != "/") {
+    EXPECT_NE(dir.back(), '/');
+  }
   Result<FileInfo> info = Stat(dir);
   ASSERT_TRUE(info.Ok()) << dir;
   EXPECT_EQ(info->Type, FileType::kDirectory);
