@@ -15,8 +15,9 @@
 # LINUX_ONLY_TESTS, is left out alone. Each reason is listed when the build is configured.
 # There each test program is one CTest test: starting a process under Wine costs a fifth of
 # a second, too much to pay once per test case.
-# RESOURCE_LOCK names a resource that the tests share with other test programs (the system
-# clipboard of the Wine prefix): CTest never runs two programs holding the same lock at once.
+# RESOURCE_LOCK names a resource that the tests share with other test programs (the desktop
+# of the Wine session: its clipboard, focus and foreground window): CTest never runs two
+# programs holding the same lock at once.
 function(add_package target)
   cmake_parse_arguments(PKG "NO_TESTS" "LINUX_ONLY;LINUX_ONLY_TESTS;RESOURCE_LOCK" "DEPS;PRIVATE_DEPS;TEST_DEPS;SUBDIRS" ${ARGN})
   set(_globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
