@@ -322,6 +322,9 @@ struct fakeHost : browserHost {
   std::vector<std::string> log;
   std::shared_ptr<page> p;
   HWND hwnd() override { return window; }
+  // Not the foreground window's own test: with no window (a null handle) the default would
+  // depend on whether any window of the session is in the foreground.
+  bool focused() override { return false; }
   void applyBackground() override { log.push_back("background"); }
   std::string titleBarScript() override { return "title()"; }
   void layoutCaption() override { log.push_back("caption"); }
