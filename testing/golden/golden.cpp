@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <span>
 
 #include "base/os/files.h"
@@ -29,7 +30,12 @@ bool ReadPNG(const std::string& path, int* w, int* h, std::vector<uint8_t>* rgba
   return true;
 }
 
-void ExpectGolden(const std::string& path, const std::string& outDir, int w, int h, const std::vector<uint8_t>& rgba) {
+namespace {
+
+// Compares with the picture at path, or rewrites it under KIVO_UPDATE_GOLDEN; `differs`
+// decides whether the two pictures count as different.
+void expectPicture(const std::string& path, const std::string& outDir, int w, int h, const std::vector<uint8_t>& rgba,
+                   const std::function<bool(const std::vector<uint8_t>&)>& differs) {
   if (std::getenv("KIVO_UPDATE_GOLDEN")) {
     ASSERT_TRUE(WritePNG(path, w, h, rgba)) << path;
     return;
@@ -39,13 +45,36 @@ void ExpectGolden(const std::string& path, const std::string& outDir, int w, int
   ASSERT_TRUE(ReadPNG(path, &gw, &gh, &want)) << path;
   ASSERT_EQ(gw, w) << path;
   ASSERT_EQ(gh, h) << path;
-  if (rgba != want) {
+  ASSERT_EQ(rgba.size(), want.size()) << path;
+  if (differs(want)) {
     std::string name = path.substr(path.find_last_of('/') + 1);
     name = name.substr(0, name.rfind('.'));
     const std::string out = outDir + "/" + name + ".got.png";
     WritePNG(out, w, h, rgba);
     ADD_FAILURE() << path << " differs from this run's output, written to " << out;
   }
+}
+
+}  // namespace
+
+void ExpectGolden(const std::string& path, const std::string& outDir, int w, int h, const std::vector<uint8_t>& rgba) {
+  expectPicture(path, outDir, w, h, rgba, [&](const std::vector<uint8_t>& want) { return rgba != want; });
+}
+
+void ExpectGoldenNear(const std::string& path, const std::string& outDir, int w, int h,
+                      const std::vector<uint8_t>& rgba, int tolerance, double spread) {
+  expectPicture(path, outDir, w, h, rgba, [&](const std::vector<uint8_t>& want) {
+    size_t off = 0;
+    for (size_t i = 0; i + 3 < want.size(); i += 4) {
+      for (size_t k = 0; k < 4; k++) {
+        if (std::abs(static_cast<int>(rgba[i + k]) - static_cast<int>(want[i + k])) > tolerance) {
+          off++;
+          break;
+        }
+      }
+    }
+    return static_cast<double>(off) > spread * static_cast<double>(want.size() / 4);
+  });
 }
 
 }  // namespace testing_golden

@@ -18,4 +18,10 @@ bool ReadPNG(const std::string& path, int* w, int* h, std::vector<uint8_t>* rgba
 // in outDir as <name>.got.png.
 void ExpectGolden(const std::string& path, const std::string& outDir, int w, int h, const std::vector<uint8_t>& rgba);
 
+// The same for pictures with text, whose glyph edges shift slightly between font builds: a
+// channel may differ by up to `tolerance`, and at most `spread` of the pixels (a share, 0..1)
+// may differ by more.
+void ExpectGoldenNear(const std::string& path, const std::string& outDir, int w, int h,
+                      const std::vector<uint8_t>& rgba, int tolerance, double spread);
+
 }  // namespace testing_golden

@@ -1,0 +1,238 @@
+#include "internal/components/model_picker.h"
+
+#include <algorithm>
+
+#include "internal/components/controls.h"
+#include "internal/icons/icons.h"
+#include "kivo/ui/element.h"
+#include "kivo/ui/layout.h"
+#include "kivo/ui/node.h"
+#include "kivo/ui/richtext.h"
+#include "kivo/ui/widgets.h"
+
+namespace murlo::components {
+
+namespace ui = kivo::ui;
+using namespace std::chrono_literals;
+using timePoint = std::chrono::steady_clock::time_point;
+
+namespace {
+
+// How long the context submenu stays after the pointer has left it and its row.
+constexpr auto kSubmenuLinger = 180ms;
+
+float measure(const ui::Context& ctx, const std::string& text, float size) {
+  ui::Span span;
+  span.Text = text;
+  span.Size = size;
+  return ui::MeasureText(ctx, {span}, 0).first;
+}
+
+void checkMark(const ui::Context& ctx) { ui::Icon(ctx, icons::Check).Size(16, 16).Shrink(0); }
+
+void modelList(const ui::Context& ctx, const ui::Theme& theme, const ModelPickerProps& props) {
+  // Rows of 30 with gaps of 2: four rows show before the list scrolls.
+  float n = static_cast<float>(props.Models.size());
+  ui::Scroll(ctx).FillWidth().Height(std::max(0.0f, std::min(126.0f, 32 * n - 2))).Gap(2).Children([&] {
+    for (const ModelItem& item : props.Models) {
+      const domain::Model& m = item.Model;
+      bool selected = m.ID == props.Model.ID;
+      ui::Element row = pickerRow(ctx, theme, "model-" + m.ID, "Use " + m.Name, selected);
+      ui::Color bg = pickerBackground(theme, row, selected);
+      row.Children([&] {
+        FadingTitle(ctx, theme, m.Name, bg).Label("Option name " + m.Name);
+        if (selected) checkMark(ctx);
+      });
+      row.OnClick([open = props.Open, on = props.OnSelect, id = m.ID] {
+        if (open != nullptr) *open = false;
+        if (on) on(id);
+      });
+    }
+  });
+}
+
+void searchRow(const ui::Context& ctx, const ModelPickerProps& props) {
+  ctx.Key(ui::anyKey("web-search"));
+  ui::Element row = ui::Row(ctx).Label("Web search option").FillWidth().Height(36).Padding({4, 10}).Gap(10);
+  // The switch works on a copy of the chat's setting; the controller stores the change.
+  bool* on = ui::Local(row, "search", [&] { return props.SearchOn; });
+  if (on == nullptr) return;
+  *on = props.SearchOn;
+  row.Children([&] {
+    ui::Text(ctx, "Web search").FontSize(13).Grow(1);
+    ui::Element sw = searchSwitch(ctx, on).Label("Web search for this chat").Disabled(props.Busy);
+    if (props.OnSearch) sw.OnChange([on, f = props.OnSearch] { f(*on); });
+  });
+}
+
+void pickerMenu(const ui::Context& ctx, const ui::Theme& theme, contextSubmenuState& state,
+                const ModelPickerProps& props, const ui::Element& button, ui::Element pop) {
+  float windowH = ui::Size(ctx)[1];
+  menuSurface(pop)
+      .Label("Model and context menu")
+      .Width(232)
+      .MaxHeight(windowH - 60)
+      .AttachTo(button, ui::AnchorTopRight, ui::AnchorBottomRight)
+      .Margin({0, 0, 6, 0});
+  pop.Children([&] {
+    ui::Column(ctx).FillWidth().Gap(2).Children([&] {
+      ui::Text(ctx, "Model").FontSize(12).TextColor(theme.TextMuted).Margin({8, 10, 5, 10});
+      modelList(ctx, theme, props);
+      ui::Divider(ctx).Margin({8, 10});
+      contextSubmenu(ctx, theme, state, props);
+      if (props.SearchAvailable) searchRow(ctx, props);
+      ui::Element manage = pickerRow(ctx, theme, "manage", "Manage models", false);
+      manage.Children([&] { ui::Text(ctx, "Manage models").FontSize(13).TextColor(theme.TextMuted); });
+      manage.OnClick([open = props.Open, on = props.OnManage] {
+        if (open != nullptr) *open = false;
+        if (on) on();
+      });
+    });
+  });
+}
+
+}  // namespace
+
+ui::Element pickerRow(const ui::Context& ctx, const ui::Theme& theme, const std::string& key, const std::string& label,
+                      bool selected) {
+  ctx.Key(ui::anyKey(key));
+  ui::Element row = ui::ButtonBase(ctx)
+                        .Label(label)
+                        .FillWidth()
+                        .Height(30)
+                        .Shrink(0)
+                        .Padding({4, 10})
+                        .Gap(8)
+                        .Justify(ui::AlignStart)
+                        .Radius({8})
+                        .FocusRing(true);
+  return row.Background(pickerBackground(theme, row, selected));
+}
+
+ui::Color pickerBackground(const ui::Theme& theme, const ui::Element& row, bool selected) {
+  return selected || row.Hovered() || row.FocusVisible() ? theme.SurfacePressed : ui::Hex("#282828");
+}
+
+void contextSubmenu(const ui::Context& ctx, const ui::Theme& theme, contextSubmenuState& state,
+                    const ModelPickerProps& props) {
+  contextSubmenuState* st = &state;
+  ui::Element row = pickerRow(ctx, theme, "context", "Context window", state.Open).Bind(state.Trigger);
+  row.Children([&] {
+    ui::Text(ctx, "Context window").FontSize(13).Grow(1);
+    ui::Text(ctx, domain::ContextLabel(props.Context)).FontSize(11).TextColor(theme.TextMuted);
+    ui::Icon(ctx, icons::ChevronDown).Size(14, 14).Rotate(-90);
+  });
+  auto openByKey = [st] {
+    st->Open = true;
+    st->Focus = true;
+    st->SuppressHover = false;
+    st->CloseAt = {};
+  };
+  row.OnClick(openByKey);
+  row.OnShortcut(0, ui::KeyRight, openByKey);
+
+  if (!row.Hovered()) {
+    state.SuppressHover = false;
+  } else if (!state.SuppressHover) {
+    state.Open = true;
+    state.CloseAt = {};
+  }
+  timePoint now = ui::Now(ctx);
+  if (state.CloseAt != timePoint{} && now >= state.CloseAt) {
+    state.Open = false;
+    state.CloseAt = {};
+  }
+
+  bool wasOpen = state.Open;
+  ui::Element sub = ui::PopoverBase(ctx, row, &state.Open, [&](ui::Element pop) {
+    float windowH = ui::Size(ctx)[1];
+    menuSurface(pop)
+        .Label("Context submenu")
+        .Width(184)
+        .MaxHeight(windowH - 24)
+        .AttachTo(row, ui::AnchorTopEnd, ui::AnchorTopStart)
+        .Margin({0, 0, 0, 8});
+    std::vector<int64_t> sizes = domain::ContextSizes(props.Model.MaxContext, props.Context);
+    float listH = std::min(windowH - 36, 32 * static_cast<float>(sizes.size()) - 2);
+    pop.Children([&] {
+      ui::Scroll(ctx).FillWidth().Height(listH).Gap(2).Children([&] {
+        for (int64_t size : sizes) {
+          bool selected = size == props.Context;
+          std::string label = domain::ContextLabel(size);
+          ui::Element r = pickerRow(ctx, theme, "context-" + std::to_string(size), "Context " + label, selected);
+          r.Children([&] {
+            ui::Text(ctx, label + " tokens").FontSize(13).Grow(1);
+            if (selected) checkMark(ctx);
+          });
+          if (selected && st->Focus) r.Focus();
+          r.OnClick([st, open = props.Open, on = props.OnContext, size] {
+            if (open != nullptr) *open = false;
+            st->Open = false;
+            if (on) on(size);
+          });
+        }
+      });
+    });
+    st->Focus = false;
+    pop.OnShortcut(0, ui::KeyLeft, [st, ctx] {
+      st->Open = false;
+      st->SuppressHover = true;
+      st->Trigger.Focus(ctx);
+    });
+  });
+  // Escape or a press outside closed it: hovering the row must not bring it straight back.
+  if (wasOpen && !state.Open) state.SuppressHover = true;
+  if (sub.zero()) return;
+  if (row.Hovered() || sub.Hovered() || sub.FocusWithin()) {
+    state.CloseAt = {};
+  } else {
+    if (state.CloseAt == timePoint{}) state.CloseAt = now + kSubmenuLinger;
+    ui::After(ctx, std::chrono::duration_cast<std::chrono::nanoseconds>(state.CloseAt - now));
+  }
+}
+
+ui::Element ModelPicker(const ui::Context& ctx, const ui::Theme& theme, const ModelPickerProps& props) {
+  std::string label = props.Loading ? "Loading…" : domain::ContextLabel(props.Context);
+  float w1 = measure(ctx, props.Model.Name, 13) + (props.Loading ? 16 : 0);
+  float w2 = measure(ctx, label, 11);
+  ui::Element button = ui::ButtonBase(ctx)
+                           .Label("Choose model")
+                           .Tooltip("Model and context size")
+                           .Height(28)
+                           .Width(std::min(280.0f, w1 + w2 + 34))
+                           .MinWidth(0)
+                           .Shrink(0)
+                           .Padding({0, 6})
+                           .Gap(4)
+                           .Radius({8})
+                           .Disabled(props.Busy)
+                           .FocusRing(true);
+  bool open = props.Open != nullptr && *props.Open;
+  bool lit = button.Hovered() || open;
+  if (lit) button.Background(theme.SurfaceHover);
+  ui::Color fade = lit ? theme.SurfaceHover : theme.SurfacePressed;
+  button.Children([&] {
+    if (props.Loading) activitySpinner(ctx, theme).Label("Model readiness spinner").Size(12, 12);
+    FadingTitle(ctx, theme, props.Model.Name, fade);
+    ui::Text(ctx, label).FontSize(11).TextColor(theme.TextMuted).Shrink(0);
+    ui::Icon(ctx, icons::ChevronDown).Size(14, 14).Shrink(0);
+  });
+  button.OnClick([flag = props.Open] {
+    if (flag != nullptr) *flag = !*flag;
+  });
+
+  contextSubmenuState* state = ui::Local(button, "context-submenu", [] { return contextSubmenuState{}; });
+  if (props.Busy && props.Open != nullptr) *props.Open = false;
+  if (state == nullptr) return button;
+  if (props.Open == nullptr || !*props.Open) {
+    state->Open = false;
+    state->Focus = false;
+    state->SuppressHover = false;
+    state->CloseAt = {};
+  }
+  ui::PopoverBase(ctx, button, props.Open,
+                  [&](ui::Element pop) { pickerMenu(ctx, theme, *state, props, button, pop); });
+  return button;
+}
+
+}  // namespace murlo::components
