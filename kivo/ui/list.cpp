@@ -151,6 +151,18 @@ node* listFrame::buildLate(int64_t i) {
   return r;
 }
 
+Element List(const Context& ctx, ListState* s, int64_t n, std::function<void(int64_t)> row) {
+  return construct(ctx, [&](context& b) {
+    node* e = b.newElement(kindBox);
+    e->flags |= flagScrollY | flagTracksHover;
+    e->role = RoleList;
+    ListState* state = s;
+    if (state == nullptr) state = Local(handleOf(e), "list-state", [] { return ListState{}; });
+    if (state != nullptr) buildList(&b, e, e, state, n, std::move(row));
+    return e;
+  });
+}
+
 void buildList(context* c, node* e, node* owner, ListState* s, int64_t n, std::function<void(int64_t)> row) {
   engine* rt = e->rt();
   uint64_t frame = rt != nullptr ? rt->frame : 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kivo/ui/anykey.h"
+#include "kivo/ui/element.h"
 #include "kivo/ui/list_heights.h"
 #include "kivo/ui/motion.h"
 #include "kivo/ui/node.h"
@@ -181,6 +182,12 @@ struct ListState {
   // (anchor, from, to) of the rows to build, the view v high.
   std::tuple<int64_t, int64_t, int64_t> plan(double v, int64_t n);
 };
+
+// A vertically scrolling list of n rows under the current parent: row(i) builds row i's content
+// (under the row's own box) only for the rows being laid out. The padding, gap and size
+// modifiers of the returned element apply to the list's content. A null state is kept on the
+// element.
+Element List(const Context& c, ListState* s, int64_t n, std::function<void(int64_t)> row);
 
 // Builds a list's frame for this pass: syncs the state, plans and builds the rows. `e` hosts
 // the rows (and is their owner for a plain list).

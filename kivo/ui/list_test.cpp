@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/error.h"
+#include "kivo/ui/headless.h"
 #include "kivo/ui/layout.h"
 #include "kivo/ui/layouttest_test.h"
 #include "kivo/ui/runtime.h"
@@ -350,6 +351,46 @@ TEST(ListSelectionTest, KeyedCursorFollowsItsRow) {
   h.n = 32;
   h.frame();
   EXPECT_EQ(sel, 6);
+}
+
+// The public constructor in a window: a scrolling list element whose padding and gap reach
+// the rows, which are built only near the view, and which keeps a state of its own when the
+// caller gives none.
+TEST(ListElementTest, BuildsOnlyTheRowsInViewUnderAScrollingListElement) {
+  for (bool own : {false, true}) {
+    SCOPED_TRACE(own ? "state kept on the element" : "caller's state");
+    ListState s;
+    std::set<int64_t> built;
+    Tester t(
+        [&](const Context& c) {
+          built.clear();
+          List(c, own ? nullptr : &s, 100000, [&](int64_t i) {
+            built.insert(i);
+            Box(c).Height(20).Label("Row " + std::to_string(i));
+          })
+              .Label("Rows")
+              .Height(200)
+              .Padding({10, 0})
+              .Gap(5);
+        },
+        300, 300);
+    t.Access();
+    t.Frame();
+    EXPECT_LE(built.size(), 16u);
+    EXPECT_EQ(*built.begin(), 0);
+    auto rows = t.Find("Rows");
+    auto first = t.Find("Row 0"), second = t.Find("Row 1");
+    ASSERT_TRUE(rows && first && second);
+    EXPECT_EQ(first->Y - rows->Y, 10);
+    EXPECT_EQ(second->Y - first->Y, 25);
+    bool listRole = false;
+    for (const auto& n : t.Access().Nodes)
+      if (n.Label == "Rows") listRole = n.Role == RoleList - 2;
+    EXPECT_TRUE(listRole);
+    t.Wheel(rows->X + 10, rows->Y + 10, 0, 25 * 500);
+    EXPECT_GT(*built.begin(), 400);
+    EXPECT_LE(built.size(), 16u);
+  }
 }
 
 }  // namespace
