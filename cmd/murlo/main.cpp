@@ -8,8 +8,12 @@
 #include "internal/app/options.h"
 #include "internal/app/run.h"
 #include "internal/updates/updates.h"
+#include "kivo/app.h"
 
 int main(int argc, char** argv) {
+  // The framework names the application, its windows and its update traffic after this.
+  kivo::SetBuildInfo(kivo::BuildInfo{.Name = "Murlo", .Version = murlo::updates::CurrentVersion(),
+                                     .Identifier = "app.murlo.desktop"});
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   base::Result<murlo::app::commandLine> parsed = murlo::app::parseCommandLine(args);
   if (!parsed.Ok()) {

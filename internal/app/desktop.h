@@ -28,6 +28,8 @@
 //   update_flow.cpp    application updates
 //   tick.cpp           the per-frame values
 //   smoke.cpp          the smoke test
+//   view.cpp           window composition, the memory warning dialog
+//   snapshot.cpp       snapshot and window capture
 //   run.cpp            Run and its modes
 #pragma once
 
@@ -60,6 +62,11 @@
 
 namespace kivo {
 struct OpenDialogOptions;
+class Window;
+}
+namespace kivo::ui {
+class Context;
+struct Theme;
 }
 namespace kivo::transfer {
 class Data;
@@ -72,6 +79,10 @@ using step = std::function<void()>;
 
 // Room of the event queue.
 inline constexpr size_t kEventQueueSize = 256;
+
+// The window's size at start, and the snapshot's.
+inline constexpr int kWindowWidth = 1180;
+inline constexpr int kWindowHeight = 820;
 
 // The web search of one reply.
 struct webSearchConfig {
@@ -307,6 +318,9 @@ struct desktop {
   bool liveContextExact = false;
   bool liveContextMeasured = false;
 
+  // The application window; absent in the smoke test and the snapshot.
+  std::shared_ptr<kivo::Window> window;
+
   // The built-in catalogue the controller offers; tests put models of their own here.
   std::vector<domain::Model> catalog;
   // Hooks of the application framework, set in window mode; absent, the controller has no
@@ -513,6 +527,22 @@ struct desktop {
 
   // ---- Per-frame tick (tick.cpp) ----
   tickResult tick(base::Time now);
+
+  // ---- Window composition (view.cpp) ----
+  // The view function of the window (and of the snapshot): the tick, then the window.
+  void view(const kivo::ui::Context& ctx);
+  void windowBody(const kivo::ui::Context& ctx, const kivo::ui::Theme& theme, const frameValues& values);
+  // The page of the main panel; sidebar is the sidebar width in use.
+  void mainPanel(const kivo::ui::Context& ctx, const kivo::ui::Theme& theme, const frameValues& values,
+                 float sidebar);
+  void modelWarningDialog(const kivo::ui::Context& ctx, const kivo::ui::Theme& theme);
+  bool windowMaximized();
+
+  // ---- Snapshot and capture (snapshot.cpp) ----
+  // Renders the view without a window at 1180 x 820 into a PNG at path.
+  base::Status snapshot(const std::string& path, const consoleWriter& out);
+  // Captures the live window into a PNG at path after `delay`, then quits.
+  void captureWindow(const std::string& path, base::Duration delay, const consoleWriter& out);
 
  private:
   std::mutex wakeMu_;

@@ -4,9 +4,16 @@
 #include <cstdio>
 
 #include "base/fmt.h"
+#include "base/log.h"
 #include "base/strconv.h"
+#include "internal/app/window_icon.h"
 #include "internal/platform/backends.h"
 #include "internal/storage/datadir.h"
+#include "kivo/app.h"
+#include "kivo/mainloop.h"
+#include "kivo/modules.h"
+#include "kivo/ui/window.h"
+#include "kivo/window.h"
 
 namespace murlo::app {
 namespace {
@@ -14,6 +21,55 @@ namespace {
 void printOut(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
+}
+
+constexpr auto kCaptureDelay = std::chrono::seconds(3);
+
+// The window's ready callback: runs once, on the main thread, when the platform is ready.
+void openWindow(desktop& d, const Options& options, const consoleWriter& out) {
+  kivo::Theme.SetSource("dark");
+  std::shared_ptr<kivo::ui::Content> content = kivo::ui::View([&d](const kivo::ui::Context& ctx) { d.view(ctx); });
+  kivo::WindowOptions o;
+  o.Title = "Murlo";
+  o.Width = kWindowWidth;
+  o.Height = kWindowHeight;
+  o.MinWidth = 920;
+  o.MinHeight = 680;
+  o.Hidden = true;
+  o.Frameless = true;
+  o.Content = content;
+  std::shared_ptr<kivo::Window> w = kivo::NewWindow(std::move(o));
+  d.window = w;
+  d.quitApp = [] { kivo::App.Quit(); };
+  d.openDialog = [w](const kivo::OpenDialogOptions& options) {
+    kivo::OpenDialogOptions owned = options;
+    owned.Parent = w;
+    return kivo::Dialog.Open(owned);
+  };
+  d.readClipboard = [](const std::vector<std::string>& formats) { return kivo::Clipboard.Read(formats); };
+  if (base::Status s = w->SetIcon(windowIconPNG()); !s.Ok()) base::Log("set window icon: " + s.Err().Text());
+  w->Show();
+  // Weak, so that a wake-up from a late background task never keeps a closed window alive.
+  std::weak_ptr<kivo::Window> weak = w;
+  auto invalidate = [weak] {
+    if (auto win = weak.lock()) win->Invalidate();
+  };
+  d.setWake(invalidate);
+  w->OnMaximize(invalidate);
+  w->OnUnmaximize(invalidate);
+  d.startIdleMonitor([](const step& s) { kivo::RunOnMain(s); });
+  d.startUpdateMonitor();
+  w->OnClosed([&d] {
+    d.drain();
+    d.save();
+    d.shutdown();
+  });
+  if (options.Autoload) {
+    d.loadModel();
+  } else {
+    d.restoreSelectedModel();
+  }
+  if (!options.Capture.empty()) d.captureWindow(options.Capture, kCaptureDelay, out);
 }
 
 // The mode chosen by the options, with the controller in place.
@@ -27,11 +83,11 @@ base::Status runModes(desktop& d, const Options& options, const consoleWriter& o
     d.state.Settings.Backend = options.Backend;
   }
   if (options.Smoke) BASE_TRY(smokeTest(d, options.ModelID, out));
-  if (!options.Snapshot.empty()) {
-    return base::Error("snapshot: the interface renderer is not part of this build yet");
-  }
+  if (!options.Snapshot.empty()) return d.snapshot(options.Snapshot, out);
   if (options.Smoke) return {};
-  return base::Error("the application window is not part of this build yet; use -smoke");
+  kivo::App.SetName("Murlo");
+  kivo::App.WhenReady([&d, &options, &out] { openWindow(d, options, out); });
+  return kivo::App.Run();
 }
 
 }  // namespace

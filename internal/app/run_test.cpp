@@ -104,12 +104,13 @@ TEST(RunModes, TheSmokeTestChatsWithARealServerAndSavesTheChat) {
   EXPECT_EQ(saved.Settings.SelectedModel, m.ID);
   EXPECT_EQ(saved.Settings.Backend, "cpu");
 
-  // Smoke test and snapshot together: the test runs, then the snapshot reports its error.
+  // Smoke test and snapshot together: the test runs, then the snapshot is drawn.
   o.Snapshot = dir.Join("shot.png");
   console.clear();
   base::Status both = runWith(o, hooks);
-  EXPECT_FALSE(both.Ok());
+  EXPECT_TRUE(both.Ok()) << both.Err().Text();
   EXPECT_NE(console.find("PASS: "), std::string::npos);
+  EXPECT_TRUE(console.ends_with("Native UI snapshot: " + o.Snapshot + "\n")) << console;
 }
 
 }  // namespace

@@ -1,0 +1,54 @@
+// ==== Snapshot and capture ====
+// The two pictures of the interface the test modes write: the snapshot draws the view without
+// a window, the capture reads back the live window's last frame and then quits.
+#include <chrono>
+
+#include "base/context.h"
+#include "base/log.h"
+#include "base/os/files.h"
+#include "base/png/png.h"
+#include "internal/app/desktop.h"
+#include "kivo/ui/api.h"
+#include "kivo/window.h"
+
+namespace murlo::app {
+
+namespace ui = kivo::ui;
+
+base::Status desktop::snapshot(const std::string& path, const consoleWriter& out) {
+  // Go's os.Create: truncate, or create readable by everyone the umask allows.
+  BASE_ASSIGN(base::os::File file,
+              base::os::File::Open(path, base::os::File::kWrite | base::os::File::kCreate | base::os::File::kTruncate,
+                                   0666));
+  ui::RGBAImage img = ui::Render([this](const ui::Context& ctx) { view(ctx); }, kWindowWidth, kWindowHeight, 1);
+  base::Result<std::vector<uint8_t>> png = base::png::Encode(
+      base::Image::FromRGBA(static_cast<int>(img.Width), static_cast<int>(img.Height), std::move(img.Pix)));
+  base::Status written = png.Ok() ? file.Write(std::string_view(reinterpret_cast<const char*>(png->data()), png->size()))
+                                  : base::Status(png.Err());
+  base::Status closed = file.Close();
+  if (!written.Ok()) return written;
+  if (!closed.Ok()) return closed;
+  out("Native UI snapshot: " + path + "\n");
+  return {};
+}
+
+void desktop::captureWindow(const std::string& path, base::Duration delay, const consoleWriter& out) {
+  std::shared_ptr<kivo::Window> w = window;
+  if (!w) return;
+  go([this, w, path, delay, out, quit = quitApp] {
+    if (!base::SleepUntil(ctx, base::Context::Clock::now() + delay).Ok()) return;
+    w->Update([w, path, out, quit] {
+      base::Result<std::string> png = w->CapturePage();
+      if (!png.Ok()) {
+        base::Log("capture: " + png.Err().Text());
+      } else if (base::Status s = base::os::WriteFileAtomic(path, *png, 0600); !s.Ok()) {
+        base::Log("capture: " + s.Err().Text());
+      } else {
+        out("Native window verified: " + path + "\n");
+      }
+      if (quit) quit();
+    });
+  });
+}
+
+}  // namespace murlo::app

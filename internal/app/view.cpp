@@ -1,0 +1,136 @@
+// ==== Window composition ====
+// The controller's view function: every build pass brings the controller up to date (the
+// tick), then composes the one window from the product's components: frame, title bar, the
+// sidebar sliding in and out under its clip, the main panel with the page it shows, and the
+// overlays (the memory warning, the project editor).
+#include <chrono>
+
+#include "internal/app/desktop.h"
+#include "internal/components/sidebar_width.h"
+#include "internal/components/theme.h"
+#include "internal/components/titlebar.h"
+#include "kivo/ui/api.h"
+#include "kivo/ui/node.h"
+#include "kivo/ui/widgets.h"
+#include "kivo/window.h"
+
+namespace murlo::app {
+
+namespace ui = kivo::ui;
+
+namespace {
+
+constexpr auto kSidebarReveal = std::chrono::milliseconds(220);
+
+}  // namespace
+
+bool desktop::windowMaximized() { return window && window->IsMaximized(); }
+
+void desktop::view(const ui::Context& ctx) {
+  tickResult tick = this->tick(base::Time::Now());
+  if (tick.after) ui::After(ctx, *tick.after);
+
+  ui::Theme theme = components::Theme();
+  ui::SetTheme(ctx, theme);
+  ui::OnShortcut(ctx, ui::ModPrimary, ui::KeyEnter, [this] { send(); });
+  ui::OnShortcut(ctx, ui::ModPrimary, ui::KeyN, [this] { newChat(); });
+
+  components::WindowFrame(ctx, theme, false, windowMaximized(), [&] { windowBody(ctx, theme, tick.values); });
+  modelWarningDialog(ctx, theme);
+}
+
+void desktop::windowBody(const ui::Context& ctx, const ui::Theme& theme, const frameValues& values) {
+  (void)values;
+  const bool collapsed = state.Settings.SidebarCollapsed;
+  components::TitleBar(
+      ctx, theme, collapsed,
+      [this] {
+        state.Settings.SidebarCollapsed = !state.Settings.SidebarCollapsed;
+        save();
+      },
+      windowMaximized(),
+      [this] {
+        if (window) window->Minimize();
+      },
+      [this] {
+        if (window) window->ToggleMaximize();
+      },
+      [this] {
+        if (window) window->Close();
+      });
+
+  const float w = components::ClampSidebarWidth(static_cast<float>(state.Settings.SidebarWidth));
+  ctx.Key(ui::anyKey(std::string("window-body")));
+  ui::Element body = ui::Row(ctx).Grow(1).MinHeight(0).FillWidth().AlignItems(ui::AlignStretch);
+  const float r = body.Animate(ui::anyKey(std::string("sidebar-reveal")), kSidebarReveal, collapsed ? 0.0f : 1.0f);
+  const float m = (1 - r) * 10;
+  const float corner = (1 - r) * 18;
+  body.Children([&] {
+    ctx.Key(ui::anyKey(std::string("sidebar-viewport")));
+    ui::Element viewport =
+        ui::Box(ctx).Label("Sidebar viewport").Width(w * r).Shrink(0).FillHeight().Clip().Disabled(collapsed);
+    if (r > 0) {
+      viewport.Children([&] {
+        // The sidebar keeps its full width while it is revealed, so it slides under the clip
+        // instead of reflowing.
+      });
+    }
+
+    ctx.Key(ui::anyKey(std::string("main-panel")));
+    ui::Column(ctx)
+        .Label("Main panel")
+        .Grow(1)
+        .MinWidth(0)
+        .Clip()
+        .Margin({0, m, m, m})
+        .Radius({18, corner, corner, corner})
+        .Background(theme.Background)
+        .BorderWidth({1, 0, 0, 1})
+        .BorderColor(theme.Border.Alpha(r))
+        .Children([&] { mainPanel(ctx, theme, values, w); });
+  });
+}
+
+void desktop::mainPanel(const ui::Context& ctx, const ui::Theme& theme, const frameValues& values, float sidebar) {
+  (void)theme;
+  (void)values;
+  (void)sidebar;
+  if (modelsOpen) {
+    refreshHardware();
+    return;
+  }
+  if (settingsOpen) return;
+  (void)ctx;
+}
+
+// ==== Memory warning dialog ====
+
+void desktop::modelWarningDialog(const ui::Context& ctx, const ui::Theme& theme) {
+  if (!memoryWarningAction) return;
+  const modelAction action = *memoryWarningAction;
+  const std::string name = modelByID(action.ID).Name;
+  ui::DialogBase(ctx, &memoryWarningOpen, [&](ui::Element backdrop, ui::Element panel) {
+    backdrop.Background(ui::Color(0, 0, 0, 102));
+    panel.Label("Model memory warning")
+        .Width(420)
+        .MaxWidth(600)
+        .Padding({20})
+        .Gap(16)
+        .Radius({12})
+        .Background(theme.Background)
+        .Border(1, theme.Border);
+    panel.Children([&] {
+      ui::Text(ctx, "This model may not fit").FontSize(18).Bold();
+      ui::Text(ctx, name).FontSize(13);
+      ui::Text(ctx, memoryWarningText).FontSize(13).FillWidth();
+      ui::Row(ctx).FillWidth().Gap(8).Justify(ui::AlignEnd).Children([&] {
+        ui::Button(ctx, "Cancel").OnClick([this] { cancelMemoryWarning(); });
+        ui::Button(ctx, action.Download ? "Download anyway" : "Use anyway")
+            .Disabled(!action.Download && !canSelectModel())
+            .OnClick([this] { confirmMemoryWarning(); });
+      });
+    });
+  });
+}
+
+}  // namespace murlo::app

@@ -1,0 +1,182 @@
+// The window composition: the sidebar's reveal and width, the main panel's card, the
+// window-wide shortcuts, the memory warning dialog, and the snapshot.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "base/os/files.h"
+#include "base/png/png.h"
+#include "internal/app/desktop.h"
+#include "internal/app/run.h"
+#include "internal/app/testenv_test.h"
+#include "kivo/ui/headless.h"
+#include "kivo/ui/runtime.h"
+
+namespace murlo::app {
+namespace {
+
+namespace ui = kivo::ui;
+using testing::AddChat;
+using testing::Controller;
+
+// The controller's view in a headless window of the product's size.
+std::unique_ptr<ui::Tester> windowOf(desktop& d) {
+  return std::make_unique<ui::Tester>([&d](const ui::Context& ctx) { d.view(ctx); }, kWindowWidth, kWindowHeight);
+}
+
+TEST(Composition, TheSidebarWidthAndThePanelFollowTheSettings) {
+  struct {
+    const char* name;
+    int64_t saved;
+    bool collapsed;
+    float viewport;  // width of the sidebar viewport; 0: not shown
+    float margin;    // of the main panel, right, bottom and left
+  } cases[] = {
+      {"unset", 0, false, 248, 0},     {"too narrow", 150, false, 200, 0}, {"too wide", 500, false, 400, 0},
+      {"in range", 300, false, 300, 0}, {"collapsed", 300, true, 0, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Controller ctl;
+    ctl->state.Settings.SidebarWidth = c.saved;
+    ctl->state.Settings.SidebarCollapsed = c.collapsed;
+    auto t = windowOf(*ctl);
+    std::optional<ui::Rect> viewport = t->Find("Sidebar viewport");
+    EXPECT_EQ(viewport ? viewport->W : 0, c.viewport);
+    std::optional<ui::Rect> panel = t->Find("Main panel");
+    ASSERT_TRUE(panel.has_value());
+    EXPECT_EQ(panel->X, c.viewport + c.margin);
+    EXPECT_EQ(panel->Y, 36);  // under the title bar, no top margin
+    EXPECT_EQ(panel->X + panel->W, kWindowWidth - c.margin);
+    EXPECT_EQ(panel->Y + panel->H, kWindowHeight - c.margin);
+  }
+}
+
+TEST(Composition, TheToggleSlidesTheSidebarAwayAndSavesTheSetting) {
+  Controller ctl;
+  auto t = windowOf(*ctl);
+  ui::Time now = ui::Time{} + std::chrono::hours(1);
+  t->rt().clock = [&now] { return now; };
+  t->Frame();
+  ASSERT_TRUE(t->Click("Collapse sidebar"));
+  EXPECT_TRUE(ctl->state.Settings.SidebarCollapsed);
+  EXPECT_TRUE(storage::Store{ctl.Dir()}.Load()->Settings.SidebarCollapsed);
+  // Halfway through the animation the viewport, the margin and the border move together.
+  now += std::chrono::milliseconds(110);
+  t->Frame();
+  float half = t->Find("Sidebar viewport")->W;
+  EXPECT_GT(half, 0);
+  EXPECT_LT(half, 248);
+  EXPECT_NEAR(t->Find("Main panel")->X, half + (1 - half / 248) * 10, 0.01);
+  now += std::chrono::milliseconds(200);
+  t->Frame();
+  std::optional<ui::Rect> gone = t->Find("Sidebar viewport");
+  EXPECT_EQ(gone ? gone->W : 0, 0);
+  EXPECT_EQ(t->Find("Main panel")->X, 10);
+  ASSERT_TRUE(t->Click("Expand sidebar"));
+  EXPECT_FALSE(ctl->state.Settings.SidebarCollapsed);
+}
+
+TEST(Composition, WithoutAWindowTheWindowControlsDoNothing) {
+  Controller ctl;
+  auto t = windowOf(*ctl);
+  for (const char* label : {"Minimize", "Maximize", "Close window"}) EXPECT_TRUE(t->Click(label)) << label;
+  EXPECT_TRUE(t->HasText("Maximize"));  // not maximized without a window
+  EXPECT_FALSE(ctl->ctx.Done());
+}
+
+TEST(Composition, ShortcutsWorkFromAnyPage) {
+  Controller ctl;
+  ctl->settingsOpen = true;
+  auto t = windowOf(*ctl);
+  t->Key(ui::ModPrimary, ui::KeyN);
+  EXPECT_FALSE(ctl->settingsOpen);
+  ASSERT_EQ(ctl->state.Chats.size(), 1u);
+  EXPECT_EQ(ctl->state.Settings.ActiveChat, ctl->state.Chats[0].ID);
+
+  ctl->modelsOpen = true;
+  ctl->draft = "hello";
+  t->Key(ui::ModPrimary, ui::KeyEnter);
+  // No model is downloaded: send refuses with its own message.
+  EXPECT_EQ(ctl->failure, "Download this model in Models before sending.");
+}
+
+TEST(MemoryWarning, TheDialogHoldsTheActionUntilTheUserAnswers) {
+  struct {
+    const char* name;
+    bool download;
+    std::string busy;
+    const char* button;
+    bool enabled;
+  } cases[] = {
+      {"use", false, "", "Use anyway", true},
+      {"use while a choice is not allowed", false, "unload", "Use anyway", false},
+      {"download", true, "unload", "Download anyway", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Controller ctl;
+    domain::Model m = ctl.AddLocal("Big model");
+    ctl->busy = c.busy;
+    ctl->memoryWarningOpen = true;
+    ctl->memoryWarningText = "Needs about 40 GiB; 16 GiB are free.";
+    ctl->memoryWarningAction = modelAction{m.ID, c.download};
+    auto t = windowOf(*ctl);
+    EXPECT_TRUE(t->HasText("Model memory warning"));
+    EXPECT_TRUE(t->HasText("This model may not fit"));
+    EXPECT_TRUE(t->HasText("Big model"));
+    EXPECT_TRUE(t->HasText("Needs about 40 GiB; 16 GiB are free."));
+    EXPECT_TRUE(t->HasText(c.button));
+    ASSERT_TRUE(t->Click(c.button));
+    EXPECT_EQ(ctl->memoryWarningAction.has_value(), !c.enabled);
+    if (!c.enabled) {
+      ASSERT_TRUE(t->Click("Cancel"));
+      EXPECT_FALSE(ctl->memoryWarningAction.has_value());
+    }
+    EXPECT_FALSE(ctl->memoryWarningOpen);
+    EXPECT_FALSE(t->HasText("Model memory warning"));
+  }
+}
+
+TEST(Snapshot, DrawsTheSavedStateWithoutChangingIt) {
+  testing_support::TempDir dir;
+  {
+    std::unique_ptr<desktop> d = *newDesktop(dir.Path());
+    // A state worth keeping: a chat, and a selected model and project that no longer exist.
+    domain::Conversation& chat = AddChat(*d, {"question", "answer"}, "gone-model");
+    d->state.Settings.ActiveChat = chat.ID;
+    d->state.Settings.SelectedModel = "gone-model";
+    d->state.Settings.SelectedProject = "000000000000000000000000";
+    d->save();
+    d->shutdown();
+  }
+  const std::string db = dir.Join("murlo.sqlite3");
+  std::string before = *base::os::ReadFile(db);
+  Options o;
+  o.DataDir = dir.Path();
+  o.Snapshot = dir.Join("shot.png");
+  std::string console;
+  runHooks hooks;
+  hooks.out = [&console](std::string_view text) { console += text; };
+  base::Status s = runWith(o, hooks);
+  ASSERT_TRUE(s.Ok()) << s.Err().Text();
+  EXPECT_EQ(console, "Native UI snapshot: " + o.Snapshot + "\n");
+  EXPECT_EQ(*base::os::ReadFile(db), before);
+  std::string png = *base::os::ReadFile(o.Snapshot);
+  base::Result<base::Image> img = base::png::Decode(std::span(reinterpret_cast<const uint8_t*>(png.data()), png.size()));
+  ASSERT_TRUE(img.Ok());
+  EXPECT_EQ(img->Width, kWindowWidth);
+  EXPECT_EQ(img->Height, kWindowHeight);
+}
+
+TEST(Snapshot, AFileThatCannotBeCreatedIsTheRunsError) {
+  Controller ctl;
+  std::string console;
+  base::Status s = ctl->snapshot(ctl.Join("no-such-folder/shot.png"), [&console](std::string_view t) { console += t; });
+  ASSERT_FALSE(s.Ok());
+  EXPECT_NE(s.Err().Text().find("no-such-folder/shot.png"), std::string::npos) << s.Err().Text();
+  EXPECT_EQ(console, "");
+}
+
+}  // namespace
+}  // namespace murlo::app
