@@ -23,10 +23,8 @@ void printOut(std::string_view text) {
   std::fflush(stdout);
 }
 
-constexpr auto kCaptureDelay = std::chrono::seconds(3);
-
 // The window's ready callback: runs once, on the main thread, when the platform is ready.
-void openWindow(desktop& d, const Options& options, const consoleWriter& out) {
+void openWindow(desktop& d, const Options& options, const consoleWriter& out, base::Duration capture_delay) {
   kivo::Theme.SetSource("dark");
   std::shared_ptr<kivo::ui::Content> content = kivo::ui::View([&d](const kivo::ui::Context& ctx) { d.view(ctx); });
   kivo::WindowOptions o;
@@ -69,11 +67,11 @@ void openWindow(desktop& d, const Options& options, const consoleWriter& out) {
   } else {
     d.restoreSelectedModel();
   }
-  if (!options.Capture.empty()) d.captureWindow(options.Capture, kCaptureDelay, out);
+  if (!options.Capture.empty()) d.captureWindow(options.Capture, capture_delay, out);
 }
 
 // The mode chosen by the options, with the controller in place.
-base::Status runModes(desktop& d, const Options& options, const consoleWriter& out) {
+base::Status runModes(desktop& d, const Options& options, const consoleWriter& out, base::Duration capture_delay) {
   if (!options.Backend.empty()) {
     const std::vector<std::string>& accepted = platform::Backends();
     if (std::find(accepted.begin(), accepted.end(), options.Backend) == accepted.end()) {
@@ -86,7 +84,7 @@ base::Status runModes(desktop& d, const Options& options, const consoleWriter& o
   if (!options.Snapshot.empty()) return d.snapshot(options.Snapshot, out);
   if (options.Smoke) return {};
   kivo::App.SetName("Murlo");
-  kivo::App.WhenReady([&d, &options, &out] { openWindow(d, options, out); });
+  kivo::App.WhenReady([&d, &options, &out, capture_delay] { openWindow(d, options, out, capture_delay); });
   return kivo::App.Run();
 }
 
@@ -102,7 +100,7 @@ base::Status runWith(Options options, const runHooks& hooks) {
   if (hooks.configure) hooks.configure(*d);
   consoleWriter out = hooks.out ? hooks.out : consoleWriter(printOut);
 
-  base::Status result = runModes(*d, options, out);
+  base::Status result = runModes(*d, options, out, hooks.captureDelay);
 
   // The exit path.
   d->shutdown();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/time.h"
 #include "internal/app/desktop.h"
 #include "internal/app/options.h"
 
@@ -16,11 +17,12 @@ namespace murlo::app {
 base::Status Run(Options options);
 
 // What tests change of a run: the catalogue, the controller after it was made (installers
-// pointed at hosts of their own), and where console text goes.
+// pointed at hosts of their own), where console text goes, and how long the capture waits.
 struct runHooks {
   std::optional<std::vector<domain::Model>> catalog;
   std::function<void(desktop&)> configure;
   consoleWriter out;
+  base::Duration captureDelay = std::chrono::seconds(3);
 };
 base::Status runWith(Options options, const runHooks& hooks);
 

@@ -1,9 +1,13 @@
 // The command line, Run's modes and the smoke test.
 #include <gtest/gtest.h>
 
+#include "base/os/files.h"
 #include "base/strings.h"
 #include "internal/app/run.h"
 #include "internal/app/testenv_test.h"
+#include "kivo/app.h"
+#include "kivo/internal/platform/headless.h"
+#include "testing/golden/golden.h"
 
 namespace murlo::app {
 namespace {
@@ -111,6 +115,49 @@ TEST(RunModes, TheSmokeTestChatsWithARealServerAndSavesTheChat) {
   EXPECT_TRUE(both.Ok()) << both.Err().Text();
   EXPECT_NE(console.find("PASS: "), std::string::npos);
   EXPECT_TRUE(console.ends_with("Native UI snapshot: " + o.Snapshot + "\n")) << console;
+}
+
+// The window mode on the framework's headless platform: the window opens with the controller's
+// view, the capture writes its picture and quits, and closing the window saves the state.
+TEST(RunModes, TheWindowIsCapturedAndTheStateSavedWhenItCloses) {
+  testing_support::TempDir dir;
+  kivo::internal::Reset(std::make_shared<kivo::platform::Headless>());
+  kivo::App.SetPath("userData", dir.Join("framework"));
+  std::string chat_id;
+  std::string console;
+  runHooks hooks;
+  hooks.out = [&console](std::string_view text) { console += text; };
+  hooks.captureDelay = std::chrono::seconds(0);
+  hooks.configure = [&chat_id](desktop& d) {
+    domain::Conversation& chat = testing::AddChat(d, {"question", "answer"}, "");
+    chat_id = chat.ID;
+    d.state.Settings.ActiveChat = chat.ID;
+    d.draft = "unsent words";
+  };
+  Options o;
+  o.DataDir = dir.Join("data");
+  o.Capture = dir.Join("capture.png");
+  base::Status s = runWith(o, hooks);
+  kivo::internal::Reset(std::make_shared<kivo::platform::Headless>());
+  ASSERT_TRUE(s.Ok()) << s.Err().Text();
+  EXPECT_EQ(console, "Native window verified: " + o.Capture + "\n");
+  EXPECT_EQ(base::os::Stat(o.Capture)->Mode & 0777, 0600u);
+  domain::SavedState saved = *storage::Store{o.DataDir}.Load();
+  EXPECT_EQ(saved.Drafts[chat_id].Text, "unsent words");
+
+  // The live window shows what the snapshot of the same state shows.
+  Options shot;
+  shot.DataDir = o.DataDir;
+  shot.Snapshot = dir.Join("snapshot.png");
+  hooks.configure = nullptr;
+  ASSERT_TRUE(runWith(shot, hooks).Ok());
+  int cw = 0, ch = 0, sw = 0, sh = 0;
+  std::vector<uint8_t> captured, snapped;
+  ASSERT_TRUE(testing_golden::ReadPNG(o.Capture, &cw, &ch, &captured));
+  ASSERT_TRUE(testing_golden::ReadPNG(shot.Snapshot, &sw, &sh, &snapped));
+  EXPECT_EQ(cw, kWindowWidth);
+  EXPECT_EQ(ch, kWindowHeight);
+  EXPECT_TRUE(captured == snapped);
 }
 
 }  // namespace
