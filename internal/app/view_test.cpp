@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/os/files.h"
+#include "base/sha256.h"
 #include "base/png/png.h"
 #include "internal/app/desktop.h"
 #include "internal/app/run.h"
@@ -138,35 +139,87 @@ TEST(MemoryWarning, TheDialogHoldsTheActionUntilTheUserAnswers) {
   }
 }
 
-TEST(Snapshot, DrawsTheSavedStateWithoutChangingIt) {
-  testing_support::TempDir dir;
-  {
-    std::unique_ptr<desktop> d = *newDesktop(dir.Path());
-    // A state worth keeping: a chat, and a selected model and project that no longer exist.
-    domain::Conversation& chat = AddChat(*d, {"question", "answer"}, "gone-model");
-    d->state.Settings.ActiveChat = chat.ID;
-    d->state.Settings.SelectedModel = "gone-model";
-    d->state.Settings.SelectedProject = "000000000000000000000000";
-    d->save();
-    d->shutdown();
+// States that are hard on the views: each renders, and rendering rewrites nothing of it.
+TEST(Snapshot, DrawsHardStatesWithoutChangingThem) {
+  auto image = [](std::string bytes) {
+    domain::Attachment a;
+    a.ID = base::SHA256Hex(bytes);
+    a.Name = "photo.png";
+    a.MIME = "image/png";
+    a.Width = 640;
+    a.Height = 480;
+    a.Data = std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end());
+    return a;
+  };
+  struct {
+    const char* name;
+    std::function<void(desktop&)> fill;
+    std::optional<std::vector<domain::Model>> catalog;  // none: the built-in one
+  } cases[] = {
+      {"a selected model and project that no longer exist",
+       [](desktop& d) {
+         domain::Conversation& chat = AddChat(d, {"question", "answer"}, "gone-model");
+         chat.ProjectID = "000000000000000000000000";
+         d.state.Settings.ActiveChat = chat.ID;
+         d.state.Settings.SelectedModel = "gone-model";
+         d.state.Settings.SelectedProject = "000000000000000000000000";
+       },
+       std::nullopt},
+      {"no model at all",
+       [](desktop& d) { d.state.Settings.ActiveChat = AddChat(d, {"question"}, "").ID; },
+       std::vector<domain::Model>{}},
+      {"a chat of 100,000 messages",
+       [](desktop& d) {
+         std::vector<std::string> texts(100000);
+         for (size_t i = 0; i < texts.size(); i++) texts[i] = "message " + std::to_string(i);
+         d.state.Settings.ActiveChat = AddChat(d, texts, "").ID;
+       },
+       std::nullopt},
+      {"one message of 1 MB",
+       [](desktop& d) {
+         std::string big;
+         while (big.size() < (1 << 20)) big += "A long line of **Markdown** with `code`, words and more words.\n";
+         d.state.Settings.ActiveChat = AddChat(d, {"question", big}, "").ID;
+       },
+       std::nullopt},
+      {"an image that no longer decodes",
+       [&image](desktop& d) {
+         domain::Conversation& chat = AddChat(d, {"what is this?", "a cat"}, "");
+         chat.Messages[0].Images = {image("\x89PNG\r\n\x1a\n truncated")};
+         d.state.Settings.ActiveChat = chat.ID;
+         d.state.Drafts[chat.ID] = domain::Draft{"and this?", {image("not an image at all")}};
+       },
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir dir;
+    {
+      std::unique_ptr<desktop> d = *newDesktop(dir.Path(), c.catalog);
+      c.fill(*d);
+      d->save();
+      d->shutdown();
+    }
+    const std::string db = dir.Join("murlo.sqlite3");
+    std::string before = *base::os::ReadFile(db);
+    Options o;
+    o.DataDir = dir.Path();
+    o.Snapshot = dir.Join("shot.png");
+    std::string console;
+    runHooks hooks;
+    hooks.catalog = c.catalog;
+    hooks.out = [&console](std::string_view text) { console += text; };
+    base::Status s = runWith(o, hooks);
+    ASSERT_TRUE(s.Ok()) << s.Err().Text();
+    EXPECT_EQ(console, "Native UI snapshot: " + o.Snapshot + "\n");
+    EXPECT_TRUE(*base::os::ReadFile(db) == before);
+    std::string png = *base::os::ReadFile(o.Snapshot);
+    base::Result<base::Image> img =
+        base::png::Decode(std::span(reinterpret_cast<const uint8_t*>(png.data()), png.size()));
+    ASSERT_TRUE(img.Ok());
+    EXPECT_EQ(img->Width, kWindowWidth);
+    EXPECT_EQ(img->Height, kWindowHeight);
   }
-  const std::string db = dir.Join("murlo.sqlite3");
-  std::string before = *base::os::ReadFile(db);
-  Options o;
-  o.DataDir = dir.Path();
-  o.Snapshot = dir.Join("shot.png");
-  std::string console;
-  runHooks hooks;
-  hooks.out = [&console](std::string_view text) { console += text; };
-  base::Status s = runWith(o, hooks);
-  ASSERT_TRUE(s.Ok()) << s.Err().Text();
-  EXPECT_EQ(console, "Native UI snapshot: " + o.Snapshot + "\n");
-  EXPECT_EQ(*base::os::ReadFile(db), before);
-  std::string png = *base::os::ReadFile(o.Snapshot);
-  base::Result<base::Image> img = base::png::Decode(std::span(reinterpret_cast<const uint8_t*>(png.data()), png.size()));
-  ASSERT_TRUE(img.Ok());
-  EXPECT_EQ(img->Width, kWindowWidth);
-  EXPECT_EQ(img->Height, kWindowHeight);
 }
 
 TEST(Snapshot, AFileThatCannotBeCreatedIsTheRunsError) {
