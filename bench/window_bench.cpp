@@ -3,14 +3,20 @@
 //    child's peak resident size; anchor: the same program printing its version (-version),
 //    which starts and ends without touching the interface;
 //  - an idle window over 2 s: frames drawn and wake-ups of the main thread (the controller's
-//    heartbeat), on the framework's headless platform.
+//    heartbeat), on the framework's headless platform;
+//  - a chat of 1,000 Markdown messages at 1180 x 820: one frame (build, layout, paint, raster)
+//    after one wheel step, p50 and p99 on one core;
+//  - one streamed token in a 200-message chat: the merge into the reply and the frame that
+//    shows it, median.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "base/os/files.h"
 #include "base/os/process.h"
@@ -19,6 +25,8 @@
 #include "kivo/internal/platform/headless.h"
 #include "kivo/mainloop.h"
 #include "kivo/ui/api.h"
+#include "kivo/ui/headless.h"
+#include "kivo/ui/runtime.h"
 #include "kivo/ui/window.h"
 #include "kivo/window.h"
 
@@ -107,6 +115,91 @@ void BM_IdleWindow(benchmark::State& state) {
   (void)base::os::RemoveAll(dir);
 }
 BENCHMARK(BM_IdleWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// A reply of typical Markdown: a heading, a list, code and a table.
+std::string markdownReply(size_t i) {
+  return "## Step " + std::to_string(i) +
+         "\n\nHere is **what** to do, with `inline code` and a [link](https://example.com):\n\n"
+         "- first point of the answer\n- second point, a little longer than the first one\n\n"
+         "```python\nfor i in range(10):\n    print(i)\n```\n\n"
+         "| name | value |\n|---|--:|\n| alpha | 1 |\n| beta | 2 |\n";
+}
+
+// A controller whose active chat holds `n` messages (user and Markdown replies in turn).
+std::unique_ptr<desktop> chatOf(const std::string& dir, size_t n) {
+  std::unique_ptr<desktop> d = *murlo::app::newDesktop(dir);
+  murlo::domain::Conversation c = murlo::domain::NewConversation("");
+  c.Title = "Long chat";
+  for (size_t i = 0; i < n; i++) {
+    murlo::domain::Message m;
+    m.Role = i % 2 == 0 ? "user" : "assistant";
+    m.Content = i % 2 == 0 ? "Question number " + std::to_string(i) + "?" : markdownReply(i);
+    c.Messages.push_back(std::move(m));
+  }
+  d->state.Settings.ActiveChat = c.ID;
+  d->state.Chats.insert(d->state.Chats.begin(), std::move(c));
+  return d;
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+void BM_ChatScrollFrame(benchmark::State& state) {
+  const std::string dir = tempDir();
+  std::unique_ptr<desktop> d = chatOf(dir, 1000);
+  ui::Tester t([&](const ui::Context& ctx) { d->view(ctx); }, murlo::app::kWindowWidth, murlo::app::kWindowHeight);
+  std::vector<double> ms;
+  int step = 0;
+  for (auto _ : state) {
+    // Up and down the middle of the chat, one wheel step at a time.
+    ui::surfaceEvent e;
+    e.Kind = ui::evWheel;
+    e.X = 700;
+    e.Y = 400;
+    e.DY = (step++ / 50) % 2 == 0 ? -120 : 120;
+    e.Precise = true;
+    t.rt().event(e);
+    auto start = std::chrono::steady_clock::now();
+    t.Frame();
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(took.count());
+    ms.push_back(took.count() * 1e3);
+  }
+  state.counters["p50_ms"] = percentile(ms, 0.5);
+  state.counters["p99_ms"] = percentile(ms, 0.99);
+  d->shutdown();
+  (void)base::os::RemoveAll(dir);
+}
+BENCHMARK(BM_ChatScrollFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(500);
+
+void BM_StreamedToken(benchmark::State& state) {
+  const std::string dir = tempDir();
+  std::unique_ptr<desktop> d = chatOf(dir, 200);
+  const std::string chat = d->state.Settings.ActiveChat;
+  d->generatingChat = chat;
+  d->busy = "chat";
+  ui::Tester t([&](const ui::Context& ctx) { d->view(ctx); }, murlo::app::kWindowWidth, murlo::app::kWindowHeight);
+  murlo::inference::Delta token;
+  token.Content = " word";
+  std::vector<double> ms;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    d->applyReplyDelta(chat, 199, token);
+    t.Frame();
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(took.count());
+    ms.push_back(took.count() * 1e3);
+  }
+  state.counters["median_ms"] = percentile(ms, 0.5);
+  d->busy.clear();
+  d->shutdown();
+  (void)base::os::RemoveAll(dir);
+}
+BENCHMARK(BM_StreamedToken)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(500);
 
 }  // namespace
 
