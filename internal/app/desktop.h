@@ -31,6 +31,7 @@
 //   view.cpp           window composition, the memory warning dialog
 //   snapshot.cpp       snapshot and window capture
 //   run.cpp            Run and its modes
+//   sidebar_props.cpp  props of the sidebar and the project editor
 #pragma once
 
 #include <atomic>
@@ -67,6 +68,10 @@ class Window;
 namespace kivo::ui {
 class Context;
 struct Theme;
+}
+namespace murlo::components {
+struct SidebarProps;
+struct ProjectEditorProps;
 }
 namespace kivo::transfer {
 class Data;
@@ -543,6 +548,10 @@ struct desktop {
   base::Status snapshot(const std::string& path, const consoleWriter& out);
   // Captures the live window into a PNG at path after `delay`, then quits.
   void captureWindow(const std::string& path, base::Duration delay, const consoleWriter& out);
+
+  // ---- View props (sidebar_props.cpp) ----
+  components::SidebarProps sidebarProps();
+  components::ProjectEditorProps projectEditorProps();
 
  private:
   std::mutex wakeMu_;

@@ -63,6 +63,8 @@ const icon Boxes = load("boxes");
 const icon ChevronDown = load("chevron-down");
 const icon Archive = load("archive");
 const icon ArchiveRestore = load("archive-restore");
+const icon Pin = load("pin");
+const icon Folder = load("folder");
 
 const icon& Provider(std::string_view provider) {
   if (provider == "Qwen") return Qwen;

@@ -51,6 +51,9 @@ extern const icon Boxes;  // a model without a known publisher
 extern const icon ChevronDown;
 extern const icon Archive;
 extern const icon ArchiveRestore;
+// Chat groups of the sidebar.
+extern const icon Pin;
+extern const icon Folder;
 
 // The logo of a model publisher, compared exactly ("Qwen", "Google", "Prism ML",
 // "Hugging Face"); Boxes for any other name, the empty one included.

@@ -54,6 +54,8 @@ const std::vector<named>& all() {
       {"ChevronDown", &ChevronDown},
       {"Archive", &Archive},
       {"ArchiveRestore", &ArchiveRestore},
+      {"Pin", &Pin},
+      {"Folder", &Folder},
   };
   return list;
 }

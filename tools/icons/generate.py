@@ -27,7 +27,7 @@ SIMPLE_ICONS_VERSION = "16.37.0"
 LUCIDE_ICONS = [
     "type", "image", "video", "audio-lines", "file-text", "list-end", "corner-down-right",
     "trash", "pencil", "rotate-ccw", "check", "arrow-up", "ellipsis", "minus", "square", "copy",
-    "x", "plus", "boxes", "chevron-down", "archive", "archive-restore",
+    "x", "plus", "boxes", "chevron-down", "archive", "archive-restore", "pin", "folder",
 ]
 
 # Publisher logos taken from Simple Icons: our file name, then the set's slug.

@@ -1,0 +1,261 @@
+#include "internal/components/conversations.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+
+#include "internal/components/controls.h"
+#include "internal/components/model_picker.h"
+#include "internal/icons/icons.h"
+#include "kivo/ui/element.h"
+#include "kivo/ui/layout.h"
+#include "kivo/ui/node.h"
+#include "kivo/ui/transition.h"
+
+namespace murlo::components {
+
+namespace ui = kivo::ui;
+using namespace std::chrono_literals;
+
+namespace {
+
+const ui::Color kUnreadRing = ui::Hex("#4a9eff");
+
+bool generating(const domain::Conversation& chat, const ConversationActions& actions) {
+  if (chat.ID.empty()) return false;
+  if (chat.ID == actions.GeneratingChat) return true;
+  auto it = actions.GeneratingChats.find(chat.ID);
+  return it != actions.GeneratingChats.end() && it->second;
+}
+
+// Rows glide to a new place over 140 ms; the dragged row follows the pointer at once.
+const ui::ElementTransition& rowGlide() {
+  static const ui::ElementTransition t = [] {
+    ui::ElementTransition g;
+    g.Duration = 140ms;
+    g.Position = true;
+    return g;
+  }();
+  return t;
+}
+
+}  // namespace
+
+bool conversationLocked(bool disabled, const domain::Conversation& chat, const ConversationActions& actions) {
+  return disabled || actions.Busy || generating(chat, actions);
+}
+
+ui::Element ConversationRow(const ui::Context& ctx, const ui::Theme& theme, bool selected, bool disabled,
+                            bool indented, const domain::Conversation& chat, const ConversationActions& actions) {
+  const bool locked = conversationLocked(disabled, chat, actions);
+  const std::string& title = chat.Title;
+  ui::Element row = navigationRow(ctx, theme, "chat-" + chat.ID, title, selected, disabled).Tooltip(title);
+  if (row.zero()) return row;
+
+  bool* open = ui::Local(row, "options-open", [] { return false; });
+  bool none = false;
+  if (open == nullptr) open = &none;
+  if (row.RightClicked() && !locked) *open = true;
+  if (row.Shortcut(ui::ModShift, ui::KeyF10) || row.Shortcut(0, ui::KeyMenu)) *open = !locked;
+  if (locked) *open = false;
+
+  const bool visible = row.Hovered() || row.FocusWithin() || *open;
+  const ui::Color bg = navigationBackground(theme, row, selected);
+  const std::string id = chat.ID;
+
+  row.Children([&] {
+    if (indented) ui::Box(ctx).Width(20).Shrink(0);
+    ctx.Key(ui::anyKey("title-actions"));
+    ui::Row(ctx).Grow(1).MinWidth(0).Height(24).AlignItems(ui::AlignCenter).Children([&] {
+      ui::Element name = FadingTitle(ctx, theme, title, bg);
+      if (visible) name.Margin({0, 54, 0, 0});
+      ctx.Key(ui::anyKey("actions"));
+      ui::Element buttons = ui::Row(ctx).Absolute().Right(0).Top(0).Gap(0).Opacity(visible ? 1 : 0);
+      if (actions.ActionHandle != nullptr) buttons.Bind(*actions.ActionHandle);
+      buttons.Children([&] {
+        ui::Element archive = iconAction(ctx, theme, chat.Archived ? icons::ArchiveRestore : icons::Archive,
+                                         (chat.Archived ? "Restore " : "Archive ") + title, locked);
+        if (actions.OnArchive) archive.OnClick([f = actions.OnArchive, id] { f(id); });
+        iconAction(ctx, theme, icons::Ellipsis, "More options for " + title, locked).OnClick([open] {
+          *open = !*open;
+        });
+      });
+    });
+    if (generating(chat, actions)) {
+      chatActivity(ctx, theme, title);
+    } else if (chat.Unread) {
+      ui::Box(ctx)
+          .Label("New response " + title)
+          .Tooltip("New response")
+          .Size(14, 14)
+          .Shrink(0)
+          .Radius({7})
+          .Border(2, kUnreadRing);
+    }
+  });
+  if (actions.OnSelect) row.OnClick([f = actions.OnSelect, id] { f(id); });
+
+  ui::PopoverBase(ctx, row, open, [&](ui::Element menu) {
+    menuSurface(menu)
+        .Label("Chat options for " + title)
+        .Width(192)
+        .AttachTo(row, ui::AnchorBottomRight, ui::AnchorTopRight)
+        .Margin({4, 0, 0, 0});
+    menu.Children([&] {
+      const std::string label = chat.Archived ? "Restore chat" : "Archive chat";
+      ui::Element item = pickerRow(ctx, theme, "archive-chat", label, false).Disabled(locked);
+      item.Children([&] {
+        ui::Icon(ctx, chat.Archived ? icons::ArchiveRestore : icons::Archive).Size(16, 16).Shrink(0);
+        ui::Text(ctx, label).FontSize(13);
+      });
+      item.OnClick([open, f = actions.OnArchive, id] {
+        *open = false;
+        if (f) f(id);
+      });
+      if (actions.MenuItems) actions.MenuItems(chat, locked, [open] { *open = false; });
+    });
+  });
+  return row;
+}
+
+std::vector<std::string> reorderedIDs(const std::vector<domain::Conversation>& chats, int64_t from, int64_t to) {
+  std::vector<std::string> ids;
+  ids.reserve(chats.size());
+  for (const domain::Conversation& c : chats) ids.push_back(c.ID);
+  if (ids.empty()) return ids;
+  const int64_t last = static_cast<int64_t>(ids.size()) - 1;
+  from = std::clamp<int64_t>(from, 0, last);
+  to = std::clamp<int64_t>(to, 0, last);
+  std::string moved = std::move(ids[static_cast<size_t>(from)]);
+  ids.erase(ids.begin() + from);
+  ids.insert(ids.begin() + to, std::move(moved));
+  return ids;
+}
+
+ui::Element ReorderChats(const ui::Context& ctx, const ui::Theme& theme, const std::vector<domain::Conversation>& chats,
+                         const std::string& activeChat, bool disabled,
+                         const std::function<void(const std::vector<std::string>&)>& onReorder,
+                         const ConversationActions* actions, bool indented) {
+  const int64_t n = static_cast<int64_t>(chats.size());
+  ctx.Key(ui::anyKey("chat-list"));
+  ui::Element list = ui::Column(ctx)
+                         .Label("Chat list")
+                         .FillWidth()
+                         .Height(std::max(0.0f, static_cast<float>(n) * kChatRowPitch - 2))
+                         .Shrink(0);
+  if (list.zero()) return list;
+  ui::Handle* listHandle = ui::Local(list, "handle", [] { return ui::Handle{}; });
+  chatDrag* drag = ui::Local(list, "drag", [] { return chatDrag{}; });
+  if (listHandle == nullptr || drag == nullptr) return list;
+  list.Bind(*listHandle);
+
+  // A drag of a chat that left the list (archived, moved, deleted) ends with it.
+  int64_t dragged = -1;
+  for (int64_t i = 0; i < n && !drag->ID.empty(); ++i)
+    if (chats[static_cast<size_t>(i)].ID == drag->ID) dragged = i;
+  if (disabled || dragged < 0) *drag = chatDrag{};
+
+  ConversationActions shared = actions != nullptr ? *actions : ConversationActions{};
+  // Pointer clicks select on release (below); the row's own click is left to the keyboard.
+  auto select = shared.OnSelect;
+  auto chatsCopy = std::make_shared<const std::vector<domain::Conversation>>(chats);
+  ui::Handle lh = *listHandle;
+
+  // Only rows within a window's height of the visible part are built, so a list of thousands
+  // of chats costs what a screenful does. The range comes from the list's place in the last
+  // frame; the margin covers how far a scroll can move it before the next frame.
+  const float viewH = std::max(ui::Size(ctx)[1], kChatRowPitch);
+  const float listTop = listHandle->Bounds(ctx)[1];
+  const int64_t first =
+      std::max<int64_t>(0, static_cast<int64_t>(std::floor((-listTop - viewH) / kChatRowPitch)) - 1);
+  const int64_t last = std::min<int64_t>(
+      n - 1, static_cast<int64_t>(std::ceil((2 * viewH - listTop) / kChatRowPitch)) + 1);
+
+  list.Children([&] {
+    std::vector<int64_t> order;
+    for (int64_t i = first; i <= last; ++i)
+      if (i != dragged) order.push_back(i);
+    if (dragged >= 0) order.push_back(dragged);
+
+    for (int64_t i : order) {
+      const domain::Conversation& chat = chats[static_cast<size_t>(i)];
+      ui::Handle* actionHandle = ui::Local(list, "actions-" + chat.ID, [] { return ui::Handle{}; });
+      shared.ActionHandle = actionHandle;
+      ui::Element row = ConversationRow(ctx, theme, chat.ID == activeChat, disabled, indented, chat, shared);
+      if (row.zero()) continue;
+      row.Absolute().Left(0).Right(0);
+      ui::Handle* rowHandle = ui::Local(row, "handle", [] { return ui::Handle{}; });
+      if (rowHandle != nullptr) row.Bind(*rowHandle);
+
+      int64_t p = i;
+      if (drag->Active && drag->From < i && i <= drag->To) p = i - 1;
+      if (drag->Active && drag->To <= i && i < drag->From) p = i + 1;
+      if (i == dragged && drag->Active) {
+        float top = drag->PointerY - drag->GripY - listTop;
+        top = std::clamp(top, 0.0f, static_cast<float>(n - 1) * kChatRowPitch);
+        row.Top(top);
+      } else {
+        row.Top(static_cast<float>(p) * kChatRowPitch).Transition(rowGlide());
+      }
+      if (i == dragged) row.Focus();
+
+      if (disabled || rowHandle == nullptr || actionHandle == nullptr) continue;
+      ui::Handle rh = *rowHandle, ah = *actionHandle;
+      const std::string id = chat.ID;
+      row.HandleInput([=](const ui::InputEvent& ev) -> bool {
+        auto top = [&](const ui::Handle& h) { return h.Bounds(ctx)[1]; };
+        switch (ev.Kind) {
+          case ui::InputPointerDown: {
+            if (ev.Button != 0) return false;
+            std::array<float, 4> a = ah.Bounds(ctx), r = rh.Bounds(ctx);
+            float wx = r[0] + ev.X, wy = r[1] + ev.Y;
+            if (a[2] > 0 && wx >= a[0] && wx < a[0] + a[2] && wy >= a[1] && wy < a[1] + a[3]) return false;
+            *drag = chatDrag{id, i, i, r[1] + ev.Y, r[1] + ev.Y, ev.Y, false};
+            return true;
+          }
+          case ui::InputPointerMove: {
+            if (ev.Button != 0 || drag->ID != id) return false;
+            drag->PointerY = top(rh) + ev.Y;
+            if (std::abs(drag->PointerY - drag->StartY) >= kChatDragThreshold) drag->Active = true;
+            if (drag->Active) {
+              float to = std::round((drag->PointerY - drag->GripY - top(lh)) / kChatRowPitch);
+              drag->To = std::clamp<int64_t>(static_cast<int64_t>(std::clamp(to, -1.0f, static_cast<float>(n))), 0,
+                                             n - 1);
+            }
+            return true;
+          }
+          case ui::InputPointerUp: {
+            if (ev.Button != 0 || drag->ID != id) return false;
+            chatDrag done = *drag;
+            *drag = chatDrag{};
+            if (done.Active) {
+              if (onReorder) onReorder(reorderedIDs(*chatsCopy, done.From, done.To));
+            } else if (select) {
+              select(id);
+            }
+            return true;
+          }
+          case ui::InputKeyDown: {
+            if (ev.Key == ui::KeyEscape && drag->ID == id) {
+              *drag = chatDrag{};
+              return true;
+            }
+            // Alt+Up and Alt+Down move the focused chat one place: the keyboard's drag.
+            if (ev.Mods == ui::ModAlt && (ev.Key == ui::KeyUp || ev.Key == ui::KeyDown) && drag->ID.empty()) {
+              int64_t to = ev.Key == ui::KeyUp ? i - 1 : i + 1;
+              if (to >= 0 && to < n && onReorder) onReorder(reorderedIDs(*chatsCopy, i, to));
+              return true;
+            }
+            return false;
+          }
+          default:
+            return false;
+        }
+      });
+    }
+  });
+  return list;
+}
+
+}  // namespace murlo::components
