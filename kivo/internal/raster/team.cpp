@@ -4,6 +4,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/os/cpu.h"
+
 namespace kivo::raster {
 namespace {
 
@@ -59,8 +61,9 @@ std::atomic<int64_t> parallelism{0};
 int64_t Parallelism() {
   int64_t p = parallelism.load(std::memory_order_relaxed);
   if (p > 0) return p;
-  unsigned n = std::thread::hardware_concurrency();
-  return n > 0 ? n : 1;
+  // The processors this process may use, not those of the machine: under `taskset -c 0`
+  // eight workers would only take turns on one core.
+  return base::os::NumCPU();
 }
 
 void SetParallelism(int64_t n) { parallelism.store(n < 0 ? 0 : n, std::memory_order_relaxed); }

@@ -15,8 +15,8 @@ namespace kivo::raster {
 
 constexpr int64_t kMaxMembers = 8;
 
-// How many threads the process runs in parallel: the number of logical processors unless
-// SetParallelism chose another figure (0 restores the default).
+// How many threads the process runs in parallel: the logical processors it may run on (its CPU
+// affinity) unless SetParallelism chose another figure (0 restores the default).
 int64_t Parallelism();
 void SetParallelism(int64_t n);
 
