@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include "internal/components/controls.h"
 #include "internal/components/model_picker.h"
@@ -156,9 +157,16 @@ ui::Element ReorderChats(const ui::Context& ctx, const ui::Theme& theme, const s
     if (chats[static_cast<size_t>(i)].ID == drag->ID) dragged = i;
   if (disabled || dragged < 0) *drag = chatDrag{};
 
+  // The row's click selects (a pointer press and release, or Enter on a focused row), except
+  // the click that ends a drag: the release that drops a row marks it to be passed over.
+  bool* dropped = ui::Local(list, "dropped", [] { return false; });
   ConversationActions shared = actions != nullptr ? *actions : ConversationActions{};
-  // Pointer clicks select on release (below); the row's own click is left to the keyboard.
-  auto select = shared.OnSelect;
+  if (shared.OnSelect && dropped != nullptr) {
+    shared.OnSelect = [dropped, f = shared.OnSelect](const std::string& id) {
+      if (std::exchange(*dropped, false)) return;
+      f(id);
+    };
+  }
   auto chatsCopy = std::make_shared<const std::vector<domain::Conversation>>(chats);
   ui::Handle lh = *listHandle;
 
@@ -230,9 +238,8 @@ ui::Element ReorderChats(const ui::Context& ctx, const ui::Theme& theme, const s
             chatDrag done = *drag;
             *drag = chatDrag{};
             if (done.Active) {
+              if (dropped != nullptr) *dropped = true;
               if (onReorder) onReorder(reorderedIDs(*chatsCopy, done.From, done.To));
-            } else if (select) {
-              select(id);
             }
             return true;
           }
