@@ -1,5 +1,7 @@
 // ==== Props of the sidebar and the project editor ====
 // Filled anew on every frame; the callbacks are the controller's own operations.
+#include <utility>
+
 #include "internal/app/desktop.h"
 #include "internal/components/project_editor.h"
 #include "internal/components/sidebar.h"
@@ -15,7 +17,21 @@ components::SidebarProps desktop::sidebarProps() {
   p.GPUWarning = parallelSpilloverNotice();
   p.OnReorder = [this](const std::vector<std::string>& ids) { reorderChats(ids); };
   p.Projects = state.Projects;
-  p.Chats = state.Chats;
+  // The list reads a chat's title and flags only: its messages stay out of the frame's copy,
+  // which would otherwise copy every conversation's whole history on every frame.
+  p.Chats.reserve(state.Chats.size());
+  for (const domain::Conversation& c : state.Chats) {
+    domain::Conversation row;
+    row.ID = c.ID;
+    row.Title = c.Title;
+    row.ModelID = c.ModelID;
+    row.ProjectID = c.ProjectID;
+    row.Pinned = c.Pinned;
+    row.Archived = c.Archived;
+    row.Unread = c.Unread;
+    row.Updated = c.Updated;
+    p.Chats.push_back(std::move(row));
+  }
   p.ActiveChat = state.Settings.ActiveChat;
   p.GeneratingChat = generatingChat;
   p.SettingsActive = settingsOpen;
