@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "base/os/files.h"
+#include "base/os/platform.h"
 #include "base/strings.h"
 #include "internal/app/run.h"
 #include "internal/app/testenv_test.h"
 #include "kivo/app.h"
 #include "kivo/internal/platform/headless.h"
+#include "kivo/mainloop.h"
 #include "testing/golden/golden.h"
 
 namespace murlo::app {
@@ -117,11 +119,12 @@ TEST(RunModes, TheSmokeTestChatsWithARealServerAndSavesTheChat) {
   EXPECT_TRUE(console.ends_with("Native UI snapshot: " + o.Snapshot + "\n")) << console;
 }
 
-// The window mode on the framework's headless platform: the window opens with the controller's
-// view, the capture writes its picture and quits, and closing the window saves the state.
+// The window mode on the system's own platform (a real window on Windows): the window opens
+// with the controller's view, the capture writes its picture and quits, and closing the window
+// saves the state.
 TEST(RunModes, TheWindowIsCapturedAndTheStateSavedWhenItCloses) {
   testing_support::TempDir dir;
-  kivo::internal::Reset(std::make_shared<kivo::platform::Headless>());
+  kivo::internal::Reset(kivo::internal::newBackend());
   kivo::App.SetPath("userData", dir.Join("framework"));
   std::string chat_id;
   std::string console;
@@ -141,7 +144,7 @@ TEST(RunModes, TheWindowIsCapturedAndTheStateSavedWhenItCloses) {
   kivo::internal::Reset(std::make_shared<kivo::platform::Headless>());
   ASSERT_TRUE(s.Ok()) << s.Err().Text();
   EXPECT_EQ(console, "Native window verified: " + o.Capture + "\n");
-  EXPECT_EQ(base::os::Stat(o.Capture)->Mode & 0777, 0600u);
+  if (!base::os::kWindows) EXPECT_EQ(base::os::Stat(o.Capture)->Mode & 0777, 0600u);
   domain::SavedState saved = *storage::Store{o.DataDir}.Load();
   EXPECT_EQ(saved.Drafts[chat_id].Text, "unsent words");
 
