@@ -6,6 +6,8 @@
 #include <chrono>
 
 #include "internal/app/desktop.h"
+#include "internal/components/project_editor.h"
+#include "internal/components/sidebar.h"
 #include "internal/components/sidebar_width.h"
 #include "internal/components/theme.h"
 #include "internal/components/titlebar.h"
@@ -37,6 +39,7 @@ void desktop::view(const ui::Context& ctx) {
 
   components::WindowFrame(ctx, theme, false, windowMaximized(), [&] { windowBody(ctx, theme, tick.values); });
   modelWarningDialog(ctx, theme);
+  components::ProjectEditor(ctx, projectEditorProps());
 }
 
 void desktop::windowBody(const ui::Context& ctx, const ui::Theme& theme, const frameValues& values) {
@@ -70,10 +73,9 @@ void desktop::windowBody(const ui::Context& ctx, const ui::Theme& theme, const f
     ui::Element viewport =
         ui::Box(ctx).Label("Sidebar viewport").Width(w * r).Shrink(0).FillHeight().Clip().Disabled(collapsed);
     if (r > 0) {
-      viewport.Children([&] {
-        // The sidebar keeps its full width while it is revealed, so it slides under the clip
-        // instead of reflowing.
-      });
+      // The sidebar keeps its full width while it is revealed, so it slides under the clip
+      // instead of reflowing.
+      viewport.Children([&] { components::Sidebar(ctx, theme, sidebarProps()); });
     }
 
     ctx.Key(ui::anyKey(std::string("main-panel")));

@@ -8,6 +8,7 @@
 #include "base/os/files.h"
 #include "base/os/platform.h"
 #include "base/png/png.h"
+#include "base/sha256.h"
 #include "internal/app/desktop.h"
 #include "internal/app/run.h"
 #include "internal/app/testenv_test.h"
@@ -35,6 +36,60 @@ domain::Message message(const std::string& role, const std::string& content) {
   m.CreatedAt = fixtureTime();
   return m;
 }
+
+// A small picture: a diagonal gradient of the given hue, as a PNG attachment.
+domain::Attachment picture(const std::string& name, uint8_t r, uint8_t g, uint8_t b) {
+  const int w = 48, h = 36;
+  std::vector<uint8_t> px;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      int k = (x + y) * 255 / (w + h);
+      px.insert(px.end(), {static_cast<uint8_t>(r * k / 255), static_cast<uint8_t>(g * k / 255),
+                           static_cast<uint8_t>(b * k / 255), 255});
+    }
+  std::vector<uint8_t> png = *base::png::Encode(base::Image::FromRGBA(w, h, px));
+  domain::Attachment a;
+  a.ID = base::SHA256Hex(std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+  a.Name = name;
+  a.MIME = "image/png";
+  a.Width = w;
+  a.Height = h;
+  a.Data = std::make_shared<const std::vector<uint8_t>>(std::move(png));
+  return a;
+}
+
+// A downloaded local model (its file in the data folder), selected.
+void selectLocalModel(desktop& d, bool images) {
+  domain::Model m;
+  m.ID = "local-00000000000000000000000a";
+  m.Name = images ? "Vision Chat 4B" : "Tiny Chat 1B";
+  m.LocalPath = d.dataDir() + "/imported/tiny.gguf";
+  std::string bytes = testing::ggufBytes();
+  ASSERT_TRUE(base::os::MkdirAll(d.dataDir() + "/imported", 0700).Ok());
+  ASSERT_TRUE(base::os::WriteFileAtomic(m.LocalPath, bytes).Ok());
+  m.Size = static_cast<int64_t>(bytes.size());
+  m.MaxContext = 32768;
+  d.state.Settings.LocalModels.push_back(m);
+  d.state.Settings.SelectedModel = m.ID;
+}
+
+// A sidebar worth looking at: a project with a chat, a pinned chat and two others.
+void someChats(desktop& d) {
+  domain::Project p;
+  p.ID = "0000000000000000000000b1";
+  p.Name = "Garden";
+  d.state.Projects.push_back(p);
+  addChat(d, "Tomato seedlings", {message("user", "When to plant?")}).ProjectID = p.ID;
+  addChat(d, "Weekly groceries", {message("user", "Milk, eggs")});
+  addChat(d, "Trip to Lisbon", {message("user", "Three days")}).Pinned = true;
+  addChat(d, "Rust lifetimes", {message("user", "Explain 'a")});
+}
+
+const char* const kReply =
+    "Here is a short plan.\n\n"
+    "1. Measure the room\n2. Pick the paint\n3. Tape the edges\n\n"
+    "```python\ndef area(w, h):\n    return w * h  # square metres\n```\n\n"
+    "| Wall | Width | Height |\n|---|--:|--:|\n| North | 4.2 m | 2.5 m |\n| East | 3.1 m | 2.5 m |\n";
 
 struct windowCase {
   const char* name;
@@ -65,7 +120,7 @@ void expectWindow(const windowCase& c) {
   std::vector<uint8_t> rgba;
   ASSERT_TRUE(testing_golden::ReadPNG(o.Snapshot, &w, &h, &rgba));
   testing_golden::ExpectGoldenNear(std::string(TEST_SOURCE_DIR) + "/testdata/window_" + c.name + ".png",
-                                   TEST_BINARY_DIR, w, h, rgba, 48, 0.01);
+                                   TEST_BINARY_DIR, w, h, rgba, 48, 0.001);
 }
 
 TEST(WindowGolden, SavedStates) {
@@ -80,6 +135,45 @@ TEST(WindowGolden, SavedStates) {
          d.state.Settings.ActiveChat = chat.ID;
        },
        nullptr},
+      {"chat_reply",
+       [](desktop& d) {
+         someChats(d);
+         domain::Message reply = message("assistant", kReply);
+         reply.AppendReasoning("The user wants to paint a room; list the steps and the wall sizes.");
+         reply.CompleteThinking(3.2);
+         domain::WebSource src{"How much paint do I need?", "https://example.com/paint", "One litre covers about 10 m².",
+                               true, ""};
+         domain::ToolActivity tool{"web-1-0", "web_search", "", "completed", "", {src}};
+         reply.RecordToolActivity(tool);
+         reply.Sources = {src};
+         reply.DurationSeconds = 8.5;
+         domain::Conversation& chat =
+             addChat(d, "Painting the bedroom", {message("user", "How do I paint my bedroom?"), reply});
+         d.state.Settings.ActiveChat = chat.ID;
+       },
+       nullptr},
+      {"composer_images_staged",
+       [](desktop& d) {
+         selectLocalModel(d, true);
+         domain::Conversation& chat = addChat(d, "Holiday photos", {message("user", "Sort these"), message("assistant", "Done.")});
+         d.state.Settings.ActiveChat = chat.ID;
+         d.state.Drafts[chat.ID] = domain::Draft{"Which one is sharper?", {picture("beach.png", 240, 180, 60),
+                                                                           picture("forest.png", 60, 200, 90)}};
+         for (const char* text : {"Then crop the best one", "And make it black and white"}) {
+           domain::StagedMessage m;
+           m.ID = std::string(26 - std::string(text).size() % 10, 'A') + std::string(std::string(text).size() % 10, 'B');
+           m.Text = text;
+           m.CreatedAt = fixtureTime();
+           d.state.Staged[chat.ID].push_back(m);
+         }
+       },
+       nullptr},
+      {"model_picker_open",
+       [](desktop& d) {
+         selectLocalModel(d, false);
+         d.state.Settings.ActiveChat = addChat(d, "Quick question", {message("user", "Hi")}).ID;
+       },
+       [](desktop& d) { d.modelMenuOpen = true; }},
   };
   for (const windowCase& c : cases) expectWindow(c);
 }
