@@ -9,28 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "internal/components/message.h"
 #include "internal/domain/model.h"
 #include "internal/download/downloader.h"
 
 namespace murlo::app {
 
-// What a generating reply is doing, shown under its message.
-struct MessageActivity {
-  std::string Waiting;  // what the message waits for ("Waiting for available memory")
-  std::string ChatID;
-  int64_t Index = 0;  // the assistant message
-  bool Compacting = false;
-  bool After = false;  // the compaction runs after the reply
-  std::string Failure;
-  std::string LoadingModel;  // name of the model being loaded for the reply
-  std::string ModelFailure;
-  std::string Preparation;  // "context", or the server's prompt phase
-  int64_t PromptTotal = 0;
-  int64_t PromptCached = 0;
-  int64_t PromptProcessed = 0;
-
-  bool operator==(const MessageActivity&) const = default;
-};
+// What a generating reply is doing; the record belongs with the message view.
+using MessageActivity = components::MessageActivity;
 
 // The context meter's reading.
 struct ContextUsage {
