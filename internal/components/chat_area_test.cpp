@@ -1,0 +1,118 @@
+#include "internal/components/chat_area.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "internal/components/theme.h"
+#include "kivo/ui/headless.h"
+#include "kivo/ui/list.h"
+#include "kivo/ui/runtime.h"
+#include "kivo/ui/scroll.h"
+
+namespace murlo::components {
+namespace {
+
+namespace ui = kivo::ui;
+using namespace std::chrono_literals;
+
+// The pane filling a window, with the composer's draft and a clock the test moves.
+struct areaView {
+  ui::Theme theme = Theme();
+  domain::Conversation chat;
+  std::string draft;
+  ChatAreaProps props;
+  ui::Time now = ui::Time{} + 1h;
+  bool clocked = false;
+  int scrolledBottom = 0;
+  std::unique_ptr<ui::Tester> t;
+
+  areaView() {
+    chat.ID = "chat-a";
+    props.Chat = &chat;
+    props.ContentWidth = 900;
+    props.Composer.Draft = &draft;
+    props.OnScrollBottom = [this] { scrolledBottom++; };
+  }
+  void fill(int n) {
+    for (int i = 0; i < n; i++) {
+      domain::Message m;
+      m.Role = i % 2 ? "assistant" : "user";
+      m.Content = "Message number " + std::to_string(i);
+      chat.Messages.push_back(m);
+    }
+  }
+  ui::Tester& open(int w = 900, int h = 600) {
+    t = std::make_unique<ui::Tester>(
+        [this](const ui::Context& c) {
+          if (!clocked) return;
+          WindowFrame(c, theme, false, false, [&] { ChatArea(c, theme, props); });
+        },
+        w, h);
+    t->rt().clock = [this] { return now; };
+    clocked = true;
+    t->settle();
+    return *t;
+  }
+};
+
+TEST(ChatArea, ComposerOverlapLeavesOutItsBottomPadding) {
+  struct {
+    float height, reduction, overlap;
+  } cases[] = {{100, 0, 82}, {100, 12, 94}, {100, 20, 94}, {10, 0, 0}};
+  for (const auto& c : cases) EXPECT_EQ(composerOverlap(c.height, c.reduction), c.overlap) << c.height << " " << c.reduction;
+}
+
+TEST(ChatArea, AnEmptyChatShowsTheComposerAloneInTheMiddle) {
+  for (bool none : {true, false}) {
+    SCOPED_TRACE(none ? "no chat" : "no messages");
+    areaView v;
+    if (none) v.props.Chat = nullptr;
+    ui::Tester& t = v.open();
+    EXPECT_FALSE(t.HasText("Chat messages"));
+    EXPECT_FALSE(t.HasText("Scroll to bottom"));
+    auto area = t.Find("Chat area"), field = t.Find("Message");
+    ASSERT_TRUE(area && field);
+    float above = field->Y - area->Y, below = area->Y + area->H - (field->Y + field->H);
+    EXPECT_NEAR(above, below, 120) << "the composer sits in the middle";
+    EXPECT_GT(above, 150);
+  }
+}
+
+TEST(ChatArea, TheListRunsUnderTheComposerPaddedByWhatItCovers) {
+  areaView v;
+  v.fill(40);
+  ui::Tester& t = v.open();
+  EXPECT_FALSE(t.host().requested) << "an unchanged composer asks for no more frames";
+  auto list = t.Find("Chat messages"), area = t.Find("Chat area"), last = t.Find("Assistant message 39");
+  ASSERT_TRUE(list && area && last);
+  // The list runs on under the composer down to the composer's bottom padding and 6 more.
+  EXPECT_EQ(list->Y + list->H, area->Y + area->H - composerBottomPadding(0) - 6);
+
+  float covered = list->Y + list->H - (last->Y + last->H) - 28;
+  EXPECT_GT(covered, 36) << "the first guess was replaced by the measured height";
+}
+
+TEST(ChatArea, ScrollToBottomButtonShowsAwayFromTheEndAndScrollsBack) {
+  areaView v;
+  v.fill(60);
+  ui::Tester& t = v.open();
+  EXPECT_FALSE(t.HasText("Scroll to bottom"));
+  auto list = t.Find("Chat messages");
+  ASSERT_TRUE(list);
+  t.Wheel(list->X + 100, list->Y + 100, 0, -2000);
+  v.now += 1s;  // the wheel glides
+  t.settle();
+  ASSERT_TRUE(t.HasText("Scroll to bottom"));
+  ASSERT_TRUE(t.Click("Scroll to bottom"));
+  EXPECT_EQ(v.scrolledBottom, 1);
+  for (int i = 0; i < 10 && t.HasText("Scroll to bottom"); i++) {
+    v.now += 100ms;
+    t.settle();
+  }
+  EXPECT_FALSE(t.HasText("Scroll to bottom"));
+  EXPECT_TRUE(t.HasText("Assistant message 59"));
+}
+
+}  // namespace
+}  // namespace murlo::components
