@@ -388,7 +388,10 @@ TEST(SidebarGolden, GroupsAndArchive) {
   struct {
     const char* name;
     bool archived;
-  } cases[] = {{"sidebar_groups.png", false}, {"sidebar_archive.png", true}};
+    const char* menuOf;  // the chat whose options menu is open, if any
+  } cases[] = {{"sidebar_groups.png", false, nullptr},
+               {"sidebar_archive.png", true, nullptr},
+               {"sidebar_chat_menu.png", false, "Rust lifetimes explained"}};
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     sidebarView v;
@@ -401,6 +404,11 @@ TEST(SidebarGolden, GroupsAndArchive) {
     t.rt().clock = [] { return ui::Time{} + std::chrono::hours(1); };
     t.rt().requestFrame();
     t.settle();
+    if (tc.menuOf != nullptr) {
+      auto r = *t.Find(tc.menuOf);
+      t.Click(r.X + 20, r.Y + 10, 1);
+      ASSERT_TRUE(t.HasText(std::string("Chat options for ") + tc.menuOf));
+    }
     ui::RGBAImage img = t.Image();
     testing_golden::ExpectGoldenNear(std::string(TEST_SOURCE_DIR) + "/testdata/" + tc.name, TEST_BINARY_DIR,
                                      static_cast<int>(img.Width), static_cast<int>(img.Height), img.Pix, 8, 0.005);
