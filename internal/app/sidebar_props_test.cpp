@@ -2,6 +2,7 @@
 // project editor, as the window builds them from the controller's props.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,19 @@ namespace ui = kivo::ui;
 using testing::AddChat;
 using testing::Controller;
 
+// The frame time of the windows below: tests move it on so that rows finish their glides.
+ui::Time frameTime = ui::Time{} + std::chrono::hours(1);
+
+// Lets every row glide to its place.
+void glide(ui::Tester& t) {
+  frameTime += std::chrono::seconds(1);
+  t.rt().requestFrame();
+  t.settle();
+}
+
 // The sidebar and the project editor of controller d in a window of their own.
 std::unique_ptr<ui::Tester> sidebarWindow(desktop& d, int height = 600) {
-  return std::make_unique<ui::Tester>(
+  auto t = std::make_unique<ui::Tester>(
       [&d](const ui::Context& c) {
         ui::Theme theme = components::Theme();
         components::WindowFrame(c, theme, false, false, [&] {
@@ -31,6 +42,9 @@ std::unique_ptr<ui::Tester> sidebarWindow(desktop& d, int height = 600) {
         components::ProjectEditor(c, d.projectEditorProps());
       },
       400, height);
+  t->rt().clock = [] { return frameTime; };
+  glide(*t);
+  return t;
 }
 
 std::vector<std::string> titles(const desktop& d) {
@@ -41,6 +55,7 @@ std::vector<std::string> titles(const desktop& d) {
 
 // Opens the options menu of the chat titled `title` with a right-click.
 void chatMenu(ui::Tester& t, const std::string& title) {
+  glide(t);
   auto r = t.Find(title);
   ASSERT_TRUE(r) << title;
   t.Click(r->X + 20, r->Y + 10, 1);
@@ -60,6 +75,23 @@ TEST(SidebarProps, SelectingPinningArchivingAndReorderingChangeTheSavedState) {
   // Alt+Down on the focused row moves it below the next one.
   ASSERT_EQ(t->Focused(), "Second");
   t->Key(ui::ModAlt, ui::KeyDown);
+  EXPECT_EQ(titles(*c), (std::vector<std::string>{"First", "Third", "Second"}));
+
+  EXPECT_EQ(t->Focused(), "Second");  // the moved chat keeps the focus
+
+  // A drag of the first row two places down puts it last.
+  glide(*t);
+  auto first = *t->Find("First");
+  t->Press(first.X + 30, first.Y + 10);
+  t->Move(first.X + 30, first.Y + 40);
+  t->Move(first.X + 30, first.Y + 70);
+  t->Release(first.X + 30, first.Y + 70);
+  EXPECT_EQ(titles(*c), (std::vector<std::string>{"Third", "Second", "First"}));
+  EXPECT_EQ(c->chatByID(c->state.Settings.ActiveChat)->Title, "Second");  // a drop selects nothing
+  glide(*t);  // the rows reach their new places before the next press
+  t->Press(first.X + 30, first.Y + 70);
+  t->Move(first.X + 30, first.Y + 10);
+  t->Release(first.X + 30, first.Y + 10);
   EXPECT_EQ(titles(*c), (std::vector<std::string>{"First", "Third", "Second"}));
 
   chatMenu(*t, "Third");

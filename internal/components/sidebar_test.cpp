@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -282,6 +283,15 @@ TEST(Sidebar, GroupsPinnedProjectAndOtherChats) {
   EXPECT_LT(y("Chats"), y("Rust lifetimes explained"));
   // Project chats are indented.
   EXPECT_GT(t.Find("Tomato varieties")->X, t.Find("Rust lifetimes explained")->X - 1);
+
+  // Assistive technology hears which groups and projects are open.
+  std::map<std::string, uint32_t> states;
+  for (const ui::accessNode& n : t.Access().Nodes) states[n.Label] = n.States;
+  const uint32_t open = ui::accExpandable | ui::accExpanded;
+  EXPECT_EQ(states["Projects"] & open, open);
+  EXPECT_EQ(states["Chats"] & open, open);
+  EXPECT_EQ(states["Garden plans"] & open, open);
+  EXPECT_EQ(states["Tax return"] & open, ui::accExpandable);
 
   // Folding the groups hides their rows; the headers stay.
   ASSERT_TRUE(t.Click("Projects"));
