@@ -32,6 +32,7 @@
 //   snapshot.cpp       snapshot and window capture
 //   run.cpp            Run and its modes
 //   sidebar_props.cpp  props of the sidebar and the project editor
+//   chat_props.cpp     props of the chat area, the message list's states
 #pragma once
 
 #include <atomic>
@@ -72,12 +73,15 @@ struct Theme;
 namespace murlo::components {
 struct SidebarProps;
 struct ProjectEditorProps;
+struct ChatAreaProps;
 }
 namespace kivo::transfer {
 class Data;
 }
 
 namespace murlo::app {
+
+struct chatViewState;
 
 // A function without arguments that a background task hands to the main thread.
 using step = std::function<void()>;
@@ -280,6 +284,8 @@ struct desktop {
   bool chatFollowEnd = true;
   bool chatScrollToEnd = false;
   int64_t chatListResets = 0;
+  // The states the message list is drawn with, made on the first frame (chat_props.cpp).
+  std::shared_ptr<chatViewState> chatView;
   bool projectsOpen = false;
   bool chatsOpen = false;
   bool showArchived = false;
@@ -552,6 +558,14 @@ struct desktop {
   // ---- View props (sidebar_props.cpp) ----
   components::SidebarProps sidebarProps();
   components::ProjectEditorProps projectEditorProps();
+
+  // ---- View props (chat_props.cpp) ----
+  // The chat area's props, all but the composer's record; the window and sidebar widths are
+  // those of this frame.
+  components::ChatAreaProps chatAreaProps(const frameValues& v, float window_width, float sidebar_width);
+  // Takes the controller's scroll values over into the message list's states and the user's
+  // scroll position back.
+  void syncChatView();
 
  private:
   std::mutex wakeMu_;
