@@ -78,7 +78,7 @@ void desktop::countContext(contextCount& counter, const std::vector<domain::Mess
   });
 }
 
-ContextUsage desktop::contextMeter(bool fetch) {
+components::ContextUsage desktop::contextMeter(bool fetch) {
   domain::Conversation copy;
   if (domain::Conversation* chat = active()) copy = *chat;
   if (editingMessage >= 0 && editingMessage < static_cast<int64_t>(copy.Messages.size())) {

@@ -53,6 +53,8 @@
 #include "base/sync.h"
 #include "base/time.h"
 #include "internal/app/props.h"
+#include "internal/components/composer.h"
+#include "internal/components/model_card.h"
 #include "internal/chatcontext/chatcontext.h"
 #include "internal/domain/settings.h"
 #include "internal/download/downloader.h"
@@ -219,7 +221,7 @@ struct frameValues {
   bool FocusInput = false;
   std::string GeneratingChat;
   MessageActivity Activity;
-  ContextUsage Context;
+  components::ContextUsage Context;
 };
 
 // What one tick produced: the values, and when the next frame is wanted (none: no request).
@@ -422,7 +424,7 @@ struct desktop {
   // ---- Context meter (context_meter.cpp) ----
   void countContext(contextCount& counter, const std::vector<domain::Message>& messages,
                     const contextTokenCounter& count);
-  ContextUsage contextMeter(bool fetch);
+  components::ContextUsage contextMeter(bool fetch);
 
   // ---- System prompt and web settings (prompt.cpp) ----
   bool searchForChat();
@@ -566,6 +568,15 @@ struct desktop {
   // Takes the controller's scroll values over into the message list's states and the user's
   // scroll position back.
   void syncChatView();
+
+  // ---- Composer props (composer_props.cpp) ----
+  // The composer's props for a frame; panel_margin is the main panel's bottom margin, which
+  // the composer takes off its own bottom padding.
+  components::ComposerProps composerProps(const frameValues& values, float panel_margin);
+  components::ModelPickerProps modelPickerProps(const frameValues& values);
+  // One row per model (catalogue first, then imported ones), only those on this device when
+  // downloaded_only is set.
+  std::vector<components::ModelItem> modelItems(bool downloaded_only);
 
  private:
   std::mutex wakeMu_;

@@ -110,16 +110,16 @@ TEST(ContextMeter, EstimatesCorrectedByTheLastExactCount) {
   Controller c;
   domain::Conversation& chat = AddChat(*c, {"question", "answer"}, "m");
   c->state.Settings.ActiveChat = chat.ID;
-  ContextUsage history = c->contextMeter(false);
+  components::ContextUsage history = c->contextMeter(false);
   EXPECT_EQ(history.Capacity, 8192);
   EXPECT_FALSE(history.Exact);
   const int64_t estimate = history.Tokens;
 
   // An exact count 100 below the estimate carries its correction into the draft figure.
   c->contextHistory.record(estimate - 100, true);
-  EXPECT_EQ(c->contextMeter(false), (ContextUsage{estimate - 100, 8192, true, false}));
+  EXPECT_EQ(c->contextMeter(false), (components::ContextUsage{estimate - 100, 8192, true, false}));
   c->draft = "hello";
-  ContextUsage typed = c->contextMeter(false);
+  components::ContextUsage typed = c->contextMeter(false);
   const int64_t share = typed.Tokens - (estimate - 100);
   EXPECT_GT(share, 0);
   EXPECT_FALSE(typed.Exact);
@@ -139,8 +139,8 @@ TEST(ContextMeter, EstimatesCorrectedByTheLastExactCount) {
 
   // Another context size is another input: the history counter starts over.
   c->state.Settings.ContextSize = 4096;
-  ContextUsage other = c->contextMeter(false);
-  EXPECT_EQ(other, (ContextUsage{estimate, 4096, false, false}));
+  components::ContextUsage other = c->contextMeter(false);
+  EXPECT_EQ(other, (components::ContextUsage{estimate, 4096, false, false}));
 
   // While the main engine generates this chat the live figures are shown.
   c->busy = "chat";
@@ -149,7 +149,7 @@ TEST(ContextMeter, EstimatesCorrectedByTheLastExactCount) {
   c->liveContextTokens = 777;
   c->liveContextExact = true;
   c->chatActivity.Compacting = true;
-  EXPECT_EQ(c->contextMeter(true), (ContextUsage{777, 2048, true, true}));
+  EXPECT_EQ(c->contextMeter(true), (components::ContextUsage{777, 2048, true, true}));
 }
 
 TEST(ContextMeter, ExactCountsApplyOnlyToTheRequestStillAwaited) {

@@ -1,7 +1,7 @@
 // The records through which the controller hands values to the product's views: what a
-// generating reply is doing, the context meter's reading, and the props of the update notice,
-// the download panel and the memory planner. The views only read them; the controller fills
-// them. They belong with the product's components and move there once that package exists.
+// generating reply is doing, and the props of the update notice, the download panel and the
+// memory planner. The views only read them; the controller fills them. They belong with the
+// product's components and move there with their views.
 #pragma once
 
 #include <cstdint>
@@ -17,16 +17,6 @@ namespace murlo::app {
 
 // What a generating reply is doing; the record belongs with the message view.
 using MessageActivity = components::MessageActivity;
-
-// The context meter's reading.
-struct ContextUsage {
-  int64_t Tokens = 0;
-  int64_t Capacity = 0;
-  bool Exact = false;
-  bool Compacting = false;
-
-  bool operator==(const ContextUsage&) const = default;
-};
 
 // The update notice and the settings page's update section.
 struct AppUpdatesProps {

@@ -73,7 +73,7 @@ void desktop::send() {
     stageDraft();
     return;
   }
-  ContextUsage meter = contextMeter(false);
+  components::ContextUsage meter = contextMeter(false);
   std::vector<domain::Attachment> attached = images;
   if (!active()) newChat();
   domain::Conversation* chat = active();

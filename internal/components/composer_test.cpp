@@ -470,6 +470,43 @@ TEST(ContextMeter, TooltipAndColour) {
   }
 }
 
+// The colours the meter's paint uses, in order: the track, then the arc when there is one.
+std::vector<kivo::scene::Color> meterColours(const ContextUsage& usage) {
+  ui::Theme theme = Theme();
+  ui::Tester t(
+      [&](const ui::Context& c) {
+        ui::SetTheme(c, theme);
+        ui::Root(c).Background(ui::Color(0, 0, 0, 255));
+        ContextMeter(c, theme, usage);
+      },
+      40, 40);
+  // Stroked paths reach the scene as coverage masks drawn like glyphs.
+  std::vector<kivo::scene::Color> out;
+  for (const auto& g : t.rt().scene.Glyphs) out.push_back(g.Color);
+  return out;
+}
+
+TEST(ContextMeter, ArcColourAndExtent) {
+  ui::Theme theme = Theme();
+  const auto track = theme.TextMuted.Alpha(0.25f).scene(), muted = theme.TextMuted.scene(), text = theme.Text.scene();
+  struct {
+    const char* name;
+    ContextUsage usage;
+    std::vector<kivo::scene::Color> colours;
+  } cases[] = {
+      {"empty: only the track", {0, 4096, false, false}, {track}},
+      {"one token still draws", {1, 4096, false, false}, {track, muted}},
+      {"just under three quarters", {3071, 4096, false, false}, {track, muted}},
+      {"three quarters", {3072, 4096, false, false}, {track, text}},
+      {"over capacity", {8000, 4096, false, false}, {track, text}},
+      {"compacting", {10, 4096, false, true}, {track, text}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    EXPECT_EQ(meterColours(tc.usage), tc.colours);
+  }
+}
+
 TEST(ContextMeter, NoCapacityShowsNothing) {
   composerView v;
   v.props.Context = {100, 0, false, false};
