@@ -345,3 +345,94 @@ TEST_F(ComposerOnController, AMissingSelectedModelChecksNoRow) {
 
 }  // namespace
 }  // namespace murlo::app
+
+namespace murlo::app {
+namespace {
+
+// The record's fields that come from the controller's state rather than the frame values.
+TEST_F(ComposerOnController, PropsFollowTheControllersState) {
+  struct {
+    const char* name;
+    std::function<void(desktop&)> setup;
+    std::function<void(const components::ComposerProps&)> check;
+  } cases[] = {
+      {"no active chat, nothing busy",
+       [](desktop& d) {
+         d.state.Settings.ActiveChat.clear();
+         d.state.Settings.WebSearchEnabled = true;
+       },
+       [](const components::ComposerProps& p) {
+         EXPECT_TRUE(p.CanSteer);
+         EXPECT_FALSE(p.CanQueue);
+         EXPECT_TRUE(p.ModelPicker.SearchAvailable);
+         EXPECT_TRUE(p.ModelPicker.SearchOn);
+         EXPECT_FALSE(p.ModelPicker.Busy);
+       }},
+      {"an archived chat",
+       [](desktop& d) { d.active()->Archived = true; },
+       [](const components::ComposerProps& p) {
+         EXPECT_FALSE(p.CanSteer);
+         EXPECT_FALSE(p.CanSend);
+       }},
+      {"web search off for this chat",
+       [](desktop& d) {
+         d.state.Settings.WebSearchEnabled = true;
+         d.active()->SearchDisabled = true;
+       },
+       [](const components::ComposerProps& p) {
+         EXPECT_TRUE(p.ModelPicker.SearchAvailable);
+         EXPECT_FALSE(p.ModelPicker.SearchOn);
+       }},
+      {"the selected model loading with no reply waiting",
+       [](desktop& d) {
+         d.busy = "setup";
+         d.setupLoad = true;
+         d.setupModel = d.state.Settings.SelectedModel;
+       },
+       [](const components::ComposerProps& p) {
+         EXPECT_TRUE(p.AcceptWhileLoading);
+         EXPECT_TRUE(p.ModelPicker.Loading);
+         EXPECT_FALSE(p.ModelPicker.Busy);
+         EXPECT_FALSE(p.CanSteer);
+       }},
+      {"the active chat's reply runs",
+       [](desktop& d) {
+         d.busy = "chat";
+         d.generatingChat = d.state.Settings.ActiveChat;
+         d.draft = "next";
+       },
+       [](const components::ComposerProps& p) {
+         EXPECT_TRUE(p.CanQueue);
+         EXPECT_FALSE(p.CanSend);
+         EXPECT_TRUE(p.CanSteer);
+         EXPECT_FALSE(p.CanEditStaged) << "the draft is not empty";
+         EXPECT_TRUE(p.ModelPicker.Busy);
+         EXPECT_EQ(p.Busy, "chat");
+       }},
+      {"a past message being edited",
+       [](desktop& d) { d.editingMessage = 0; },
+       [](const components::ComposerProps& p) {
+         EXPECT_TRUE(p.Editing);
+         EXPECT_FALSE(p.CanEditStaged);
+       }},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Controller fresh;
+    domain::Model m = fresh.AddLocal("theta");
+    fresh->state.Settings.SelectedModel = m.ID;
+    fresh->state.Settings.ContextSize = 8192;
+    fresh->state.Settings.ActiveChat = AddChat(*fresh, {"hello", "hi"}, m.ID).ID;
+    tc.setup(*fresh);
+    frameValues v = fresh->tick(base::Time::Now()).values;
+    components::ComposerProps p = fresh->composerProps(v, 7);
+    EXPECT_EQ(p.BottomInsetReduction, 7);
+    EXPECT_EQ(p.Draft, &fresh->draft);
+    EXPECT_EQ(p.ModelPicker.Open, &fresh->modelMenuOpen);
+    EXPECT_EQ(p.ModelPicker.Context, 8192);
+    tc.check(p);
+  }
+}
+
+}  // namespace
+}  // namespace murlo::app
