@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "base/json.h"
+#include "internal/pinned/pinned.h"
 
 namespace murlo::domain {
 
 // The secure base address of the model hub that catalogue models are downloaded from.
-inline constexpr std::string_view kModelHubURL = "https://huggingface.co";
+inline constexpr std::string_view kModelHubURL = pinned::kModelHub;
 
 // One file of a model repository.
 struct ModelFile {

@@ -22,10 +22,17 @@ namespace os = base::os;
 
 namespace {
 
-// The digests of the release archives are pinned build data. Until they are pinned from the
-// release's published files they stay empty, and the downloader refuses an archive without
-// an expected digest before requesting a byte: nothing is ever installed unverified.
-constexpr std::string_view kUnpinned = "";
+// The pinned data names the release the archive addresses are built for.
+static_assert(pinned::kReleaseTag == kEngineRelease);
+static_assert(pinned::kReleaseRepo == "ggml-org/llama.cpp");
+
+// A release archive with its digest from the pinned data: empty until the release is pinned,
+// and the downloader refuses an archive without an expected digest before requesting a byte,
+// so nothing is ever installed unverified.
+Asset Pinned(std::string_view filename, int64_t size) {
+  return Asset{std::string(filename), std::string(pinned::ReleaseAssetDigest(filename).value_or("")),
+               size};
+}
 
 // The per-entry limit of the runtime archive, whose GPU libraries are large.
 constexpr int64_t kRuntimeEntryLimit = 1073741824;
@@ -63,25 +70,21 @@ std::string WithoutSuffix(std::string_view name, std::string_view suffix) {
 
 const AssetTable& EngineAssets() {
   static const AssetTable table = {
-      {"linux/amd64/cpu", {"llama-b11669-bin-ubuntu-x64.tar.gz", std::string(kUnpinned), 17851611}},
-      {"linux/amd64/vulkan",
-       {"llama-b11669-bin-ubuntu-vulkan-x64.tar.gz", std::string(kUnpinned), 30497889}},
-      {"linux/amd64/cuda",
-       {"llama-b11669-bin-ubuntu-cuda-12.8-x64.tar.gz", std::string(kUnpinned), 172525113}},
-      {"linux/arm64/cpu", {"llama-b11669-bin-ubuntu-arm64.tar.gz", std::string(kUnpinned), 13900160}},
-      {"darwin/arm64/metal", {"llama-b11669-bin-macos-arm64.tar.gz", std::string(kUnpinned), 12191582}},
-      {"darwin/amd64/metal", {"llama-b11669-bin-macos-x64.tar.gz", std::string(kUnpinned), 11677404}},
-      {"windows/amd64/cpu", {"llama-b11669-bin-win-cpu-x64.zip", std::string(kUnpinned), 19537886}},
-      {"windows/amd64/vulkan",
-       {"llama-b11669-bin-win-vulkan-x64.zip", std::string(kUnpinned), 32182350}},
+      {"linux/amd64/cpu", Pinned("llama-b11669-bin-ubuntu-x64.tar.gz", 17851611)},
+      {"linux/amd64/vulkan", Pinned("llama-b11669-bin-ubuntu-vulkan-x64.tar.gz", 30497889)},
+      {"linux/amd64/cuda", Pinned("llama-b11669-bin-ubuntu-cuda-12.8-x64.tar.gz", 172525113)},
+      {"linux/arm64/cpu", Pinned("llama-b11669-bin-ubuntu-arm64.tar.gz", 13900160)},
+      {"darwin/arm64/metal", Pinned("llama-b11669-bin-macos-arm64.tar.gz", 12191582)},
+      {"darwin/amd64/metal", Pinned("llama-b11669-bin-macos-x64.tar.gz", 11677404)},
+      {"windows/amd64/cpu", Pinned("llama-b11669-bin-win-cpu-x64.zip", 19537886)},
+      {"windows/amd64/vulkan", Pinned("llama-b11669-bin-win-vulkan-x64.zip", 32182350)},
   };
   return table;
 }
 
 const AssetTable& RuntimeAssets() {
   static const AssetTable table = {
-      {"linux/amd64/cuda",
-       {"cudart-llama-b11669-bin-ubuntu-cuda-12.8-x64.tar.gz", std::string(kUnpinned), 594377811}},
+      {"linux/amd64/cuda", Pinned("cudart-llama-b11669-bin-ubuntu-cuda-12.8-x64.tar.gz", 594377811)},
   };
   return table;
 }

@@ -16,13 +16,14 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "internal/download/downloader.h"
+#include "internal/pinned/pinned.h"
 
 namespace murlo::inference {
 
 // The pinned release of the server.
 inline constexpr std::string_view kEngineRelease = "b11669";
 // The secure base address of the code host that publishes the release archives.
-inline constexpr std::string_view kReleaseHost = "https://github.com";
+inline constexpr std::string_view kReleaseHost = pinned::kReleaseDownloadHost;
 // The stamp file in an install folder.
 inline constexpr std::string_view kInstallStamp = "installed.sha256";
 

@@ -9,6 +9,7 @@
 #include "base/os/files.h"
 #include "base/sha256.h"
 #include "internal/inference/host_platform.h"
+#include "internal/pinned/pinned.h"
 #include "testing/archive/archive_writer.h"
 #include "testing/filehost/filehost.h"
 #include "testing/temp_dir.h"
@@ -39,8 +40,13 @@ TEST(EngineAssets, PinnedTables) {
   EXPECT_EQ(engines.at("linux/amd64/cpu").Filename, "llama-b11669-bin-ubuntu-x64.tar.gz");
   EXPECT_EQ(engines.at("darwin/amd64/metal").Size, 11677404);
   // Unpinned digests stay empty, so that an install is refused before any byte is fetched.
-  for (const auto& [key, asset] : engines) {
-    EXPECT_TRUE(asset.SHA256.empty() || IsHex64(asset.SHA256)) << key;
+  // Every archive is named in the pinned data: a file name changed on one side only would
+  // leave the archive unpinned for good.
+  for (const AssetTable* table : {&engines, &RuntimeAssets()}) {
+    for (const auto& [key, asset] : *table) {
+      EXPECT_TRUE(asset.SHA256.empty() || IsHex64(asset.SHA256)) << key;
+      EXPECT_TRUE(pinned::ReleaseAssetDigest(asset.Filename).has_value()) << key;
+    }
   }
   ASSERT_EQ(RuntimeAssets().size(), 1u);
   EXPECT_EQ(RuntimeAssets().at("linux/amd64/cuda").Size, 594377811);

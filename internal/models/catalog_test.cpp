@@ -5,6 +5,7 @@
 #include <set>
 
 #include "internal/models/ifbench.h"
+#include "internal/pinned/pinned.h"
 
 namespace murlo::models {
 namespace {
@@ -28,6 +29,10 @@ TEST(Catalog, ElevenPinnedModelsInOfferOrder) {
     // Unpinned digests stay empty, so that a download is refused before any byte is fetched.
     EXPECT_TRUE(m.SHA256.empty() || IsHex64(m.SHA256));
     EXPECT_TRUE(m.Projector->SHA256.empty() || IsHex64(m.Projector->SHA256));
+    // Both files are named in the pinned data at the catalogue's revision: a revision or file
+    // name changed on one side only would leave the file unpinned for good.
+    EXPECT_TRUE(pinned::ModelFileDigest(m.Repo, m.Revision, m.Filename).has_value());
+    EXPECT_TRUE(pinned::ModelFileDigest(m.Repo, m.Revision, m.Projector->Filename).has_value());
     EXPECT_EQ(m.Revision.size(), 40u);
     EXPECT_GT(m.Size, 0);
     EXPECT_GT(m.Projector->Size, 0);
