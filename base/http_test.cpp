@@ -13,6 +13,7 @@
 
 #include "base/http_test_server.h"
 #include "base/line_reader.h"
+#include "testing/growing_limit.h"
 #include "testing/wine.h"
 
 namespace base::http {
@@ -187,29 +188,33 @@ TEST(Http, TruncatedBodyIsUnexpectedEOF) {
   EXPECT_EQ(got->Read(&c, 1).Err().Text(), "unexpected EOF");  // the error stays
 }
 
-// Routes that hold their answer back until the test ends: "/hang" before the headers,
-// "/stall" after the first bytes of the body.
-void HoldingRoutes(httplib::Server& s, TestServer** self) {
-  s.Get("/hang", [self](const httplib::Request&, httplib::Response& res) {
-    (*self)->Hold();
-    res.set_content("late", "text/plain");
-  });
-  s.Get("/stall", [self](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(100, "application/octet-stream", [self](size_t offset, size_t, httplib::DataSink& sink) {
-      if (offset == 0) {
-        sink.write("first", 5);
-        return true;
-      }
-      (*self)->Hold();
-      return false;
+// A server whose routes hold their answer back until it is destroyed: "/hang" before the
+// headers, "/stall" after the first bytes of the body.
+class HoldingServer : public TestServer {
+ public:
+  HoldingServer() : TestServer([this](httplib::Server& s) { Routes(s); }) {}
+
+ private:
+  void Routes(httplib::Server& s) {
+    s.Get("/hang", [this](const httplib::Request&, httplib::Response& res) {
+      Hold();
+      res.set_content("late", "text/plain");
     });
-  });
-}
+    s.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(100, "application/octet-stream", [this](size_t offset, size_t, httplib::DataSink& sink) {
+        if (offset == 0) {
+          sink.write("first", 5);
+          return true;
+        }
+        Hold();
+        return false;
+      });
+    });
+  }
+};
 
 TEST(Http, CancellationEndsTheExchange) {
-  TestServer* self = nullptr;
-  TestServer server([&](httplib::Server& s) { HoldingRoutes(s, &self); });
-  self = &server;
+  HoldingServer server;
   Client client(Direct());
 
   Cancelable c = WithCancel(Background());
@@ -220,17 +225,27 @@ TEST(Http, CancellationEndsTheExchange) {
   EXPECT_EQ(hung.Err().Text(), "Get \"" + server.URL("/hang") + "\": context canceled");
   EXPECT_TRUE(Is(hung.Err(), Canceled));
 
-  auto d = WithTimeout(Background(), 100ms);
-  auto stalled = client.Get(d.ctx, server.URL("/stall"));
-  ASSERT_TRUE(stalled.Ok()) << stalled.Err().Text();
-  char buf[16];
-  auto first = stalled->Read(buf, sizeof buf);
-  ASSERT_TRUE(first.Ok()) << first.Err().Text();
-  EXPECT_EQ(std::string(buf, *first), "first");
-  auto rest = stalled->Read(buf, sizeof buf);
-  ASSERT_FALSE(rest.Ok());
-  EXPECT_EQ(rest.Err().Text(), "context deadline exceeded");
-  EXPECT_TRUE(Is(rest.Err(), DeadlineExceeded));
+  // A deadline that comes while the body stalls ends the read.
+  testing_support::WithGrowingLimit([&](std::chrono::milliseconds limit) {
+    HoldingServer stalling;
+    auto d = WithTimeout(Background(), limit);
+    auto stalled = client.Get(d.ctx, stalling.URL("/stall"));
+    if (!stalled.Ok() && Is(stalled.Err(), DeadlineExceeded)) return false;
+    EXPECT_TRUE(stalled.Ok()) << stalled.Err().Text();
+    if (!stalled.Ok()) return true;
+    char buf[16];
+    auto first = stalled->Read(buf, sizeof buf);
+    if (!first.Ok() && Is(first.Err(), DeadlineExceeded)) return false;
+    EXPECT_TRUE(first.Ok()) << first.Err().Text();
+    if (!first.Ok()) return true;
+    EXPECT_EQ(std::string(buf, *first), "first");
+    auto rest = stalled->Read(buf, sizeof buf);
+    EXPECT_FALSE(rest.Ok());
+    if (rest.Ok()) return true;
+    EXPECT_EQ(rest.Err().Text(), "context deadline exceeded");
+    EXPECT_TRUE(Is(rest.Err(), DeadlineExceeded));
+    return true;
+  });
 
   Cancelable ended = WithCancel(Background());
   ended.cancel();
@@ -238,9 +253,7 @@ TEST(Http, CancellationEndsTheExchange) {
 }
 
 TEST(Http, TimeOuts) {
-  TestServer* self = nullptr;
-  TestServer server([&](httplib::Server& s) { HoldingRoutes(s, &self); });
-  self = &server;
+  HoldingServer server;
 
   ClientOptions header_limit = Direct();
   header_limit.ResponseHeaderTimeout = 100ms;
@@ -250,8 +263,16 @@ TEST(Http, TimeOuts) {
   EXPECT_EQ(hung.Err().Text(), "Get \"" + server.URL("/hang") + "\": net/http: timeout awaiting response headers");
   EXPECT_TRUE(Is(hung.Err(), ResponseHeaderTimeout));
   // Once the headers are there, the header limit no longer applies to the body.
-  auto stalled = waiting.Get(Background(), server.URL("/stall"));
-  ASSERT_TRUE(stalled.Ok());
+  testing_support::WithGrowingLimit([&](std::chrono::milliseconds limit) {
+    HoldingServer stalling;
+    ClientOptions options = Direct();
+    options.ResponseHeaderTimeout = limit;
+    Client client(options);
+    auto stalled = client.Get(Background(), stalling.URL("/stall"));
+    if (!stalled.Ok() && Is(stalled.Err(), ResponseHeaderTimeout)) return false;
+    EXPECT_TRUE(stalled.Ok()) << stalled.Err().Text();
+    return true;
+  });
 
   ClientOptions overall = Direct();
   overall.Timeout = 100ms;
@@ -261,13 +282,24 @@ TEST(Http, TimeOuts) {
   EXPECT_EQ(hung.Err().Text(), "Get \"" + server.URL("/hang") +
                                    "\": context deadline exceeded (Client.Timeout exceeded while awaiting headers)");
   EXPECT_TRUE(Is(hung.Err(), DeadlineExceeded));
-  auto body = limited.Get(Background(), server.URL("/stall"));
-  ASSERT_TRUE(body.Ok());
-  auto read = body->ReadAtMost(100);
-  ASSERT_FALSE(read.Ok());
-  EXPECT_EQ(read.Err().Text(),
-            "context deadline exceeded (Client.Timeout or context cancellation while reading body)");
-  EXPECT_TRUE(Is(read.Err(), DeadlineExceeded));
+  // The overall limit also covers the body.
+  testing_support::WithGrowingLimit([&](std::chrono::milliseconds limit) {
+    HoldingServer stalling;
+    ClientOptions options = Direct();
+    options.Timeout = limit;
+    Client client(options);
+    auto body = client.Get(Background(), stalling.URL("/stall"));
+    if (!body.Ok() && Is(body.Err(), DeadlineExceeded)) return false;
+    EXPECT_TRUE(body.Ok()) << body.Err().Text();
+    if (!body.Ok()) return true;
+    auto read = body->ReadAtMost(100);
+    EXPECT_FALSE(read.Ok());
+    if (read.Ok()) return true;
+    EXPECT_EQ(read.Err().Text(),
+              "context deadline exceeded (Client.Timeout or context cancellation while reading body)");
+    EXPECT_TRUE(Is(read.Err(), DeadlineExceeded));
+    return true;
+  });
 }
 
 Resolver PinAllTo(std::string ip) {

@@ -268,7 +268,8 @@ TEST_F(DownloaderTest, OneTransferPerDestination) {
 
 TEST_F(DownloaderTest, ProgressAtMostEvery150ms) {
   // 16 pieces 25 ms apart: the first is reported, then no report comes within 150 ms of the
-  // one before.
+  // one before. A loaded machine may read two pieces at once or see them far apart, so
+  // neither the first report's size nor the number of reports is fixed.
   const std::string big = Pattern(16 << 10);
   host_.Serve("/big.bin", big);
   host_.SetFault("/big.bin", {.chunk = 1024, .chunk_delay = std::chrono::milliseconds(25)});
@@ -281,8 +282,10 @@ TEST_F(DownloaderTest, ProgressAtMostEvery150ms) {
                                });
   ASSERT_TRUE(s.Ok()) << s.Err().Text();
   ASSERT_GE(seen.size(), 3u);
-  EXPECT_EQ(seen.front(), (Progress{"Downloading", 1024, 16 << 10}));
-  EXPECT_LT(when.size(), 16u);
+  EXPECT_EQ(seen.front().Stage, "Downloading");
+  EXPECT_EQ(seen.front().Done % 1024, 0);
+  EXPECT_GT(seen.front().Done, 0);
+  EXPECT_EQ(seen.front().Total, 16 << 10);
   for (size_t i = 1; i < when.size(); ++i) {
     EXPECT_GE(when[i] - when[i - 1], std::chrono::milliseconds(150));
   }

@@ -11,6 +11,7 @@
 #include "base/os/files.h"
 #include "internal/inference/engine.h"
 #include "internal/inference/fake_server_test.h"
+#include "testing/growing_limit.h"
 
 namespace murlo::inference {
 namespace {
@@ -310,39 +311,54 @@ TEST(CapacityCase, Failures) {
   struct Case {
     const char* name;
     std::string scenario_b;
-    int64_t timeout_ms;  // 0: none
+    bool deadline;  // the case runs under a deadline
     std::string status;
     std::string err_prefix;
     size_t requests;
     size_t memory;
   } cases[] = {
-      {"request fails in round 2", R"({"completion": [{}, {}, {}, {}, {}, {"status": 503, "body": "busy"}]})", 0, "failed",
+      {"request fails in round 2", R"({"completion": [{}, {}, {}, {}, {}, {"status": 503, "body": "busy"}]})", false, "failed",
        "benchmark /completion HTTP 503: busy", 16, 2},
-      {"server exits while loading", R"({"exit_status": 3})", 0, "failed",
+      {"server exits while loading", R"({"exit_status": 3})", false, "failed",
        "load Model b: engine exited while loading (exit status 3). Try CPU mode. Log: ", 0, 0},
-      {"slots differ", R"({"slots": {"count": 3}})", 0, "failed", "Model b: worker has 3 slots; requested 4", 0, 0},
-      {"warm-up fails", R"({"completion": [{"short": 1}]})", 0, "failed",
+      {"slots differ", R"({"slots": {"count": 3}})", false, "failed", "Model b: worker has 3 slots; requested 4", 0, 0},
+      {"warm-up fails", R"({"completion": [{"short": 1}]})", false, "failed",
        "warm-up Model b: worker truncated context, used another slot, or returned incomplete request timings", 0, 2},
-      {"case time-out", R"({"completion": {"token_us": 100000}})", 700, "timeout", "warm-up Model b: context deadline exceeded",
-       0, 2},
+      // The warm-up of b never gets its first token; the case's deadline ends it.
+      {"case time-out", R"({"completion": {"first_ms": 3600000}})", true, "timeout",
+       "warm-up Model b: context deadline exceeded", 0, 2},
   };
   for (const Case& c : cases) {
-    FakeScenario a, b(c.scenario_b);
-    testing_support::TempDir logs;
-    Starter starter{logs.Path()};
-    domain::CapacityCase cs;
-    cs.ModelIDs = {"a", "b"};
-    cs.ContextSize = 1024;
-    cs.Parallel = 4;
-    base::Cancelable ctx = c.timeout_ms ? base::WithTimeout(base::Background(), std::chrono::milliseconds(c.timeout_ms))
-                                        : base::WithCancel(base::Background());
-    domain::CapacityCase r =
-        runCapacityCase(ctx.ctx, {FakeModel(a, "a"), FakeModel(b, "b")}, starter.Func(), 0, nullptr, cs, CaseOptions());
-    EXPECT_EQ(r.Status, c.status) << c.name;
-    EXPECT_THAT(r.Error, StartsWith(c.err_prefix)) << c.name;
-    EXPECT_EQ(r.Requests.size(), c.requests) << c.name;
-    EXPECT_EQ(r.Memory.size(), c.memory) << c.name;
-    EXPECT_EQ(r.SlowestTPS, 0) << c.name;
+    auto run = [&](const base::Context& ctx) {
+      FakeScenario a, b(c.scenario_b);
+      testing_support::TempDir logs;
+      Starter starter{logs.Path()};
+      domain::CapacityCase cs;
+      cs.ModelIDs = {"a", "b"};
+      cs.ContextSize = 1024;
+      cs.Parallel = 4;
+      return runCapacityCase(ctx, {FakeModel(a, "a"), FakeModel(b, "b")}, starter.Func(), 0, nullptr, cs,
+                             CaseOptions());
+    };
+    auto check = [&](const domain::CapacityCase& r) {
+      EXPECT_EQ(r.Status, c.status) << c.name;
+      EXPECT_THAT(r.Error, StartsWith(c.err_prefix)) << c.name;
+      EXPECT_EQ(r.Requests.size(), c.requests) << c.name;
+      EXPECT_EQ(r.Memory.size(), c.memory) << c.name;
+      EXPECT_EQ(r.SlowestTPS, 0) << c.name;
+    };
+    if (!c.deadline) {
+      check(run(base::Background()));
+      continue;
+    }
+    testing_support::WithGrowingLimit([&](std::chrono::milliseconds limit) {
+      base::Cancelable timed = base::WithTimeout(base::Background(), limit);
+      domain::CapacityCase r = run(timed.ctx);
+      // A deadline that came while the workers were still loading: try again with more time.
+      if (r.Status == "timeout" && !r.Error.starts_with(c.err_prefix)) return false;
+      check(r);
+      return true;
+    });
   }
 }
 

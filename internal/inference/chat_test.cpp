@@ -1,5 +1,6 @@
 #include "internal/inference/chat.h"
 
+#include <algorithm>
 #include <thread>
 
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 #include "internal/inference/engine.h"
 #include "internal/inference/fake_server_test.h"
 #include "internal/inference/sse.h"
+#include "testing/growing_limit.h"
 
 namespace murlo::inference {
 namespace {
@@ -315,20 +317,34 @@ TEST(ChatStream, CancellationReturnsTheContextsError) {
   FakeScenario s(R"({"chat": [{"events": [{"data": {"choices":[{"delta":{"reasoning_content":"hm"}}]}}], "hang": true}]})");
   Engine e;
   ASSERT_TRUE(StartFake(e, s).Ok());
-  for (bool deadline : {false, true}) {
-    base::Cancelable ctx = deadline ? base::WithTimeout(base::Background(), std::chrono::milliseconds(100))
-                                    : base::WithCancel(base::Background());
+  // What arrived stands, and the reasoning that was cut off is closed.
+  const std::vector<std::string> kSeen = {"P:request", "P:waiting", "P:generating R:hm", "RD"};
+
+  base::Cancelable cancelled = base::WithCancel(base::Background());
+  std::vector<std::string> seen;
+  base::Status st = e.ChatStream(cancelled.ctx, {Text("user", "hi")}, -1, [&](Delta d) {
+    seen.push_back(Describe(d));
+    if (!d.Reasoning.empty()) cancelled.cancel();
+  }, 0.7);
+  ASSERT_FALSE(st.Ok());
+  EXPECT_TRUE(base::Is(st.Err(), base::Canceled)) << st.Err().Text();
+  EXPECT_EQ(st.Err().Text(), "context canceled");
+  EXPECT_EQ(seen, kSeen);
+
+  // A deadline that comes while the stream hangs after the reasoning.
+  testing_support::WithGrowingLimit([&](std::chrono::milliseconds limit) {
+    base::Cancelable timed = base::WithTimeout(base::Background(), limit);
     std::vector<std::string> seen;
-    base::Status st = e.ChatStream(ctx.ctx, {Text("user", "hi")}, -1, [&](Delta d) {
+    base::Status st = e.ChatStream(timed.ctx, {Text("user", "hi")}, -1, [&](Delta d) {
       seen.push_back(Describe(d));
-      if (!deadline && !d.Reasoning.empty()) ctx.cancel();
     }, 0.7);
-    ASSERT_FALSE(st.Ok());
-    EXPECT_TRUE(base::Is(st.Err(), deadline ? base::DeadlineExceeded : base::Canceled)) << st.Err().Text();
-    EXPECT_EQ(st.Err().Text(), deadline ? "context deadline exceeded" : "context canceled");
-    // What arrived stands, and the reasoning that was cut off is closed.
-    EXPECT_THAT(seen, ElementsAre("P:request", "P:waiting", "P:generating R:hm", "RD"));
-  }
+    if (std::find(seen.begin(), seen.end(), kSeen[2]) == seen.end()) return false;
+    EXPECT_FALSE(st.Ok());
+    EXPECT_TRUE(base::Is(st.Err(), base::DeadlineExceeded)) << st.Err().Text();
+    EXPECT_EQ(st.Err().Text(), "context deadline exceeded");
+    EXPECT_EQ(seen, kSeen);
+    return true;
+  });
 }
 
 }  // namespace

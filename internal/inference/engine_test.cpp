@@ -213,8 +213,12 @@ TEST(Engine, CancellingTheHealthWaitKillsTheServer) {
   FakeScenario s(R"({"health_503": 1000000})");
   Engine e;
   base::Cancelable ctx = base::WithCancel(base::Background());
-  std::jthread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Cancelled once the server has answered a health check: the start is then waiting for the
+  // model to load.
+  std::jthread canceller([&](std::stop_token stop) {
+    while (!stop.stop_requested() && s.Requests("/health").empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     ctx.cancel();
   });
   base::Status st = e.StartWithOptions(ctx.ctx, kFakeServer, s.Model(), "m", "cpu", s.Dir().Path(), 4096, 1, "", false);

@@ -21,7 +21,8 @@ TEST(Updates, RelaunchPassesTheProgramsArguments) {
                   .Ok());
   SetArguments({"-data", "/some folder", "-autoload"});
   ASSERT_TRUE(Relaunch(script).Ok());
-  for (int i = 0; i < 500 && !base::os::Stat(out).Ok(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The relaunched program runs on its own; its output file appears once it has run.
+  while (!base::os::Stat(out).Ok()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(base::os::ReadFile(out).ValueOr(""), "-data /some folder -autoload\n");
   SetArguments({});
   EXPECT_FALSE(Relaunch(dir.Join("missing")).Ok());

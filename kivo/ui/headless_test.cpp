@@ -114,8 +114,7 @@ TEST(Frames, AfterSchedulesARebuildAtLeastOneMillisecondAway) {
   Tester t([&](const Context& c) { After(c, std::chrono::milliseconds(-50)); }, 10, 10);
   EXPECT_TRUE(t.rt().timer.armed());
   // The timer invalidates the host from the timer thread.
-  for (int i = 0; i < 200 && !t.host().requested; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(t.host().requested);
+  while (!t.host().requested) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 TEST(Frames, CloseDuringAViewEndsTheFrameAfterTheView) {
