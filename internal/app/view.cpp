@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "internal/app/desktop.h"
+#include "internal/components/chat_area.h"
 #include "internal/components/project_editor.h"
 #include "internal/components/sidebar.h"
 #include "internal/components/sidebar_width.h"
@@ -94,15 +95,13 @@ void desktop::windowBody(const ui::Context& ctx, const ui::Theme& theme, const f
 }
 
 void desktop::mainPanel(const ui::Context& ctx, const ui::Theme& theme, const frameValues& values, float sidebar) {
-  (void)theme;
-  (void)values;
-  (void)sidebar;
+  // The update banner, the Models page and the Settings page take their places here.
   if (modelsOpen) {
     refreshHardware();
     return;
   }
   if (settingsOpen) return;
-  (void)ctx;
+  components::ChatArea(ctx, theme, chatAreaProps(values, ui::Size(ctx)[0], sidebar));
 }
 
 // ==== Memory warning dialog ====
