@@ -545,9 +545,9 @@ struct desktop {
   // The view function of the window (and of the snapshot): the tick, then the window.
   void view(const kivo::ui::Context& ctx);
   void windowBody(const kivo::ui::Context& ctx, const kivo::ui::Theme& theme, const frameValues& values);
-  // The page of the main panel; sidebar is the sidebar width in use.
+  // The page of the main panel; sidebar is the sidebar width in use, margin the panel's.
   void mainPanel(const kivo::ui::Context& ctx, const kivo::ui::Theme& theme, const frameValues& values,
-                 float sidebar);
+                 float sidebar, float margin);
   void modelWarningDialog(const kivo::ui::Context& ctx, const kivo::ui::Theme& theme);
   bool windowMaximized();
 

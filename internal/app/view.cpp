@@ -90,18 +90,21 @@ void desktop::windowBody(const ui::Context& ctx, const ui::Theme& theme, const f
         .Background(theme.Background)
         .BorderWidth({1, 0, 0, 1})
         .BorderColor(theme.Border.Alpha(r))
-        .Children([&] { mainPanel(ctx, theme, values, w); });
+        .Children([&] { mainPanel(ctx, theme, values, w, m); });
   });
 }
 
-void desktop::mainPanel(const ui::Context& ctx, const ui::Theme& theme, const frameValues& values, float sidebar) {
+void desktop::mainPanel(const ui::Context& ctx, const ui::Theme& theme, const frameValues& values, float sidebar,
+                        float margin) {
   // The update banner, the Models page and the Settings page take their places here.
   if (modelsOpen) {
     refreshHardware();
     return;
   }
   if (settingsOpen) return;
-  components::ChatArea(ctx, theme, chatAreaProps(values, ui::Size(ctx)[0], sidebar));
+  components::ChatAreaProps chat = chatAreaProps(values, ui::Size(ctx)[0], sidebar);
+  chat.Composer = composerProps(values, margin);
+  components::ChatArea(ctx, theme, std::move(chat));
 }
 
 // ==== Memory warning dialog ====

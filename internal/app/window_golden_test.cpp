@@ -69,6 +69,12 @@ void selectLocalModel(desktop& d, bool images) {
   ASSERT_TRUE(base::os::WriteFileAtomic(m.LocalPath, bytes).Ok());
   m.Size = static_cast<int64_t>(bytes.size());
   m.MaxContext = 32768;
+  if (images) {
+    m.Projector = domain::ModelFile{"tiny-mmproj.gguf", base::SHA256Hex(bytes), static_cast<int64_t>(bytes.size())};
+    std::string at = m.ProjectorPath(d.dataDir());
+    ASSERT_TRUE(base::os::MkdirAll(at.substr(0, at.find_last_of('/')), 0700).Ok());
+    ASSERT_TRUE(base::os::WriteFileAtomic(at, bytes).Ok());
+  }
   d.state.Settings.LocalModels.push_back(m);
   d.state.Settings.SelectedModel = m.ID;
 }
@@ -157,8 +163,9 @@ TEST(WindowGolden, SavedStates) {
          selectLocalModel(d, true);
          domain::Conversation& chat = addChat(d, "Holiday photos", {message("user", "Sort these"), message("assistant", "Done.")});
          d.state.Settings.ActiveChat = chat.ID;
-         d.state.Drafts[chat.ID] = domain::Draft{"Which one is sharper?", {picture("beach.png", 240, 180, 60),
-                                                                           picture("forest.png", 60, 200, 90)}};
+         // The composer's content, kept as the chat's draft when the state is saved.
+         d.draft = "Which one is sharper?";
+         d.images = {picture("beach.png", 240, 180, 60), picture("forest.png", 60, 200, 90)};
          for (const char* text : {"Then crop the best one", "And make it black and white"}) {
            domain::StagedMessage m;
            m.ID = std::string(26 - std::string(text).size() % 10, 'A') + std::string(std::string(text).size() % 10, 'B');
