@@ -313,7 +313,7 @@ class Checker {
 
   Status Run() {
     SkipSpace();
-    if (!Value(0)) return Err();
+    if (!Value()) return Err();
     SkipSpace();
     if (i_ < s_.size()) return Invalid("after top-level value");
     return {};
@@ -321,13 +321,11 @@ class Checker {
 
   Result<size_t> First() {
     SkipSpace();
-    if (!Value(0)) return Err();
+    if (!Value()) return Err();
     return i_;
   }
 
  private:
-  static constexpr int kMaxDepth = 10000;
-
   Error Err() const { return *error_; }
 
   bool Eof() {
@@ -352,12 +350,67 @@ class Checker {
     }
   }
 
-  bool Value(int depth) {
+  // Checks one value. Nesting is tracked on a stack of open brackets in the heap rather than by
+  // recursion, so that a deeply nested document costs no call stack: checks run on worker
+  // threads whose stacks may be small.
+  bool Value() {
+    std::vector<char> open;  // '{' or '[' of each container being read
+    while (true) {
+      if (i_ >= s_.size()) return Eof();
+      const char c = s_[i_];
+      bool done = true;  // a whole value has been read
+      if (c == '{' || c == '[') {
+        if (open.size() >= kMaxNesting) return Bad("exceeded max depth");
+        ++i_;
+        SkipSpace();
+        if (i_ >= s_.size()) return Eof();
+        if (s_[i_] == (c == '{' ? '}' : ']')) {
+          ++i_;
+        } else {
+          open.push_back(c);
+          if (c == '{' && !Key()) return false;
+          done = false;
+        }
+      } else if (!Scalar(c)) {
+        return false;
+      }
+      if (!done) continue;
+      // Close the containers that end here; a comma starts their next member.
+      while (!open.empty()) {
+        SkipSpace();
+        if (i_ >= s_.size()) return Eof();
+        const bool object = open.back() == '{';
+        if (s_[i_] == ',') {
+          ++i_;
+          SkipSpace();
+          if (object && !Key()) return false;
+          break;
+        }
+        if (s_[i_] != (object ? '}' : ']')) {
+          return Bad(object ? "after object key:value pair" : "after array element");
+        }
+        ++i_;
+        open.pop_back();
+      }
+      if (open.empty()) return true;
+    }
+  }
+
+  // An object key and its colon, leaving the reader at the member's value.
+  bool Key() {
     if (i_ >= s_.size()) return Eof();
-    char c = s_[i_];
+    if (s_[i_] != '"') return Bad("looking for beginning of object key string");
+    if (!String()) return false;
+    SkipSpace();
+    if (i_ >= s_.size()) return Eof();
+    if (s_[i_] != ':') return Bad("after object key");
+    ++i_;
+    SkipSpace();
+    return true;
+  }
+
+  bool Scalar(char c) {
     switch (c) {
-      case '{': return Object(depth + 1);
-      case '[': return Array(depth + 1);
       case '"': return String();
       case 't': return Literal("true");
       case 'f': return Literal("false");
@@ -442,66 +495,6 @@ class Checker {
       }
       if (std::strchr("\"\\/bfnrt", e) == nullptr || e == 0) return Bad("in string escape code");
       ++i_;
-    }
-  }
-
-  bool Object(int depth) {
-    if (depth > kMaxDepth) return Bad("exceeded max depth");
-    ++i_;
-    SkipSpace();
-    if (i_ >= s_.size()) return Eof();
-    if (s_[i_] == '}') {
-      ++i_;
-      return true;
-    }
-    while (true) {
-      if (i_ >= s_.size()) return Eof();
-      if (s_[i_] != '"') return Bad("looking for beginning of object key string");
-      if (!String()) return false;
-      SkipSpace();
-      if (i_ >= s_.size()) return Eof();
-      if (s_[i_] != ':') return Bad("after object key");
-      ++i_;
-      SkipSpace();
-      if (!Value(depth)) return false;
-      SkipSpace();
-      if (i_ >= s_.size()) return Eof();
-      if (s_[i_] == ',') {
-        ++i_;
-        SkipSpace();
-        continue;
-      }
-      if (s_[i_] == '}') {
-        ++i_;
-        return true;
-      }
-      return Bad("after object key:value pair");
-    }
-  }
-
-  bool Array(int depth) {
-    if (depth > kMaxDepth) return Bad("exceeded max depth");
-    ++i_;
-    SkipSpace();
-    if (i_ >= s_.size()) return Eof();
-    if (s_[i_] == ']') {
-      ++i_;
-      return true;
-    }
-    while (true) {
-      if (!Value(depth)) return false;
-      SkipSpace();
-      if (i_ >= s_.size()) return Eof();
-      if (s_[i_] == ',') {
-        ++i_;
-        SkipSpace();
-        continue;
-      }
-      if (s_[i_] == ']') {
-        ++i_;
-        return true;
-      }
-      return Bad("after array element");
     }
   }
 
@@ -881,29 +874,50 @@ int FindField(const std::vector<std::string_view>& keys, std::string_view key, b
 namespace {
 
 // Walks one value, refusing an object that names a member twice. Keys compare as decoded, so
-// "a" and "\u0061" are the same name.
+// "a" and "\u0061" are the same name. The open containers are kept in the heap, not on the
+// call stack (see the syntax check).
 Status CheckMembers(Reader& r) {
-  switch (r.Peek()) {
-    case Reader::kObject: {
-      r.BeginObject();
-      std::set<std::string, std::less<>> seen;
-      std::string_view key;
-      while (r.NextKey(&key)) {
-        if (!seen.emplace(key).second) {
-          return Error("json: duplicate member name " + strconv::Quote(key));
-        }
-        BASE_TRY(CheckMembers(r));
-      }
-      return {};
+  struct Open {
+    bool object;
+    std::set<std::string, std::less<>> seen;
+  };
+  std::vector<Open> open;
+  // Reads the start of one value: a container is opened, anything else skipped.
+  auto enter = [&] {
+    switch (r.Peek()) {
+      case Reader::kObject:
+        r.BeginObject();
+        open.push_back({true, {}});
+        return;
+      case Reader::kArray:
+        r.BeginArray();
+        open.push_back({false, {}});
+        return;
+      default: r.SkipValue();
     }
-    case Reader::kArray:
-      r.BeginArray();
-      while (r.NextElement()) BASE_TRY(CheckMembers(r));
-      return {};
-    default:
-      r.SkipValue();
-      return {};
+  };
+  enter();
+  while (!open.empty()) {
+    Open& top = open.back();
+    if (!top.object) {
+      if (r.NextElement()) {
+        enter();
+      } else {
+        open.pop_back();
+      }
+      continue;
+    }
+    std::string_view key;
+    if (!r.NextKey(&key)) {
+      open.pop_back();
+      continue;
+    }
+    if (!top.seen.emplace(key).second) {
+      return Error("json: duplicate member name " + strconv::Quote(key));
+    }
+    enter();
   }
+  return {};
 }
 
 }  // namespace
@@ -1035,11 +1049,70 @@ const Value::Array kNoElements;
 const Value::Object kEmptyObject;
 }  // namespace
 
+// Copying, comparing, encoding and freeing walk a value with the pending parts on a stack in
+// the heap, never by recursion: a parsed document may nest as deeply as the syntax check
+// allows, and these run on threads with small stacks.
+
 Value::Value(const Value& o)
     : kind_(o.kind_), bool_(o.bool_), is_int_(o.is_int_), int_(o.int_), double_(o.double_) {
-  if (o.string_) string_ = std::make_shared<std::string>(*o.string_);
-  if (o.array_) array_ = std::make_shared<Array>(*o.array_);
-  if (o.object_) object_ = std::make_shared<Object>(*o.object_);
+  std::vector<std::pair<const Value*, Value*>> pending{{&o, this}};
+  while (!pending.empty()) {
+    auto [from, to] = pending.back();
+    pending.pop_back();
+    if (from->string_) to->string_ = std::make_shared<std::string>(*from->string_);
+    if (from->array_) {
+      to->array_ = std::make_shared<Array>();
+      to->array_->reserve(from->array_->size());
+      for (const Value& e : *from->array_) {
+        Value& slot = to->array_->emplace_back();
+        slot.CopyScalars(e);
+        pending.emplace_back(&e, &slot);
+      }
+    }
+    if (from->object_) {
+      to->object_ = std::make_shared<Object>();
+      for (const auto& [k, e] : *from->object_) {
+        Value& slot = to->object_->emplace_hint(to->object_->end(), k, Value())->second;
+        slot.CopyScalars(e);
+        pending.emplace_back(&e, &slot);
+      }
+    }
+  }
+}
+
+void Value::CopyScalars(const Value& o) {
+  kind_ = o.kind_;
+  bool_ = o.bool_;
+  is_int_ = o.is_int_;
+  int_ = o.int_;
+  double_ = o.double_;
+}
+
+Value::~Value() {
+  if (!array_ && !object_) return;
+  // Children that hold containers of their own are moved out before their parent's list is
+  // freed, so that no destructor runs more than one level deep.
+  std::vector<Value> pending;
+  auto release = [&pending](Value& v) {
+    if (v.array_ && v.array_.use_count() == 1) {
+      for (Value& e : *v.array_) {
+        if (e.array_ || e.object_) pending.push_back(std::move(e));
+      }
+    }
+    if (v.object_ && v.object_.use_count() == 1) {
+      for (auto& [k, e] : *v.object_) {
+        if (e.array_ || e.object_) pending.push_back(std::move(e));
+      }
+    }
+    v.array_.reset();
+    v.object_.reset();
+  };
+  release(*this);
+  while (!pending.empty()) {
+    Value v = std::move(pending.back());
+    pending.pop_back();
+    release(v);
+  }
 }
 
 Value& Value::operator=(const Value& o) {
@@ -1093,108 +1166,160 @@ const Value* Value::Find(std::string_view key) const {
 }
 
 bool Value::operator==(const Value& o) const {
-  if (kind_ != o.kind_) return false;
-  switch (kind_) {
-    case Kind::kNull: return true;
-    case Kind::kBool: return bool_ == o.bool_;
-    case Kind::kNumber:
-      if (is_int_ && o.is_int_) return int_ == o.int_;
-      return double_ == o.double_;
-    case Kind::kString: return *string_ == *o.string_;
-    case Kind::kArray: return *array_ == *o.array_;
-    case Kind::kObject: return *object_ == *o.object_;
+  std::vector<std::pair<const Value*, const Value*>> pending{{this, &o}};
+  while (!pending.empty()) {
+    auto [a, b] = pending.back();
+    pending.pop_back();
+    if (a->kind_ != b->kind_) return false;
+    switch (a->kind_) {
+      case Kind::kNull: break;
+      case Kind::kBool:
+        if (a->bool_ != b->bool_) return false;
+        break;
+      case Kind::kNumber:
+        if (a->is_int_ && b->is_int_ ? a->int_ != b->int_ : a->double_ != b->double_) return false;
+        break;
+      case Kind::kString:
+        if (*a->string_ != *b->string_) return false;
+        break;
+      case Kind::kArray:
+        if (a->array_->size() != b->array_->size()) return false;
+        for (size_t i = 0; i < a->array_->size(); ++i) {
+          pending.emplace_back(&(*a->array_)[i], &(*b->array_)[i]);
+        }
+        break;
+      case Kind::kObject: {
+        if (a->object_->size() != b->object_->size()) return false;
+        auto j = b->object_->begin();
+        for (auto i = a->object_->begin(); i != a->object_->end(); ++i, ++j) {
+          if (i->first != j->first) return false;
+          pending.emplace_back(&i->second, &j->second);
+        }
+        break;
+      }
+    }
   }
-  return false;
+  return true;
 }
 
 void Value::Encode(Writer& w) const {
-  switch (kind_) {
-    case Kind::kNull: w.Null(); return;
-    case Kind::kBool: w.Bool(bool_); return;
-    case Kind::kNumber:
-      if (is_int_) {
-        w.Int(int_);
+  // Each open container with the index of its next member.
+  struct Open {
+    const Value* v;
+    size_t next;
+    Object::const_iterator member;
+  };
+  std::vector<Open> open;
+  const Value* v = this;
+  while (true) {
+    switch (v->kind_) {
+      case Kind::kNull: w.Null(); break;
+      case Kind::kBool: w.Bool(v->bool_); break;
+      case Kind::kNumber:
+        if (v->is_int_) {
+          w.Int(v->int_);
+        } else {
+          w.Float(v->double_);
+        }
+        break;
+      case Kind::kString: w.String(*v->string_); break;
+      case Kind::kArray:
+        w.BeginArray();
+        open.push_back({v, 0, {}});
+        break;
+      case Kind::kObject:
+        w.BeginObject();
+        open.push_back({v, 0, v->object_->begin()});
+        break;
+    }
+    // The next member to write, closing the containers that end here.
+    v = nullptr;
+    while (!v && !open.empty()) {
+      Open& top = open.back();
+      if (top.v->kind_ == Kind::kArray) {
+        if (top.next < top.v->array_->size()) {
+          v = &(*top.v->array_)[top.next++];
+        } else {
+          w.EndArray();
+          open.pop_back();
+        }
+      } else if (top.member != top.v->object_->end()) {
+        w.Key(top.member->first);
+        v = &top.member->second;
+        ++top.member;
       } else {
-        w.Float(double_);
+        w.EndObject();
+        open.pop_back();
       }
-      return;
-    case Kind::kString: w.String(*string_); return;
-    case Kind::kArray:
-      w.BeginArray();
-      for (const auto& e : *array_) e.Encode(w);
-      w.EndArray();
-      return;
-    case Kind::kObject:
-      w.BeginObject();
-      for (const auto& [k, e] : *object_) {
-        w.Key(k);
-        e.Encode(w);
-      }
-      w.EndObject();
-      return;
+    }
+    if (!v) return;
   }
 }
 
+// Containers are filled in place, with the open ones on a stack in the heap rather than the call
+// stack: a document from outside may nest as deeply as the syntax check allows.
 void Value::Decode(Decoder& d) {
-  switch (d.r.Peek()) {
-    case Reader::kNull:
-      d.r.ReadLiteral();
-      *this = Value();
-      return;
-    case Reader::kFalse:
-    case Reader::kTrue: {
-      bool v = d.r.Peek() == Reader::kTrue;
-      d.r.ReadLiteral();
-      *this = Value(v);
-      return;
-    }
-    case Reader::kNumber: {
-      std::string_view text = d.r.ReadNumber();
-      int64_t i;
-      uint64_t u;
-      // "-0" stays a float so that its sign survives.
-      if (text.find_first_of(".eE") == std::string_view::npos && text != "-0" &&
-          internal::ParseInteger(text, std::numeric_limits<int64_t>::min(),
-                                 std::numeric_limits<int64_t>::max(), true, &i, &u)) {
-        *this = Value(i);
-        return;
+  std::vector<Value*> open;  // innermost last; only the innermost one grows
+  Value* target = this;
+  while (target) {
+    switch (d.r.Peek()) {
+      case Reader::kNull:
+        d.r.ReadLiteral();
+        *target = Value();
+        break;
+      case Reader::kFalse:
+      case Reader::kTrue: {
+        bool v = d.r.Peek() == Reader::kTrue;
+        d.r.ReadLiteral();
+        *target = Value(v);
+        break;
       }
-      double v;
-      if (!internal::ParseFloatLiteral(text, 64, &v)) {
-        d.TypeMismatch("number " + std::string(text), "float64");
-        return;
+      case Reader::kNumber: {
+        std::string_view text = d.r.ReadNumber();
+        int64_t i;
+        uint64_t u;
+        double v;
+        // "-0" stays a float so that its sign survives.
+        if (text.find_first_of(".eE") == std::string_view::npos && text != "-0" &&
+            internal::ParseInteger(text, std::numeric_limits<int64_t>::min(),
+                                   std::numeric_limits<int64_t>::max(), true, &i, &u)) {
+          *target = Value(i);
+        } else if (internal::ParseFloatLiteral(text, 64, &v)) {
+          *target = Value(v);
+        } else {
+          d.TypeMismatch("number " + std::string(text), "float64");
+        }
+        break;
       }
-      *this = Value(v);
-      return;
-    }
-    case Reader::kString: {
-      std::string s;
-      d.r.ReadString(&s);
-      *this = Value(std::move(s));
-      return;
-    }
-    case Reader::kArray: {
-      Array a;
-      d.r.BeginArray();
-      while (d.r.NextElement()) {
-        a.emplace_back();
-        a.back().Decode(d);
+      case Reader::kString: {
+        std::string s;
+        d.r.ReadString(&s);
+        *target = Value(std::move(s));
+        break;
       }
-      *this = Value(std::move(a));
-      return;
+      case Reader::kArray:
+        d.r.BeginArray();
+        *target = Value(Array{});
+        open.push_back(target);
+        break;
+      case Reader::kObject:
+        d.r.BeginObject();
+        *target = Value(Object{});
+        open.push_back(target);
+        break;
     }
-    case Reader::kObject: {
-      Object o;
-      d.r.BeginObject();
+    // The next member to read, closing the containers that end here.
+    target = nullptr;
+    while (!target && !open.empty()) {
+      Value* c = open.back();
       std::string_view key;
-      while (d.r.NextKey(&key)) {
-        std::string k(key);
-        Value v;
-        v.Decode(d);
-        o.insert_or_assign(std::move(k), std::move(v));
+      if (c->kind_ == Kind::kArray ? !d.r.NextElement() : !d.r.NextKey(&key)) {
+        open.pop_back();
+      } else if (c->kind_ == Kind::kArray) {
+        target = &c->array_->emplace_back();
+      } else {
+        target = &c->object_->insert_or_assign(std::string(key), Value()).first->second;
       }
-      *this = Value(std::move(o));
-      return;
     }
   }
 }

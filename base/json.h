@@ -108,6 +108,12 @@ void AppendString(std::string& out, std::string_view s, bool escape_html = true)
 // for beginning of value").
 Status Validate(std::string_view data);
 
+// The deepest nesting of objects and arrays a document may have (Go's bound); deeper fails the
+// check with "exceeded max depth". Checking a document, and decoding, copying, comparing,
+// encoding and freeing a dynamic Value, cost no call stack at any depth: they run on worker
+// threads whose stacks may be small.
+inline constexpr size_t kMaxNesting = 10000;
+
 // The length of the first JSON value in `data`, with the white space before it: the part a
 // stream decoder (Go's json.Decoder) reads as one value, leaving what follows it for the
 // caller to judge ("12x" -> 2, " {} {}" -> 3). A malformed or unfinished first value fails
@@ -211,6 +217,7 @@ class Value {
 
   Value(const Value& o);
   Value& operator=(const Value& o);
+  ~Value();
   Value(Value&&) noexcept = default;
   Value& operator=(Value&&) noexcept = default;
 
@@ -255,6 +262,8 @@ class Value {
   void Decode(Decoder& d);
 
  private:
+  void CopyScalars(const Value& o);
+
   Kind kind_ = Kind::kNull;
   bool bool_ = false;
   bool is_int_ = false;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace base::json {
@@ -349,6 +352,47 @@ TEST(JSON, ValuesRoundTrip) {
   Value copy = built;
   copy["z"] = Value(2);
   EXPECT_EQ(built.Find("z")->AsString(), "<x>");  // copies do not share contents
+}
+
+// Runs fn on a thread with a small stack, as worker threads may have; a fault there is a
+// crash of the test program.
+void OnSmallStack(size_t bytes, const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&fn)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST(JSON, DeepNestingFitsASmallThreadStack) {
+  const size_t depth = kMaxNesting;
+  const std::string arrays = std::string(depth, '[') + std::string(depth, ']');
+  std::string objects;  // {"a":{"a":...1}}
+  for (size_t i = 0; i < depth; ++i) objects += R"({"a":)";
+  objects += "1" + std::string(depth, '}');
+  const std::string too_deep = "[" + arrays + "]";
+  OnSmallStack(256 << 10, [&] {
+    EXPECT_EQ(Validate(std::string(depth + 1, '[')).Err().Text(),
+              "invalid character '[' exceeded max depth");
+    EXPECT_EQ(Validate(std::string(100000, '[')).Err().Text(),
+              "invalid character '[' exceeded max depth");
+    EXPECT_EQ(Validate(too_deep).Err().Text(), "invalid character '[' exceeded max depth");
+    EXPECT_TRUE(Validate(arrays).Ok());
+    // Every walk over a parsed document holds the deepest one allowed.
+    for (const std::string* text : {&arrays, static_cast<const std::string*>(&objects)}) {
+      Value v;
+      EXPECT_TRUE(Unmarshal(*text, v, DecodeOptions{.strict = true}).Ok());
+      Value copy = v;
+      EXPECT_TRUE(copy == v);
+      EXPECT_TRUE(*copy.Marshal() == *text);
+    }
+  });
 }
 
 }  // namespace
