@@ -34,11 +34,14 @@ struct numberBinding {
   node* row;
   std::string* text;
 
-  // Clamps and rounds x and stores it when it differs from the caller's number.
+  // Rounds and clamps x and stores it when it differs from the caller's number. Rounding
+  // comes first: a rounded number may lie past a bound that is not a multiple of the step
+  // (min 0.04, step 0.1 rounds 0.05 to 0.1 or 0.0), and the bound must hold.
   void set(double x) const {
-    double y = std::max(min, std::min(max, x));
     double scale = std::pow(10.0, decimals);
-    y = std::round(y * scale) / scale;
+    double y = x;
+    if (std::isfinite(x * scale)) y = std::round(x * scale) / scale;
+    y = std::max(min, std::min(max, y));
     if (y == *value) return;
     *value = y;
     if (engine* e = row->rt()) {
@@ -79,7 +82,12 @@ node* coreNumberInput(context& c, double* value, double min, double max, double 
   row->widget = "NumberInput";
 
   double v = value != nullptr ? *value : 0;
+  // A bound with more places than the step is shown with them, or the field would show a
+  // number outside the range when the value stops at that bound.
   int d = stepDecimals(step);
+  for (double bound : {min, max}) {
+    if (std::isfinite(bound)) d = std::max(d, stepDecimals(bound));
+  }
   std::string* text = Local(handleOf(row), anyKey("text"), [&] { return formatDecimals(v, d); });
 
   node* field = nullptr;

@@ -1,6 +1,6 @@
 // The number input: a styled text field showing a number the caller owns, between buttons
 // that step it down and up. The number stays inside [min, max] and is rounded to as many
-// decimal places as the step has; the field keeps what the user types until it loses the
+// decimal places as the step (or a bound, where it has more) has; the field keeps what the user types until it loses the
 // focus, then shows the formatted value again.
 #pragma once
 

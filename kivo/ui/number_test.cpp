@@ -90,6 +90,24 @@ TEST(NumberInput, ButtonsStepClampAndDisableAtTheBounds) {
   EXPECT_EQ(n.text(), "9.5");
 }
 
+// Rounding to the step can land past a bound that is not on the step's grid; the number
+// still never leaves the range, and the field shows the bound as it is.
+TEST(NumberInput, RoundingNeverLeavesTheRange) {
+  numberWindow n(0.05, 0.04, 0.06, 0.1);
+  ASSERT_TRUE(n.w.t->Click("Decrease"));
+  EXPECT_EQ(n.v, 0.04);
+  EXPECT_EQ(n.text(), "0.04");
+  ASSERT_TRUE(n.w.t->Click("Increase"));
+  EXPECT_EQ(n.v, 0.06);
+  EXPECT_EQ(n.text(), "0.06");
+  n.focusField();
+  n.w.t->Key(ModCtrl, KeyA);
+  n.w.t->Type("0.041");
+  n.w.focus("other");
+  EXPECT_EQ(n.v, 0.04);
+  EXPECT_EQ(n.text(), "0.04");
+}
+
 TEST(NumberInput, TypedTextIsKeptUntilTheFocusLeaves) {
   numberWindow n(1, 0, 10, 0.01);
   n.focusField();
