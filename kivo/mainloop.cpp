@@ -2,6 +2,7 @@
 #include "kivo/mainloop.h"
 
 #include <condition_variable>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -114,13 +115,31 @@ void onMain(const std::function<void()>& fn) {
 
 namespace {
 
+// The threads of the tasks started with goTask. A task that has finished leaves its thread on
+// the finished list, and the next start joins those: a program that makes one task per
+// request or per opened link holds threads for the tasks that run, not for all it ever ran.
 struct taskList {
   std::mutex mu;
-  std::vector<std::thread> threads;
+  std::condition_variable ended;
+  uint64_t next = 0;
+  std::map<uint64_t, std::thread> threads;
+  std::vector<uint64_t> finished;  // their functions have returned
   ~taskList() {
-    for (auto& t : threads) {
+    for (auto& [id, t] : threads) {
       if (t.joinable()) t.join();
     }
+  }
+
+  // Takes the threads of finished tasks; the caller joins them outside the lock.
+  std::vector<std::thread> takeFinished() {
+    std::vector<std::thread> out;
+    for (uint64_t id : finished) {
+      auto it = threads.find(id);
+      out.push_back(std::move(it->second));
+      threads.erase(it);
+    }
+    finished.clear();
+    return out;
   }
 };
 
@@ -132,8 +151,32 @@ taskList& tasks() {
 }  // namespace
 
 void goTask(std::function<void()> fn) {
-  std::lock_guard<std::mutex> lock(tasks().mu);
-  tasks().threads.emplace_back(std::move(fn));
+  taskList& l = tasks();
+  std::vector<std::thread> done;
+  {
+    std::lock_guard<std::mutex> lock(l.mu);
+    done = l.takeFinished();
+    uint64_t id = l.next++;
+    // The task reports its end under the lock, so its thread is stored by then.
+    l.threads.emplace(id, std::thread([&l, id, fn = std::move(fn)]() mutable {
+      struct reportEnd {
+        taskList& l;
+        uint64_t id;
+        ~reportEnd() {
+          {
+            std::lock_guard<std::mutex> lock(l.mu);
+            // joinTasks may have taken the thread already, to join it itself.
+            if (l.threads.count(id) != 0) l.finished.push_back(id);
+          }
+          l.ended.notify_all();
+        }
+      } report{l, id};
+      fn();
+      fn = nullptr;  // what the closure holds is released before the task counts as ended
+    }));
+  }
+  // A finished task's thread has nothing left to do but exit.
+  for (auto& t : done) t.join();
 }
 
 namespace internal {
@@ -143,11 +186,24 @@ void joinTasks() {
     std::vector<std::thread> threads;
     {
       std::lock_guard<std::mutex> lock(tasks().mu);
-      threads.swap(tasks().threads);
+      for (auto& [id, t] : tasks().threads) threads.push_back(std::move(t));
+      tasks().threads.clear();
+      tasks().finished.clear();
     }
     if (threads.empty()) return;
     for (auto& t : threads) t.join();
   }
+}
+
+size_t taskThreads() {
+  std::lock_guard<std::mutex> lock(tasks().mu);
+  return tasks().threads.size();
+}
+
+void waitTasksEnded() {
+  taskList& l = tasks();
+  std::unique_lock<std::mutex> lock(l.mu);
+  l.ended.wait(lock, [&] { return l.finished.size() == l.threads.size(); });
 }
 
 void resetLoop(std::shared_ptr<platform::Backend> b) {

@@ -99,12 +99,17 @@ void deliver(const answerQueue<T>& done, T result, std::optional<base::Error> er
 }
 
 // Runs `fn` on a task of its own. Tasks are tracked: the application waits for them when it
-// has finished (by then a task's main-thread calls no longer wait for anything).
+// has finished (by then a task's main-thread calls no longer wait for anything). The thread of
+// a finished task is released by the next start or by joinTasks.
 void goTask(std::function<void()> fn);
 
 namespace internal {
 // Waits for every task started with goTask.
 void joinTasks();
+// The threads goTask holds: those of running tasks and of tasks finished since the last start.
+size_t taskThreads();
+// Blocks until every task started so far has finished (for tests).
+void waitTasksEnded();
 
 // The backend of this operating system (one file per system).
 std::shared_ptr<platform::Backend> newBackend();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -14,6 +15,29 @@ namespace {
 using test::Framework;
 
 class MainLoop : public Framework {};
+
+// Every link, document open and app-scheme request starts a task; a finished one must not keep
+// its thread (and the thread's stack) until the program ends.
+TEST(Tasks, FinishedTasksReleaseTheirThreads) {
+  internal::joinTasks();
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 50; i++) {
+    goTask([open, &ran] {
+      open.wait();
+      ran++;
+    });
+  }
+  EXPECT_EQ(internal::taskThreads(), 50u);  // running tasks keep theirs
+  gate.set_value();
+  internal::waitTasksEnded();
+  EXPECT_EQ(ran, 50);
+  goTask([] {});
+  EXPECT_EQ(internal::taskThreads(), 1u);
+  internal::joinTasks();
+  EXPECT_EQ(internal::taskThreads(), 0u);
+}
 
 TEST_F(MainLoop, PostsRunInOrderAndNeverInline) {
   std::vector<std::string> log;
