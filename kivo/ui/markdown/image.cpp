@@ -1,8 +1,10 @@
 // Images: a paragraph of nothing but images becomes a wrapping row of them. The caller's loader
-// runs once per address per Options value on a background task; its result is cached in the
-// Options value and reaches the screen through a redraw of the window. Until then, and for good
-// after a failure, a labelled placeholder stands in.
-#include <thread>
+// runs once per complete address per Options value, through the Options value's bounded loader;
+// its result is cached in the Options value and reaches the screen through a redraw of the
+// window. Until then, and for good after a failure, a labelled placeholder stands in.
+#include <deque>
+
+#include "kivo/mainloop.h"
 
 #include "kivo/internal/l10n/builtin.h"
 #include "kivo/ui/markdown/state.h"
@@ -22,25 +24,77 @@ size_t imageCache::size() const {
   return entries_.size();
 }
 
+struct imageCache::loadQueue {
+  struct job {
+    std::shared_ptr<imageEntry> entry;
+    std::string url;
+    ImageLoader loader;
+    std::function<void()> done;
+  };
+  std::mutex mu;
+  std::deque<job> jobs;
+  int running = 0;  // tasks working through the jobs
+  bool closed = false;
+};
+
+std::shared_ptr<imageCache::loadQueue> imageCache::newQueue() {
+  return std::make_shared<loadQueue>();
+}
+
+imageCache::~imageCache() {
+  std::lock_guard<std::mutex> lock(queue_->mu);
+  queue_->closed = true;
+  queue_->jobs.clear();
+}
+
+void imageCache::load(std::shared_ptr<imageEntry> entry, std::string url, ImageLoader loader,
+                      std::function<void()> done) {
+  bool start = false;
+  {
+    std::lock_guard<std::mutex> lock(queue_->mu);
+    if (queue_->closed) return;
+    queue_->jobs.push_back({std::move(entry), std::move(url), std::move(loader), std::move(done)});
+    if (queue_->running < kImageLoads) {
+      queue_->running++;
+      start = true;
+    }
+  }
+  if (start) goTask([q = queue_] { work(q); });
+}
+
+// One of the loader's tasks: takes jobs until none is left. The task holds the queue, never the
+// cache, so it may outlive the view and the Options value; a loader that never returns only
+// keeps its placeholder (and one of the loads at once).
+void imageCache::work(const std::shared_ptr<loadQueue>& q) {
+  for (;;) {
+    loadQueue::job j;
+    {
+      std::lock_guard<std::mutex> lock(q->mu);
+      if (q->jobs.empty()) {
+        q->running--;
+        return;
+      }
+      j = std::move(q->jobs.front());
+      q->jobs.pop_front();
+    }
+    base::Result<std::shared_ptr<ui::ImageSource>> r = j.loader(j.url);
+    {
+      std::lock_guard<std::mutex> lock(j.entry->mu);
+      if (r.Ok())
+        j.entry->src = r.Value();
+      else
+        j.entry->err = r.Err();
+      j.entry->done = true;
+    }
+    j.done();
+  }
+}
+
 std::shared_ptr<ui::ImageSource> viewState::image(const ui::Context& ctx, const std::string& url) {
   if (!o->LoadImage || url.empty()) return nullptr;
   auto [entry, stored] = o->images.loadOrStore(url);
   if (stored) {
-    // The task owns everything it touches (the loader's copy, the entry, a weak handle of the
-    // window), so it may outlive the view and the window; a loader that never returns only
-    // keeps its placeholder.
-    std::thread([load = o->LoadImage, url, entry = entry, services = ctx.Services()] {
-      base::Result<std::shared_ptr<ui::ImageSource>> r = load(url);
-      {
-        std::lock_guard<std::mutex> lock(entry->mu);
-        if (r.Ok())
-          entry->src = r.Value();
-        else
-          entry->err = r.Err();
-        entry->done = true;
-      }
-      services.Invalidate();
-    }).detach();
+    o->images.load(entry, url, o->LoadImage, [services = ctx.Services()] { services.Invalidate(); });
   }
   std::lock_guard<std::mutex> lock(entry->mu);
   return entry->src;
@@ -56,8 +110,9 @@ ui::Element viewState::images(const ui::Context& ctx, int index) {
       if (x.Kind == parser::InlineImage) {
         std::string label = parser::PlainText(std::vector<parser::Inline>(in.begin() + static_cast<std::ptrdiff_t>(i) + 1,
                                                                           in.begin() + static_cast<std::ptrdiff_t>(next)));
-        std::shared_ptr<ui::ImageSource> src = image(ctx, x.Dest);
-        if (src == nullptr || x.Pending) {
+        // A pending image's address may still be arriving: only a complete one is loaded.
+        std::shared_ptr<ui::ImageSource> src = x.Pending ? nullptr : image(ctx, x.Dest);
+        if (src == nullptr) {
           ui::Element ph = ui::Row(ctx)
                                .Padding({th.em(0.5f), th.em(0.75f)})
                                .Radius({th.em(0.3f)})

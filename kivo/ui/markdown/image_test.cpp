@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/fmt.h"
+#include "kivo/mainloop.h"
 #include "kivo/ui/markdown/fixture_test.h"
 
 namespace kivo::markdown {
@@ -154,6 +156,37 @@ TEST(Image, PendingDestinationShowsThePlaceholder) {
   for (int i = 0; i < 20; i++) w.frame();
   EXPECT_EQ(find(w.root(), [](ui::node* n) { return n->kind == ui::kindImage; }), nullptr);
   EXPECT_NE(findRole(w.root(), ui::RoleImage), nullptr);
+}
+
+// While a reply streams, an image's address arrives a few characters at a time; only the
+// complete address is loaded, and many images load a bounded number at a time.
+TEST(Image, StreamedAddressesLoadOnceCompleteAndBoundedInNumber) {
+  internal::joinTasks();
+  loader l;
+  window w("", true);
+  w.opts.LoadImage = l.fn();
+  w.opts.Reveal = std::make_shared<Reveal>(Reveal{RevealNone});  // every partial text is shown
+  const std::string full = "![a](http://host/cat.png)";
+  for (size_t n = 6; n <= full.size(); n++) {
+    w.source = full.substr(0, n);
+    w.frame();
+  }
+  l.waitCalls(1);
+  EXPECT_EQ(l.s->calls, std::vector<std::string>{"http://host/cat.png"});
+
+  std::string many;
+  for (int i = 0; i < 3 * imageCache::kImageLoads; i++) many += fmt::format("![{0}]({0}.png) ", i);
+  w.source = full + "\n\n" + many + "\n";
+  w.frame();
+  // Every load blocks until released (the first one too): the loader holds no more tasks
+  // than its bound.
+  l.waitCalls(imageCache::kImageLoads);
+  EXPECT_EQ(internal::taskThreads(), static_cast<size_t>(imageCache::kImageLoads));
+  l.release(1 << 10);
+  l.waitCalls(1 + 3 * imageCache::kImageLoads);
+  internal::waitTasksEnded();
+  EXPECT_EQ(w.opts.images.size(), 1u + 3 * imageCache::kImageLoads);
+  EXPECT_EQ(l.count(), 1u + 3 * imageCache::kImageLoads);  // each address once
 }
 
 }  // namespace

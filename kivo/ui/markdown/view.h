@@ -43,20 +43,34 @@ struct imageEntry {
 };
 
 // The images of every view drawn with one Options value, by address. Safe for concurrent use;
-// entries are never removed. A copied Options value starts with a cache of its own.
+// entries are never removed. A copied Options value starts with a cache of its own. The cache
+// loads through one loader of its own that runs at most kImageLoads loads at once, on tracked
+// background tasks; the rest wait their turn in order.
 class imageCache {
  public:
+  static constexpr int kImageLoads = 4;
+
   imageCache() = default;
   imageCache(const imageCache&) {}
   imageCache& operator=(const imageCache&) { return *this; }
+  // Loads not yet started are dropped; running ones finish into their entries.
+  ~imageCache();
 
   // The entry of the address, and whether this call stored it.
   std::pair<std::shared_ptr<imageEntry>, bool> loadOrStore(const std::string& url);
   size_t size() const;
+  // Queues the load of an entry's address; `done` runs after the entry is filled.
+  void load(std::shared_ptr<imageEntry> entry, std::string url, ImageLoader loader,
+            std::function<void()> done);
 
  private:
+  struct loadQueue;
+  static std::shared_ptr<loadQueue> newQueue();
+  static void work(const std::shared_ptr<loadQueue>& q);
+
   mutable std::mutex mu_;
   std::unordered_map<std::string, std::shared_ptr<imageEntry>> entries_;
+  std::shared_ptr<loadQueue> queue_ = newQueue();
 };
 
 struct Options {
