@@ -208,7 +208,9 @@ node* coreLink(context& b, const std::string& text, const std::string& target) {
     if (n->Clicked() && !target.empty()) {
       if (router != nullptr && isPath(target)) {
         router->Push(target);
-      } else if (e->host != nullptr) {
+      } else if (e->host != nullptr && SafeToOpen(target)) {
+        // A link's target may come from outside (a reply, a page): only addresses the system
+        // may open safely leave the window.
         e->host->openURL(target, nullptr);
       }
     }

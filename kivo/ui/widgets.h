@@ -48,7 +48,7 @@ node* coreModal(context& b, bool* open, const std::function<void()>& content);
 Element Button(const Context& c, const std::string& label);
 Element PrimaryButton(const Context& c, const std::string& label);
 // Text that opens target when clicked: in the build's router for an in-window path, else
-// through the system's URL opener.
+// through the system's URL opener when SafeToOpen allows it (otherwise a click does nothing).
 Element Link(const Context& c, const std::string& text, const std::string& target);
 Element Checkbox(const Context& c, bool* value, const std::string& label);
 // value in 0..1 fills the bar; a negative value (or NaN) shows an indeterminate bar.

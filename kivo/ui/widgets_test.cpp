@@ -219,7 +219,13 @@ TEST(Link, TargetsGoToTheRouterOrTheURLOpener) {
   } cases[] = {
       {"path with router", "/settings", true, "/settings", ""},
       {"scheme with router", "https://example.com/a", true, "", "https://example.com/a"},
-      {"path without router", "/settings", false, "", "/settings"},
+      {"mail", "mailto:a@example.com", false, "", "mailto:a@example.com"},
+      // Only what is safe to hand to the system leaves the window.
+      {"path without router", "/settings", false, "", ""},
+      {"file", "file:///etc/passwd", true, "", ""},
+      {"script", "javascript:alert(1)", false, "", ""},
+      {"program", "ms-settings:privacy", false, "", ""},
+      {"control character", "https://example.com/\n", false, "", ""},
       {"empty target", "", true, "", ""},
   };
   for (const auto& tc : cases) {
