@@ -179,6 +179,10 @@ bool Renderer::whole(const Scene& s) {
   next.reserve(s.Ops.size());
   opBounds(s, next);
   if (!valid || s.Width != w || s.Height != h || !(s.Clear == clear)) return true;
+  if (s.Text.GammaRatios != text.GammaRatios || s.Text.Contrast != text.Contrast ||
+      s.Text.SubpixelContrast != text.SubpixelContrast) {
+    return true;
+  }
   return !diff(s);
 }
 
@@ -312,6 +316,7 @@ void Renderer::remember(const Scene& s) {
   w = s.Width;
   h = s.Height;
   clear = s.Clear;
+  text = s.Text;
   ops.assign(s.Ops.begin(), s.Ops.end());
   glyphs.assign(s.Glyphs.begin(), s.Glyphs.end());
   effects.assign(s.Effects.begin(), s.Effects.end());

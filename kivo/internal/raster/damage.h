@@ -1,9 +1,9 @@
 // Renderer: the retained CPU renderer of one window. It owns the frame buffer and a private
 // copy of the previous frame's display list; each frame it compares the new scene with that
 // copy, redraws only the rectangles that changed and returns them, so that the platform can
-// present only what changed. The whole frame is redrawn when nothing is remembered, the size
-// or clear colour changed, an atlas was replaced or lost its change log, or the damage
-// reaches half the frame.
+// present only what changed. The whole frame is redrawn when nothing is remembered, the size,
+// clear colour or text contrast and gamma changed, an atlas was replaced or lost its change
+// log, or the damage reaches half the frame.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +62,7 @@ class Renderer {
   bool valid = false;
   int64_t w = 0, h = 0;
   scene::Color clear;
+  scene::TextParams text;  // they turn every glyph's coverage into pixels
   std::vector<Op> ops;
   std::vector<scene::Glyph> glyphs;
   std::vector<scene::EffectOp> effects;

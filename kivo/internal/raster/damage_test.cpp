@@ -4,6 +4,7 @@
 
 #include "kivo/internal/raster/rastertest.h"
 #include "kivo/internal/scene/effect.h"
+#include "kivo/internal/scene/text_contrast.h"
 
 namespace kivo::raster {
 namespace {
@@ -167,6 +168,50 @@ TEST(Renderer, ImageVersionsAndAtlasChangesRedraw) {
   EXPECT_TRUE(r.Image.Pix.empty());
   EXPECT_EQ(r.Render(s), (std::vector<IRect>{IRect::Of(0, 0, 100, 100)}));
   EXPECT_EQ(r.Image.Pix.size(), 100u * 100 * 4);
+}
+
+// Contrast and gamma change how every glyph's coverage becomes pixels, with no op changed.
+TEST(Renderer, TextContrastAndGammaRedrawTheText) {
+  auto mask = std::make_shared<scene::Atlas>(32, 1);
+  auto color = std::make_shared<scene::Atlas>(32, 4);
+  const std::vector<uint8_t> cell(16, 120), cell4(64, 120);
+  mask->Put(8, 8, 4, 4, cell.data(), 4);
+  color->Put(8, 8, 4, 4, cell4.data(), 16);
+  scene::Scene s = sceneOf(40, 40);
+  s.MaskAtlas = mask;
+  s.ColorAtlas = color;
+  scene::Glyph g;
+  g.X = 10, g.Y = 10, g.W = g.UW = 4, g.H = g.VH = 4, g.U = 8, g.V = 8;
+  g.Color = {0, 0, 0, 255};
+  scene::Glyph sub = g;
+  sub.X = 20;
+  sub.Subpixel = true;
+  s.Glyphs = {g, sub};
+  scene::Op run;
+  run.Kind = scene::Kind::Glyphs;
+  run.Start = 0;
+  run.End = 2;
+  s.Ops = {run};
+  Renderer r;
+  r.Render(s);
+  struct {
+    const char* name;
+    void (*change)(scene::TextParams&);
+  } cases[] = {
+      {"contrast", [](scene::TextParams& t) { t.Contrast = 1; }},
+      {"subpixel contrast", [](scene::TextParams& t) { t.SubpixelContrast = 1; }},
+      {"gamma", [](scene::TextParams& t) { t.GammaRatios = scene::GammaRatios(2.2f); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> before = r.Image.Pix;
+    c.change(s.Text);
+    EXPECT_FALSE(r.Render(s).empty());
+    Renderer fresh;
+    fresh.Render(s);
+    EXPECT_NE(fresh.Image.Pix, before);  // the change shows
+    EXPECT_EQ(r.Image.Pix, fresh.Image.Pix);
+  }
 }
 
 TEST(Renderer, BackdropEffectsWidenTheDamage) {
