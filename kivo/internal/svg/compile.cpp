@@ -58,6 +58,25 @@ compiler::compiler(const svg::elem& root) : root_(root), base_(initialStyle()) {
   });
 }
 
+bool compiler::charge(const svg::path& p) {
+  geometry -= static_cast<int64_t>(p.pts.size() + p.ops.size());
+  return geometry >= 0;
+}
+
+int layerDepth(const node& n) {
+  int inner = 0;
+  for (const node& k : n.kids) inner = std::max(inner, layerDepth(k));
+  if (n.mask) {
+    int content = 0;
+    for (const node& k : n.mask->kids) content = std::max(content, layerDepth(k));
+    inner = std::max(inner, 1 + content);  // the mask's own layer, beside the node's
+  }
+  // As the renderer decides: a node draws straight into its parent's layer unless it is
+  // clipped, masked, or translucent with overlapping content.
+  const bool own = n.clip || n.mask || (n.opacity < 1 && !n.single);
+  return inner + (own ? 1 : 0);
+}
+
 const svg::elem* compiler::lookup(const std::string& id) const {
   if (id.empty()) return nullptr;
   auto it = ids_.find(id);
@@ -118,6 +137,7 @@ compiled compiler::doc() {
   auto n = std::make_shared<node>();
   group(*n, root_, rs);
   finish(*n, rs);
+  d.layers = layerDepth(*n);
   d.root = std::move(n);
   d.current = current_;
   return d;
@@ -125,7 +145,7 @@ compiled compiler::doc() {
 
 std::optional<node> compiler::elem(const svg::elem& e, const svg::style& ps) {
   if (!isDrawn(e.name)) return std::nullopt;
-  if (budget <= 0) return std::nullopt;
+  if (budget <= 0 || geometry < 0) return std::nullopt;
   budget--;
   nesting guard(nest_);
   if (guard.tooDeep()) return std::nullopt;
@@ -154,7 +174,7 @@ std::optional<node> compiler::elem(const svg::elem& e, const svg::style& ps) {
   } else {
     if (!s.visible) return std::nullopt;
     svg::path p = shapePath(e);
-    if (p.ops.empty()) return std::nullopt;
+    if (p.ops.empty() || !charge(p)) return std::nullopt;
     auto sh = std::make_unique<svg::shape>();
     sh->path = std::move(p);
     sh->fill = paint(s.fill.kind, s.fill.id, s.fill.fallback, s, s.fill.color);
@@ -273,7 +293,9 @@ svg::path compiler::shapePath(const svg::elem& e) const {
     p.moveTo({length(e, "x1", vw_, 0), length(e, "y1", vh_, 0)});
     p.lineTo({length(e, "x2", vw_, 0), length(e, "y2", vh_, 0)});
   } else if (name == "path") {
-    p = parsePath(e.attrOr("d"));
+    auto it = paths_.find(&e);
+    if (it == paths_.end()) it = paths_.emplace(&e, parsePath(e.attrOr("d"))).first;
+    p = it->second;
   } else if (name == "rect") {
     const double x = length(e, "x", vw_, 0), y = length(e, "y", vh_, 0);
     const double w = length(e, "width", vw_, 0), h = length(e, "height", vh_, 0);
@@ -464,7 +486,7 @@ std::shared_ptr<const clipDef> compiler::clipRef(const std::string& id) {
 }
 
 std::optional<node> compiler::clipKid(const svg::elem& e, const svg::style& ps, int depth) {
-  if (budget <= 0 || depth >= 2) return std::nullopt;
+  if (budget <= 0 || geometry < 0 || depth >= 2) return std::nullopt;
   budget--;
   const svg::style s = style(e, ps);
   if (!s.display || !s.visible) return std::nullopt;
@@ -472,7 +494,7 @@ std::optional<node> compiler::clipKid(const svg::elem& e, const svg::style& ps, 
   n.m = parseTransform(e.attrOr("transform"));
   if (isShape(e.name)) {
     svg::path p = shapePath(e);
-    if (p.ops.empty()) return std::nullopt;
+    if (p.ops.empty() || !charge(p)) return std::nullopt;
     n.shape = std::make_unique<svg::shape>();
     n.shape->path = std::move(p);
     n.shape->evenOdd = s.clipEvenOdd;

@@ -21,6 +21,12 @@ namespace kivo::svg {
 constexpr int kCompileBudget = 131072;
 // Gradient elements followed along an href chain at most.
 constexpr size_t kGradientChain = 32;
+// Path points in the render tree at most, counted per use: a path drawn through many `use`
+// references is stored and drawn once for each. More fails the parse.
+constexpr int64_t kGeometryBudget = 2097152;
+// Offscreen layers one drawing holds at once at most, besides its own (group opacity, clip
+// paths and masks nest them; each is as large as the drawing). More fails the parse.
+constexpr int kMaxLayers = 16;
 // Render-tree nesting at most: element depth plus what `use`, mask and clip-path references
 // add. Deeper content is left out, so that hostile reference chains cannot exhaust the stack.
 constexpr int kMaxNesting = 512;
@@ -99,6 +105,7 @@ struct compiled {
   aspect par;
   double w = 0, h = 0;
   bool current = false;
+  int layers = 0;  // offscreen layers a drawing holds at once, besides its own
 };
 
 class compiler {
@@ -127,9 +134,13 @@ class compiler {
   std::shared_ptr<const maskDef> maskRef(const std::string& id);
 
   int budget = kCompileBudget;
+  int64_t geometry = kGeometryBudget;  // below zero: the document has too much
+
 
  private:
   const svg::elem* lookup(const std::string& id) const;
+  // Takes the path's points from the geometry budget; false once it is spent.
+  bool charge(const svg::path& p);
 
   const svg::elem& root_;
   std::unordered_map<std::string, const svg::elem*> ids_;
@@ -137,12 +148,17 @@ class compiler {
   std::unordered_map<const svg::elem*, std::shared_ptr<const svg::gradient>> grads_;
   std::unordered_map<const svg::elem*, std::shared_ptr<const clipDef>> clips_;
   std::unordered_map<const svg::elem*, std::shared_ptr<const maskDef>> masks_;
+  // Path data read once per element: a path referenced many times is parsed once.
+  mutable std::unordered_map<const svg::elem*, svg::path> paths_;
   std::vector<const svg::elem*> using_;
   double vw_ = 0, vh_ = 0;
   svg::style base_;
   bool current_ = false;
   int nest_ = 0;
 };
+
+// The offscreen layers drawing n holds at once, as the renderer takes them.
+int layerDepth(const node& n);
 
 // A trimmed length that is no percentage, in user units.
 std::optional<double> absLength(std::string_view text);

@@ -187,7 +187,7 @@ std::vector<rule> parseCSS(std::string_view text) {
   return rules;
 }
 
-void cascade(elem& root) {
+base::Status cascade(elem& root) {
   std::vector<rule> rules;
   walk(root, [&](elem& e) {
     if (e.name != "style" || rules.size() >= kMaxRules) return;
@@ -213,7 +213,9 @@ void cascade(elem& root) {
   }
 
   std::vector<int> cand;
+  size_t work = 0;  // selector tests and copied declarations so far
   walk(root, [&](elem& e) {
+    if (work > kCascadeBudget) return;
     e.props.clear();
     for (const auto& [k, v] : e.attrs) {
       if (isStyleProperty(k)) e.props.push_back(decl{k, std::string(base::strings::Trim(v, kSpace))});
@@ -221,6 +223,8 @@ void cascade(elem& root) {
     if (!rules.empty()) {
       cand.clear();
       auto take = [&](const std::vector<int>& list) {
+        work += list.size();
+        if (work > kCascadeBudget) return;
         for (int n : list) {
           if (rules[static_cast<size_t>(n)].sel.match(e)) cand.push_back(n);
         }
@@ -240,6 +244,8 @@ void cascade(elem& root) {
       cand.erase(std::unique(cand.begin(), cand.end()), cand.end());
       for (int n : cand) {
         const auto& ds = *rules[static_cast<size_t>(n)].decls;
+        work += ds.size();
+        if (work > kCascadeBudget) return;
         e.props.insert(e.props.end(), ds.begin(), ds.end());
       }
     }
@@ -247,6 +253,8 @@ void cascade(elem& root) {
       for (decl& d : parseDecls(*st)) e.props.push_back(std::move(d));
     }
   });
+  if (work > kCascadeBudget) return base::Error("svg: style sheets too complex");
+  return {};
 }
 
 }  // namespace kivo::svg

@@ -76,8 +76,11 @@ base::Result<Doc> Parse(std::string_view data) {
   auto root = parseXML(data);
   if (!root.Ok()) return root.Err();
   compiler c(**root);
+  auto doc = std::make_shared<const compiled>(c.doc());
+  if (c.geometry < 0) return base::Error("svg: too much geometry");
+  if (doc->layers > kMaxLayers) return base::Error("svg: too many nested layers");
   Doc d;
-  d.c_ = std::make_shared<const compiled>(c.doc());
+  d.c_ = std::move(doc);
   return d;
 }
 

@@ -49,7 +49,9 @@ class Doc {
 };
 
 // Reads and compiles a document. Errors: "svg: too many elements", "svg: no svg element",
-// and "svg: " followed by the XML reader's message.
+// "svg: style sheets too complex", "svg: too much geometry", "svg: too many nested layers",
+// and "svg: " followed by the XML reader's message. The limits bound the time and memory a
+// hostile document (an image in a reply) can take to read and to draw.
 base::Result<Doc> Parse(std::string_view data);
 
 }  // namespace kivo::svg

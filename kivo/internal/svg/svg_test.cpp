@@ -5,7 +5,9 @@
 
 #include <thread>
 
+#include "kivo/internal/svg/compile.h"
 #include "kivo/internal/svg/svgtest.h"
+#include "kivo/internal/svg/xml.h"
 #include "testing/golden/golden.h"
 
 namespace kivo::svg {
@@ -35,6 +37,64 @@ TEST(Doc, ParseErrors) {
   }
   // Closing the root ends the reading: what follows is not looked at.
   EXPECT_TRUE(Parse("<svg/><unterminated").Ok());
+}
+
+// A document from outside (an image in a reply) may be built to take unbounded time or memory
+// from a few kilobytes: rules times elements in the cascade, one long path times its `use`
+// references, nested translucent groups times the drawing's size. Each has a budget; one
+// step inside it reads, one step past it fails.
+TEST(Doc, HostileDocumentsFailPastTheirBudgets) {
+  auto repeat = [](std::string_view s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; i++) out += s;
+    return out;
+  };
+  // Every element tests every universal rule and takes its declaration: 2 per pair.
+  auto rules = [&](size_t elements) {
+    return "<svg><style>" + repeat("*{fill:red}", kMaxRules) + "</style>" +
+           repeat("<rect width='1' height='1'/>", elements - 2) + "</svg>";
+  };
+  const size_t cascadeElements = kCascadeBudget / (2 * kMaxRules);
+  // A path of 2,000 points drawn through many references.
+  const std::string path = "<path id='p' d='M0 0" + repeat(" L1 1", 1999) + "'/>";
+  auto uses = [&](size_t n) {
+    return "<svg><defs>" + path + "</defs>" + repeat("<use href='#p'/>", n) + "</svg>";
+  };
+  const size_t useCount = static_cast<size_t>(kGeometryBudget / 4000);
+  // Groups at half opacity around two overlapping squares: each needs a layer of its own.
+  auto groups = [&](int n) {
+    return "<svg width='64' height='64'>" + repeat("<g opacity='0.5'>", static_cast<size_t>(n)) +
+           "<rect width='40' height='40'/><rect x='20' y='20' width='40' height='40'/>" +
+           repeat("</g>", static_cast<size_t>(n)) + "</svg>";
+  };
+  struct Case {
+    const char* name;
+    std::string in;
+    const char* err;  // "" reads
+  };
+  const Case cases[] = {
+      {"cascade within", rules(cascadeElements), ""},
+      {"cascade past", rules(cascadeElements + 1), "svg: style sheets too complex"},
+      {"references within", uses(useCount - 1), ""},
+      {"references past", uses(useCount + 1), "svg: too much geometry"},
+      {"layers within", groups(kMaxLayers), ""},
+      {"layers past", groups(kMaxLayers + 1), "svg: too many nested layers"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = Parse(c.in);
+    if (*c.err == 0) {
+      ASSERT_TRUE(d.Ok()) << d.Err().Text();
+      continue;
+    }
+    ASSERT_FALSE(d.Ok());
+    EXPECT_EQ(d.Err().Text(), c.err);
+  }
+  // The deepest allowed nesting draws.
+  auto d = Parse(groups(kMaxLayers));
+  ASSERT_TRUE(d.Ok());
+  std::vector<uint8_t> pix(64 * 64 * 4, 0);
+  d->Draw(RGBA::Of(pix.data(), 64, 64), kBlack, false);
 }
 
 TEST(Doc, HiddenRoot) {

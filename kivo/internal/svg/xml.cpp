@@ -383,7 +383,7 @@ base::Result<std::unique_ptr<elem>> parseXML(std::string_view data) {
 
 base::Result<std::unique_ptr<elem>> finishDOM(std::unique_ptr<elem> root) {
   if (!root || root->name != "svg") return base::Error("svg: no svg element");
-  cascade(*root);
+  if (base::Status st = cascade(*root); !st.Ok()) return st.Err();
   return root;
 }
 

@@ -21,6 +21,9 @@ constexpr size_t kMaxElements = 262144;
 constexpr size_t kMaxDepth = 256;
 // Style-sheet rules kept per document (the first in document order).
 constexpr size_t kMaxRules = 4096;
+// Cascade work per document at most: selector tests plus declarations copied from rules into
+// elements. Many rules that match many elements cost their product; more fails the parse.
+constexpr size_t kCascadeBudget = 524288;
 
 struct decl {
   std::string name;
@@ -47,6 +50,7 @@ struct elem {
 };
 
 // Reads and cascades a document. Errors: "svg: too many elements", "svg: no svg element",
+// "svg: style sheets too complex",
 // and "svg: " followed by the tokenizer's message (the tokenizer's error as the cause).
 base::Result<std::unique_ptr<elem>> parseXML(std::string_view data);
 // Checks the root and runs the cascade.
@@ -80,7 +84,7 @@ struct rule {
   std::shared_ptr<const std::vector<decl>> decls;  // shared by the members of a selector list
 };
 
-void cascade(elem& root);
+base::Status cascade(elem& root);
 std::vector<rule> parseCSS(std::string_view text);
 std::string stripComments(std::string_view text);
 std::pair<selector, bool> parseSelector(std::string_view text);
