@@ -137,7 +137,7 @@ void desktop::cancelModelDownload(const std::string& id) {
 
 ModelDownloadsProps desktop::modelDownloadsProps() {
   ModelDownloadsProps p;
-  if (downloads.active) p.ActiveName = downloads.active->model.Name;
+  if (downloads.active) p.Active = downloads.active->model.Name;
   p.Status = downloads.status;
   p.Failure = downloads.failure;
   p.Progress = downloads.progress;
@@ -148,7 +148,7 @@ ModelDownloadsProps desktop::modelDownloadsProps() {
     std::string id = downloads.active->model.ID;
     p.OnCancel = [this, id] { cancelModelDownload(id); };
   }
-  p.OnClear = [this] { clearModelDownloadQueue(); };
+  p.OnClearQueue = [this] { clearModelDownloadQueue(); };
   p.OnDismiss = [this] { downloads.failure.clear(); };
   return p;
 }

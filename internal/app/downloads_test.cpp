@@ -40,7 +40,7 @@ TEST(DownloadQueue, RequestsAreReviewedInOrderAfterOneProbeAndDownloadedOneByOne
   EXPECT_EQ(c->cacheProfiles.count(a.ID), 1u);
   EXPECT_TRUE(base::os::Stat(a.ProjectorPath(c.Dir())).Ok());
   ModelDownloadsProps idle = c->modelDownloadsProps();
-  EXPECT_EQ(idle.ActiveName, "");
+  EXPECT_EQ(idle.Active, "");
   EXPECT_FALSE(idle.CanCancel);
   EXPECT_FALSE(idle.OnCancel);
   c->requestModelDownload(a.ID);  // downloaded: nothing
@@ -64,7 +64,7 @@ TEST(DownloadQueue, CancelClearFailAndSkip) {
   c->enqueueModelDownload(other.ID);
   c->enqueueModelDownload(fine.ID);
   ASSERT_NE(c->downloads.active, nullptr);
-  EXPECT_EQ(c->modelDownloadsProps().ActiveName, "Model dl-slow");
+  EXPECT_EQ(c->modelDownloadsProps().Active, "Model dl-slow");
   EXPECT_EQ(Queued(*c), (std::vector<std::string>{"dl-bad", "dl-other", "dl-fine"}));
   c->cancelModelDownload(other.ID);  // a queued model is only removed
   EXPECT_EQ(Queued(*c), (std::vector<std::string>{"dl-bad", "dl-fine"}));

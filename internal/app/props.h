@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/components/message.h"
+#include "internal/components/model_library.h"
 #include "internal/domain/model.h"
 #include "internal/download/downloader.h"
 
@@ -38,36 +39,9 @@ struct AppUpdatesProps {
   std::function<void()> OnLater;
 };
 
-// The download panel of the models page.
-struct ModelDownloadsProps {
-  std::string ActiveName;
-  std::string Status;
-  std::string Failure;
-  download::Progress Progress;
-  int64_t Queued = 0;
-  bool Checking = false;
-  bool CanCancel = false;
-  std::function<void()> OnCancel;  // empty while nothing runs
-  std::function<void()> OnClear;
-  std::function<void()> OnDismiss;
-};
-
-// One model of the memory planner.
-struct PlannerModel {
-  domain::Model Model;
-  domain::CacheProfile Profile;
-
-  bool operator==(const PlannerModel&) const = default;
-};
-
-// The memory planner of the models page.
-struct MemoryPlannerProps {
-  std::vector<PlannerModel> Models;
-  std::string Backend;
-  std::string SelectedModel;
-  std::vector<std::string> Backends;
-  int64_t ContextSize = 0;
-  domain::MemoryInfo Memory;
-};
+// The download panel and the memory planner of the models page.
+using ModelDownloadsProps = components::ModelDownloadsProps;
+using PlannerModel = components::PlannerModel;
+using MemoryPlannerProps = components::MemoryPlannerProps;
 
 }  // namespace murlo::app
