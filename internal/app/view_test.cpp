@@ -139,6 +139,38 @@ TEST(MemoryWarning, TheDialogHoldsTheActionUntilTheUserAnswers) {
   }
 }
 
+// Saves the state `fill` makes, draws its snapshot and checks the picture and that the
+// database is byte for byte what it was.
+void expectUnchangedSnapshot(const char* name, const std::function<void(desktop&)>& fill,
+                             const std::optional<std::vector<domain::Model>>& catalog) {
+  SCOPED_TRACE(name);
+  testing_support::TempDir dir;
+  {
+    std::unique_ptr<desktop> d = *newDesktop(dir.Path(), catalog);
+    fill(*d);
+    d->save();
+    d->shutdown();
+  }
+  const std::string db = dir.Join("murlo.sqlite3");
+  std::string before = *base::os::ReadFile(db);
+  Options o;
+  o.DataDir = dir.Path();
+  o.Snapshot = dir.Join("shot.png");
+  std::string console;
+  runHooks hooks;
+  hooks.catalog = catalog;
+  hooks.out = [&console](std::string_view text) { console += text; };
+  base::Status s = runWith(o, hooks);
+  ASSERT_TRUE(s.Ok()) << s.Err().Text();
+  EXPECT_EQ(console, "Native UI snapshot: " + o.Snapshot + "\n");
+  EXPECT_TRUE(*base::os::ReadFile(db) == before);
+  std::string png = *base::os::ReadFile(o.Snapshot);
+  base::Result<base::Image> img = base::png::Decode(std::span(reinterpret_cast<const uint8_t*>(png.data()), png.size()));
+  ASSERT_TRUE(img.Ok());
+  EXPECT_EQ(img->Width, kWindowWidth);
+  EXPECT_EQ(img->Height, kWindowHeight);
+}
+
 // States that are hard on the views: each renders, and rendering rewrites nothing of it.
 TEST(Snapshot, DrawsHardStatesWithoutChangingThem) {
   auto image = [](std::string bytes) {
@@ -175,51 +207,29 @@ TEST(Snapshot, DrawsHardStatesWithoutChangingThem) {
          d.state.Settings.ActiveChat = AddChat(d, texts, "").ID;
        },
        std::nullopt},
-      {"one message of 1 MB",
-       [](desktop& d) {
-         std::string big;
-         while (big.size() < (1 << 20)) big += "A long line of **Markdown** with `code`, words and more words.\n";
-         d.state.Settings.ActiveChat = AddChat(d, {"question", big}, "").ID;
-       },
-       std::nullopt},
       {"an image that no longer decodes",
        [&image](desktop& d) {
          domain::Conversation& chat = AddChat(d, {"what is this?", "a cat"}, "");
          chat.Messages[0].Images = {image("\x89PNG\r\n\x1a\n truncated")};
          d.state.Settings.ActiveChat = chat.ID;
-         d.state.Drafts[chat.ID] = domain::Draft{"and this?", {image("not an image at all")}};
+         d.draft = "and this?";  // kept as the chat's draft by the save
+         d.images = {image("not an image at all")};
        },
        std::nullopt},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing_support::TempDir dir;
-    {
-      std::unique_ptr<desktop> d = *newDesktop(dir.Path(), c.catalog);
-      c.fill(*d);
-      d->save();
-      d->shutdown();
-    }
-    const std::string db = dir.Join("murlo.sqlite3");
-    std::string before = *base::os::ReadFile(db);
-    Options o;
-    o.DataDir = dir.Path();
-    o.Snapshot = dir.Join("shot.png");
-    std::string console;
-    runHooks hooks;
-    hooks.catalog = c.catalog;
-    hooks.out = [&console](std::string_view text) { console += text; };
-    base::Status s = runWith(o, hooks);
-    ASSERT_TRUE(s.Ok()) << s.Err().Text();
-    EXPECT_EQ(console, "Native UI snapshot: " + o.Snapshot + "\n");
-    EXPECT_TRUE(*base::os::ReadFile(db) == before);
-    std::string png = *base::os::ReadFile(o.Snapshot);
-    base::Result<base::Image> img =
-        base::png::Decode(std::span(reinterpret_cast<const uint8_t*>(png.data()), png.size()));
-    ASSERT_TRUE(img.Ok());
-    EXPECT_EQ(img->Width, kWindowWidth);
-    EXPECT_EQ(img->Height, kWindowHeight);
-  }
+  for (const auto& c : cases) expectUnchangedSnapshot(c.name, c.fill, c.catalog);
+}
+
+// Apart from the others: drawing a megabyte of Markdown takes most of this test's time.
+TEST(Snapshot, DrawsAMessageOfAMegabyteWithoutChangingIt) {
+  expectUnchangedSnapshot(
+      "one message of 1 MB",
+      [](desktop& d) {
+        std::string big;
+        while (big.size() < (1 << 20)) big += "A long line of **Markdown** with `code`, words and more words.\n";
+        d.state.Settings.ActiveChat = AddChat(d, {"question", big}, "").ID;
+      },
+      std::nullopt);
 }
 
 TEST(Snapshot, AFileThatCannotBeCreatedIsTheRunsError) {
