@@ -1,5 +1,8 @@
 #include "base/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace base::utf8 {
 
 Decoded DecodeRune(std::string_view s) {
@@ -104,6 +107,17 @@ bool Valid(std::string_view s) {
 size_t RuneCount(std::string_view s) {
   size_t count = 0, i = 0;
   while (i < s.size()) {
+    // Text is mostly ASCII and every frame counts the runes of the text it draws: eight bytes
+    // without a high bit are eight runes.
+    if (s.size() - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        count += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
     } else {

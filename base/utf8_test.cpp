@@ -31,6 +31,24 @@ TEST(UTF8, DecodeTable) {
   }
 }
 
+// The count takes whole words of ASCII at once: multi-byte and invalid sequences at every
+// place around a word boundary count as the rune-by-rune decode does.
+TEST(UTF8, RuneCountAcrossWordBoundaries) {
+  const std::string pieces[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xE2\x82", "\xFF", "\x80"};
+  for (const std::string& piece : pieces) {
+    for (size_t before = 0; before < 18; before++) {
+      for (size_t after : {size_t{0}, size_t{3}, size_t{9}}) {
+        const std::string s = std::string(before, 'a') + piece + std::string(after, 'b');
+        size_t want = 0;
+        for (size_t i = 0; i < s.size(); i += static_cast<size_t>(DecodeRune(std::string_view(s).substr(i)).size))
+          want++;
+        EXPECT_EQ(RuneCount(s), want) << before << " " << after;
+      }
+    }
+  }
+  EXPECT_EQ(RuneCount(std::string(1000, 'x')), 1000u);
+}
+
 TEST(UTF8, InvalidBytesCountOnceEach) {
   std::string s = "a\xE2\x82" "b\xF0\x9F\x98\x80";
   EXPECT_EQ(RuneCount(s), 5u);  // a, E2, 82, b, emoji

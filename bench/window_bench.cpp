@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/os/env.h"
 #include "base/os/files.h"
 #include "base/os/process.h"
 #include "internal/app/desktop.h"
