@@ -16,7 +16,8 @@ constexpr Extensions kAll =
     ExtTables | ExtTaskItems | ExtStrikethrough | ExtAutolinks | ExtFootnotes | ExtMath | ExtSingleDollar;
 
 // Documents that between them reach every block kind, the extensions, definitions that come
-// after their uses, and constructs that change meaning as more text arrives.
+// after their uses, constructs that change meaning as more text arrives, and long open
+// containers (lists, tables, fences, quotes) that streaming keeps growing.
 const char* const kDocs[] = {
     "# Title\n\nSome *emphasis*, **strong** and `code`.\nA second line with a [link](http://a.example/x \"t\").\n\n"
     "- one\n- two\n  - nested **bold\n  text**\n- three\n\n1. first\n2. second\n\n> quoted\n> > twice\n"
@@ -37,6 +38,30 @@ const char* const kDocs[] = {
 
     "Ünïcödé — “quotes” and emoji 😀 in *ëmphasis* and `cödé`.\r\nCRLF line\r\n\r\n- item\r\n- item 2\r\n"
     "\tTabbed\n>\tquote with tab\n- \tlist with tab\n",
+
+    // A long tight list whose items end in half-written markup, then turns loose at its end.
+    "- item 1 with *em*\n- item 2 with `code`\n- item 3 [link](/3)\n- item 4 **bold**\n- item 5\n"
+    "- item 6 ~~gone~~\n- item 7\n  continued\n- item 8\nlazy 8\n- item 9\n- item 10\n- item 11 [ref]\n"
+    "- item 12\n\n- item 13 loose\n\n[ref]: /r\n",
+
+    // Nested bullets: sub-lists that open and close, a blank line inside a nested item, an
+    // ordered list inside a bullet, code and a quote inside items.
+    "- a\n  - a1\n  - a2 *x*\n    - a2i\n- b\n  - b1\n\n    b1 second paragraph\n  - b2\n- c\n"
+    "  1. c1\n  2. c2\n     ```\n     code in item\n     ```\n- d\n  > quoted in item\n  > more\n"
+    "- e\n\n  - e1\n* other marker\n",
+
+    // A long table, with rows that have too few and too many cells, ending in plain text.
+    "| n | name | note |\n|---|:---:|---:|\n| 1 | one | *a* |\n| 2 | two |\n| 3 | three | c | extra |\n"
+    "| 4 | `four` | d |\n| 5 | five | [e](/e) |\n| 6 | six | f |\n| 7 | seven | g |\n| 8 | eight | h |\n"
+    "after the table\n",
+
+    // A long fenced block with blank lines and a fence-like line inside, then indented code.
+    "```python\ndef f(x):\n    return x\n\n\n# comment\n``` not a closer\nprint(f(1))\n    indented\n"
+    "~~~\nstill code\n```\n\n    code 1\n\n    code 2\nend\n",
+
+    // Deep quotes with lists, lazy lines and a quote that ends while nested.
+    "> one\n> > two\n> > > three\n> > > - item\n> > > - item *2*\nlazy\n> > back to two\n> >\n> > > deep\n"
+    "> out\n\n>> > tight\n> - q item\n>   continued\n",
 };
 
 void ExpectSameDocument(Document& got, Document& want, const std::string& what) {
