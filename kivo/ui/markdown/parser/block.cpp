@@ -64,9 +64,9 @@ bool resyncState::ask(int64_t p) {
   return false;
 }
 
-bool Document::parse(int64_t start, int64_t cutAt, resyncState* rs) {
+bool Document::parse(int64_t start, int64_t cutAt, resyncState* rs, bool resumed) {
   blockParser p(*this, cutAt, rs);
-  return p.run(start);
+  return p.run(start, resumed);
 }
 
 blockParser::blockParser(Document& d, int64_t cut, resyncState* rs)
@@ -91,11 +91,57 @@ void blockParser::noteRestart(int64_t next) {
   }
 }
 
-bool blockParser::run(int64_t start) {
+// Saves what resuming at the line starting at `at` needs: the open blocks, the blank-line flags
+// of their closed last children, and the sizes of the lists that only grow.
+void blockParser::capture(int64_t at) {
+  resumePoint& r = doc.resume;
+  r.valid = true;
+  r.at = at;
+  r.blocks = size();
+  r.segs = doc.segs.size();
+  r.defs = doc.defs.size();
+  r.lineNumber = lineNumber;
+  r.tip = tip;
+  r.restart = doc.restart;
+  r.restartAt = doc.restartAt;
+  r.open.clear();
+  r.closed.clear();
+  r.checked.clear();
+  r.leafSeg = -1;
+  for (int b = 0;;) {
+    r.open.emplace_back(b, B(b));
+    const int lc = B(b).parse.lastChild;
+    if (lc < 0) {
+      const Block& leaf = B(b);
+      if (b > 0 && leaf.segB > leaf.segA) {
+        r.leafSeg = leaf.segA;
+        r.leafFirst = doc.segs[static_cast<size_t>(leaf.segA)];
+      }
+      break;
+    }
+    if (!B(lc).parse.open) {
+      r.closed.push_back({lc, B(lc).parse.lastLineBlank, B(lc).parse.lineChecked});
+      break;
+    }
+    b = lc;
+  }
+}
+
+bool blockParser::run(int64_t start, bool resumed) {
   doc.tail = -1;
-  doc.restart = start;
-  doc.restartAt = size();
-  tip = 0;
+  if (resumed) {
+    const resumePoint& r = doc.resume;
+    doc.restart = r.restart;
+    doc.restartAt = r.restartAt;
+    tip = r.tip;
+    lineNumber = r.lineNumber;
+  } else {
+    doc.restart = start;
+    doc.restartAt = size();
+    tip = 0;
+  }
+  doc.resume.valid = false;
+  bool captured = false;
   const int64_t cut = static_cast<int64_t>(src.size());
   const int64_t total = static_cast<int64_t>(doc.src.size());
   int64_t nextLF = -2, nextCR = -2;  // -2: not searched yet; -1: none ahead
@@ -122,17 +168,27 @@ bool blockParser::run(int64_t start) {
       for (int b = tip; b > 0;) b = finalize(b);
       return true;
     }
+    if (!complete) {
+      // Only the last line can be incomplete.
+      capture(pos);
+      captured = true;
+    }
     processLine(pos, e);
     if (complete) noteRestart(next);
     pos = next;
   }
+  if (!captured) capture(pos);
   int oldTip = tip;
   Kind tipKind = B(tip).Kind;
+  // Closing at the end of the text caches blank-line checks that more lines may change; the
+  // resume forgets them.
+  checkLog = &doc.resume.checked;
   for (int b = tip; b > 0;) {
     Block& blk = B(b);
     blk.Open = !(blk.Kind == MathBlock && blk.parse.mathDone);
     b = finalize(b);
   }
+  checkLog = nullptr;
   if ((tipKind == Paragraph || tipKind == Heading) && oldTip < size() && B(oldTip).Kind == tipKind) {
     doc.tail = oldTip;
   } else if ((tipKind == Table || tipKind == TableRow) && size() > 1 && B(size() - 1).Kind == TableCell) {
@@ -546,6 +602,7 @@ bool blockParser::endsWithBlankLine(int b) {
     Block& blk = B(b);
     if (blk.parse.lineChecked) return blk.parse.lastLineBlank;
     blk.parse.lineChecked = true;
+    if (checkLog) checkLog->push_back(b);
     if ((blk.Kind == List || blk.Kind == Item) && blk.parse.lastChild >= 0) {
       b = blk.parse.lastChild;
       continue;

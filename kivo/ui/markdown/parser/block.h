@@ -28,7 +28,7 @@ class blockParser {
  public:
   blockParser(Document& doc, int64_t cut, resyncState* resync);
   // Parses from start to the cut; true when the resync callback stopped the run early.
-  bool run(int64_t start);
+  bool run(int64_t start, bool resumed);
 
  private:
   Block& B(int i) { return doc.blocks[static_cast<size_t>(i)]; }
@@ -36,6 +36,7 @@ class blockParser {
   int lineEnd() const { return static_cast<int>(lineStart + static_cast<int64_t>(line.size())); }
   bool quiet();
   void noteRestart(int64_t next);
+  void capture(int64_t at);
   void processLine(int64_t s, int64_t e);
   int checkOpenBlocks(bool* allMatched, bool* usedUp);
   void openNewBlocks(int container, bool allMatched);
@@ -80,6 +81,7 @@ class blockParser {
   int tip = 0;
   int lastMatched = 0;
   bool quietLine = false;
+  std::vector<int>* checkLog = nullptr;
   std::vector<cellRange> cells;
   std::vector<Align> aligns;
 };

@@ -56,6 +56,7 @@ void Document::reset() {
   root.parse.lastChild = -1;
   blocks.push_back(std::move(root));
   segs.clear();
+  resume.valid = false;
   defs.clear();
   refs.clear();
   notes.clear();
@@ -290,6 +291,18 @@ void Document::define(const std::string& key, const linkRef& ref) {
 // ---- re-parsing ----
 
 void Document::parseTail() {
+  if (resume.valid && resume.blocks <= Len() && resume.at <= displayCut()) {
+    // The text before the last line read is unchanged, so the parse picks up at that line
+    // with the open blocks as they were there: the work follows the open leaf block and its
+    // containers, not the size of the open top-level block.
+    const int s = resume.blocks;
+    int64_t o = 0;
+    removedMap removed = truncateToResume(&o);
+    parseShown(nullptr, true);
+    refsChanged(removed, s, o);
+    unheal();
+    return;
+  }
   const int ra = restartAt;
   const int64_t r = restart;
   removedMap removed = truncate(ra, r);
@@ -298,9 +311,9 @@ void Document::parseTail() {
   unheal();
 }
 
-bool Document::parseShown(resyncState* rs) {
+bool Document::parseShown(resyncState* rs, bool resumed) {
   int64_t x = displayCut();
-  if (parse(restart, x, rs)) return true;
+  if (parse(resumed ? resume.at : restart, x, rs, resumed)) return true;
   if (streaming && (ext & ExtTables)) {
     const int64_t h = heldTableRow(x);
     if (h < x) {
@@ -313,23 +326,73 @@ bool Document::parseShown(resyncState* rs) {
   return false;
 }
 
+void Document::saveInline(int b, bool sourceKept) {
+  parser::Block& blk = blocks[static_cast<size_t>(b)];
+  if (!blk.inlOK || blk.segB == blk.segA) return;
+  oldInline oi;
+  oi.at = segs[static_cast<size_t>(blk.segA)].start;
+  oi.rev = blk.rev;
+  oi.sameSource = sourceKept;
+  if (!sourceKept) oi.text = std::string(contentOf(b).first);
+  oi.segs.assign(segs.begin() + blk.segA, segs.begin() + blk.segB);
+  oi.inl = std::move(blk.inl);
+  oi.labels = std::move(blk.labels);
+  oi.healed = blk.healed;
+  oldInl.push_back(std::move(oi));
+}
+
+// Puts the arena back into its state at the resume point. Returns the definitions removed, and
+// in o the offset from which definitions count as new.
+Document::removedMap Document::truncateToResume(int64_t* o) {
+  removedMap removed;
+  resumePoint& r = resume;
+  r.valid = false;
+  oldInl.clear();
+  // The open leaf is parsed again; its cache may be taken over like those of removed blocks.
+  const int leaf = r.open.back().first;
+  if (leaf > 0 && leaf < Len()) saveInline(leaf, true);
+  for (int b = r.blocks; b < Len(); ++b) saveInline(b, true);
+  for (int b : r.checked) {
+    if (b < Len()) blocks[static_cast<size_t>(b)].parse.lineChecked = false;
+  }
+  blocks.resize(static_cast<size_t>(r.blocks));
+  for (const auto& [i, blk] : r.open) blocks[static_cast<size_t>(i)] = blk;
+  for (const resumePoint::flags& f : r.closed) {
+    blockState& ps = blocks[static_cast<size_t>(f.index)].parse;
+    ps.lastLineBlank = f.lastLineBlank;
+    ps.lineChecked = f.lineChecked;
+  }
+  segs.resize(r.segs);
+  if (r.leafSeg >= 0 && static_cast<size_t>(r.leafSeg) < segs.size()) segs[static_cast<size_t>(r.leafSeg)] = r.leafFirst;
+  *o = r.at;
+  for (size_t k = r.defs; k < defs.size(); ++k) {
+    const definition& d = defs[k];
+    *o = std::min(*o, d.ref.at);
+    auto it = refs.find(d.key);
+    if (it != refs.end() && it->second.at == d.ref.at) {
+      removed.emplace(it->first, std::move(it->second));
+      refs.erase(it);
+    }
+  }
+  if (defs.size() > r.defs) defs.resize(r.defs);
+  for (auto it = notes.begin(); it != notes.end();) {
+    if (it->second >= r.blocks) {
+      linkRef lr;
+      lr.at = -1;
+      removed.emplace("^" + it->first, lr);
+      it = notes.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return removed;
+}
+
 Document::removedMap Document::truncate(int s, int64_t o, bool sourceKept) {
   removedMap removed;
+  resume.valid = false;
   oldInl.clear();
-  for (size_t b = static_cast<size_t>(s); b < blocks.size(); ++b) {
-    parser::Block& blk = blocks[b];
-    if (!blk.inlOK || blk.segB == blk.segA) continue;
-    oldInline oi;
-    oi.at = segs[static_cast<size_t>(blk.segA)].start;
-    oi.rev = blk.rev;
-    oi.sameSource = sourceKept;
-    if (!sourceKept) oi.text = std::string(contentOf(static_cast<int>(b)).first);
-    oi.segs.assign(segs.begin() + blk.segA, segs.begin() + blk.segB);
-    oi.inl = std::move(blk.inl);
-    oi.labels = std::move(blk.labels);
-    oi.healed = blk.healed;
-    oldInl.push_back(std::move(oi));
-  }
+  for (int b = s; b < Len(); ++b) saveInline(b, sourceKept);
   blocks[0].Next = s;
   if (static_cast<size_t>(s) < blocks.size()) {
     blocks[0].parse.lastChild = blocks[static_cast<size_t>(s)].parse.prev;

@@ -205,6 +205,32 @@ struct oldInline {
   bool sameSource = false;
 };
 
+// The block parser's state at the start of the last line it read, kept so that an append can
+// resume there instead of re-reading the whole open top-level block: the arena below `blocks`
+// stays as it is except for the open blocks (saved whole) and the last closed children of open
+// blocks (whose blank-line flags later lines may set).
+struct resumePoint {
+  bool valid = false;
+  int64_t at = 0;  // source offset of the line
+  int blocks = 0;
+  size_t segs = 0;
+  size_t defs = 0;
+  int lineNumber = 0;
+  int tip = 0;
+  int64_t restart = 0;  // the top-level restart point at that line
+  int restartAt = 1;
+  std::vector<std::pair<int, Block>> open;
+  struct flags {
+    int index = 0;
+    bool lastLineBlank = false;
+    bool lineChecked = false;
+  };
+  std::vector<flags> closed;
+  int leafSeg = -1;  // first segment of the open leaf, which resolving definitions rewrites
+  seg leafFirst;
+  std::vector<int> checked;  // blocks whose blank-line check was cached by the closing at the run's end
+};
+
 class blockParser;
 class inlineParser;
 class htmlWriter;
@@ -266,12 +292,14 @@ class Document {
   int64_t srcOffset(int b, int64_t k) const;
   void define(const std::string& key, const linkRef& ref);
 
-  bool parse(int64_t start, int64_t cutAt, resyncState* resync);
+  bool parse(int64_t start, int64_t cutAt, resyncState* resync, bool resumed = false);
   void parseTail();
   void edit(int64_t a, int64_t b, std::string_view t);
-  bool parseShown(resyncState* resync);
+  bool parseShown(resyncState* resync, bool resumed = false);
   using removedMap = std::unordered_map<std::string, linkRef>;
   removedMap truncate(int s, int64_t o, bool sourceKept = true);
+  removedMap truncateToResume(int64_t* o);
+  void saveInline(int b, bool sourceKept);
   void refsChanged(const removedMap& removed, int s, int64_t o);
   int64_t displayCut() const;
   int64_t heldTableRow(int64_t cutAt) const;
@@ -291,6 +319,7 @@ class Document {
   int tail = -1;
   int64_t cut = 0;
   std::vector<oldInline> oldInl;
+  resumePoint resume;
   int healedAt = -1;
   uint32_t revs = 0;
   std::unique_ptr<inlineParser> inp;
