@@ -1,16 +1,19 @@
 // The Markdown parser: a full parse plus HTML of a 1 MB mixed document next to cmark-gfm and
 // md4c on the same bytes, and a reply streamed in chunks of about five tokens with an
-// incremental re-parse after each chunk, next to one full parse of the same reply.
+// incremental re-parse after each chunk, next to one full parse of the same reply; the streamed
+// rows count heap allocations per chunk.
 #include <benchmark/benchmark.h>
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 #include <md4c-html.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/alloc_count.h"
 #include "kivo/ui/markdown/parser/document.h"
 
 namespace {
@@ -55,6 +58,16 @@ std::string MixedDocument(size_t bytes, unsigned seed) {
     doc += "\n> " + sentence() + "\n> " + sentence() + "\n\n";
     doc += "1. " + sentence() + "\n2. " + sentence() + "\n\n";
     doc += sentence() + "See www.example.org/" + word() + " or mail " + word() + "@example.com.\n\n";
+  }
+  return doc;
+}
+
+// A reply that is one long list: items with inline markup, every third with nested bullets.
+std::string ListDocument(int items) {
+  std::string doc;
+  for (int i = 1; i <= items; ++i) {
+    doc += "- Item " + std::to_string(i) + " with **bold** and `code`\n";
+    if (i % 3 == 0) doc += "  - nested *point* " + std::to_string(i) + "\n";
   }
   return doc;
 }
@@ -122,41 +135,51 @@ std::vector<std::string_view> Chunks(const std::string& reply) {
   return out;
 }
 
-// Asks for the inlines of the blocks an append can have changed: those of the last two
-// top-level blocks (a table re-parses together with the paragraph it was split from). Every
-// other block keeps the list it was given when it was last parsed.
-void ReadTail(Document& d) {
+// Where the blocks an append can change begin: the deepest block still open (its parse resumes
+// there), at most the last two top-level blocks back (a table re-parses together with the
+// paragraph it was split from). The blocks before keep the lists they were given.
+int ChangeStart(const Document& d) {
   int tops = 0, from = d.Len();
   while (from > 1 && tops < 2) {
     --from;
+    if (d.Block(from).Open) break;
     if (d.Block(from).Parent == 0) ++tops;
   }
-  for (int i = from; i < d.Len(); ++i) benchmark::DoNotOptimize(d.Inlines(i).data());
+  return from;
+}
+
+// Asks for the inlines of the blocks from there on, as the view does.
+void ReadFrom(Document& d, int from) {
+  for (int i = std::min(from, d.Len()); i < d.Len(); ++i) benchmark::DoNotOptimize(d.Inlines(i).data());
 }
 
 // Streams the reply, reading the changed blocks' inlines after each chunk as the view does.
-void BM_KivoStream(benchmark::State& state) {
-  const std::string reply = MixedDocument(static_cast<size_t>(state.range(0)) << 10, 2);
+void Stream(benchmark::State& state, const std::string& reply) {
   const std::vector<std::string_view> chunks = Chunks(reply);
+  uint64_t allocs = 0;
   for (auto _ : state) {
     Document d(kExt);
     d.SetStreaming(true);
+    const uint64_t before = allocations.load();
     for (std::string_view c : chunks) {
+      const int from = ChangeStart(d);
       d.Append(c);
-      ReadTail(d);
+      ReadFrom(d, from);
     }
+    allocs += allocations.load() - before;
+    const int from = ChangeStart(d);
     d.SetStreaming(false);
-    ReadTail(d);
+    ReadFrom(d, from);
   }
   state.counters["chunks"] = static_cast<double>(chunks.size());
+  state.counters["allocs/chunk"] =
+      static_cast<double>(allocs) / static_cast<double>(chunks.size() * static_cast<size_t>(state.iterations()));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * reply.size()));
 }
-BENCHMARK(BM_KivoStream)->Arg(25)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
 
 // One full parse of the same reply with every block's inlines: the unit the streamed total is
 // measured against.
-void BM_KivoWhole(benchmark::State& state) {
-  const std::string reply = MixedDocument(static_cast<size_t>(state.range(0)) << 10, 2);
+void Whole(benchmark::State& state, const std::string& reply) {
   for (auto _ : state) {
     Document d(kExt);
     d.Set(reply);
@@ -164,7 +187,17 @@ void BM_KivoWhole(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * reply.size()));
 }
+
+void BM_KivoStream(benchmark::State& state) { Stream(state, MixedDocument(static_cast<size_t>(state.range(0)) << 10, 2)); }
+BENCHMARK(BM_KivoStream)->Arg(25)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
+void BM_KivoWhole(benchmark::State& state) { Whole(state, MixedDocument(static_cast<size_t>(state.range(0)) << 10, 2)); }
 BENCHMARK(BM_KivoWhole)->Arg(25)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// One list of that many items (2,000 items are about 88 KB), streamed and parsed whole.
+void BM_KivoStreamList(benchmark::State& state) { Stream(state, ListDocument(static_cast<int>(state.range(0)))); }
+BENCHMARK(BM_KivoStreamList)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
+void BM_KivoWholeList(benchmark::State& state) { Whole(state, ListDocument(static_cast<int>(state.range(0)))); }
+BENCHMARK(BM_KivoWholeList)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

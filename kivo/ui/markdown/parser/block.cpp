@@ -611,23 +611,30 @@ bool blockParser::endsWithBlankLine(int b) {
   }
 }
 
+// A streamed list is closed at the end of every append; items followed by another item no
+// longer change, so their verdict is kept and only the rest is checked again.
 void blockParser::computeTight(int list) {
+  if (B(list).parse.looseFinal) {
+    B(list).Tight = false;
+    return;
+  }
   B(list).Tight = true;
   const int end = B(list).Next;
-  for (int item = list + 1; item < end; item = B(item).Next) {
+  for (int item = B(list).parse.tightFrom > list ? B(list).parse.tightFrom : list + 1; item < end;
+       item = B(item).Next) {
     const bool itemFollows = B(item).Next < end;
-    if (B(item).parse.lastLineBlank && itemFollows) {
+    bool loose = B(item).parse.lastLineBlank && itemFollows;
+    const int itemEnd = B(item).Next;
+    for (int child = item + 1; !loose && child < itemEnd; child = B(child).Next) {
+      const bool childFollows = B(child).Next < itemEnd;
+      loose = (itemFollows || childFollows) && endsWithBlankLine(child);
+    }
+    if (loose) {
       B(list).Tight = false;
+      B(list).parse.looseFinal = itemFollows;
       return;
     }
-    const int itemEnd = B(item).Next;
-    for (int child = item + 1; child < itemEnd; child = B(child).Next) {
-      const bool childFollows = B(child).Next < itemEnd;
-      if ((itemFollows || childFollows) && endsWithBlankLine(child)) {
-        B(list).Tight = false;
-        return;
-      }
-    }
+    if (itemFollows) B(list).parse.tightFrom = itemEnd;
   }
 }
 

@@ -355,6 +355,14 @@ Document::removedMap Document::truncateToResume(int64_t* o) {
   for (int b : r.checked) {
     if (b < Len()) blocks[static_cast<size_t>(b)].parse.lineChecked = false;
   }
+  for (auto& [i, blk] : r.open) {
+    // What a list learnt about its finished items since stays true.
+    const parser::Block& now = blocks[static_cast<size_t>(i)];
+    if (blk.Kind == List && now.Kind == List && (now.parse.tightFrom > blk.parse.tightFrom || now.parse.looseFinal)) {
+      blk.parse.tightFrom = now.parse.tightFrom;
+      blk.parse.looseFinal = now.parse.looseFinal;
+    }
+  }
   blocks.resize(static_cast<size_t>(r.blocks));
   for (const auto& [i, blk] : r.open) blocks[static_cast<size_t>(i)] = blk;
   for (const resumePoint::flags& f : r.closed) {

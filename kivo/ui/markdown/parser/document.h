@@ -138,6 +138,9 @@ struct blockState {
   int32_t fenceOffset = 0;
   int32_t columns = 0;
   int32_t nest = 0;  // quotes, items and footnote definitions enclosing the block, itself included
+  // A list's items before this one are followed by another item, so their looseness is final
+  // and was checked (tight); looseFinal: one of them was loose.
+  int32_t tightFrom = 0;
   bool open = false;
   bool lastLineBlank = false;
   bool lineChecked = false;
@@ -147,6 +150,7 @@ struct blockState {
   bool tableTried = false;
   bool mathBracket = false;
   bool mathDone = false;
+  bool looseFinal = false;
 };
 
 // One arena entry. The capitalised fields are the public record; the others are the parser's
