@@ -39,9 +39,10 @@ const char* const kDocs[] = {
     "Ünïcödé — “quotes” and emoji 😀 in *ëmphasis* and `cödé`.\r\nCRLF line\r\n\r\n- item\r\n- item 2\r\n"
     "\tTabbed\n>\tquote with tab\n- \tlist with tab\n",
 
-    // A long tight list whose items end in half-written markup, then turns loose at its end.
+    // A long tight list whose items end in half-written markup, then turns loose at its end; a
+    // line in an item that is blank until its text arrives must not make it loose.
     "- item 1 with *em*\n- item 2 with `code`\n- item 3 [link](/3)\n- item 4 **bold**\n- item 5\n"
-    "- item 6 ~~gone~~\n- item 7\n  continued\n- item 8\nlazy 8\n- item 9\n- item 10\n- item 11 [ref]\n"
+    "- item 6 ~~gone~~\n- item 7\n  continued\n- item 8\nlazy 8\n- item 9\n  ```\n  x\n  ```\n  after the fence\n- item 10\n- item 11 [ref]\n"
     "- item 12\n\n- item 13 loose\n\n[ref]: /r\n",
 
     // Nested bullets: sub-lists that open and close, a blank line inside a nested item, an
