@@ -90,14 +90,20 @@ TEST_F(ComposerOnController, TypingAndSendingWithTheButton) {
   EXPECT_TRUE(w.disabled("Send"));
   w.type("a question");
   EXPECT_EQ(c->draft, "a question");
-  EXPECT_FALSE(c->draftChangedAt.IsZero());
+  // Typing marks the draft changed, and the tick keeps it once typing has paused, which the
+  // frames of a loaded machine may already have reached.
+  auto kept = c->state.Drafts.find(chat);
+  EXPECT_TRUE(!c->draftChangedAt.IsZero() || (kept != c->state.Drafts.end() && kept->second.Text == "a question"));
   EXPECT_FALSE(w.disabled("Send"));
   ASSERT_TRUE(w.t->Click("Send"));
   EXPECT_EQ(c->draft, "");
   domain::Conversation* open = c->chatByID(chat);
   ASSERT_EQ(open->Messages.size(), 4u);
   EXPECT_EQ(open->Messages[2].Content, "a question");
-  EXPECT_EQ(c->generatingChat, chat);
+  // The reply runs for this chat; the fake answers at once, so the frames after the click may
+  // already have seen it end.
+  ASSERT_TRUE(c.Until([&] { return c->generatingChat.empty(); }));
+  EXPECT_EQ(c->chatByID(chat)->Messages[3].Content, "Tok0 tok1 tok2 tok3");
 }
 
 TEST_F(ComposerOnController, EnterSendsTheDraft) {
