@@ -489,6 +489,8 @@ struct desktop {
   void prepareModel(bool load);
   void prepareRequestedModel(bool load, const std::string& backend, int64_t context_size, const domain::Model& model);
   void unload();
+  // "Import GGUF…": the file dialog, then importModelPath.
+  void importModel();
   // The import after the file dialog: adds the GGUF file at `path` as a local model.
   void importModelPath(const std::string& path);
 
@@ -499,6 +501,7 @@ struct desktop {
   void enqueueModelDownload(const std::string& id);
   void startNextModelDownload();
   void cancelModelDownload(const std::string& id);
+  void downloadLibraryModel(const std::string& id);
   ModelDownloadsProps modelDownloadsProps();
 
   // ---- Memory readings (memory.cpp) ----
@@ -568,6 +571,11 @@ struct desktop {
   // Takes the controller's scroll values over into the message list's states and the user's
   // scroll position back.
   void syncChatView();
+
+  // ---- Models page props (models_props.cpp) ----
+  // Refreshes the hardware reading first, as the page shows it.
+  components::ModelLibraryProps modelLibraryProps();
+  components::ModelRuntimeProps modelRuntimeProps();
 
   // ---- Composer props (composer_props.cpp) ----
   // The composer's props for a frame; panel_margin is the main panel's bottom margin, which

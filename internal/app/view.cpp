@@ -7,6 +7,7 @@
 
 #include "internal/app/desktop.h"
 #include "internal/components/chat_area.h"
+#include "internal/components/model_library.h"
 #include "internal/components/project_editor.h"
 #include "internal/components/sidebar.h"
 #include "internal/components/sidebar_width.h"
@@ -98,7 +99,7 @@ void desktop::mainPanel(const ui::Context& ctx, const ui::Theme& theme, const fr
                         float margin) {
   // The update banner, the Models page and the Settings page take their places here.
   if (modelsOpen) {
-    refreshHardware();
+    components::ModelLibrary(ctx, theme, modelLibraryProps());
     return;
   }
   if (settingsOpen) return;

@@ -181,6 +181,22 @@ TEST(WindowGolden, SavedStates) {
          d.state.Settings.ActiveChat = addChat(d, "Quick question", {message("user", "Hi")}).ID;
        },
        [](desktop& d) { d.modelMenuOpen = true; }},
+      {"models_page",
+       [](desktop& d) {
+         selectLocalModel(d, false);
+         // An imported model whose file was deleted while it stays listed.
+         domain::Model gone;
+         gone.ID = "local-00000000000000000000000b";
+         gone.Name = "Deleted finetune";
+         gone.LocalPath = d.dataDir() + "/imported/gone.gguf";
+         gone.Size = 4'000'000'000;
+         d.state.Settings.LocalModels.push_back(gone);
+       },
+       [](desktop& d) {
+         d.modelsOpen = true;
+         d.downloads.queue = {d.catalog.at(1)};
+         d.downloads.failure = "Model download interrupted: connection reset";
+       }},
   };
   for (const windowCase& c : cases) expectWindow(c);
 }

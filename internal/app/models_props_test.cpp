@@ -1,0 +1,121 @@
+// The Models page drawn by the real views from the controller: downloading, cancelling,
+// using, unloading and benchmarking a model through its buttons.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "internal/app/desktop.h"
+#include "internal/app/testenv_test.h"
+#include "internal/components/model_library.h"
+#include "internal/components/theme.h"
+#include "kivo/ui/headless.h"
+#include "kivo/ui/runtime.h"
+
+namespace murlo::app {
+namespace {
+
+namespace ui = kivo::ui;
+using testing::Controller;
+using testing::Environment;
+
+struct modelsWindow {
+  Controller c;
+  ui::Theme theme = components::Theme();
+  std::unique_ptr<ui::Tester> t;
+
+  explicit modelsWindow(std::vector<domain::Model> catalog) : c(std::move(catalog)) {}
+
+  ui::Tester& open() {
+    c->modelsOpen = true;
+    t = std::make_unique<ui::Tester>(
+        [this](const ui::Context& ctx) {
+          c->tick(base::Time::Now());
+          components::WindowFrame(ctx, theme, false, false,
+                                  [&] { components::ModelLibrary(ctx, theme, c->modelLibraryProps()); });
+        },
+        1000, 900);
+    return *t;
+  }
+  // Drains the controller's events until done holds, then draws the page again.
+  template <class Pred>
+  bool until(Pred done) {
+    bool ok = c.Until(done);
+    t->rt().requestFrame();
+    t->settle();
+    return ok;
+  }
+  bool shows(const std::string& label) {
+    for (const ui::accessNode& n : t->Access().Nodes)
+      if (n.Label == label) return true;
+    return false;
+  }
+};
+
+TEST(ModelsPage, DownloadCancelUseUnloadAndBenchmarkThroughTheButtons) {
+  Environment& env = Environment::Get();
+  domain::Model slow = env.Publish("page-slow", false, 6000);
+  testing_support::FileHost::Fault fault;
+  fault.chunk = 100;
+  fault.chunk_delay = std::chrono::milliseconds(20);
+  env.host.SetFault(env.PathOf(slow.URL(env.host.URL())), fault);
+  modelsWindow w({slow});
+  domain::Model local = w.c.AddLocal("bench");
+  ui::Tester& t = w.open();
+  ASSERT_TRUE(w.until([&] { return w.c->hardwareChecked; }));
+
+  // Download, then cancel while it runs: the file is not kept.
+  ASSERT_TRUE(t.Click("Download Model page-slow"));
+  ASSERT_TRUE(w.until([&] { return w.c->downloads.active != nullptr; }));
+  EXPECT_TRUE(t.HasText("Downloading · Model page-slow"));
+  ASSERT_TRUE(t.Click("Cancel download Model page-slow"));
+  ASSERT_TRUE(w.until([&] { return w.c->downloads.active == nullptr; }));
+  EXPECT_FALSE(w.c->modelDownloaded(slow));
+  EXPECT_TRUE(w.shows("Download Model page-slow"));
+
+  // Use the imported model; its card then reads "In use" and the memory tab names it.
+  ASSERT_TRUE(t.Click("Use bench"));
+  ASSERT_TRUE(w.until([&] { return w.c->ready && w.c->busy.empty(); }));
+  ASSERT_TRUE(t.Click("Memory charts"));
+  EXPECT_EQ(w.c->modelsTab, "Memory usage");
+  EXPECT_TRUE(w.shows("Model in memory: bench"));
+
+  // The quick benchmark from its tab.
+  ASSERT_TRUE(t.Click("Benchmark"));
+  ASSERT_TRUE(t.Click("Benchmark type"));
+  ASSERT_TRUE(t.Click("Quick speed"));
+  ASSERT_TRUE(t.Click("Run benchmark"));
+  EXPECT_EQ(w.c->busy, "benchmark");
+  ASSERT_TRUE(w.until([&] { return w.c->busy.empty(); }));
+  EXPECT_EQ(w.c->state.Settings.Benchmarks.size(), 1u);
+  EXPECT_TRUE(w.shows("Benchmark configuration"));
+
+  // Unload from the memory tab.
+  ASSERT_TRUE(t.Click("Memory charts"));
+  ASSERT_TRUE(t.Click("Unload model"));
+  ASSERT_TRUE(w.until([&] { return !w.c->ready && w.c->busy.empty(); }));
+  EXPECT_TRUE(w.shows("Model in memory: No model loaded"));
+  EXPECT_EQ(w.c->state.Settings.SelectedModel, local.ID);
+}
+
+TEST(ModelsPage, HardStatesRenderWithoutChangingTheSavedState) {
+  modelsWindow w({});
+  domain::Model local = w.c.AddLocal("gone");
+  w.c->save();
+  ASSERT_TRUE(base::os::Remove(local.LocalPath).Ok());  // deleted while listed
+  w.c->downloads.failure = "Model x: connection reset";
+  w.c->memory.ResidentBytes = INT64_MAX;
+  w.c->memory.ResidentKnown = true;
+  w.c->benchmarkStatus = "Benchmark failed: engine exited";
+  w.c->modelsTab = "";
+  ui::Tester& t = w.open();
+  EXPECT_EQ(w.c->modelsTab, "Library");
+  EXPECT_TRUE(t.HasText("Download failed: Model x: connection reset"));
+  EXPECT_TRUE(w.shows("Model card " + local.ID));
+  EXPECT_TRUE(t.HasText("Available to download"));
+  ASSERT_TRUE(t.Click("Benchmark"));
+  ASSERT_TRUE(t.Click("Memory charts"));
+  EXPECT_EQ(storage::Store{w.c.Dir()}.Load()->Settings.LocalModels.size(), 1u);
+}
+
+}  // namespace
+}  // namespace murlo::app
