@@ -1,22 +1,16 @@
-// The file host over POSIX sockets: one thread accepts, one thread serves each connection.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+// The file host: one thread accepts, one thread serves each connection.
+#include "testing/filehost/filehost.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <condition_variable>
 #include <optional>
 #include <set>
 #include <thread>
 
-#include "testing/filehost/filehost.h"
-
 #include "base/error.h"
+#include "base/os/files.h"
+#include "base/os/socket.h"
 
 namespace testing_support {
 
@@ -42,16 +36,10 @@ const char* Reason(int status) {
   }
 }
 
-bool SendAll(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
-    if (w <= 0) return false;
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-bool SendAll(int fd, const std::string& s) { return SendAll(fd, s.data(), s.size()); }
+using base::os::SocketHandle;
+
+bool SendAll(SocketHandle fd, const char* data, size_t n) { return base::os::SendSocket(fd, data, n); }
+bool SendAll(SocketHandle fd, const std::string& s) { return SendAll(fd, s.data(), s.size()); }
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -82,7 +70,7 @@ std::optional<std::pair<int64_t, int64_t>> ParseRange(const std::string& v) {
 }  // namespace
 
 struct FileHost::Impl {
-  int listener = -1;
+  SocketHandle listener = base::os::kInvalidSocket;
   int port = 0;
   std::thread acceptor;
 
@@ -92,19 +80,16 @@ struct FileHost::Impl {
   std::map<std::string, Content> files;
   std::map<std::string, Fault> faults;
   std::vector<Seen> seen;
-  std::set<int> conns;
+  std::set<SocketHandle> conns;
   std::vector<std::thread> workers;
 
   void Accept() {
     for (;;) {
-      int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
+      SocketHandle fd = base::os::AcceptSocket(listener);
+      if (fd == base::os::kInvalidSocket) return;
       std::lock_guard<std::mutex> lock(mu);
-      if (stopping) {
-        ::close(fd);
+      if (stopping) {  // the connection that wakes this thread up, or one that came too late
+        base::os::CloseSocket(fd);
         return;
       }
       conns.insert(fd);
@@ -112,7 +97,7 @@ struct FileHost::Impl {
         Serve(fd);
         std::lock_guard<std::mutex> guard(mu);
         conns.erase(fd);
-        ::close(fd);
+        base::os::CloseSocket(fd);
       });
     }
   }
@@ -123,44 +108,32 @@ struct FileHost::Impl {
     return !stopped_cv.wait_for(lock, d, [this] { return stopping; });
   }
 
-  // Holds the connection until the client closes it or the host stops.
-  void Stall(int fd) {
-    for (;;) {
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        if (stopping) return;
-      }
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 20) > 0) {
-        char c;
-        if (::recv(fd, &c, 1, MSG_PEEK) <= 0) return;
-      }
+  // Holds the connection until the client closes it or the host stops (which shuts the
+  // connection down); whatever the client sends meanwhile is dropped.
+  void Stall(SocketHandle fd) {
+    char scratch[4096];
+    while (base::os::ReceiveSocket(fd, scratch, sizeof scratch) > 0) {
     }
   }
 
   // Sends bytes [from, from+n) of the content; false when the connection failed.
-  bool SendBody(int fd, const Content& c, int64_t from, int64_t n) {
+  bool SendBody(SocketHandle fd, const Content& c, int64_t from, int64_t n) {
     if (c.data) return SendAll(fd, c.data->data() + from, static_cast<size_t>(n));
-    int file = ::open(c.file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0) return false;
+    auto file = base::os::File::Open(c.file, base::os::File::kRead);
+    if (!file.Ok()) return false;
     std::vector<char> buf(1 << 20);
-    bool ok = true;
-    while (n > 0 && ok) {
-      ssize_t r = ::pread(file, buf.data(), std::min<int64_t>(n, buf.size()), from);
-      if (r <= 0) {
-        ok = false;
-        break;
-      }
-      ok = SendAll(fd, buf.data(), static_cast<size_t>(r));
-      from += r;
-      n -= r;
+    while (n > 0) {
+      auto r = file->ReadAt(buf.data(), static_cast<size_t>(std::min<int64_t>(n, buf.size())), from);
+      if (!r.Ok() || *r == 0) return false;
+      if (!SendAll(fd, buf.data(), *r)) return false;
+      from += static_cast<int64_t>(*r);
+      n -= static_cast<int64_t>(*r);
     }
-    ::close(file);
-    return ok;
+    return true;
   }
 
   // Answers one request; false when the connection must close.
-  bool Respond(int fd, const Seen& req) {
+  bool Respond(SocketHandle fd, const Seen& req) {
     std::optional<Content> content;
     std::optional<Fault> fault;
     {
@@ -232,13 +205,13 @@ struct FileHost::Impl {
     return !close;
   }
 
-  void Serve(int fd) {
+  void Serve(SocketHandle fd) {
     std::string buf;
     char chunk[8192];
     for (;;) {
       size_t end;
       while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
-        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        int64_t n = base::os::ReceiveSocket(fd, chunk, sizeof chunk);
         if (n <= 0) return;
         buf.append(chunk, static_cast<size_t>(n));
       }
@@ -269,17 +242,8 @@ struct FileHost::Impl {
 
 FileHost::FileHost() : impl_(std::make_unique<Impl>()) {
   Impl& d = *impl_;
-  d.listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (d.listener < 0 || ::bind(d.listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(d.listener, 64) != 0 ||
-      ::getsockname(d.listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    base::Fatal("file host: cannot listen on 127.0.0.1");
-  }
-  d.port = ntohs(addr.sin_port);
+  d.listener = base::os::ListenLoopback(&d.port);
+  if (d.listener == base::os::kInvalidSocket) base::Fatal("file host: cannot listen on 127.0.0.1");
   d.acceptor = std::thread([&d] { d.Accept(); });
 }
 
@@ -288,18 +252,20 @@ FileHost::~FileHost() {
   {
     std::lock_guard<std::mutex> lock(d.mu);
     d.stopping = true;
-    for (int fd : d.conns) ::shutdown(fd, SHUT_RDWR);
+    for (SocketHandle fd : d.conns) base::os::ShutdownSocket(fd);
   }
   d.stopped_cv.notify_all();
-  if (d.listener >= 0) ::shutdown(d.listener, SHUT_RDWR);
+  // The accepting thread sees `stopping` once this connection reaches it.
+  SocketHandle wake = base::os::ConnectLoopback(d.port);
   if (d.acceptor.joinable()) d.acceptor.join();
+  if (wake != base::os::kInvalidSocket) base::os::CloseSocket(wake);
   std::vector<std::thread> workers;
   {
     std::lock_guard<std::mutex> lock(d.mu);
     workers.swap(d.workers);
   }
   for (auto& t : workers) t.join();
-  if (d.listener >= 0) ::close(d.listener);
+  base::os::CloseSocket(d.listener);
 }
 
 void FileHost::Serve(const std::string& path, std::string data) {
@@ -313,13 +279,9 @@ void FileHost::Serve(const std::string& path, std::string data) {
 void FileHost::ServeFile(const std::string& path, const std::string& file_path) {
   Content c;
   c.file = file_path;
-  int fd = ::open(file_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    c.size = ::lseek(fd, 0, SEEK_END);
-    ::close(fd);
-  } else {
-    base::Fatal("file host: cannot open " + file_path);
-  }
+  auto info = base::os::Stat(file_path);
+  if (!info.Ok()) base::Fatal("file host: cannot open " + file_path);
+  c.size = static_cast<int64_t>(info->Size);
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->files[path] = std::move(c);
 }
