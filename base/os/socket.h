@@ -37,8 +37,6 @@ int64_t ReceiveSocket(SocketHandle s, void* buffer, size_t n, bool peek = false)
 // Sends all `n` bytes; false when the connection fails first. A peer that went away never
 // raises a signal.
 bool SendSocket(SocketHandle s, const void* data, size_t n);
-// Whether `s` can be read (data, the peer's close or an error) within `timeout_ms`.
-bool WaitReadable(SocketHandle s, int timeout_ms);
 // Ends both directions of a connection, so that a receive blocked on it in another thread
 // returns.
 void ShutdownSocket(SocketHandle s);

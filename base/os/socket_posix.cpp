@@ -1,6 +1,5 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -101,11 +100,6 @@ bool SendSocket(SocketHandle s, const void* data, size_t n) {
     n -= static_cast<size_t>(w);
   }
   return true;
-}
-
-bool WaitReadable(SocketHandle s, int timeout_ms) {
-  pollfd p{static_cast<int>(s), POLLIN, 0};
-  return ::poll(&p, 1, timeout_ms) > 0;
 }
 
 void ShutdownSocket(SocketHandle s) { ::shutdown(static_cast<int>(s), SHUT_RDWR); }

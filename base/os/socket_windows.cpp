@@ -111,14 +111,13 @@ bool SendSocket(SocketHandle s, const void* data, size_t n) {
   return true;
 }
 
-bool WaitReadable(SocketHandle s, int timeout_ms) {
-  WSAPOLLFD p{};
-  p.fd = Native(s);
-  p.events = POLLRDNORM;
-  return ::WSAPoll(&p, 1, timeout_ms) > 0;
+void ShutdownSocket(SocketHandle s) {
+  ::shutdown(Native(s), SD_BOTH);
+  // Unlike on POSIX systems, shutting a socket down does not end a receive that another
+  // thread is blocked in; cancelling the socket's pending I/O does. A receive that starts
+  // later fails at once, the socket being shut down.
+  ::CancelIoEx(reinterpret_cast<HANDLE>(Native(s)), nullptr);
 }
-
-void ShutdownSocket(SocketHandle s) { ::shutdown(Native(s), SD_BOTH); }
 
 void CloseSocket(SocketHandle s) { ::closesocket(Native(s)); }
 
