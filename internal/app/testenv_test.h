@@ -1,5 +1,5 @@
-// Test helpers of the controller: a loopback host that publishes an engine build (a script
-// that starts the fake llama-server) and model files, controllers made on fresh data folders
+// Test helpers of the controller: a loopback host that publishes an engine build (the fake
+// llama-server) and model files, controllers made on fresh data folders
 // with their installers pointed at that host, local models whose fake-server scenario lies
 // beside their file, and a main-thread loop that drains the event queue until a condition
 // holds.
@@ -19,6 +19,7 @@
 #include "base/random.h"
 #include "base/sha256.h"
 #include "internal/app/desktop.h"
+#include "internal/inference/host_platform.h"
 #include "testing/archive/archive_writer.h"
 #include "testing/filehost/filehost.h"
 #include "testing/gguf/gguf_writer.h"
@@ -26,21 +27,16 @@
 
 namespace murlo::app::testing {
 
-// The engine build of the tests: a script that runs the fake server, handing it the scenario
-// "<model>.json" in place of a model file that has one beside it.
-inline std::string engineScript() {
-  return std::string("#!/bin/sh\n") +
-         "n=$#\n"
-         "prev=\n"
-         "for a in \"$@\"; do\n"
-         "  orig=$a\n"
-         "  if [ \"$prev\" = \"-m\" ] && [ -f \"$a.json\" ]; then a=\"$a.json\"; fi\n"
-         "  set -- \"$@\" \"$a\"\n"
-         "  prev=$orig\n"
-         "done\n"
-         "shift $n\n"
-         "exec '" FAKE_LLAMA_SERVER "' \"$@\"\n";
+// The engine build of the tests: the fake llama-server itself, which takes the scenario
+// "<model>.json" beside a model file that has one.
+inline std::string engineProgram() {
+  base::Result<std::string> bytes = base::os::ReadFile(FAKE_LLAMA_SERVER);
+  EXPECT_TRUE(bytes.Ok()) << FAKE_LLAMA_SERVER;
+  return bytes.ValueOr("");
 }
+
+// Where the engine archives hold the server.
+inline std::string engineEntry() { return "build/bin/llama-server" + std::string(inference::ExecutableSuffix()); }
 
 // A GGUF file with a trained context length.
 inline std::string ggufBytes(int64_t context = 32768) {
@@ -89,17 +85,18 @@ class Environment {
     std::string archive = root.Join(name);
     base::Status s = testing_support::WriteArchive(
         archive, {testing_support::DirEntry("build/"),
-                  testing_support::FileEntry("build/bin/llama-server", engineScript(), 0755)});
+                  testing_support::FileEntry(engineEntry(), engineProgram(), 0755)});
     EXPECT_TRUE(s.Ok());
     std::string bytes = base::os::ReadFile(archive).ValueOr("");
     host.Serve("/ggml-org/llama.cpp/releases/download/b11669/" + name, bytes);
     inference::Asset asset{name, base::SHA256Hex(bytes), static_cast<int64_t>(bytes.size())};
     engines["linux/amd64/cpu"] = asset;
-    // The GPU build never starts, so that side engines fall back to the CPU.
+    // The GPU build never starts (it is no program at all), so that side engines fall back to
+    // the CPU.
     const std::string gpu = "llama-b11669-bin-ubuntu-vulkan-x64.tar.gz";
     std::string gpu_archive = root.Join(gpu);
     EXPECT_TRUE(testing_support::WriteArchive(
-                    gpu_archive, {testing_support::FileEntry("build/bin/llama-server", "#!/bin/sh\nexit 1\n", 0755)})
+                    gpu_archive, {testing_support::FileEntry(engineEntry(), "not a program\n", 0755)})
                     .Ok());
     std::string gpu_bytes = base::os::ReadFile(gpu_archive).ValueOr("");
     host.Serve("/ggml-org/llama.cpp/releases/download/b11669/" + gpu, gpu_bytes);

@@ -3,8 +3,10 @@
 // the way the real server does (framing, key check, loading answers, event order and content,
 // error bodies), and writes the log lines the memory readings parse.
 //
-// What it does is set by a scenario: the file given with -m (the "model"). A missing file
-// fails the load as the real server does; a file that is not a JSON object runs the defaults.
+// What it does is set by a scenario: the file given with -m (the "model"), or "<model>.json"
+// when that file exists, so that a real model file can carry a scenario beside it. A missing
+// model fails the load as the real server does; a scenario that is not a JSON object runs the
+// defaults.
 //
 //   {
 //     "args_file": "/path",        the command line, one argument per line
@@ -584,8 +586,9 @@ int main(int argc, char** argv) {
       LogLine('E', "srv  llama_server: exiting due to model loading error");
       return 1;
     }
+    std::ifstream beside(opts.model + ".json", std::ios::binary);
     std::stringstream text;
-    text << in.rdbuf();
+    text << (beside ? beside.rdbuf() : in.rdbuf());
     json parsed = json::parse(text.str(), nullptr, false);
     if (!parsed.is_discarded() && parsed.is_object()) scenario = std::move(parsed);
   }
