@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/filepath.h"
 #include "base/os/files.h"
 
 namespace testing_support {
@@ -26,11 +27,6 @@ TempDir::~TempDir() {
   if (!s.Ok()) ADD_FAILURE() << s.Err().Text();
 }
 
-std::string TempDir::Join(std::string_view name) const {
-  std::string out = path_;
-  out.push_back('/');
-  out.append(name);
-  return out;
-}
+std::string TempDir::Join(std::string_view name) const { return base::filepath::Join({path_, name}); }
 
 }  // namespace testing_support

@@ -17,7 +17,8 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::string& Path() const { return path_; }
-  // Path() joined with a relative name: Join("logs/llama-server.log").
+  // Path() joined with a relative name as the program joins paths (with the system's
+  // separator, and cleaned): Join("logs/llama-server.log").
   std::string Join(std::string_view name) const;
 
  private:

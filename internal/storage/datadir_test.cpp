@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/filepath.h"
 #include "base/os/files.h"
 #include "base/sha256.h"
 #include "internal/storage/fixture_test.h"
 #include "internal/storage/store.h"
+#include "testing/file_mode.h"
 #include "testing/temp_dir.h"
 
 namespace murlo::storage {
@@ -16,6 +18,7 @@ using testing::Dump;
 using testing::kChatA;
 using testing::kChatB;
 using testing::RichState;
+using testing_support::StoredMode;
 
 // Every file and folder below dir, relative to it, sorted.
 std::vector<std::string> Tree(const std::string& dir, const std::string& prefix = "") {
@@ -104,7 +107,7 @@ TEST_F(DataDirTest, DataOptionNeverReadsLegacyFolders) {
   auto dir = ResolveDataDir("chosen", folders_);
   ASSERT_TRUE(dir.Ok()) << dir.Err().Text();
   auto wd = os::Getwd();
-  EXPECT_EQ(dir->Path, *wd + "/chosen");
+  EXPECT_EQ(dir->Path, base::filepath::Join({*wd, "chosen"}));
   (void)os::RemoveAll(*wd + "/chosen");
   EXPECT_TRUE(Tree(Target()).empty());
 }
@@ -135,8 +138,8 @@ TEST_F(DataDirTest, LegacyStateMovesIntoAnEmptyFolderOnce) {
 
   std::string marker = Target() + "/.migrations/" + base::SHA256Hex(WorkLegacy()) + ".done";
   EXPECT_EQ(Read(marker), WorkLegacy() + "\n");
-  EXPECT_EQ(os::Stat(marker)->Mode, 0600u);
-  EXPECT_EQ(os::Stat(Target() + "/.migrations")->Mode, 0700u);
+  EXPECT_EQ(os::Stat(marker)->Mode, StoredMode(0600));
+  EXPECT_EQ(os::Stat(Target() + "/.migrations")->Mode, StoredMode(0700, true));
 
   // A second start changes nothing and leaves no temporary names behind.
   auto rows = Dump(Target() + "/murlo.sqlite3");
@@ -229,9 +232,9 @@ TEST_F(DataDirTest, FilesAreLinkedOrCopiedOnce) {
   EXPECT_FALSE(same("models/x/model.gguf.part"));  // partial downloads are copied
   EXPECT_FALSE(same("downloads/other.part"));
   EXPECT_EQ(Read(Target() + "/models/x/model.gguf.part"), "partial");
-  EXPECT_EQ(os::Stat(Target() + "/downloads/other.part")->Mode, 0640u);  // the source's bits
+  EXPECT_EQ(os::Stat(Target() + "/downloads/other.part")->Mode, StoredMode(0640));  // the source's bits
   EXPECT_EQ(Read(Target() + "/logs/llama-server.log"), "newer log");
-  EXPECT_EQ(os::Stat(Target() + "/models")->Mode, 0700u);
+  EXPECT_EQ(os::Stat(Target() + "/models")->Mode, StoredMode(0700, true));
 }
 
 TEST_F(DataDirTest, ImportedModelsInTheLegacyModelsFolderMove) {

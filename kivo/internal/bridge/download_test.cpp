@@ -28,14 +28,14 @@ TEST(Downloads, UniquePaths) {
   testing_support::TempDir tmp;
   std::string folder = tmp.Join("Downloads");
   std::string first = downloadPath(folder, "report.pdf");
-  EXPECT_EQ(first, folder + "/report.pdf");
+  EXPECT_EQ(first, tmp.Join("Downloads/report.pdf"));
   ASSERT_TRUE(base::os::WriteFileAtomic(first, "1").Ok());
   std::string second = downloadPath(folder, "report.pdf");
-  EXPECT_EQ(second, folder + "/report (2).pdf");
+  EXPECT_EQ(second, tmp.Join("Downloads/report (2).pdf"));
   ASSERT_TRUE(base::os::WriteFileAtomic(second, "2").Ok());
-  EXPECT_EQ(downloadPath(folder, "report.pdf"), folder + "/report (3).pdf");
-  ASSERT_TRUE(base::os::WriteFileAtomic(folder + "/README", "r").Ok());
-  EXPECT_EQ(uniquePath(folder + "/README"), folder + "/README (2)");
+  EXPECT_EQ(downloadPath(folder, "report.pdf"), tmp.Join("Downloads/report (3).pdf"));
+  ASSERT_TRUE(base::os::WriteFileAtomic(tmp.Join("Downloads/README"), "r").Ok());
+  EXPECT_EQ(uniquePath(tmp.Join("Downloads/README")), tmp.Join("Downloads/README (2)"));
   EXPECT_EQ(downloadPath(base::Error("no downloads folder"), "a.txt"), "");
   ASSERT_TRUE(base::os::WriteFileAtomic(tmp.Join("file"), "x").Ok());
   EXPECT_EQ(downloadPath(tmp.Join("file"), "a.txt"), "");  // not a folder
