@@ -2,12 +2,12 @@
 // DEFLATE, varints, binary patches made from chosen control triples, and whole delta files.
 #pragma once
 
-#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,34 +20,18 @@
 namespace kivo::update::fixtures {
 
 // An Ed25519 key pair that signs as the update server does: the SHA-256 digest of the file.
+// The key is made by the system's cryptography library (signer_*_test.cpp).
 class Signer {
  public:
-  Signer() {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-    EVP_PKEY_keygen_init(ctx);
-    EVP_PKEY_keygen(ctx, &key_);
-    EVP_PKEY_CTX_free(ctx);
-  }
-  ~Signer() { EVP_PKEY_free(key_); }
+  Signer();
+  ~Signer();
   Signer(const Signer&) = delete;
   Signer& operator=(const Signer&) = delete;
 
-  std::string PublicKeyText() const {
-    uint8_t raw[32];
-    size_t len = sizeof raw;
-    EVP_PKEY_get_raw_public_key(key_, raw, &len);
-    return base::base64::Encode(raw, len);
-  }
+  // The public key, as update feeds and the program's pinned key carry it (base64).
+  std::string PublicKeyText() const;
   // The signature of `message` itself.
-  std::string SignMessage(std::string_view message) const {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_);
-    uint8_t sig[64];
-    size_t len = sizeof sig;
-    EVP_DigestSign(ctx, sig, &len, reinterpret_cast<const uint8_t*>(message.data()), message.size());
-    EVP_MD_CTX_free(ctx);
-    return base::base64::Encode(sig, len);
-  }
+  std::string SignMessage(std::string_view message) const;
   // The signature of a file's SHA-256 digest, as feeds carry it.
   std::string SignFile(std::string_view content) const {
     base::Sha256Digest d = base::SHA256(content);
@@ -55,7 +39,8 @@ class Signer {
   }
 
  private:
-  EVP_PKEY* key_ = nullptr;
+  struct Key;
+  std::unique_ptr<Key> key_;
 };
 
 // Bytes that differ from place to place, so that a wrong offset shows.
