@@ -8,6 +8,7 @@
 #include "base/os/files.h"
 #include "base/os/net.h"
 #include "base/sha256.h"
+#include "testing/file_mode.h"
 #include "testing/filehost/filehost.h"
 #include "testing/temp_dir.h"
 
@@ -73,7 +74,7 @@ TEST_F(DownloaderTest, FreshDownloadVerifiesThenMovesIntoPlace) {
   EXPECT_EQ(headers["user-agent"], "Murlo/0.1");
   EXPECT_EQ(headers["accept-encoding"], "identity");
   EXPECT_EQ(headers.count("range"), 0u);
-  EXPECT_EQ(os::Stat(part_.substr(0, part_.rfind('/')))->Mode & 0777, 0700u);
+  EXPECT_EQ(os::Stat(tmp_.Join("models/x"))->Mode & 0777, testing_support::StoredMode(0700, true));
 
   // Complete and verified: no request, no progress.
   ASSERT_TRUE(Get().Ok());
@@ -204,8 +205,9 @@ TEST_F(DownloaderTest, RefusesBeforeRequesting) {
   std::string url = "http://127.0.0.1:" + std::to_string(*port) + "/f.bin";
   s = d_.Download({}, url, dest_, sha_, 100, nullptr);
   ASSERT_FALSE(s.Ok());
-  EXPECT_EQ(s.Err().Text(), "download: Get \"" + url + "\": dial tcp 127.0.0.1:" +
-                                std::to_string(*port) + ": connect: connection refused");
+  // The system's words for the refused connection follow (Go's on each system).
+  EXPECT_THAT(s.Err().Text(),
+              StartsWith("download: Get \"" + url + "\": dial tcp 127.0.0.1:" + std::to_string(*port) + ": "));
 }
 
 TEST_F(DownloaderTest, SlowHeadersTimeOut) {

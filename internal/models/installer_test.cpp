@@ -106,7 +106,8 @@ TEST_F(ModelInstallerTest, Failures) {
   const Case cases[] = {
       {"not a GGUF file", not_gguf, "bad.gguf is not a GGUF model"},
       {"checksum", wrong, "checksum mismatch for tiny-Q4.gguf.part"},
-      {"imported file gone", gone, "open " + gone.LocalPath + ": no such file or directory"},
+      // The file layer's own failure, in the system's words.
+      {"imported file gone", gone, os::File::Open(gone.LocalPath, os::File::kRead).Err().Text()},
       {"imported file not GGUF", local_text, "notes.txt is not a GGUF model"},
   };
   for (const Case& c : cases) {

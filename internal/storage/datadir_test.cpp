@@ -254,7 +254,7 @@ TEST_F(DataDirTest, ImportedModelsInTheLegacyModelsFolderMove) {
   auto state = Store{Target()}.Load();
   ASSERT_TRUE(state.Ok());
   ASSERT_EQ(state->Settings.LocalModels.size(), 3u);
-  EXPECT_EQ(state->Settings.LocalModels[0].LocalPath, Target() + "/models/imported/file.gguf");
+  EXPECT_EQ(state->Settings.LocalModels[0].LocalPath, base::filepath::Join({Target(), "models/imported/file.gguf"}));
   EXPECT_EQ(state->Settings.LocalModels[1].LocalPath, beside.LocalPath);
   EXPECT_EQ(state->Settings.LocalModels[2].LocalPath, modelsish.LocalPath);
 }
