@@ -589,6 +589,9 @@ Status Transfer::StartHop(const ClientOptions& options, const ProxyConfig* proxy
     gzip_requested_ = true;
   }
 
+  // A context that has already ended sends nothing (WinHTTP would put the request on the wire
+  // before the first wait looks at the context).
+  if (auto err = ctx_.Err()) return UrlError(*err);
   Exchange* ex = ex_.get();
   wakeup_ = ctx_.AddWakeup([ex] {
     std::lock_guard<std::mutex> lock(ex->mu);

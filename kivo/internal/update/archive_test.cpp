@@ -5,10 +5,13 @@
 
 #include <filesystem>
 
+#include "base/filepath.h"
 #include "base/os/files.h"
 #include "base/strconv.h"
 #include "testing/archive/archive_writer.h"
+#include "testing/file_mode.h"
 #include "testing/temp_dir.h"
+#include "testing/wine.h"
 
 namespace kivo::update {
 namespace {
@@ -69,20 +72,21 @@ class ExtractArchiveTest : public ::testing::Test {
 };
 
 TEST_F(ExtractArchiveTest, UnpacksFilesFoldersAndInsideLinks) {
+  if (testing_support::UnderWine()) GTEST_SKIP() << "Wine 8's CreateSymbolicLinkW is a stub that creates nothing";
   base::Status s = Extract({DirEntry("app/"), FileEntry("app/bin/murlo", "ELF", 0555), DirEntry("share/"),
                             FileEntry("share/readme", "hi", 0600), SymlinkEntry("app/lib", "../share"),
                             FileEntry("a/../b", "cleaned"), FileEntry("./c", "dot"), DirEntry("empty/")});
   ASSERT_TRUE(s.Ok()) << s.Err().Text();
   EXPECT_EQ(Read("app/bin/murlo"), "ELF");
   EXPECT_EQ(Read("app/lib/readme"), "hi");
-  EXPECT_EQ(std::filesystem::read_symlink(app_ + "/app/lib").string(), "../share");
+  EXPECT_EQ(*os::Readlink(app_ + "/app/lib"), "../share");
   EXPECT_EQ(Read("b"), "cleaned");
   EXPECT_EQ(Read("c"), "dot");
   EXPECT_FALSE(std::filesystem::exists(app_ + "/a"));
   EXPECT_TRUE(os::Stat(app_ + "/empty")->IsDir());
   // The archive's permission bits, plus owner write so that a later update can replace them.
-  EXPECT_EQ(os::Stat(app_ + "/app/bin/murlo")->Mode & 0700, 0700u);
-  EXPECT_EQ(os::Stat(app_ + "/share/readme")->Mode & 0777, 0600u);
+  EXPECT_EQ(os::Stat(app_ + "/app/bin/murlo")->Mode & 0700, testing_support::StoredMode(0755) & 0700);
+  EXPECT_EQ(os::Stat(app_ + "/share/readme")->Mode & 0777, testing_support::StoredMode(0600));
 }
 
 TEST_F(ExtractArchiveTest, RefusesEntriesThatLeaveTheFolder) {
@@ -98,8 +102,11 @@ TEST_F(ExtractArchiveTest, RefusesEntriesThatLeaveTheFolder) {
        "invalid path in update archive: " + q("a/../../evil")},
       {"absolute", {FileEntry("/abs", "x")}, "invalid path in update archive: " + q("/abs")},
       {"the folder itself", {DirEntry("./")}, "invalid path in update archive: " + q("./")},
-      // Windows would read a backslash as a separator.
-      {"backslash", {FileEntry("a\\..\\..\\evil", "x")}, "invalid path in update archive: " + q("a\\..\\..\\evil")},
+      // Windows would read a backslash as a separator (and the archive library on Windows
+      // already gives it as one).
+      {"backslash", {FileEntry("a\\..\\..\\evil", "x")},
+       "invalid path in update archive: " +
+           q(base::filepath::kSeparator == '\\' ? "a/../../evil" : "a\\..\\..\\evil")},
       {"link out", {SymlinkEntry("app/lib", "../../x")}, "update archive link " + q("app/lib") + " points outside the app"},
       {"absolute link", {SymlinkEntry("lib", "/etc")}, "update archive link " + q("lib") + " points outside the app"},
       {"hard link", {FileEntry("a", "x"), testing_support::HardlinkEntry("hl", "a")},
@@ -114,6 +121,8 @@ TEST_F(ExtractArchiveTest, RefusesEntriesThatLeaveTheFolder) {
        "mkdir d/l: path runs through a symbolic link"},
   };
   for (const Case& c : cases) {
+    // Wine 8's CreateSymbolicLinkW is a stub that creates nothing: no link is there to refuse.
+    if (testing_support::UnderWine() && c.want.find("symbolic link") != std::string::npos) continue;
     base::Status s = Extract(c.entries);
     ASSERT_FALSE(s.Ok()) << c.name;
     EXPECT_EQ(s.Err().Text(), c.want) << c.name;

@@ -7,7 +7,9 @@
 #include "base/os/files.h"
 #include "base/strconv.h"
 #include "kivo/internal/update/fixtures_test.h"
+#include "testing/file_mode.h"
 #include "testing/temp_dir.h"
+#include "testing/wine.h"
 
 namespace kivo::update {
 namespace {
@@ -163,13 +165,14 @@ TEST(LimitWriter, RefusesWholeWritesBeyondItsAllowance) {
 class ApplyDeltaTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (testing_support::UnderWine()) GTEST_SKIP() << "Wine 8's CreateSymbolicLinkW is a stub that creates nothing";
     ASSERT_TRUE(os::MkdirAll(old_ + "/bin", 0755).Ok());
     ASSERT_TRUE(os::MkdirAll(old_ + "/lib", 0755).Ok());
     Write(old_ + "/bin/app", old_app_);
     Write(old_ + "/readme", "read me");
     Write(old_ + "/lib/libx.so.1", "library");
-    fs::create_symlink("libx.so.1", old_ + "/lib/libx.so");
-    fs::create_symlink("../../outside", old_ + "/lib/evil");
+    ASSERT_TRUE(os::Symlink("libx.so.1", old_ + "/lib/libx.so").Ok());
+    ASSERT_TRUE(os::Symlink("../../outside", old_ + "/lib/evil").Ok());
   }
   void Write(const std::string& path, std::string_view data) {
     ASSERT_TRUE(os::WriteFileAtomic(path, data, 0644).Ok());
@@ -206,9 +209,9 @@ TEST_F(ApplyDeltaTest, BuildsTheNewFolderFromTheOld) {
   EXPECT_EQ(Read("lib/libx.so.1"), "library");
   EXPECT_EQ(Read("lib/new.dat"), "fresh");
   EXPECT_EQ(Read("bin/lib/current"), "library");
-  EXPECT_EQ(fs::read_symlink(new_ + "/bin/lib").string(), "../lib");
+  EXPECT_EQ(*os::Readlink(new_ + "/bin/lib"), "../lib");
   EXPECT_TRUE(os::Stat(new_ + "/empty/inner")->IsDir());
-  EXPECT_EQ(os::Stat(new_ + "/lib/new.dat")->Mode & 0777, 0600u);
+  EXPECT_EQ(os::Stat(new_ + "/lib/new.dat")->Mode & 0777, testing_support::StoredMode(0600));
   // The old folder is only read.
   EXPECT_EQ(*os::ReadFile(old_ + "/bin/app"), old_app_);
 }

@@ -11,11 +11,11 @@
 #include "testing/archive/archive_writer.h"
 #include "testing/filehost/filehost.h"
 #include "testing/temp_dir.h"
+#include "testing/wine.h"
 
 namespace kivo::update {
 namespace {
 
-namespace fs = std::filesystem;
 namespace os = base::os;
 using ::testing::HasSubstr;
 using namespace fixtures;
@@ -282,8 +282,10 @@ TEST_F(UpdaterTest, LeftoverBackupsGoAtTheNextStart) {
 }
 
 TEST_F(UpdaterTest, InstallTargetAndEnablement) {
-  fs::create_symlink(app_ + "/bin/murlo", tmp_.Join("murlo-link"));
-  EXPECT_EQ(*installTarget(tmp_.Join("murlo-link"), false), app_ + "/bin");
+  if (!testing_support::UnderWine()) {  // Wine 8's CreateSymbolicLinkW is a stub that creates nothing
+    ASSERT_TRUE(os::Symlink(app_ + "/bin/murlo", tmp_.Join("murlo-link")).Ok());
+    EXPECT_EQ(*installTarget(tmp_.Join("murlo-link"), false), tmp_.Join("app/bin"));
+  }
   EXPECT_EQ(*installTarget(tmp_.Join("missing/murlo"), false), tmp_.Join("missing"));
   EXPECT_EQ(installTarget(app_ + "/bin/murlo", true).Err().Text(), "kivo: AppImages cannot update themselves");
 
@@ -306,7 +308,8 @@ TEST_F(UpdaterTest, InstallTargetAndEnablement) {
       {"parent cannot be written", {"https://u/f.json", "key", "1", ""}, std::string(tmp_.Join("gone/app")), false},
   };
   for (const Case& c : cases) EXPECT_EQ(updatesEnabled(c.e, c.target), c.want) << c.name;
-  EXPECT_TRUE(Beside().size() == 1 && Beside()[0] == "murlo-link");  // the probe folder is gone
+  // The probe folder is gone; the link made above stays.
+  EXPECT_EQ(Beside(), testing_support::UnderWine() ? std::vector<std::string>{} : std::vector<std::string>{"murlo-link"});
 }
 
 }  // namespace
