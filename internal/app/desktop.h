@@ -55,6 +55,7 @@
 #include "internal/app/props.h"
 #include "internal/components/composer.h"
 #include "internal/components/model_card.h"
+#include "internal/components/settings.h"
 #include "internal/chatcontext/chatcontext.h"
 #include "internal/domain/settings.h"
 #include "internal/download/downloader.h"
@@ -563,6 +564,10 @@ struct desktop {
   // ---- View props (sidebar_props.cpp) ----
   components::SidebarProps sidebarProps();
   components::ProjectEditorProps projectEditorProps();
+
+  // ---- View props (update_flow.cpp) ----
+  // The settings page's props; its controls edit the saved settings in place.
+  components::SettingsProps settingsProps();
 
   // ---- View props (chat_props.cpp) ----
   // The chat area's props, all but the composer's record; the window and sidebar widths are

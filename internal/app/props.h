@@ -11,6 +11,7 @@
 
 #include "internal/components/message.h"
 #include "internal/components/model_library.h"
+#include "internal/components/updates.h"
 #include "internal/domain/model.h"
 #include "internal/download/downloader.h"
 
@@ -19,25 +20,8 @@ namespace murlo::app {
 // What a generating reply is doing; the record belongs with the message view.
 using MessageActivity = components::MessageActivity;
 
-// The update notice and the settings page's update section.
-struct AppUpdatesProps {
-  std::string Version;
-  std::string Status;
-  bool Enabled = false;
-  bool Available = false;
-  bool Checking = false;
-  bool Downloading = false;
-  bool Ready = false;
-  bool CanRestart = false;
-  float Progress = 0;
-  bool* DisableChecks = nullptr;  // the setting, edited in place
-  std::function<void()> OnPreferences;
-  std::function<void()> OnCheck;
-  std::function<void()> OnDownload;
-  std::function<void()> OnRestart;
-  std::function<void()> OnCancel;
-  std::function<void()> OnLater;
-};
+// The update notice and the settings page's update section; the record belongs with its views.
+using AppUpdatesProps = components::AppUpdatesProps;
 
 // The download panel and the memory planner of the models page.
 using ModelDownloadsProps = components::ModelDownloadsProps;

@@ -1,6 +1,7 @@
 // ==== Application updates ====
 #include "base/log.h"
 #include "internal/app/desktop.h"
+#include "internal/platform/backends.h"
 
 namespace murlo::app {
 
@@ -132,6 +133,24 @@ AppUpdatesProps desktop::updateProps() {
     if (updates.cancel) updates.cancel();
   };
   p.OnLater = [this] { updates.hidden = true; };
+  return p;
+}
+
+components::SettingsProps desktop::settingsProps() {
+  components::SettingsProps p;
+  p.Updates = updateProps();
+  p.Value = &state.Settings;
+  p.Backends = platform::Backends();
+  p.Busy = !busy.empty();
+  p.DataDir = dataDir();
+  p.Model = selected();
+  p.OnChange = [this] { save(); };
+  p.OnBackendChange = [this] { updateBackend(); };
+  p.OnIdleChange = [this] { updateIdleUnload(); };
+  p.OnWebChange = [this] { updateWebSettings(); };
+  p.OnTestSearch = [this] { testWebSearch(); };
+  p.SearchChecking = webChecking;
+  p.SearchStatus = webCheckStatus;
   return p;
 }
 

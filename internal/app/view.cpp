@@ -9,6 +9,8 @@
 #include "internal/components/chat_area.h"
 #include "internal/components/model_library.h"
 #include "internal/components/project_editor.h"
+#include "internal/components/settings.h"
+#include "internal/components/updates.h"
 #include "internal/components/sidebar.h"
 #include "internal/components/sidebar_width.h"
 #include "internal/components/theme.h"
@@ -97,12 +99,16 @@ void desktop::windowBody(const ui::Context& ctx, const ui::Theme& theme, const f
 
 void desktop::mainPanel(const ui::Context& ctx, const ui::Theme& theme, const frameValues& values, float sidebar,
                         float margin) {
-  // The update banner, the Models page and the Settings page take their places here.
+  // The Models page takes its place here.
+  if (updates.release && !updates.hidden && !settingsOpen) components::AppUpdateBanner(ctx, theme, updateProps());
   if (modelsOpen) {
     components::ModelLibrary(ctx, theme, modelLibraryProps());
     return;
   }
-  if (settingsOpen) return;
+  if (settingsOpen) {
+    components::Settings(ctx, theme, settingsProps());
+    return;
+  }
   components::ChatAreaProps chat = chatAreaProps(values, ui::Size(ctx)[0], sidebar);
   chat.Composer = composerProps(values, margin);
   components::ChatArea(ctx, theme, std::move(chat));
