@@ -99,7 +99,7 @@ void desktop::windowBody(const ui::Context& ctx, const ui::Theme& theme, const f
 
 void desktop::mainPanel(const ui::Context& ctx, const ui::Theme& theme, const frameValues& values, float sidebar,
                         float margin) {
-  // The Models page takes its place here.
+  // The notice stays off the Settings page, whose update section shows the same state.
   if (updates.release && !updates.hidden && !settingsOpen) components::AppUpdateBanner(ctx, theme, updateProps());
   if (modelsOpen) {
     components::ModelLibrary(ctx, theme, modelLibraryProps());
