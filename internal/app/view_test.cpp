@@ -102,6 +102,39 @@ TEST(Composition, ShortcutsWorkFromAnyPage) {
   EXPECT_EQ(ctl->failure, "Download this model in Models before sending.");
 }
 
+TEST(Composition, TheUpdateNoticeShowsAboveAnyPageButSettingsUntilDismissed) {
+  Controller ctl;
+  ctl->updates.release = updates::Release{"0.5.0", "", nullptr};
+  ctl->updates.status = "Murlo 0.5.0 is available.";
+  auto t = windowOf(*ctl);
+  EXPECT_TRUE(t->HasText("App update notice"));
+
+  ctl->settingsOpen = true;
+  t->rt().requestFrame();
+  t->settle();
+  EXPECT_FALSE(t->HasText("App update notice"));
+  EXPECT_TRUE(t->HasText("Settings page"));
+
+  ctl->settingsOpen = false;
+  t->rt().requestFrame();
+  t->settle();
+  ASSERT_TRUE(t->Click("Dismiss app update notice"));
+  EXPECT_TRUE(ctl->updates.hidden);
+  EXPECT_FALSE(t->HasText("App update notice"));
+}
+
+TEST(Composition, TheSettingsPageSavesWhatItEdits) {
+  Controller ctl;
+  ctl->settingsOpen = true;
+  auto t = windowOf(*ctl);
+  const bool before = ctl->state.Settings.WebSearchEnabled;
+  ASSERT_TRUE(t->Click("Enable web search"));
+  EXPECT_NE(ctl->state.Settings.WebSearchEnabled, before);
+  base::Result<domain::SavedState> saved = ctl->store.Load();
+  ASSERT_TRUE(saved.Ok());
+  EXPECT_EQ(saved.Value().Settings.WebSearchEnabled, !before);
+}
+
 TEST(MemoryWarning, TheDialogHoldsTheActionUntilTheUserAnswers) {
   struct {
     const char* name;
