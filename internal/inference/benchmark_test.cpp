@@ -44,7 +44,7 @@ TEST(Benchmark, ThreeTimedRunsAfterAWarmUp) {
                                        R"("prompt":"Continue this list of simple facts in plain English.\nA tree has roots.)"));
   EXPECT_THAT(sent[1].Body, ::testing::EndsWith(R"(The sky is above the ground.\n","seed":1234,"stream":false,"temperature":0})"));
   EXPECT_THAT(sent[1].Body, ::testing::HasSubstr(R"("n_predict":128,)"));
-  EXPECT_EQ(sent[1].Authorization, "Bearer " + s.Args().back());
+  EXPECT_EQ(sent[1].Authorization, "Bearer " + s.Key());
 }
 
 TEST(Benchmark, Failures) {

@@ -148,7 +148,7 @@ TEST(CapacityRequests, SlotsAndTokens) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].Body, R"({"add_special":true,"content":"a b c","parse_special":false})");
   EXPECT_EQ(sent[0].Connection, "close");
-  EXPECT_EQ(sent[0].Authorization, "Bearer " + s.Args().back());
+  EXPECT_EQ(sent[0].Authorization, "Bearer " + s.Key());
 
   Engine idle;
   base::Status st = idle.capacitySlots(base::Background(), 1024, 4);

@@ -275,7 +275,7 @@ TEST(ChatStream, StreamsTheRealServersEventsIntoDeltas) {
 
   std::vector<testing::Recorded> sent = s.Requests("/v1/chat/completions");
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].Authorization, "Bearer " + s.Args().back());
+  EXPECT_EQ(sent[0].Authorization, "Bearer " + s.Key());
   EXPECT_EQ(sent[0].Body, *chatRequestBody(*encodeMessages(messages), {-1, 0.7, false, "qwen3-8b"}, {}));
 }
 

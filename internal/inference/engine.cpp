@@ -147,12 +147,15 @@ base::Status Engine::StartWithOptions(const base::Context& ctx, std::string_view
                                                          base::os::kPrivateFile));
     BASE_TRY(log.Close());
   }
-  args.insert(args.end(), {"--host", "127.0.0.1", "--port", std::to_string(port), "--api-key", key});
+  args.insert(args.end(), {"--host", "127.0.0.1", "--port", std::to_string(port)});
 
   base::os::Command command;
   command.Args.push_back(std::string(server_path));
   command.Args.insert(command.Args.end(), args.begin(), args.end());
   command.Dir = base::filepath::Dir(server_path);
+  // The key goes through the server's environment, which only its owner can read: on the
+  // command line every local user would see it in the process list.
+  command.Env = {"LLAMA_API_KEY=" + key};
   command.Output = base::os::OutputTo::kFileAppend;
   command.OutputPath = log_path;
   auto started = base::os::Process::Start(command);

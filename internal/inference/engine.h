@@ -31,7 +31,7 @@
 
 namespace murlo::inference {
 
-// The server's arguments before the host, port and key: model and slots, the capacity-test
+// The server's arguments before the host and port: model and slots, the capacity-test
 // flags, the projector and the backend's device placement. Fails with "invalid context size or
 // worker parallelism" unless 512 ≤ context_size ≤ 1048576 and 1 ≤ parallel ≤ 64.
 base::Result<std::vector<std::string>> workerArgs(std::string_view model_path, std::string_view backend,

@@ -121,15 +121,16 @@ TEST(Engine, StartsAfterLoadingWithTheFullCommandLine) {
   EXPECT_FALSE(info.HasProjector);
 
   std::vector<std::string> args = s.Args();
-  ASSERT_EQ(args.size(), 28u);
+  ASSERT_EQ(args.size(), 26u);
   std::vector<std::string> want = {"-m", s.Model(), "--alias", "local-model", "--ctx-size", "8192", "--parallel", "2"};
   want.insert(want.end(), kCommon.begin(), kCommon.end());
   for (const char* a : {"--device", "none", "--n-gpu-layers", "0", "--host", "127.0.0.1", "--port"}) want.push_back(a);
   want.push_back(std::to_string(PortOf(info.URL)));
-  want.push_back("--api-key");
-  want.push_back(args.back());
   EXPECT_THAT(args, ElementsAreArray(want));
-  EXPECT_THAT(args.back(), ::testing::MatchesRegex("[0-9a-f]{64}"));
+  // The key reaches the server through its environment, never its command line, where any
+  // local user could read it.
+  EXPECT_THAT(s.Key(), ::testing::MatchesRegex("[0-9a-f]{64}"));
+  for (const std::string& a : args) EXPECT_THAT(a, ::testing::Not(HasSubstr(s.Key())));
 
   // Ready on the first 200; the probe carries no key.
   std::vector<testing::Recorded> probes = s.Requests("/health");
@@ -149,7 +150,7 @@ TEST(Engine, RestartGetsANewPortKeyAndLog) {
   Engine e;
   ASSERT_TRUE(StartFake(e, s).Ok());
   domain::EngineInfo first = e.Info();
-  std::string first_key = s.Args().back();
+  std::string first_key = s.Key();
   ASSERT_TRUE(base::os::WriteFileAtomic(first.LogPath, "left from the first start\n").Ok());
 
   ASSERT_TRUE(StartFake(e, s).Ok());
@@ -157,7 +158,7 @@ TEST(Engine, RestartGetsANewPortKeyAndLog) {
   EXPECT_TRUE(second.Ready);
   EXPECT_NE(second.PID, first.PID);
   EXPECT_NE(second.URL, first.URL);
-  EXPECT_NE(s.Args().back(), first_key);
+  EXPECT_NE(s.Key(), first_key);
   EXPECT_THAT(base::os::ReadFile(second.LogPath).ValueOr(""), ::testing::Not(HasSubstr("left from the first")));
 }
 

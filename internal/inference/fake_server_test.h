@@ -32,7 +32,9 @@ class FakeScenario {
     base::json::Value v = value.Ok() ? *value : base::json::Value::MakeObject();
     args_ = dir_.Join(std::string(name) + ".args");
     requests_ = dir_.Join(std::string(name) + ".requests");
+    key_ = dir_.Join(std::string(name) + ".key");
     v["args_file"] = args_;
+    v["key_file"] = key_;
     v["requests_file"] = requests_;
     model_ = dir_.Join(std::string(name) + ".gguf");
     EXPECT_TRUE(base::os::WriteFileAtomic(model_, *v.Marshal()).Ok());
@@ -52,6 +54,9 @@ class FakeScenario {
     return out;
   }
 
+  // The API key the fake accepted at its last start.
+  std::string Key() const { return base::os::ReadFile(key_).ValueOr(""); }
+
   // Every request the fake answered, in order, optionally only those of one path.
   std::vector<Recorded> Requests(std::string_view path = "") const {
     std::vector<Recorded> out;
@@ -69,7 +74,7 @@ class FakeScenario {
 
  private:
   testing_support::TempDir dir_;
-  std::string model_, args_, requests_;
+  std::string model_, args_, requests_, key_;
 };
 
 // Starts `engine` on the fake with the scenario as its model, logs under the scenario's folder.

@@ -40,7 +40,7 @@ TEST(CountTokens, RequestBodiesAndTheServersCount) {
   EXPECT_EQ(sent[1].Body,
             R"({"chat_template_kwargs":{"enable_thinking":true},"messages":[{"role":"user","content":"x"}],"model":"local-model",)"
             R"("tool_choice":"auto","tools":[{"type":"function","function":{"name":"web_search","description":"Search","parameters":{"type":"object"}}}]})");
-  EXPECT_EQ(sent[0].Authorization, "Bearer " + s.Args().back());
+  EXPECT_EQ(sent[0].Authorization, "Bearer " + s.Key());
 }
 
 TEST(CountTokens, AnswersWithoutAUsableCount) {

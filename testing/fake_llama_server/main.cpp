@@ -10,6 +10,7 @@
 //
 //   {
 //     "args_file": "/path",        the command line, one argument per line
+//     "key_file": "/path",         the API key in force (from --api-key or LLAMA_API_KEY)
 //     "requests_file": "/path",    one JSON line per request: method, path, authorization,
 //                                  connection, body, and the arrival time in microseconds
 //                                  since the Unix epoch ("at_us")
@@ -131,6 +132,8 @@ Options ParseArgs(int argc, char** argv) {
     }
   }
   if (o.parallel < 1) o.parallel = 1;
+  // The real server binds LLAMA_API_KEY to --api-key; the flag wins when both are given.
+  if (const char* key = std::getenv("LLAMA_API_KEY"); key && o.api_key.empty()) o.api_key = key;
   return o;
 }
 
@@ -595,6 +598,9 @@ int main(int argc, char** argv) {
   if (auto it = scenario.find("args_file"); it != scenario.end() && it->is_string()) {
     std::ofstream out(it->get<std::string>(), std::ios::trunc);
     for (int i = 1; i < argc; ++i) out << argv[i] << "\n";
+  }
+  if (auto it = scenario.find("key_file"); it != scenario.end() && it->is_string()) {
+    std::ofstream(it->get<std::string>(), std::ios::trunc) << opts.api_key;
   }
 
   httplib::Server server;
