@@ -1,11 +1,14 @@
 #include "internal/storage/datadir.h"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "base/filepath.h"
+#include "base/log.h"
 #include "base/sha256.h"
 #include "base/unicode.h"
 #include "internal/storage/sqlite.h"
@@ -47,7 +50,8 @@ base::Status copyLegacyFile(const std::string& src, const std::string& dst, bool
   if (existing.Ok()) return {};
   if (!Missing(existing.Err())) return existing.Err();
 
-  BASE_ASSIGN(os::FileInfo info, os::Stat(src));
+  // Lstat: a symbolic link is never followed out of the legacy folder.
+  BASE_ASSIGN(os::FileInfo info, os::Lstat(src));
   if (!info.IsRegular()) return base::Error("expected a regular file: " + src);
   std::string folder = fp::Dir(dst);
   BASE_TRY(os::MkdirAllPrivate(folder));
@@ -78,39 +82,57 @@ bool RetiredName(std::string_view name) {
          lower.rfind("gemma-3-", 0) == 0;
 }
 
-base::Status CopyEntry(const std::string& src, const std::string& dst, std::string_view name,
-                       bool is_dir, bool links) {
+// Receives each entry of a legacy tree: its path, its path relative to the tree's root (empty
+// for the root) and whether it is a folder.
+using LegacyVisit =
+    std::function<base::Status(const std::string& path, const std::string& rel, bool is_dir)>;
+
+base::Status WalkEntry(const std::string& path, const std::string& rel, std::string_view name,
+                       os::FileType type, const LegacyVisit& visit) {
   if (RetiredName(name)) return {};
-  if (!is_dir) {
-    // A partial download is always copied: a link would let the download resume into the
-    // legacy folder's file.
-    bool partial = name.size() >= 5 && name.substr(name.size() - 5) == ".part";
-    return copyLegacyFile(src, dst, links && !partial);
-  }
-  BASE_TRY(os::MkdirAllPrivate(dst));
-  BASE_ASSIGN(std::vector<os::DirEntry> entries, os::ReadDir(src));
+  if (type == os::FileType::kRegular) return visit(path, rel, false);
+  // A link could bring in files from anywhere, and a device or pipe is no data of ours.
+  if (type != os::FileType::kDirectory) return base::Error("expected a regular file: " + path);
+  BASE_TRY(visit(path, rel, true));
+  BASE_ASSIGN(std::vector<os::DirEntry> entries, os::ReadDir(path));
   for (const auto& e : entries) {
-    BASE_TRY(CopyEntry(fp::Join({src, e.Name}), fp::Join({dst, e.Name}), e.Name, e.IsDir(), links));
+    std::string sub = rel.empty() ? e.Name : fp::Join({rel, e.Name});
+    BASE_TRY(WalkEntry(fp::Join({path, e.Name}), sub, e.Name, e.Type, visit));
   }
   return {};
 }
 
-// Copies a folder tree depth-first in lexical order; nothing when the source is missing.
-base::Status copyLegacyTree(const std::string& src, const std::string& dst, bool links) {
-  auto info = os::Lstat(src);
+// Walks a legacy tree depth-first in lexical order, the folder itself first, leaving out the
+// files of retired models; nothing when the tree is missing.
+base::Status walkLegacyTree(const std::string& root, const LegacyVisit& visit) {
+  auto info = os::Lstat(root);
   if (!info.Ok()) return Missing(info.Err()) ? base::Status() : info.Err();
-  return CopyEntry(src, dst, info->Name, info->IsDir(), links);
+  return WalkEntry(root, "", info->Name, info->Type, visit);
 }
 
-// Reads a legacy folder's state through a private copy inside the target: the legacy
-// database is opened read-only and copied with VACUUM INTO, never written.
-base::Result<SavedState> snapshotLegacy(const std::string& legacy, const std::string& target) {
-  BASE_ASSIGN(std::string snapshot, os::MkdirTemp(target, ".legacy-snapshot-"));
-  struct Cleanup {
-    std::string path;
-    ~Cleanup() { (void)os::RemoveAll(path); }
-  } cleanup{snapshot};
+// Whether a legacy tree can be brought over whole: only folders and readable regular files.
+base::Status checkLegacyTree(const std::string& root) {
+  return walkLegacyTree(root, [](const std::string& path, const std::string&, bool is_dir) -> base::Status {
+    if (is_dir) return {};
+    BASE_ASSIGN(os::File file, os::File::Open(path, os::File::kRead));
+    return file.Close();
+  });
+}
 
+// Copies a legacy tree into the same place of the target.
+base::Status copyLegacyTree(const std::string& src, const std::string& dst, bool links) {
+  return walkLegacyTree(src, [&](const std::string& path, const std::string& rel, bool is_dir) -> base::Status {
+    std::string to = rel.empty() ? dst : fp::Join({dst, rel});
+    if (is_dir) return os::MkdirAllPrivate(to);
+    // A partial download is always copied: a link would let the download resume into the
+    // legacy folder's file.
+    return copyLegacyFile(path, to, links && !rel.ends_with(".part"));
+  });
+}
+
+// Reads a legacy folder's state through a private copy in `snapshot`: the legacy database is
+// opened read-only and copied with VACUUM INTO, never written.
+base::Result<SavedState> snapshotLegacy(const std::string& legacy, const std::string& snapshot) {
   std::string state_file = fp::Join({legacy, kLegacyStateName});
   auto state_info = os::Stat(state_file);
   if (state_info.Ok()) {
@@ -148,24 +170,56 @@ void relocateImportedModels(SavedState& state, const std::string& legacy,
   }
 }
 
-base::Status MigrateCandidate(const std::string& candidate, const std::string& target,
-                              SavedState& current, bool& has_state) {
-  if (hasSavedState(candidate)) {
-    auto snapshot = snapshotLegacy(candidate, target);
-    if (!snapshot.Ok()) return base::Wrap(fmt::format("read {}", candidate), snapshot.Err());
-    relocateImportedModels(*snapshot, candidate, target);
+// The subfolders brought over, and whether their files may be hard-linked. The engine is not
+// among them: a server build is only ever run from an install of our own verified archive,
+// and whoever made a legacy folder could have put any program there.
+struct ImportedTree {
+  std::string_view name;
+  bool links;
+};
+constexpr ImportedTree kImportedTrees[] = {{"models", true}, {"downloads", false}, {"logs", false}};
+
+// What one candidate brings: its state (when it holds one) and the certainty that its trees
+// can be copied. A failure here is the legacy folder's own: unreadable state, links or other
+// entries where files belong.
+base::Result<std::optional<SavedState>> readCandidate(const std::string& candidate,
+                                                      const std::string& target) {
+  for (const ImportedTree& tree : kImportedTrees) {
+    base::Status st = checkLegacyTree(fp::Join({candidate, tree.name}));
+    if (!st.Ok()) return base::Wrap(fmt::format("import {} from {}", tree.name, candidate), st.Err());
+  }
+  if (!hasSavedState(candidate)) return std::optional<SavedState>();
+
+  BASE_ASSIGN(std::string snapshot, os::MkdirTemp(target, ".legacy-snapshot-"));
+  struct Cleanup {
+    std::string path;
+    ~Cleanup() { (void)os::RemoveAll(path); }
+  } cleanup{snapshot};
+  auto state = snapshotLegacy(candidate, snapshot);
+  if (!state.Ok()) return base::Wrap(fmt::format("read {}", candidate), state.Err());
+  relocateImportedModels(*state, candidate, target);
+  return std::optional<SavedState>(std::move(*state));
+}
+
+// Brings a candidate's state and files into the target; failures are the target's.
+base::Status importCandidate(const std::string& candidate, const std::string& target,
+                             std::optional<SavedState> legacy, SavedState& current,
+                             bool& has_state) {
+  if (legacy) {
     if (has_state) {
-      mergeLegacy(current, *snapshot);
+      mergeLegacy(current, *legacy);
     } else {
-      current = std::move(*snapshot);
+      current = std::move(*legacy);
     }
     BASE_TRY(Store{target}.Save(current));
     has_state = true;
   }
-  for (std::string_view sub : {"models", "engine", "downloads", "logs"}) {
-    bool links = sub == "models" || sub == "engine";
-    base::Status st = copyLegacyTree(fp::Join({candidate, sub}), fp::Join({target, sub}), links);
-    if (!st.Ok()) return base::Wrap(fmt::format("import {} from {}", sub, candidate), st.Err());
+  for (const ImportedTree& tree : kImportedTrees) {
+    base::Status st = copyLegacyTree(fp::Join({candidate, tree.name}), fp::Join({target, tree.name}),
+                                     tree.links);
+    if (!st.Ok()) {
+      return base::Wrap(fmt::format("import {} from {}", tree.name, candidate), st.Err());
+    }
   }
   return {};
 }
@@ -226,22 +280,32 @@ base::Status MigrateLegacy(std::string_view target_arg,
     seen.push_back(candidate);
 
     auto info = os::Stat(candidate);
-    if (!info.Ok()) {
-      if (Missing(info.Err())) continue;
-      return info.Err();
-    }
-    if (!info->IsDir()) continue;
-    if (auto t = os::Stat(target); t.Ok() && os::SameFile(*t, *info)) continue;
+    if (!info.Ok() && Missing(info.Err())) continue;
+    if (info.Ok() && !info->IsDir()) continue;
+    if (auto t = os::Stat(target); info.Ok() && t.Ok() && os::SameFile(*t, *info)) continue;
 
     std::string markers = fp::Join({target, kMigrationsName});
     std::string marker = fp::Join({markers, base::SHA256Hex(candidate) + ".done"});
     auto done = os::Stat(marker);
     if (done.Ok()) continue;
     if (!Missing(done.Err())) return done.Err();
+    auto mark = [&]() -> base::Status {
+      BASE_TRY(os::MkdirAllPrivate(markers));
+      return os::WriteFileAtomic(marker, candidate + "\n", os::kPrivateFile);
+    };
 
-    BASE_TRY(MigrateCandidate(candidate, target, current, has_state));
-    BASE_TRY(os::MkdirAllPrivate(markers));
-    BASE_TRY(os::WriteFileAtomic(marker, candidate + "\n", os::kPrivateFile));
+    // A legacy folder that cannot be read is left out, untouched, rather than stopping every
+    // start; it is marked so that it is not tried again. One written by a newer version is
+    // not marked: a later version of ours may read it.
+    base::Result<std::optional<SavedState>> legacy =
+        info.Ok() ? readCandidate(candidate, target) : base::Result<std::optional<SavedState>>(info.Err());
+    if (!legacy.Ok()) {
+      base::Logf("skip legacy data folder {}: {}", candidate, legacy.Err().Text());
+      if (!base::Is(legacy.Err(), ErrNewerDatabase)) BASE_TRY(mark());
+      continue;
+    }
+    BASE_TRY(importCandidate(candidate, target, std::move(*legacy), current, has_state));
+    BASE_TRY(mark());
   }
   return {};
 }

@@ -2,8 +2,9 @@
 // Without a folder on the command line it is ".murlo" in the home folder, and the data
 // folders of earlier versions (".nimbra" and "Nimbra") are merged into it once each: their
 // chats, projects, drafts, staged messages and imported models join the current state, and
-// their model, engine, download and log files are hard-linked or copied in. Legacy folders
-// are only read.
+// their model, download and log files are hard-linked or copied in (never their engine: a
+// server build is only run from our own verified install). Legacy folders are only read; one
+// that cannot be read is logged and left out.
 //
 // The folder is held by an exclusive lock file for the life of the program, so that two
 // running copies never save over each other's state.
@@ -47,7 +48,9 @@ base::Result<DataDir> ResolveDataDir(std::string_view data, const Folders& folde
 // The legacy folders to merge, in order; a folder whose base cannot be found is left out.
 std::vector<std::string> LegacyCandidates(const Folders& folders);
 
-// Merges each candidate not merged before into the target folder (see ResolveDataDir).
+// Merges each candidate not merged before into the target folder (see ResolveDataDir). A
+// candidate whose state or files cannot be read is logged and skipped; only failures of the
+// target stop the migration.
 base::Status MigrateLegacy(std::string_view target, const std::vector<std::string>& candidates);
 
 // Adds to `current` the projects, chats (with their drafts and staged messages), drafts and

@@ -1,8 +1,13 @@
 #include "internal/storage/datadir.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
 #include "base/filepath.h"
+#include "base/log.h"
 #include "base/os/files.h"
 #include "base/sha256.h"
 #include "internal/storage/fixture_test.h"
@@ -209,7 +214,10 @@ TEST_F(DataDirTest, FilesAreLinkedOrCopiedOnce) {
   Write(legacy + "/models/SmolLM2-135M.gguf", "retired");
   Write(legacy + "/downloads/gemma3-4b.gguf.part", "retired");
   Write(legacy + "/downloads/other.part", "download");
-  Write(legacy + "/engine/b1/llama-server", "server");
+  // The engine is never taken over: whoever made the legacy folder could have put any
+  // program there, with a stamp to match.
+  Write(legacy + "/engine/b11669/cpu/llama-server", "server");
+  Write(legacy + "/engine/b11669/cpu/installed.sha256", "stamp");
   Write(legacy + "/logs/llama-server.log", "log");
   Write(legacy + "/notes.txt", "not a data folder");
   Write(Target() + "/logs/llama-server.log", "newer log");  // never overwritten
@@ -221,14 +229,14 @@ TEST_F(DataDirTest, FilesAreLinkedOrCopiedOnce) {
     if (f.back() != '/' && f.rfind(".migrations/", 0) != 0) files.push_back(f);
   }
   EXPECT_EQ(files,
-            (std::vector<std::string>{"downloads/other.part", "engine/b1/llama-server",
-                                      "logs/llama-server.log", "models/x/model.gguf",
+            (std::vector<std::string>{"downloads/other.part", "logs/llama-server.log",
+                                      "models/x/model.gguf",
                                       "models/x/model.gguf.part", "murlo.lock", "murlo.sqlite3"}));
   auto same = [&](const std::string& rel) {
     return os::SameFile(*os::Stat(legacy + "/" + rel), *os::Stat(Target() + "/" + rel));
   };
   EXPECT_TRUE(same("models/x/model.gguf"));
-  EXPECT_TRUE(same("engine/b1/llama-server"));
+  EXPECT_FALSE(os::Stat(Target() + "/engine").Ok());
   EXPECT_FALSE(same("models/x/model.gguf.part"));  // partial downloads are copied
   EXPECT_FALSE(same("downloads/other.part"));
   EXPECT_EQ(Read(Target() + "/models/x/model.gguf.part"), "partial");
@@ -277,32 +285,105 @@ TEST_F(DataDirTest, LegacyStateFileAloneIsImportedThroughACopy) {
   EXPECT_EQ(Tree(ConfigLegacy()), std::vector<std::string>{"state.json"});
 }
 
-// A legacy folder that cannot be read stops the start; nothing is marked, so the next start
-// tries again, and no temporary folder stays behind.
-TEST_F(DataDirTest, FailuresStopTheStartAndAreRetried) {
-  MakeLegacy(WorkLegacy(), RichState());
-  testing::Sqlite(WorkLegacy() + "/murlo.sqlite3",
-                  "INSERT INTO messages VALUES('ffffffffffffffffffffffff',0,'user','x','',0,0)");
-  auto dir = Resolve();
-  ASSERT_FALSE(dir.Ok());
-  EXPECT_EQ(dir.Err().Text(), "migrate Murlo data to " + Target() + ": read " + WorkLegacy() +
-                                  ": message has no chat");
-  EXPECT_EQ(Tree(Target()), (std::vector<std::string>{"murlo.lock", "murlo.sqlite3"}));
+// A legacy folder that cannot be read is logged and left out, untouched, and the start goes
+// on; it is marked, so later starts do not try it again.
+TEST_F(DataDirTest, UnreadableLegacyFolderIsSkippedOnce) {
+  domain::SavedState bad_id = RichState();
+  for (auto& chat : bad_id.Chats) {
+    for (auto& m : chat.Messages) m.Images.clear();
+  }
+  bad_id.Drafts.clear();
+  bad_id.Staged.clear();
+  bad_id.Chats[0].ID = "not-a-chat-id";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& legacy)> make;
+    std::string reason;  // the start of the logged reason, after the folder
+  };
+  const Case cases[] = {
+      {"chat ID that is not 24 hex digits",
+       [&](const std::string& legacy) { Write(legacy + "/state.json", *base::json::Marshal(bad_id)); },
+       "read "},
+      {"symbolic link under models",
+       [&](const std::string& legacy) {
+         MakeLegacy(legacy, RichState());
+         Write(tmp_.Join("secret"), "not the folder's own");
+         ASSERT_TRUE(os::MkdirAllPrivate(legacy + "/models/x").Ok());
+         ASSERT_TRUE(os::Symlink(tmp_.Join("secret"), legacy + "/models/x/model.gguf").Ok());
+       },
+       "import models from "},
+      {"message without a chat",
+       [&](const std::string& legacy) {
+         MakeLegacy(legacy, RichState());
+         testing::Sqlite(legacy + "/murlo.sqlite3",
+                         "INSERT INTO messages VALUES('ffffffffffffffffffffffff',0,'user','x','',0,0)");
+       },
+       "read "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir tmp;
+    folders_.Home = [&]() -> base::Result<std::string> { return tmp.Join("home"); };
+    folders_.Working = [&]() -> base::Result<std::string> { return tmp.Join("work"); };
+    std::string legacy = tmp.Join("work/.nimbra");
+    c.make(legacy);
+    std::map<std::string, std::string> before;
+    for (const std::string& f : Tree(legacy)) before[f] = Read(legacy + "/" + f);
+    std::string target = tmp.Join("home/.murlo");
 
-  testing::Sqlite(WorkLegacy() + "/murlo.sqlite3",
-                  "DELETE FROM messages WHERE chat_id='ffffffffffffffffffffffff'");
-  ASSERT_TRUE(Resolve().Ok());
-  EXPECT_EQ(Store{Target()}.Load()->Chats.size(), 3u);
+    base::LogCapture log;
+    {
+      auto dir = Resolve();
+      ASSERT_TRUE(dir.Ok()) << dir.Err().Text();
+    }
+    EXPECT_THAT(log.Text(), ::testing::HasSubstr("skip legacy data folder " + legacy + ": " + c.reason + legacy));
+    EXPECT_TRUE(Store{target}.Load()->Chats.empty());
+    for (const auto& [f, data] : before) EXPECT_EQ(Read(legacy + "/" + f), data) << f;
+    EXPECT_TRUE(os::Stat(target + "/.migrations/" + base::SHA256Hex(legacy) + ".done").Ok());
+    EXPECT_FALSE(os::Stat(target + "/models/x/model.gguf").Ok());
+
+    base::LogCapture again;
+    ASSERT_TRUE(Resolve().Ok());
+    EXPECT_EQ(again.Text(), "");
+  }
 }
 
-TEST_F(DataDirTest, LegacyDatabaseOfANewerVersionIsRefused) {
+// A failure of the data folder itself stops the start; nothing is marked, so the next start
+// tries the legacy folder again, and no temporary folder stays behind.
+TEST_F(DataDirTest, TargetFailuresStopTheStartAndAreRetried) {
+  MakeLegacy(WorkLegacy(), RichState());
+  Write(WorkLegacy() + "/models/x/model.gguf", "weights");
+  Write(Target() + "/models", "a file where the folder belongs");
+  auto dir = Resolve();
+  ASSERT_FALSE(dir.Ok());
+  EXPECT_THAT(dir.Err().Text(), ::testing::StartsWith("migrate Murlo data to " + Target() +
+                                                      ": import models from " + WorkLegacy() + ": "));
+  EXPECT_EQ(Tree(Target()), (std::vector<std::string>{"models", "murlo.lock", "murlo.sqlite3"}));
+
+  ASSERT_TRUE(os::Remove(Target() + "/models").Ok());
+  ASSERT_TRUE(Resolve().Ok());
+  EXPECT_EQ(Store{Target()}.Load()->Chats.size(), 3u);
+  EXPECT_EQ(Read(Target() + "/models/x/model.gguf"), "weights");
+}
+
+// A legacy database of a newer version is left untouched and skipped, but not marked: a later
+// version of the program may read it.
+TEST_F(DataDirTest, LegacyDatabaseOfANewerVersionIsSkippedUntilReadable) {
   MakeLegacy(WorkLegacy(), RichState());
   testing::Sqlite(WorkLegacy() + "/murlo.sqlite3", "PRAGMA user_version=12");
   std::string before = Read(WorkLegacy() + "/murlo.sqlite3");
-  auto dir = Resolve();
-  ASSERT_FALSE(dir.Ok());
-  EXPECT_TRUE(base::Is(dir.Err(), ErrNewerDatabase)) << dir.Err().Text();
+  base::LogCapture log;
+  {
+    auto dir = Resolve();
+    ASSERT_TRUE(dir.Ok()) << dir.Err().Text();
+  }
+  EXPECT_THAT(log.Text(), ::testing::HasSubstr("skip legacy data folder " + WorkLegacy() + ": read "));
   EXPECT_EQ(Read(WorkLegacy() + "/murlo.sqlite3"), before);
+  EXPECT_FALSE(os::Stat(Target() + "/.migrations").Ok());
+
+  testing::Sqlite(WorkLegacy() + "/murlo.sqlite3", "PRAGMA user_version=9");
+  ASSERT_TRUE(Resolve().Ok());
+  EXPECT_EQ(Store{Target()}.Load()->Chats.size(), 3u);
 }
 
 }  // namespace
