@@ -41,9 +41,9 @@ void desktop::reviewNextModelDownload() {
   }
   downloads.checking = true;
   std::string backend = state.Settings.Backend;
-  std::string data = dataDir();
-  go([this, backend, data] {
-    domain::MemoryInfo reading = inference::HardwareMemory(ctx, data, backend);
+  inference::Installer engines = engineInstaller;
+  go([this, backend, engines] {
+    domain::MemoryInfo reading = inference::HardwareMemory(ctx, engines, backend);
     post([this, backend, reading] {
       downloads.checking = false;
       if (ctx.Done()) return;

@@ -53,9 +53,9 @@ void desktop::refreshHardware() {
   if (hardwarePolling || (hardwareChecked && hardwareBackend == state.Settings.Backend)) return;
   hardwarePolling = true;
   std::string backend = state.Settings.Backend;
-  std::string data = dataDir();
-  go([this, backend, data] {
-    domain::MemoryInfo reading = inference::HardwareMemory(ctx, data, backend);
+  inference::Installer engines = engineInstaller;
+  go([this, backend, engines] {
+    domain::MemoryInfo reading = inference::HardwareMemory(ctx, engines, backend);
     post([this, backend, reading] {
       hardwarePolling = false;
       if (state.Settings.Backend != backend) return;

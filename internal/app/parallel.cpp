@@ -77,7 +77,7 @@ void desktop::startParallelResponse(int64_t tokens, bool exact, pendingResponse 
     std::string backend = reply.Backend;
     streamResult result;
     auto enoughMemory = [&]() -> base::Status {
-      domain::MemoryInfo m = inference::HardwareMemory(token.ctx, data, "cpu");
+      domain::MemoryInfo m = inference::HardwareMemory(token.ctx, engines, "cpu");
       if (m.SystemAvailable > 0 && m.SystemAvailable < estimate) return errInsufficientRAM;
       return {};
     };

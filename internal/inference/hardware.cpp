@@ -8,7 +8,6 @@
 #include "base/os/process.h"
 #include "base/strconv.h"
 #include "base/strings.h"
-#include "internal/inference/archive.h"
 #include "internal/inference/installer.h"
 #include "internal/inference/memory_readings.h"
 #include "internal/platform/backends.h"
@@ -55,7 +54,7 @@ std::vector<domain::MemoryDevice> parseNvidiaSmi(std::string_view output, std::s
   return devices;
 }
 
-domain::MemoryInfo HardwareMemory(const base::Context& ctx, std::string_view data_dir,
+domain::MemoryInfo HardwareMemory(const base::Context& ctx, const Installer& engines,
                                   std::string_view backend) {
   base::Cancelable probe = base::WithTimeout(ctx, kHardwareProbeTimeout);
   struct Release {
@@ -66,8 +65,8 @@ domain::MemoryInfo HardwareMemory(const base::Context& ctx, std::string_view dat
   domain::MemoryInfo info = systemMemory();
   if (backend == "cpu" || backend == "metal") return info;
 
-  base::Result<std::string> server = findServer(engineInstallDir(data_dir, backend));
-  if (server.Ok()) {
+  std::optional<std::string> server = engines.VerifiedServer(backend);
+  if (server) {
     base::os::Command cmd;
     cmd.Args = {*server, "--list-devices"};
     cmd.Dir = base::filepath::Dir(*server);

@@ -10,13 +10,15 @@
 
 #include "base/context.h"
 #include "internal/domain/model.h"
+#include "internal/inference/installer.h"
 
 namespace murlo::inference {
 
 inline constexpr std::chrono::seconds kHardwareProbeTimeout{3};
 
-// The machine reading for `backend`, with the engine installed under `data_dir`.
-domain::MemoryInfo HardwareMemory(const base::Context& ctx, std::string_view data_dir,
+// The machine reading for `backend`. The device listing comes from the engine that `engines`
+// installed, and only when it verifies: a server of unknown origin is never run.
+domain::MemoryInfo HardwareMemory(const base::Context& ctx, const Installer& engines,
                                   std::string_view backend);
 
 // The devices of the server's "--list-devices" output that pass the acceptance rule.

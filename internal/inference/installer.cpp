@@ -61,6 +61,13 @@ std::optional<std::string> InstalledServer(const std::string& install_dir,
   return *server;
 }
 
+// The stamp's first part: the digests of the archives an install came from.
+std::string ArchiveStamp(const Asset& engine, const std::optional<Asset>& runtime) {
+  std::string stamp = engine.SHA256;
+  if (runtime) stamp += "\n" + runtime->SHA256;
+  return stamp;
+}
+
 std::string WithoutSuffix(std::string_view name, std::string_view suffix) {
   if (name.ends_with(suffix)) name.remove_suffix(suffix.size());
   return std::string(name);
@@ -142,17 +149,24 @@ Result<std::string> Installer::EnsureEngine(const base::Context& ctx, std::strin
 
   BASE_ASSIGN(Asset engine, EngineAsset(backend));
   const std::string install_dir = engineInstallDir(Dir, backend);
-  std::optional<Asset> runtime;
-  if (auto it = Runtimes.find(fmt::format("{}/{}/{}", OS, Arch, backend)); it != Runtimes.end()) {
-    runtime = it->second;
-  }
-  std::string archive_stamp = engine.SHA256;
-  if (runtime) archive_stamp += "\n" + runtime->SHA256;
-
+  std::optional<Asset> runtime = RuntimeAsset(backend);
+  std::string archive_stamp = ArchiveStamp(engine, runtime);
   if (std::optional<std::string> server = InstalledServer(install_dir, archive_stamp)) {
     return *server;
   }
   return Install(ctx, install_dir, engine, runtime ? &*runtime : nullptr, archive_stamp, progress);
+}
+
+std::optional<std::string> Installer::VerifiedServer(std::string_view backend) const {
+  Result<Asset> engine = EngineAsset(backend);
+  if (!engine.Ok()) return std::nullopt;
+  return InstalledServer(engineInstallDir(Dir, backend), ArchiveStamp(*engine, RuntimeAsset(backend)));
+}
+
+std::optional<Asset> Installer::RuntimeAsset(std::string_view backend) const {
+  auto it = Runtimes.find(fmt::format("{}/{}/{}", OS, Arch, backend));
+  if (it == Runtimes.end()) return std::nullopt;
+  return it->second;
 }
 
 Result<std::string> Installer::Install(const base::Context& ctx, const std::string& install_dir,

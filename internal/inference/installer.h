@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -74,6 +75,11 @@ class Installer {
   base::Result<std::string> EnsureEngine(const base::Context& ctx, std::string_view backend,
                                          const download::ProgressFunc& progress) const;
 
+  // The executable of `backend`'s install when its stamp shows that it came from the pinned
+  // archives and is still the file that was installed; none otherwise. Installs nothing: for
+  // readers that run the server only when it is already there.
+  std::optional<std::string> VerifiedServer(std::string_view backend) const;
+
  private:
   struct Locks;
   std::shared_ptr<Locks> locks_;
@@ -83,6 +89,7 @@ class Installer {
                                     const std::string& archive_stamp,
                                     const download::ProgressFunc& progress) const;
   std::string AssetURL(const Asset& asset) const;
+  std::optional<Asset> RuntimeAsset(std::string_view backend) const;
 };
 
 // An installer for the data folder `data_dir`, downloading with NewDownloader().

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "base/os/files.h"
 #include "base/os/process.h"
+#include "base/sha256.h"
 #include "internal/inference/hardware.h"
 #include "internal/inference/installer.h"
 #include "internal/inference/memory_readings.h"
@@ -110,26 +113,56 @@ class HardwareTest : public ::testing::Test {
            "--format=csv,noheader,nounits' ] || exit 2\n"
            "printf '" + csv + "'\n");
   }
-  // A fake server build installed for `backend`, answering --list-devices in its own folder.
-  void Server(const std::string& backend, const std::string& listing) {
+  // A fake server build for `backend`, answering --list-devices in its own folder; stamped
+  // as the installer stamps a verified install unless `stamp` says otherwise.
+  void Server(const std::string& backend, const std::string& listing,
+              std::optional<std::string> stamp = std::nullopt) {
     std::string dir = engineInstallDir(data_, backend) + "/build/bin";
-    Script(dir + "/llama-server", "[ \"$1\" = --list-devices ] && [ \"$(pwd -P)\" = \"$(cd '" +
-                                      dir + "' && pwd -P)\" ] || exit 2\nprintf '" + listing +
-                                      "'\n");
+    std::string body = "echo ran >> '" + tmp_.Join("server-ran") + "'\n"
+                       "[ \"$1\" = --list-devices ] && [ \"$(pwd -P)\" = \"$(cd '" + dir +
+                       "' && pwd -P)\" ] || exit 2\nprintf '" + listing + "'\n";
+    Script(dir + "/llama-server", body);
+    Stamp(backend, stamp);
+  }
+  std::string Executable(const std::string& backend) {
+    return engineInstallDir(data_, backend) + "/build/bin/llama-server";
+  }
+  // Stamps the install as the installer does, or with `stamp`.
+  void Stamp(const std::string& backend, std::optional<std::string> stamp = std::nullopt) {
+    std::string digest = base::SHA256Hex(*base::os::ReadFile(Executable(backend)));
+    ASSERT_TRUE(base::os::WriteFileAtomic(engineInstallDir(data_, backend) + "/" + std::string(kInstallStamp),
+                                          stamp.value_or(engines_.Engines["linux/amd64/" + backend].SHA256 +
+                                                         "\n" + digest))
+                    .Ok());
   }
   bool SmiRan() { return base::os::Stat(tmp_.Join("smi-ran")).Ok(); }
+  bool ServerRan() { return base::os::Stat(tmp_.Join("server-ran")).Ok(); }
+  domain::MemoryInfo Probe(std::string_view backend, const base::Context& ctx = base::Background()) {
+    return HardwareMemory(ctx, engines_, backend);
+  }
 
   testing_support::TempDir tmp_;
   std::string data_ = tmp_.Join("data");
   std::string bin_ = tmp_.Join("bin");
   std::string saved_path_;
   std::optional<std::string> saved_cuda_;
+  // Pinned archives of our own for the backends the tests install.
+  Installer engines_ = [this] {
+    Installer in = NewInstaller(data_);
+    in.OS = "linux";
+    in.Arch = "amd64";
+    in.Engines = {{"linux/amd64/vulkan", {"vulkan.tar.gz", std::string(64, 'a'), 1}},
+                  {"linux/amd64/cuda", {"cuda.tar.gz", std::string(64, 'b'), 1}},
+                  {"linux/amd64/cpu", {"cpu.tar.gz", std::string(64, 'c'), 1}}};
+    in.Runtimes.clear();
+    return in;
+  }();
 };
 
 TEST_F(HardwareTest, CPUReadsOnlySystemMemory) {
   NvidiaSmi("GPU, 8192, 8000\\n");
   Server("cpu", "  Vulkan0: GPU (8192 MiB, 8000 MiB free)\\n");
-  domain::MemoryInfo info = HardwareMemory(base::Background(), data_, "cpu");
+  domain::MemoryInfo info = Probe("cpu");
   EXPECT_GT(info.SystemTotal, 0);
   EXPECT_THAT(info.Devices, IsEmpty());
   EXPECT_FALSE(SmiRan());
@@ -141,7 +174,7 @@ TEST_F(HardwareTest, ServerDeviceListingComesFirst) {
          "Available devices:\\n"
          "  Vulkan0: AMD Radeon RX 7600 (12282 MiB, 11500 MiB free)\\n"
          "  Vulkan1: Broken (100 MiB, 200 MiB free)\\n");
-  domain::MemoryInfo info = HardwareMemory(base::Background(), data_, "vulkan");
+  domain::MemoryInfo info = Probe("vulkan");
   EXPECT_THAT(info.Devices,
               ElementsAre(MemoryDevice{"Vulkan0", "AMD Radeon RX 7600", 12282 * MiB, 11500 * MiB}));
   EXPECT_FALSE(SmiRan());
@@ -149,14 +182,52 @@ TEST_F(HardwareTest, ServerDeviceListingComesFirst) {
   EXPECT_GT(info.SystemTotal, 0);
 }
 
+// Only a server that the installer verified is ever run: one without a stamp, with a stamp of
+// other archives, or changed since it was stamped (as a legacy folder or anyone else could
+// have left it) is not.
+TEST_F(HardwareTest, UnverifiedServerIsNeverRun) {
+  const std::string listing = "  Vulkan0: GPU (8192 MiB, 8000 MiB free)\\n";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"no stamp",
+       [&] {
+         Server("vulkan", listing);
+         ASSERT_TRUE(base::os::Remove(engineInstallDir(data_, "vulkan") + "/" + std::string(kInstallStamp)).Ok());
+       }},
+      {"stamp of other archives", [&] { Server("vulkan", listing, std::string(64, 'f') + "\n" + std::string(64, '0')); }},
+      {"executable changed after stamping",
+       [&] {
+         Server("vulkan", listing);
+         std::string exe = Executable("vulkan");
+         ASSERT_TRUE(base::os::WriteFileAtomic(exe, *base::os::ReadFile(exe) + "# changed\n", 0755).Ok());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(base::os::RemoveAll(data_).Ok());
+    c.plant();
+    domain::MemoryInfo info = Probe("vulkan");
+    EXPECT_FALSE(ServerRan());
+    EXPECT_GT(info.SystemTotal, 0);
+  }
+  // The same server, verified, is run.
+  ASSERT_TRUE(base::os::RemoveAll(data_).Ok());
+  Server("vulkan", listing);
+  EXPECT_THAT(Probe("vulkan").Devices, ::testing::SizeIs(1));
+  EXPECT_TRUE(ServerRan());
+}
+
 TEST_F(HardwareTest, NvidiaSmiWhenTheServerListsNothing) {
   NvidiaSmi("NVIDIA GeForce RTX 3060, 12288, 11000\\n");
   Server("vulkan", "Available devices:\\n  (none)\\n");
-  domain::MemoryInfo info = HardwareMemory(base::Background(), data_, "vulkan");
+  domain::MemoryInfo info = Probe("vulkan");
   EXPECT_THAT(info.Devices, ElementsAre(MemoryDevice{"Vulkan0", "NVIDIA GeForce RTX 3060",
                                                      12288 * MiB, 11000 * MiB}));
   // No server installed: straight to nvidia-smi.
-  info = HardwareMemory(base::Background(), data_, "cuda");
+  info = Probe("cuda");
   EXPECT_THAT(info.Devices, ElementsAre(MemoryDevice{"CUDA0", "NVIDIA GeForce RTX 3060",
                                                      12288 * MiB, 11000 * MiB}));
 }
@@ -164,10 +235,10 @@ TEST_F(HardwareTest, NvidiaSmiWhenTheServerListsNothing) {
 TEST_F(HardwareTest, CudaVisibleDevicesSkipsNvidiaSmi) {
   NvidiaSmi("GPU, 8192, 8000\\n");
   setenv("CUDA_VISIBLE_DEVICES", "1", 1);
-  EXPECT_THAT(HardwareMemory(base::Background(), data_, "cuda").Devices, IsEmpty());
+  EXPECT_THAT(Probe("cuda").Devices, IsEmpty());
   EXPECT_FALSE(SmiRan());
   // Only the cuda backend heeds it.
-  EXPECT_THAT(HardwareMemory(base::Background(), data_, "vulkan").Devices, ::testing::SizeIs(1));
+  EXPECT_THAT(Probe("vulkan").Devices, ::testing::SizeIs(1));
 }
 
 TEST_F(HardwareTest, NvidiaSmiOnlyFromPath) {
@@ -177,17 +248,18 @@ TEST_F(HardwareTest, NvidiaSmiOnlyFromPath) {
   setenv("PATH", (".::" + bin_).c_str(), 1);
   std::filesystem::path saved_cwd = std::filesystem::current_path();
   std::filesystem::current_path(tmp_.Join("cwd"));
-  domain::MemoryInfo info = HardwareMemory(base::Background(), data_, "vulkan");
+  domain::MemoryInfo info = Probe("vulkan");
   std::filesystem::current_path(saved_cwd);
   EXPECT_THAT(info.Devices, IsEmpty());
   EXPECT_FALSE(SmiRan());
 }
 
 TEST_F(HardwareTest, ProbeGivesUpWithItsContext) {
-  Script(engineInstallDir(data_, "vulkan") + "/llama-server", "exec sleep 30\n");
+  Script(Executable("vulkan"), "exec sleep 30\n");
+  Stamp("vulkan");
   NvidiaSmi("GPU, 8192, 8000\\n");
   auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::milliseconds(200));
-  domain::MemoryInfo info = HardwareMemory(ctx, data_, "vulkan");
+  domain::MemoryInfo info = Probe("vulkan", ctx);
   cancel();
   // The caller's deadline (shorter than the probe's own 3 s) ended the listing and left no
   // time for nvidia-smi.
