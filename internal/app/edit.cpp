@@ -36,6 +36,11 @@ void desktop::retryMessage(int64_t index) {
   base::Time created = chat->Messages[index - 1].CreatedAt;
   editMessage(index - 1);
   send();
+  // A refused send leaves the message selected for editing; the person never chose to edit
+  // it, so the edit ends here: otherwise their next Send would cut the chat at that message.
+  editingMessage = -1;
+  editRestoreDraft.clear();
+  editRestoreImages.clear();
   draft = std::move(kept_draft);
   images = std::move(kept_images);
   chat = chatByID(id);

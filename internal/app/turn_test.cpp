@@ -85,6 +85,32 @@ TEST(ChatTurn, SendLoadsTheModelStreamsTheReplyAndSaves) {
   EXPECT_EQ(chat->Messages[3].Content, "Tok2 tok3 tok4");
 }
 
+// A retry whose send is refused (images for a model that cannot read them) leaves nothing
+// selected for editing, so the next Send adds a turn instead of cutting the chat there.
+TEST(RetryMessage, ARefusedRetryLeavesNothingToCut) {
+  Controller c;
+  domain::Model m = c.AddLocal("text-only");
+  c->state.Settings.SelectedModel = m.ID;
+  domain::Conversation& chat = AddChat(*c, {"look at this", "a picture"}, m.ID);
+  chat.Messages[0].Images = {Image("pic")};
+  const std::string id = chat.ID;
+  c->state.Settings.ActiveChat = id;
+  c->draft = "typed meanwhile";
+
+  c->retryMessage(1);
+  EXPECT_EQ(c->failure, "Select an image-capable model before sending these images.");
+  EXPECT_EQ(c->editingMessage, -1);
+  EXPECT_EQ(c->draft, "typed meanwhile");
+  EXPECT_TRUE(c->images.empty());
+  ASSERT_EQ(c->chatByID(id)->Messages.size(), 2u);
+
+  c->send();  // still refused for the chat's image, and nothing is removed
+  domain::Conversation* after = c->chatByID(id);
+  ASSERT_EQ(after->Messages.size(), 2u);
+  EXPECT_EQ(after->Messages[0].Content, "look at this");
+  EXPECT_EQ(after->Messages[1].Content, "a picture");
+}
+
 TEST(ChatTurn, StopKeepsThePartialReplyAndSteeringStartsTheStagedMessageNext) {
   Controller c;
   const std::string hang = R"({"events":[{"data":{"choices":[{"index":0,"delta":{"content":"partial"}}]}}],"hang":true})";
