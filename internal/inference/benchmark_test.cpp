@@ -13,8 +13,8 @@ using testing::FakeScenario;
 using testing::StartFake;
 
 TEST(Benchmark, ThreeTimedRunsAfterAWarmUp) {
-  // A later context line of the log overrides the first, as a reloaded context would.
-  FakeScenario s(R"({"log_lines": ["llama_context: n_ctx_seq     = 3000"]})");
+  // The server caps the slot at the model's training context: that is the context measured.
+  FakeScenario s(R"({"n_ctx_train": 3000})");
   Engine e;
   ASSERT_TRUE(StartFake(e, s, "gemma4-e4b", 4096).Ok());
   std::vector<std::string> said;

@@ -24,6 +24,7 @@
 #include "base/time.h"
 #include "base/utf8.h"
 #include "internal/inference/engine.h"
+#include "internal/inference/installer.h"
 
 namespace murlo::inference {
 
@@ -344,6 +345,7 @@ base::Status runCapacitySuite(const base::Context& ctx, std::string_view backend
                               const CapacityCaseFunc& on_case, domain::CapacityResult& result) {
   result.Options = options;
   result.Backend = std::string(backend);
+  result.EngineVersion = std::string(kEngineRelease);
   result.Models = models;
   result.StartedAt = base::Time::Now().Unix();
   BASE_TRY(options.Validate());

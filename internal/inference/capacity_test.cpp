@@ -1,4 +1,5 @@
 #include "internal/inference/capacity.h"
+#include "internal/inference/installer.h"
 
 #include <algorithm>
 #include <mutex>
@@ -320,7 +321,7 @@ TEST(CapacityCase, Failures) {
       {"request fails in round 2", R"({"completion": [{}, {}, {}, {}, {}, {"status": 503, "body": "busy"}]})", false, "failed",
        "benchmark /completion HTTP 503: busy", 16, 2},
       {"server exits while loading", R"({"exit_status": 3})", false, "failed",
-       "load Model b: engine exited while loading (exit status 3). Try CPU mode. Log: ", 0, 0},
+       "load Model b: engine exited while loading (exit status 3). Log: ", 0, 0},
       {"slots differ", R"({"slots": {"count": 3}})", false, "failed", "Model b: worker has 3 slots; requested 4", 0, 0},
       {"warm-up fails", R"({"completion": [{"short": 1}]})", false, "failed",
        "warm-up Model b: worker truncated context, used another slot, or returned incomplete request timings", 0, 2},
@@ -397,6 +398,8 @@ TEST(CapacitySuite, AdaptiveSearchWithRealServers) {
   EXPECT_GT(r.StartedAt, 0);
   EXPECT_GE(r.CompletedAt, r.StartedAt);
   EXPECT_EQ(r.Backend, "cpu");
+  // The export's engine column names the server build that was measured.
+  EXPECT_EQ(r.EngineVersion, kEngineRelease);
   ASSERT_EQ(r.Models.size(), 1u);
 
   // Workers 16 and 32 (case index × 16) logged below one folder of the run.

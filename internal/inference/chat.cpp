@@ -304,6 +304,9 @@ base::Status Engine::chatRound(const base::Context& ctx, const std::vector<reque
   }
   base::Status st = readChatSSE([&](char* buf, size_t size) { return resp.Read(buf, size); }, stamped);
   if (auto err = ctx.Err()) return *err;
+  // A stream cut short because the engine was stopped reads as stopped, not as the bare read
+  // error of a connection that ended.
+  if (!st.Ok() && target->Stopped()) return EngineStopped();
   return st;
 }
 

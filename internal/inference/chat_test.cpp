@@ -257,24 +257,28 @@ TEST(ChatStream, StreamsTheRealServersEventsIntoDeltas) {
   FakeScenario s(R"({"chat": [{"generate": {"reasoning": 2, "content": 3}}]})");
   Engine e;
   ASSERT_TRUE(StartFake(e, s, "qwen3-8b").Ok());
-  std::vector<Delta> deltas;
   std::vector<domain::Message> messages = {Text("system", "Be brief."), Text("user", "Hello there friend")};
-  ASSERT_TRUE(e.ChatStream(base::Background(), messages, -1, [&](Delta d) { deltas.push_back(d); }, 0.7).Ok());
-
-  std::vector<std::string> described;
-  for (const Delta& d : deltas) described.push_back(Describe(d));
-  EXPECT_THAT(described,
-              ElementsAre("P:request", "P:waiting", "P:processing 21/0/0 S:0/0/0 0tps 0s 0s cpu",
-                          "P:processing 21/0/21 S:21/0/0 0tps 0.021s 0s cpu",
-                          "P:generating R:Tok0 S:21/1/0 2222.222222222222tps 0.021s 0.00045s cpu",
-                          "R: tok1 S:21/2/0 2222.222222222222tps 0.021s 0.0009s cpu",
-                          "C:Tok2 RD S:21/3/0 2222.222222222222tps 0.021s 0.00135s cpu",
-                          "C: tok3 S:21/4/0 2222.222222222222tps 0.021s 0.0018s cpu",
-                          "C: tok4 S:21/5/0 2222.222222222222tps 0.021s 0.00225s cpu", "F:stop",
-                          "S:21/5/0 2222.222222222222tps 0.021s 0.00225s cpu"));
+  // The progress events carry no figures (the first one of the second request has the
+  // previous request's, as a reused slot does); the first token's rate (about a million
+  // tokens a second from its 0.001 ms) is not shown; the phase never goes back.
+  const std::vector<std::string> want = {
+      "P:request", "P:waiting", "P:processing 21/0/0", "P:processing 21/0/21",
+      "P:generating R:Tok0 S:21/1/0 0tps 0.021s 1e-06s cpu",
+      "R: tok1 S:21/2/0 4444.444444444444tps 0.021s 0.00045s cpu",
+      "C:Tok2 RD S:21/3/0 3333.333333333333tps 0.021s 0.0009s cpu",
+      "C: tok3 S:21/4/0 2962.9629629629626tps 0.021s 0.00135s cpu",
+      "C: tok4 S:21/5/0 2777.777777777778tps 0.021s 0.0018s cpu", "F:stop",
+      "S:21/5/0 2777.777777777778tps 0.021s 0.0018s cpu"};
+  for (const char* request : {"fresh slot", "reused slot"}) {
+    SCOPED_TRACE(request);
+    std::vector<std::string> described;
+    ASSERT_TRUE(e.ChatStream(base::Background(), messages, -1, [&](Delta d) { described.push_back(Describe(d)); }, 0.7)
+                    .Ok());
+    EXPECT_THAT(described, ElementsAreArray(want));
+  }
 
   std::vector<testing::Recorded> sent = s.Requests("/v1/chat/completions");
-  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].Authorization, "Bearer " + s.Key());
   EXPECT_EQ(sent[0].Body, *chatRequestBody(*encodeMessages(messages), {-1, 0.7, false, "qwen3-8b"}, {}));
 }
@@ -345,6 +349,23 @@ TEST(ChatStream, CancellationReturnsTheContextsError) {
     EXPECT_EQ(seen, kSeen);
     return true;
   });
+}
+
+// A stream that the engine's Stop cuts short reads as stopped (a cancellation), not as the
+// bare read error of the connection.
+TEST(ChatStream, StoppingTheEngineReadsAsStopped) {
+  FakeScenario s(R"({"chat": [{"events": [{"data": {"choices":[{"delta":{"content":"par"}}]}}], "hang": true}]})");
+  Engine e;
+  ASSERT_TRUE(StartFake(e, s).Ok());
+  std::vector<std::string> seen;
+  base::Status st = e.ChatStream(base::Background(), {Text("user", "hi")}, -1, [&](Delta d) {
+    seen.push_back(Describe(d));
+    if (!d.Content.empty()) ASSERT_TRUE(e.Stop().Ok());
+  }, 0.7);
+  ASSERT_FALSE(st.Ok());
+  EXPECT_EQ(st.Err().Text(), "engine stopped before the reply finished; partial reply was kept");
+  EXPECT_TRUE(base::Is(st.Err(), base::Canceled));
+  EXPECT_THAT(seen, ElementsAre("P:request", "P:waiting", "P:generating C:par"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and the request helpers the client files share.
 #include "internal/inference/engine.h"
 
+#include <atomic>
 #include <chrono>
 #include <utility>
 
@@ -18,12 +19,14 @@ namespace murlo::inference {
 
 using Clock = std::chrono::steady_clock;
 
-// One started server. The address, key and identity (but Ready) never change once the record
-// is made, so readers that hold the record use them without the lock.
+// One started server. The address, key and identity (but Ready, and the context size, which
+// is settled as it becomes ready) never change once the record is made.
 struct Engine::process {
   base::os::Process cmd;
   domain::EngineInfo info;  // Ready is guarded by Engine::mu
   std::string key;
+  // Set before Stop kills the server, so that a stream it cuts short reads as stopped.
+  std::atomic<bool> stopping{false};
 
   // Whether the server has ended and been reaped (the log is closed by then).
   bool done() const { return cmd.Exited().has_value(); }
@@ -161,7 +164,7 @@ base::Status Engine::StartWithOptions(const base::Context& ctx, std::string_view
   auto started = base::os::Process::Start(command);
   if (!started.Ok()) return base::Wrap("start engine", started.Err());
 
-  auto p = std::make_shared<process>(process{std::move(started).Value(), {}, key});
+  auto p = std::shared_ptr<process>(new process{std::move(started).Value(), {}, key});
   p->info.ModelID = std::string(model_id);
   p->info.Backend = std::string(backend);
   p->info.URL = fmt::format("http://127.0.0.1:{}", port);
@@ -200,8 +203,10 @@ base::Status Engine::waitHealthy(const base::Context& ctx, const std::shared_ptr
     if (p->done()) {
       base::Status exit = p->cmd.Wait();
       health.cancel();
-      return base::Error(fmt::format("engine exited while loading ({}). Try CPU mode. Log: {}\n{}",
-                                     exit.Ok() ? std::string("<nil>") : exit.Err().Text(), p->info.LogPath,
+      // CPU mode is the way out of a GPU that cannot take the model; on the CPU it is no advice.
+      return base::Error(fmt::format("engine exited while loading ({}).{} Log: {}\n{}",
+                                     exit.Ok() ? std::string("<nil>") : exit.Err().Text(),
+                                     p->info.Backend == "cpu" ? "" : " Try CPU mode.", p->info.LogPath,
                                      logTail(p->info.LogPath)));
     }
     if (auto err = health.ctx.Err()) {
@@ -218,7 +223,12 @@ base::Status Engine::waitHealthy(const base::Context& ctx, const std::shared_ptr
     int status = resp->StatusCode;
     resp->Close();
     if (status == 200) {
+      // The server may allow less context than was asked for: it caps each slot at the
+      // model's training context, and says so in its log before it reports ready.
+      int64_t allowed = 0;
+      if (std::optional<std::string> log = readServerLog(p->info.LogPath)) allowed = parseMemory(*log).ContextSize;
       std::lock_guard<std::mutex> lock(mu);
+      if (allowed > 0 && allowed < p->info.ContextSize) p->info.ContextSize = allowed;
       p->info.Ready = true;
       health.cancel();
       return {};
@@ -247,6 +257,7 @@ base::Status Engine::stop() {
   }
   if (!p) return {};
   if (!p->done()) {
+    p->stopping = true;
     base::Status killed = kill_ ? kill_(p->cmd) : p->cmd.Kill();
     // The record stays until the server is known to have ended: a server that could not be
     // killed must not be forgotten while it still runs.
@@ -281,8 +292,10 @@ domain::MemoryInfo Engine::Memory() const {
 std::optional<Engine::serverTarget> Engine::readyTarget() const {
   std::lock_guard<std::mutex> lock(mu);
   if (!proc || !proc->info.Ready || proc->done()) return std::nullopt;
-  return serverTarget{proc->info.URL, proc->key, proc->info};
+  return serverTarget{proc->info.URL, proc->key, proc->info, proc};
 }
+
+bool Engine::serverTarget::Stopped() const { return Proc && Proc->stopping; }
 
 base::Result<base::http::Response> Engine::post(const base::Context& ctx, const serverTarget& target,
                                                 std::string_view path, std::string body) {

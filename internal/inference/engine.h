@@ -145,6 +145,9 @@ class Engine final : public capacityWorker {
     std::string URL;
     std::string Key;
     domain::EngineInfo Info;
+    std::shared_ptr<process> Proc;
+    // Whether Stop has ended (or is ending) this server.
+    bool Stopped() const;
   };
   std::optional<serverTarget> readyTarget() const;
   base::Result<base::http::Response> post(const base::Context& ctx, const serverTarget& target, std::string_view path,

@@ -145,6 +145,16 @@ TEST(Engine, StartsAfterLoadingWithTheFullCommandLine) {
   EXPECT_TRUE(e.Stop().Ok());
 }
 
+// A server that caps its slot at the model's training context reports what a request may use.
+TEST(Engine, ReportsTheContextTheServerAllows) {
+  FakeScenario s(R"({"n_ctx_train": 2048})");
+  Engine e;
+  ASSERT_TRUE(StartFake(e, s, "m", 8192).Ok());
+  EXPECT_EQ(e.Info().ContextSize, 2048);
+  EXPECT_EQ(e.Memory().ContextSize, 2048);
+  EXPECT_THAT(s.Args(), ::testing::Contains("8192"));
+}
+
 TEST(Engine, RestartGetsANewPortKeyAndLog) {
   FakeScenario s;
   Engine e;
@@ -180,21 +190,27 @@ TEST(Engine, StartUsesOneSlotAndTheFirstProjector) {
               ElementsAre("--mmproj", "p1.gguf", "--no-mmproj-offload", "--device", "none"));
 }
 
+// The error carries the log's tail, and advises CPU mode only when the server ran elsewhere.
 TEST(Engine, ExitWhileLoadingCarriesTheLogTail) {
   struct Case {
     const char* scenario;  // nullptr: no model file at all
+    const char* backend;
     const char* status;
-  } cases[] = {{R"({"exit_status": 3, "health_503": 1000})", "exit status 3"}, {nullptr, "exit status 1"}};
+    const char* advice;
+  } cases[] = {{R"({"exit_status": 3, "health_503": 1000})", "cpu", "exit status 3", ""},
+               {nullptr, "cpu", "exit status 1", ""},
+               {R"({"exit_status": 3, "health_503": 1000})", "vulkan", "exit status 3", " Try CPU mode."}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.backend);
     FakeScenario s(c.scenario ? c.scenario : "{}");
     if (!c.scenario) {
       ASSERT_TRUE(base::os::Remove(s.Model()).Ok());
     }
     Engine e;
-    base::Status st = StartFake(e, s, "m1");
+    base::Status st = StartFake(e, s, "m1", 4096, 1, c.backend);
     ASSERT_FALSE(st.Ok());
     std::string log_path = s.Dir().Join("logs/llama-server.log");
-    std::string prefix = std::string("engine exited while loading (") + c.status + "). Try CPU mode. Log: " + log_path + "\n";
+    std::string prefix = std::string("engine exited while loading (") + c.status + ")." + c.advice + " Log: " + log_path + "\n";
     EXPECT_THAT(st.Err().Text(), StartsWith(prefix));
     EXPECT_EQ(st.Err().Text().substr(prefix.size()), logTail(log_path));
     EXPECT_THAT(st.Err().Text(), HasSubstr("exiting due to model loading error\n"));

@@ -38,6 +38,12 @@ const RE2& ContextLine() {
   static const RE2 re(R"(\bn_ctx_seq\s*=\s*(\d+))");
   return re;
 }
+// "initializing, n_slots = 1, n_ctx_slot = 2048": what a request may use. The server caps a
+// slot at the model's training context, so this can be less than n_ctx_seq.
+const RE2& SlotContextLine() {
+  static const RE2 re(R"(\bn_ctx_slot\s*=\s*(\d+))");
+  return re;
+}
 
 int64_t ParseOrZero(std::string_view digits) {
   base::Result<int64_t> v = base::strconv::ParseInt(digits, 10, 64);
@@ -86,6 +92,7 @@ domain::MemoryInfo parseMemory(std::string_view log) {
   // Compute and output buffers are reported again whenever the server re-plans them: the
   // latest report of a source, device and kind replaces the earlier one in place.
   std::map<std::string, size_t> seen;
+  int64_t slot_context = 0;
   size_t pos = 0;
   while (pos < log.size()) {
     size_t nl = log.find('\n', pos);
@@ -99,6 +106,9 @@ domain::MemoryInfo parseMemory(std::string_view log) {
     const re2::StringPiece text(line.data(), line.size());
     if (ContextLine().Match(text, 0, text.size(), RE2::UNANCHORED, g, 2)) {
       info.ContextSize = ParseOrZero(View(g[1]));
+    }
+    if (SlotContextLine().Match(text, 0, text.size(), RE2::UNANCHORED, g, 2)) {
+      slot_context = ParseOrZero(View(g[1]));
     }
     if (DeviceLine().Match(text, 0, text.size(), RE2::UNANCHORED, g, 5) && View(g[1]) != "CPU") {
       if (auto d = deviceReading(std::string(View(g[1])), std::string(View(g[2])), View(g[3]),
@@ -128,6 +138,7 @@ domain::MemoryInfo parseMemory(std::string_view log) {
       }
     }
   }
+  if (slot_context > 0) info.ContextSize = slot_context;
   return info;
 }
 
@@ -154,11 +165,9 @@ domain::MemoryInfo processMemory(int64_t pid) {
 
 domain::MemoryInfo systemMemory() { return processMemory(0); }
 
-domain::MemoryInfo serverMemory(int64_t pid, std::string_view log_path) {
-  domain::MemoryInfo info = processMemory(pid);
-  info.PID = pid;
+std::optional<std::string> readServerLog(std::string_view log_path) {
   base::Result<base::os::File> file = base::os::File::Open(log_path, base::os::File::kRead);
-  if (!file.Ok()) return info;
+  if (!file.Ok()) return std::nullopt;
   std::string log;
   char buf[65536];
   while (log.size() < kMemoryLogLimit) {
@@ -166,7 +175,15 @@ domain::MemoryInfo serverMemory(int64_t pid, std::string_view log_path) {
     if (!n.Ok() || *n == 0) break;  // what was read so far still counts
     log.append(buf, *n);
   }
-  domain::MemoryInfo parsed = parseMemory(log);
+  return log;
+}
+
+domain::MemoryInfo serverMemory(int64_t pid, std::string_view log_path) {
+  domain::MemoryInfo info = processMemory(pid);
+  info.PID = pid;
+  std::optional<std::string> log = readServerLog(log_path);
+  if (!log) return info;
+  domain::MemoryInfo parsed = parseMemory(*log);
   info.Buffers = std::move(parsed.Buffers);
   info.GPULayers = parsed.GPULayers;
   info.TotalLayers = parsed.TotalLayers;

@@ -25,7 +25,7 @@ std::optional<domain::MemoryDevice> deviceReading(std::string id, std::string na
                                                   std::string_view free_mib);
 
 // Devices, Buffers, GPULayers, TotalLayers, OffloadKnown and ContextSize as the log tells
-// them.
+// them. ContextSize is the context a slot allows (n_ctx_slot), else the sequence's (n_ctx_seq).
 domain::MemoryInfo parseMemory(std::string_view log);
 
 // The working set of process `pid` (ResidentBytes, ResidentKnown; swap where the system tells)
@@ -33,6 +33,9 @@ domain::MemoryInfo parseMemory(std::string_view log);
 domain::MemoryInfo processMemory(int64_t pid);
 // The machine's memory alone.
 domain::MemoryInfo systemMemory();
+
+// The first 8 MiB of a server's log; none when it cannot be opened.
+std::optional<std::string> readServerLog(std::string_view log_path);
 
 // The reading of a server process `pid` whose log is at `log_path`: processMemory with PID
 // set, and the log's fields from its first 8 MiB when the log can be opened.

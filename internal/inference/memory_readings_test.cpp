@@ -73,6 +73,11 @@ TEST(ParseMemory, EdgeCases) {
     m.Devices = std::move(d);
     return m;
   };
+  auto context = [](int64_t n) {
+    domain::MemoryInfo m;
+    m.ContextSize = n;
+    return m;
+  };
   const std::string long_line(kMemoryLogLine, 'x');
   const Case cases[] = {
       {"nothing offloaded", "load_tensors: offloaded 0/33 layers to GPU", offload(0, 33, true)},
@@ -90,6 +95,13 @@ TEST(ParseMemory, EdgeCases) {
        "  - Vulkan3 : D (99999999999999999999 MiB, 0 MiB free)\n"
        "  - Vulkan4 : E (1073741823 MiB, 1073741823 MiB free)",
        devices({{"Vulkan4", "E", 1073741823 * MiB, 1073741823 * MiB}})},
+      // The server caps a slot at the model's training context after planning the sequence.
+      {"slot capped below the sequence",
+       "llama_context: n_ctx_seq     = 8192\n"
+       "W llama_context: n_ctx_seq (8192) > n_ctx_train (2048) -- possible training context overflow\n"
+       "srv    load_model: initializing, n_slots = 1, n_ctx_slot = 2048, kv_unified = 'false'\n"
+       "llama_context: n_ctx_seq     = 8192\n",
+       context(2048)},
       {"a too long line ends the reading",
        long_line + "\nllama_context: n_ctx_seq = 2048\n", {}},
   };

@@ -13,6 +13,12 @@ namespace json = base::json;
 
 const base::Error ChatStreamIncomplete =
     base::Error::Sentinel("chat stream ended before completion; partial reply was kept");
+const base::Error& EngineStopped() {
+  // Made on first use: base::Canceled lives in another file, whose statics may come later.
+  static const base::Error err =
+      base::Error::Wrapping("engine stopped before the reply finished; partial reply was kept", base::Canceled);
+  return err;
+}
 
 namespace {
 
@@ -152,7 +158,8 @@ base::Status chatSSEParser::Event(std::string_view data) {
   if (ev.Error) return base::Error(ev.Error->Message);
 
   Delta d;
-  if (ev.PromptProgress) {
+  // The phase never goes back: prompt progress after the first output is not shown.
+  if (ev.PromptProgress && !generating_) {
     d.Progress = ResponseProgress{"processing", ev.PromptProgress->Total, ev.PromptProgress->Cache,
                                   ev.PromptProgress->Processed};
   }
@@ -165,28 +172,32 @@ base::Status chatSSEParser::Event(std::string_view data) {
       finished_ = true;
     }
   }
+  const bool output = !d.Content.empty() || !d.Reasoning.empty() || !d.ToolCalls.empty();
   if (!d.Reasoning.empty() && !reasoning_since_) reasoning_since_ = Clock::now();
   if ((!d.Content.empty() || !d.ToolCalls.empty() || !d.FinishReason.empty()) && reasoning_since_) {
     d.ReasoningDone = true;
     d.ReasoningSeconds = std::chrono::duration<double>(Clock::now() - *reasoning_since_).count();
     reasoning_since_.reset();
   }
-  if (ev.Timings) {
+  // The timings of a progress event without output are not this reply's figures: a slot
+  // that served an earlier request reports that request's in its first progress event.
+  if (ev.Timings && !(ev.PromptProgress && !output)) {
     stats_.InputTokens = ev.Timings->PromptN + ev.Timings->CacheN;
     stats_.OutputTokens = ev.Timings->PredictedN;
     stats_.CachedTokens = ev.Timings->CacheN;
     stats_.PromptSeconds = ev.Timings->PromptMS / 1000;
     stats_.GenerationSeconds = ev.Timings->PredictedMS / 1000;
-    stats_.TokensPerSecond = ev.Timings->PredictedPerSecond;
+    // One token has no generation time to speak of (the server reports about 0.001 ms, a
+    // rate near a million): the rate is shown from the second token on.
+    stats_.TokensPerSecond = ev.Timings->PredictedN >= 2 ? ev.Timings->PredictedPerSecond : 0;
   }
   if (ev.Usage) {
     stats_.InputTokens = ev.Usage->PromptTokens;
     stats_.OutputTokens = ev.Usage->CompletionTokens;
     stats_.CachedTokens = ev.Usage->PromptTokensDetails.CachedTokens;
   }
-  if (ev.Timings || ev.Usage) d.Stats = stats_;
-  if (!generating_ && (!d.Content.empty() || !d.Reasoning.empty() || !d.ToolCalls.empty() ||
-                       (d.Stats && d.Stats->OutputTokens > 0))) {
+  if ((ev.Timings && !(ev.PromptProgress && !output)) || ev.Usage) d.Stats = stats_;
+  if (!generating_ && (output || (d.Stats && d.Stats->OutputTokens > 0))) {
     generating_ = true;
     d.Progress = ResponseProgress{"generating", 0, 0, 0};
   }

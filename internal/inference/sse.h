@@ -19,6 +19,9 @@ namespace murlo::inference {
 
 // "chat stream ended before completion; partial reply was kept"
 extern const base::Error ChatStreamIncomplete;
+// "engine stopped before the reply finished; partial reply was kept": the engine was stopped
+// while it streamed. It is a cancellation (Is(err, base::Canceled)): nobody's fault.
+const base::Error& EngineStopped();
 
 // The longest line of a stream: longer ones end it with the line reader's error.
 inline constexpr size_t kMaxChatLine = 2 << 20;

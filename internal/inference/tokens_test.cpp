@@ -101,9 +101,11 @@ TEST(WarmChat, LeavesOutWhatDoesNotFitTheContext) {
     bool reduced;
   } cases[] = {{2016, false}, {2020, true}};
   for (const Case& c : cases) {
-    FakeScenario s(R"({"input_tokens": [{"status": 200, "body": "{\"input_tokens\":)" + std::to_string(c.counted) + R"(}"}]})");
+    // 8192 asked for, but the model was trained for 2048: the server allows 2048 a slot.
+    FakeScenario s(R"({"n_ctx_train": 2048, "input_tokens": [{"status": 200, "body": "{\"input_tokens\":)" +
+                   std::to_string(c.counted) + R"(}"}]})");
     Engine e;
-    ASSERT_TRUE(StartFake(e, s, "m", 2048).Ok());
+    ASSERT_TRUE(StartFake(e, s, "m", 8192).Ok());
     ASSERT_TRUE(e.WarmChat(base::Background(), "You are helpful.", {SearchTool()}).Ok());
     auto sent = s.Requests("/v1/chat/completions");
     ASSERT_EQ(sent.size(), 1u);

@@ -19,6 +19,8 @@
 //     "exit_status": 3,            exit with this status while loading (after "load_ms")
 //     "load_ms": 0,
 //     "log_lines": ["..."],        extra lines written after the buffer lines
+//     "n_ctx_train": 2048,         the model's training context: a slot's context is capped
+//                                  at it, as the real server caps it
 //     "chat": [answer, ...],       answers of /v1/chat/completions in turn (the last repeats):
 //         {"status": 503, "body": "..."}             a plain answer
 //         {"events": [{"data": {...}} | {"raw": "text"} | {"sleep_ms": 5}, ...],
@@ -146,7 +148,15 @@ std::atomic<size_t> chat_count{0}, count_count{0}, completion_count{0}, tokenize
 std::atomic<bool> stopping{false};
 std::mutex requests_mu;
 
-long CtxPerSlot() { return opts.ctx_size / opts.parallel; }
+long Int(const json& j, const char* key, long fallback);
+
+// The context of a sequence as asked for, and what a slot allows: the real server caps a
+// slot at the model's training context.
+long CtxPerSeq() { return opts.ctx_size / opts.parallel; }
+long CtxPerSlot() {
+  long train = Int(scenario, "n_ctx_train", 0);
+  return train > 0 ? std::min(CtxPerSeq(), train) : CtxPerSeq();
+}
 
 // The scenario's answer number i from a list (the last repeats) or a single object.
 json Pick(const char* key, size_t i) {
@@ -315,9 +325,15 @@ json Timings(long cache, long prompt_n, double prompt_ms, long predicted_n, doub
   return t;
 }
 
+// The timings the slot reported last; a reused slot's first progress event carries them, as
+// the real server's does.
+std::mutex slot_mu;
+json slot_timings;
+
 // A stream in the real server's shape with timings per token, progress and usage on: two
-// prompt-progress events, the role delta, reasoning and content chunks with timings, the
-// finish chunk, the usage chunk and [DONE].
+// prompt-progress events (the first with the slot's previous timings once it has served a
+// request), the role delta, reasoning and content chunks with timings (the first token's time
+// about 0.001 ms), the finish chunk, the usage chunk and [DONE].
 void GenerateChat(StreamOut& out, const json& gen, const json& body, long prompt_n) {
   ChatIDs ids{"chatcmpl-OxFrMhpU8F1dNwBQQHqJRQOql2TzSc63", 1797255384};
   long reasoning = Int(gen, "reasoning", 0), content = Int(gen, "content", 4);
@@ -331,7 +347,10 @@ void GenerateChat(StreamOut& out, const json& gen, const json& body, long prompt
   json role = {{"role", "assistant"}, {"content", nullptr}};
   double prompt_ms = static_cast<double>(prompt_n);  // 1 ms a token
   json first = Chunk(ids, json::array({Choice(role)}));
-  first["timings"] = Timings(0, 0, 0.0, 0, 0.0);
+  {
+    std::lock_guard<std::mutex> lock(slot_mu);
+    first["timings"] = slot_timings.is_null() ? Timings(0, 0, 0.0, 0, 0.0) : slot_timings;
+  }
   first["prompt_progress"] = {{"total", prompt_n}, {"cache", 0}, {"processed", 0}, {"time_ms", 0}};
   if (!out.Write(Event(first))) return;
   json second = Chunk(ids, json::array({Choice(role)}));
@@ -345,7 +364,7 @@ void GenerateChat(StreamOut& out, const json& gen, const json& body, long prompt
     json delta = json::object();
     delta[thinking ? "reasoning_content" : "content"] = (i == 0 || i == reasoning ? "Tok" : " tok") + std::to_string(i);
     json chunk = Chunk(ids, json::array({Choice(delta)}));
-    chunk["timings"] = Timings(0, prompt_n, prompt_ms, i + 1, 0.45 * (i + 1));
+    chunk["timings"] = Timings(0, prompt_n, prompt_ms, i + 1, i == 0 ? 0.001 : 0.45 * i);
     if (!out.Write(Event(chunk))) return;
     if (token_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(token_us));
   }
@@ -355,7 +374,11 @@ void GenerateChat(StreamOut& out, const json& gen, const json& body, long prompt
                     {"prompt_tokens", prompt_n},
                     {"total_tokens", prompt_n + limit},
                     {"prompt_tokens_details", {{"cached_tokens", 0}}}};
-  usage["timings"] = Timings(0, prompt_n, prompt_ms, limit, 0.45 * limit);
+  usage["timings"] = Timings(0, prompt_n, prompt_ms, limit, limit <= 1 ? 0.001 * limit : 0.45 * (limit - 1));
+  {
+    std::lock_guard<std::mutex> lock(slot_mu);
+    slot_timings = usage["timings"];
+  }
   if (!out.Write(Event(usage))) return;
   out.Write("data: [DONE]\n\n");
   LogLine('I', "slot print_timing: id  0 | task 0 |        eval time =       7.33 ms /    16 tokens (    0.46 ms per token,  2181.32 tokens per second)");
@@ -565,8 +588,14 @@ void WriteStartupLog() {
   LogLine('I', "srv          init: The UI is disabled");
   LogLine('I', "load_tensors:   CPU_Mapped model buffer size =    15.94 MiB");
   char line[200];
-  std::snprintf(line, sizeof line, "llama_context: n_ctx_seq     = %ld", CtxPerSlot());
+  std::snprintf(line, sizeof line, "llama_context: n_ctx_seq     = %ld", CtxPerSeq());
   LogLine('I', line);
+  if (CtxPerSlot() < CtxPerSeq()) {
+    std::snprintf(line, sizeof line,
+                  "llama_context: n_ctx_seq (%ld) > n_ctx_train (%ld) -- possible training context overflow",
+                  CtxPerSeq(), CtxPerSlot());
+    LogLine('W', line);
+  }
   LogLine('I', "llama_context:        CPU  output buffer size =     0.24 MiB");
   LogLine('I', "llama_kv_cache:        CPU KV buffer size =     2.00 MiB");
   LogLine('I', "sched_reserve:        CPU compute buffer size =     3.01 MiB");
@@ -642,22 +671,31 @@ int main(int argc, char** argv) {
   }
   WriteStartupLog();
 
-  std::thread loader([] {
-    if (scenario.contains("exit_status")) {
+  if (scenario.contains("exit_status")) {
+    std::thread loader([] {
       Sleep(Int(scenario, "load_ms", 0));
       LogLine('E', "llama_model_load: error loading model: tensor data is not within the file bounds");
       LogLine('E', "srv  llama_server: exiting due to model loading error");
       std::fflush(stderr);
       std::_Exit(static_cast<int>(Int(scenario, "exit_status", 1)));
-    }
+    });
+    loader.detach();
+  } else {
+    // Written before the first request is served: the real server has written them by the
+    // time /health answers 200.
     char line[200];
+    if (CtxPerSlot() < CtxPerSeq()) {
+      std::snprintf(line, sizeof line,
+                    "srv    load_model: the slot context (%ld) exceeds the training context of the model (%ld) - capping",
+                    CtxPerSeq(), CtxPerSlot());
+      LogLine('W', line);
+    }
     std::snprintf(line, sizeof line, "srv    load_model: initializing, n_slots = %ld, n_ctx_slot = %ld, kv_unified = 'false'",
                   opts.parallel, CtxPerSlot());
     LogLine('I', line);
     LogLine('I', "srv  llama_server: model loaded");
     LogLine('I', "srv  llama_server: listening on http://" + opts.host + ":" + std::to_string(opts.port));
-  });
-  loader.detach();
+  }
   server.listen_after_bind();
   stopping = true;
   return 0;
