@@ -203,7 +203,9 @@ bool desktop::completeParallelResponse(const std::shared_ptr<parallelChat>& reco
     ready = true;
     loadedModel = reply.ModelID;
     loadedBackend = backend;
-    loadedContext = engine->Info().ContextSize;
+    // The context asked for, which the settings are compared with: the engine may report
+    // less when the server caps a slot at the model's training context.
+    loadedContext = reply.Config.ContextSize;
     memory = record->memory;
     memoryUpdated = record->memoryUpdated;
     contextHistory.stop();

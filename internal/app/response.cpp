@@ -1,4 +1,6 @@
 // ==== Main-engine reply: worker, delta merge, completion ====
+#include <algorithm>
+
 #include "base/fmt.h"
 #include "base/utf8.h"
 #include "internal/app/desktop.h"
@@ -26,8 +28,10 @@ void applyChatDelta(domain::Message& message, const inference::Delta& delta) {
 void desktop::startResponse(pendingResponse reply) {
   domain::Conversation copy = reply.Chat;
   base::Time now = base::Time::Now();
-  chatcontext::Config config = reply.runtimeConfig(now, loadedContext);
   domain::EngineInfo snapshot = engine->Info();
+  // The reply is fitted to what the server allows, which can be less than was asked for.
+  int64_t allowed = snapshot.ContextSize > 0 ? std::min(loadedContext, snapshot.ContextSize) : loadedContext;
+  chatcontext::Config config = reply.runtimeConfig(now, allowed);
   pendingReply.reset();
   busy = "chat";
   generatingChat = reply.Chat.ID;

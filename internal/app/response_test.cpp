@@ -201,5 +201,32 @@ TEST(StreamingDriver, CompactsBeforeOrAfterTheReplyAsTheWindowFills) {
   EXPECT_FALSE(c->active()->Messages.back().Compaction.has_value());
 }
 
+// A server that caps its slot at the model's training context allows less than was asked
+// for: the reply is fitted to what it allows, compacting where the window asked for would not.
+TEST(StreamingDriver, FitsTheReplyToTheContextTheServerAllows) {
+  Controller c;
+  domain::Model m = c.AddLocal("capped", R"({"n_ctx_train":512,"chat":[{"generate":{"content":40}}]})");
+  c->state.Settings.SelectedModel = m.ID;
+  c->state.Settings.ContextSize = 2048;
+  c->state.Settings.SystemPrompt = "";
+  c->normalizeContext();
+  c->loadModel();
+  ASSERT_TRUE(c.Until([&] { return c->ready && c->busy.empty(); }));
+  EXPECT_EQ(c->loadedContext, 2048);
+
+  domain::Conversation& chat = AddChat(*c, {"first question", "first answer", "next"}, m.ID);
+  const std::string id = chat.ID;
+  padTo(*c, chat, 0, 340);
+  padTo(*c, chat, 1, 380);
+  c->state.Settings.ActiveChat = id;
+  c->draft = "tell me";
+  c->send();
+  ASSERT_TRUE(c.Until([&] { return c->busy.empty(); }));
+  const domain::Message& reply = c->chatByID(id)->Messages.back();
+  EXPECT_FALSE(reply.Error.has_value()) << (reply.Error ? reply.Error->Detail : "");
+  ASSERT_TRUE(reply.Compaction.has_value());
+  EXPECT_FALSE(reply.Compaction->AfterResponse);
+}
+
 }  // namespace
 }  // namespace murlo::app
