@@ -261,7 +261,10 @@ base::Status Engine::stop() {
     base::Status killed = kill_ ? kill_(p->cmd) : p->cmd.Kill();
     // The record stays until the server is known to have ended: a server that could not be
     // killed must not be forgotten while it still runs.
-    if (!killed.Ok() && !base::Is(killed.Err(), base::os::ProcessDone)) return killed;
+    if (!killed.Ok() && !base::Is(killed.Err(), base::os::ProcessDone)) {
+      p->stopping = false;
+      return killed;
+    }
     (void)p->cmd.Wait();
   }
   std::lock_guard<std::mutex> lock(mu);
