@@ -194,6 +194,7 @@ TEST(Composer, EnterTable) {
 }
 
 TEST(Composer, ShiftEnterBreaksTheLine) {
+  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows (the caret is placed by measuring)";
   composerView v;
   v.props.CanSend = true;
   v.draft = "a";
