@@ -14,11 +14,36 @@
 
 namespace kivo::bridge {
 
+namespace {
+
+// Whether Windows would read `name` as something other than a plain file of that name: a
+// colon opens an alternate data stream (or names a drive), the reserved device names stay
+// devices whatever their extension, trailing dots and spaces are dropped silently (so the
+// file lands under another name), and control characters are refused outright.
+bool unsafeOnWindows(std::string_view name) {
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f || c == ':') return true;
+  }
+  if (name.back() == '.' || name.back() == ' ') return true;
+  std::string stem = base::strings::ToLowerASCII(name.substr(0, name.find('.')));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();  // "CON .txt" is CON too
+  for (std::string_view device : {"con", "prn", "aux", "nul"}) {
+    if (stem == device) return true;
+  }
+  if (stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' &&
+      stem[3] <= '9') {
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string downloadName(std::string_view suggested) {
   std::string s(suggested);
   std::replace(s.begin(), s.end(), '\\', '/');
   std::string name = base::path::Base(base::path::Clean("/" + s));
-  if (name == "/" || name == ".") return "download";
+  if (name == "/" || name == "." || unsafeOnWindows(name)) return "download";
   return name;
 }
 

@@ -20,6 +20,26 @@ TEST(Downloads, Names) {
       {"", "download"},
       {"a/b/", "b"},
       {"notes.txt", "notes.txt"},
+      // Names Windows reads as something else are replaced as unusable ones are.
+      {"report.pdf:hidden", "download"},
+      {"C:report.pdf", "download"},
+      {"CON", "download"},
+      {"con.txt", "download"},
+      {"Nul.tar.gz", "download"},
+      {"AUX .txt", "download"},
+      {"COM1", "download"},
+      {"lpt9.log", "download"},
+      {"report.pdf.", "download"},
+      {"report.pdf ", "download"},
+      {"tab\tname.txt", "download"},
+      {"line\nbreak", "download"},
+      {"COM10.txt", "COM10.txt"},
+      {"COM0", "COM0"},
+      {"console.txt", "console.txt"},
+      {"connection", "connection"},
+      {"LPT", "LPT"},
+      {"a.b.c", "a.b.c"},
+      {".hidden", ".hidden"},
   };
   for (const auto& c : cases) EXPECT_EQ(downloadName(c.suggested), c.want) << c.suggested;
 }

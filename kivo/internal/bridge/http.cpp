@@ -217,11 +217,47 @@ class DirFileSystem : public FileSystem {
   }
 
  private:
-  // Only valid tree paths reach the disk, so a request can never name a file outside root.
+  // Only valid tree paths reach the disk, and a symbolic link inside the folder may not lead
+  // out of it, so a request can never name a file outside root.
   base::Result<std::string> Path(std::string_view op, std::string_view name) const {
     if (!ValidPath(name)) return NotExist(op, name);
     if (name == ".") return root_;
-    return base::filepath::Join({root_, name});
+    std::string path = base::filepath::Join({root_, name});
+    if (!base::filepath::IsWithin(followLinks(root_), followLinks(path))) return NotExist(op, name);
+    return path;
+  }
+
+  // `path` with every symbolic link in it replaced by its target, element by element, cleaned;
+  // what does not exist is kept as written. A chain of more than 255 links stops following.
+  static std::string followLinks(const std::string& path) {
+    std::string done, rest;
+    auto restart = [&](const std::string& full) {
+      rest = base::filepath::Clean(full);
+      done = base::filepath::IsSeparator(rest[0]) ? std::string(1, base::filepath::kSeparator) : "";
+    };
+    restart(path);
+    int links = 0;
+    while (!rest.empty()) {
+      size_t start = 0;
+      while (start < rest.size() && base::filepath::IsSeparator(rest[start])) ++start;
+      size_t end = start;
+      while (end < rest.size() && !base::filepath::IsSeparator(rest[end])) ++end;
+      std::string elem = rest.substr(start, end - start);
+      rest.erase(0, end);
+      if (elem.empty()) break;
+      std::string next = done.empty() ? elem : base::filepath::Join({done, elem});
+      auto info = base::os::Lstat(next);
+      base::Result<std::string> target = base::Error("not a link");
+      if (info && info->Type == base::os::FileType::kSymlink && ++links <= 255) {
+        target = base::os::Readlink(next);
+      }
+      if (!target) {
+        done = next;
+        continue;
+      }
+      restart(base::filepath::IsAbs(*target) ? *target + rest : base::filepath::Join({done, *target}) + rest);
+    }
+    return base::filepath::Clean(done);
   }
 
   std::string root_;

@@ -131,6 +131,56 @@ TEST(FileServer, ServesTheTreeOnly) {
   EXPECT_EQ(earlier.status, 200);
 }
 
+// A symbolic link in the folder is followed only while it stays inside; one that leads out is
+// refused like a "../" path.
+TEST(FileServer, LinksThatLeadOutAreRefused) {
+  testing_support::TempDir tmp;
+  std::string root = tmp.Join("dist");
+  ASSERT_TRUE(base::os::MkdirAll(root + "/assets", 0755).Ok());
+  ASSERT_TRUE(base::os::MkdirAll(tmp.Join("outside"), 0755).Ok());
+  ASSERT_TRUE(base::os::WriteFileAtomic(root + "/assets/app.js", "let a = 1;").Ok());
+  ASSERT_TRUE(base::os::WriteFileAtomic(tmp.Join("secret.txt"), "do not serve").Ok());
+  ASSERT_TRUE(base::os::WriteFileAtomic(tmp.Join("outside/key.txt"), "do not serve").Ok());
+  struct Link {
+    const char* at;
+    std::string target;
+  };
+  const Link links[] = {
+      {"inner.js", "assets/app.js"},            // stays inside
+      {"assets/up.js", "../assets/app.js"},     // climbs, but not out
+      {"secret.txt", tmp.Join("secret.txt")},   // absolute, out
+      {"relative.txt", "../secret.txt"},        // relative, out
+      {"outdir", "../outside"},                 // a folder out
+      {"chain.txt", "relative.txt"},            // a link to a link that leads out
+      {"assets/self", "."},                     // a loop inside
+  };
+  for (const auto& l : links) {
+    if (!base::os::Symlink(l.target, root + "/" + l.at).Ok()) {
+      GTEST_SKIP() << "this system makes no symbolic links";
+    }
+  }
+  Handler server = FileServer(DirFS(root));
+  struct Case {
+    const char* url;
+    int status;
+  };
+  const Case cases[] = {
+      {"kivo://localhost/inner.js", 200},
+      {"kivo://localhost/assets/up.js", 200},
+      {"kivo://localhost/assets/self/self/app.js", 200},
+      {"kivo://localhost/secret.txt", 404},
+      {"kivo://localhost/relative.txt", 404},
+      {"kivo://localhost/outdir/key.txt", 404},
+      {"kivo://localhost/outdir/", 404},
+      {"kivo://localhost/chain.txt", 404},
+  };
+  for (const auto& c : cases) {
+    Recorder rec = Get(server, c.url);
+    EXPECT_EQ(rec.status, c.status) << c.url;
+    EXPECT_EQ(rec.body.find("do not serve"), std::string::npos) << c.url;
+  }
+}
+
 TEST(FileServer, RedirectsRangesAndListings) {
   Handler server = FileServer(MapFS({{"index.html", "<p>home"}, {"docs/a.txt", "0123456789"},
                                      {"data/x.bin", "\x01\x02"}, {"data/y & z.txt", "t"}}));

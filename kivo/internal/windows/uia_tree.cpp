@@ -330,19 +330,30 @@ void Tree::update(const platform::AccessTree& handed) {
     }
     e->n = n;
     e->children.clear();
+    // A later node with the same ID takes it over: the earlier node's element leaves the tree
+    // and is disconnected below, so that no element outlives the node it stood for.
+    if (auto it = nodes_.find(n.ID); it != nodes_.end()) it->second->dead = true;
     nodes_[n.ID] = e;
     order.push_back(std::move(e));
   }
 
-  // Parents precede their children; any other parent index is read as top level, so that no
-  // list can make the parent chain loop.
+  // Parents precede their children; any other parent index, or one naming a node whose ID was
+  // taken over, is read as top level, so that no list can make the parent chain loop.
   root_->children.clear();
   for (size_t i = 0; i < order.size(); i++) {
+    if (order[i]->dead) continue;
     const int64_t p = order[i]->n.Parent;
-    Element* parent = p >= 0 && p < static_cast<int64_t>(i) ? order[p].get() : root_.get();
+    Element* parent = p >= 0 && p < static_cast<int64_t>(i) && !order[p]->dead ? order[p].get() : root_.get();
     order[i]->parent = parent;
     parent->children.push_back(order[i].get());
   }
+  std::vector<std::shared_ptr<Element>> displaced;
+  for (auto& e : order) {
+    if (e->dead) displaced.push_back(e);
+  }
+  std::erase_if(order, [](const std::shared_ptr<Element>& e) { return e->dead; });
+  std::erase_if(kept, [](const Kept& k) { return k.e->dead; });
+  std::erase_if(oldChildren, [](const auto& entry) { return entry.first->dead; });
   order_ = std::move(order);
 
   if (listening) {
@@ -373,6 +384,7 @@ void Tree::update(const platform::AccessTree& handed) {
     sink_->disconnected(e.get());
   }
   old.clear();
+  for (auto& e : displaced) sink_->disconnected(e.get());
 
   if (handed.Focus != focus_) {
     focus_ = handed.Focus;

@@ -241,6 +241,41 @@ TEST(UIATreeTest, ElementsFollowNodeIDs) {
   EXPECT_TRUE(tree.root()->dead);
 }
 
+// Node lists that give one ID to two nodes: the later node takes the ID over, and the earlier
+// node's element is disconnected at once instead of living on outside the tree.
+TEST(UIATreeTest, AnIDTakenOverDisconnectsTheEarlierElement) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<AccessNode>> trees;
+    std::vector<uint64_t> disconnects;  // after the last tree
+    std::vector<uint64_t> top;          // the root's children then, by ID
+  };
+  const Case cases[] = {
+      {"twice in one list", {{Node(5, -1), Node(5, -1)}}, {5}, {5}},
+      {"a kept element taken over", {{Node(1, -1), Node(2, 0)}, {Node(1, -1), Node(2, 0), Node(2, -1)}}, {2}, {1, 2}},
+      {"the child of a taken-over node goes to the top", {{Node(1, -1), Node(2, 0), Node(1, -1)}}, {1}, {2, 1}},
+      {"taken over, then gone", {{Node(3, -1), Node(3, -1)}, {Node(4, -1)}}, {3, 3}, {4}},
+  };
+  for (const auto& c : cases) {
+    Recorder rec;
+    Tree tree(&rec);
+    std::vector<std::shared_ptr<Element>> seen;
+    for (const auto& nodes : c.trees) {
+      tree.update(TreeOf(nodes));
+      seen.insert(seen.end(), tree.order().begin(), tree.order().end());
+      // Every element handed out is either the one of its ID now or dead.
+      for (const auto& e : seen) EXPECT_TRUE(e->dead || tree.find(e->n.ID) == e.get()) << c.name << " " << e->n.ID;
+      for (const auto& e : tree.order()) EXPECT_FALSE(e->dead) << c.name;
+    }
+    EXPECT_EQ(rec.disconnects, c.disconnects) << c.name;
+    std::vector<uint64_t> top;
+    for (const Element* e : tree.root()->children) top.push_back(e->n.ID);
+    EXPECT_EQ(top, c.top) << c.name;
+    tree.destroy();
+    for (const auto& e : seen) EXPECT_TRUE(e->dead) << c.name;
+  }
+}
+
 TEST(UIATreeTest, StructureEvents) {
   struct Case {
     const char* name;
