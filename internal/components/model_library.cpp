@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "internal/components/capacity.h"
 #include "internal/components/controls.h"
 #include "internal/format/bytes.h"
 #include "internal/icons/icons.h"
@@ -242,8 +243,17 @@ void ModelLibrary(const ui::Context& ctx, const ui::Theme& theme, const ModelLib
     });
     ModelDownloads(ctx, theme, props.Downloads);
     if (props.Status.Busy != "benchmark") ModelStatus(ctx, theme, props.Status);
-    // The capacity and quick-run progress panels that pin above the content are not drawn
-    // here yet, so the pinned flags stay clear and the benchmark panel shows its own run.
+    // The run's progress stays in view above the scrolled content; the pinned flags tell the
+    // views inside it not to repeat it.
+    if (*tab == kBenchmarkTab) {
+      if (*mode == kCapacityMode && runtime.CapacityResult != nullptr) {
+        capacityProgressPanel(ctx, theme, runtime);
+        runtime.capacityProgressPinned = true;
+      } else if (runtime.BenchmarkRunning) {
+        quickBenchmarkProgressPanel(ctx, theme, runtime);
+        runtime.quickProgressPinned = true;
+      }
+    }
 
     ctx.Key(ui::anyKey("content-" + *tab));
     ui::Element content = ui::Scroll(ctx).Label("Model collections").Grow(1).MinHeight(0).FillWidth().Gap(20);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/time.h"
+#include "internal/components/capacity.h"
 #include "internal/components/controls.h"
 #include "internal/components/model_library.h"
 #include "internal/format/bytes.h"
@@ -76,7 +77,10 @@ void benchmarkResult(const ui::Context& ctx, const ui::Theme& theme, const domai
 }  // namespace
 
 void benchmarkPanel(const ui::Context& ctx, const ui::Theme& theme, const ModelRuntimeProps& props) {
-  if (props.CapacityRunning) return;  // the capacity test's own panel takes this place
+  if (props.CapacityRunning) {
+    capacityPanel(ctx, theme, props);
+    return;
+  }
   if (props.CapacityOptions != nullptr) {
     ui::Element row = ui::Row(ctx).FillWidth();
     std::string* mode = props.BenchmarkMode;
@@ -89,7 +93,10 @@ void benchmarkPanel(const ui::Context& ctx, const ui::Theme& theme, const ModelR
           .FillWidth()
           .Disabled(props.Busy);
     });
-    if (*mode == kCapacityMode) return;  // the capacity test's panel takes the rest
+    if (*mode == kCapacityMode) {
+      capacityPanel(ctx, theme, props);
+      return;
+    }
   }
   if (props.BenchmarkRunning && props.quickProgressPinned) return;
 
