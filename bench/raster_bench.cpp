@@ -9,7 +9,9 @@
 //                                 clips): compare with Cairo_Subset
 //   CaretBlink                    one small op toggles between frames
 //   Streaming                     one line of glyphs appended to the last message
-// Each reports allocs_per_frame: heap allocations inside the timed loop per frame.
+// Each reports allocs_per_frame: heap allocations inside the timed loop per frame. The worker
+// rows report the CPU time of all threads of the process per frame beside the wall time, so
+// that the cost of the band schedule shows even where a loaded machine hides the speed-up.
 // Aims: FullFrame/1 at or below Cairo_Subset; CaretBlink under 0.3 ms; FullFrame/8 at least
 // four times faster than FullFrame/1.
 #include <benchmark/benchmark.h>
@@ -63,7 +65,7 @@ void BM_FullFrame(benchmark::State& state) {
   report(state, allocs, c.s.Ops.size());
   raster::SetParallelism(0);
 }
-BENCHMARK(BM_FullFrame)->ArgName("workers")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FullFrame)->ArgName("workers")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // The chat frame with a glass pane over the sidebar's list and a turned picture in the chat.
 Chat glassFrame() {
@@ -113,7 +115,7 @@ void BM_GlassFrame(benchmark::State& state) {
   report(state, allocs, c.s.Ops.size());
   raster::SetParallelism(0);
 }
-BENCHMARK(BM_GlassFrame)->ArgName("workers")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GlassFrame)->ArgName("workers")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // Ours on the ops cairo draws: fills, rounded boxes, shadows and the clips around them.
 void BM_Ours_Subset(benchmark::State& state) {
