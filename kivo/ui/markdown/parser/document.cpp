@@ -180,6 +180,7 @@ const std::vector<Inline>& Document::Inlines(int i) {
       return b.inl;
     }
   }
+  if (streaming && i == tail && healTail(i)) return blocks[static_cast<size_t>(i)].inl;
   b.healed = streaming && i == tail;
   if (b.healed) healedAt = i;
   std::vector<std::string> labels;
@@ -189,6 +190,164 @@ const std::vector<Inline>& Document::Inlines(int i) {
   bb.labels = std::move(labels);
   bb.rev = ++revs;
   return bb.inl;
+}
+
+// ---- the streaming tail ----
+//
+// The tail's content grows by a few bytes per append, and its healed inline list would cost a
+// parse of the whole block each time. So the list is kept in two parts: a front, parsed once,
+// that ends at a seam no later text can reach across (see inlineParser::front), and the rest
+// after the seam, healed and parsed anew on each append. Their concatenation is exactly the
+// list one parse of the whole content gives. The seam moves on once the rest grows long.
+
+namespace {
+
+constexpr int64_t kSeamAhead = 48;  // rest length from which the seam is moved on
+constexpr int64_t kSeamKeep = 8;    // bytes the new seam stays behind the end of the content
+
+// Appends the entries of a later piece of one block's content. A text that opens the piece goes
+// on the text that ends the list, as one parse joins them; an empty one with nothing to join
+// is dropped, as the parse drops empty texts.
+void appendPiece(std::vector<Inline>& list, std::vector<Inline>& piece) {
+  if (list.empty() && !(!piece.empty() && piece[0].Kind == InlineText && piece[0].Text.empty())) {
+    list = std::move(piece);
+    return;
+  }
+  size_t k0 = 0;
+  int64_t shift = static_cast<int64_t>(list.size());
+  if (!piece.empty() && piece[0].Kind == InlineText) {
+    if (!list.empty() && list.back().Kind == InlineText) {
+      list.back().Text += piece[0].Text;
+      list.back().End = piece[0].End;
+      k0 = 1;
+    } else if (piece[0].Text.empty()) {
+      k0 = 1;
+    }
+  }
+  shift -= static_cast<int64_t>(k0);
+  for (size_t k = k0; k < piece.size(); ++k) {
+    piece[k].Next += shift;
+    list.push_back(std::move(piece[k]));
+  }
+}
+
+void appendLabels(std::vector<std::string>& labels, std::vector<std::string>& more) {
+  for (std::string& l : more) {
+    if (std::find(labels.begin(), labels.end(), l) == labels.end()) labels.push_back(std::move(l));
+  }
+}
+
+// Whether the list ends in a text that is a child of the block itself, which a text after the
+// seam continues.
+bool endsInTopText(const std::vector<Inline>& list) {
+  if (list.empty() || list.back().Kind != InlineText) return false;
+  size_t i = 0;
+  while (static_cast<size_t>(list[i].Next) < list.size()) i = static_cast<size_t>(list[i].Next);
+  return i + 1 == list.size();
+}
+
+bool blankByte(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+}  // namespace
+
+bool Document::healTail(int i) {
+  const parser::Block& b = blocks[static_cast<size_t>(i)];
+  if ((b.Kind != Paragraph && b.Kind != Heading) || b.segB == b.segA || segs[static_cast<size_t>(b.segA)].cell) return false;
+  const int64_t at0 = segs[static_cast<size_t>(b.segA)].start;
+  const std::string_view content = contentOf(i).first;
+  int64_t lead = 0, end = static_cast<int64_t>(content.size());
+  while (lead < end && blankByte(content[static_cast<size_t>(lead)])) ++lead;
+  while (end > lead && blankByte(content[static_cast<size_t>(end - 1)])) --end;
+  if (lead == end) return false;
+
+  // Take the front of the list the last append left, when the block still begins with it.
+  std::vector<Inline> list;
+  std::vector<std::string> labels;
+  bool have = false;
+  if (seam.at == at0 && seam.lead == lead && seam.seam < end && !seam.segs.empty() &&
+      static_cast<size_t>(b.segB - b.segA) >= seam.segs.size()) {
+    const size_t m = seam.segs.size();
+    have = std::equal(seam.segs.begin(), seam.segs.end() - 1, segs.begin() + b.segA);
+    const seg& now = segs[static_cast<size_t>(b.segA) + m - 1];
+    const seg& then = seam.segs.back();
+    have = have && now.start == then.start && now.pad == then.pad && now.end >= then.end;
+    if (have) {
+      have = false;
+      for (oldInline& o : oldInl) {
+        if (o.at != at0 || o.rev != seam.rev || !o.sameSource || o.inl.size() < seam.count || o.labels.size() < seam.labels) continue;
+        list = std::move(o.inl);
+        labels = std::move(o.labels);
+        list.resize(seam.count);
+        labels.resize(seam.labels);
+        // The front's last text took on the rest's first one.
+        list.back().Text.resize(seam.text);
+        list.back().End = seam.textEnd;
+        o.sameSource = false;
+        o.text.clear();
+        have = true;
+        break;
+      }
+    }
+  }
+  if (!have) {
+    seam = inlineSeam{};
+    seam.at = at0;
+    seam.lead = seam.seam = lead;
+  }
+
+  // Move the seam on once the rest has grown: to just after a space near the end, when the
+  // text up to there is settled.
+  if (end - seam.seam > kSeamAhead && end >= seam.retry) {
+    int64_t q = end - kSeamKeep;
+    while (q > seam.seam && !(content[static_cast<size_t>(q - 1)] == ' ' && !blankByte(content[static_cast<size_t>(q)]))) --q;
+    std::vector<Inline> piece;
+    std::vector<std::string> used;
+    if (q > seam.seam && inp->front(*this, i, seam.seam, q, &piece, &used) && endsInTopText(piece)) {
+      appendPiece(list, piece);
+      appendLabels(labels, used);
+      seam.heal.add(content.substr(static_cast<size_t>(seam.seam), static_cast<size_t>(q - seam.seam)), seam.seam - lead);
+      seam.seam = q;
+      seam.count = list.size();
+      seam.labels = labels.size();
+      seam.text = list.back().Text.size();
+      seam.textEnd = list.back().End;
+      // The segments up to the one that holds the seam.
+      seam.segs.clear();
+      int64_t c = 0;
+      for (int k = b.segA; k < b.segB; ++k) {
+        const seg& sg = segs[static_cast<size_t>(k)];
+        seam.segs.push_back(sg);
+        const int64_t w = (sg.end - sg.start) + sg.pad;
+        if (q <= c + w) {
+          // Later parses must reach the seam on this line; how far the line goes is theirs.
+          seam.segs.back().end = static_cast<int32_t>(sg.start + std::max<int64_t>(0, q - c - sg.pad));
+          break;
+        }
+        c += w + 1;
+      }
+    } else {
+      seam.retry = end + kSeamAhead / 2;
+    }
+  }
+
+  std::vector<Inline> piece;
+  std::vector<std::string> used;
+  if (!inp->rest(*this, i, lead, seam.seam, seam.heal, &piece, &used)) {
+    // The heal would reach into the front: parse the whole block.
+    seam.at = -1;
+    return false;
+  }
+  appendPiece(list, piece);
+  appendLabels(labels, used);
+  parser::Block& bb = blocks[static_cast<size_t>(i)];
+  bb.inl = std::move(list);
+  bb.labels = std::move(labels);
+  bb.inlOK = true;
+  bb.healed = true;
+  bb.rev = ++revs;
+  healedAt = i;
+  seam.rev = bb.rev;
+  return true;
 }
 
 // ---- services for the parsers ----
@@ -547,6 +706,7 @@ int64_t Document::heldTableRow(int64_t cutAt) const {
 }
 
 void Document::edit(int64_t a, int64_t b, std::string_view t) {
+  seam = inlineSeam{};
   const int64_t delta = static_cast<int64_t>(t.size()) - (b - a);
   // The parse restarts one top-level block before the edit, so that a change can still merge
   // into or re-form the block above it.

@@ -235,6 +235,36 @@ struct resumePoint {
   std::vector<int> checked;  // blocks whose blank-line check was cached by the closing at the run's end
 };
 
+// What the heal of the streaming tail needs to know of the text before the seam, gathered as
+// the seam moves on (offsets into the block's trimmed content).
+struct healFront {
+  int64_t link = -1;         // the last "](" before the seam, -1 none
+  bool linkBracket = false;  // a "[" before it
+  bool linkOdd = false;      // an odd number of backticks before it
+  bool bracket = false;      // the text holds a "["
+  bool odd = false;          // and an odd number of backticks
+  bool tildes = false;       // and "~~"
+  // Takes in the next piece, which starts at offset at.
+  void add(std::string_view piece, int64_t at);
+};
+
+// The settled front of the streaming tail's inline list: the entries of the block's content
+// before the seam, which no later text can change, so that each append parses only the text
+// after it. It belongs to the list with revision rev; the seam moves forward as text arrives.
+struct inlineSeam {
+  int64_t at = -1;       // first segment start of the block
+  uint32_t rev = 0;      // the list whose front it describes
+  int64_t lead = 0;      // content offset where the trimmed content begins
+  int64_t seam = 0;      // content offset of the seam
+  std::vector<seg> segs;  // the block's segments up to the one holding the seam
+  size_t count = 0;      // entries before the seam
+  size_t labels = 0;     // labels those entries used, at the front of the list's labels
+  size_t text = 0;       // the last of them is a text, which the rest's first text continues:
+  int64_t textEnd = 0;   // its own length and end
+  healFront heal;
+  int64_t retry = 0;     // content length from which the seam is moved again
+};
+
 class blockParser;
 class inlineParser;
 class htmlWriter;
@@ -309,6 +339,7 @@ class Document {
   int64_t heldTableRow(int64_t cutAt) const;
   void unheal();
   void dropCache(parser::Block& b);
+  bool healTail(int i);
 
   std::string src;
   parser::Extensions ext = 0;
@@ -325,6 +356,7 @@ class Document {
   std::vector<oldInline> oldInl;
   resumePoint resume;
   int healedAt = -1;
+  inlineSeam seam;
   uint32_t revs = 0;
   std::unique_ptr<inlineParser> inp;
 };

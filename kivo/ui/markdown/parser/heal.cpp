@@ -155,12 +155,26 @@ std::string_view trimTrailingMarkers(std::string_view t) {
   }
 }
 
-// The suffix that closes a link destination still being written at the end of t.
-std::string pendingLink(std::string_view t) {
-  size_t k = t.rfind("](");
-  if (k == std::string_view::npos) return "";
-  if (t.substr(0, k).find('[') == std::string_view::npos) return "";
-  if (std::count(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(k), '`') % 2 == 1) return "";
+bool oddTicks(std::string_view t) { return std::count(t.begin(), t.end(), '`') % 2 == 1; }
+
+// The suffix that closes a link destination still being written at the end of t. The text
+// before `from` is known through f, so only the text after it is searched.
+std::string pendingLink(std::string_view t, size_t from, const healFront& f) {
+  const std::string_view after = t.substr(from);
+  size_t k = after.rfind("](");
+  bool bracket, odd;
+  if (k != std::string_view::npos) {
+    bracket = f.bracket || after.substr(0, k).find('[') != std::string_view::npos;
+    odd = f.odd != oddTicks(after.substr(0, k));
+    k += from;
+  } else if (f.link >= 0) {
+    k = static_cast<size_t>(f.link);
+    bracket = f.linkBracket;
+    odd = f.linkOdd;
+  } else {
+    return "";
+  }
+  if (!bracket || odd) return "";
   std::string_view r = t.substr(k + 2);
   if (!r.empty() && r[0] == '<') {
     if (r.find('>') == std::string_view::npos && r.find('\n') == std::string_view::npos) return ">)";
@@ -191,11 +205,32 @@ bool wordInside(std::string_view t, int64_t p, int64_t len) {
 
 }  // namespace
 
-int64_t inlineParser::heal(std::string_view T, bool* done) {
-  const std::string_view t1 = trimTrailingMarkers(T);
+void healFront::add(std::string_view piece, int64_t at) {
+  for (size_t k = piece.find("]("); k != std::string_view::npos; k = piece.find("](", k + 1)) {
+    link = at + static_cast<int64_t>(k);
+    linkBracket = bracket || piece.substr(0, k).find('[') != std::string_view::npos;
+    linkOdd = odd != oddTicks(piece.substr(0, k));
+  }
+  bracket = bracket || piece.find('[') != std::string_view::npos;
+  odd = odd != oddTicks(piece);
+  tildes = tildes || piece.find("~~") != std::string_view::npos;
+}
+
+bool codeSpansClosed(std::string_view t) {
+  const std::vector<codeStep> steps = codeWalk(t);
+  return steps.empty() || steps.back().closer != std::string_view::npos;
+}
+
+// A settled front before `from` ends in a space, closes every code span the walk opens and
+// leaves no bracket open, so the trim and the code-span walk see the same from `from` on as
+// over the whole text. The link destination look-back is the one step that reads the whole
+// text.
+int64_t inlineParser::heal(std::string_view T, bool* done, size_t from, const healFront& f) {
+  const std::string_view t1 = trimTrailingMarkers(T.substr(from));
+  if (from > 0 && t1.empty()) return -1;
   const int64_t N = static_cast<int64_t>(t1.size());
   std::string t(t1);
-  t += pendingLink(t1);
+  t += pendingLink(T.substr(0, from + t1.size()), from, f);
   const int64_t k = openCodeSpan(t);
   if (k > 0) {
     int64_t tb = 0;
@@ -203,7 +238,7 @@ int64_t inlineParser::heal(std::string_view T, bool* done) {
     t.append(static_cast<size_t>(tb > 0 && tb < k ? k - tb : k), '`');
   }
   if ((ext & ExtStrikethrough) && !t.empty() && t.back() == '~' && !(t.size() >= 2 && t[t.size() - 2] == '~') &&
-      t.find("~~") != std::string::npos) {
+      (f.tildes || t.find("~~") != std::string::npos)) {
     t += '~';
   }
   healBuf = std::move(t);

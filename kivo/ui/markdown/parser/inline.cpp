@@ -264,10 +264,55 @@ std::vector<Inline> inlineParser::parse(Document& doc, int i, bool healFlag, std
   }
   omap.prepare(doc, i);
   std::vector<Inline> out = flatten(static_cast<int64_t>(a), limit);
-  *labelsOut = std::move(labels);
+  takeLabels(labelsOut);
+  return out;
+}
+
+void inlineParser::takeLabels(std::vector<std::string>* out) {
+  *out = std::move(labels);
   labels.clear();
   labelSet.clear();
-  return out;
+}
+
+bool inlineParser::front(Document& doc, int i, int64_t from, int64_t to, std::vector<Inline>* out,
+                         std::vector<std::string>* labelsOut) {
+  d = &doc;
+  ext = doc.ext;
+  labels.clear();
+  labelSet.clear();
+  hide = -1;
+  const std::string_view piece = doc.contentOf(i).first.substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
+  run(piece);
+  if (unsettled || !leftover.empty() || lastB >= 0 || openMath >= 0 || !codeSpansClosed(piece)) return false;
+  omap.prepare(doc, i);
+  keepLead = true;
+  *out = flatten(from, static_cast<int64_t>(piece.size()));
+  keepLead = false;
+  takeLabels(labelsOut);
+  return true;
+}
+
+bool inlineParser::rest(Document& doc, int i, int64_t lead, int64_t from, const healFront& f, std::vector<Inline>* out,
+                        std::vector<std::string>* labelsOut) {
+  d = &doc;
+  ext = doc.ext;
+  labels.clear();
+  labelSet.clear();
+  hide = -1;
+  std::string_view content = doc.contentOf(i).first;
+  size_t b = content.size();
+  while (b > static_cast<size_t>(lead) && (content[b - 1] == ' ' || content[b - 1] == '\t' || content[b - 1] == '\n')) --b;
+  const std::string_view T = content.substr(static_cast<size_t>(lead), b - static_cast<size_t>(lead));
+  bool done = false;
+  const int64_t limit = heal(T, &done, static_cast<size_t>(from - lead), f);
+  if (limit < 0) return false;
+  if (!done) run(healBuf);
+  omap.prepare(doc, i);
+  keepLead = from > lead;
+  *out = flatten(from, limit);
+  keepLead = false;
+  takeLabels(labelsOut);
+  return true;
 }
 
 void inlineParser::run(std::string_view S) {
@@ -283,6 +328,7 @@ void inlineParser::run(std::string_view S) {
   leftover.clear();
   last = lastB = -1;
   linkBarrier = 0;
+  unsettled = false;
   if (backticksDirty) {
     backticks.fill(0);
     backticksDirty = false;
@@ -445,6 +491,7 @@ void inlineParser::backslash() {
       size_t f = s.find(display ? "\\]" : "\\)", static_cast<size_t>(p + 2));
       if (f == std::string_view::npos) {
         memo = p + 1;
+        unsettled = true;
       } else if (static_cast<int64_t>(f) > p + 2) {
         int32_t m = newNode(InlineMath, p, static_cast<int64_t>(f) + 2);
         nodes[static_cast<size_t>(m)].ts = p + 2;
@@ -493,6 +540,7 @@ void inlineParser::codeSpan() {
   const int64_t n = q - p;
   const int64_t e = n > 1000 ? -1 : scanCloseBackticks(q, n);
   if (e < 0) {
+    if (n <= 1000) unsettled = true;
     addText(p, q);
     pos = q;
     return;
@@ -518,6 +566,7 @@ bool inlineParser::dollarMath() {
     if (noMath >= 0 && p >= noMath) return false;
     size_t f = s.find("$$", static_cast<size_t>(p + 2));
     if (f == std::string_view::npos) {
+      unsettled = true;
       noMath = p;
       if (openMath == -1) openMath = p;
       return false;
@@ -557,6 +606,7 @@ bool inlineParser::dollarMath() {
     }
   }
   noDollar = p;
+  unsettled = true;
   return false;
 }
 
@@ -639,6 +689,10 @@ void inlineParser::angle() {
     appendChild(0, h);
     pos = p + k;
     return;
+  }
+  // Only a blank after "<" rules out a tag or autolink whatever follows.
+  if (p + 1 >= static_cast<int64_t>(s.size()) || !isTagSpace(static_cast<unsigned char>(s[static_cast<size_t>(p + 1)]))) {
+    unsettled = true;
   }
   addText(p, p + 1);
   pos = p + 1;
@@ -966,6 +1020,7 @@ void inlineParser::parseCloseBracket() {
       pos = m;
       dest.clear();
       title.clear();
+      unsettled = true;
     }
   }
   if (!matched) {
@@ -980,7 +1035,10 @@ void inlineParser::parseCloseBracket() {
         raw = s.substr(static_cast<size_t>(b.index), static_cast<size_t>(p - b.index));
         haveKey = true;
       }
-      if (lbl == 0) pos = m;
+      if (lbl == 0) {
+        pos = m;
+        if (at(s, static_cast<size_t>(m)) == '[') unsettled = true;
+      }
     }
     if (haveKey) {
       std::string key = NormalizeLabel(raw);
@@ -1161,7 +1219,7 @@ std::vector<Inline> inlineParser::flatten(int64_t lead, int64_t limit) {
   while (x >= 0) {
     const inode& nx = nodes[static_cast<size_t>(x)];
     bool descended = false;
-    if (!(nx.kind == InlineText && textOf(nx).empty())) {
+    if (!(nx.kind == InlineText && textOf(nx).empty()) || (keepLead && x == nodes[0].first)) {
       Inline& in = out.emplace_back();
       in.Kind = nx.kind;
       in.Text.assign(textOf(nx));

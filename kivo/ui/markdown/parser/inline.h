@@ -80,6 +80,21 @@ class inlineParser {
  public:
   // Parses block i of the document. With heal set, the content is healed first.
   std::vector<Inline> parse(Document& doc, int i, bool heal, std::vector<std::string>* labelsOut);
+
+  // A streaming tail parsed in pieces. The piece of block i's content starting at `from` (a
+  // seam: just after a space, before a byte that is no white space) is parsed as if the text
+  // before it were there, which holds when that text left nothing open (see settled).
+  //
+  // front parses content [from, to) plainly and answers whether it is settled: no delimiter
+  // that may still open, no bracket, and no scan that failed for want of text after it (a code
+  // span, math or link destination still unclosed, an angle bracket that may start a tag), so
+  // that no later text can change how it parses.
+  bool front(Document& doc, int i, int64_t from, int64_t to, std::vector<Inline>* out, std::vector<std::string>* labelsOut);
+  // rest heals and parses content from `from` to the end of the block's trimmed content T
+  // (which begins at lead); f tells what the text before `from` holds. False when the heal
+  // trims the piece away, so that it would reach into the text before the seam.
+  bool rest(Document& doc, int i, int64_t lead, int64_t from, const healFront& f, std::vector<Inline>* out,
+            std::vector<std::string>* labelsOut);
   // Reads a link reference definition at the start of text; the bytes used, 0 for none.
   int64_t parseReference(Document& doc, std::string_view text, int64_t srcOffset);
 
@@ -88,7 +103,9 @@ class inlineParser {
   // Heals the trimmed content T of the streaming tail (see heal.cpp). Returns the length N of T
   // after the trailing-marker trim; when done is false the healed text is left in healBuf for
   // the caller to run, otherwise the tree already holds the result.
-  int64_t heal(std::string_view T, bool* done);
+  // With from above 0, only T from there on is healed and parsed (a settled front before it):
+  // the result is relative to it, and -1 when the trim leaves nothing of it.
+  int64_t heal(std::string_view T, bool* done, size_t from = 0, const healFront& f = healFront());
 
  private:
   std::string_view textOf(const inode& n) const {
@@ -151,6 +168,7 @@ class inlineParser {
 
   void joinTexts(int32_t root);
   std::vector<Inline> flatten(int64_t lead, int64_t limit);
+  void takeLabels(std::vector<std::string>* out);
 
   Document* d = nullptr;
   Extensions ext = 0;
@@ -171,6 +189,8 @@ class inlineParser {
   int64_t noMath = -1, noDollar = -1, noParen = -1, noBracket = -1;
   int64_t openMath = -1;
   int64_t hide = -1;
+  bool unsettled = false;  // a scan failed for want of text that may still arrive
+  bool keepLead = false;   // flatten keeps an empty first text, which joins the text before
   std::vector<std::string> labels;
   std::unordered_set<std::string> labelSet;
   std::vector<delim> leftover;
@@ -179,6 +199,9 @@ class inlineParser {
   offsetMap omap;
   std::vector<int32_t> stack;
 };
+
+// Whether the code-span walk of the heal closes every backtick run of t within t.
+bool codeSpansClosed(std::string_view t);
 
 // Character classes over decoded code points.
 bool isUnicodeSpace(char32_t r);

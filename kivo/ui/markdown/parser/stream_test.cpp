@@ -63,6 +63,25 @@ const char* const kDocs[] = {
     // Deep quotes with lists, lazy lines and a quote that ends while nested.
     "> one\n> > two\n> > > three\n> > > - item\n> > > - item *2*\nlazy\n> > back to two\n> >\n> > > deep\n"
     "> out\n\n>> > tight\n> - q item\n>   continued\n",
+
+    // Long paragraphs and a long heading, whose streamed inlines are kept in a settled front
+    // and a rest: constructs that span many words, open ones that close much later or never,
+    // scans that need text yet to come, and texts that join across the seam.
+    "## A long heading with **bold words that span** and `code words here` and [a link](/x) at its end\n\n"
+    "A long reply paragraph with **strong text that spans many words before it closes** and then *emphasis "
+    "that runs on for a while* and `code span with spaces inside it` and a [link with long text](https://e.com/p "
+    "\"a title with spaces\") then a [reference link][ref] and a shortcut [ref] plus www.example.com/page and "
+    "https://example.org/x?y=1 and mail someone@example.com here. Math $$a + b = c$$ and $x + y$ inline, an "
+    "<span class=\"x\">inline tag</span> and a < b and 3 <4, an <!-- comment over a few words --> then ~~strike "
+    "across words~~ and ~single~ tilde. Escapes \\*not emphasis\\* and \\`not code\\` and a hard  \nbreak then "
+    "a backslash\\\nbreak. Half open ** stays and a lone ` backtick, then more text that closes nothing, "
+    "![image alt text](/img.png) and [unclosed bracket text that never closes plus `code with ] inside` and "
+    "__under strong that runs__ and _under em_ and ***both at once that spans*** and a [link](</path with spaces>) "
+    "and a note[^n] end.\nSecond line with *more emphasis spanning\nthe line break* and a `code span\nacross "
+    "lines` and \\(math over words\\) and [a link\nover lines](/l) too.\n\n"
+    "Another paragraph where a [bracket opens early and the text goes on for many words before "
+    "it](/closes) and then `a code span that only closes after many more words of text have come` and "
+    "**strong** end.\n\n[ref]: /ref-url \"Ref\"\n[^n]: The note.\n",
 };
 
 void ExpectSameDocument(Document& got, Document& want, const std::string& what) {
