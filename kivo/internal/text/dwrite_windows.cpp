@@ -186,25 +186,6 @@ class dwObject final : public IDWriteInlineObject {
   float w_, h_;
 };
 
-struct genericFamily {
-  const char* name;
-  std::vector<std::string> candidates;
-};
-
-const std::vector<genericFamily> kGenerics = {
-    {"system-ui", {"Segoe UI", "Tahoma", "Arial"}},
-    {"sans-serif", {"Segoe UI", "Arial"}},
-    {"serif", {"Times New Roman", "Cambria", "Georgia"}},
-    {"monospace", {"Cascadia Mono", "Consolas", "Courier New"}},
-};
-
-const std::vector<std::string>& candidatesOf(const std::string& g) {
-  for (const genericFamily& f : kGenerics) {
-    if (g == f.name) return f.candidates;
-  }
-  return kGenerics[0].candidates;
-}
-
 const char* const kThinFamilies[] = {"Courier New",      "Rod", "Rod Transparent", "Miriam Fixed",
                                      "Fixed Miriam Transparent", "Simplified Arabic Fixed"};
 
@@ -320,20 +301,7 @@ bool dwrite::hasSystem(const std::string& name) {
 }
 
 std::string dwrite::family(std::string_view list) {
-  for (const std::string& name : familyList(list)) {
-    std::string g = generic(name);
-    if (!g.empty()) {
-      for (const std::string& c : candidatesOf(g)) {
-        if (hasSystem(c)) return c;
-      }
-      continue;
-    }
-    if (hasSystem(name)) return name;
-  }
-  for (const std::string& c : candidatesOf("system-ui")) {
-    if (hasSystem(c)) return c;
-  }
-  return "Segoe UI";
+  return resolveFamily(list, [this](const std::string& name) { return hasSystem(name); });
 }
 
 IDWriteTextFormat* dwrite::format(const Style& s) {
@@ -363,7 +331,7 @@ IDWriteFontFallback* dwrite::fallback(const std::string& list) {
     std::string g = generic(name);
     if (!g.empty()) {
       if (open) {
-        open = !std::any_of(candidatesOf(g).begin(), candidatesOf(g).end(),
+        open = !std::any_of(genericCandidates(g).begin(), genericCandidates(g).end(),
                             [&](const std::string& c) { return hasSystem(c); });
       }
       continue;

@@ -96,6 +96,25 @@ TEST(DirectWrite, GlyphImages) {
   EXPECT_TRUE(round);
 }
 
+// The interface's own families name no font: each generic name must land on a font the
+// system has (under Wine none of the Windows fonts is there), or no text shows at all.
+TEST(DirectWrite, GenericFamiliesShape) {
+  auto e = make();
+  ASSERT_TRUE(e);
+  std::u32string text = U"New chat";
+  for (const char* family : {"", "system-ui", "sans-serif", "serif", "monospace", "No Such Family"}) {
+    Style s;
+    s.Family = family;
+    s.Size = 14;
+    EXPECT_TRUE(e->font(s)) << '"' << family << '"';
+    std::vector<shapedLine> lines = e->shape(std::span<const char32_t>(text.data(), text.size()), s, {}, 0, false, false);
+    ASSERT_EQ(lines.size(), 1u) << '"' << family << '"';
+    size_t glyphs = 0;
+    for (const shapedRun& r : lines[0].runs) glyphs += r.glyphs.size();
+    EXPECT_EQ(glyphs, text.size()) << '"' << family << '"';
+  }
+}
+
 TEST(DirectWrite, TextSystem) {
   System sys([] {
     auto e = newPlatformEngine();

@@ -116,6 +116,41 @@ std::string generic(std::string_view name) {
   return "";
 }
 
+const std::vector<std::string>& genericCandidates(std::string_view g) {
+  struct entry {
+    std::string_view name;
+    std::vector<std::string> candidates;
+  };
+  static const std::vector<entry> table = {
+      {"system-ui", {"Segoe UI", "Tahoma", "Arial", "DejaVu Sans"}},
+      {"sans-serif", {"Segoe UI", "Arial", "DejaVu Sans"}},
+      {"serif", {"Times New Roman", "Cambria", "Georgia", "DejaVu Serif"}},
+      {"monospace", {"Cascadia Mono", "Consolas", "Courier New", "DejaVu Sans Mono"}},
+  };
+  for (const entry& e : table) {
+    if (g == e.name) return e.candidates;
+  }
+  return table[0].candidates;
+}
+
+std::string resolveFamily(std::string_view list, const std::function<bool(const std::string&)>& has) {
+  for (const std::string& name : familyList(list)) {
+    std::string g = generic(name);
+    if (g.empty()) {
+      if (has(name)) return name;
+      continue;
+    }
+    for (const std::string& c : genericCandidates(g)) {
+      if (has(c)) return c;
+    }
+  }
+  const std::vector<std::string>& ui = genericCandidates("system-ui");
+  for (const std::string& c : ui) {
+    if (has(c)) return c;
+  }
+  return ui.back();
+}
+
 std::vector<feature> features(std::string_view text) {
   std::vector<feature> out;
   if (text.empty()) return out;

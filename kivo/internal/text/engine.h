@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -155,6 +156,15 @@ std::vector<std::string> familyList(std::string_view list);
 // The generic family a name stands for ("system-ui", "sans-serif", "serif", "monospace"),
 // or an empty string for a named family.
 std::string generic(std::string_view name);
+// The installed families a generic name tries, in order: the Windows fonts first, so that a
+// machine with those fonts resolves alike on every platform, then the DejaVu family, which
+// every Linux build installs and Wine offers from the host, so that text shows where no
+// Windows font is. Unknown names get the interface font's list.
+const std::vector<std::string>& genericCandidates(std::string_view g);
+// The family a family list resolves to: its first entry the system has (a generic name
+// standing for its first candidate the system has); failing all, the interface font's first
+// candidate the system has, else the last of them.
+std::string resolveFamily(std::string_view list, const std::function<bool(const std::string&)>& has);
 // The feature settings of a feature string ("kern=0, liga").
 std::vector<feature> features(std::string_view text);
 // UTF-16 units of the runes and, per unit, the index of its rune, plus one final entry (the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kivo::text {
@@ -23,6 +24,29 @@ TEST(Engine, GenericNames) {
                  Case{"ui-sans-serif", "system-ui"}, Case{"-apple-system", "system-ui"},
                  Case{"Sans-Serif", "sans-serif"}, Case{"ui-serif", "serif"}, Case{"ui-monospace", "monospace"}}) {
     EXPECT_EQ(generic(c.name), c.want) << c.name;
+  }
+}
+
+// Which family a list resolves to on systems with different fonts: a Windows machine, a Wine
+// prefix or Linux machine with only the DejaVu fonts, and one with none of the known fonts.
+TEST(Engine, FamilyResolution) {
+  const std::vector<std::string> windows = {"Segoe UI", "Arial", "Consolas", "Times New Roman"};
+  const std::vector<std::string> dejavu = {"DejaVu Sans", "DejaVu Sans Mono", "DejaVu Serif"};
+  const std::vector<std::string> none;
+  struct Case {
+    const char* list;
+    const std::vector<std::string>* installed;
+    const char* want;
+  };
+  for (Case c : {Case{"", &windows, "Segoe UI"}, Case{"", &dejavu, "DejaVu Sans"},
+                 Case{"system-ui", &dejavu, "DejaVu Sans"}, Case{"monospace", &windows, "Consolas"},
+                 Case{"monospace", &dejavu, "DejaVu Sans Mono"}, Case{"serif", &dejavu, "DejaVu Serif"},
+                 Case{"Missing, Arial", &windows, "Arial"}, Case{"Missing, monospace", &dejavu, "DejaVu Sans Mono"},
+                 Case{"Missing", &dejavu, "DejaVu Sans"}, Case{"Missing", &none, "DejaVu Sans"}}) {
+    auto has = [&](const std::string& name) {
+      return std::find(c.installed->begin(), c.installed->end(), name) != c.installed->end();
+    };
+    EXPECT_EQ(resolveFamily(c.list, has), c.want) << '"' << c.list << '"';
   }
 }
 

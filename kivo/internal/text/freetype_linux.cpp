@@ -52,31 +52,6 @@ struct ftFace : std::enable_shared_from_this<ftFace> {
 const char* const kThinFamilies[] = {"Courier New",      "Rod", "Rod Transparent", "Miriam Fixed",
                                      "Fixed Miriam Transparent", "Simplified Arabic Fixed"};
 
-struct genericFamily {
-  const char* name;
-  std::vector<std::string> candidates;
-};
-
-// The Windows candidates first, so that a machine with those fonts resolves alike, then the
-// DejaVu family that every Linux build installs.
-const std::vector<genericFamily>& genericFamilies() {
-  static const std::vector<genericFamily> table = {
-      {"system-ui", {"Segoe UI", "Tahoma", "Arial", "DejaVu Sans"}},
-      {"sans-serif", {"Segoe UI", "Arial", "DejaVu Sans"}},
-      {"serif", {"Times New Roman", "Cambria", "Georgia", "DejaVu Serif"}},
-      {"monospace", {"Cascadia Mono", "Consolas", "Courier New", "DejaVu Sans Mono"}},
-  };
-  return table;
-}
-
-const std::vector<std::string>& candidatesOf(const std::string& g) {
-  for (const genericFamily& f : genericFamilies()) {
-    if (g == f.name) return f.candidates;
-  }
-  return genericFamilies()[0].candidates;
-}
-
-constexpr const char* kLastResort = "DejaVu Sans";
 
 bool isSpaceRune(char32_t r) { return base::unicode::IsSpace(r); }
 
@@ -204,20 +179,7 @@ bool ftEngine::hasSystem(const std::string& name) {
 }
 
 std::string ftEngine::family(std::string_view list) {
-  for (const std::string& name : familyList(list)) {
-    std::string g = generic(name);
-    if (!g.empty()) {
-      for (const std::string& c : candidatesOf(g)) {
-        if (hasSystem(c)) return c;
-      }
-      continue;
-    }
-    if (hasSystem(name)) return name;
-  }
-  for (const std::string& c : candidatesOf("system-ui")) {
-    if (hasSystem(c)) return c;
-  }
-  return kLastResort;
+  return resolveFamily(list, [this](const std::string& name) { return hasSystem(name); });
 }
 
 std::shared_ptr<ftFace> ftEngine::faceFile(const std::string& path, int index) {
@@ -317,7 +279,7 @@ const std::vector<std::shared_ptr<ftFace>>& ftEngine::chainFor(const std::string
     std::string g = generic(name);
     if (!g.empty()) {
       if (open) {
-        open = !std::any_of(candidatesOf(g).begin(), candidatesOf(g).end(),
+        open = !std::any_of(genericCandidates(g).begin(), genericCandidates(g).end(),
                             [&](const std::string& c) { return hasSystem(c); });
       }
       continue;
