@@ -4,6 +4,7 @@
 // markup the document's author could inject: raw HTML blocks and inline HTML are written as
 // escaped text, and link and image destinations whose scheme is not http, https or mailto
 // (relative references have none) are not written as live links.
+#include <array>
 #include <string>
 #include <unordered_map>
 
@@ -42,24 +43,24 @@ void plainText(const std::vector<Inline>& list, size_t from, size_t to, std::str
 // scheme http, https or mailto. Tabs and line breaks inside and control characters and spaces in
 // front are ignored the way browsers ignore them when they read a URL.
 bool safeDestination(std::string_view dest) {
-  std::string u;
-  u.reserve(dest.size());
-  for (char c : dest) {
+  // The scheme is read as a browser reads it, without copying the destination: at most the
+  // first few bytes matter.
+  size_t i = 0;
+  while (i < dest.size() && static_cast<unsigned char>(dest[i]) <= 0x20) ++i;
+  char scheme[8];
+  size_t n = 0;
+  for (; i < dest.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(dest[i]);
     if (c == '\t' || c == '\n' || c == '\r') continue;
-    if (u.empty() && static_cast<unsigned char>(c) <= 0x20) continue;
-    u += c;
+    if (n == 0 && !isLetter(c)) return true;
+    if (n > 0 && c == ':') break;
+    if (!(isAlnumASCII(c) || c == '+' || c == '-' || c == '.')) return true;
+    if (n < sizeof(scheme)) scheme[n] = static_cast<char>(c | 0x20);
+    ++n;
   }
-  if (u.empty() || !isLetter(static_cast<unsigned char>(u[0]))) return true;
-  size_t i = 1;
-  while (i < u.size()) {
-    unsigned char c = static_cast<unsigned char>(u[i]);
-    if (!(isAlnumASCII(c) || c == '+' || c == '-' || c == '.')) break;
-    ++i;
-  }
-  if (i >= u.size() || u[i] != ':') return true;
-  std::string scheme = u.substr(0, i);
-  for (char& c : scheme) c = static_cast<char>(c | 0x20);
-  return scheme == "http" || scheme == "https" || scheme == "mailto";
+  if (i >= dest.size() || n > sizeof(scheme)) return i >= dest.size();
+  const std::string_view sc(scheme, n);
+  return sc == "http" || sc == "https" || sc == "mailto";
 }
 
 }  // namespace
@@ -75,6 +76,9 @@ class htmlWriter {
   explicit htmlWriter(Document& d) : doc(d) {}
 
   std::string write() {
+    // The HTML is about as long as the source and a little more; growing the buffer by
+    // doubling would copy it several times over.
+    out.reserve(doc.Source().size() + doc.Source().size() / 2 + 64);
     blocks(0);
     footnotes();
     return std::move(out);
@@ -86,8 +90,14 @@ class htmlWriter {
   }
 
   void escapeHTML(std::string_view t) {
+    static constexpr std::array<bool, 256> kSpecial = [] {
+      std::array<bool, 256> a{};
+      for (unsigned char c : {'\0', '"', '&', '<', '>'}) a[c] = true;
+      return a;
+    }();
     size_t run = 0;
     for (size_t i = 0; i < t.size(); ++i) {
+      if (!kSpecial[static_cast<unsigned char>(t[i])]) continue;
       const char* rep = nullptr;
       switch (t[i]) {
         case '\0':
@@ -153,7 +163,8 @@ class htmlWriter {
   }
 
   void blocks(int i) {
-    for (int c : doc.Children(i)) block(c);
+    const int end = doc.Block(i).Next;
+    for (int c = i + 1; c < end && c < doc.Len(); c = doc.Block(c).Next) block(c);
   }
 
   void block(int i) {
@@ -246,11 +257,11 @@ class htmlWriter {
 
   void table(int i) {
     const Block& t = doc.Block(i);
-    const std::vector<Align> align = t.Align;
+    const std::vector<Align>& align = t.Align;
     cr();
     out += "<table>\n";
     bool body = false;
-    for (int r : doc.Children(i)) {
+    for (int r = i + 1; r < t.Next && r < doc.Len(); r = doc.Block(r).Next) {
       const bool header = doc.Block(r).Header;
       if (header) {
         out += "<thead>\n";
@@ -260,7 +271,8 @@ class htmlWriter {
       }
       out += "<tr>\n";
       size_t col = 0;
-      for (int c : doc.Children(r)) {
+      const int rowEnd = doc.Block(r).Next;
+      for (int c = r + 1; c < rowEnd && c < doc.Len(); c = doc.Block(c).Next) {
         out += header ? "<th" : "<td";
         if (col < align.size()) {
           switch (align[col]) {
@@ -297,14 +309,10 @@ class htmlWriter {
   // Writes list[from, to). Containers are closed through a stack, not by recursion, so that
   // deeply nested emphasis cannot exhaust the call stack.
   void inline_(const std::vector<Inline>& list, size_t from, size_t to) {
-    struct frame {
-      size_t end;
-      const char* close;
-    };
-    std::vector<frame> open;
+    const size_t base = open.size();  // the stack is shared with the writer's other calls
     size_t i = from;
     while (i < to) {
-      while (!open.empty() && i >= open.back().end) {
+      while (open.size() > base && i >= open.back().end) {
         out += open.back().close;
         open.pop_back();
       }
@@ -383,7 +391,7 @@ class htmlWriter {
       }
       ++i;
     }
-    while (!open.empty()) {
+    while (open.size() > base) {
       out += open.back().close;
       open.pop_back();
     }
@@ -411,8 +419,14 @@ class htmlWriter {
     out += "</ol>\n</section>\n";
   }
 
+  struct frame {
+    size_t end;
+    const char* close;
+  };
+
   Document& doc;
   std::string out;
+  std::vector<frame> open;
   std::vector<std::string> noteList;
   std::unordered_map<std::string, int> numbers;
 };

@@ -96,6 +96,8 @@ TEST(HTML, RawHTMLAndUnsafeDestinationsAreNotLive) {
       {"[r]\n\n[r]: javascript:void(0)", "<p>r</p>\n"},
       {"[ok](https://a.b/c) [ok](HTTP://a.b) [ok](mailto:a@b.c)",
        "<p><a href=\"https://a.b/c\">ok</a> <a href=\"HTTP://a.b\">ok</a> <a href=\"mailto:a@b.c\">ok</a></p>\n"},
+      {"[rel](documentation/page) [x](notallowedscheme:x)",
+       "<p><a href=\"documentation/page\">rel</a> x</p>\n"},
       {"[rel](docs/a:b) [rel](#top) [rel](?q=1) [rel](//host/p)",
        "<p><a href=\"docs/a:b\">rel</a> <a href=\"#top\">rel</a> <a href=\"?q=1\">rel</a> <a href=\"//host/p\">rel</a></p>\n"},
   };
