@@ -1222,10 +1222,17 @@ std::vector<Inline> inlineParser::flatten(int64_t lead, int64_t limit) {
     if (!(nx.kind == InlineText && textOf(nx).empty()) || (keepLead && x == nodes[0].first)) {
       Inline& in = out.emplace_back();
       in.Kind = nx.kind;
-      in.Text.assign(textOf(nx));
+      // Each node is flattened once and the working tree is dropped after, so owned texts,
+      // destinations and titles move out instead of being copied.
+      if (nx.owned) {
+        in.Text = std::move(strs[static_cast<size_t>(nx.ts)]);
+      } else {
+        in.Text.assign(textOf(nx));
+      }
       if (nx.link >= 0) {
-        in.Dest = links[static_cast<size_t>(nx.link)].dest;
-        in.Title = links[static_cast<size_t>(nx.link)].title;
+        linkData& l = links[static_cast<size_t>(nx.link)];
+        in.Dest = std::move(l.dest);
+        in.Title = std::move(l.title);
       }
       in.Auto = nx.autoLink;
       in.Display = nx.display;
