@@ -523,7 +523,8 @@ Document::removedMap Document::truncateToResume(int64_t* o) {
     }
   }
   blocks.resize(static_cast<size_t>(r.blocks));
-  for (const auto& [i, blk] : r.open) blocks[static_cast<size_t>(i)] = blk;
+  // The resume point is used up here (valid is off), so its blocks move back.
+  for (auto& [i, blk] : r.open) blocks[static_cast<size_t>(i)] = std::move(blk);
   for (const resumePoint::flags& f : r.closed) {
     blockState& ps = blocks[static_cast<size_t>(f.index)].parse;
     ps.lastLineBlank = f.lastLineBlank;

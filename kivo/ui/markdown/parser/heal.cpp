@@ -229,7 +229,9 @@ int64_t inlineParser::heal(std::string_view T, bool* done, size_t from, const he
   const std::string_view t1 = trimTrailingMarkers(T.substr(from));
   if (from > 0 && t1.empty()) return -1;
   const int64_t N = static_cast<int64_t>(t1.size());
-  std::string t(t1);
+  // The healed text is built in healBuf, whose buffer serves every heal of the document.
+  std::string& t = healBuf;
+  t.assign(t1);
   t += pendingLink(T.substr(0, from + t1.size()), from, f);
   const int64_t k = openCodeSpan(t);
   if (k > 0) {
@@ -241,7 +243,6 @@ int64_t inlineParser::heal(std::string_view T, bool* done, size_t from, const he
       (f.tildes || t.find("~~") != std::string::npos)) {
     t += '~';
   }
-  healBuf = std::move(t);
   run(healBuf);
 
   std::vector<opener> openers;
@@ -257,9 +258,8 @@ int64_t inlineParser::heal(std::string_view T, bool* done, size_t from, const he
     return N;
   }
   std::stable_sort(openers.begin(), openers.end(), [](const opener& a, const opener& b) { return a.at > b.at; });
-  std::string h = healBuf;
-  for (const opener& o : openers) h += o.closer;
-  healBuf = std::move(h);
+  // The tree of the first run is dropped with the next, so the closers go on in place.
+  for (const opener& o : openers) healBuf += o.closer;
   *done = false;
   return N;
 }

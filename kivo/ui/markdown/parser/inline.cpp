@@ -329,10 +329,9 @@ void inlineParser::run(std::string_view S) {
   last = lastB = -1;
   linkBarrier = 0;
   unsettled = false;
-  if (backticksDirty) {
-    backticks.fill(0);
-    backticksDirty = false;
-  }
+  // Only the run lengths the last run met are reset: a streamed tail runs many short texts.
+  std::fill(backticks.begin(), backticks.begin() + static_cast<std::ptrdiff_t>(backticksMax) + 1, 0);
+  backticksMax = 0;
   scannedBackticks = false;
   html.reset();
   noMath = noDollar = noParen = noBracket = openMath = -1;
@@ -514,7 +513,6 @@ void inlineParser::backslash() {
 
 int64_t inlineParser::scanCloseBackticks(int64_t from, int64_t n) {
   if (scannedBackticks && from >= backticks[static_cast<size_t>(n)]) return -1;
-  backticksDirty = true;
   const size_t len = s.size();
   size_t i = static_cast<size_t>(from);
   for (;;) {
@@ -527,7 +525,10 @@ int64_t inlineParser::scanCloseBackticks(int64_t from, int64_t n) {
     size_t e = b;
     while (e < len && s[e] == '`') ++e;
     size_t runLen = e - b;
-    if (runLen <= 1000) backticks[runLen] = static_cast<int64_t>(b);
+    if (runLen <= 1000) {
+      backticks[runLen] = static_cast<int64_t>(b);
+      backticksMax = std::max(backticksMax, runLen);
+    }
     if (static_cast<int64_t>(runLen) == n) return static_cast<int64_t>(e);
     i = e;
   }

@@ -183,7 +183,7 @@ class inlineParser {
   int32_t lastB = -1;
   size_t linkBarrier = 0;  // non-image brackets below this index are inactive
   std::array<int64_t, 1001> backticks{};
-  bool backticksDirty = false;
+  size_t backticksMax = 0;  // the longest run length written to backticks
   bool scannedBackticks = false;
   htmlMemo html;
   int64_t noMath = -1, noDollar = -1, noParen = -1, noBracket = -1;
