@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 #include "base/os/files.h"
 #include "base/os/platform.h"
@@ -97,12 +98,67 @@ const char* const kReply =
     "```python\ndef area(w, h):\n    return w * h  # square metres\n```\n\n"
     "| Wall | Width | Height |\n|---|--:|--:|\n| North | 4.2 m | 2.5 m |\n| East | 3.1 m | 2.5 m |\n";
 
+// A downloaded local model beside the selected one.
+domain::Model secondLocalModel(desktop& d) {
+  domain::Model m;
+  m.ID = "local-00000000000000000000000c";
+  m.Name = "Second Chat 3B";
+  m.LocalPath = d.dataDir() + "/imported/second.gguf";
+  std::string bytes = testing::ggufBytes(16384);
+  EXPECT_TRUE(base::os::WriteFileAtomic(m.LocalPath, bytes).Ok());
+  m.Size = static_cast<int64_t>(bytes.size());
+  m.MaxContext = 16384;
+  d.state.Settings.LocalModels.push_back(m);
+  return m;
+}
+
+// A measured capacity case of the given models; memory figures as the server reported them.
+domain::CapacityCase capacityCase(std::vector<std::string> ids, int64_t context, int64_t parallel, double slowest,
+                                  int64_t ram, int64_t gpu) {
+  domain::CapacityCase c;
+  c.ModelIDs = std::move(ids);
+  c.ContextSize = context;
+  c.Parallel = parallel;
+  c.Status = slowest > 0 ? "passed" : "failed";
+  c.TotalTPS = slowest * static_cast<double>(parallel) * 1.3;
+  c.SlowestTPS = slowest;
+  c.P95FirstTokenSeconds = 0.25 * static_cast<double>(parallel);
+  c.P95Seconds = 4 + static_cast<double>(parallel);
+  c.PeakResidentBytes = ram;
+  c.PeakResidentKnown = true;
+  for (const std::string& id : c.ModelIDs) {
+    domain::MemoryInfo m;
+    m.Buffers = {{"Vulkan0", "model", gpu, false}};
+    c.Memory.push_back({id, m});
+  }
+  return c;
+}
+
+// The stored capacity test of the models, as the controller saves it when a run starts.
+domain::CapacityResult& storeCapacityResult(desktop& d, const std::vector<domain::Model>& models, bool together) {
+  domain::CapacityOptions& o = d.capacityOptions();
+  o.ModelIDs.clear();
+  for (const domain::Model& m : models) o.ModelIDs.push_back(m.ID);
+  o.Together = together;
+  o.Contexts = {4096, 8192};
+  domain::CapacityResult r;
+  r.Options = o;
+  r.Backend = "vulkan";
+  r.EngineVersion = "b11669";
+  r.Models = models;
+  r.StartedAt = fixtureTime().Unix();
+  d.state.Settings.CapacityBenchmark = r;
+  return *d.state.Settings.CapacityBenchmark;
+}
+
 struct windowCase {
   const char* name;
   // Fills the saved state (it is saved afterwards); may be empty.
   std::function<void(desktop&)> state;
   // Changes the controller of the snapshot run (what is not saved: open menus); may be empty.
   std::function<void(desktop&)> live;
+  // Checks the state saved in the data folder after the picture was drawn; may be empty.
+  std::function<void(desktop&)> kept = nullptr;
 };
 
 void expectWindow(const windowCase& c) {
@@ -127,6 +183,11 @@ void expectWindow(const windowCase& c) {
   ASSERT_TRUE(testing_golden::ReadPNG(o.Snapshot, &w, &h, &rgba));
   testing_golden::ExpectGoldenNear(std::string(TEST_SOURCE_DIR) + "/testdata/window_" + c.name + ".png",
                                    TEST_BINARY_DIR, w, h, rgba, 48, 0.001);
+  if (c.kept) {
+    std::unique_ptr<desktop> d = *newDesktop(dir.Path());
+    c.kept(*d);
+    d->shutdown();
+  }
 }
 
 TEST(WindowGolden, SavedStates) {
@@ -196,6 +257,80 @@ TEST(WindowGolden, SavedStates) {
          d.modelsOpen = true;
          d.downloads.queue = {d.catalog.at(1)};
          d.downloads.failure = "Model download interrupted: connection reset";
+       }},
+  };
+  for (const windowCase& c : cases) expectWindow(c);
+}
+
+TEST(WindowGolden, CapacityTests) {
+  if (base::os::kWindows) GTEST_SKIP() << "the pictures are drawn with the Linux text engine's fonts";
+  auto benchmarkTab = [](desktop& d) {
+    d.modelsOpen = true;
+    d.modelsTab = "Benchmark";
+  };
+  const windowCase cases[] = {
+      // A long run in progress: its thousand measured rows stream into the table under the
+      // pinned progress.
+      {"capacity_running",
+       [](desktop& d) {
+         selectLocalModel(d, false);
+         domain::Model tiny = d.state.Settings.LocalModels.front();
+         domain::CapacityResult& r = storeCapacityResult(d, {tiny}, false);
+         r.Options.SearchMode = "full";
+         r.Options.MaxParallel = 64;
+         r.Options.Contexts = {2048, 4096, 8192, 16384, 32768, 65536, 131072, 262144, 524288, 1048576,
+                               1500, 3000, 6000, 12000, 24000, 48000};
+         for (int64_t i = 0; i < 1000; i++)
+           r.Cases.push_back(capacityCase({tiny.ID}, r.Options.Contexts[static_cast<size_t>(i / 64)], 1 + i % 64,
+                                          60.0 / static_cast<double>(1 + i % 64), 900'000'000 + i * 1'000'000,
+                                          700'000'000));
+         // The first rows shown: a reading of nothing, and one larger than any machine.
+         r.Cases[640].PeakResidentBytes = 0;
+         r.Cases[640].Memory[0].Memory.Buffers[0].Bytes = 0;
+         r.Cases[641].PeakResidentBytes = std::numeric_limits<int64_t>::max();
+         r.Cases[641].Memory[0].Memory.Buffers[0].Bytes = std::numeric_limits<int64_t>::max();
+       },
+       [benchmarkTab](desktop& d) {
+         benchmarkTab(d);
+         d.busy = "benchmark";
+         d.capacityRunning = true;
+         d.benchmarkStatus = "Preparing capacity tests…";
+         d.capacityProgress.Index = 1001;
+         d.capacityProgress.Stage = "Round 1 of 1";
+         d.capacityProgress.Case = capacityCase({d.state.Settings.SelectedModel}, 48000, 41, 0, 0, 0);
+       },
+       [](desktop& d) {
+         const std::optional<domain::CapacityResult>& r = d.state.Settings.CapacityBenchmark;
+         ASSERT_TRUE(r.has_value());
+         ASSERT_EQ(r->Cases.size(), 1000u);
+         EXPECT_EQ(r->Cases[641].PeakResidentBytes, std::numeric_limits<int64_t>::max());
+         EXPECT_EQ(r->Options.MaxParallel, 64);
+       }},
+      // A run that failed half-way, with memory readings of nothing and of more than any
+      // machine has: the reason under the progress, then the form to try again.
+      {"capacity_failed",
+       [](desktop& d) {
+         selectLocalModel(d, false);
+         domain::Model tiny = d.state.Settings.LocalModels.front();
+         domain::Model second = secondLocalModel(d);
+         domain::CapacityResult& r = storeCapacityResult(d, {tiny, second}, true);
+         const int64_t huge = std::numeric_limits<int64_t>::max();
+         r.Cases = {capacityCase({tiny.ID}, 4096, 1, 48.5, 0, 0), capacityCase({tiny.ID}, 4096, 2, 31.0, huge, huge),
+                    capacityCase({second.ID}, 4096, 1, 3.5, 1'600'000'000, 1'200'000'000),
+                    capacityCase({tiny.ID, second.ID}, 4096, 1, 0, 2'900'000'000, huge)};
+         r.Cases.back().Error = "llama-server exited with status 1";
+       },
+       [benchmarkTab](desktop& d) {
+         benchmarkTab(d);
+         d.benchmarkStatus = "Capacity test failed: llama-server exited with status 1 while loading Second Chat 3B";
+       },
+       [](desktop& d) {
+         const std::optional<domain::CapacityResult>& r = d.state.Settings.CapacityBenchmark;
+         ASSERT_TRUE(r.has_value());
+         ASSERT_EQ(r->Cases.size(), 4u);
+         EXPECT_EQ(r->Cases[3].Error, "llama-server exited with status 1");
+         EXPECT_EQ(r->Options.ModelIDs, d.state.Settings.CapacityOptions->ModelIDs);
+         EXPECT_EQ(r->Options.ModelIDs.size(), 2u);
        }},
   };
   for (const windowCase& c : cases) expectWindow(c);

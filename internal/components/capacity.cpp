@@ -426,7 +426,8 @@ void capacityResultRow(const ui::Context& ctx, const ui::Theme& theme, const std
   if (!tooltip.empty()) row.Tooltip(tooltip);
   row.Children([&] {
     for (size_t i = 0; i < cells.size(); i++) {
-      ui::Element cell = ui::Text(ctx, cells[i]).FontSize(11).NoWrap();
+      // A figure wider than its column (no machine reports one) is cut, not drawn over the next.
+      ui::Element cell = ui::Text(ctx, cells[i]).FontSize(11).SingleLine().Ellipsis("…");
       const resultColumn* column = i < columns.size() ? columns[i] : nullptr;
       float fixed = column == nullptr ? 0 : compact ? column->compactWidth : column->fullWidth;
       if (fixed > 0)

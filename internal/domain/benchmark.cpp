@@ -155,7 +155,7 @@ std::optional<int64_t> CapacityCase::GPUAllocationBytes(std::string_view backend
     if (it == Memory.end()) return std::nullopt;
     auto bytes = it->Memory.GPUAllocationBytes(backend);
     if (!bytes) return std::nullopt;
-    sum += *bytes;
+    sum = AddBytes(sum, *bytes);
   }
   return sum;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 namespace murlo::domain {
 namespace {
@@ -185,6 +186,10 @@ TEST(CapacityCase, GPUAllocationBytesAddsEachModelsFirstReading) {
   c.Memory = {{"a", OnGPU(5)}};  // b has no reading
   EXPECT_EQ(c.GPUAllocationBytes("vulkan"), std::nullopt);
   EXPECT_EQ(c.GPUAllocationBytes("cpu"), 0);
+  // Readings no machine gives add up to the largest count instead of overflowing.
+  const int64_t huge = std::numeric_limits<int64_t>::max() - 1;
+  c.Memory = {{"a", OnGPU(huge)}, {"b", OnGPU(huge)}};
+  EXPECT_EQ(c.GPUAllocationBytes("vulkan"), std::numeric_limits<int64_t>::max());
 }
 
 TEST(CapacityJSON, FieldsUnderTheirOwnNamesNothingOmitted) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -51,13 +52,19 @@ int64_t Model::DownloadSize() const { return Size + (Projector ? Projector->Size
 // ---------------------------------------------------------------------------------------------
 // Memory
 
+int64_t AddBytes(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) return std::numeric_limits<int64_t>::max();
+  return sum;
+}
+
 std::optional<int64_t> MemoryInfo::GPUAllocationBytes(std::string_view backend) const {
   if (backend == "cpu") return 0;
   int64_t sum = 0;
   bool any = false;
   for (const auto& b : Buffers) {
     if (b.Host || b.Bytes < 0) continue;
-    sum += b.Bytes;
+    sum = AddBytes(sum, b.Bytes);
     any = true;
   }
   if (any) return sum;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 
 namespace murlo::domain {
 namespace {
@@ -117,6 +118,12 @@ TEST(MemoryInfo, GPUAllocationBytes) {
       {"host only, layers offloaded", "vulkan", {host}, true, 3, std::nullopt},
       {"no buffers at all", "vulkan", {}, true, 0, std::nullopt},
       {"only a negative buffer", "cuda", {negative}, false, 0, std::nullopt},
+      {"sizes no device has stop at the largest",
+       "vulkan",
+       {gpu, {"Vulkan0", "model", std::numeric_limits<int64_t>::max(), false}, kv},
+       false,
+       0,
+       std::numeric_limits<int64_t>::max()},
   };
   for (const auto& c : cases) {
     MemoryInfo m;
