@@ -180,7 +180,9 @@ const std::vector<Inline>& Document::Inlines(int i) {
       return b.inl;
     }
   }
-  if (streaming && i == tail && healTail(i)) return blocks[static_cast<size_t>(i)].inl;
+  if (streaming && i == tail && seamInlines(i, true)) return blocks[static_cast<size_t>(i)].inl;
+  // A block that was the streaming tail until now keeps the front of its last list.
+  if (seam.at >= 0 && !(streaming && i == tail) && seamInlines(i, false)) return blocks[static_cast<size_t>(i)].inl;
   b.healed = streaming && i == tail;
   if (b.healed) healedAt = i;
   std::vector<std::string> labels;
@@ -198,7 +200,8 @@ const std::vector<Inline>& Document::Inlines(int i) {
 // parse of the whole block each time. So the list is kept in two parts: a front, parsed once,
 // that ends at a seam no later text can reach across (see inlineParser::front), and the rest
 // after the seam, healed and parsed anew on each append. Their concatenation is exactly the
-// list one parse of the whole content gives. The seam moves on once the rest grows long.
+// list one parse of the whole content gives. The seam moves on once the rest grows long. When
+// the block stops being the tail, its plain list is the front and the rest parsed plainly.
 
 namespace {
 
@@ -250,7 +253,7 @@ bool blankByte(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 }  // namespace
 
-bool Document::healTail(int i) {
+bool Document::seamInlines(int i, bool heal) {
   const parser::Block& b = blocks[static_cast<size_t>(i)];
   if ((b.Kind != Paragraph && b.Kind != Heading) || b.segB == b.segA || segs[static_cast<size_t>(b.segA)].cell) return false;
   const int64_t at0 = segs[static_cast<size_t>(b.segA)].start;
@@ -263,14 +266,17 @@ bool Document::healTail(int i) {
   // Take the front of the list the last append left, when the block still begins with it.
   std::vector<Inline> list;
   std::vector<std::string> labels;
-  bool have = false;
-  if (seam.at == at0 && seam.lead == lead && seam.seam < end && !seam.segs.empty() &&
-      static_cast<size_t>(b.segB - b.segA) >= seam.segs.size()) {
+  bool have = seam.at == at0 && seam.lead == lead && seam.seam < end;
+  if (have && seam.count > 0) {
+    // The segments up to the seam are the same, the last may have grown.
     const size_t m = seam.segs.size();
-    have = std::equal(seam.segs.begin(), seam.segs.end() - 1, segs.begin() + b.segA);
-    const seg& now = segs[static_cast<size_t>(b.segA) + m - 1];
-    const seg& then = seam.segs.back();
-    have = have && now.start == then.start && now.pad == then.pad && now.end >= then.end;
+    have = static_cast<size_t>(b.segB - b.segA) >= m &&
+           std::equal(seam.segs.begin(), seam.segs.end() - 1, segs.begin() + b.segA);
+    if (have) {
+      const seg& now = segs[static_cast<size_t>(b.segA) + m - 1];
+      const seg& then = seam.segs.back();
+      have = now.start == then.start && now.pad == then.pad && now.end >= then.end;
+    }
     if (have) {
       have = false;
       for (oldInline& o : oldInl) {
@@ -289,7 +295,24 @@ bool Document::healTail(int i) {
       }
     }
   }
+  if (!heal) {
+    seam.at = -1;  // one use: the block is no longer growing
+    if (!have || seam.count == 0) return false;
+    std::vector<Inline> rest;
+    std::vector<std::string> used;
+    inp->piece(*this, i, seam.seam, end, false, &rest, &used);
+    appendPiece(list, rest);
+    appendLabels(labels, used);
+    parser::Block& bb = blocks[static_cast<size_t>(i)];
+    bb.inl = std::move(list);
+    bb.labels = std::move(labels);
+    bb.inlOK = true;
+    bb.healed = false;
+    bb.rev = ++revs;
+    return true;
+  }
   if (!have) {
+    // A block met for the first time is parsed whole; its seam moves from the next append on.
     seam = inlineSeam{};
     seam.at = at0;
     seam.lead = seam.seam = lead;
@@ -297,12 +320,12 @@ bool Document::healTail(int i) {
 
   // Move the seam on once the rest has grown: to just after a space near the end, when the
   // text up to there is settled.
-  if (end - seam.seam > kSeamAhead && end >= seam.retry) {
+  if (have && end - seam.seam > kSeamAhead && end >= seam.retry) {
     int64_t q = end - kSeamKeep;
     while (q > seam.seam && !(content[static_cast<size_t>(q - 1)] == ' ' && !blankByte(content[static_cast<size_t>(q)]))) --q;
     std::vector<Inline> piece;
     std::vector<std::string> used;
-    if (q > seam.seam && inp->front(*this, i, seam.seam, q, &piece, &used) && endsInTopText(piece)) {
+    if (q > seam.seam && inp->piece(*this, i, seam.seam, q, true, &piece, &used) && endsInTopText(piece)) {
       appendPiece(list, piece);
       appendLabels(labels, used);
       seam.heal.add(content.substr(static_cast<size_t>(seam.seam), static_cast<size_t>(q - seam.seam)), seam.seam - lead);

@@ -339,7 +339,7 @@ class Document {
   int64_t heldTableRow(int64_t cutAt) const;
   void unheal();
   void dropCache(parser::Block& b);
-  bool healTail(int i);
+  bool seamInlines(int i, bool heal);
 
   std::string src;
   parser::Extensions ext = 0;

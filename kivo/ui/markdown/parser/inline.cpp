@@ -274,19 +274,19 @@ void inlineParser::takeLabels(std::vector<std::string>* out) {
   labelSet.clear();
 }
 
-bool inlineParser::front(Document& doc, int i, int64_t from, int64_t to, std::vector<Inline>* out,
+bool inlineParser::piece(Document& doc, int i, int64_t from, int64_t to, bool settled, std::vector<Inline>* out,
                          std::vector<std::string>* labelsOut) {
   d = &doc;
   ext = doc.ext;
   labels.clear();
   labelSet.clear();
   hide = -1;
-  const std::string_view piece = doc.contentOf(i).first.substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
-  run(piece);
-  if (unsettled || !leftover.empty() || lastB >= 0 || openMath >= 0 || !codeSpansClosed(piece)) return false;
+  const std::string_view text = doc.contentOf(i).first.substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
+  run(text);
+  if (settled && (unsettled || !leftover.empty() || lastB >= 0 || openMath >= 0 || !codeSpansClosed(text))) return false;
   omap.prepare(doc, i);
   keepLead = true;
-  *out = flatten(from, static_cast<int64_t>(piece.size()));
+  *out = flatten(from, static_cast<int64_t>(text.size()));
   keepLead = false;
   takeLabels(labelsOut);
   return true;

@@ -85,11 +85,12 @@ class inlineParser {
   // seam: just after a space, before a byte that is no white space) is parsed as if the text
   // before it were there, which holds when that text left nothing open (see settled).
   //
-  // front parses content [from, to) plainly and answers whether it is settled: no delimiter
-  // that may still open, no bracket, and no scan that failed for want of text after it (a code
-  // span, math or link destination still unclosed, an angle bracket that may start a tag), so
-  // that no later text can change how it parses.
-  bool front(Document& doc, int i, int64_t from, int64_t to, std::vector<Inline>* out, std::vector<std::string>* labelsOut);
+  // piece parses content [from, to) plainly. With settled set it answers whether the piece is
+  // settled: no delimiter that may still open, no bracket, and no scan that failed for want of
+  // text after it (a code span, math or link destination still unclosed, an angle bracket that
+  // may start a tag), so that no later text can change how it parses.
+  bool piece(Document& doc, int i, int64_t from, int64_t to, bool settled, std::vector<Inline>* out,
+             std::vector<std::string>* labelsOut);
   // rest heals and parses content from `from` to the end of the block's trimmed content T
   // (which begins at lead); f tells what the text before `from` holds. False when the heal
   // trims the piece away, so that it would reach into the text before the seam.

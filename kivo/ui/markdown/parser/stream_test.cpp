@@ -81,7 +81,12 @@ const char* const kDocs[] = {
     "lines` and \\(math over words\\) and [a link\nover lines](/l) too.\n\n"
     "Another paragraph where a [bracket opens early and the text goes on for many words before "
     "it](/closes) and then `a code span that only closes after many more words of text have come` and "
-    "**strong** end.\n\n[ref]: /ref-url \"Ref\"\n[^n]: The note.\n",
+    "**strong** end.\n\nA [b] and an escaped \\](< angle that never closes goes on for many words after it, "
+    "so that the seam moves past it while the heal still closes it at the end.\n\n"
+    "Some ~~struck~~ words, then many more words so that the seam moves past them and on, until a word~ ends.\n\n"
+    "One escaped \\` backtick, then many more words so that the seam moves past it and on, then [a link](/dest).\n\n"
+    "Then $x + y with many words in between, more than the seam needs to move on twice over, until$ it closes.\n\n"
+    "[ref]: /ref-url \"Ref\"\n[^n]: The note.\n",
 };
 
 void ExpectSameDocument(Document& got, Document& want, const std::string& what) {
