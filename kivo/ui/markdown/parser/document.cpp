@@ -472,7 +472,55 @@ void Document::define(const std::string& key, const linkRef& ref) {
 
 // ---- re-parsing ----
 
+// An append that only lengthens the last line of the streaming tail paragraph, on a line whose
+// kind no further bytes can change, changes nothing but that line's segment and the ends of the
+// paragraph and its containers: the blocks stay as they are instead of being parsed again.
+bool Document::extendLine() {
+  if (!resume.valid || tail <= 0 || tail >= Len() || cut < resume.at) return false;
+  const int64_t n = static_cast<int64_t>(src.size());
+  if (displayCut() != n) return false;
+  parser::Block& b = blocks[static_cast<size_t>(tail)];
+  if (b.Kind != Paragraph || b.segB == b.segA || b.segB != static_cast<int32_t>(segs.size())) return false;
+  seg& last = segs[static_cast<size_t>(b.segB - 1)];
+  if (last.end != cut || last.start < resume.at) return false;
+  const std::string_view added = std::string_view(src).substr(static_cast<size_t>(cut));
+  if (added.find_first_of("\r\n") != std::string_view::npos) return false;
+  // A paragraph that begins with "[" may hold definitions or a task marker, which its later
+  // bytes decide.
+  const seg& first = segs[static_cast<size_t>(b.segA)];
+  if (first.start < first.end && src[static_cast<size_t>(first.start)] == '[') return false;
+  // The line so far must already be paragraph text for good: not a line that more bytes could
+  // turn into an underline, a break, a delimiter row, a fence, a list marker or math (all made
+  // of marker bytes only), nor one whose first byte may open HTML, a definition or a table row.
+  std::string_view line = std::string_view(src).substr(static_cast<size_t>(last.start), static_cast<size_t>(cut - last.start));
+  while (!line.empty() && (line[0] == ' ' || line[0] == '\t')) line.remove_prefix(1);
+  static constexpr std::string_view kMarkers = "=-*_|:#`~$\\[]<>+.)0123456789 \t";
+  if (line.empty() || line[0] == '<' || line[0] == '[' || line[0] == '|' ||
+      line.find_first_not_of(kMarkers) == std::string_view::npos) {
+    return false;
+  }
+  oldInl.clear();
+  saveInline(tail, true);
+  b.inlOK = false;
+  b.inl.clear();
+  b.labels.clear();
+  b.text.clear();
+  b.textS = -1;
+  b.healed = false;
+  b.rev = 0;
+  last.end = static_cast<int32_t>(n);
+  b.End = static_cast<int32_t>(n);
+  for (int i = tail; i > 0;) {
+    const int p = blocks[static_cast<size_t>(i)].Parent;
+    blocks[static_cast<size_t>(p)].End = std::max(blocks[static_cast<size_t>(p)].End, blocks[static_cast<size_t>(i)].End);
+    i = p;
+  }
+  cut = n;
+  return true;
+}
+
 void Document::parseTail() {
+  if (extendLine()) return;
   if (resume.valid && resume.blocks <= Len() && resume.at <= displayCut()) {
     // The text before the last line read is unchanged, so the parse picks up at that line
     // with the open blocks as they were there: the work follows the open leaf block and its

@@ -328,6 +328,7 @@ class Document {
 
   bool parse(int64_t start, int64_t cutAt, resyncState* resync, bool resumed = false);
   void parseTail();
+  bool extendLine();
   void edit(int64_t a, int64_t b, std::string_view t);
   bool parseShown(resyncState* resync, bool resumed = false);
   using removedMap = std::unordered_map<std::string, linkRef>;

@@ -87,6 +87,11 @@ const char* const kDocs[] = {
     "One escaped \\` backtick, then many more words so that the seam moves past it and on, then [a link](/dest).\n\n"
     "Then $x + y with many words in between, more than the seam needs to move on twice over, until$ it closes.\n\n"
     "[ref]: /ref-url \"Ref\"\n[^n]: The note.\n",
+
+    // A definition whose title runs over a second line: the paragraph it stands in until the
+    // title closes grows on a line whose bytes decide what the block is.
+    "[d]: /u 'a title that goes on\nover a second line of the title' and\nstays a paragraph\n\n"
+    "[e]: /v 'one that closes\non its second line'\n\nUses [d] and [e].\n",
 };
 
 void ExpectSameDocument(Document& got, Document& want, const std::string& what) {
