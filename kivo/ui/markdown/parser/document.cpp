@@ -208,30 +208,19 @@ namespace {
 constexpr int64_t kSeamAhead = 48;  // rest length from which the seam is moved on
 constexpr int64_t kSeamKeep = 8;    // bytes the new seam stays behind the end of the content
 
-// Appends the entries of a later piece of one block's content. A text that opens the piece goes
-// on the text that ends the list, as one parse joins them; an empty one with nothing to join
-// is dropped, as the parse drops empty texts.
-void appendPiece(std::vector<Inline>& list, std::vector<Inline>& piece) {
-  if (list.empty() && !(!piece.empty() && piece[0].Kind == InlineText && piece[0].Text.empty())) {
-    list = std::move(piece);
+// Joins the entries of a later piece of one block's content, appended at base, to those before:
+// a text that opens the piece goes on the text that ends the list, as one parse joins them; an
+// empty one with nothing to join is dropped, as the parse drops empty texts.
+void joinAtSeam(std::vector<Inline>& list, size_t base) {
+  if (base >= list.size() || list[base].Kind != InlineText) return;
+  if (base > 0 && list[base - 1].Kind == InlineText) {
+    list[base - 1].Text += list[base].Text;
+    list[base - 1].End = list[base].End;
+  } else if (!list[base].Text.empty()) {
     return;
   }
-  size_t k0 = 0;
-  int64_t shift = static_cast<int64_t>(list.size());
-  if (!piece.empty() && piece[0].Kind == InlineText) {
-    if (!list.empty() && list.back().Kind == InlineText) {
-      list.back().Text += piece[0].Text;
-      list.back().End = piece[0].End;
-      k0 = 1;
-    } else if (piece[0].Text.empty()) {
-      k0 = 1;
-    }
-  }
-  shift -= static_cast<int64_t>(k0);
-  for (size_t k = k0; k < piece.size(); ++k) {
-    piece[k].Next += shift;
-    list.push_back(std::move(piece[k]));
-  }
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(base));
+  for (size_t k = base; k < list.size(); ++k) --list[k].Next;
 }
 
 void appendLabels(std::vector<std::string>& labels, std::vector<std::string>& more) {
@@ -240,11 +229,11 @@ void appendLabels(std::vector<std::string>& labels, std::vector<std::string>& mo
   }
 }
 
-// Whether the list ends in a text that is a child of the block itself, which a text after the
-// seam continues.
-bool endsInTopText(const std::vector<Inline>& list) {
-  if (list.empty() || list.back().Kind != InlineText) return false;
-  size_t i = 0;
+// Whether the entries from base on end in a text that is a child of the block itself, which a
+// text after the seam continues.
+bool endsInTopText(const std::vector<Inline>& list, size_t base) {
+  if (list.size() <= base || list.back().Kind != InlineText) return false;
+  size_t i = base;
   while (static_cast<size_t>(list[i].Next) < list.size()) i = static_cast<size_t>(list[i].Next);
   return i + 1 == list.size();
 }
@@ -298,10 +287,10 @@ bool Document::seamInlines(int i, bool heal) {
   if (!heal) {
     seam.at = -1;  // one use: the block is no longer growing
     if (!have || seam.count == 0) return false;
-    std::vector<Inline> rest;
     std::vector<std::string> used;
-    inp->piece(*this, i, seam.seam, end, false, &rest, &used);
-    appendPiece(list, rest);
+    const size_t base = list.size();
+    inp->piece(*this, i, seam.seam, end, false, &list, &used);
+    joinAtSeam(list, base);
     appendLabels(labels, used);
     parser::Block& bb = blocks[static_cast<size_t>(i)];
     bb.inl = std::move(list);
@@ -323,10 +312,15 @@ bool Document::seamInlines(int i, bool heal) {
   if (have && end - seam.seam > kSeamAhead && end >= seam.retry) {
     int64_t q = end - kSeamKeep;
     while (q > seam.seam && !(content[static_cast<size_t>(q - 1)] == ' ' && !blankByte(content[static_cast<size_t>(q)]))) --q;
-    std::vector<Inline> piece;
     std::vector<std::string> used;
-    if (q > seam.seam && inp->piece(*this, i, seam.seam, q, true, &piece, &used) && endsInTopText(piece)) {
-      appendPiece(list, piece);
+    const size_t base = list.size();
+    bool settled = q > seam.seam && inp->piece(*this, i, seam.seam, q, true, &list, &used);
+    if (settled && !endsInTopText(list, base)) {
+      list.resize(base);
+      settled = false;
+    }
+    if (settled) {
+      joinAtSeam(list, base);
       appendLabels(labels, used);
       seam.heal.add(content.substr(static_cast<size_t>(seam.seam), static_cast<size_t>(q - seam.seam)), seam.seam - lead);
       seam.seam = q;
@@ -353,14 +347,14 @@ bool Document::seamInlines(int i, bool heal) {
     }
   }
 
-  std::vector<Inline> piece;
   std::vector<std::string> used;
-  if (!inp->rest(*this, i, lead, seam.seam, seam.heal, &piece, &used)) {
+  const size_t base = list.size();
+  if (!inp->rest(*this, i, lead, seam.seam, seam.heal, &list, &used)) {
     // The heal would reach into the front: parse the whole block.
     seam.at = -1;
     return false;
   }
-  appendPiece(list, piece);
+  joinAtSeam(list, base);
   appendLabels(labels, used);
   parser::Block& bb = blocks[static_cast<size_t>(i)];
   bb.inl = std::move(list);

@@ -263,7 +263,8 @@ std::vector<Inline> inlineParser::parse(Document& doc, int i, bool healFlag, std
     if (!done) run(healBuf);
   }
   omap.prepare(doc, i);
-  std::vector<Inline> out = flatten(static_cast<int64_t>(a), limit);
+  std::vector<Inline> out;
+  flatten(static_cast<int64_t>(a), limit, out);
   takeLabels(labelsOut);
   return out;
 }
@@ -286,7 +287,7 @@ bool inlineParser::piece(Document& doc, int i, int64_t from, int64_t to, bool se
   if (settled && (unsettled || !leftover.empty() || lastB >= 0 || openMath >= 0 || !codeSpansClosed(text))) return false;
   omap.prepare(doc, i);
   keepLead = true;
-  *out = flatten(from, static_cast<int64_t>(text.size()));
+  flatten(from, static_cast<int64_t>(text.size()), *out);
   keepLead = false;
   takeLabels(labelsOut);
   return true;
@@ -309,7 +310,7 @@ bool inlineParser::rest(Document& doc, int i, int64_t lead, int64_t from, const 
   if (!done) run(healBuf);
   omap.prepare(doc, i);
   keepLead = from > lead;
-  *out = flatten(from, limit);
+  flatten(from, limit, *out);
   keepLead = false;
   takeLabels(labelsOut);
   return true;
@@ -1210,10 +1211,10 @@ void inlineParser::joinTexts(int32_t root) {
   }
 }
 
-std::vector<Inline> inlineParser::flatten(int64_t lead, int64_t limit) {
-  std::vector<Inline> out;
-  if (nodes[0].first < 0) return out;
-  out.reserve(nodes.size() - 1);
+void inlineParser::flatten(int64_t lead, int64_t limit, std::vector<Inline>& out) {
+  if (nodes[0].first < 0) return;
+  const size_t need = out.size() + nodes.size() - 1;
+  if (out.capacity() < need) out.reserve(std::max(need, 2 * out.capacity()));
   auto mapOff = [&](int64_t off) { return omap.map(std::min(off, limit) + lead); };
   stack.clear();  // output indices of the open ancestors
   int32_t x = nodes[0].first;
@@ -1266,7 +1267,6 @@ std::vector<Inline> inlineParser::flatten(int64_t lead, int64_t limit) {
     out[static_cast<size_t>(stack.back())].Next = static_cast<int64_t>(out.size());
     stack.pop_back();
   }
-  return out;
 }
 
 }  // namespace kivo::parser

@@ -85,7 +85,7 @@ class inlineParser {
   // seam: just after a space, before a byte that is no white space) is parsed as if the text
   // before it were there, which holds when that text left nothing open (see settled).
   //
-  // piece parses content [from, to) plainly. With settled set it answers whether the piece is
+  // Both append their entries to out. piece parses content [from, to) plainly. With settled set it answers whether the piece is
   // settled: no delimiter that may still open, no bracket, and no scan that failed for want of
   // text after it (a code span, math or link destination still unclosed, an angle bracket that
   // may start a tag), so that no later text can change how it parses.
@@ -168,7 +168,8 @@ class inlineParser {
   void addAutolink(int64_t start, int64_t end, std::string dest);
 
   void joinTexts(int32_t root);
-  std::vector<Inline> flatten(int64_t lead, int64_t limit);
+  // Appends the tree's entries to out.
+  void flatten(int64_t lead, int64_t limit, std::vector<Inline>& out);
   void takeLabels(std::vector<std::string>* out);
 
   Document* d = nullptr;
