@@ -266,7 +266,17 @@ bool Document::seamInlines(int i, bool heal) {
       const seg& then = seam.segs.back();
       have = now.start == then.start && now.pad == then.pad && now.end >= then.end;
     }
-    if (have) {
+    if (have && seam.kept) {
+      have = seam.keptList.size() >= seam.count && seam.keptLabels.size() >= seam.labels;
+      if (have) {
+        list = std::move(seam.keptList);
+        labels = std::move(seam.keptLabels);
+        list.resize(seam.count);
+        labels.resize(seam.labels);
+        list.back().Text.resize(seam.text);
+        list.back().End = seam.textEnd;
+      }
+    } else if (have) {
       have = false;
       for (oldInline& o : oldInl) {
         if (o.at != at0 || o.rev != seam.rev || !o.sameSource || o.inl.size() < seam.count || o.labels.size() < seam.labels) continue;
@@ -284,6 +294,7 @@ bool Document::seamInlines(int i, bool heal) {
       }
     }
   }
+  seam.kept = false;
   if (!heal) {
     seam.at = -1;  // one use: the block is no longer growing
     if (!have || seam.count == 0) return false;
@@ -493,8 +504,15 @@ bool Document::extendLine() {
       line.find_first_not_of(kMarkers) == std::string_view::npos) {
     return false;
   }
-  oldInl.clear();
-  saveInline(tail, true);
+  if (b.inlOK && seam.at == first.start && seam.rev == b.rev) {
+    // The list waits beside the seam for the block's next inline parse.
+    seam.kept = true;
+    seam.keptList = std::move(b.inl);
+    seam.keptLabels = std::move(b.labels);
+  } else {
+    oldInl.clear();
+    saveInline(tail, true);
+  }
   b.inlOK = false;
   b.inl.clear();
   b.labels.clear();
@@ -519,7 +537,10 @@ void Document::parseTail() {
     // The text before the last line read is unchanged, so the parse picks up at that line
     // with the open blocks as they were there: the work follows the open leaf block and its
     // containers, not the size of the open top-level block.
-    const int s = resume.blocks;
+    // The open leaf is parsed again too, and a paragraph of definitions only is dropped, its
+    // index going to the next block, which may be a new footnote definition: notes from the
+    // leaf on are new.
+    const int s = std::min(resume.blocks, resume.open.back().first);
     int64_t o = 0;
     removedMap removed = truncateToResume(&o);
     parseShown(nullptr, true);
@@ -700,6 +721,7 @@ void Document::refsChanged(const removedMap& removed, int s, int64_t o) {
   for (parser::Block& b : blocks) {
     if (b.inlOK && uses(b.labels)) dropCache(b);
   }
+  if (seam.kept && uses(seam.keptLabels)) seam = inlineSeam{};
 }
 
 void Document::unheal() {

@@ -263,6 +263,10 @@ struct inlineSeam {
   int64_t textEnd = 0;   // its own length and end
   healFront heal;
   int64_t retry = 0;     // content length from which the seam is moved again
+  // The list itself while its block's line grows without a parse (Document::extendLine).
+  bool kept = false;
+  std::vector<Inline> keptList;
+  std::vector<std::string> keptLabels;
 };
 
 class blockParser;

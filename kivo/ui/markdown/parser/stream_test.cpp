@@ -92,6 +92,11 @@ const char* const kDocs[] = {
     // title closes grows on a line whose bytes decide what the block is.
     "[d]: /u 'a title that goes on\nover a second line of the title' and\nstays a paragraph\n\n"
     "[e]: /v 'one that closes\non its second line'\n\nUses [d] and [e].\n",
+
+    // Definitions that arrive just after a long paragraph that used them.
+    "A long paragraph uses [late] near its start and then goes on for many more words, so that the seam moves "
+    "past the use and on to its end\n\n[late]: /x\n\nAnother long one uses [later] and [^fn] early and goes on and on "
+    "for many more words until it ends\n\n[later]: /y\n[^fn]: note\n",
 };
 
 void ExpectSameDocument(Document& got, Document& want, const std::string& what) {
@@ -150,14 +155,16 @@ Document Whole(const std::string& text) {
   return d;
 }
 
-void StreamAndCompare(const std::string& text, const std::vector<size_t>& cuts, bool streaming, const std::string& what) {
+// Streams text in pieces ending at the cuts, reading the blocks after every readEvery-th piece.
+void StreamAndCompare(const std::string& text, const std::vector<size_t>& cuts, bool streaming, const std::string& what,
+                      size_t readEvery = 1) {
   Document d(kAll);
   d.SetStreaming(streaming);
   size_t prev = 0;
-  for (size_t c : cuts) {
-    d.Append(std::string_view(text).substr(prev, c - prev));
-    ReadAll(d);
-    prev = c;
+  for (size_t k = 0; k < cuts.size(); ++k) {
+    d.Append(std::string_view(text).substr(prev, cuts[k] - prev));
+    if ((k + 1) % readEvery == 0) ReadAll(d);
+    prev = cuts[k];
   }
   d.Append(std::string_view(text).substr(prev));
   ReadAll(d);
@@ -188,6 +195,42 @@ TEST(Stream, SmallRandomChunksGiveTheWholeParse) {
       if (HasFailure()) return;
     }
   }
+}
+
+TEST(Stream, ReadingOnlyNowAndThenGivesTheWholeParse) {
+  // A reader that skips updates meets blocks whose lists were set aside by earlier appends.
+  std::mt19937 rng(5);
+  for (const char* doc : kDocs) {
+    const std::string text(doc);
+    for (int round = 0; round < 12; ++round) {
+      std::vector<size_t> cuts;
+      for (size_t c = 1 + rng() % 6; c < text.size(); c += 1 + rng() % 6) cuts.push_back(c);
+      StreamAndCompare(text, cuts, true, "round " + std::to_string(round), 2 + static_cast<size_t>(round % 3));
+      if (HasFailure()) return;
+    }
+  }
+}
+
+TEST(Stream, ADefinitionArrivingBeforeTheNextReadReachesTheListSetAside) {
+  // The tail's last line grows twice, its list set aside unread, and then the definition of a
+  // label that list used arrives.
+  const std::string text =
+      "A paragraph that uses [late] early and then goes on for many more words so that the seam moves on and on"
+      "\n\n[late]: /x\n";
+  const size_t cuts[] = {80, 97, 104};
+  Document d(kAll);
+  d.SetStreaming(true);
+  size_t prev = 0;
+  for (size_t c : cuts) {
+    d.Append(std::string_view(text).substr(prev, c - prev));
+    if (c != cuts[2]) ReadAll(d);
+    prev = c;
+  }
+  d.Append(std::string_view(text).substr(prev));
+  ReadAll(d);
+  d.SetStreaming(false);
+  Document want = Whole(text);
+  ExpectSameDocument(d, want, "definition after the set-aside list");
 }
 
 TEST(Stream, EveryPrefixWhileStreamingMatchesAFreshStreamingParse) {
