@@ -9,6 +9,7 @@
 #include "kivo/ui/markdown/parser/document.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_set>
 
 #include "kivo/ui/markdown/parser/block.h"
@@ -104,7 +105,11 @@ void Document::Edit(int64_t start, int64_t end, std::string_view text) {
 
 void Document::reserve(std::string_view text) {
   if (text.size() < 4096) return;
-  const size_t n = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  size_t n = 0;
+  for (const char* p = text.data(), *e = text.data() + text.size();
+       (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(e - p)))) != nullptr; ++p) {
+    ++n;
+  }
   blocks.reserve(blocks.size() + n + n / 4 + 8);
 }
 

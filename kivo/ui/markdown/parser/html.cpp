@@ -5,6 +5,8 @@
 // escaped text, and link and image destinations whose scheme is not http, https or mailto
 // (relative references have none) are not written as live links.
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 
@@ -89,6 +91,16 @@ class htmlWriter {
     if (!out.empty() && out.back() != '\n') out += '\n';
   }
 
+  // Whether any of the eight bytes at p is one escapeHTML replaces ("\0", '"', '&', '<', '>').
+  static bool anySpecial(const char* p) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+    auto zeroByte = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    return (zeroByte(x) | zeroByte(x ^ (kOnes * '"')) | zeroByte(x ^ (kOnes * '&')) | zeroByte(x ^ (kOnes * '<')) |
+            zeroByte(x ^ (kOnes * '>'))) != 0;
+  }
+
   void escapeHTML(std::string_view t) {
     static constexpr std::array<bool, 256> kSpecial = [] {
       std::array<bool, 256> a{};
@@ -97,6 +109,9 @@ class htmlWriter {
     }();
     size_t run = 0;
     for (size_t i = 0; i < t.size(); ++i) {
+      // Eight bytes at a time while none of them needs escaping.
+      while (i + 8 <= t.size() && !anySpecial(t.data() + i)) i += 8;
+      if (i >= t.size()) break;
       if (!kSpecial[static_cast<unsigned char>(t[i])]) continue;
       const char* rep = nullptr;
       switch (t[i]) {

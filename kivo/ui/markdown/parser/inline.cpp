@@ -708,8 +708,15 @@ void inlineParser::handleDelim(unsigned char c) {
   while (pos < n && static_cast<unsigned char>(s[static_cast<size_t>(pos)]) == c) ++pos;
   const int64_t L = pos - start;
   char32_t before = '\n', after = '\n';
-  if (start > 0) before = base::utf8::DecodeLastRune(s.substr(0, static_cast<size_t>(start))).rune;
-  if (pos < n) after = base::utf8::DecodeRune(s.substr(static_cast<size_t>(pos))).rune;
+  // Most neighbours are ASCII, which needs no decoding.
+  if (start > 0) {
+    const unsigned char b = static_cast<unsigned char>(s[static_cast<size_t>(start - 1)]);
+    before = b < 0x80 ? b : base::utf8::DecodeLastRune(s.substr(0, static_cast<size_t>(start))).rune;
+  }
+  if (pos < n) {
+    const unsigned char a = static_cast<unsigned char>(s[static_cast<size_t>(pos)]);
+    after = a < 0x80 ? a : base::utf8::DecodeRune(s.substr(static_cast<size_t>(pos))).rune;
+  }
   const bool spaceBefore = isUnicodeSpace(before), spaceAfter = isUnicodeSpace(after);
   const bool punctBefore = isPunct(before), punctAfter = isPunct(after);
   const bool left = !spaceAfter && (!punctAfter || spaceBefore || punctBefore);
