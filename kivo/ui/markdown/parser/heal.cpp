@@ -4,6 +4,7 @@
 // closed, an unfinished bracket hidden), the completed text is parsed, and the flattening clamps
 // every offset to the real content.
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "kivo/ui/markdown/parser/inline.h"
@@ -93,13 +94,59 @@ std::vector<codeStep> codeWalk(std::string_view t) {
   return steps;
 }
 
+// The last step of codeWalk, found without keeping the others: each span's closer is the next
+// maximal run of its length, and the walk goes on after it, so one pass suffices. closed is
+// false when there is no step or the last one stays open (then its start and length).
+struct lastStep {
+  bool any = false, closed = false;
+  size_t start = 0, len = 0;
+};
+
+lastStep lastCodeStep(std::string_view t) {
+  lastStep last;
+  const size_t n = t.size();
+  size_t i = 0;
+  while (i < n) {
+    const char c = t[i];
+    if (c == '\\') {
+      i += 2;
+      continue;
+    }
+    if (c != '`') {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < n && t[j] == '`') ++j;
+    last = {true, false, i, j - i};
+    size_t p = j;
+    while (p < n) {
+      const void* f = std::memchr(t.data() + p, '`', n - p);
+      if (!f) {
+        p = n;
+        break;
+      }
+      const size_t b = static_cast<size_t>(static_cast<const char*>(f) - t.data());
+      size_t e = b;
+      while (e < n && t[e] == '`') ++e;
+      if (e - b == last.len) {
+        last.closed = true;
+        p = e;
+        break;
+      }
+      p = e;
+    }
+    if (!last.closed) return last;
+    i = p;
+  }
+  return last;
+}
+
 // The length of the first backtick run of t that no later run of the same length closes, 0
 // when there is none or when that run reaches the end of t.
 int64_t openCodeSpan(std::string_view t) {
-  std::vector<codeStep> steps = codeWalk(t);
-  if (steps.empty() || steps.back().closer != std::string_view::npos) return 0;
-  const codeStep& s = steps.back();
-  if (s.start + s.len >= t.size()) return 0;
+  const lastStep s = lastCodeStep(t);
+  if (!s.any || s.closed || s.start + s.len >= t.size()) return 0;
   return static_cast<int64_t>(s.len);
 }
 
@@ -217,8 +264,8 @@ void healFront::add(std::string_view piece, int64_t at) {
 }
 
 bool codeSpansClosed(std::string_view t) {
-  const std::vector<codeStep> steps = codeWalk(t);
-  return steps.empty() || steps.back().closer != std::string_view::npos;
+  const lastStep s = lastCodeStep(t);
+  return !s.any || s.closed;
 }
 
 // A settled front before `from` ends in a space, closes every code span the walk opens and
