@@ -7,7 +7,10 @@
 //  - a chat of 1,000 Markdown messages at 1180 x 820: one frame (build, layout, paint, raster)
 //    after one wheel step, p50 and p99 on one core;
 //  - one streamed token in a 200-message chat: the merge into the reply and the frame that
-//    shows it, median.
+//    shows it, median;
+//  - the Models page's capacity results of 1,000 measured rows at 1180 x 820: one frame after
+//    one wheel step, p50 and p99 on one core (run it under taskset with one CPU); the chat
+//    scroll above is its anchor.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -201,6 +204,73 @@ void BM_StreamedToken(benchmark::State& state) {
   (void)base::os::RemoveAll(dir);
 }
 BENCHMARK(BM_StreamedToken)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(500);
+
+// A controller on the Benchmark tab whose stored capacity test measured 1,000 cases of one
+// model: 16 context sizes by up to 64 requests.
+std::unique_ptr<desktop> capacityOf(const std::string& dir, size_t n) {
+  std::unique_ptr<desktop> d = *murlo::app::newDesktop(dir);
+  murlo::domain::Model m;
+  m.ID = "local-00000000000000000000000a";
+  m.Name = "Tiny Chat 1B";
+  murlo::domain::CapacityResult r;
+  r.Options = murlo::domain::DefaultCapacityOptions();
+  r.Options.SearchMode = "full";
+  r.Options.ModelIDs = {m.ID};
+  r.Options.MaxParallel = 64;
+  for (int64_t c = 1; c <= 16; c++) r.Options.Contexts.push_back(1024 * c);
+  r.Backend = "vulkan";
+  r.Models = {m};
+  r.CompletedAt = 1;
+  for (size_t i = 0; i < n; i++) {
+    murlo::domain::CapacityCase c;
+    c.ModelIDs = {m.ID};
+    c.ContextSize = r.Options.Contexts[(i / 64) % 16];
+    c.Parallel = static_cast<int64_t>(1 + i % 64);
+    c.Status = i % 7 == 0 ? "timeout" : "passed";
+    c.TotalTPS = 90.0 + static_cast<double>(i % 13);
+    c.SlowestTPS = 60.0 / static_cast<double>(c.Parallel);
+    c.P95FirstTokenSeconds = 0.05 * static_cast<double>(c.Parallel);
+    c.P95Seconds = 3.0 + static_cast<double>(c.Parallel);
+    c.PeakResidentBytes = 900'000'000 + static_cast<int64_t>(i) * 1'000'000;
+    c.PeakResidentKnown = true;
+    murlo::domain::MemoryInfo mem;
+    mem.Buffers = {{"Vulkan0", "model", 700'000'000, false}};
+    c.Memory = {{m.ID, mem}};
+    r.Cases.push_back(std::move(c));
+  }
+  d->state.Settings.CapacityBenchmark = std::move(r);
+  d->modelsOpen = true;
+  d->modelsTab = "Benchmark";
+  return d;
+}
+
+void BM_CapacityResultsScrollFrame(benchmark::State& state) {
+  const std::string dir = tempDir();
+  std::unique_ptr<desktop> d = capacityOf(dir, 1000);
+  ui::Tester t([&](const ui::Context& ctx) { d->view(ctx); }, murlo::app::kWindowWidth, murlo::app::kWindowHeight);
+  std::vector<double> ms;
+  int step = 0;
+  for (auto _ : state) {
+    // Down into the table and back, one wheel step at a time.
+    ui::surfaceEvent e;
+    e.Kind = ui::evWheel;
+    e.X = 700;
+    e.Y = 500;
+    e.DY = (step++ / 50) % 2 == 0 ? 120 : -120;
+    e.Precise = true;
+    t.rt().event(e);
+    auto start = std::chrono::steady_clock::now();
+    t.Frame();
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(took.count());
+    ms.push_back(took.count() * 1e3);
+  }
+  state.counters["p50_ms"] = percentile(ms, 0.5);
+  state.counters["p99_ms"] = percentile(ms, 0.99);
+  d->shutdown();
+  (void)base::os::RemoveAll(dir);
+}
+BENCHMARK(BM_CapacityResultsScrollFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(500);
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -373,6 +374,43 @@ std::string capacityCaseTooltip(const domain::CapacityResult& result, const doma
 
 namespace {
 
+// The rows of a table that are built: those within half a window's height of what is shown; the
+// others are stood in for by boxes of their height. Every row is one line of the header's
+// height, so a row's place follows from its number.
+struct rowRange {
+  size_t first = 0, last = 0;
+  float above = 0, below = 0;  // heights of the boxes in place of the rows before and after
+};
+
+constexpr float kRowGap = 7;
+
+rowRange rowsInView(const ui::Context& ctx, const ui::Element& table, const ui::Element& header, size_t n) {
+  // The header's place in the window as last laid out; nothing yet in the first frame.
+  const ui::Rect at = header.Bounds();
+  float* seenAt = ui::Local(table, "rows-seen-at", [] { return 0.0f; });
+  // While the table moves (a scroll), the next frame is built too, so that the rows follow
+  // the place it came to rest at, however far it went.
+  if (seenAt != nullptr && *seenAt != at.Y) ui::AnimationFrame(ctx);
+  if (seenAt != nullptr) *seenAt = at.Y;
+  if (at.H <= 0) {
+    // Not laid out yet: a first screenful now, the rest once the row height is known.
+    ui::AnimationFrame(ctx);
+    return {0, std::min<size_t>(n, 40), 0, 0};
+  }
+  const double pitch = static_cast<double>(at.H) + kRowGap;
+  const double top = static_cast<double>(at.Y) + pitch;  // the first row's top
+  const double window = ui::Size(ctx)[1];
+  auto rowAt = [&](double y) {
+    return static_cast<size_t>(std::clamp(std::floor((y - top) / pitch), 0.0, static_cast<double>(n)));
+  };
+  rowRange r;
+  r.first = rowAt(-window / 2);
+  r.last = std::max(r.first, std::min(n, rowAt(1.5 * window) + 1));
+  if (r.first > 0) r.above = static_cast<float>(static_cast<double>(r.first) * pitch - kRowGap);
+  if (r.last < n) r.below = static_cast<float>(static_cast<double>(n - r.last) * pitch - kRowGap);
+  return r;
+}
+
 void resultGroup(const ui::Context& ctx, const ui::Theme& theme, const domain::CapacityResult& result, size_t index,
                  const std::vector<std::string>& group) {
   std::vector<const domain::CapacityCase*> cases;
@@ -385,7 +423,7 @@ void resultGroup(const ui::Context& ctx, const ui::Theme& theme, const domain::C
   });
 
   ctx.Key(ui::anyKey("capacity-group-" + std::to_string(index)));
-  ui::Element column = ui::Column(ctx).FillWidth().Gap(7).Padding({12, 0});
+  ui::Element column = ui::Column(ctx).FillWidth().Gap(kRowGap).Padding({12, 0});
   ui::Handle* width = ui::Local(column, "width", [] { return ui::Handle{}; });
   if (width == nullptr) return;
   column.Bind(*width);
@@ -405,8 +443,13 @@ void resultGroup(const ui::Context& ctx, const ui::Theme& theme, const domain::C
       if (std::string_view(c->full) == "VRAM" && result.Backend == "metal") title = "GPU shared";
       titles.push_back(title);
     }
-    capacityResultRow(ctx, theme, titles, true, "", compact);
-    for (size_t j = 0; j < cases.size(); j++) {
+    ui::Element header = capacityResultRow(ctx, theme, titles, true, "", compact);
+    const rowRange rows = rowsInView(ctx, column, header, cases.size());
+    if (rows.above > 0) {
+      ctx.Key(ui::anyKey(std::string("above")));
+      ui::Box(ctx).FillWidth().Height(rows.above).Shrink(0);
+    }
+    for (size_t j = rows.first; j < rows.last; j++) {
       const domain::CapacityCase& c = *cases[j];
       ctx.Key(ui::anyKey(std::to_string(j)));
       ui::Column(ctx).FillWidth().Gap(4).Children([&] {
@@ -414,13 +457,17 @@ void resultGroup(const ui::Context& ctx, const ui::Theme& theme, const domain::C
                           capacityCaseTooltip(result, c, compact), compact);
       });
     }
+    if (rows.below > 0) {
+      ctx.Key(ui::anyKey(std::string("below")));
+      ui::Box(ctx).FillWidth().Height(rows.below).Shrink(0);
+    }
   });
 }
 
 }  // namespace
 
-void capacityResultRow(const ui::Context& ctx, const ui::Theme& theme, const std::vector<std::string>& cells,
-                       bool header, const std::string& tooltip, bool compact) {
+ui::Element capacityResultRow(const ui::Context& ctx, const ui::Theme& theme, const std::vector<std::string>& cells,
+                              bool header, const std::string& tooltip, bool compact) {
   const std::vector<const resultColumn*> columns = columnsOf(compact);
   ui::Element row = ui::Row(ctx).FillWidth().Gap(10).Padding({5, 0});
   if (!tooltip.empty()) row.Tooltip(tooltip);
@@ -440,6 +487,7 @@ void capacityResultRow(const ui::Context& ctx, const ui::Theme& theme, const std
       }
     }
   });
+  return row;
 }
 
 void capacityResults(const ui::Context& ctx, const ui::Theme& theme, const domain::CapacityResult& result) {

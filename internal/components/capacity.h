@@ -39,6 +39,7 @@ std::vector<T> capacityToggle(std::vector<T> list, const T& value, bool on) {
 
 // One table per model group of the result's cases, with a "Copy CSV" header. The result is
 // read again when "Copy CSV" is clicked, so it lives in the caller's state, as the options do.
+// Only the rows near the window are built; boxes of their height stand in for the others.
 void capacityResults(const kivo::ui::Context& ctx, const kivo::ui::Theme& theme, const domain::CapacityResult& result);
 // A case's cells (nine, or six when compact) and its row's tip: the error, the layers left on
 // the CPU and, when compact, the figures of the columns left out.
@@ -46,8 +47,9 @@ std::vector<std::string> capacityCaseCells(const domain::CapacityResult& result,
                                            bool compact);
 std::string capacityCaseTooltip(const domain::CapacityResult& result, const domain::CapacityCase& c, bool compact);
 // One row of such a table: the header (muted, each cell with its column's tip) or a case.
-void capacityResultRow(const kivo::ui::Context& ctx, const kivo::ui::Theme& theme, const std::vector<std::string>& cells,
-                       bool header, const std::string& tooltip, bool compact);
+kivo::ui::Element capacityResultRow(const kivo::ui::Context& ctx, const kivo::ui::Theme& theme,
+                                    const std::vector<std::string>& cells, bool header, const std::string& tooltip,
+                                    bool compact);
 
 // The boxed progress panels; the capacity one draws nothing without a result.
 void capacityProgressPanel(const kivo::ui::Context& ctx, const kivo::ui::Theme& theme, const ModelRuntimeProps& props);

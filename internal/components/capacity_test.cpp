@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -537,17 +539,54 @@ TEST(CapacityResults, CopiesTheResultAsCSV) {
   EXPECT_EQ(t->host().clipboard, v.r.CSV());
 }
 
+// The window's accessible nodes named label, top to bottom as laid out.
+std::vector<const ui::accessNode*> named(ui::Tester& t, const std::string& label) {
+  std::vector<const ui::accessNode*> out;
+  for (const ui::accessNode& n : t.Access().Nodes)
+    if (n.Label == label) out.push_back(&n);
+  return out;
+}
+
+// Turns the wheel over the window until it came to rest (the wheel glides on a pinned clock).
+void wheel(ui::Tester& t, ui::Time& now, float dy) {
+  for (int i = 0; i < 3; i++) {
+    t.Wheel(500, 400, 0, dy);
+    now += std::chrono::seconds(2);
+    redraw(t);
+  }
+}
+
 TEST(CapacityResults, AThousandRowsAllShown) {
-  resultsView v;
-  v.r.Cases.clear();
-  for (int64_t i = 0; i < 1000; i++) v.r.Cases.push_back(passed({"qwen-4b"}, 2048 * (1 + i % 4), 1 + i / 4, 8));
-  auto t = v.tester();
-  EXPECT_TRUE(t->HasText("250"));  // the last requests count of the table
-  EXPECT_EQ(node(*t, "Gem"), nullptr);
-  // Only the saved result is read: nothing of it changed.
-  domain::CapacityResult before = v.r;
-  redraw(*t);
-  EXPECT_EQ(v.r, before);
+  for (float width : {900.0f, 600.0f}) {  // full, and compact from the first frame on
+    SCOPED_TRACE(width);
+    resultsView v;
+    v.width = width;
+    v.r.Cases.clear();
+    for (int64_t i = 0; i < 1000; i++) v.r.Cases.push_back(passed({"qwen-4b"}, 2048 * (1 + i % 4), 1 + i / 4, 8));
+    const domain::CapacityResult before = v.r;
+    auto t = v.tester(1400);
+    ui::Time now = ui::Time{} + std::chrono::hours(1);
+    t->rt().clock = [&] { return now; };
+    // Only the rows near the window are built, more than a first frame's guess once the row
+    // height is known.
+    EXPECT_GT(named(*t, "passed").size(), 60u);
+    EXPECT_LT(named(*t, "passed").size(), 200u);
+    EXPECT_EQ(node(*t, "Gem"), nullptr);
+
+    // The table is as long as all its rows: at its end the last one, 8K with 250 requests,
+    // closes it at the foot of the window, above the row's and the table's padding.
+    wheel(*t, now, 1e6f);
+    EXPECT_LT(node(*t, "Measured capacity")->Bounds[1], -20000);
+    ASSERT_FALSE(named(*t, "250").empty());
+    const ui::accessNode* last = named(*t, "250").back();
+    EXPECT_NEAR(last->Bounds[1] + last->Bounds[3], 1400 - 12 - 5, 2);
+    wheel(*t, now, -1e6f);
+    EXPECT_NEAR(node(*t, "Measured capacity")->Bounds[1], 5, 1);
+    EXPECT_LT(named(*t, "passed").size(), 200u);
+
+    // Only the saved result is read: nothing of it changed.
+    EXPECT_EQ(v.r, before);
+  }
 }
 
 // ==== Progress panels ====
