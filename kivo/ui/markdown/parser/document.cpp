@@ -210,8 +210,8 @@ const std::vector<Inline>& Document::Inlines(int i) {
 
 namespace {
 
-constexpr int64_t kSeamAhead = 48;  // rest length from which the seam is moved on
-constexpr int64_t kSeamKeep = 8;    // bytes the new seam stays behind the end of the content
+constexpr int64_t kSeamAhead = 24;  // rest length from which the seam is moved on
+constexpr int64_t kSeamKeep = 4;    // bytes the new seam stays behind the end of the content
 
 // Joins the entries of a later piece of one block's content, appended at base, to those before:
 // a text that opens the piece goes on the text that ends the list, as one parse joins them; an
