@@ -97,6 +97,51 @@ TEST(ModelsPage, DownloadCancelUseUnloadAndBenchmarkThroughTheButtons) {
   EXPECT_EQ(w.c->state.Settings.SelectedModel, local.ID);
 }
 
+TEST(ModelsPage, CapacityTestThroughTheForm) {
+  modelsWindow w({});
+  domain::Model local = w.c.AddLocal("cap-page");
+  ui::Tester& t = w.open();
+  ASSERT_TRUE(w.until([&] { return w.c->hardwareChecked; }));
+  ASSERT_TRUE(t.Click("Benchmark"));
+  // A full sweep of one and two requests at 2K; every edit is saved at once.
+  for (auto [control, choice] : {std::pair{"Capacity search mode", "Full sweep"},
+                                 std::pair{"Capacity Max requests/model", "2"},
+                                 std::pair{"Capacity Output tokens", "64"}}) {
+    ASSERT_TRUE(t.Click(control)) << control;
+    ASSERT_TRUE(t.Click(choice)) << choice;
+  }
+  ASSERT_TRUE(t.Click("Clear benchmark contexts"));
+  ASSERT_TRUE(t.Click("Test context 2K"));
+  ASSERT_TRUE(t.Click("Test models together"));
+  std::optional<domain::CapacityOptions> saved = storage::Store{w.c.Dir()}.Load()->Settings.CapacityOptions;
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->SearchMode, "full");
+  EXPECT_EQ(saved->MaxParallel, 2);
+  EXPECT_EQ(saved->OutputTokens, 64);
+  EXPECT_EQ(saved->Contexts, (std::vector<int64_t>{2048}));
+  EXPECT_EQ(saved->ModelIDs, (std::vector<std::string>{local.ID}));
+  EXPECT_TRUE(t.HasText("2 tests"));
+
+  ASSERT_TRUE(t.Click("Run capacity test"));
+  EXPECT_TRUE(w.c->capacityRunning);
+  t.rt().requestFrame();
+  t.settle();
+  EXPECT_TRUE(t.HasText("Capacity test running"));
+  EXPECT_TRUE(w.shows("Stop capacity test"));
+  EXPECT_FALSE(w.shows("Run capacity test"));
+  ASSERT_TRUE(w.until([&] { return !w.c->capacityRunning; }));
+  EXPECT_TRUE(t.HasText("Capacity test complete"));
+  EXPECT_TRUE(t.HasText("2 / 2 complete"));
+  EXPECT_TRUE(t.HasText("Measured capacity"));
+  EXPECT_TRUE(t.HasText("2K"));
+
+  // The copied table names the engine build the test ran on.
+  ASSERT_TRUE(t.Click("Copy capacity CSV"));
+  const std::string csv = t.host().clipboard;
+  EXPECT_EQ(csv, w.c->state.Settings.CapacityBenchmark->CSV());
+  EXPECT_NE(csv.find("\n" + local.ID + ",cpu,b11669,2048,1,1,"), std::string::npos) << csv;
+}
+
 TEST(ModelsPage, HardStatesRenderWithoutChangingTheSavedState) {
   modelsWindow w({});
   domain::Model local = w.c.AddLocal("gone");
