@@ -8,6 +8,7 @@
 #include "kivo/menu.h"
 #include "kivo/modules.h"
 #include "kivo/state.h"
+#include "kivo/webhost.h"
 #include "kivo/window.h"
 
 namespace kivo::internal {
@@ -21,6 +22,7 @@ void Reset(std::shared_ptr<platform::Backend> backend) {
   resetMenus();
   resetWindowStates();
   resetDocuments();
+  resetCookieCalls();
   resetIdentity();
   resetLocale();
   Theme.reset();

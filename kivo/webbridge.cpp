@@ -1,6 +1,7 @@
 // A window's end of the page bridge: the bridge of each page window, what the bridge asks of
 // the window, the page scripts, the pushes of preferences, locale and title bar, files dropped
 // on pages, and the framework's own service "kivo:window".
+#include <map>
 #include <mutex>
 
 #include "base/log.h"
@@ -193,8 +194,75 @@ void filesDropped(Window& w, std::vector<std::string> paths, int64_t x, int64_t 
 
 base::Status writeClient(const std::string& path) { return tsgen::writeClient(path); }
 
-// Cookie requests belong to the WebView2 layer; a build without it has none pending.
-void stopCookieCalls() {}
+// ---- Pending cookie requests ----
+
+namespace {
+
+struct cookieCalls {
+  std::mutex mu;
+  std::map<uint64_t, CookiesDone> pending;
+  uint64_t next = 1;
+  bool stopped = false;
+};
+
+cookieCalls& cookieRegistry() {
+  static auto* r = new cookieCalls;
+  return *r;
+}
+
+const base::Error& errLoopStopped() {
+  static const base::Error err("kivo: the event loop has stopped");
+  return err;
+}
+
+}  // namespace
+
+std::optional<uint64_t> startCookieCall(CookiesDone done) {
+  cookieCalls& r = cookieRegistry();
+  {
+    std::lock_guard<std::mutex> lock(r.mu);
+    if (!r.stopped) {
+      uint64_t n = r.next++;
+      r.pending[n] = std::move(done);
+      return n;
+    }
+  }
+  if (done) done({}, errLoopStopped());
+  return std::nullopt;
+}
+
+void finishCookieCall(uint64_t n, std::vector<Cookie> cookies, std::optional<base::Error> err) {
+  CookiesDone done;
+  {
+    std::lock_guard<std::mutex> lock(cookieRegistry().mu);
+    auto it = cookieRegistry().pending.find(n);
+    if (it == cookieRegistry().pending.end()) return;
+    done = std::move(it->second);
+    cookieRegistry().pending.erase(it);
+  }
+  if (done) done(std::move(cookies), std::move(err));  // outside the lock: it may start another
+}
+
+void stopCookieCalls() {
+  std::map<uint64_t, CookiesDone> pending;
+  {
+    std::lock_guard<std::mutex> lock(cookieRegistry().mu);
+    cookieRegistry().stopped = true;
+    pending = std::move(cookieRegistry().pending);
+    cookieRegistry().pending.clear();
+  }
+  for (auto& [n, done] : pending) {
+    if (done) done({}, errLoopStopped());
+  }
+}
+
+namespace internal {
+void resetCookieCalls() {
+  std::lock_guard<std::mutex> lock(cookieRegistry().mu);
+  cookieRegistry().pending.clear();
+  cookieRegistry().stopped = false;
+}
+}  // namespace internal
 
 // ---- The framework's service "kivo:window" ----
 

@@ -111,6 +111,25 @@ TEST_F(Pages, PageContextEndsWithItsPage) {
   });
 }
 
+// Quitting answers the cookie requests still pending, and refuses later ones at once.
+TEST_F(Pages, QuittingStopsCookieRequests) {
+  std::vector<std::string> answers;
+  auto record = [&](std::vector<Cookie> cookies, std::optional<base::Error> err) {
+    answers.push_back(err ? err->Text() : fmt::format("{} cookies", cookies.size()));
+  };
+  RunAndQuit([&] {
+    std::optional<uint64_t> first = startCookieCall(record);
+    ASSERT_TRUE(startCookieCall(record));
+    ASSERT_TRUE(first);
+    finishCookieCall(*first, {Cookie{.Name = "a"}}, std::nullopt);
+    finishCookieCall(*first, {}, base::Error("late"));  // ended already
+  });
+  EXPECT_THAT(answers, testing::ElementsAre("1 cookies", "kivo: the event loop has stopped"));
+  EXPECT_FALSE(startCookieCall(record));
+  EXPECT_EQ(answers.back(), "kivo: the event loop has stopped");
+  EXPECT_EQ(answers.size(), 3u);
+}
+
 TEST_F(Pages, TitleBarMetricsForHiddenTitleBars) {
   RunAndQuit([&] {
     auto w = NewWindow({.TitleBarStyle = "hidden"});

@@ -3,7 +3,10 @@
 // pages, embedded web views, the application's URL schemes and the page scripts of a window.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,8 +51,29 @@ void placeWebViews(Window& w, const std::vector<platform::WebViewPlacement>& pla
 // A URL with a scheme unchanged; a relative one resolved against the development server or
 // kivo://localhost/.
 base::Result<std::string> resolveURL(const std::string& url);
+// A cookie of the web-view cookie calls.
+struct Cookie {
+  std::string Name, Value, Domain, Path;
+  int64_t Expires = 0;  // Unix seconds; 0 for a session cookie
+  bool Secure = false;
+  bool HTTPOnly = false;
+  std::string SameSite;
+};
+using CookiesDone = std::function<void(std::vector<Cookie> cookies, std::optional<base::Error> err)>;
+
+// Files the completion of an asynchronous cookie request under a new number. Once the cookie
+// calls are stopped, the completion is told "kivo: the event loop has stopped" at once and no
+// number is given.
+std::optional<uint64_t> startCookieCall(CookiesDone done);
+// Ends request `n` with its cookies or its error; nothing when it has ended already.
+void finishCookieCall(uint64_t n, std::vector<Cookie> cookies, std::optional<base::Error> err);
 // Cancels every pending asynchronous cookie request with "kivo: the event loop has stopped"
 // and refuses later ones.
 void stopCookieCalls();
+
+namespace internal {
+// Forgets the pending cookie requests and takes them again (Reset).
+void resetCookieCalls();
+}  // namespace internal
 
 }  // namespace kivo

@@ -202,6 +202,17 @@ struct ICoreWebView2Controller : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** webview) = 0;
 };
 
+// COREWEBVIEW2_COLOR, passed by value.
+struct color {
+  BYTE A, R, G, B;
+};
+
+// The controller's default background.
+struct ICoreWebView2Controller2 : ICoreWebView2Controller {
+  KIVO_WV2_SLOT(26);  // get_DefaultBackgroundColor
+  virtual HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(color c) = 0;
+};
+
 // ---- Event arguments ----
 
 struct ICoreWebView2NavigationStartingEventArgs : IUnknown {
@@ -357,6 +368,7 @@ inline const Guid IID_ICoreWebView2NavigationStartingEventArgs3 = guidOf("ddffe4
 inline const Guid IID_ICoreWebView2WebMessageReceivedEventArgs2 = guidOf("06fc7ab7-c90c-4297-9389-33ca01cf6d5e");
 inline const Guid IID_ICoreWebView2File = guidOf("f2c19559-6bc1-4583-a757-90021be9afec");
 inline const Guid IID_ICoreWebView2Controller = guidOf("4d00c0d1-9434-4eb6-8078-8697a560334f");
+inline const Guid IID_ICoreWebView2Controller2 = guidOf("c979903e-d4ca-4228-92eb-47ee3fa96eab");
 inline const Guid IID_ICoreWebView2Environment3 = guidOf("80a22ae3-be7c-4ce2-afe1-5a50056cdeeb");
 inline const Guid IID_ICoreWebView2CompositionController2 = guidOf("0b6a3d24-49cb-4806-ba20-b5e0734a7b26");
 inline const Guid IID_ICoreWebView2CompositionController3 = guidOf("9570570e-4d76-4361-9ee1-f04d0dbdfb1e");

@@ -26,8 +26,10 @@ void releaseInto(T*& p) {
   p = nullptr;
 }
 
+}  // namespace
+
 // DCompositionCreateDevice, bound from the system directory's dcomp.dll on first use.
-HRESULT createDevice(IDCompositionDevice** out) {
+HRESULT surfaceSide::compositionDevice(IDCompositionDevice** out) {
   using createFunc = HRESULT(WINAPI*)(IDXGIDevice*, REFIID, void**);
   static const createFunc fn = [] {
     HMODULE lib = LoadLibraryExW(L"dcomp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
@@ -37,8 +39,6 @@ HRESULT createDevice(IDCompositionDevice** out) {
   if (fn == nullptr) return E_NOTIMPL;
   return fn(nullptr, __uuidof(IDCompositionDevice), reinterpret_cast<void**>(out));
 }
-
-}  // namespace
 
 // ---- One embedded web view ----
 
@@ -69,7 +69,7 @@ bool embeddedView::runAccelerator(UINT key) { return layer_->side_->runAccelerat
 void embeddedView::scheduleRetry(int64_t delayMs) {
   SetTimer(layer_->side_->hwnd(), kRetryTimer, static_cast<UINT>(delayMs), nullptr);
 }
-void embeddedView::setUpDone() { layer_->side_->setUpDone(*p_); }
+void embeddedView::setUpDone() { layer_->side_->setUpDone(p_); }
 bool embeddedView::loadInto(const std::shared_ptr<platform::Window>& window, const std::string& url) {
   return layer_->side_->loadInto(window, url);
 }
@@ -191,7 +191,7 @@ POINT embeddedView::pagePoint(POINT screen) {
 
 base::Status webLayer::init() {
   if (dcomp_) return {};
-  HRESULT hr = createDevice(&dcomp_);
+  HRESULT hr = side_->compositionDevice(&dcomp_);
   if (FAILED(hr)) return hresultError("DCompositionCreateDevice", hr);
   hr = dcomp_->CreateTargetForHwnd(side_->hwnd(), TRUE, &target_);
   if (SUCCEEDED(hr)) hr = dcomp_->CreateVisual(&root_);
@@ -268,6 +268,23 @@ void webLayer::PlaceWebViews(const std::vector<platform::WebViewPlacement>& plac
   }
   for (const auto& v : views_) v->placeEmbedded();
   commit();
+}
+
+void webLayer::placeAll() {
+  if (side_->closed() || dcomp_ == nullptr) return;
+  for (const auto& v : views_) v->placeEmbedded();
+  commit();
+}
+
+void webLayer::parentMoved() {
+  for (const auto& v : views_) v->b_->parentMoved();
+}
+
+embeddedView* webLayer::focusedView() const {
+  for (const auto& v : views_) {
+    if (!v->closed() && v->focused_) return v.get();
+  }
+  return nullptr;
 }
 
 bool webLayer::forwardMouse(UINT msg, WPARAM wParam, LPARAM lParam) {

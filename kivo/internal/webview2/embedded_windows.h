@@ -34,8 +34,10 @@ class surfaceSide {
   // The top-level window's accelerators, as browserHost::runAccelerator.
   virtual bool runAccelerator(UINT virtualKey) = 0;
   // As browserHost::setUpDone for the web view's page.
-  virtual void setUpDone(page& p) = 0;
+  virtual void setUpDone(const std::shared_ptr<page>& p) = 0;
   virtual bool loadInto(const std::shared_ptr<platform::Window>& window, const std::string& url) = 0;
+  // The composition device of the web views' layer: the system's (DCompositionCreateDevice).
+  virtual HRESULT compositionDevice(IDCompositionDevice** out);
 };
 
 class webLayer;
@@ -122,6 +124,12 @@ class webLayer {
   base::Result<std::shared_ptr<embeddedView>> newWebView(const platform::WindowOptions* options,
                                                          platform::WindowHandler* handler, environment* env);
   void PlaceWebViews(const std::vector<platform::WebViewPlacement>& placements);
+  // Applies every web view's placement again (the surface's size or DPI changed).
+  void placeAll();
+  // The parent window moved: every controller is told.
+  void parentMoved();
+  // The open web view that has the keyboard focus, the first in creation order; none.
+  embeddedView* focusedView() const;
   // The surface's mouse message; true when a web view took it.
   bool forwardMouse(UINT msg, WPARAM wParam, LPARAM lParam);
   void mouseLeft();

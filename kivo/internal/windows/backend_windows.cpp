@@ -5,6 +5,7 @@
 #include <shobjidl.h>
 
 #include "base/log.h"
+#include "kivo/internal/webview2/environment_windows.h"
 #include "kivo/internal/windows/backend.h"
 #include "kivo/internal/windows/caption_windows.h"
 #include "kivo/internal/windows/hooks_windows.h"
@@ -122,7 +123,15 @@ Backend::Backend()
     : app_(std::make_unique<appController>(this)),
       theme_(std::make_unique<themeService>(this)),
       shell_(std::make_unique<shellService>()),
-      screen_(std::make_unique<screenService>()) {}
+      screen_(std::make_unique<screenService>()) {
+  envAttempt = webview2::createEnvironmentWith;
+  // The hidden cookie web view closes on a later turn of the loop, outside the browser's
+  // callback that asked for it, once some page window is ready.
+  cookies.postClose = [this] {
+    if (appHwnd != nullptr) PostMessageW(appHwnd, msgCloseCookieView, 0, 0);
+  };
+  cookies.pageWindowReady = [this] { return anyPageReady(*this); };
+}
 
 Backend::~Backend() {
   Backend* self = this;
@@ -297,6 +306,9 @@ std::optional<LRESULT> Backend::appMessage(UINT m, WPARAM w, LPARAM l) {
       return 0;
     case msgNetworkChanged:
       if (h) h->NetworkChanged(networkStatus());
+      return 0;
+    case msgCloseCookieView:
+      cookies.closeCookieViewNow();
       return 0;
     case WM_QUERYENDSESSION:
       return 1;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,6 +18,8 @@
 
 #include "kivo/internal/platform/platform.h"
 #include "kivo/internal/platform/surface.h"
+#include "kivo/internal/webview2/cookies.h"
+#include "kivo/internal/webview2/environment.h"
 #include "kivo/internal/windows/composition.h"
 #include "kivo/internal/windows/win32_windows.h"
 
@@ -36,7 +39,7 @@ inline constexpr UINT msgStart = WM_APP + 4;           // Run: Ready on the loop
 inline constexpr UINT msgDeviceRemoved = WM_APP + 5;   // the composition device was removed
 inline constexpr UINT msgDismissFlyout = WM_APP + 6;   // posted to a flyout by itself
 inline constexpr UINT msgNetworkChanged = WM_APP + 7;  // connectivity changed
-inline constexpr UINT msgCloseCookieView = WM_APP + 8;
+inline constexpr UINT msgCloseCookieView = WM_APP + 8;  // close the hidden cookie web view
 
 // Timer of the application window that rebuilds composition.
 inline constexpr UINT_PTR kRecomposeTimer = 1;
@@ -99,6 +102,9 @@ class Backend final : public platform::Backend {
   // The composition policy of the process (made by Init).
   Composer& composer() { return *composer_; }
 
+  // Starts the browser environment once, for the first web-page window (page_windows.cpp).
+  std::optional<base::Error> startEnvironment();
+
   // ---- Records (see each field's user) ----
   platform::AppHandler* h = nullptr;
   std::string name;
@@ -118,6 +124,15 @@ class Backend final : public platform::Backend {
   std::map<HWND, captionBar*> captions;
   std::map<UINT, captionFont> captionFonts;
   std::map<HWND, std::shared_ptr<surface>> surfaces;
+  // The browser environment of every page, and how one start attempt is made (the runtime's;
+  // tests answer with a browser of their own).
+  webview2::environment env;
+  webview2::EnvAttempt envAttempt;
+  // The composition device of embedded web views: the system's when unset (tests set one,
+  // as Wine has none).
+  std::function<HRESULT(void** device)> webDevice;
+  // Pending cookie requests, the windows they hold back and the hidden cookie web view.
+  webview2::cookieStore cookies;
 
   // The application window's messages; nullopt passes a message on to DefWindowProcW.
   std::optional<LRESULT> appMessage(UINT m, WPARAM w, LPARAM l);

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "kivo/internal/windows/dark_menu.h"
+#include "kivo/internal/windows/window_windows.h"
 
 namespace kivo::windows {
 namespace {
@@ -49,8 +50,8 @@ void applyMenuTheme(bool dark) {
   if (s.flush) s.flush();
 }
 
-bool darkMenuBar(const MenuWindow& w, bool darkTheme, bool highContrast) {
-  return showsBar(w) && darkTheme && !highContrast;
+bool darkMenuBar(const window& w, bool darkTheme, bool highContrast) {
+  return w.showsMenuBar() && darkTheme && !highContrast;
 }
 
 bool darkMenuMessage(HWND hwnd, bool darkBar, UINT message, WPARAM wParam, LPARAM lParam,

@@ -12,12 +12,14 @@
 
 namespace kivo::windows {
 
+class window;
+
 // Switches popup menus to the dark or the light look, where the system can.
 void applyMenuTheme(bool dark);
 
 // Whether the window's bar is painted here: it shows a bar, the theme is dark and high
 // contrast is off.
-bool darkMenuBar(const MenuWindow& w, bool darkTheme, bool highContrast);
+bool darkMenuBar(const window& w, bool darkTheme, bool highContrast);
 
 // For the window procedure of a top-level window, before its own handling: paints the bar and
 // its items and covers the light line under the bar when `darkBar`; true with `result` when

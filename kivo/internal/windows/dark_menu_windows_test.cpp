@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kivo/internal/windows/dark_menu.h"
+#include "kivo/internal/windows/window_windows.h"
 
 namespace kivo::windows {
 namespace {
@@ -111,7 +112,8 @@ TEST_F(DarkMenuWindowsTest, OnlyADarkBarIsPaintedHere) {
   EXPECT_FALSE(darkMenuMessage(hwnd, true, WM_PAINT, 0, 0, &result));
   EXPECT_TRUE(darkMenuMessage(hwnd, true, WM_NCACTIVATE, TRUE, 0, &result));
 
-  MenuWindow w;
+  platform::WindowOptions options;
+  window w(nullptr, &options, nullptr);  // the record alone: no backend needed
   w.hwnd = hwnd;
   w.hmenu = menu;
   EXPECT_TRUE(darkMenuBar(w, true, false));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "kivo/internal/platform/platform.h"
 #include "kivo/internal/platform/surface.h"
@@ -42,6 +43,19 @@ std::optional<LRESULT> getObject(surface& s, WPARAM w, LPARAM l);
 void updateAccessibility(surface& s, const platform::AccessTree* tree);
 // The surface's WM_DESTROY.
 void destroyAccess(surface& s);
+
+// ---- Web pages (page_windows.cpp) ----
+
+// Whether some open web-page window is ready and has a browser controller (the hidden cookie
+// web view may then close).
+bool anyPageReady(Backend& b);
+// Runs the menu command of the window's accelerator for `virtualKey` with the modifiers held
+// now; true on a hit.
+bool runAccelerator(window& w, UINT virtualKey);
+// An edit or format role chosen in a menu, applied to the window's content: the focused
+// embedded web view first, else native content as an edit-command event, else the page; false
+// when the role is none of those.
+bool editRole(window& w, const std::string& role);
 
 // ---- Menus, dark menu bar, notification-area icons ----
 

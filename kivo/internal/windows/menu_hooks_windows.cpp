@@ -126,7 +126,12 @@ void menuCommand(Backend& b, uint32_t command, window* w) {
     auto it = b.windows.find(GetForegroundWindow());
     if (it != b.windows.end() && !it->second->closed) target = it->second.get();
   }
-  runMenuEntry(entry, target ? target->h : nullptr, target && target->surface != nullptr, b.h);
+  if (target && editRole(*target, entry.role)) return;
+  if (target) {
+    target->h->MenuItemClicked(entry.uid);
+  } else if (b.h) {
+    b.h->MenuItemClicked(entry.uid);
+  }
 }
 
 void dropWindowMenus(window& w) {
@@ -144,7 +149,7 @@ std::optional<LRESULT> darkMenuMessage(window& w, UINT m, WPARAM wp, LPARAM lp) 
       m != kDrawMenuBarItemMessage) {
     return std::nullopt;
   }
-  const bool dark = w.showsMenuBar() && w.b->isDark() && !highContrastOn();
+  const bool dark = darkMenuBar(w, w.b->isDark(), highContrastOn());
   LRESULT result = 0;
   if (darkMenuMessage(w.hwnd, dark, m, wp, lp, &result)) return result;
   return std::nullopt;

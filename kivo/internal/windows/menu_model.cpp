@@ -129,4 +129,26 @@ bool isEditRole(std::string_view role) {
   return false;
 }
 
+std::optional<std::string_view> documentCommand(std::string_view role) {
+  static constexpr std::pair<std::string_view, std::string_view> commands[] = {
+      {"undo", "undo"},
+      {"redo", "redo"},
+      {"cut", "cut"},
+      {"copy", "copy"},
+      {"delete", "delete"},
+      {"selectAll", "selectAll"},
+      {"bold", "bold"},
+      {"italic", "italic"},
+      {"underline", "underline"},
+      {"strikethrough", "strikeThrough"},
+      {"alignLeft", "justifyLeft"},
+      {"alignCenter", "justifyCenter"},
+      {"alignRight", "justifyRight"},
+  };
+  for (const auto& [r, command] : commands) {
+    if (r == role) return command;
+  }
+  return std::nullopt;
+}
+
 }  // namespace kivo::windows

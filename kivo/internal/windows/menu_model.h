@@ -87,4 +87,8 @@ std::optional<uint32_t> virtualKey(std::string_view key);
 // Whether a role is one of the edit commands done natively ("undo" ... "pasteAndMatchStyle").
 bool isEditRole(std::string_view role);
 
+// The document command (document.execCommand) a web page runs for a menu role: the edit
+// roles but the two pastes under their own names, and the format roles; none for the rest.
+std::optional<std::string_view> documentCommand(std::string_view role);
+
 }  // namespace kivo::windows

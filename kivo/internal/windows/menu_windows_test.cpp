@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "kivo/internal/windows/backend_fixture_test.h"
+#include "kivo/internal/windows/hooks_windows.h"
 #include "kivo/internal/windows/ole_util_windows.h"
 #include "kivo/internal/windows/tray_windows.h"
 
@@ -29,76 +31,32 @@ std::string Text(HMENU menu, UINT command) {
   return ole::narrow(buf);
 }
 
-// Records what the window handler hears.
-class Handler : public platform::WindowHandler {
- public:
-  std::vector<std::string> log;
-  void MenuItemClicked(int64_t id) override { log.push_back("clicked " + std::to_string(id)); }
-  bool SurfaceEvent(const platform::SurfaceEvent& e) override {
-    log.push_back("event " + std::to_string(e.Kind) + " " + e.Text);
-    return false;
-  }
-  void Blurred() override {}
-  void Closed() override {}
-  void ClosedByPage() override {}
-  void DownloadFinished(const std::string&, const std::string&, const std::optional<base::Error>&) override {}
-  std::string DownloadStarted(const std::string&, const std::string&) override { return ""; }
-  void EnteredFullScreen() override {}
-  void Focused() override {}
-  void LeftFullScreen() override {}
-  void LoadFailed(const std::string&, int64_t, const std::string&) override {}
-  void LoadFinished() override {}
-  void Maximized() override {}
-  void Message(const std::string&) override {}
-  void Minimized() override {}
-  void Moved() override {}
-  void NavigationCommitted(const std::string&) override {}
-  void NavigationStarted(const std::string&) override {}
-  std::shared_ptr<platform::Window> NewWindow(const platform::NewWindowRequest&) override { return nullptr; }
-  bool PermissionRequested(const std::vector<std::string>&, const std::string&) override { return false; }
-  void RenderProcessGone(const std::string&) override {}
-  void Resized() override {}
-  void Restored() override {}
-  void SchemeDownload(const std::string&) override {}
-  void SchemeRequest(platform::SchemeRequest*) override {}
-  bool ShouldClose() override { return true; }
-  void TitleBarChanged() override {}
-  void TitleChanged(const std::string&) override {}
-  void Unmaximized() override {}
-  bool WillNavigate(const platform::Navigation&) override { return true; }
-};
+// The bars of the backend's own windows, built, updated and run through the code the program
+// runs.
+class MenuTest : public test::BackendTest {};
 
-class MenuWindowTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    w.hwnd = CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300, nullptr,
-                             nullptr, nullptr, nullptr);
-    ASSERT_NE(w.hwnd, nullptr);
-  }
-  void TearDown() override {
-    installMenu(table, w, nullptr);
-    DestroyWindow(w.hwnd);
-  }
-  MenuTable table;
-  MenuWindow w;
-};
-
-TEST_F(MenuWindowTest, BarFromTheMenuModel) {
+TEST_F(MenuTest, WindowBarsFromTheMenuModel) {
   auto file = std::make_shared<platform::Menu>();
   file->Items = {Item(10, "&Copy", "copy", "CmdOrCtrl+C"), Item(11, "&Redo", "", "CmdOrCtrl+Shift+Z"),
-                 Item(12, "Dark", "", "Ctrl+Hyper"), Item(13, "Small")};
+                 Item(12, "Dark", "", "Ctrl+Hyper"), Item(13, "Small"), Item(14, "Gone")};
   file->Items[2]->Enabled = false;
   file->Items[3]->Type = platform::MenuItemRadio;
   file->Items[3]->Checked = true;
+  file->Items[4]->Visible = false;
   auto top = Item(1, "&File");
   top->Submenu = file;
   platform::Menu bar;
   bar.Items = {top};
-  installMenu(table, w, &bar);
-  ASSERT_NE(w.hmenu, nullptr);
-  EXPECT_EQ(GetMenu(w.hwnd), w.hmenu);
-  ASSERT_EQ(GetMenuItemCount(w.hmenu), 1);
-  HMENU sub = GetSubMenu(w.hmenu, 0);
+
+  test::windowRecorder h;
+  platform::WindowOptions o = surfaceOptions();
+  std::shared_ptr<window> w = open(o, h);
+  ASSERT_TRUE(w);
+  w->SetMenu(&bar);
+  ASSERT_NE(w->hmenu, nullptr);
+  EXPECT_EQ(GetMenu(w->hwnd), w->hmenu);
+  ASSERT_EQ(GetMenuItemCount(w->hmenu), 1);
+  HMENU sub = GetSubMenu(w->hmenu, 0);
   ASSERT_NE(sub, nullptr);
   ASSERT_EQ(GetMenuItemCount(sub), 4);
   std::vector<std::string> items;
@@ -112,42 +70,38 @@ TEST_F(MenuWindowTest, BarFromTheMenuModel) {
                     ((info.fState & MFS_CHECKED) ? " checked" : "") +
                     ((info.fType & MFT_RADIOCHECK) ? " radio" : ""));
   }
-  EXPECT_THAT(items, ElementsAre("&Copy\tCtrl+C", "&Redo\tCtrl+Shift+Z", "Dark grey",
-                                 "Small checked radio"));
-  const uint16_t redo = static_cast<uint16_t>(GetMenuItemID(sub, 1));
-  EXPECT_EQ(w.accels.at(AccelKey{0x5A, accelerator::Ctrl | accelerator::Shift}), redo);
-  EXPECT_EQ(w.accels.at(AccelKey{0x43, accelerator::Ctrl}), GetMenuItemID(sub, 0));
+  EXPECT_THAT(items, ElementsAre("&Copy\tCtrl+C", "&Redo\tCtrl+Shift+Z", "Dark grey", "Small checked radio"));
+  const UINT copy = GetMenuItemID(sub, 0), redo = GetMenuItemID(sub, 1);
+  EXPECT_EQ(w->accels.at(0x5A << 8 | (accelerator::Ctrl | accelerator::Shift)), redo);
+  EXPECT_EQ(w->accels.at(0x43 << 8 | accelerator::Ctrl), copy);
 
   // An update keeps the accelerator text after the new label.
   platform::MenuItem changed = *file->Items[1];
   changed.Label = "Re&do again";
   changed.Enabled = false;
-  updateMenuItem(table, changed);
+  backend->UpdateMenuItem(&changed);
   EXPECT_EQ(Text(sub, redo), "Re&do again\tCtrl+Shift+Z");
   EXPECT_TRUE(GetMenuState(sub, redo, MF_BYCOMMAND) & MF_GRAYED);
 
   // Commands from the bar: an edit role of native content becomes an edit command event.
-  Handler handler;
-  auto run = [&](uint16_t command) {
-    if (const MenuEntry* entry = table.find(command)) runMenuEntry(*entry, &handler, true, nullptr);
-  };
-  LRESULT result = 1;
-  EXPECT_TRUE(menuMessage(w, WM_COMMAND, GetMenuItemID(sub, 0), 0, run, &result));
-  EXPECT_TRUE(menuMessage(w, WM_COMMAND, redo, 0, run, &result));
-  EXPECT_TRUE(menuMessage(w, WM_COMMAND, 0xEEEE, 0, run, &result));  // no such entry
-  EXPECT_FALSE(menuMessage(w, WM_COMMAND, MAKEWPARAM(redo, 1), 0, run, &result));  // accelerator
-  EXPECT_THAT(handler.log, ElementsAre("event 14 copy", "clicked 11"));
+  SendMessageW(w->hwnd, WM_COMMAND, copy, 0);
+  SendMessageW(w->hwnd, WM_COMMAND, redo, 0);
+  SendMessageW(w->hwnd, WM_COMMAND, 0xEEEE, 0);  // no such entry
+  ASSERT_EQ(h.of(platform::EditCommand).size(), 1u);
+  EXPECT_EQ(h.of(platform::EditCommand)[0].Text, "copy");
+  EXPECT_THAT(h.calls, ElementsAre("clicked 11"));
 
-  // Auto-hidden bars show only while revealed; a new menu replaces the entries of the old.
-  w.autoHideMenu = true;
-  attachMenu(w);
-  EXPECT_EQ(GetMenu(w.hwnd), nullptr);
-  const size_t before = table.entries().size();
-  installMenu(table, w, &bar);
-  EXPECT_EQ(table.entries().size(), before);
-  installMenu(table, w, nullptr);
-  EXPECT_TRUE(table.entries().empty());
-  EXPECT_EQ(w.hmenu, nullptr);
+  // Auto-hidden bars show only while revealed; a new menu retires the command numbers of the
+  // bar it replaces.
+  w->autoHideMenu = true;
+  attachMenu(*w);
+  EXPECT_EQ(GetMenu(w->hwnd), nullptr);
+  w->SetMenu(&bar);
+  SendMessageW(w->hwnd, WM_COMMAND, redo, 0);
+  w->SetMenu(nullptr);  // no application menu either: no bar
+  EXPECT_EQ(w->hmenu, nullptr);
+  EXPECT_THAT(h.calls, ElementsAre("clicked 11"));
+  w->Close();
 }
 
 TEST(TrayTest, ShellRecordAddModifyRemove) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kivo/internal/webview2/embedded_windows.h"
 #include "kivo/internal/windows/backend_windows.h"
 #include "kivo/internal/windows/hooks_windows.h"
 #include "kivo/internal/windows/surface_windows.h"
@@ -34,6 +35,8 @@ int64_t wholeDIP(double v) {
 }  // namespace
 
 std::optional<LRESULT> surface::message(UINT m, WPARAM wp, LPARAM lp) {
+  // Embedded web views have no window of their own: the mouse over them is theirs.
+  if (m >= WM_MOUSEMOVE && m <= WM_MOUSEHWHEEL && layer && layer->forwardMouse(m, wp, lp)) return 0;
   switch (m) {
     case WM_DESTROY:
       if (dragSource) cancelDataDrag(*this);
@@ -43,6 +46,7 @@ std::optional<LRESULT> surface::message(UINT m, WPARAM wp, LPARAM lp) {
       b->surfaces.erase(hwnd);
       return 0;
     case WM_SIZE: {
+      if (layer) layer->placeAll();
       platform::SurfaceEvent e;
       e.Kind = platform::Resized;
       send(e);
@@ -75,6 +79,7 @@ std::optional<LRESULT> surface::message(UINT m, WPARAM wp, LPARAM lp) {
       return 1;
     case WM_SETCURSOR:
       if (LOWORD(lp) != HTCLIENT) return std::nullopt;
+      if (layer && layer->webCursor()) return 1;
       ::SetCursor(cursorHandle(cursor));
       return 1;
     case WM_GETOBJECT:
@@ -168,11 +173,16 @@ std::optional<LRESULT> surface::message(UINT m, WPARAM wp, LPARAM lp) {
       return imeRequest(wp, lp);
     case WM_MOUSELEAVE: {
       tracking = false;
+      if (layer) layer->mouseLeft();
       platform::SurfaceEvent e;
       e.Kind = platform::PointerLeave;
       send(e);
       return 0;
     }
+    case WM_TIMER:
+      if (wp != 2 || !layer) return std::nullopt;  // the web views' creation retry
+      layer->retry();
+      return 0;
     case WM_APPCOMMAND: {
       UINT command = GET_APPCOMMAND_LPARAM(lp);
       if (command == APPCOMMAND_BROWSER_BACKWARD) {

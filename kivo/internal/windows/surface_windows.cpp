@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "kivo/internal/webview2/embedded_windows.h"
 #include "kivo/internal/windows/backend_windows.h"
 #include "kivo/internal/windows/hooks_windows.h"
 #include "kivo/internal/windows/window_windows.h"

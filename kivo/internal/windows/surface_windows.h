@@ -15,6 +15,11 @@
 // After windows.h, which it needs.
 #include <imm.h>
 
+namespace kivo::webview2 {
+class surfaceSide;
+class webLayer;
+}  // namespace kivo::webview2
+
 namespace kivo::windows {
 
 class Backend;
@@ -41,7 +46,7 @@ class surface final : public platform::Surface, public platform::MaterialSurface
   // ---- platform::Surface ----
   void CancelDataDrag() override;
   platform::SurfaceNative Native() override;
-  void PlaceWebViews(const std::vector<platform::WebViewPlacement>&) override {}
+  void PlaceWebViews(const std::vector<platform::WebViewPlacement>& placements) override;
   void PresentPixels(std::span<const uint8_t> pixels, int64_t width, int64_t height,
                      int64_t stride) override;
   void RequestFrame() override;
@@ -70,6 +75,13 @@ class surface final : public platform::Surface, public platform::MaterialSurface
   // Whether presentation goes through composition.
   bool composed() const;
 
+  // A web view embedded in the content, drawn over it where the content places it; its
+  // browser controller is made once the browser environment has settled (page_windows.cpp).
+  base::Result<std::shared_ptr<platform::WebView>> newWebView(const platform::WindowOptions* options,
+                                                              platform::WindowHandler* handler);
+  // Closes every embedded web view and frees their composition layer (the window's cleanup).
+  void closeWebViews();
+
   // ---- Fields ----
   platform::InputComposition clientComposition;
   Backend* b;
@@ -91,6 +103,10 @@ class surface final : public platform::Surface, public platform::MaterialSurface
   std::shared_ptr<void> access;
   std::shared_ptr<void> dragSource;
   std::unique_ptr<Compositor> comp;
+  // The embedded web views and their composition layer, made with the first of them; the
+  // side outlives the layer that refers to it.
+  std::unique_ptr<webview2::surfaceSide> webSide_;
+  std::unique_ptr<webview2::webLayer> layer;
 
  private:
   void placeIME();

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "kivo/internal/webview2/browser_windows.h"
+#include "kivo/internal/webview2/embedded_windows.h"
 #include "kivo/internal/windows/backend_windows.h"
 #include "kivo/internal/windows/caption_windows.h"
 #include "kivo/internal/windows/geometry.h"
@@ -40,7 +42,11 @@ window::~window() = default;
 
 base::Result<std::shared_ptr<platform::Window>> Backend::NewWindow(
     const platform::WindowOptions* o, platform::WindowHandler* handler) {
+  if (!o->Surface) {
+    if (auto err = startEnvironment()) return *err;
+  }
   auto w = std::make_shared<window>(this, o, handler);
+  w->makePage();
   w->movable = o->Movable;
   w->closable = o->Closable;
   w->frameless = o->Frameless;
@@ -130,6 +136,12 @@ base::Result<std::shared_ptr<platform::Window>> Backend::NewWindow(
   }
   w->skipTaskbar = o->SkipTaskbar;
   if (w->caption) w->caption->layout();
+  if (!o->Surface) {
+    std::weak_ptr<window> weak = w;
+    env.whenSettled([weak] {
+      if (auto live = weak.lock(); live && !live->closed) live->createWebView();
+    });
+  }
   return std::shared_ptr<platform::Window>(w);
 }
 
@@ -192,6 +204,8 @@ std::optional<LRESULT> window::message(UINT m, WPARAM wp, LPARAM lp) {
       h->Closed();
       return 0;
     case WM_MOVE:
+      if (br) br->parentMoved();
+      if (surface && surface->layer) surface->layer->parentMoved();
       h->Moved();
       return 0;
     case WM_SIZE:
@@ -211,7 +225,11 @@ std::optional<LRESULT> window::message(UINT m, WPARAM wp, LPARAM lp) {
       return std::nullopt;
     }
     case WM_SETFOCUS:
-      if (surface && surface->hwnd != nullptr) SetFocus(surface->hwnd);
+      if (surface) {
+        if (surface->hwnd != nullptr) SetFocus(surface->hwnd);
+      } else if (br) {
+        br->focus();
+      }
       return 0;
     case WM_CLOSE:
       if (h->ShouldClose()) destroy();
@@ -274,6 +292,11 @@ std::optional<LRESULT> window::message(UINT m, WPARAM wp, LPARAM lp) {
         if (lp == 0 && autoHideMenu && !revealed) return revealMenu(*this, wp, 0);
       }
       return std::nullopt;
+    case WM_TIMER:
+      if (wp != 2) return std::nullopt;  // the web view's creation retry
+      KillTimer(hwnd, 2);
+      createWebView();
+      return 0;
     case WM_MENUCHAR:
       if (menuKey.popup != nullptr && reinterpret_cast<HMENU>(lp) == menuKey.popup &&
           LOWORD(wp) == menuKey.key) {
@@ -298,6 +321,7 @@ std::optional<LRESULT> window::message(UINT m, WPARAM wp, LPARAM lp) {
 }
 
 void window::sized(WPARAM kind) {
+  if (br && !surface) br->resizeWebView();
   if (surface) surface->fit();
   if (kind != SIZE_MINIMIZED && caption) caption->layout();
   switch (kind) {
@@ -354,10 +378,12 @@ void window::destroy() {
 
 void window::cleanup() {
   if (closed) return;
+  if (surface) surface->closeWebViews();
   closed = true;
   if (opts->Modal) {
     if (std::shared_ptr<window> p = parent.lock(); p && !p->closed) EnableWindow(p->hwnd, TRUE);
   }
+  closePage();
   if (caption) caption->forget();
   dropWindowMenus(*this);
   if (bgBrush != nullptr) DeleteObject(bgBrush);
@@ -400,10 +426,6 @@ platform::Rect window::Bounds() {
   RECT r{};
   if (closed || !GetWindowRect(hwnd, &r)) return {};
   return rectToDIP(r.left, r.top, r.right, r.bottom, dpi());
-}
-
-void window::CapturePage(platform::CaptureDone done) {
-  if (done) done(platform::UnsupportedError());
 }
 
 void window::Close() {
@@ -484,6 +506,7 @@ void window::SetBackgroundColor(platform::Color color) {
   if (closed) return;
   if (bgBrush != nullptr) DeleteObject(bgBrush);
   bgBrush = CreateSolidBrush(RGB(color.R, color.G, color.B));
+  refreshWebViewBackground();
   InvalidateRect(hwnd, nullptr, TRUE);
 }
 
@@ -503,6 +526,7 @@ void window::SetVibrancy(std::string_view material) {
   }
   dwmSetWindowAttribute(hwnd, 38, backdropType(vibrancy));  // DWMWA_SYSTEMBACKDROP_TYPE
   if (vibrancy.empty() && (frameless || hiddenTitleBar) && shadow) SetHasShadow(true);
+  refreshWebViewBackground();
   InvalidateRect(hwnd, nullptr, TRUE);
 }
 

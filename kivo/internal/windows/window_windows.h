@@ -1,7 +1,7 @@
 // A native top-level window of the layer: an ordinary window, a tool panel or a flyout, with
-// framework-drawn content (a surface child) or, later, a web page. The record follows the
-// window from creation to WM_DESTROY; afterwards it is `closed` and its operations touch only
-// a dead handle. Windows builds only.
+// framework-drawn content (a surface child) or a web page (a browser controller filling the
+// client area). The record follows the window from creation to WM_DESTROY; afterwards it is
+// `closed` and its operations touch only a dead handle. Windows builds only.
 #pragma once
 
 #include <map>
@@ -12,6 +12,12 @@
 #include "kivo/internal/platform/platform.h"
 #include "kivo/internal/platform/surface.h"
 #include "kivo/internal/windows/win32_windows.h"
+
+namespace kivo::webview2 {
+class page;
+class browser;
+class browserHost;
+}  // namespace kivo::webview2
 
 namespace kivo::windows {
 
@@ -28,21 +34,21 @@ class window final : public platform::Window, public std::enable_shared_from_thi
   platform::Rect Bounds() override;
   void CapturePage(platform::CaptureDone done) override;
   void Close() override;
-  void CloseDevTools() override {}
-  std::vector<std::string> DroppedFiles() override { return {}; }
-  void Eval(std::string_view) override {}
-  bool IsDevToolsOpened() override { return false; }
+  void CloseDevTools() override {}  // the browser cannot close its DevTools window
+  std::vector<std::string> DroppedFiles() override;
+  void Eval(std::string_view script) override;
+  bool IsDevToolsOpened() override;
   bool IsFullScreen() override { return fullScreen; }
   bool IsMaximized() override;
   bool IsMinimized() override;
   bool IsVisible() override;
-  void LoadHTML(std::string_view, std::string_view) override {}
-  void LoadURL(std::string_view) override {}
+  void LoadHTML(std::string_view html, std::string_view baseURL) override;
+  void LoadURL(std::string_view url) override;
   void Maximize() override;
   void Minimize() override;
-  void OpenDevTools() override {}
+  void OpenDevTools() override;
   void PlaceFlyout(const platform::Flyout& flyout, platform::Size size) override;
-  void Reload(bool) override {}
+  void Reload(bool hard) override;
   void SetBackgroundColor(platform::Color color) override;
   void SetClosable(bool closable) override;
   void SetFullScreen(bool on) override;
@@ -50,17 +56,17 @@ class window final : public platform::Window, public std::enable_shared_from_thi
   base::Status SetIcon(std::string_view png) override;
   void SetMenu(const platform::Menu* menu) override;
   void SetTitle(std::string_view title) override;
-  void SetUserScripts(const std::vector<platform::UserScript>&) override {}
+  void SetUserScripts(const std::vector<platform::UserScript>& scripts) override;
   void SetVibrancy(std::string_view material) override;
-  void SetZoom(double factor) override { zoom = factor; }
+  void SetZoom(double factor) override;
   void Show() override;
   void StartDrag() override;
   std::shared_ptr<platform::Surface> Surface() override;
   platform::TitleBar TitleBar() override;
   void TitleBarDoubleClicked() override;
-  std::string URL() override { return {}; }
+  std::string URL() override;
   void Unmaximize() override;
-  double Zoom() override { return zoom; }
+  double Zoom() override;
 
   // ---- Inside the layer ----
 
@@ -91,6 +97,18 @@ class window final : public platform::Window, public std::enable_shared_from_thi
   void dismissFlyout();
   // `other` is this window or has it in its chain of owners.
   bool ownerChainReaches(const window* other) const;
+
+  // The web page (page_windows.cpp): made for every window, so that page operations on a
+  // surface window answer that it shows native content; only a web-page window gets a
+  // browser controller, once the environment has settled.
+  void makePage();
+  void createWebView();
+  // The default background of the page from the window's colour, material and options; the
+  // refresh applies it now when the page is ready, else once it is.
+  void applyWebViewBackground();
+  void refreshWebViewBackground();
+  // Closes the page: outstanding calls and queued operations fail, the controller closes.
+  void closePage();
 
   // Caption bar and taskbar (caption_windows.cpp).
   void captionChanged();
@@ -129,7 +147,9 @@ class window final : public platform::Window, public std::enable_shared_from_thi
   std::string vibrancy;
   bool shadow = false;
   bool ignoreMouse = false;
-  double zoom = 1;
+  std::shared_ptr<webview2::page> pg;
+  std::shared_ptr<webview2::browser> br;
+  std::unique_ptr<webview2::browserHost> pageSide;
 
   // Menu state, kept here for the native menu code: the menu installed, the Win32 bar (none
   // for an empty menu), the owner number of its command entries, whether the window has a

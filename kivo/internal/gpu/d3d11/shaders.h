@@ -41,6 +41,15 @@ struct StoredPrograms {
 
 // The programs stored with this build: empty, so every renderer compiles at start. Tests may
 // store programs of their own under the program text's checksum.
+//
+// Why empty: the bytecode must come from Microsoft's compiler (D3DCompile of d3dcompiler_47,
+// or fxc, on Windows), which these build machines do not have; Wine's compiler makes other
+// bytecode, not to be shipped as Windows'. To store programs, run on Windows: for each of the
+// five entry points in ShaderCode's order, D3DCompile of ProgramText with the source name
+// "shader.hlsl", the entry point, its target and the flags Compile uses; write the blobs
+// into this table with SourceSum of ProgramText as `sum`. Without them nothing is lost but
+// start-up time: the renderer compiles the same text at start, and where the system has no
+// compiler the window draws with the CPU rasteriser.
 StoredPrograms& Stored();
 
 // Compiles one entry point of a source to bytecode.
