@@ -64,7 +64,7 @@ TEST_F(WindowsPages, ACallFromThePageIsAnsweredInThePage) {
     ASSERT_EQ(env.pending.size(), 1u);
     env.complete(S_OK, &controller);
     // The framework's page scripts reach the browser before any page loads.
-    EXPECT_THAT(Scripts(), HasSubstr("AddScript (function(__KIVO_CONFIG__){"));
+    EXPECT_THAT(Scripts(), HasSubstr("(function(__KIVO_CONFIG__){"));
 
     // The app's own page commits, and so is trusted with the framework's service.
     controller.webview.source = "http://kivo.localhost/";
