@@ -240,6 +240,18 @@ const accessTree& Tester::Access() {
   return h_->access;
 }
 
+const accessNode* Tester::Node(const std::string& label) {
+  for (const accessNode& n : Access().Nodes)
+    if (n.Label == label) return &n;
+  return nullptr;
+}
+
+std::optional<bool> Tester::Disabled(const std::string& label) {
+  const accessNode* n = Node(label);
+  if (n == nullptr) return std::nullopt;
+  return (n->States & accDisabled) != 0;
+}
+
 // ==== Offscreen rendering ====
 
 std::unique_ptr<Tester> coreNewTester(std::function<void(context&)> view, int width, int height) {

@@ -151,6 +151,11 @@ class Tester {
   std::string Focused() const;
   // Turns the accessibility tree on and returns the tree of the last frame.
   const accessTree& Access();
+  // The first node of that tree named `label`, or none.
+  const accessNode* Node(const std::string& label);
+  // Whether the element named `label` is disabled; none when there is no such element, so
+  // that a check of an enabled control cannot pass on a control that is missing.
+  std::optional<bool> Disabled(const std::string& label);
 
  private:
   std::unique_ptr<headless> h_;
