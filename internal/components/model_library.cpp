@@ -258,7 +258,10 @@ void ModelLibrary(const ui::Context& ctx, const ui::Theme& theme, const ModelLib
     ctx.Key(ui::anyKey("content-" + *tab));
     ui::Element content = ui::Scroll(ctx).Label("Model collections").Grow(1).MinHeight(0).FillWidth().Gap(20);
     content.Children([&] {
-      if (*tab == kIFBenchTab) return;  // its scores are drawn by a view of their own, not built yet
+      if (*tab == kIFBenchTab) {
+        IFBench(ctx, theme);
+        return;
+      }
       if (*tab == kBenchmarkTab) {
         ModelRuntimeProps only = runtime;
         only.BenchmarkOnly = true;
@@ -270,7 +273,10 @@ void ModelLibrary(const ui::Context& ctx, const ui::Theme& theme, const ModelLib
         ModelRuntime(ctx, theme, props.Runtime);
         return;
       }
-      if (*tab == kPlannerTab) return;  // the memory planner is a view of its own, not built yet
+      if (*tab == kPlannerTab) {
+        MemoryPlanner(ctx, theme, props.Planner);
+        return;
+      }
       librarySection(ctx, theme, props, "On this device", true);
       librarySection(ctx, theme, props, "Available to download", false);
     });

@@ -118,6 +118,10 @@ void ModelLibrary(const kivo::ui::Context& ctx, const kivo::ui::Theme& theme, co
 void ModelDownloads(const kivo::ui::Context& ctx, const kivo::ui::Theme& theme, const ModelDownloadsProps& props);
 void ModelStatus(const kivo::ui::Context& ctx, const kivo::ui::Theme& theme, const ModelStatusProps& props);
 void ModelRuntime(const kivo::ui::Context& ctx, const kivo::ui::Theme& theme, const ModelRuntimeProps& props);
+// The Memory planner tab's body.
+void MemoryPlanner(const kivo::ui::Context& ctx, const kivo::ui::Theme& theme, const MemoryPlannerProps& props);
+// The IFBench tab's body: published scores of the catalogue models.
+void IFBench(const kivo::ui::Context& ctx, const kivo::ui::Theme& theme);
 // The Benchmark tab's body.
 void benchmarkPanel(const kivo::ui::Context& ctx, const kivo::ui::Theme& theme, const ModelRuntimeProps& props);
 

@@ -257,6 +257,72 @@ TEST(ModelRuntime, ShowsOnlyFiguresOfTheRunningServer) {
   }
 }
 
+TEST(ModelRuntime, AllocationChartsPerSide) {
+  constexpr int64_t kGiB = int64_t{1} << 30;
+  auto with = [](domain::MemoryInfo m, const std::function<void(domain::MemoryInfo&)>& change) {
+    change(m);
+    return m;
+  };
+  domain::MemoryInfo base = reading(42);
+  base.Buffers = {{"Vulkan1", "model", 2 * kGiB, false},
+                  {"Vulkan1", "KV", kGiB, false},
+                  {"Vulkan1", "output", kGiB / 2, false},
+                  {"Vulkan1", "compute", 0, false},
+                  {"CPU", "model", kGiB / 4, true}};
+  base.Devices = {{.ID = "Vulkan0", .TotalBytes = 8 * kGiB}, {.ID = "Vulkan1", .TotalBytes = 12 * kGiB}};
+  struct {
+    const char* name;
+    const char* backend;
+    domain::MemoryInfo memory;
+    std::vector<std::string> shown, absent;
+  } cases[] = {
+      // The capacity is that of the device that holds the engine's buffers; an output
+      // buffer counts as workspace and an empty one counts nowhere.
+      {"a GPU",
+       "vulkan",
+       base,
+       {"GPU memory", "3.50 GiB / 12.00 GiB", "Workspace 512.0 MiB", "GPU memory chart", "CPU / host memory",
+        "256.0 MiB / 16.00 GiB", "Worker RAM chart"},
+       {"GPU allocations · shared system memory"}},
+      {"the CPU", "cpu", base, {"CPU / host memory", "Model 256.0 MiB"}, {"GPU memory", "GPU memory chart"}},
+      // Metal shares the system's memory unless a device holding buffers says otherwise.
+      {"Metal",
+       "metal",
+       with(base, [](domain::MemoryInfo& m) { m.Devices.clear(); }),
+       {"GPU allocations · shared system memory", "3.50 GiB / 16.00 GiB"},
+       {"GPU memory"}},
+      {"a device of unknown size",
+       "vulkan",
+       with(base, [](domain::MemoryInfo& m) { m.Devices = {{.ID = "Vulkan1"}}; }),
+       {"3.50 GiB"},
+       {"3.50 GiB / 12.00 GiB"}},
+      {"layers reported",
+       "vulkan",
+       with(base,
+            [](domain::MemoryInfo& m) {
+              m.OffloadKnown = true;
+              m.GPULayers = 30;
+              m.TotalLayers = 36;
+            }),
+       {"Layer placement chart", "30 / 36 layers on GPU · 6 on CPU · slower replies likely"},
+       {"Layer placement not reported yet"}},
+      {"resident memory unknown",
+       "vulkan",
+       with(base, [](domain::MemoryInfo& m) { m.ResidentKnown = false; }),
+       {"Unavailable"},
+       {"Worker RAM chart"}},
+  };
+  for (auto& tc : cases) {
+    ModelRuntimeProps p{.ModelName = "Qwen 4B", .Info = engine(42, true, 32768), .Memory = tc.memory};
+    p.Info.Backend = tc.backend;
+    view v;
+    v.body = [&](const ui::Context& c, const ui::Theme& th) { ModelRuntime(c, th, p); };
+    auto t = v.tester(900, 1000);
+    for (const std::string& s : tc.shown) EXPECT_NE(node(*t, s), nullptr) << tc.name << ": " << s;
+    for (const std::string& s : tc.absent) EXPECT_EQ(node(*t, s), nullptr) << tc.name << ": " << s;
+  }
+}
+
 TEST(ModelRuntime, AbsurdReadingsRenderAndUnloadWaitsForIdle) {
   int unloads = 0;
   domain::MemoryInfo m = reading(42);
@@ -394,8 +460,8 @@ TEST(BenchmarkPanel, ResultFigures) {
       {"runs with and without time",
        [](domain::BenchmarkResult&) {},
        {"64.0 tokens/sec generation · 1024 tokens/sec prompt processing", "Run 2", "64.0 tok/s", "Run 3", "32.0 tok/s",
-        "System RAM", "1.20 GiB", "VRAM", "2.79 GiB"},
-       {"Run 1"}},
+        "Benchmark run 2 chart", "Benchmark run 3 chart", "System RAM", "1.20 GiB", "VRAM", "2.79 GiB"},
+       {"Run 1", "Benchmark run 1 chart"}},
       {"no prompt time",
        [](domain::BenchmarkResult& r) {
          for (auto& run : r.Runs) run.PromptSeconds = 0;
@@ -570,6 +636,13 @@ TEST(ModelLibrary, TabsKeepTheirChoiceInTheController) {
   redraw(*t);
   EXPECT_TRUE(t->HasText("Other active chats"));
   EXPECT_TRUE(t->HasText("Garden notes · Gem · 2.1 GiB"));
+
+  // A stored planner tab still shows the planner, though no button offers it.
+  v.tab = "Memory planner";
+  redraw(*t);
+  EXPECT_NE(node(*t, "Memory planner content"), nullptr);
+  for (const ui::accessNode& n : t->Access().Nodes)
+    EXPECT_FALSE(n.Label == "Memory planner" && n.Role == ui::RoleButton - 2) << "a tab button for the planner";
 
   // A stored tab that is not one of the page's shows the library.
   v.tab = "Somewhere else";

@@ -7,7 +7,9 @@
 #include "base/time.h"
 #include "internal/components/capacity.h"
 #include "internal/components/controls.h"
+#include "internal/components/memory_charts.h"
 #include "internal/components/model_library.h"
+#include "internal/components/theme.h"
 #include "internal/format/bytes.h"
 #include "kivo/ui/element.h"
 #include "kivo/ui/layout.h"
@@ -36,6 +38,41 @@ double runSpeed(const domain::BenchmarkRun& r) {
   return r.GenerationSeconds > 0 ? static_cast<double>(r.OutputTokens) / r.GenerationSeconds : 0;
 }
 
+// A speed as a bar's integer size, in thousandths of a token per second. A stored result is
+// outside input: a speed that is not a number or beyond the integers reads as 0.
+int64_t speedUnits(double speed) {
+  double units = std::trunc(speed * 1000);
+  if (!(units >= 0) || units >= 9.2e18) return 0;
+  return static_cast<int64_t>(units);
+}
+
+// The engine's allocations of one side (host or device) as the chart's three segments.
+std::vector<memorySegment> allocationSegments(const domain::MemoryInfo& reading, bool host) {
+  std::vector<memorySegment> segments = {
+      {"Model", 0, chartPalette[0]}, {"Context cache", 0, chartPalette[1]}, {"Workspace", 0, chartPalette[2]}};
+  for (const domain::MemoryBuffer& b : reading.Buffers) {
+    if (b.Host != host || b.Bytes <= 0) continue;
+    memorySegment& s = b.Kind == "model" ? segments[0] : b.Kind == "KV" ? segments[1] : segments[2];
+    s.bytes = segmentTotal({s, {"", b.Bytes, {}}});
+  }
+  return segments;
+}
+
+// The engine's GPU allocations against the memory of the device that holds them.
+void gpuChart(const ui::Context& ctx, const ui::Theme& theme, const std::string& backend,
+              const domain::MemoryInfo& reading) {
+  int64_t capacity = backend == "metal" ? reading.SystemTotal : 0;
+  for (const domain::MemoryDevice& d : reading.Devices) {
+    bool holds = std::any_of(reading.Buffers.begin(), reading.Buffers.end(),
+                             [&](const domain::MemoryBuffer& b) { return !b.Host && b.Device == d.ID; });
+    if (!holds) continue;
+    capacity = d.TotalBytes;
+    if (capacity > 0) break;
+  }
+  allocationChart(ctx, theme, backend == "metal" ? "GPU allocations · shared system memory" : "GPU memory",
+                  allocationSegments(reading, false), capacity);
+}
+
 void figure(const ui::Context& ctx, const ui::Theme& theme, const std::string& caption, const std::string& value,
             const std::string& tip) {
   ui::Column(ctx).Grow(1).MinWidth(0).Gap(4).Tooltip(tip).Children([&] {
@@ -55,12 +92,17 @@ void benchmarkResult(const ui::Context& ctx, const ui::Theme& theme, const domai
       .FillWidth()
       .FontSize(13)
       .Bold();
+  double fastest = 0;
+  for (const domain::BenchmarkRun& run : r.Runs)
+    if (run.GenerationSeconds > 0) fastest = std::max(fastest, runSpeed(run));
   for (size_t i = 0; i < r.Runs.size(); i++) {
     if (r.Runs[i].GenerationSeconds <= 0) continue;
     ui::Row(ctx).FillWidth().Gap(10).AlignItems(ui::AlignCenter).Children([&] {
       muted(ctx, theme, fmt::format("Run {}", i + 1), 11).Width(38);
-      // The run's speed bar belongs here, scaled to the fastest run.
-      ui::Column(ctx).Grow(1).MinWidth(0);
+      ui::Column(ctx).Grow(1).MinWidth(0).Children([&] {
+        memoryBar(ctx, theme, fmt::format("Benchmark run {} chart", i + 1),
+                  {{"Speed", speedUnits(runSpeed(r.Runs[i])), chartPalette[0]}}, speedUnits(fastest), {});
+      });
       ui::Text(ctx, fmt::format("{:.1f} tok/s", runSpeed(r.Runs[i]))).Width(90).FontSize(11);
     });
   }
@@ -204,8 +246,13 @@ void ModelRuntime(const ui::Context& ctx, const ui::Theme& theme, const ModelRun
                 11)
               .FillWidth();
         }
-        // The placement chart and, with buffers, the allocation charts belong here.
-        if (reading.Buffers.empty()) muted(ctx, theme, "Reading the engine’s memory allocations…", 12).FillWidth();
+        placementChart(ctx, theme, info.Backend, reading);
+        if (reading.Buffers.empty()) {
+          muted(ctx, theme, "Reading the engine’s memory allocations…", 12).FillWidth();
+        } else {
+          if (info.Backend != "cpu") gpuChart(ctx, theme, info.Backend, reading);
+          allocationChart(ctx, theme, "CPU / host memory", allocationSegments(reading, true), reading.SystemTotal);
+        }
         ui::Column(ctx).FillWidth().Gap(7).Children([&] {
           ui::Row(ctx).Label("Worker RAM").FillWidth().Gap(10).Children([&] {
             ui::Text(ctx, "Worker RAM")
@@ -217,6 +264,10 @@ void ModelRuntime(const ui::Context& ctx, const ui::Theme& theme, const ModelRun
             ui::Text(ctx, reading.ResidentKnown ? format::MemoryBytes(reading.ResidentBytes) : "Unavailable")
                 .FontSize(12);
           });
+          if (reading.ResidentKnown) {
+            memoryBar(ctx, theme, "Worker RAM chart", {{"Resident", reading.ResidentBytes, chartPalette[3]}},
+                      reading.SystemTotal, {});
+          }
           if (reading.SystemTotal > 0) {
             muted(ctx, theme,
                   format::MemoryBytes(reading.SystemAvailable) + " RAM available / " +
