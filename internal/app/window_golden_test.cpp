@@ -151,6 +151,19 @@ domain::CapacityResult& storeCapacityResult(desktop& d, const std::vector<domain
   return *d.state.Settings.CapacityBenchmark;
 }
 
+// The Models page on a tab, with the machine's memory fixed so that no picture depends on
+// the computer that draws it.
+void openModelsTab(desktop& d, const std::string& tab) {
+  constexpr int64_t kGiB = int64_t{1} << 30;
+  d.modelsOpen = true;
+  d.modelsTab = tab;
+  d.hardwareChecked = true;
+  d.hardwareBackend = d.state.Settings.Backend;
+  d.hardware.SystemTotal = 32 * kGiB;
+  d.hardware.SystemAvailable = 20 * kGiB;
+  d.hardware.Devices = {{.ID = "Vulkan0", .Name = "Test GPU", .TotalBytes = 5 * kGiB}};
+}
+
 struct windowCase {
   const char* name;
   // Fills the saved state (it is saved afterwards); may be empty.
@@ -258,6 +271,12 @@ TEST(WindowGolden, SavedStates) {
          d.downloads.queue = {d.catalog.at(1)};
          d.downloads.failure = "Model download interrupted: connection reset";
        }},
+      // The planner against a 5 GiB graphics card, then against 32 GiB of system memory.
+      {"models_planner_over_budget", [](desktop& d) { d.state.Settings.Backend = "vulkan"; },
+       [](desktop& d) { openModelsTab(d, "Memory planner"); }},
+      {"models_planner_within_budget", [](desktop& d) { d.state.Settings.Backend = "cpu"; },
+       [](desktop& d) { openModelsTab(d, "Memory planner"); }},
+      {"models_ifbench", nullptr, [](desktop& d) { openModelsTab(d, "IFBench"); }},
   };
   for (const windowCase& c : cases) expectWindow(c);
 }
