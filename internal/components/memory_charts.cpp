@@ -21,12 +21,7 @@ namespace {
 
 const ui::Color kMarkerOutline = ui::Hex("#181818");
 
-int64_t saturatingAdd(int64_t a, int64_t b) {
-  int64_t sum = 0;
-  if (!__builtin_add_overflow(a, b, &sum)) return sum;
-  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-}
-
+// a − b held at the nearest limit, for layer counts of readings no engine gives.
 int64_t saturatingSub(int64_t a, int64_t b) {
   int64_t diff = 0;
   if (!__builtin_sub_overflow(a, b, &diff)) return diff;
@@ -74,7 +69,7 @@ void swatch(const ui::Context& ctx, ui::Color color) { ui::Box(ctx).Size(8, 8).R
 
 int64_t segmentTotal(const std::vector<memorySegment>& segments) {
   int64_t total = 0;
-  for (const memorySegment& s : segments) total = saturatingAdd(total, s.bytes);
+  for (const memorySegment& s : segments) total = domain::AddBytes(total, s.bytes);
   return total;
 }
 

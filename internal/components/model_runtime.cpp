@@ -53,7 +53,7 @@ std::vector<memorySegment> allocationSegments(const domain::MemoryInfo& reading,
   for (const domain::MemoryBuffer& b : reading.Buffers) {
     if (b.Host != host || b.Bytes <= 0) continue;
     memorySegment& s = b.Kind == "model" ? segments[0] : b.Kind == "KV" ? segments[1] : segments[2];
-    s.bytes = segmentTotal({s, {"", b.Bytes, {}}});
+    s.bytes = domain::AddBytes(s.bytes, b.Bytes);
   }
   return segments;
 }

@@ -112,8 +112,8 @@ struct MemoryBuffer {
   static const base::json::Table<MemoryBuffer>& JSONFields();
 };
 
-// a + b for byte counts that are not negative, held at the largest value instead of
-// overflowing: a reading no machine could give still adds up to a number.
+// a + b for byte counts, held at the largest (or, adding a negative count, the smallest)
+// value instead of overflowing: a reading no machine could give still adds up to a number.
 int64_t AddBytes(int64_t a, int64_t b);
 
 // A memory picture of one server process and of the machine.
