@@ -14,6 +14,9 @@
 #include "kivo/ui/markdown/parser/scan.h"
 
 namespace kivo::parser {
+
+using namespace std::string_view_literals;
+
 namespace {
 
 void plainText(const std::vector<Inline>& list, size_t from, size_t to, std::string& out) {
@@ -31,7 +34,7 @@ void plainText(const std::vector<Inline>& list, size_t from, size_t to, std::str
         out += ' ';
         break;
       case InlineFootnoteRef:
-        out += "[^";
+        out += "[^"sv;
         out += in.Text;
         out += ']';
         break;
@@ -113,22 +116,22 @@ class htmlWriter {
       while (i + 8 <= t.size() && !anySpecial(t.data() + i)) i += 8;
       if (i >= t.size()) break;
       if (!kSpecial[static_cast<unsigned char>(t[i])]) continue;
-      const char* rep = nullptr;
+      std::string_view rep;
       switch (t[i]) {
         case '\0':
-          rep = "\xEF\xBF\xBD";
+          rep = "\xEF\xBF\xBD"sv;
           break;
         case '"':
-          rep = "&quot;";
+          rep = "&quot;"sv;
           break;
         case '&':
-          rep = "&amp;";
+          rep = "&amp;"sv;
           break;
         case '<':
-          rep = "&lt;";
+          rep = "&lt;"sv;
           break;
         case '>':
-          rep = "&gt;";
+          rep = "&gt;"sv;
           break;
         default:
           continue;
@@ -142,20 +145,24 @@ class htmlWriter {
 
   void escapeHref(std::string_view t) {
     static const char kHex[] = "0123456789ABCDEF";
-    for (char ch : t) {
-      const unsigned char c = static_cast<unsigned char>(ch);
-      if (kSafeHrefByte[c]) {
-        out += ch;
-      } else if (c == '&') {
-        out += "&amp;";
+    size_t run = 0;
+    for (size_t i = 0; i < t.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(t[i]);
+      if (kSafeHrefByte[c]) continue;
+      // The safe bytes before go out as one piece.
+      out.append(t, run, i - run);
+      run = i + 1;
+      if (c == '&') {
+        out += "&amp;"sv;
       } else if (c == '\'') {
-        out += "&#x27;";
+        out += "&#x27;"sv;
       } else {
         out += '%';
         out += kHex[c >> 4];
         out += kHex[c & 15];
       }
     }
+    out.append(t, run, std::string_view::npos);
   }
 
   int note(std::string_view label) {
@@ -190,35 +197,39 @@ class htmlWriter {
           inlines(i);
         } else {
           cr();
-          out += "<p>";
+          out += "<p>"sv;
           inlines(i);
-          out += "</p>\n";
+          out += "</p>\n"sv;
         }
         break;
       case Heading: {
-        const std::string level = std::to_string(b.Level);
+        const char level = static_cast<char>('0' + b.Level);
         cr();
-        out += "<h" + level + ">";
+        out += "<h"sv;
+        out += level;
+        out += '>';
         inlines(i);
-        out += "</h" + level + ">\n";
+        out += "</h"sv;
+        out += level;
+        out += ">\n"sv;
         break;
       }
       case ThematicBreak:
         cr();
-        out += "<hr />\n";
+        out += "<hr />\n"sv;
         break;
       case CodeBlock: {
         cr();
-        out += "<pre><code";
+        out += "<pre><code"sv;
         std::string_view lang = b.Language();
         if (!lang.empty()) {
-          out += " class=\"language-";
+          out += " class=\"language-"sv;
           escapeHTML(lang);
           out += '"';
         }
         out += '>';
         escapeHTML(doc.Lines(i));
-        out += "</code></pre>\n";
+        out += "</code></pre>\n"sv;
         break;
       }
       case HTMLBlock:
@@ -228,41 +239,41 @@ class htmlWriter {
         break;
       case Quote:
         cr();
-        out += "<blockquote>\n";
+        out += "<blockquote>\n"sv;
         blocks(i);
         cr();
-        out += "</blockquote>\n";
+        out += "</blockquote>\n"sv;
         break;
       case List:
         cr();
         if (b.Ordered && b.Number == 1) {
-          out += "<ol>\n";
+          out += "<ol>\n"sv;
         } else if (b.Ordered) {
           out += "<ol start=\"" + std::to_string(b.Number) + "\">\n";
         } else {
-          out += "<ul>\n";
+          out += "<ul>\n"sv;
         }
         blocks(i);
-        out += b.Ordered ? "</ol>\n" : "</ul>\n";
+        out += b.Ordered ? "</ol>\n"sv : "</ul>\n"sv;
         break;
       case Item:
         cr();
-        out += "<li>";
-        if (b.Task == TaskUnchecked) out += "<input type=\"checkbox\" disabled=\"\" /> ";
-        if (b.Task == TaskChecked) out += "<input type=\"checkbox\" checked=\"\" disabled=\"\" /> ";
+        out += "<li>"sv;
+        if (b.Task == TaskUnchecked) out += "<input type=\"checkbox\" disabled=\"\" /> "sv;
+        if (b.Task == TaskChecked) out += "<input type=\"checkbox\" checked=\"\" disabled=\"\" /> "sv;
         blocks(i);
-        out += "</li>\n";
+        out += "</li>\n"sv;
         break;
       case Table:
         table(i);
         break;
       case MathBlock: {
         cr();
-        out += "<div class=\"math display\">";
+        out += "<div class=\"math display\">"sv;
         std::string lines = doc.Lines(i);
         if (!lines.empty()) lines.pop_back();
         escapeHTML(lines);
-        out += "</div>\n";
+        out += "</div>\n"sv;
         break;
       }
       default:
@@ -274,31 +285,31 @@ class htmlWriter {
     const Block& t = doc.Block(i);
     const std::vector<Align>& align = t.Align;
     cr();
-    out += "<table>\n";
+    out += "<table>\n"sv;
     bool body = false;
     for (int r = i + 1; r < t.Next && r < doc.Len(); r = doc.Block(r).Next) {
       const bool header = doc.Block(r).Header;
       if (header) {
-        out += "<thead>\n";
+        out += "<thead>\n"sv;
       } else if (!body) {
-        out += "<tbody>\n";
+        out += "<tbody>\n"sv;
         body = true;
       }
-      out += "<tr>\n";
+      out += "<tr>\n"sv;
       size_t col = 0;
       const int rowEnd = doc.Block(r).Next;
       for (int c = r + 1; c < rowEnd && c < doc.Len(); c = doc.Block(c).Next) {
-        out += header ? "<th" : "<td";
+        out += header ? "<th"sv : "<td"sv;
         if (col < align.size()) {
           switch (align[col]) {
             case AlignLeft:
-              out += " align=\"left\"";
+              out += " align=\"left\""sv;
               break;
             case AlignCenter:
-              out += " align=\"center\"";
+              out += " align=\"center\""sv;
               break;
             case AlignRight:
-              out += " align=\"right\"";
+              out += " align=\"right\""sv;
               break;
             default:
               break;
@@ -306,14 +317,14 @@ class htmlWriter {
         }
         out += '>';
         inlines(c);
-        out += header ? "</th>\n" : "</td>\n";
+        out += header ? "</th>\n"sv : "</td>\n"sv;
         ++col;
       }
-      out += "</tr>\n";
-      if (header) out += "</thead>\n";
+      out += "</tr>\n"sv;
+      if (header) out += "</thead>\n"sv;
     }
-    if (body) out += "</tbody>\n";
-    out += "</table>\n";
+    if (body) out += "</tbody>\n"sv;
+    out += "</table>\n"sv;
   }
 
   void inlines(int i) {
@@ -341,28 +352,28 @@ class htmlWriter {
           out += '\n';
           break;
         case InlineLineBreak:
-          out += "<br />\n";
+          out += "<br />\n"sv;
           break;
         case InlineCode:
-          out += "<code>";
+          out += "<code>"sv;
           escapeHTML(in.Text);
-          out += "</code>";
+          out += "</code>"sv;
           break;
         case InlineEmphasis:
-          out += "<em>";
+          out += "<em>"sv;
           open.push_back({next, "</em>"});
           break;
         case InlineStrong:
-          out += "<strong>";
+          out += "<strong>"sv;
           open.push_back({next, "</strong>"});
           break;
         case InlineStrikethrough:
-          out += "<del>";
+          out += "<del>"sv;
           open.push_back({next, "</del>"});
           break;
         case InlineLink:
           if (safeDestination(in.Dest)) {
-            out += "<a href=\"";
+            out += "<a href=\""sv;
             escapeHref(in.Dest);
             out += '"';
             title(in);
@@ -376,13 +387,13 @@ class htmlWriter {
           std::string alt;
           plainText(list, i + 1, next, alt);
           if (safeDestination(in.Dest)) {
-            out += "<img src=\"";
+            out += "<img src=\""sv;
             escapeHref(in.Dest);
-            out += "\" alt=\"";
+            out += "\" alt=\""sv;
             escapeHTML(alt);
             out += '"';
             title(in);
-            out += " />";
+            out += " />"sv;
           } else {
             escapeHTML(alt);
           }
@@ -393,9 +404,9 @@ class htmlWriter {
           escapeHTML(in.Text);
           break;
         case InlineMath:
-          out += in.Display ? "<span class=\"math display\">" : "<span class=\"math inline\">";
+          out += in.Display ? "<span class=\"math display\">"sv : "<span class=\"math inline\">"sv;
           escapeHTML(in.Text);
-          out += "</span>";
+          out += "</span>"sv;
           break;
         case InlineFootnoteRef: {
           const std::string n = std::to_string(note(in.Text));
@@ -414,7 +425,7 @@ class htmlWriter {
 
   void title(const Inline& in) {
     if (in.Title.empty()) return;
-    out += " title=\"";
+    out += " title=\""sv;
     escapeHTML(in.Title);
     out += '"';
   }
@@ -422,7 +433,7 @@ class htmlWriter {
   void footnotes() {
     if (noteList.empty()) return;
     cr();
-    out += "<section class=\"footnotes\" data-footnotes>\n<ol>\n";
+    out += "<section class=\"footnotes\" data-footnotes>\n<ol>\n"sv;
     for (size_t k = 0; k < noteList.size(); ++k) {
       const std::string n = std::to_string(k + 1);
       out += "<li id=\"fn-" + n + "\">\n";
@@ -431,7 +442,7 @@ class htmlWriter {
       cr();
       out += "<a href=\"#fnref-" + n + "\" class=\"footnote-backref\">\xE2\x86\xA9</a>\n</li>\n";
     }
-    out += "</ol>\n</section>\n";
+    out += "</ol>\n</section>\n"sv;
   }
 
   struct frame {
