@@ -75,6 +75,9 @@ std::string_view String(InlineKind k);
 // One entry of a block's inline list. The list is the pre-order walk of a tree: the children of
 // entry i are the entries i+1 up to Next-1.
 struct Inline {
+  // The parser makes these by the hundred thousand: a constructor of its own keeps
+  // value-initialisation from clearing the whole record before the member initialisers run.
+  Inline() {}  // NOLINT(modernize-use-equals-default)
   parser::InlineKind Kind = InlineText;
   // Text: decoded text; Code: the normalised span content; Math: raw content between the
   // delimiters; HTML: the raw tag; FootnoteRef: the raw label after the caret.
@@ -156,6 +159,8 @@ struct blockState {
 // One arena entry. The capitalised fields are the public record; the others are the parser's
 // and the cache's bookkeeping, read by the package only.
 struct Block {
+  // Made once per block and line start; see Inline for why the constructor is its own.
+  Block() {}  // NOLINT(modernize-use-equals-default)
   parser::Kind Kind = Root;
   int32_t Parent = 0;
   int32_t Next = 0;

@@ -19,6 +19,7 @@ namespace kivo::parser {
 // no copy) or an owned string kept beside the arena; destinations and titles live beside it too,
 // so that nodes stay small.
 struct inode {
+  inode() {}  // NOLINT(modernize-use-equals-default): see Inline
   int64_t ts = 0, te = 0;  // text range in the parsed string; when owned, ts indexes the strings
   int64_t start = 0, end = 0;
   int32_t parent = -1, first = -1, last = -1, prev = -1, next = -1;
