@@ -105,12 +105,18 @@ void Document::Edit(int64_t start, int64_t end, std::string_view text) {
 
 void Document::reserve(std::string_view text) {
   if (text.size() < 4096) return;
-  size_t n = 0;
-  for (const char* p = text.data(), *e = text.data() + text.size();
-       (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(e - p)))) != nullptr; ++p) {
-    ++n;
-  }
-  blocks.reserve(blocks.size() + n + n / 4 + 8);
+  auto count = [&](char c) {
+    size_t n = 0;
+    for (const char* p = text.data(), *e = text.data() + text.size();
+         (p = static_cast<const char*>(std::memchr(p, c, static_cast<size_t>(e - p)))) != nullptr; ++p) {
+      ++n;
+    }
+    return n;
+  };
+  // About a block per line, and a table row holds a block per cell besides: growing the arena
+  // past the guess would move every block made so far.
+  const size_t n = count('\n');
+  blocks.reserve(blocks.size() + n + n / 4 + std::min(count('|'), n) + 8);
 }
 
 void Document::SetStreaming(bool on) {
