@@ -122,8 +122,9 @@ int localeIndex(std::string_view tag) {
 }
 
 const localeData& dataAt(int index) {
-  static std::unique_ptr<std::atomic<const localeData*>[]> records(
-      new std::atomic<const localeData*>[tables::kLocaleCount]());
+  // Kept for the life of the process, never destroyed: a record handed out stays valid while
+  // other threads still format during exit, and the records stay reachable from here.
+  static auto* const records = new std::atomic<const localeData*>[tables::kLocaleCount]();
   if (index < 0 || index >= localeCount()) {
     base::Fatal(fmt::format("i18n: locale record {} out of range", index));
   }
