@@ -799,10 +799,15 @@ bitmap ftEngine::glyph(const Font& f, uint32_t id, float scale, float phase, Sha
 
 }  // namespace
 
-ftSettings systemSettings() {
+namespace {
+
+// The settings a plain pattern gets from the configuration. Always from a configuration of
+// our own: asking fontconfig's default one would load the files and fonts a second time and
+// keep that copy for the life of the process.
+ftSettings settingsOf(FcConfig* cfg) {
   ftSettings s;
   FcPattern* p = FcPatternCreate();
-  FcConfigSubstitute(nullptr, p, FcMatchPattern);
+  FcConfigSubstitute(cfg, p, FcMatchPattern);
   FcDefaultSubstitute(p);
   FcBool aa = FcTrue;
   if (FcPatternGetBool(p, FC_ANTIALIAS, 0, &aa) == FcResultMatch) s.aliased = !aa;
@@ -815,16 +820,36 @@ ftSettings systemSettings() {
   return s;
 }
 
-base::Result<std::unique_ptr<engine>> newFreeType(const ftSettings& settings) {
+// The engine over `cfg`, which it owns from here on.
+base::Result<std::unique_ptr<engine>> startFreeType(FcConfig* cfg, const ftSettings& settings) {
+  if (!cfg) return base::Error("fontconfig failed to load its configuration");
   FT_Library lib = nullptr;
-  if (FT_Error e = FT_Init_FreeType(&lib)) return base::Error("FreeType failed to start (error " + std::to_string(e) + ")");
+  if (FT_Error e = FT_Init_FreeType(&lib)) {
+    FcConfigDestroy(cfg);
+    return base::Error("FreeType failed to start (error " + std::to_string(e) + ")");
+  }
   FT_Library_SetLcdFilter(lib, FT_LCD_FILTER_DEFAULT);
   std::shared_ptr<FT_LibraryRec_> shared(lib, [](FT_Library l) { FT_Done_FreeType(l); });
-  FcConfig* cfg = FcInitLoadConfigAndFonts();
-  if (!cfg) return base::Error("fontconfig failed to load its configuration");
   return std::unique_ptr<engine>(std::make_unique<ftEngine>(std::move(shared), cfg, settings));
 }
 
-base::Result<std::unique_ptr<engine>> newPlatformEngine() { return newFreeType(systemSettings()); }
+}  // namespace
+
+ftSettings systemSettings() {
+  FcConfig* cfg = FcInitLoadConfigAndFonts();
+  if (!cfg) return ftSettings{};
+  ftSettings s = settingsOf(cfg);
+  FcConfigDestroy(cfg);
+  return s;
+}
+
+base::Result<std::unique_ptr<engine>> newFreeType(const ftSettings& settings) {
+  return startFreeType(FcInitLoadConfigAndFonts(), settings);
+}
+
+base::Result<std::unique_ptr<engine>> newPlatformEngine() {
+  FcConfig* cfg = FcInitLoadConfigAndFonts();
+  return startFreeType(cfg, cfg ? settingsOf(cfg) : ftSettings{});
+}
 
 }  // namespace kivo::text
