@@ -94,8 +94,10 @@ base::Status Relaunch(std::string_view path) {
   base::Result<base::os::Process> p = base::os::Process::Start(cmd);
   if (!p.Ok()) return p.Err();
   // A Process kills its child when destroyed; the new program must outlive this one, so the
-  // record is released on purpose and never destroyed.
-  (void)new base::os::Process(std::move(*p));
+  // record is kept for the life of the process and never destroyed.
+  static auto* relaunched = new std::vector<base::os::Process>;
+  std::lock_guard<std::mutex> lock(hostMu());
+  relaunched->push_back(std::move(*p));
   return {};
 }
 
