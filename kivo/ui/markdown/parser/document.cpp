@@ -500,7 +500,10 @@ bool Document::extendLine() {
   seg& last = segs[static_cast<size_t>(b.segB - 1)];
   if (last.end != cut || last.start < resume.at) return false;
   const std::string_view added = std::string_view(src).substr(static_cast<size_t>(cut));
-  if (added.find_first_of("\r\n") != std::string_view::npos) return false;
+  // Two scans for one byte each: find_first_of looks the set up once per byte of the text.
+  if (std::memchr(added.data(), '\n', added.size()) != nullptr || std::memchr(added.data(), '\r', added.size()) != nullptr) {
+    return false;
+  }
   // A paragraph that begins with "[" may hold definitions or a task marker, which its later
   // bytes decide.
   const seg& first = segs[static_cast<size_t>(b.segA)];
