@@ -110,12 +110,14 @@ class htmlWriter {
       for (unsigned char c : {'\0', '"', '&', '<', '>'}) a[c] = true;
       return a;
     }();
-    size_t run = 0;
-    for (size_t i = 0; i < t.size(); ++i) {
-      // Eight bytes at a time while none of them needs escaping.
-      while (i + 8 <= t.size() && !anySpecial(t.data() + i)) i += 8;
-      if (i >= t.size()) break;
-      if (!kSpecial[static_cast<unsigned char>(t[i])]) continue;
+    const size_t n = t.size();
+    size_t run = 0, i = 0;
+    for (;;) {
+      // Eight bytes at a time while none of them needs escaping, then byte by byte up to the
+      // one that does.
+      while (i + 8 <= n && !anySpecial(t.data() + i)) i += 8;
+      while (i < n && !kSpecial[static_cast<unsigned char>(t[i])]) ++i;
+      if (i >= n) break;
       std::string_view rep;
       switch (t[i]) {
         case '\0':
@@ -134,13 +136,13 @@ class htmlWriter {
           rep = "&gt;"sv;
           break;
         default:
-          continue;
+          break;
       }
-      out.append(t, run, i - run);
+      out.append(t.data() + run, i - run);
       out += rep;
-      run = i + 1;
+      run = ++i;
     }
-    out.append(t, run, std::string_view::npos);
+    out.append(t.data() + run, n - run);
   }
 
   void escapeHref(std::string_view t) {
