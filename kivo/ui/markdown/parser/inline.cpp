@@ -119,10 +119,8 @@ void offsetMap::prepare(const Document& doc, int block) {
   }
 }
 
-int64_t offsetMap::map(int64_t k) const {
+int64_t offsetMap::mapOther(int64_t k) const {
   switch (kind_) {
-    case 0:
-      return base_ + k;
     case 1: {
       if (k <= 0) return cellStart_;
       // Content byte k-1 sits at source cellStart + (k-1) + (pairs at or before it); the answer

@@ -65,9 +65,11 @@ struct opener {
 class offsetMap {
  public:
   void prepare(const Document& doc, int block);
-  int64_t map(int64_t k) const;
+  // Content that is one slice of the source, the common case, maps without a call.
+  int64_t map(int64_t k) const { return kind_ == 0 ? base_ + k : mapOther(k); }
 
  private:
+  int64_t mapOther(int64_t k) const;
   int kind_ = 0;  // 0: slice, 1: cell, 2: lines, 3: no segments
   int64_t base_ = 0;
   int64_t cellStart_ = 0, cellLen_ = 0;
