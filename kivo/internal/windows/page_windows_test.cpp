@@ -277,20 +277,22 @@ TEST_F(PageTest, MenuRolesOnAPage) {
   auto edit = roleItem(1, "");
   edit->Submenu = std::make_shared<platform::Menu>();
   edit->Submenu->Items = {roleItem(2, "copy"), roleItem(3, "strikethrough"), roleItem(4, "alignCenter"),
-                          roleItem(5, "about")};
+                          roleItem(5, "about"), roleItem(6, "paste")};
   platform::Menu bar;
   bar.Items = {edit};
   w->SetMenu(&bar);
   HMENU sub = GetSubMenu(w->hmenu, 0);
   ASSERT_NE(sub, nullptr);
   c.webview.log.clear();
-  for (int i = 0; i < 4; i++) SendMessageW(w->hwnd, WM_COMMAND, GetMenuItemID(sub, i), 0);
+  backend->Clipboard()->WriteText("say \"hi\"");  // pasted as typed text, read at the click
+  for (int i = 0; i < 5; i++) SendMessageW(w->hwnd, WM_COMMAND, GetMenuItemID(sub, i), 0);
   auto call = [](const std::string& command) {
     return R"x(DevTools Runtime.evaluate {"expression":"document.execCommand(\")x" + command +
            R"x(\")","userGesture":true})x";
   };
 
-  EXPECT_THAT(c.webview.log, ElementsAre(call("copy"), call("strikeThrough"), call("justifyCenter")));
+  EXPECT_THAT(c.webview.log, ElementsAre(call("copy"), call("strikeThrough"), call("justifyCenter"),
+                                         R"(DevTools Input.insertText {"text":"say \"hi\""})"));
   EXPECT_THAT(h.calls, ElementsAre("clicked 5"));
   w->Close();
 }
