@@ -97,6 +97,23 @@ TEST_F(FilesTest, FoldersLinksAndListing) {
   EXPECT_THAT(Names(), ElementsAre());
 }
 
+// A file that is still open (a server's log) and a read-only file inside the tree: the call
+// returns (where the system keeps an open file's name until it is closed, with an error) and
+// removes everything once the file is closed.
+TEST_F(FilesTest, RemoveAllWithAFileHeldOpen) {
+  ASSERT_TRUE(MkdirAllPrivate(Path("run/logs")).Ok());
+  ASSERT_TRUE(WriteFileAtomic(Path("run/stamp"), "b1", 0444).Ok());
+  Result<File> log = File::Open(Path("run/logs/server.log"), File::kWrite | File::kCreate, kPrivateFile);
+  ASSERT_TRUE(log.Ok());
+  ASSERT_TRUE(log->Write("started\n").Ok());
+  Status held = RemoveAll(Path("run"));
+  if (!held.Ok()) EXPECT_THAT(held.Err().Text(), StartsWith("remove " + Path("run")));
+  ASSERT_TRUE(log->Close().Ok());
+  Status closed = RemoveAll(Path("run"));
+  EXPECT_TRUE(closed.Ok()) << closed.Err().Text();
+  EXPECT_THAT(Names(), ElementsAre());
+}
+
 TEST_F(FilesTest, SymbolicLinks) {
   if (testing_support::UnderWine()) GTEST_SKIP() << "Wine 8's CreateSymbolicLinkW is a stub that creates nothing";
   ASSERT_TRUE(MkdirAllPrivate(Path("lib")).Ok());

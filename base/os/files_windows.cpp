@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <vector>
-#include <filesystem>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -390,13 +389,30 @@ Status Remove(std::string_view path) {
   return PathError("remove", path, err);
 }
 
+// Not std::filesystem::remove_all: libstdc++'s lists a folder again for as long as it is not
+// empty, and a file that another process holds open stays listed (its deletion pending until
+// it is closed), so the call never returned. Here every entry is tried once, links are removed
+// rather than followed, and the first failure is reported, as Go does.
 Status RemoveAll(std::string_view path) {
-  std::error_code ec;
-  std::filesystem::remove_all(std::filesystem::path(Widen(path)), ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) {
-    return Error(fmt::format("remove {}: {}", path, ec.message()));
+  Status first;
+  auto keep = [&first](const Status& s) {
+    if (first.Ok() && !s.Ok() && !Is(s.Err(), ErrNotExist)) first = s;
+  };
+  Result<FileInfo> info = Lstat(path);
+  if (!info.Ok()) {
+    keep(info.Err());
+    return first;
   }
-  return {};
+  if (info->IsDir()) {
+    Result<std::vector<DirEntry>> entries = ReadDir(path);
+    if (entries.Ok()) {
+      for (const DirEntry& e : *entries) keep(RemoveAll(JoinPath(path, e.Name)));
+    } else {
+      keep(entries.Err());
+    }
+  }
+  keep(Remove(path));
+  return first;
 }
 
 Status Chmod(std::string_view path, uint32_t mode) {

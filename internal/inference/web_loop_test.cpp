@@ -172,6 +172,7 @@ const Value& LastMessage(const Value& body) { return body.Find("messages")->AsAr
 class WebLoopTest : public ::testing::Test {
  protected:
   void Start(const std::string& scenario) {
+    ASSERT_TRUE(engine_.Stop().Ok());  // the previous scenario's server, before its folder goes
     scenario_ = std::make_unique<FakeScenario>(scenario);
     ASSERT_TRUE(StartFake(engine_, *scenario_).Ok());
   }
@@ -181,8 +182,10 @@ class WebLoopTest : public ::testing::Test {
                                  WebTools(), executor ? executor : run.Executor(), run.OnStart());
   }
 
-  Engine engine_;
+  // The scenario's folder holds the server's log: the engine (and the server with it) must
+  // stop before the folder goes, since Windows keeps an open file's name until it is closed.
   std::unique_ptr<FakeScenario> scenario_;
+  Engine engine_;
 };
 
 TEST_F(WebLoopTest, AnswerWithoutToolsTakesOneRequest) {
