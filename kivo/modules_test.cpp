@@ -164,8 +164,8 @@ TEST(DevMarker, TheVariableIsReadAtStartAndRemoved) {
   child.Args = {*self, "--gtest_filter=DevMarker.DISABLED_ChildReadsAndRemovesTheVariable",
                 "--gtest_also_run_disabled_tests"};
   child.Env = {"KIVO_DEV=1"};
-  base::os::RunResult run =
-      base::os::RunCombinedOutput(base::Background(), child, std::chrono::milliseconds(60000));
+  // No time-out of its own: a child that never ends is a hang, which the test runner reports.
+  base::os::RunResult run = base::os::RunCombinedOutput(base::Background(), child, std::chrono::milliseconds(0));
   EXPECT_TRUE(run.Err.Ok()) << run.Output;
   EXPECT_NE(run.Output.find("[  PASSED  ] 1 test."), std::string::npos) << run.Output;
 }

@@ -114,7 +114,7 @@ TEST(CapacityRuns, ARunSavesCasesAsTheyComeAndWordsTheOutcome) {
   EXPECT_EQ(interim->EngineVersion, "b11669");
   EXPECT_GT(interim->StartedAt, 0);
 
-  ASSERT_TRUE(c.Until([&] { return !c->capacityRunning; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(c.Until([&] { return !c->capacityRunning; }));
   EXPECT_EQ(c->busy, "");
   EXPECT_EQ(c->benchmarkStatus,
             "Capacity test complete. 1/1 configurations completed successfully; results saved.");

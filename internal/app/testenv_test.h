@@ -169,21 +169,25 @@ class Controller {
     EXPECT_TRUE(base::os::WriteFileAtomic(m.LocalPath + ".json", scenario).Ok());
   }
 
-  // Drains the event queue as the main thread does until `done` holds; false after `limit`.
+  // Drains the event queue as the main thread does until `done` holds, and says so. It never
+  // gives up: however loaded the machine, the event comes; one that never comes is a hang,
+  // which the test runner's time-out reports with the test's name.
   template <class Pred>
-  bool Until(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-    auto end = std::chrono::steady_clock::now() + limit;
+  bool Until(Pred done) {
     for (;;) {
       d->drain();
       if (done()) return true;
-      if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
 
   // Drains for a while without a condition (to show that nothing more happens).
   void Settle(std::chrono::milliseconds d_ = std::chrono::milliseconds(50)) {
-    Until([] { return false; }, d_);
+    auto end = std::chrono::steady_clock::now() + d_;
+    do {
+      d->drain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } while (std::chrono::steady_clock::now() < end);
   }
 
   std::unique_ptr<desktop> d;

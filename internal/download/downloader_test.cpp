@@ -215,7 +215,8 @@ TEST_F(DownloaderTest, SlowHeadersTimeOut) {
   options.Proxy = base::http::ProxyMode::kNone;
   options.ResponseHeaderTimeout = std::chrono::milliseconds(100);
   d_.Client = std::make_shared<base::http::Client>(options);
-  host_.SetFault("/f.bin", {.header_delay = std::chrono::milliseconds(5000)});
+  // The host never answers, so the time-out is the only way the call can end.
+  host_.SetFault("/f.bin", {.hold_headers = true});
   base::Status s = Get();
   ASSERT_FALSE(s.Ok());
   EXPECT_EQ(s.Err().Text(),

@@ -146,7 +146,10 @@ struct FileHost::Impl {
       }
     }
     Fault f = fault.value_or(Fault{});
-    if (f.header_delay.count() > 0 && !Sleep(f.header_delay)) return false;
+    if (f.hold_headers) {
+      Stall(fd);
+      return false;
+    }
 
     if (f.status != 0 || !content) {
       int status = f.status != 0 ? f.status : 404;

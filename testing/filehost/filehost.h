@@ -2,7 +2,7 @@
 // or from disk over HTTP/1.1 with keep-alive and byte ranges ("Range: bytes=N-" and
 // "bytes=N-M" answered with 206 and Content-Range), and can misbehave on purpose per path:
 // another status, a Range request answered with the whole file, a wrong Content-Range, a
-// body cut short or stalled, no Content-Length, slow headers. It records every request.
+// body cut short or stalled, no Content-Length, headers held back. It records every request.
 #pragma once
 
 #include <chrono>
@@ -27,7 +27,8 @@ class FileHost {
     int64_t stall_after = -1;        // after this many body bytes, send nothing more until the
                                      // client goes away or the host stops
     bool no_length = false;          // no Content-Length: the body ends when the connection does
-    std::chrono::milliseconds header_delay{0};  // wait before the response headers
+    bool hold_headers = false;       // send nothing, not even the headers, until the client
+                                     // goes away or the host stops
     int times = -1;                  // requests the fault applies to; -1 for all
     int64_t chunk = 0;               // send the body in pieces of this many bytes,
     std::chrono::milliseconds chunk_delay{0};  // waiting this long before each piece

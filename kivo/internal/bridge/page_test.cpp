@@ -313,9 +313,8 @@ TEST_F(PageBridgeTest, FlowControlWaitsForAcknowledgements) {
   bool replied = false;
   size_t seen = 0;
   // The sender stops after 64 unacknowledged values; acknowledging what asks for it lets it
-  // finish. The deadline only keeps a broken build from hanging.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!replied && std::chrono::steady_clock::now() < deadline) {
+  // finish. A sender that never finishes is a hang, which the test runner's time-out reports.
+  while (!replied) {
     host->drain();
     auto got = host->delivered();
     for (; seen < got.size(); ++seen) {
@@ -355,9 +354,7 @@ TEST_F(PageBridgeTest, NavigationEndsTheOldPagesCalls) {
   Call(1, "calls.Wait", "[6]");
   // A close with another page key changes nothing; wait until the call has made its channel.
   Send(R"({"t":"chan-close","c":6,"k":"old"})");
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!page->findChannel(6, "pk") && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  ASSERT_NE(page->findChannel(6, "pk"), nullptr);
+  while (!page->findChannel(6, "pk")) std::this_thread::yield();
   page->navigationCommitted(true, nullptr);
   EXPECT_EQ(page->findChannel(6, "pk"), nullptr);
   auto got = Texts(Settle());

@@ -60,7 +60,8 @@ TEST(Runtime, BehavesInAPage) {
   ASSERT_TRUE(base::os::WriteFileAtomic(path, Script("win32", 7, "0.5.1", secret, "fr", "rtl")).Ok());
   base::os::Command cmd;
   cmd.Args = {*node, std::string(TEST_SOURCE_DIR) + "/testdata/runtime_harness.js", path, secret};
-  auto run = base::os::RunCombinedOutput(base::Background(), cmd, std::chrono::seconds(60));
+  // No time-out of its own: a harness that never ends is a hang, which the test runner reports.
+  auto run = base::os::RunCombinedOutput(base::Background(), cmd, std::chrono::milliseconds(0));
   ASSERT_TRUE(run.Err.Ok()) << run.Err.Err().Text() << "\n" << run.Output;
   EXPECT_EQ(run.Output, "done\n");
 }

@@ -33,7 +33,7 @@ class Glslang : public ::testing::Test {
     base::os::Command c;
     c.Args = {tool_, "-D", "-e", entry, "-S", stage, "--target-env", "vulkan1.0", "-o",
               base::filepath::Join({dir_, "out.spv"}), path};
-    auto r = base::os::RunCombinedOutput(base::Background(), c, std::chrono::minutes(1));
+    auto r = base::os::RunCombinedOutput(base::Background(), c, std::chrono::milliseconds(0));  // no time limit
     return r.Err.Ok() ? "" : r.Output + r.Err.Err().Text();
   }
 
