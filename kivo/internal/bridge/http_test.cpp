@@ -159,6 +159,9 @@ TEST(FileServer, LinksThatLeadOutAreRefused) {
       GTEST_SKIP() << "this system makes no symbolic links";
     }
   }
+  // Wine makes links that its own file calls do not follow.
+  auto through = base::os::ReadFile(root + "/inner.js");
+  if (!through.Ok() || *through != "let a = 1;") GTEST_SKIP() << "this system does not follow symbolic links";
   Handler server = FileServer(DirFS(root));
   struct Case {
     const char* url;
