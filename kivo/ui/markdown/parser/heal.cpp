@@ -292,21 +292,24 @@ int64_t inlineParser::heal(std::string_view T, bool* done, size_t from, const he
   }
   run(healBuf);
 
-  std::vector<opener> openers;
+  std::vector<opener>& openers = healOpeners;
+  openers.clear();
   for (const delim& dm : leftover) {
     if (dm.c == '*' && wordInside(healBuf, dm.at, dm.orig)) continue;
     if (dm.c == '~' && dm.orig == 1) continue;
-    openers.push_back({dm.at, std::string(static_cast<size_t>(dm.n), static_cast<char>(dm.c))});
+    openers.push_back({dm.at, dm.n, openers.size(), static_cast<char>(dm.c)});
   }
-  if ((ext & ExtMath) && openMath >= 0) openers.push_back({openMath, "$$"});
+  if ((ext & ExtMath) && openMath >= 0) openers.push_back({openMath, 2, openers.size(), '$'});
   if (lastB >= 0) hide = nodes[static_cast<size_t>(br[static_cast<size_t>(lastB)].node)].start;
   if (openers.empty() && hide == -1) {
     *done = true;
     return N;
   }
-  std::stable_sort(openers.begin(), openers.end(), [](const opener& a, const opener& b) { return a.at > b.at; });
+  // Innermost first; openers at one offset keep the order they were found in.
+  std::sort(openers.begin(), openers.end(),
+            [](const opener& a, const opener& b) { return a.at != b.at ? a.at > b.at : a.order < b.order; });
   // The tree of the first run is dropped with the next, so the closers go on in place.
-  for (const opener& o : openers) healBuf += o.closer;
+  for (const opener& o : openers) healBuf.append(static_cast<size_t>(o.n), o.c);
   *done = false;
   return N;
 }

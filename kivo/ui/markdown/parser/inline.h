@@ -55,10 +55,12 @@ struct bracket {
   bool bracketAfter = false;
 };
 
-// One closer the streaming heal appends.
+// One closer the streaming heal appends: n bytes c for what opened at `at`, the order-th found.
 struct opener {
   int64_t at = 0;
-  std::string closer;
+  int64_t n = 0;
+  size_t order = 0;
+  char c = 0;
 };
 
 // Maps offsets in a block's content text to source offsets in O(log n).
@@ -201,6 +203,7 @@ class inlineParser {
   std::vector<delim> leftover;
 
   std::string healBuf;
+  std::vector<opener> healOpeners;  // kept for its room: the heal runs at every append
   offsetMap omap;
   std::vector<int32_t> stack;
 };
