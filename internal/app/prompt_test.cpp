@@ -92,7 +92,9 @@ TEST(WebSettings, RepliesOfferToolsOnlyWhereSearchIsOn) {
   ASSERT_TRUE(c.Until([&] { return c->busy.empty(); }));
   // The chat requests of the two replies (the warm-up asks with "hi").
   std::vector<std::string> chats;
-  for (std::string_view line : base::strings::Split(base::os::ReadFile(requests).ValueOr(""), "\n")) {
+  // The text outlives the loop: Split's views point into it.
+  std::string text = base::os::ReadFile(requests).ValueOr("");
+  for (std::string_view line : base::strings::Split(text, "\n")) {
     if (base::strings::Contains(line, "\"path\":\"/v1/chat/completions\"") &&
         base::strings::Contains(line, "look it up")) {
       chats.push_back(std::string(line));
