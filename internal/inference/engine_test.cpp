@@ -12,6 +12,7 @@
 #include "base/os/env.h"
 #include "base/os/files.h"
 #include "internal/inference/fake_server_test.h"
+#include "testing/file_mode.h"
 
 namespace murlo::inference {
 
@@ -129,7 +130,8 @@ TEST(Engine, StartsAfterLoadingWithTheFullCommandLine) {
   EXPECT_THAT(args, ElementsAreArray(want));
   // The key reaches the server through its environment, never its command line, where any
   // local user could read it.
-  EXPECT_THAT(s.Key(), ::testing::MatchesRegex("[0-9a-f]{64}"));
+  EXPECT_EQ(s.Key().size(), 64u);
+  EXPECT_EQ(s.Key().find_first_not_of("0123456789abcdef"), std::string::npos) << s.Key();
   for (const std::string& a : args) EXPECT_THAT(a, ::testing::Not(HasSubstr(s.Key())));
 
   // Ready on the first 200; the probe carries no key.
@@ -139,8 +141,8 @@ TEST(Engine, StartsAfterLoadingWithTheFullCommandLine) {
 
   auto log = base::os::Stat(info.LogPath);
   ASSERT_TRUE(log.Ok());
-  EXPECT_EQ(log->Mode & 0777, 0600u);
-  EXPECT_EQ(base::os::Stat(s.Dir().Join("logs"))->Mode & 0777, 0700u);
+  EXPECT_EQ(log->Mode & 0777, testing_support::StoredMode(0600));
+  EXPECT_EQ(base::os::Stat(s.Dir().Join("logs"))->Mode & 0777, testing_support::StoredMode(0700, true));
   EXPECT_THAT(base::os::ReadFile(info.LogPath).ValueOr(""), HasSubstr("srv  llama_server: model loaded"));
   EXPECT_TRUE(e.Stop().Ok());
 }
@@ -161,6 +163,9 @@ TEST(Engine, RestartGetsANewPortKeyAndLog) {
   ASSERT_TRUE(StartFake(e, s).Ok());
   domain::EngineInfo first = e.Info();
   std::string first_key = s.Key();
+  // Written once the first server is gone: Windows may refuse to replace a file that a
+  // running program holds open.
+  ASSERT_TRUE(e.Stop().Ok());
   ASSERT_TRUE(base::os::WriteFileAtomic(first.LogPath, "left from the first start\n").Ok());
 
   ASSERT_TRUE(StartFake(e, s).Ok());

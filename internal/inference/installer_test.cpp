@@ -11,8 +11,10 @@
 #include "internal/inference/host_platform.h"
 #include "internal/pinned/pinned.h"
 #include "testing/archive/archive_writer.h"
+#include "testing/file_mode.h"
 #include "testing/filehost/filehost.h"
 #include "testing/temp_dir.h"
+#include "testing/wine.h"
 
 namespace murlo::inference {
 namespace {
@@ -118,15 +120,16 @@ TEST_F(InstallerTest, InstallsOnceAndStampsTheExecutable) {
   Publish("cpu", "llama-b11669-bin-ubuntu-x64.tar.gz", Build("server v1"));
   base::Result<std::string> exe = Ensure("cpu");
   ASSERT_TRUE(exe.Ok()) << exe.Err().Text();
-  EXPECT_EQ(*exe, Dir("cpu") + "/build/bin/" + kExe);
+  EXPECT_EQ(*exe, base::filepath::Join({Dir("cpu"), "build/bin", kExe}));
   EXPECT_EQ(*os::ReadFile(*exe), "server v1");
-  EXPECT_EQ(*os::ReadFile(Dir("cpu") + "/build/bin/libggml.so"), "lib");
+  // Wine 8's CreateSymbolicLinkW is a stub that creates nothing, so the archive's link is missing there.
+  if (!testing_support::UnderWine()) EXPECT_EQ(*os::ReadFile(base::filepath::Join({Dir("cpu"), "build/bin/libggml.so"})), "lib");
   EXPECT_EQ(Stamp("cpu"), in_.Engines["linux/amd64/cpu"].SHA256 + "\n" + base::SHA256Hex("server v1"));
-  EXPECT_EQ(os::Stat(base::filepath::Join({Dir("cpu"), kInstallStamp}))->Mode & 0777, 0600u);
+  EXPECT_EQ(os::Stat(base::filepath::Join({Dir("cpu"), kInstallStamp}))->Mode & 0777, testing_support::StoredMode(0600));
   EXPECT_EQ(progress_.back(), (Progress{"Installing engine", 0, 0}));
   EXPECT_THAT(progress_, Contains(Progress{"Ready", in_.Engines["linux/amd64/cpu"].Size,
                                            in_.Engines["linux/amd64/cpu"].Size}));
-  EXPECT_TRUE(os::Stat(in_.Dir + "/downloads/llama-b11669-bin-ubuntu-x64.tar.gz").Ok());
+  EXPECT_TRUE(os::Stat(base::filepath::Join({in_.Dir, "downloads/llama-b11669-bin-ubuntu-x64.tar.gz"})).Ok());
   EXPECT_THAT(Leftovers(), IsEmpty());
 
   // Installed: the path again, without a request.
@@ -179,7 +182,7 @@ TEST_F(InstallerTest, RuntimeArchiveBesideTheServer) {
           /*runtime=*/true);
   base::Result<std::string> exe = Ensure("cuda");
   ASSERT_TRUE(exe.Ok()) << exe.Err().Text();
-  EXPECT_EQ(*os::ReadFile(Dir("cuda") + "/runtime/lib/libcudart.so.12"), "rt");
+  EXPECT_EQ(*os::ReadFile(base::filepath::Join({Dir("cuda"), "runtime/lib/libcudart.so.12"})), "rt");
   EXPECT_EQ(Stamp("cuda"), in_.Engines["linux/amd64/cuda"].SHA256 + "\n" +
                                in_.Runtimes["linux/amd64/cuda"].SHA256 + "\n" +
                                base::SHA256Hex("cuda server"));
@@ -189,7 +192,7 @@ TEST_F(InstallerTest, ZipArchives) {
   Publish("vulkan", "engine.zip", {testing_support::FileEntry(kExe, "zip server", 0755)});
   base::Result<std::string> exe = Ensure("vulkan");
   ASSERT_TRUE(exe.Ok()) << exe.Err().Text();
-  EXPECT_EQ(*exe, Dir("vulkan") + "/" + kExe);
+  EXPECT_EQ(*exe, base::filepath::Join({Dir("vulkan"), kExe}));
 }
 
 TEST_F(InstallerTest, FailuresLeaveTheInstallAlone) {
@@ -222,8 +225,8 @@ TEST_F(InstallerTest, FailuresLeaveTheInstallAlone) {
     EXPECT_EQ(Stamp("cpu"), v1_stamp);
     EXPECT_EQ(*os::ReadFile(*exe), "server v1");
     EXPECT_THAT(Leftovers(), IsEmpty());
-    EXPECT_FALSE(os::Stat(in_.Dir + "/evil").Ok());
-    (void)os::Remove(in_.Dir + "/downloads/v2.tar.gz");
+    EXPECT_FALSE(os::Stat(base::filepath::Join({in_.Dir, "evil"})).Ok());
+    (void)os::Remove(base::filepath::Join({in_.Dir, "downloads/v2.tar.gz"}));
   }
 
   base::Result<std::string> metal = Ensure("metal");

@@ -52,6 +52,11 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -228,7 +233,7 @@ void RecordRequest(const httplib::Request& req) {
                {"at_us", std::chrono::duration_cast<std::chrono::microseconds>(
                              std::chrono::system_clock::now().time_since_epoch()).count()}};
   std::lock_guard<std::mutex> lock(requests_mu);
-  std::ofstream out(it->get<std::string>(), std::ios::app);
+  std::ofstream out(it->get<std::string>(), std::ios::app | std::ios::binary);
   out << line.dump() << "\n";
 }
 
@@ -605,6 +610,11 @@ void WriteStartupLog() {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Lines end in "\n" on every system, so that the tests read one log.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   opts = ParseArgs(argc, argv);
   if (opts.list_devices) {
     std::printf("Available devices:\n  (none)\n");
@@ -625,11 +635,11 @@ int main(int argc, char** argv) {
     if (!parsed.is_discarded() && parsed.is_object()) scenario = std::move(parsed);
   }
   if (auto it = scenario.find("args_file"); it != scenario.end() && it->is_string()) {
-    std::ofstream out(it->get<std::string>(), std::ios::trunc);
+    std::ofstream out(it->get<std::string>(), std::ios::trunc | std::ios::binary);
     for (int i = 1; i < argc; ++i) out << argv[i] << "\n";
   }
   if (auto it = scenario.find("key_file"); it != scenario.end() && it->is_string()) {
-    std::ofstream(it->get<std::string>(), std::ios::trunc) << opts.api_key;
+    std::ofstream(it->get<std::string>(), std::ios::trunc | std::ios::binary) << opts.api_key;
   }
 
   httplib::Server server;
