@@ -51,15 +51,6 @@ struct composerWindow {
   components::ComposerProps props;
   std::unique_ptr<ui::Tester> t;
 
-  const ui::accessNode* node(const std::string& label) {
-    for (const ui::accessNode& n : t->Access().Nodes)
-      if (n.Label == label) return &n;
-    return nullptr;
-  }
-  bool disabled(const std::string& label) {
-    const ui::accessNode* n = node(label);
-    return n != nullptr && (n->States & ui::accDisabled) != 0;
-  }
   void type(const std::string& text) {
     ASSERT_TRUE(t->Click("Message"));
     t->Type(text);
@@ -87,14 +78,14 @@ struct ComposerOnController : ::testing::Test {
 
 TEST_F(ComposerOnController, TypingAndSendingWithTheButton) {
   composerWindow w(*c);
-  EXPECT_TRUE(w.disabled("Send"));
+  EXPECT_EQ(w.t->Disabled("Send"), true);
   w.type("a question");
   EXPECT_EQ(c->draft, "a question");
   // Typing marks the draft changed, and the tick keeps it once typing has paused, which the
   // frames of a loaded machine may already have reached.
   auto kept = c->state.Drafts.find(chat);
   EXPECT_TRUE(!c->draftChangedAt.IsZero() || (kept != c->state.Drafts.end() && kept->second.Text == "a question"));
-  EXPECT_FALSE(w.disabled("Send"));
+  EXPECT_EQ(w.t->Disabled("Send"), false);
   ASSERT_TRUE(w.t->Click("Send"));
   EXPECT_EQ(c->draft, "");
   domain::Conversation* open = c->chatByID(chat);
@@ -120,7 +111,7 @@ TEST_F(ComposerOnController, WhileTheReplyRunsEnterStagesAndTheCardsAct) {
   w.type("first");
   // The queue button and a disabled Send: the message waits for the reply.
   EXPECT_TRUE(w.t->HasText("Queue message"));
-  EXPECT_TRUE(w.disabled("Send"));
+  EXPECT_EQ(w.t->Disabled("Send"), true);
   w.t->Key(0, ui::KeyEnter);
   w.type("second");
   ASSERT_TRUE(w.t->Click("Queue message"));
@@ -172,7 +163,7 @@ TEST_F(ComposerOnController, AttachedImagesShowAndGo) {
   c->images = {image(10, "a.png"), image(200, "b.png")};
   composerWindow w(*c);
   EXPECT_TRUE(w.t->HasText("Image a.png"));
-  EXPECT_FALSE(w.disabled("Send")) << "images alone may be sent";
+  EXPECT_EQ(w.t->Disabled("Send"), false) << "images alone may be sent";
   // The remove button shows while the pointer is over the thumbnail.
   EXPECT_FALSE(w.t->HasText("Remove image b.png"));
   auto thumb = *w.t->Find("Image b.png");
@@ -187,8 +178,8 @@ TEST_F(ComposerOnController, ImagesWithATextOnlyModelCannotBeSent) {
   c->images = {image(10, "a.png")};
   composerWindow w(*c);
   EXPECT_TRUE(w.t->HasText("This chat contains images. Choose a model marked Text + images."));
-  EXPECT_TRUE(w.disabled("Send"));
-  EXPECT_TRUE(w.disabled("Attach images"));
+  EXPECT_EQ(w.t->Disabled("Send"), true);
+  EXPECT_EQ(w.t->Disabled("Attach images"), true);
 }
 
 TEST_F(ComposerOnController, ChoosingAModelAndAContextSize) {
@@ -221,8 +212,8 @@ TEST_F(ComposerOnController, ContextMeterShowsTheControllersReading) {
   composerWindow w(*c);
   components::ContextUsage usage = c->contextMeter(false);
   ASSERT_GT(usage.Capacity, 0);
-  EXPECT_EQ(w.node("Context usage")->Description, components::contextTooltip(usage));
-  EXPECT_EQ(w.node("Context usage ring")->Max, static_cast<double>(usage.Capacity));
+  EXPECT_EQ(w.t->Node("Context usage")->Description, components::contextTooltip(usage));
+  EXPECT_EQ(w.t->Node("Context usage ring")->Max, static_cast<double>(usage.Capacity));
 }
 
 // ---- Model rows ----
@@ -346,7 +337,7 @@ TEST_F(ComposerOnController, AMissingSelectedModelChecksNoRow) {
   ASSERT_TRUE(w.t->Click("Choose model"));
   EXPECT_TRUE(w.t->HasText("Use theta"));
   EXPECT_TRUE(w.props.ModelPicker.Model.ID.empty());
-  EXPECT_TRUE(w.disabled("Send")) << "a model that is gone is not downloaded";
+  EXPECT_EQ(w.t->Disabled("Send"), true) << "a model that is gone is not downloaded";
 }
 
 }  // namespace

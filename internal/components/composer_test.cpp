@@ -72,19 +72,8 @@ std::unique_ptr<ui::Tester> open(composerView& v, int w = 800, int h = 400) {
   return std::make_unique<ui::Tester>([&v](const ui::Context& c) { v.build(c); }, w, h);
 }
 
-const ui::accessNode* accessNamed(ui::Tester& t, const std::string& label) {
-  for (const ui::accessNode& n : t.Access().Nodes)
-    if (n.Label == label) return &n;
-  return nullptr;
-}
-
-bool disabled(ui::Tester& t, const std::string& label) {
-  const ui::accessNode* n = accessNamed(t, label);
-  return n != nullptr && (n->States & ui::accDisabled) != 0;
-}
-
 std::string tooltip(ui::Tester& t, const std::string& label) {
-  const ui::accessNode* n = accessNamed(t, label);
+  const ui::accessNode* n = t.Node(label);
   return n != nullptr ? n->Description : "<none>";
 }
 
@@ -276,7 +265,7 @@ TEST(Composer, ToolbarFollowsTheWorkingState) {
     });
     EXPECT_EQ(end, tc.end);
     if (t->HasText("Send")) {
-      EXPECT_EQ(disabled(*t, "Send"), tc.sendDisabled);
+      EXPECT_EQ(t->Disabled("Send"), tc.sendDisabled);
     }
     if (t->HasText("Queue message")) {
       EXPECT_EQ(tooltip(*t, "Queue message"), "Queue message (Enter)");
@@ -295,7 +284,7 @@ TEST(Composer, AttachFollowsTheModelsImageSupport) {
     composerView v;
     if (images) v.props.ModelPicker.Model.Projector = domain::ModelFile{};
     auto t = open(v);
-    EXPECT_EQ(disabled(*t, "Attach images"), !images);
+    EXPECT_EQ(t->Disabled("Attach images"), !images);
     EXPECT_EQ(tooltip(*t, "Image attachment control"), images ? "Attach images" : "This model accepts text only");
     t->Click("Attach images");
     EXPECT_EQ(v.take(), images ? std::vector<std::string>{"attach"} : std::vector<std::string>{});
@@ -310,7 +299,7 @@ TEST(Composer, EditingBannerAndFailureBox) {
   auto t = open(v);
   EXPECT_TRUE(t->HasText("Editing message · replaces later replies"));
   EXPECT_TRUE(t->HasText("Something failed"));
-  EXPECT_TRUE(disabled(*t, "Cancel edit"));
+  EXPECT_EQ(t->Disabled("Cancel edit"), true);
   v.props.Busy = "";
   t->settle();
   ASSERT_TRUE(t->Click("Cancel edit"));
@@ -428,7 +417,7 @@ TEST(StagedMessages, PermissionsAndBusyWording) {
   auto t = open(v, 800, 600);
   EXPECT_TRUE(t->HasText("Steer"));
   EXPECT_EQ(tooltip(*t, "Steer staged message A"), "Stop the current reply and send this message");
-  EXPECT_TRUE(disabled(*t, "Steer staged message A"));
+  EXPECT_EQ(t->Disabled("Steer staged message A"), true);
   // The menu's items are greyed out and never report a choice.
   ASSERT_TRUE(t->Click("More options for staged message A"));
   for (int item : {1, 2}) {
@@ -463,7 +452,7 @@ TEST(ContextMeter, TooltipAndColour) {
     v.props.Context = {tc.tokens, tc.capacity, false, tc.compacting};
     auto t = open(v);
     EXPECT_EQ(tooltip(*t, "Context usage"), tc.tip);
-    const ui::accessNode* ring = accessNamed(*t, "Context usage ring");
+    const ui::accessNode* ring = t->Node("Context usage ring");
     ASSERT_NE(ring, nullptr);
     EXPECT_EQ(ring->Role, ui::RoleProgress - 2);
     EXPECT_EQ(ring->Max, static_cast<double>(tc.capacity));

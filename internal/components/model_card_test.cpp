@@ -46,21 +46,6 @@ struct cardView {
   }
 };
 
-const ui::accessNode* node(ui::Tester& t, const std::string& label) {
-  for (const ui::accessNode& n : t.Access().Nodes)
-    if (n.Label == label) return &n;
-  return nullptr;
-}
-
-bool disabled(ui::Tester& t, const std::string& label) {
-  const ui::accessNode* n = node(t, label);
-  if (n == nullptr) {
-    ADD_FAILURE() << "no element named " << label;
-    return false;
-  }
-  return (n->States & ui::accDisabled) != 0;
-}
-
 TEST(ModelCard, ActionFollowsTheModelsState) {
   struct {
     const char* name;
@@ -130,9 +115,9 @@ TEST(ModelCard, CapabilitiesInTheirOrder) {
   v.items[0].Model.Name = "Plain";
   v.items[1].Model.Name = "All";
   ui::Tester t([&](const ui::Context& c) { v.build(c); }, 760, 200);
-  EXPECT_NE(node(t, "Text capability p"), nullptr);
-  EXPECT_EQ(node(t, "Images capability p"), nullptr);
-  const ui::accessNode* audio = node(t, "Audio capability a");
+  EXPECT_NE(t.Node("Text capability p"), nullptr);
+  EXPECT_EQ(t.Node("Images capability p"), nullptr);
+  const ui::accessNode* audio = t.Node("Audio capability a");
   ASSERT_NE(audio, nullptr);
   EXPECT_EQ(audio->Description,
             "Audio understanding · Model capability. Audio attachments are not yet available in Murlo.");
@@ -149,7 +134,7 @@ TEST(ModelCard, ButtonsReportTheModelAndRespectBusy) {
   ASSERT_TRUE(t.Click("Use Gem"));
   EXPECT_EQ(v.selected, (std::vector<std::string>{"qwen-4b"}));
   EXPECT_EQ(v.actions, (std::vector<std::string>{"qwen-4b", "gem"}));
-  const ui::accessNode* tip = node(t, "Select Gem");
+  const ui::accessNode* tip = t.Node("Select Gem");
   ASSERT_NE(tip, nullptr);
   EXPECT_EQ(tip->Description, "Gem\nqwen · Text only\nA small model.");
 
@@ -159,9 +144,9 @@ TEST(ModelCard, ButtonsReportTheModelAndRespectBusy) {
   v.items[0].AllowDownloadWhileBusy = true;
   t.rt().requestFrame();
   t.settle();
-  EXPECT_TRUE(disabled(t, "Select Qwen 4B"));
-  EXPECT_TRUE(disabled(t, "Use Gem"));
-  EXPECT_FALSE(disabled(t, "Download Qwen 4B"));
+  EXPECT_EQ(t.Disabled("Select Qwen 4B"), true);
+  EXPECT_EQ(t.Disabled("Use Gem"), true);
+  EXPECT_EQ(t.Disabled("Download Qwen 4B"), false);
   t.Click("Use Gem");
   t.Click("Select Gem");
   ASSERT_TRUE(t.Click("Download Qwen 4B"));

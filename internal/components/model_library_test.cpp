@@ -19,21 +19,6 @@ namespace {
 
 namespace ui = kivo::ui;
 
-const ui::accessNode* node(ui::Tester& t, const std::string& label) {
-  for (const ui::accessNode& n : t.Access().Nodes)
-    if (n.Label == label) return &n;
-  return nullptr;
-}
-
-bool disabled(ui::Tester& t, const std::string& label) {
-  const ui::accessNode* n = node(t, label);
-  if (n == nullptr) {
-    ADD_FAILURE() << "no element named " << label;
-    return false;
-  }
-  return (n->States & ui::accDisabled) != 0;
-}
-
 void redraw(ui::Tester& t) {
   t.rt().requestFrame();
   t.settle();
@@ -111,8 +96,8 @@ TEST(ModelDownloads, ShowsOnlyWhatThereIsToReport) {
     view v;
     v.body = [&](const ui::Context& c, const ui::Theme& th) { ModelDownloads(c, th, tc.props); };
     auto t = v.tester();
-    for (const std::string& s : tc.shown) EXPECT_NE(node(*t, s), nullptr) << tc.name << ": " << s;
-    for (const std::string& s : tc.absent) EXPECT_EQ(node(*t, s), nullptr) << tc.name << ": " << s;
+    for (const std::string& s : tc.shown) EXPECT_NE(t->Node(s), nullptr) << tc.name << ": " << s;
+    for (const std::string& s : tc.absent) EXPECT_EQ(t->Node(s), nullptr) << tc.name << ": " << s;
   }
 }
 
@@ -133,7 +118,7 @@ TEST(ModelDownloads, ButtonsCallTheirActions) {
   // A download that is stopping keeps its Cancel button, disabled.
   p.CanCancel = false;
   redraw(*t);
-  EXPECT_TRUE(disabled(*t, "Cancel active model download"));
+  EXPECT_EQ(t->Disabled("Cancel active model download"), true);
   t->Click("Cancel active model download");
   EXPECT_EQ(calls.size(), 3u);
 }
@@ -166,13 +151,13 @@ TEST(ModelStatus, TitleAndPartsFollowTheJob) {
     v.body = [&](const ui::Context& c, const ui::Theme& th) { ModelStatus(c, th, tc.props); };
     auto t = v.tester();
     if (tc.title == nullptr) {
-      EXPECT_EQ(node(*t, "Model setup status"), nullptr) << tc.name;
+      EXPECT_EQ(t->Node("Model setup status"), nullptr) << tc.name;
       continue;
     }
     EXPECT_TRUE(t->HasText(tc.title)) << tc.name;
-    EXPECT_EQ(node(*t, "Model setup activity") != nullptr, tc.spinner) << tc.name;
-    EXPECT_EQ(node(*t, "Stop") != nullptr, tc.spinner) << tc.name;
-    EXPECT_EQ(node(*t, "Model download progress") != nullptr, tc.bar) << tc.name;
+    EXPECT_EQ(t->Node("Model setup activity") != nullptr, tc.spinner) << tc.name;
+    EXPECT_EQ(t->Node("Stop") != nullptr, tc.spinner) << tc.name;
+    EXPECT_EQ(t->Node("Model download progress") != nullptr, tc.bar) << tc.name;
     EXPECT_EQ(t->HasText(tc.props.Failure), !tc.props.Failure.empty()) << tc.name;
   }
 }
@@ -184,8 +169,8 @@ TEST(ModelStatus, StopWaitsUntilTheJobCanBeStopped) {
   view v;
   v.body = [&](const ui::Context& c, const ui::Theme& th) { ModelStatus(c, th, p); };
   auto t = v.tester();
-  EXPECT_TRUE(disabled(*t, "Stop"));
-  EXPECT_NE(node(*t, "Model setup name: Qwen 4B"), nullptr);
+  EXPECT_EQ(t->Disabled("Stop"), true);
+  EXPECT_NE(t->Node("Model setup name: Qwen 4B"), nullptr);
   p.CanCancel = true;
   redraw(*t);
   ASSERT_TRUE(t->Click("Stop"));
@@ -252,8 +237,8 @@ TEST(ModelRuntime, ShowsOnlyFiguresOfTheRunningServer) {
     view v;
     v.body = [&](const ui::Context& c, const ui::Theme& th) { ModelRuntime(c, th, p); };
     auto t = v.tester();
-    for (const std::string& s : tc.shown) EXPECT_NE(node(*t, s), nullptr) << tc.name << ": " << s;
-    for (const std::string& s : tc.absent) EXPECT_EQ(node(*t, s), nullptr) << tc.name << ": " << s;
+    for (const std::string& s : tc.shown) EXPECT_NE(t->Node(s), nullptr) << tc.name << ": " << s;
+    for (const std::string& s : tc.absent) EXPECT_EQ(t->Node(s), nullptr) << tc.name << ": " << s;
   }
 }
 
@@ -318,8 +303,8 @@ TEST(ModelRuntime, AllocationChartsPerSide) {
     view v;
     v.body = [&](const ui::Context& c, const ui::Theme& th) { ModelRuntime(c, th, p); };
     auto t = v.tester(900, 1000);
-    for (const std::string& s : tc.shown) EXPECT_NE(node(*t, s), nullptr) << tc.name << ": " << s;
-    for (const std::string& s : tc.absent) EXPECT_EQ(node(*t, s), nullptr) << tc.name << ": " << s;
+    for (const std::string& s : tc.shown) EXPECT_NE(t->Node(s), nullptr) << tc.name << ": " << s;
+    for (const std::string& s : tc.absent) EXPECT_EQ(t->Node(s), nullptr) << tc.name << ": " << s;
   }
 }
 
@@ -335,9 +320,9 @@ TEST(ModelRuntime, AbsurdReadingsRenderAndUnloadWaitsForIdle) {
   view v;
   v.body = [&](const ui::Context& c, const ui::Theme& th) { ModelRuntime(c, th, p); };
   auto t = v.tester();
-  EXPECT_NE(node(*t, "Image projector: GPU / shared memory"), nullptr);
-  EXPECT_NE(node(*t, "Worker RAM"), nullptr);
-  EXPECT_TRUE(disabled(*t, "Unload model"));
+  EXPECT_NE(t->Node("Image projector: GPU / shared memory"), nullptr);
+  EXPECT_NE(t->Node("Worker RAM"), nullptr);
+  EXPECT_EQ(t->Disabled("Unload model"), true);
   t->Click("Unload model");
   p.Busy = false;
   redraw(*t);
@@ -391,7 +376,7 @@ TEST(BenchmarkPanel, RunNeedsTheChosenModelInMemory) {
   view v;
   v.body = [&](const ui::Context& c, const ui::Theme& th) { ModelRuntime(c, th, b.p); };
   auto t = v.tester();
-  EXPECT_FALSE(disabled(*t, "Run benchmark"));
+  EXPECT_EQ(t->Disabled("Run benchmark"), false);
   ASSERT_TRUE(t->Click("Run benchmark"));
 
   // Another model chosen, or none in memory: no run.
@@ -402,7 +387,7 @@ TEST(BenchmarkPanel, RunNeedsTheChosenModelInMemory) {
     b.p.Info = fresh.p.Info;
     change();
     redraw(*t);
-    EXPECT_TRUE(disabled(*t, "Run benchmark"));
+    EXPECT_EQ(t->Disabled("Run benchmark"), true);
   }
 
   // Choosing a model hands it to the controller, which keeps the choice.
@@ -419,7 +404,7 @@ TEST(BenchmarkPanel, RunNeedsTheChosenModelInMemory) {
   b.p.BenchmarkStatus = "Timed run 2 of 3…";
   redraw(*t);
   EXPECT_EQ(b.mode, kQuickMode);
-  EXPECT_NE(node(*t, "Benchmark status"), nullptr);
+  EXPECT_NE(t->Node("Benchmark status"), nullptr);
   ASSERT_TRUE(t->Click("Stop benchmark"));
   EXPECT_EQ(b.calls.back(), "stop");
 }
@@ -432,23 +417,23 @@ TEST(BenchmarkPanel, WithoutModelsOrInTheCapacityType) {
   view v;
   v.body = [&](const ui::Context& c, const ui::Theme& th) { ModelRuntime(c, th, b.p); };
   auto t = v.tester();
-  EXPECT_TRUE(disabled(*t, "Benchmark model"));
+  EXPECT_EQ(t->Disabled("Benchmark model"), true);
   EXPECT_TRUE(t->HasText("Download a model from the Library to benchmark it."));
-  EXPECT_FALSE(disabled(*t, "Run benchmark"));  // the model in memory may still be measured
+  EXPECT_EQ(t->Disabled("Run benchmark"), false);  // the model in memory may still be measured
 
   domain::BenchmarkResult r = result();
   b.p.Benchmark = &r;
   b.mode = kCapacityMode;
   redraw(*t);
-  EXPECT_NE(node(*t, "Benchmark type"), nullptr);
-  EXPECT_EQ(node(*t, "Run benchmark"), nullptr);
-  EXPECT_EQ(node(*t, "Benchmark configuration"), nullptr);
+  EXPECT_NE(t->Node("Benchmark type"), nullptr);
+  EXPECT_EQ(t->Node("Run benchmark"), nullptr);
+  EXPECT_EQ(t->Node("Benchmark configuration"), nullptr);
 
   // Without capacity options there is no type to choose.
   b.p.CapacityOptions = nullptr;
   redraw(*t);
-  EXPECT_EQ(node(*t, "Benchmark type"), nullptr);
-  EXPECT_NE(node(*t, "Run benchmark"), nullptr);
+  EXPECT_EQ(t->Node("Benchmark type"), nullptr);
+  EXPECT_NE(t->Node("Run benchmark"), nullptr);
 }
 
 TEST(BenchmarkPanel, ResultFigures) {
@@ -493,11 +478,10 @@ TEST(BenchmarkPanel, ResultFigures) {
     view v;
     v.body = [&](const ui::Context& c, const ui::Theme& th) { ModelRuntime(c, th, b.p); };
     auto t = v.tester();
-    for (const std::string& s : tc.shown) EXPECT_NE(node(*t, s), nullptr) << tc.name << ": " << s;
-    for (const std::string& s : tc.absent) EXPECT_EQ(node(*t, s), nullptr) << tc.name << ": " << s;
+    for (const std::string& s : tc.shown) EXPECT_NE(t->Node(s), nullptr) << tc.name << ": " << s;
+    for (const std::string& s : tc.absent) EXPECT_EQ(t->Node(s), nullptr) << tc.name << ": " << s;
   }
 }
-
 
 // ==== The page ====
 
@@ -612,13 +596,13 @@ TEST(ModelLibrary, CardsCallTheActionOfTheirState) {
   v.calls.clear();
   v.p.Busy = true;
   redraw(*t);
-  EXPECT_FALSE(disabled(*t, "Use my-finetune.Q5_K_M"));
-  EXPECT_FALSE(disabled(*t, "Download Gemma 3 27B"));
-  EXPECT_TRUE(disabled(*t, "Import GGUF…"));
+  EXPECT_EQ(t->Disabled("Use my-finetune.Q5_K_M"), false);
+  EXPECT_EQ(t->Disabled("Download Gemma 3 27B"), false);
+  EXPECT_EQ(t->Disabled("Import GGUF…"), true);
   v.p.CanSelect = false;
   redraw(*t);
-  EXPECT_TRUE(disabled(*t, "Use my-finetune.Q5_K_M"));
-  EXPECT_TRUE(disabled(*t, "Select my-finetune.Q5_K_M"));
+  EXPECT_EQ(t->Disabled("Use my-finetune.Q5_K_M"), true);
+  EXPECT_EQ(t->Disabled("Select my-finetune.Q5_K_M"), true);
   ASSERT_TRUE(t->Click("Download Gemma 3 27B"));
   EXPECT_EQ(v.calls, (std::vector<std::string>{"download gemma-27b"}));
 }
@@ -626,10 +610,10 @@ TEST(ModelLibrary, CardsCallTheActionOfTheirState) {
 TEST(ModelLibrary, TabsKeepTheirChoiceInTheController) {
   pageView v;
   auto t = v.tester();
-  EXPECT_EQ(node(*t, "Memory planner"), nullptr);  // no planner models
+  EXPECT_EQ(t->Node("Memory planner"), nullptr);  // no planner models
   ASSERT_TRUE(t->Click("Memory charts"));
   EXPECT_EQ(v.tab, "Memory usage");
-  EXPECT_NE(node(*t, "Model runtime"), nullptr);
+  EXPECT_NE(t->Node("Model runtime"), nullptr);
   EXPECT_FALSE(t->HasText("On this device"));
 
   v.p.WorkerSummaries = {"Garden notes · Gem · 2.1 GiB"};
@@ -640,7 +624,7 @@ TEST(ModelLibrary, TabsKeepTheirChoiceInTheController) {
   // A stored planner tab still shows the planner, though no button offers it.
   v.tab = "Memory planner";
   redraw(*t);
-  EXPECT_NE(node(*t, "Memory planner content"), nullptr);
+  EXPECT_NE(t->Node("Memory planner content"), nullptr);
   for (const ui::accessNode& n : t->Access().Nodes)
     EXPECT_FALSE(n.Label == "Memory planner" && n.Role == ui::RoleButton - 2) << "a tab button for the planner";
 
@@ -654,24 +638,24 @@ TEST(ModelLibrary, TabsKeepTheirChoiceInTheController) {
   redraw(*t);
   ASSERT_TRUE(t->Click("Benchmark"));
   EXPECT_EQ(v.tab, "Somewhere else");
-  EXPECT_NE(node(*t, "Benchmark type"), nullptr);
+  EXPECT_NE(t->Node("Benchmark type"), nullptr);
 }
 
 TEST(ModelLibrary, SetupPanelStepsAsideForABenchmark) {
   pageView v;
   v.p.Status = {.Status = "Loading", .Failure = "engine exited", .Busy = "setup", .ModelName = "Qwen3 4B Instruct"};
   auto t = v.tester();
-  EXPECT_NE(node(*t, "Model setup status"), nullptr);
+  EXPECT_NE(t->Node("Model setup status"), nullptr);
   v.p.Status.Busy = "benchmark";
   redraw(*t);
-  EXPECT_EQ(node(*t, "Model setup status"), nullptr);
+  EXPECT_EQ(t->Node("Model setup status"), nullptr);
 }
 
 TEST(ModelLibrary, ARunningQuickBenchmarkSelectsItsType) {
   pageView v;
   v.tab = "Benchmark";
   auto t = v.tester();
-  EXPECT_EQ(node(*t, "Run benchmark"), nullptr);  // the capacity type comes first
+  EXPECT_EQ(t->Node("Run benchmark"), nullptr);  // the capacity type comes first
   v.p.Runtime.BenchmarkRunning = true;
   v.p.Busy = v.p.Runtime.Busy = true;
   redraw(*t);
@@ -721,7 +705,7 @@ TEST(ModelLibraryGolden, BenchmarkRunningAndDone) {
   v.p.Busy = v.p.Runtime.Busy = false;
   v.p.Runtime.BenchmarkStatus = "Benchmark complete.";
   redraw(*t);
-  EXPECT_NE(node(*t, "Benchmark configuration"), nullptr);
+  EXPECT_NE(t->Node("Benchmark configuration"), nullptr);
   EXPECT_TRUE(t->HasText("Run 2"));
   expectPicture(*t, "models_benchmark_done");
 }

@@ -77,12 +77,6 @@ std::unique_ptr<ui::Tester> open(pickerView& v, int w = 700, int h = 600) {
   return t;
 }
 
-const ui::accessNode* accessNamed(ui::Tester& t, const std::string& label) {
-  for (const ui::accessNode& n : t.Access().Nodes)
-    if (n.Label == label) return &n;
-  return nullptr;
-}
-
 // The rows that carry a check mark, by accessible name.
 std::vector<std::string> checkedRows(ui::Tester& t) {
   std::vector<std::string> out;
@@ -115,7 +109,7 @@ TEST(ModelPicker, ChoosingAModelClosesTheMenuAndReportsItsID) {
   auto t = open(v);
   EXPECT_TRUE(t->HasText("Alpha"));
   EXPECT_TRUE(t->HasText("4K"));
-  EXPECT_EQ(accessNamed(*t, "Choose model")->Description, "Model and context size");
+  EXPECT_EQ(t->Node("Choose model")->Description, "Model and context size");
   ASSERT_TRUE(t->Click("Choose model"));
   EXPECT_TRUE(v.open);
   EXPECT_TRUE(t->HasText("Model and context menu"));
@@ -300,7 +294,7 @@ TEST(ModelPicker, BusyDisablesTheButtonAndClosesTheMenu) {
   t->settle();
   EXPECT_FALSE(v.open);
   EXPECT_FALSE(t->HasText("Model and context menu"));
-  const ui::accessNode* button = accessNamed(*t, "Choose model");
+  const ui::accessNode* button = t->Node("Choose model");
   ASSERT_NE(button, nullptr);
   EXPECT_NE(button->States & ui::accDisabled, 0u);
   t->Click("Choose model");
@@ -320,7 +314,7 @@ TEST(ModelPicker, WebSearchSwitchReportsTheNewValue) {
   ASSERT_TRUE(t->Click("Web search for this chat"));
   EXPECT_EQ(v.calls, std::vector<std::string>{"search off"});
   // The switch shows the chat's setting, not its own flip, until the controller stores it.
-  EXPECT_NE(accessNamed(*t, "Web search for this chat")->States & ui::accChecked, 0u);
+  EXPECT_NE(t->Node("Web search for this chat")->States & ui::accChecked, 0u);
   v.props.OnSearch = nullptr;
   ASSERT_TRUE(t->Click("Web search for this chat"));
   EXPECT_EQ(v.calls.size(), 1u);

@@ -28,13 +28,6 @@ struct editorView {
   }
 };
 
-bool disabled(ui::Tester& t, const std::string& label) {
-  for (const ui::accessNode& n : t.Access().Nodes)
-    if (n.Label == label) return (n.States & ui::accDisabled) != 0;
-  ADD_FAILURE() << "no element named " << label;
-  return false;
-}
-
 TEST(ProjectEditor, TitlesAndButtonFollowTheMode) {
   struct {
     bool editing;
@@ -56,13 +49,13 @@ TEST(ProjectEditor, SavingWaitsForANameAndEnterSavesLikeTheButton) {
   editorView v;
   v.name = "   ";
   ui::Tester t([&](const ui::Context& c) { v.build(c); }, 600, 400);
-  EXPECT_TRUE(disabled(t, "Create project"));
+  EXPECT_EQ(t.Disabled("Create project"), true);
   t.Click("Create project");
   t.Key(0, ui::KeyEnter);
   EXPECT_EQ(v.saves, 0);
   t.Type("G");
   EXPECT_EQ(v.name, "   G");
-  EXPECT_FALSE(disabled(t, "Create project"));
+  EXPECT_EQ(t.Disabled("Create project"), false);
   t.Key(0, ui::KeyEnter);
   EXPECT_EQ(v.saves, 1);
 }
@@ -72,8 +65,8 @@ TEST(ProjectEditor, WhileBusyOnlyCancelWorks) {
   v.name = "Garden";
   v.busy = true;
   ui::Tester t([&](const ui::Context& c) { v.build(c); }, 600, 400);
-  EXPECT_TRUE(disabled(t, "Project name"));
-  EXPECT_TRUE(disabled(t, "Create project"));
+  EXPECT_EQ(t.Disabled("Project name"), true);
+  EXPECT_EQ(t.Disabled("Create project"), true);
   t.Click("Create project");
   EXPECT_EQ(v.saves, 0);
   ASSERT_TRUE(t.Click("Cancel"));

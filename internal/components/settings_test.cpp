@@ -50,17 +50,6 @@ struct settingsView {
 };
 
 // The control named label; a static text of the same words (the address's caption) is not one.
-const ui::accessNode* node(ui::Tester& t, const std::string& label) {
-  for (const ui::accessNode& n : t.Access().Nodes)
-    if (n.Label == label && n.Role != ui::RoleText - 2) return &n;
-  return nullptr;
-}
-
-bool disabled(ui::Tester& t, const std::string& label) {
-  const ui::accessNode* n = node(t, label);
-  if (n == nullptr) ADD_FAILURE() << "no element named " << label;
-  return n != nullptr && (n->States & ui::accDisabled) != 0;
-}
 
 // Types text into the idle minutes field and moves the focus away, as a user finishing the
 // entry would.
@@ -76,7 +65,7 @@ void typeMinutes(ui::Tester& t, const std::string& text) {
 TEST(SettingsPage, IdleUnloadChoiceAndMinutes) {
   settingsView v;
   ui::Tester t([&](const ui::Context& c) { v.build(c); }, 720, 1100);
-  EXPECT_EQ(node(t, "Idle unload duration")->Value, "Never");
+  EXPECT_EQ(t.Node("Idle unload duration")->Value, "Never");
   EXPECT_FALSE(t.HasText("Idle unload minutes"));
 
   ASSERT_TRUE(t.Click("Idle unload duration"));
@@ -121,7 +110,7 @@ TEST(SettingsPage, StoredIdleValuesRenderWithoutChangingTheSettings) {
     ui::Tester t([&](const ui::Context& c) { v.build(c); }, 720, 1100);
     t.rt().requestFrame();
     t.settle();
-    EXPECT_EQ(node(t, "Idle unload duration")->Value, tc.choice) << tc.minutes;
+    EXPECT_EQ(t.Node("Idle unload duration")->Value, tc.choice) << tc.minutes;
     EXPECT_EQ(t.HasText("Idle unload minutes"), std::string(tc.choice) == "After") << tc.minutes;
     EXPECT_EQ(v.value, before) << tc.minutes;
     EXPECT_TRUE(v.calls.empty()) << tc.minutes;
@@ -134,8 +123,8 @@ TEST(SettingsPage, BusyDisablesTheBackendAndSearchControlsOnly) {
     v.props.Busy = busy;
     ui::Tester t([&](const ui::Context& c) { v.build(c); }, 720, 1100);
     for (const char* label : {"Compute backend", "Enable web search", "SearXNG address", "Test search connection"})
-      EXPECT_EQ(disabled(t, label), busy) << label;
-    for (const char* label : {"Idle unload duration", "Response verbosity"}) EXPECT_FALSE(disabled(t, label)) << label;
+      EXPECT_EQ(t.Disabled(label), busy) << label;
+    for (const char* label : {"Idle unload duration", "Response verbosity"}) EXPECT_EQ(t.Disabled(label), false) << label;
   }
 }
 
@@ -148,7 +137,7 @@ TEST(SettingsPage, ControlsEditTheRecordThenNotify) {
   ASSERT_TRUE(t.Click("Response verbosity"));
   ASSERT_TRUE(t.Click("Detailed"));
   EXPECT_EQ(v.value.Verbosity, "Detailed");
-  const ui::accessNode* address = node(t, "SearXNG address");
+  const ui::accessNode* address = t.Node("SearXNG address");
   ASSERT_NE(address, nullptr);
   EXPECT_EQ(address->Role, ui::RoleTextField - 2);
   t.Click(static_cast<float>(address->Bounds[0] + 8), static_cast<float>(address->Bounds[1] + address->Bounds[3] / 2));
@@ -175,9 +164,9 @@ TEST(SettingsPage, SearchProbeStatesAndTheModelLink) {
     v.props.Model.Repo = tc.repo;
     ui::Tester t([&](const ui::Context& c) { v.build(c); }, 720, 1100);
     EXPECT_TRUE(t.HasText(tc.button));
-    EXPECT_EQ(disabled(t, "Test search connection"), tc.checking);
+    EXPECT_EQ(t.Disabled("Test search connection"), tc.checking);
     if (!tc.status.empty()) EXPECT_TRUE(t.HasText(tc.status));
-    const ui::accessNode* link = node(t, "Model card and license ↗");
+    const ui::accessNode* link = t.Node("Model card and license ↗");
     EXPECT_EQ(link != nullptr, !tc.repo.empty());
     if (link != nullptr) EXPECT_EQ(link->Role, ui::RoleLink - 2);
   }

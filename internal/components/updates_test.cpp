@@ -49,18 +49,6 @@ struct updatesView {
   }
 };
 
-const ui::accessNode* node(ui::Tester& t, const std::string& label) {
-  for (const ui::accessNode& n : t.Access().Nodes)
-    if (n.Label == label) return &n;
-  return nullptr;
-}
-
-bool disabled(ui::Tester& t, const std::string& label) {
-  const ui::accessNode* n = node(t, label);
-  if (n == nullptr) ADD_FAILURE() << "no element named " << label;
-  return n != nullptr && (n->States & ui::accDisabled) != 0;
-}
-
 TEST(AppUpdates, EachStageOffersItsControls) {
   struct {
     const char* name;
@@ -91,7 +79,7 @@ TEST(AppUpdates, EachStageOffersItsControls) {
     ui::Tester t([&](const ui::Context& c) { v.build(c); }, 640, 420);
     for (const std::string& s : tc.shown) EXPECT_TRUE(t.HasText(s)) << tc.name << ": " << s;
     for (const std::string& s : tc.absent) EXPECT_FALSE(t.HasText(s)) << tc.name << ": " << s;
-    for (const std::string& s : tc.off) EXPECT_TRUE(disabled(t, s)) << tc.name << ": " << s;
+    for (const std::string& s : tc.off) EXPECT_EQ(t.Disabled(s), true) << tc.name << ": " << s;
     for (const std::string& s : tc.off) t.Click(s);
     EXPECT_TRUE(v.calls.empty()) << tc.name;
   }
@@ -123,7 +111,7 @@ TEST(AppUpdates, RestartExplainsWhyItWaits) {
   v.section = false;
   v.props.Ready = true;
   ui::Tester t([&](const ui::Context& c) { v.build(c); }, 640, 200);
-  const ui::accessNode* restart = node(t, "Restart to update");
+  const ui::accessNode* restart = t.Node("Restart to update");
   ASSERT_NE(restart, nullptr);
   EXPECT_EQ(restart->Role, ui::RoleButton - 2);
   EXPECT_EQ(restart->Description, "Finish running replies, downloads and benchmarks before restarting.");
@@ -152,20 +140,20 @@ TEST(AppUpdates, TheSwitchShowsAndStoresTheOppositeOfTheSetting) {
   updatesView v;
   v.disable = true;
   ui::Tester t([&](const ui::Context& c) { v.build(c); }, 640, 420);
-  const ui::accessNode* sw = node(t, "Check for app updates automatically");
+  const ui::accessNode* sw = t.Node("Check for app updates automatically");
   ASSERT_NE(sw, nullptr);
   EXPECT_EQ(sw->Role, ui::RoleSwitch - 2);
   EXPECT_EQ(sw->States & ui::accChecked, 0u);
   ASSERT_TRUE(t.Click("Check for app updates automatically"));
   EXPECT_FALSE(v.disable);
   EXPECT_EQ(v.calls, std::vector<std::string>{"preferences"});
-  EXPECT_NE(node(t, "Check for app updates automatically")->States & ui::accChecked, 0u);
+  EXPECT_NE(t.Node("Check for app updates automatically")->States & ui::accChecked, 0u);
 
   // A change made elsewhere shows on the next frame: the switch keeps no value of its own.
   v.disable = true;
   t.rt().requestFrame();
   t.settle();
-  EXPECT_EQ(node(t, "Check for app updates automatically")->States & ui::accChecked, 0u);
+  EXPECT_EQ(t.Node("Check for app updates automatically")->States & ui::accChecked, 0u);
 }
 
 void expectBannerGolden(updatesView& v, const std::string& name) {

@@ -241,9 +241,13 @@ const accessTree& Tester::Access() {
 }
 
 const accessNode* Tester::Node(const std::string& label) {
-  for (const accessNode& n : Access().Nodes)
-    if (n.Label == label) return &n;
-  return nullptr;
+  const accessNode* text = nullptr;
+  for (const accessNode& n : Access().Nodes) {
+    if (n.Label != label) continue;
+    if (n.Role != RoleText - 2) return &n;
+    if (text == nullptr) text = &n;
+  }
+  return text;
 }
 
 std::optional<bool> Tester::Disabled(const std::string& label) {

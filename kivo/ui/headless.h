@@ -151,7 +151,8 @@ class Tester {
   std::string Focused() const;
   // Turns the accessibility tree on and returns the tree of the last frame.
   const accessTree& Access();
-  // The first node of that tree named `label`, or none.
+  // The node of that tree named `label`, or none. A control wins over a plain text that
+  // shows the same words (a field and its caption); otherwise the first in tree order.
   const accessNode* Node(const std::string& label);
   // Whether the element named `label` is disabled; none when there is no such element, so
   // that a check of an enabled control cannot pass on a control that is missing.

@@ -7,6 +7,7 @@
 #include "kivo/ui/api.h"
 #include "kivo/ui/headless.h"
 #include "kivo/ui/runtime.h"
+#include "kivo/ui/textinput.h"
 #include "testing/golden/golden.h"
 
 namespace kivo::ui {
@@ -77,6 +78,28 @@ TEST(Tester, HostRecordsWhatTheInterfaceAsked) {
   h.cancelDataDrag();
   h.cancelDataDrag();
   EXPECT_EQ(done, 1);
+}
+
+TEST(Tester, NodesByName) {
+  std::string value;
+  Tester t(
+      [&](const Context& c) {
+        Column(c).Children([&] {
+          Text(c, "Name");
+          TextInput(c, &value).Label("Name");
+          Text(c, "Caption only");
+          Box(c).Label("Off").Focusable().Disabled(true);
+        });
+      },
+      300, 200);
+  // A field wins over the caption that shows its name; a text alone is found as it is.
+  ASSERT_NE(t.Node("Name"), nullptr);
+  EXPECT_EQ(t.Node("Name")->Role, RoleTextField - 2);
+  ASSERT_NE(t.Node("Caption only"), nullptr);
+  EXPECT_EQ(t.Node("Missing"), nullptr);
+  EXPECT_EQ(t.Disabled("Off"), true);
+  EXPECT_EQ(t.Disabled("Name"), false);
+  EXPECT_EQ(t.Disabled("Missing"), std::nullopt);
 }
 
 TEST(Frames, RepaintRequestsAndTimedRebuilds) {
