@@ -75,6 +75,7 @@ void desktop::go(std::function<void()> task) {
 void desktop::post(step s) {
   if (!events->Push(ctx, std::move(s)).Ok()) return;  // shutting down: dropped
   wake();
+  kickHeartbeat();
 }
 
 void desktop::drain() {

@@ -36,6 +36,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -526,9 +527,12 @@ struct desktop {
   void runCapacityBenchmark();
 
   // ---- Idle unload (idle.cpp) ----
-  // Starts the heartbeat; `run_on_main` runs a step on the main thread and waits for it.
+  // Starts the heartbeat; `run_on_main` runs a step on the main thread and waits for it. The
+  // heartbeat runs a step only when results were posted or the idle timer falls due.
   void startIdleMonitor(std::function<void(const step&)> run_on_main);
   void heartbeat();
+  // Asks the heartbeat for a step soon (any thread).
+  void kickHeartbeat();
   void checkIdleUnload(base::Time now);
   void updateIdleUnload();
 
@@ -594,6 +598,11 @@ struct desktop {
  private:
   std::mutex wakeMu_;
   std::function<void()> wake_;
+  // The heartbeat's wake-ups: a kick, and the idle timer's deadline (none while it is off).
+  std::mutex beatMu_;
+  std::condition_variable beatCv_;
+  bool beatDue_ = false, beatReplan_ = false;
+  std::optional<base::Time> beatAt_;
   struct backgroundTask {
     std::shared_ptr<std::atomic<bool>> done;
     std::jthread thread;
@@ -629,6 +638,9 @@ webToolSettings webTools(bool enabled, const std::string& address, int64_t conte
 base::Status warmChatModel(const base::Context& ctx, inference::Engine& engine, const std::string& system_prompt,
                            bool search);
 
+// When the idle timer started at `start` for engine process `pid` falls due; none while it is
+// off (no engine, or unloading switched off).
+std::optional<base::Time> idleDeadline(int64_t minutes, int64_t pid, base::Time start);
 // Advances the idle timer; true when the engine should be unloaded now.
 bool advanceIdleTimer(base::Time now, bool in_use, int64_t minutes, int64_t& pid, base::Time& start,
                       const domain::EngineInfo& info);

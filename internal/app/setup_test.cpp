@@ -1,6 +1,10 @@
 // Model set-up, supersession, failures, stop, unload, idle unload and import.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <mutex>
+#include <optional>
+
 #include "base/strings.h"
 #include "internal/app/desktop.h"
 #include "internal/app/testenv_test.h"
@@ -161,6 +165,41 @@ TEST(IdleTimer, Rules) {
   EXPECT_FALSE(advanceIdleTimer(t0, false, 1, pid, start, domain::EngineInfo{}));
   EXPECT_EQ(pid, 0);
   EXPECT_TRUE(start.IsZero());
+}
+
+TEST(IdleTimer, DeadlineOnlyWhileTheTimerRuns) {
+  const base::Time t0 = base::Time::Unix(1000);
+  struct {
+    int64_t minutes, pid;
+    base::Time start;
+    std::optional<base::Time> want;
+  } cases[] = {
+      {5, 10, t0, t0.Add(std::chrono::minutes(5))},
+      {0, 10, t0, std::nullopt},   // unloading switched off
+      {-1, 10, t0, std::nullopt},
+      {5, 0, t0, std::nullopt},    // no engine
+      {5, 10, {}, std::nullopt},   // no period started
+  };
+  for (const auto& c : cases) EXPECT_EQ(idleDeadline(c.minutes, c.pid, c.start), c.want) << c.minutes << " " << c.pid;
+}
+
+// A hidden window draws no frame, so the heartbeat alone applies what was posted; it is woken
+// by the post itself rather than by a periodic tick.
+TEST(IdleTimer, HeartbeatAppliesPostedResultsWithoutFrames) {
+  Controller c;
+  std::mutex mu;
+  c->startIdleMonitor([&](const step& s) {
+    std::lock_guard<std::mutex> lock(mu);  // stands in for the main thread
+    s();
+  });
+  for (int i = 0; i < 3; i++) {
+    std::promise<void> applied;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      c->post([&] { applied.set_value(); });
+    }
+    applied.get_future().wait();
+  }
 }
 
 TEST(ImportModel, ValidatesAndImportsAFileOnce) {

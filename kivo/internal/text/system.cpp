@@ -3,6 +3,7 @@
 // atlases in glyphs.cpp.
 #include "kivo/internal/text/system.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -15,6 +16,8 @@ namespace {
 constexpr int64_t kHardBudget = 64 << 20;  // bytes of cached layouts, always
 constexpr int64_t kSoftBudget = 8 << 20;   // bytes, once the oldest entry is 8 frames old
 constexpr size_t kMaxEntries = 4096;
+constexpr size_t kLargeEntries = 4;  // layouts above the soft budget kept at once
+constexpr uint64_t kLargeAge = 2;    // frames a large layout stays unused before it goes
 constexpr uint64_t kSoftAge = 8;
 constexpr uint64_t kMaxAge = 240;
 constexpr size_t kMaxFonts = 1024;
@@ -152,9 +155,23 @@ std::shared_ptr<const text::Layout> System::Layout(const Params& p) {
     useLayout(*it);
     return (*it)->layout;
   }
+  for (largeLayout& l : large_)
+    if (l.layout->Params == p) {
+      l.used = frame_;
+      return l.layout;
+    }
   std::unique_ptr<cached> e = layout(p);
   e->bytes = layoutBytes(e.get());
-  if (e->bytes > kSoftBudget || hasNaN(p)) return e->layout;
+  if (hasNaN(p)) return e->layout;
+  if (e->bytes > kSoftBudget) {
+    if (large_.size() >= kLargeEntries) {
+      auto lru = std::min_element(large_.begin(), large_.end(),
+                                  [](const largeLayout& a, const largeLayout& b) { return a.used < b.used; });
+      large_.erase(lru);
+    }
+    large_.push_back(largeLayout{e->layout, frame_});
+    return e->layout;
+  }
   while (oldest_) {
     int64_t total = e->bytes + layoutBytes_;
     if (total <= kHardBudget && (total <= kSoftBudget || frame_ - oldest_->used < kSoftAge) &&
@@ -236,6 +253,7 @@ void System::EndFrame() {
     }
   }
   ++frame_;
+  std::erase_if(large_, [this](const largeLayout& l) { return frame_ - l.used > kLargeAge; });
   if (auto* f = eng_ ? dynamic_cast<fontForgetter*>(eng_.get()) : nullptr; f && f->fontCount() > 512) {
     ++gen_;
     clearLayouts();
@@ -292,6 +310,7 @@ void System::clearLayouts() {
   layouts_.clear();
   layoutBytes_ = 0;
   marks_.clear();
+  large_.clear();
 }
 
 int64_t System::layoutBytes(const cached* e) {

@@ -217,6 +217,14 @@ class System {
   cached* newest_ = nullptr;
   int64_t layoutBytes_ = 0;
   uint64_t frame_ = 0;
+  // Layouts too large for the cache, kept apart while consecutive frames keep asking for them:
+  // a huge text is measured and laid out several times in every frame, and shaping a megabyte
+  // anew each time costs seconds.
+  struct largeLayout {
+    std::shared_ptr<const text::Layout> layout;
+    uint64_t used = 0;
+  };
+  std::vector<largeLayout> large_;
   uint64_t made_ = 0;
   uint64_t gen_ = 0;
 

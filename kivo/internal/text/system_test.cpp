@@ -54,12 +54,27 @@ TEST(System, EqualRequestsShareOneLayout) {
 
 TEST(System, BudgetsAndAges) {
   Fixture f;
-  // A layout estimated above 8 MiB is returned but never cached.
+  // A layout estimated above 8 MiB stays out of the cache and its budgets; it is kept apart
+  // only while consecutive frames ask for it, so that a huge text is not shaped again for
+  // every measurement of every frame.
   Params huge = textOf(std::string(65000, 'x'));
-  f.sys.Layout(huge);
-  f.sys.Layout(huge);
-  EXPECT_EQ(f.sys.LayoutsMade(), 2u);
+  auto held = f.sys.Layout(huge);
+  EXPECT_EQ(f.sys.Layout(huge), held);
+  f.sys.EndFrame();
+  f.sys.EndFrame();
+  EXPECT_EQ(f.sys.Layout(huge), held);
+  EXPECT_EQ(f.sys.LayoutsMade(), 1u);
   EXPECT_EQ(f.sys.cachedLayouts(), 0u);
+  for (int i = 0; i < 3; ++i) f.sys.EndFrame();  // three frames without it: it goes
+  EXPECT_NE(f.sys.Layout(huge), held);
+  EXPECT_EQ(f.sys.LayoutsMade(), 2u);
+  // At most four are kept: a fifth pushes out the one used longest ago.
+  for (char c : std::string("abcd")) f.sys.Layout(textOf(std::string(65000, c)));
+  EXPECT_EQ(f.sys.LayoutsMade(), 6u);
+  f.sys.Layout(huge);
+  EXPECT_EQ(f.sys.LayoutsMade(), 7u);
+  f.sys.Layout(textOf(std::string(65000, 'd')));
+  EXPECT_EQ(f.sys.LayoutsMade(), 7u);
 
   // The entry count is capped: the 4097th layout evicts the oldest.
   auto first = f.sys.Layout(textOf("n0"));
