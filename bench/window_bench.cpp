@@ -10,7 +10,9 @@
 //    shows it, median;
 //  - the Models page's capacity results of 1,000 measured rows at 1180 x 820: one frame after
 //    one wheel step, p50 and p99 on one core (run it under taskset with one CPU); the chat
-//    scroll above is its anchor.
+//    scroll above is its anchor;
+//  - one letter typed into the composer of the 200-message chat: the frame that shows it,
+//    median.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -271,6 +273,28 @@ void BM_CapacityResultsScrollFrame(benchmark::State& state) {
   (void)base::os::RemoveAll(dir);
 }
 BENCHMARK(BM_CapacityResultsScrollFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(500);
+
+// One letter typed into the composer of a 200-message chat: the frame that shows it, median.
+// The glass under the composer has the same messages beneath it in every frame.
+void BM_ComposerLetter(benchmark::State& state) {
+  const std::string dir = tempDir();
+  std::unique_ptr<desktop> d = chatOf(dir, 200);
+  ui::Tester t([&](const ui::Context& ctx) { d->view(ctx); }, murlo::app::kWindowWidth, murlo::app::kWindowHeight);
+  std::vector<double> ms;
+  for (auto _ : state) {
+    if (d->draft.size() > 60) d->draft.clear();
+    d->draft += "a";
+    auto start = std::chrono::steady_clock::now();
+    t.Frame();
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(took.count());
+    ms.push_back(took.count() * 1e3);
+  }
+  state.counters["median_ms"] = percentile(ms, 0.5);
+  d->shutdown();
+  (void)base::os::RemoveAll(dir);
+}
+BENCHMARK(BM_ComposerLetter)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 
 }  // namespace
 

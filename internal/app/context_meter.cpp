@@ -79,22 +79,28 @@ void desktop::countContext(contextCount& counter, const std::vector<domain::Mess
 }
 
 components::ContextUsage desktop::contextMeter(bool fetch) {
-  domain::Conversation copy;
-  if (domain::Conversation* chat = active()) copy = *chat;
-  if (editingMessage >= 0 && editingMessage < static_cast<int64_t>(copy.Messages.size())) {
-    copy.Messages.resize(editingMessage);
-    if (copy.Context && editingMessage < copy.Context->Covered) copy.Context.reset();
+  // Runs in every frame: the chat is copied only when an edit cuts it short.
+  static const domain::Conversation none;
+  const domain::Conversation* chat = active();
+  if (chat == nullptr) chat = &none;
+  std::optional<domain::Conversation> cut;
+  if (editingMessage >= 0 && editingMessage < static_cast<int64_t>(chat->Messages.size())) {
+    cut = *chat;
+    cut->Messages.resize(editingMessage);
+    if (cut->Context && editingMessage < cut->Context->Covered) cut->Context.reset();
+    chat = &*cut;
   }
+  const domain::Conversation& shown = *chat;
   std::string prompt = chatSystemPrompt(state.Settings.SystemPrompt, searchForChat(), base::Time::Now());
-  std::vector<domain::Message> history = chatcontext::Messages(prompt, copy);
+  std::vector<domain::Message> history = chatcontext::Messages(prompt, shown);
   int64_t history_estimate = chatcontext::EstimateTokens(history);
 
-  if (std::shared_ptr<parallelChat> side = parallelFor(copy.ID)) {
+  if (std::shared_ptr<parallelChat> side = parallelFor(shown.ID)) {
     return {side->progress.tokens, side->reply.Config.ContextSize, side->progress.exact,
             side->progress.activity.Compacting};
   }
   const int64_t size = state.Settings.ContextSize;
-  if (busy == "chat" && !copy.ID.empty() && generatingChat == copy.ID) {
+  if (busy == "chat" && !shown.ID.empty() && generatingChat == shown.ID) {
     bool live = liveContextTokens >= 1;
     return {live ? liveContextTokens : history_estimate, loadedContext >= 1 ? loadedContext : size,
             live && liveContextExact, chatActivity.Compacting};
@@ -119,7 +125,7 @@ components::ContextUsage desktop::contextMeter(bool fetch) {
     contextDraft.stop();
     return {tokens, size, exact, false};
   }
-  domain::Conversation with_draft = copy;
+  domain::Conversation with_draft = shown;
   domain::Message next;
   next.Role = "user";
   next.Content = text;

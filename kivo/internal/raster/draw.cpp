@@ -32,14 +32,20 @@ void drawer::draw(Image& dst, const Scene& s, IRect area, std::span<const IRect>
     if (!p) continue;
     drawOps(dst, s, area, from, i, bounds, px, b);
     b = nullptr;
-    if (eo.Effect->Backdrop) {
-      bd.read(dst, scene::BackdropOf(dst.W, dst.H, op.Transform.Bounds(op.Rect), eo.Blur));
-      bd.img.Transform = op.Transform;
-      b = &bd.img;
-    }
-    p->Begin(eo, op.Rect, scene::FitRadii(op.Rect, op.Radii));
+    const scene::Radii radii = scene::FitRadii(op.Rect, op.Radii);
+    p->Begin(eo, op.Rect, radii);
     from = i;
     px = p;
+    if (eo.Effect->Backdrop) {
+      effectCache::entry& e =
+          kept.backdropFor(dst, eo.Effect, scene::BackdropOf(dst.W, dst.H, op.Transform.Bounds(op.Rect), eo.Blur));
+      e.bd.img.Transform = op.Transform;
+      b = &e.bd.img;
+      if (!op.Transform.Set) {
+        e.colors.start(p, eo, op.Rect, radii, e.version);
+        px = &e.colors;
+      }
+    }
   }
   drawOps(dst, s, area, from, static_cast<int64_t>(s.Ops.size()), bounds, px, b);
 }

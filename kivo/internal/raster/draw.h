@@ -127,7 +127,7 @@ class drawer {
   team bands;
   bool bound = false;
   bandJob job;
-  backdrop bd;
+  effectCache kept;
   effectPrograms fx;
 };
 

@@ -1,6 +1,8 @@
 #include "kivo/internal/raster/effect.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 #include "kivo/internal/raster/draw.h"
 
@@ -36,6 +38,12 @@ void backdrop::read(const Image& frame, const scene::Backdrop& plan) {
     img.Pix.resize(n);
     tmp.resize(n);
   }
+  read_ = true;
+  const IRect& a = plan.Area;
+  const size_t rowBytes = a.Empty() ? 0 : static_cast<size_t>(4 * a.Dx());
+  source.resize(rowBytes * static_cast<size_t>(a.Empty() ? 0 : a.Dy()));
+  for (int64_t y = a.Min.Y; y < a.Max.Y && rowBytes > 0; y++)
+    std::memcpy(source.data() + static_cast<size_t>(y - a.Min.Y) * rowBytes, frame.Row(y) + 4 * a.Min.X, rowBytes);
   if (n == 0) return;
   dst = &frame;
   run(0, img.H, down * down * img.W);
@@ -45,6 +53,21 @@ void backdrop::read(const Image& frame, const scene::Backdrop& plan) {
   const int64_t taps = 2 * img.Radius + 1;
   run(1, img.H, taps * img.W);
   run(2, img.W, taps * img.H);
+}
+
+bool backdrop::current(const Image& frame, const scene::Backdrop& plan) const {
+  if (!read_ || !(plan.Area == img.Area) || std::max<int64_t>(plan.Down, 1) != img.Down || plan.Sigma != img.Sigma ||
+      plan.Radius != img.Radius)
+    return false;
+  const IRect& a = plan.Area;
+  if (a.Empty()) return true;
+  const size_t rowBytes = static_cast<size_t>(4 * a.Dx());
+  if (source.size() != rowBytes * static_cast<size_t>(a.Dy())) return false;
+  for (int64_t y = a.Min.Y; y < a.Max.Y; y++)
+    if (std::memcmp(source.data() + static_cast<size_t>(y - a.Min.Y) * rowBytes, frame.Row(y) + 4 * a.Min.X,
+                    rowBytes) != 0)
+      return false;
+  return true;
 }
 
 void backdrop::run(int64_t p, int64_t count, int64_t cost) {
@@ -129,6 +152,71 @@ void backdrop::blur(float* out, const float* src, int64_t step, int64_t stride, 
     float* d = dstLine + j * step;
     for (int ch = 0; ch < 4; ch++) d[ch] = static_cast<float>(to8(acc[ch] / norm)) / 255;
   }
+}
+
+// === kept colours and the cache ==============================================================
+
+void keptColors::start(scene::EffectPixels* program, const scene::EffectOp& eo, const scene::Rect& r,
+                       const scene::Radii& rad, uint64_t backdropVersion) {
+  const IRect b = IRect::Of(scene::SatInt(std::floor(r.X)), scene::SatInt(std::floor(r.Y)),
+                            scene::SatInt(std::ceil(r.X + r.W)), scene::SatInt(std::ceil(r.Y + r.H)))
+                      .Canon();
+  const bool same = inner == program && effect == eo.Effect && blur == eo.Blur && params == eo.Params &&
+                    rect.X == r.X && rect.Y == r.Y && rect.W == r.W && rect.H == r.H && radii == rad &&
+                    version == backdropVersion && box == b;
+  inner = program;
+  if (same) return;
+  effect = eo.Effect;
+  blur = eo.Blur;
+  params = eo.Params;
+  rect = r;
+  radii = rad;
+  version = backdropVersion;
+  box = b;
+  const size_t n = b.Empty() ? 0 : static_cast<size_t>(b.Dx() * b.Dy());
+  colors.resize(n);
+  known.assign(n, 0);
+}
+
+std::array<float, 4> keptColors::Color(float x, float y, const scene::BackdropImage* b) const {
+  const int64_t ix = scene::SatInt(std::floor(x)), iy = scene::SatInt(std::floor(y));
+  const bool centre = static_cast<float>(ix) + 0.5f == x && static_cast<float>(iy) + 0.5f == y;
+  if (!centre || ix < box.Min.X || ix >= box.Max.X || iy < box.Min.Y || iy >= box.Max.Y) return inner->Color(x, y, b);
+  const size_t i = static_cast<size_t>((iy - box.Min.Y) * box.Dx() + (ix - box.Min.X));
+  if (!known[i]) {
+    colors[i] = inner->Color(x, y, b);
+    known[i] = 1;
+  }
+  return colors[i];
+}
+
+effectCache::entry& effectCache::backdropFor(const Image& dst, const std::shared_ptr<const scene::Effect>& e,
+                                             const scene::Backdrop& plan) {
+  constexpr size_t kEntries = 4;
+  clock++;
+  entry* found = nullptr;
+  for (auto& en : entries)
+    if (en->effect == e && en->area == plan.Area) {
+      found = en.get();
+      break;
+    }
+  if (found == nullptr) {
+    if (entries.size() >= kEntries) {
+      auto lru = std::min_element(entries.begin(), entries.end(),
+                                  [](const auto& a, const auto& b) { return a->used < b->used; });
+      entries.erase(lru);
+    }
+    entries.push_back(std::make_unique<entry>());
+    found = entries.back().get();
+    found->effect = e;
+    found->area = plan.Area;
+  }
+  found->used = clock;
+  if (!found->bd.current(dst, plan)) {
+    found->bd.read(dst, plan);
+    found->version++;
+  }
+  return *found;
 }
 
 // === effect ops without a transform ==========================================================

@@ -19,8 +19,10 @@ namespace kivo::raster {
 // nothing.
 class backdrop {
  public:
-  // Fills img from the frame for the plan.
+  // Fills img from the frame for the plan, keeping a copy of the frame's pixels it read.
   void read(const Image& dst, const scene::Backdrop& plan);
+  // Whether img is what read would make now: the same plan over the same pixels.
+  bool current(const Image& dst, const scene::Backdrop& plan) const;
 
   scene::BackdropImage img;
 
@@ -34,10 +36,58 @@ class backdrop {
 
   std::vector<float> tmp;
   std::vector<float> weights;
+  std::vector<uint8_t> source;  // the frame's pixels under the plan's area at the last read
+  bool read_ = false;
   team lines;
   bool bound = false;
   const Image* dst = nullptr;
   int64_t pass = 0;
+};
+
+// An effect program whose colours are kept per pixel of the op's box while the op, its
+// program's settings and its backdrop stay the same: a frame that redraws a glass pane with
+// nothing changed beneath it (the caret blinking in it, a letter typed) runs no program. For
+// ops without a transform, whose program is asked at pixel centres; band workers fill
+// distinct rows, so the cells they write never meet.
+class keptColors : public scene::EffectPixels {
+ public:
+  // Starts an op: the colours kept so far stay when nothing they depend on changed.
+  void start(scene::EffectPixels* program, const scene::EffectOp& eo, const scene::Rect& rect,
+             const scene::Radii& radii, uint64_t backdropVersion);
+  void Begin(const scene::EffectOp&, const scene::Rect&, const scene::Radii&) override {}
+  std::array<float, 4> Color(float x, float y, const scene::BackdropImage* b) const override;
+
+ private:
+  scene::EffectPixels* inner = nullptr;
+  std::shared_ptr<const scene::Effect> effect;
+  float blur = 0;
+  std::array<float, 20> params{};
+  scene::Rect rect;
+  scene::Radii radii{};
+  uint64_t version = 0;
+  IRect box;
+  mutable std::vector<std::array<float, 4>> colors;
+  mutable std::vector<uint8_t> known;
+};
+
+// The backdrops and kept colours of the backdrop effects of recent frames, a few at a time,
+// matched by effect and backdrop area.
+class effectCache {
+ public:
+  struct entry {
+    std::shared_ptr<const scene::Effect> effect;
+    IRect area;
+    backdrop bd;
+    uint64_t version = 0;  // counts the reads of bd
+    keptColors colors;
+    uint64_t used = 0;
+  };
+  // The entry for an op's backdrop, its backdrop brought up to date from the frame.
+  entry& backdropFor(const Image& dst, const std::shared_ptr<const scene::Effect>& e, const scene::Backdrop& plan);
+
+ private:
+  std::vector<std::unique_ptr<entry>> entries;
+  uint64_t clock = 0;
 };
 
 // The CPU programs of the effects a drawer has met, one per effect, made on first need and

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "kivo/internal/raster/rastertest.h"
 
@@ -193,6 +194,38 @@ TEST(EffectPass, ProgramsAreMadeOncePerEffectAndBegunPerOp) {
   s.Clear = kBlue;
   r.Render(s);
   EXPECT_EQ((*a.last)->fitted, (scene::Radii{2.5f, 17.5f, 0, 0}));
+}
+
+// A frame that redraws a backdrop effect with nothing changed beneath it reads no backdrop and
+// runs no program, and still draws what a fresh render draws; a change beneath it does both.
+TEST(EffectPass, AnUnchangedBackdropRunsNoProgramAgain) {
+  probeEffect fx(true);
+  scene::Scene s = sceneOf(64, 48, {fillOp({0, 0, 64, 48}, kBlue), fillOp({0, 0, 24, 48}, kRed),
+                                    effectOp({8, 8, 40, 24}, 0, {6, 6, 6, 6}), fillOp({20, 12, 8, 8}, kGrey)});
+  s.Effects.push_back(scene::EffectOp{fx.effect, 3, {}});
+  Renderer r;
+  r.Render(s);
+  const testing::probe* mine = *fx.last;  // the fresh renders below make programs of their own
+  ASSERT_GT(mine->calls, 0);
+  struct step {
+    const char* name;
+    std::function<void()> change;
+    bool runs;
+  } steps[] = {
+      {"a change above the pane", [&] { s.Ops[3].Color = kRed; }, false},
+      {"the op above moves over the pane", [&] { s.Ops[3].Rect.X += 9; }, false},
+      {"a change beneath the pane", [&] { s.Ops[1].Color = kGrey; }, true},
+      {"the pane moves", [&] { s.Ops[2].Rect.Y += 2; }, true},
+      {"the pane's settings change", [&] { s.Effects[0].Params[0] = 1; }, true},
+  };
+  for (const step& st : steps) {
+    const int64_t before = mine->calls;
+    st.change();
+    r.Render(s);
+    EXPECT_EQ(mine->calls > before, st.runs) << st.name;
+    scene::Scene fresh = s;
+    EXPECT_EQ(r.Image.Pix, draw(fresh).Pix) << st.name;
+  }
 }
 
 TEST(EffectPass, CoverageOpacityAndThePointsHandedToTheProgram) {

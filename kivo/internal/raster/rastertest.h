@@ -1,6 +1,8 @@
 // Small builders shared by the rasteriser's tests.
 #pragma once
 
+#include <atomic>
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -67,6 +69,7 @@ class probe : public scene::EffectPixels {
     fitted = radii;
   }
   std::array<float, 4> Color(float x, float y, const scene::BackdropImage* b) const override {
+    calls++;
     if (b) {
       const std::array<float, 3> c = b->Sample(x, y);
       return {c[0], c[1], c[2], 1};
@@ -76,6 +79,7 @@ class probe : public scene::EffectPixels {
   }
 
   int begins = 0;
+  mutable std::atomic<int64_t> calls{0};  // of Color, from any band
   float blur = 0;
   scene::Rect r;
   scene::Radii fitted{};
