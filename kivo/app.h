@@ -192,8 +192,13 @@ struct BuildInfo {
   std::string URLSchemes;      // comma-separated URL schemes the application handles
   std::string FileExtensions;  // comma-separated file extensions, lower case, without the dot
   std::string Production;      // "1" marks a production build
+  // The update feed's address (HTTPS) and the base64 Ed25519 public key that signs the
+  // application's updates; without both, the application cannot update itself (update.h).
+  std::string UpdateFeed;
+  std::string UpdatePublicKey;
 };
 void SetBuildInfo(BuildInfo info);
+BuildInfo buildInfo();
 
 // Stops the program when a call that needs the running application is made on the main thread
 // before Run initialised the backend: "kivo: <call> called before App.Run; call it once the
@@ -223,6 +228,10 @@ std::string startExecutable();
 namespace internal {
 // The framework's whole state as at process start, with `backend` as the platform (tests).
 void Reset(std::shared_ptr<platform::Backend> backend);
+// Takes `dir` and `executable` as the working folder and the executable at start, until the
+// next Reset (tests of what runs from the executable's folder).
+void SetStartPaths(std::string dir, std::string executable);
+void resetStartPaths();
 }  // namespace internal
 
 }  // namespace kivo

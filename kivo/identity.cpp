@@ -32,15 +32,15 @@ identityState& ident() {
   return s;
 }
 
-BuildInfo buildInfo() {
-  std::lock_guard<std::mutex> lock(ident().mu);
-  return ident().build;
-}
-
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
+
+BuildInfo buildInfo() {
+  std::lock_guard<std::mutex> lock(ident().mu);
+  return ident().build;
+}
 
 void SetBuildInfo(BuildInfo info) {
   std::lock_guard<std::mutex> lock(ident().mu);

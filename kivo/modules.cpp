@@ -278,6 +278,8 @@ struct startState {
   bool openedAtLogin = false;
   std::string devValue;  // KIVO_DEV as it was at start
   std::string dir, executable;
+  // What tests put in place of the two.
+  std::optional<std::string> testDir, testExecutable;
 };
 
 void captureStart(startState& s) {
@@ -332,7 +334,30 @@ bool OpenedAtLogin() {
   return start().openedAtLogin;
 }
 
-std::string startDir() { return start().dir; }
-std::string startExecutable() { return start().executable; }
+std::string startDir() {
+  std::lock_guard<std::mutex> lock(start().mu);
+  return start().testDir.value_or(start().dir);
+}
+
+std::string startExecutable() {
+  std::lock_guard<std::mutex> lock(start().mu);
+  return start().testExecutable.value_or(start().executable);
+}
+
+namespace internal {
+
+void SetStartPaths(std::string dir, std::string executable) {
+  std::lock_guard<std::mutex> lock(start().mu);
+  start().testDir = std::move(dir);
+  start().testExecutable = std::move(executable);
+}
+
+void resetStartPaths() {
+  std::lock_guard<std::mutex> lock(start().mu);
+  start().testDir.reset();
+  start().testExecutable.reset();
+}
+
+}  // namespace internal
 
 }  // namespace kivo

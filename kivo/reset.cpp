@@ -24,6 +24,7 @@ void Reset(std::shared_ptr<platform::Backend> backend) {
   resetDocuments();
   resetCookieCalls();
   resetIdentity();
+  resetStartPaths();
   resetLocale();
   Theme.reset();
   Clipboard.reset();

@@ -87,6 +87,11 @@ class Process {
   // The exit status once the child has been reaped; nullopt while it runs.
   std::optional<ExitStatus> Exited() const;
 
+  // Lets the child go: it is no longer killed when this Process is destroyed or when this
+  // program exits, so a program started again can outlive the one that started it. What
+  // waits for the child stays behind until it ends. Only destruction is allowed afterwards.
+  void Release() &&;
+
   // For OutputTo::kPipe: reads what the child wrote into `buf`; 0 at the end of its output
   // (every writer closed the pipe). Returns the context's error when it ends first.
   Result<size_t> ReadOutput(const Context& ctx, char* buf, size_t size);

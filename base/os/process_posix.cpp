@@ -23,6 +23,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -345,6 +346,15 @@ Result<Process> Process::Start(const Command& command) {
   Impl* raw = impl.get();
   impl->waiter = std::thread([raw] { raw->WaitLoop(); });
   return Process(std::move(impl));
+}
+
+void Process::Release() && {
+  // The waiter thread reaps the child whenever it ends and uses the record until then, so the
+  // record is kept, reachable, for the rest of the process's life.
+  static std::mutex mu;
+  static auto* released = new std::vector<std::unique_ptr<Impl>>;
+  std::lock_guard<std::mutex> lock(mu);
+  released->push_back(std::move(impl_));
 }
 
 Status Process::Kill() {

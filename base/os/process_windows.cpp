@@ -22,6 +22,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -367,6 +368,21 @@ Result<Process> Process::Start(const Command& command) {
   Impl* raw = impl.get();
   impl->waiter = std::thread([raw] { raw->WaitLoop(); });
   return Process(std::move(impl));
+}
+
+void Process::Release() && {
+  // The job kills what it holds when its last handle closes, which at the latest is when this
+  // program exits: the child must stay in it without that limit.
+  if (impl_->job) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    ::SetInformationJobObject(impl_->job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  }
+  // The waiter thread uses the record until the child ends; it is kept, reachable, for the
+  // rest of the process's life.
+  static std::mutex mu;
+  static auto* released = new std::vector<std::unique_ptr<Impl>>;
+  std::lock_guard<std::mutex> lock(mu);
+  released->push_back(std::move(impl_));
 }
 
 Status Process::Kill() {

@@ -11,9 +11,14 @@
 #include "kivo/app.h"
 
 int main(int argc, char** argv) {
-  // The framework names the application, its windows and its update traffic after this.
-  kivo::SetBuildInfo(kivo::BuildInfo{.Name = "Murlo", .Version = murlo::updates::CurrentVersion(),
-                                     .Identifier = "app.murlo.desktop"});
+  // A relaunch starts the program again with these.
+  kivo::SetArgs(argc, argv);
+  // The framework names the application, its windows and its update traffic after this, and
+  // updates the program from the feed built in.
+  kivo::BuildInfo build{.Name = "Murlo", .Identifier = "app.murlo.desktop"};
+  murlo::updates::AddBuildSettings(build);
+  kivo::SetBuildInfo(build);
+  murlo::updates::SetHost(murlo::updates::FrameworkHost());
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   base::Result<murlo::app::commandLine> parsed = murlo::app::parseCommandLine(args);
   if (!parsed.Ok()) {
@@ -28,7 +33,6 @@ int main(int argc, char** argv) {
     std::printf("%s\n", murlo::updates::CurrentVersion().c_str());
     return 0;
   }
-  murlo::updates::SetArguments(args);
   base::Status result = murlo::app::Run(parsed->options);
   if (!result.Ok()) {
     base::Log(result.Err().Text());

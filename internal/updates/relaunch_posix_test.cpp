@@ -6,6 +6,7 @@
 
 #include "base/os/files.h"
 #include "internal/updates/updates.h"
+#include "kivo/app.h"
 #include "testing/temp_dir.h"
 
 namespace murlo::updates {
@@ -19,12 +20,13 @@ TEST(Updates, RelaunchPassesTheProgramsArguments) {
                                                     out + "'\n",
                                         0700)
                   .Ok());
-  SetArguments({"-data", "/some folder", "-autoload"});
+  // The program's own path comes first and is not passed on.
+  kivo::SetArgs({"/old/murlo", "-data", "/some folder", "-autoload"});
   ASSERT_TRUE(Relaunch(script).Ok());
   // The relaunched program runs on its own; its output file appears once it has run.
   while (!base::os::Stat(out).Ok()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(base::os::ReadFile(out).ValueOr(""), "-data /some folder -autoload\n");
-  SetArguments({});
+  kivo::SetArgs({});
   EXPECT_FALSE(Relaunch(dir.Join("missing")).Ok());
 }
 

@@ -6,13 +6,13 @@
 
 #include "base/os/files.h"
 #include "base/os/process.h"
+#include "kivo/app.h"
+#include "kivo/update.h"
 
 namespace murlo::updates {
 namespace {
 
-#ifndef MURLO_VERSION
-#define MURLO_VERSION "dev"
-#endif
+#include "internal/updates/build.inc"
 
 std::mutex& hostMu() {
   static std::mutex mu;
@@ -21,10 +21,6 @@ std::mutex& hostMu() {
 Host& host() {
   static Host h;
   return h;
-}
-std::vector<std::string>& arguments() {
-  static std::vector<std::string> args;
-  return args;
 }
 
 Host currentHost() {
@@ -36,6 +32,30 @@ bool isDev(const Host& h) { return !h.IsDev || h.IsDev(); }
 
 bool usable(const Host& h) { return h.SelfUpdater && h.SelfUpdater->Enabled(); }
 
+// An update the framework's updater found.
+class frameworkUpdate : public Update {
+ public:
+  explicit frameworkUpdate(kivo::Update u) : u_(std::move(u)) {}
+  std::string Version() const override { return u_.Version; }
+  std::string Notes() const override { return u_.Notes; }
+  base::Status Install(const base::Context& ctx, const ProgressFunc& progress) override {
+    return u_.Install(ctx, progress);
+  }
+
+ private:
+  kivo::Update u_;
+};
+
+class frameworkUpdater : public Updater {
+ public:
+  bool Enabled() const override { return kivo::Updater.Enabled(); }
+  base::Result<std::shared_ptr<Update>> Check(const base::Context& ctx) override {
+    BASE_ASSIGN(std::optional<kivo::Update> found, kivo::Updater.Check(ctx));
+    if (!found) return std::shared_ptr<Update>();
+    return std::shared_ptr<Update>(std::make_shared<frameworkUpdate>(std::move(*found)));
+  }
+};
+
 }  // namespace
 
 void SetHost(Host h) {
@@ -43,12 +63,19 @@ void SetHost(Host h) {
   host() = std::move(h);
 }
 
-void SetArguments(std::vector<std::string> args) {
-  std::lock_guard<std::mutex> lock(hostMu());
-  arguments() = std::move(args);
+Host FrameworkHost() {
+  return Host{[] { return !kivo::productionBuild(); }, [] { return kivo::App.Version(); },
+              std::make_shared<frameworkUpdater>()};
 }
 
-std::string_view BuildVersion() { return MURLO_VERSION; }
+void AddBuildSettings(kivo::BuildInfo& info) {
+  info.Version = std::string(kBuildVersion);
+  info.Production = std::string(kProduction);
+  info.UpdateFeed = std::string(kUpdateFeed);
+  info.UpdatePublicKey = std::string(kUpdatePublicKey);
+}
+
+std::string_view BuildVersion() { return kBuildVersion; }
 
 std::string CurrentVersion() {
   Host h = currentHost();
@@ -81,23 +108,19 @@ base::Status Client::Install(const base::Context& ctx, const ProgressFunc& progr
 
 base::Result<std::string> ImagePath() {
   if (!usable(currentHost())) return base::Error("open the AppImage to install updates");
-  return base::os::Executable();
+  // The executable the framework's updater replaces: the one recorded when the program started.
+  std::string exe = kivo::startExecutable();
+  if (exe.empty()) return base::os::Executable();
+  return exe;
 }
 
 base::Status Relaunch(std::string_view path) {
   base::os::Command cmd;
   cmd.Args.push_back(std::string(path));
-  {
-    std::lock_guard<std::mutex> lock(hostMu());
-    cmd.Args.insert(cmd.Args.end(), arguments().begin(), arguments().end());
-  }
-  base::Result<base::os::Process> p = base::os::Process::Start(cmd);
-  if (!p.Ok()) return p.Err();
-  // A Process kills its child when destroyed; the new program must outlive this one, so the
-  // record is kept for the life of the process and never destroyed.
-  static auto* relaunched = new std::vector<base::os::Process>;
-  std::lock_guard<std::mutex> lock(hostMu());
-  relaunched->push_back(std::move(*p));
+  const std::vector<std::string> args = kivo::Args();
+  if (!args.empty()) cmd.Args.insert(cmd.Args.end(), args.begin() + 1, args.end());
+  BASE_ASSIGN(base::os::Process p, base::os::Process::Start(cmd));
+  std::move(p).Release();
   return {};
 }
 

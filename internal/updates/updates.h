@@ -5,7 +5,7 @@
 // starts the program again after it has exited.
 //
 // The framework's updater is reached through the Updater and Update interfaces below; the
-// program installs the framework's implementation with SetHost when it starts.
+// program installs the framework's implementation (FrameworkHost) with SetHost when it starts.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,10 @@
 
 #include "base/context.h"
 #include "base/error.h"
+
+namespace kivo {
+struct BuildInfo;
+}  // namespace kivo
 
 namespace murlo::updates {
 
@@ -60,8 +64,12 @@ struct Host {
 // build without an updater.
 void SetHost(Host host);
 
-// Remembers the program's arguments (all but the program name) for Relaunch.
-void SetArguments(std::vector<std::string> args);
+// The framework's own: its production test, the application's version and its updater module.
+Host FrameworkHost();
+
+// Adds what the build fixed to the framework's build-time values: the version, the production
+// mark, and the update feed with the key that signs its updates.
+void AddBuildSettings(kivo::BuildInfo& info);
 
 // A newer release found by Check.
 struct Release {
@@ -93,8 +101,8 @@ std::optional<Client> ConfiguredClient();
 // The executable an installed update replaces and that is started again.
 base::Result<std::string> ImagePath();
 
-// Starts the program at `path` with the remembered arguments, without waiting for it; the new
-// process outlives this one.
+// Starts the program at `path` with this run's arguments (kivo::Args, without the program's
+// own path), without waiting for it; the new process outlives this one.
 base::Status Relaunch(std::string_view path);
 
 }  // namespace murlo::updates

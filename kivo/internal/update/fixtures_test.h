@@ -1,5 +1,5 @@
-// Builders of what the update tests feed the updater: signing keys and signatures, raw
-// DEFLATE, varints, binary patches made from chosen control triples, and whole delta files.
+// Builders of what the update tests feed the updater: raw DEFLATE, varints, binary patches
+// made from chosen control triples, and whole delta files; the signer is shared with others.
 #pragma once
 
 #include <zlib.h>
@@ -16,32 +16,11 @@
 #include "base/json.h"
 #include "base/sha256.h"
 #include "kivo/internal/update/delta.h"
+#include "testing/signer/signer.h"
 
 namespace kivo::update::fixtures {
 
-// An Ed25519 key pair that signs as the update server does: the SHA-256 digest of the file.
-// The key is made by the system's cryptography library (signer_*_test.cpp).
-class Signer {
- public:
-  Signer();
-  ~Signer();
-  Signer(const Signer&) = delete;
-  Signer& operator=(const Signer&) = delete;
-
-  // The public key, as update feeds and the program's pinned key carry it (base64).
-  std::string PublicKeyText() const;
-  // The signature of `message` itself.
-  std::string SignMessage(std::string_view message) const;
-  // The signature of a file's SHA-256 digest, as feeds carry it.
-  std::string SignFile(std::string_view content) const {
-    base::Sha256Digest d = base::SHA256(content);
-    return SignMessage(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
-  }
-
- private:
-  struct Key;
-  std::unique_ptr<Key> key_;
-};
+using testing_support::Signer;
 
 // Bytes that differ from place to place, so that a wrong offset shows.
 inline std::string Pattern(size_t n, uint32_t seed = 1) {

@@ -322,7 +322,11 @@ Status swapFilesWith(const std::string& new_folder, const std::string& app_folde
 void cleanUpdateLeftovers(const std::string& exe_folder) {
   Result<std::vector<os::DirEntry>> entries = os::ReadDir(exe_folder);
   if (!entries.Ok()) return;
+  // This process's own backups belong to a swap it may be making right now, whose rollback
+  // still needs them; the swap removes them itself.
+  const std::string own = ".old-" + std::to_string(os::Getpid());
   for (const os::DirEntry& e : *entries) {
+    if (e.Name.ends_with(own)) continue;
     if (e.Name.size() > 1 && e.Name[0] == '.' && e.Name.find(".old-", 1) != std::string::npos) {
       (void)os::RemoveAll(filepath::Join({exe_folder, e.Name}));
     }

@@ -139,7 +139,8 @@ base::Status swapFilesWith(const std::string& new_folder, const std::string& app
 // Renames, retrying for about 4.5 s while Windows reports the file in use.
 base::Status rename(const std::string& from, const std::string& to);
 
-// Removes the backups of earlier swaps (".<name>.old-<pid>") from the executable's folder.
+// Removes the backups of earlier swaps (".<name>.old-<pid>") from the executable's folder;
+// those of this process stay.
 void cleanUpdateLeftovers(const std::string& exe_folder);
 
 // The application folder to update: the folder of the executable (its links resolved when

@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "base/os/files.h"
+#include "base/os/process.h"
 #include "kivo/internal/update/fixtures_test.h"
 #include "testing/archive/archive_writer.h"
 #include "testing/filehost/filehost.h"
@@ -274,11 +275,14 @@ TEST_F(UpdaterTest, LeftoverBackupsGoAtTheNextStart) {
   ASSERT_TRUE(os::MkdirAll(app_ + "/.lib.old-99/x", 0755).Ok());
   Write(app_ + "/.old-5", "not a backup");
   Write(app_ + "/murlo.old-5", "not a backup");
+  // A swap of this very process may still need its backups for a rollback.
+  const std::string own = ".readme.old-" + std::to_string(os::Getpid());
+  Write(app_ + "/" + own, "backup of a swap in progress");
   cleanUpdateLeftovers(app_);
   std::vector<std::string> names;
   base::Result<std::vector<os::DirEntry>> entries = os::ReadDir(app_);
   for (const os::DirEntry& e : *entries) names.push_back(e.Name);
-  EXPECT_THAT(names, ::testing::ElementsAre(".old-5", "bin", "murlo.old-5", "readme", "settings.local"));
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre(".old-5", own, "bin", "murlo.old-5", "readme", "settings.local"));
 }
 
 TEST_F(UpdaterTest, InstallTargetAndEnablement) {

@@ -1,9 +1,11 @@
 // The test signer on OpenSSL.
+#include "testing/signer/signer.h"
+
 #include <openssl/evp.h>
 
-#include "kivo/internal/update/fixtures_test.h"
+#include "base/base64.h"
 
-namespace kivo::update::fixtures {
+namespace testing_support {
 
 struct Signer::Key {
   EVP_PKEY* pkey = nullptr;
@@ -36,4 +38,4 @@ std::string Signer::SignMessage(std::string_view message) const {
   return base::base64::Encode(sig, len);
 }
 
-}  // namespace kivo::update::fixtures
+}  // namespace testing_support

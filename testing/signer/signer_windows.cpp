@@ -1,11 +1,14 @@
 // The test signer on libgcrypt, the library that checks the signatures on Windows.
+#include "testing/signer/signer.h"
+
 #include <gcrypt.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "kivo/internal/update/fixtures_test.h"
+#include "base/base64.h"
 
-namespace kivo::update::fixtures {
+namespace testing_support {
 namespace {
 
 struct Sexp {
@@ -64,4 +67,4 @@ std::string Signer::SignMessage(std::string_view message) const {
   return base::base64::Encode(Value(sig.p, "r", 32) + Value(sig.p, "s", 32));
 }
 
-}  // namespace kivo::update::fixtures
+}  // namespace testing_support
