@@ -6,7 +6,9 @@
 
 #include "base/log.h"
 #include "internal/app/desktop.h"
+#include "internal/app/loopback_updates_test.h"
 #include "internal/app/testenv_test.h"
+#include "internal/storage/store.h"
 
 namespace murlo::app {
 namespace {
@@ -147,6 +149,91 @@ TEST_F(UpdateFlow, DownloadCancelFailureInstallAndRestart) {
   EXPECT_TRUE(quit);
   EXPECT_EQ(c->restartImage, c->updates.path);
   EXPECT_EQ(storage::Store{c.Dir()}.Load()->Drafts[chat.ID].Text, "unsent words");
+}
+
+// Nothing the feed offers is installed unless it is newer, complete, signed with the program's
+// key and downloaded whole: the notice says why in the flow's words, the installed program
+// stays as it was and the saved chats are kept.
+TEST(UpdateFeed, WhatIsNotNewerSignedAndWholeIsNeverInstalled) {
+  struct Case {
+    const char* name;
+    std::function<void(testing::LoopbackUpdates&)> serve;
+    bool found;          // the check finds a release to download
+    std::string status;  // the status the notice then shows
+  };
+  const auto offer = [](const char* version) {
+    return [version](testing::LoopbackUpdates& u) {
+      u.Offer(version, {testing_support::FileEntry("murlo", "new program", 0755)});
+    };
+  };
+  const std::string refused = "Could not install the update: kivo: installing the update: ";
+  const Case cases[] = {
+      {"older version", offer("0.9.0"), false, "Murlo is up to date."},
+      {"the running version", offer("v1.0.0"), false, "Murlo is up to date."},
+      {"unsigned",
+       [](testing::LoopbackUpdates& u) {
+         const std::string bytes = u.Archive({testing_support::FileEntry("murlo", "unsigned program", 0755)});
+         u.host.Serve("/murlo-2.0.0.tar.gz", bytes);
+         u.Feed("2.0.0", "/murlo-2.0.0.tar.gz", bytes.size(), "");
+       },
+       false, "Could not check for updates. Check your connection and try again."},
+      {"signed with another key",
+       [](testing::LoopbackUpdates& u) {
+         const std::string bytes = u.Archive({testing_support::FileEntry("murlo", "foreign program", 0755)});
+         u.host.Serve("/murlo-2.0.0.tar.gz", bytes);
+         u.Feed("2.0.0", "/murlo-2.0.0.tar.gz", bytes.size(), testing_support::Signer().SignFile(bytes));
+       },
+       true, refused + "the update is not signed with the app's key"},
+      {"tampered after signing",
+       [](testing::LoopbackUpdates& u) {
+         std::string bytes = u.Archive({testing_support::FileEntry("murlo", "new program", 0755)});
+         const std::string signature = u.signer.SignFile(bytes);
+         bytes[bytes.size() / 2] ^= 0x20;
+         u.host.Serve("/murlo-2.0.0.tar.gz", bytes);
+         u.Feed("2.0.0", "/murlo-2.0.0.tar.gz", bytes.size(), signature);
+       },
+       true, refused + "the update is not signed with the app's key"},
+      {"download fails",
+       [](testing::LoopbackUpdates& u) {
+         u.Offer("2.0.0", {testing_support::FileEntry("murlo", "new program", 0755)});
+         u.host.SetFault("/murlo-2.0.0.tar.gz", {.status = 503});
+       },
+       true, refused + "GET {host}/murlo-2.0.0.tar.gz: 503 Service Unavailable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LoopbackUpdates u;
+    testing::Controller ctl;
+    testing::AddChat(*ctl, {"question", "answer"}, "m");
+    ctl->save();
+    base::Result<domain::SavedState> before = storage::Store{ctl.Dir()}.Load();
+    ASSERT_TRUE(before.Ok()) << before.Err().Text();
+    ASSERT_EQ(before->Chats.size(), 1u);
+    c.serve(u);
+
+    ctl->startUpdateMonitorEvery(std::chrono::hours(1), std::chrono::hours(1));
+    ASSERT_TRUE(ctl->updates.client.has_value());
+    ctl->checkAppUpdates();
+    ASSERT_TRUE(ctl.Until([&] { return !ctl->updates.checking; }, std::chrono::hours(1)));
+    EXPECT_EQ(ctl->updates.release.has_value(), c.found);
+    if (c.found) {
+      EXPECT_EQ(ctl->updates.status, "Murlo 2.0.0 is available.");
+      ctl->downloadAppUpdate();
+      ASSERT_TRUE(ctl.Until([&] { return !ctl->updates.downloading; }, std::chrono::hours(1)));
+    }
+    std::string want = c.status;
+    if (size_t at = want.find("{host}"); at != std::string::npos) want.replace(at, 6, u.host.URL());
+    EXPECT_EQ(ctl->updateProps().Status, want);
+    EXPECT_FALSE(ctl->updateProps().Ready);
+
+    EXPECT_EQ(u.Read("murlo"), "old program");
+    EXPECT_EQ(u.Read("readme"), "old readme");
+    EXPECT_EQ(testing::LoopbackUpdates::Names(u.app), (std::vector<std::string>{"murlo", "readme"}));
+    EXPECT_EQ(testing::LoopbackUpdates::Names(u.tmp.Path()), std::vector<std::string>{"app"});
+    base::Result<domain::SavedState> after = storage::Store{ctl.Dir()}.Load();
+    ASSERT_TRUE(after.Ok()) << after.Err().Text();
+    EXPECT_TRUE(*after == *before);
+  }
 }
 
 }  // namespace

@@ -277,6 +277,26 @@ TEST(WindowGolden, SavedStates) {
       {"models_planner_within_budget", [](desktop& d) { d.state.Settings.Backend = "cpu"; },
        [](desktop& d) { openModelsTab(d, "Memory planner"); }},
       {"models_ifbench", nullptr, [](desktop& d) { openModelsTab(d, "IFBench"); }},
+      {"update_available",
+       [](desktop& d) {
+         selectLocalModel(d, false);
+         d.state.Settings.ActiveChat = addChat(d, "Quick question", {message("user", "Hi")}).ID;
+       },
+       [](desktop& d) {
+         d.updates.release = updates::Release{"2.0.0", "Faster replies.", nullptr};
+         d.updates.status = "Murlo 2.0.0 is available.";
+       }},
+      {"update_installing",
+       [](desktop& d) {
+         selectLocalModel(d, false);
+         d.state.Settings.ActiveChat = addChat(d, "Quick question", {message("user", "Hi")}).ID;
+       },
+       [](desktop& d) {
+         d.updates.release = updates::Release{"2.0.0", "Faster replies.", nullptr};
+         d.updates.downloading = true;
+         d.updates.progress = 0.426f;
+         d.updates.status = "Downloading Murlo 2.0.0…";
+       }},
   };
   for (const windowCase& c : cases) expectWindow(c);
 }
