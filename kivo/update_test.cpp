@@ -32,8 +32,10 @@ namespace os = base::os;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
-// Where the relaunched test program reports how it was started.
+// Where the relaunched test program reports how it was started, and the working folder the
+// program that relaunches it records as its own.
 constexpr const char* kReportVariable = "KIVO_TEST_RELAUNCHED";
+constexpr const char* kStartVariable = "KIVO_TEST_START";
 
 class UpdaterModuleTest : public test::Framework {
  protected:
@@ -202,57 +204,91 @@ TEST_F(UpdaterModuleTest, TheBackupsOfAnEarlierUpdateGoWhenRunStarts) {
   EXPECT_THAT(Names(app_), UnorderedElementsAre(".settings", own, "program", "readme"));
 }
 
-TEST_F(UpdaterModuleTest, ARelaunchStartsTheProgramAgainWithItsArgumentsWhereItStarted) {
+// The relaunch is seen across three runs of this test program: the test starts a program that
+// runs the application and asks for a relaunch as it quits; the program started again reports
+// how it was started, waits until the first has exited, and then reports that it still runs.
+TEST_F(UpdaterModuleTest, ARelaunchStartsTheProgramAgainWithItsArgumentsAndOutlivesIt) {
   testing_support::WebHost reports;
   std::mutex mu;
   std::condition_variable cv;
   std::optional<testing_support::WebHost::Seen> report;
+  bool first_exited = false, alive = false;
   reports.Handle("/relaunched", [&](const testing_support::WebHost::Seen& seen) {
-    std::lock_guard<std::mutex> lock(mu);
+    std::unique_lock<std::mutex> lock(mu);
     report = seen;
+    cv.notify_all();
+    cv.wait(lock, [&] { return first_exited; });
+    return testing_support::WebHost::Reply{.body = "ok"};
+  });
+  reports.Handle("/alive", [&](const testing_support::WebHost::Seen&) {
+    std::lock_guard<std::mutex> lock(mu);
+    alive = true;
     cv.notify_all();
     return testing_support::WebHost::Reply{.body = "ok"};
   });
 
-  // This test program itself is started again, told to run only the test that reports.
   base::Result<std::string> self = os::Executable();
   ASSERT_TRUE(self.Ok()) << self.Err().Text();
-  const std::string start = tmp_.Join("start here");
-  ASSERT_TRUE(os::MkdirAll(start, 0755).Ok());
-  internal::SetStartPaths(start, *self);
-  SetArgs({*self, "--gtest_filter=Relaunched.ReportsHowItStarted", "two words", "--kivo-opened-at-login"});
-  ASSERT_TRUE(os::Setenv(kReportVariable, reports.URL("/relaunched")).Ok());
-  base::Status ran = RunApp([] {
-    App.Relaunch();
-    App.Quit();
-  });
-  (void)os::Unsetenv(kReportVariable);
-  SetArgs({});
-  ASSERT_TRUE(ran.Ok()) << ran.Err().Text();
-
+  // A folder that outlives the test: Windows cannot remove the working folder of a program that
+  // still runs, and the relaunched one may not have ended yet.
+  const std::string start = os::TempDir();
+  os::Command first;
+  first.Args = {*self, "--gtest_filter=RelaunchingProgram.AsksForARelaunchAsItQuits"};
+  first.Env = {std::string(kReportVariable) + "=" + reports.URL(), std::string(kStartVariable) + "=" + start};
+  base::Result<os::Process> started = os::Process::Start(first);
+  ASSERT_TRUE(started.Ok()) << started.Err().Text();
+  base::Status exited = started->Wait();
+  EXPECT_TRUE(exited.Ok()) << exited.Err().Text();
   std::unique_lock<std::mutex> lock(mu);
-  cv.wait(lock, [&] { return report.has_value(); });
+  first_exited = true;
+  cv.notify_all();
+  cv.wait(lock, [&] { return alive; });
+
+  ASSERT_TRUE(report.has_value());
   const auto param = [&](const std::string& name) {
     auto it = report->params.find(name);
     return it == report->params.end() ? std::string("<none>") : it->second;
   };
   // The login-item argument is not passed on: the new run was not started at login.
   EXPECT_EQ(param("args"), "--gtest_filter=Relaunched.ReportsHowItStarted\ntwo words");
-  EXPECT_EQ(base::filepath::Base(param("cwd")), "start here");
+  EXPECT_EQ(param("cwd"), start);
 }
 
-// Runs only in the program the test above starts again: it tells that test how it was started.
+// The first run of the test above: the application relaunches this program when it quits.
+class RelaunchingProgram : public test::Framework {};
+
+TEST_F(RelaunchingProgram, AsksForARelaunchAsItQuits) {
+  const char* start = std::getenv(kStartVariable);
+  if (!start || !*start) GTEST_SKIP() << "runs when a relaunch test starts this program";
+  base::Result<std::string> self = os::Executable();
+  ASSERT_TRUE(self.Ok()) << self.Err().Text();
+  internal::SetStartPaths(start, *self);
+  SetArgs({*self, "--gtest_filter=Relaunched.ReportsHowItStarted", "two words", "--kivo-opened-at-login"});
+  base::Status ran = RunApp([] {
+    App.Relaunch();
+    App.Quit();
+  });
+  SetArgs({});
+  EXPECT_TRUE(ran.Ok()) << ran.Err().Text();
+}
+
+// The run the relaunch started: it tells the test how it was started, and that it still runs
+// once the run that started it has exited.
 TEST(Relaunched, ReportsHowItStarted) {
   const char* url = std::getenv(kReportVariable);
-  if (!url || !*url) GTEST_SKIP() << "runs when a relaunch test starts this program again";
+  if (!url || !*url || std::getenv(kStartVariable) == nullptr) {
+    GTEST_SKIP() << "runs when a relaunch test starts this program again";
+  }
   std::vector<std::string> argv = ::testing::internal::GetArgvs();
   std::vector<std::string> args(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
   const std::string query = base::url::EncodeQuery(
       {{"args", base::strings::Join(args, "\n")}, {"cwd", os::Getwd().ValueOr("<unknown>")}});
   base::http::Client client;
-  base::Result<base::http::Response> r = client.Get(base::Background(), std::string(url) + "?" + query);
-  ASSERT_TRUE(r.Ok()) << r.Err().Text();
-  r->Close();
+  for (const std::string address : {std::string(url) + "/relaunched?" + query, std::string(url) + "/alive"}) {
+    base::Result<base::http::Response> r = client.Get(base::Background(), address);
+    ASSERT_TRUE(r.Ok()) << r.Err().Text();
+    r->Close();
+  }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "base/os/files.h"
+#include "kivo/app.h"
+#include "kivo/update.h"
 #include "testing/temp_dir.h"
 
 namespace murlo::updates {
@@ -67,6 +69,20 @@ TEST(Updates, CheckAndInstall) {
   EXPECT_EQ(client->Install(base::Background(), nullptr, Release{}).Err().Text(),
             "check for an update before installing");
   EXPECT_TRUE(ImagePath().Ok());
+}
+
+TEST(Updates, ABuildWithoutAFeedAndKeyCannotUpdateItself) {
+  HostReset reset;
+  kivo::BuildInfo info{.Name = "Murlo"};
+  AddBuildSettings(info);
+  EXPECT_EQ(info.Version, BuildVersion());
+  if (!info.UpdateFeed.empty()) GTEST_SKIP() << "this build has an update feed";
+  EXPECT_EQ(info.UpdatePublicKey, "");
+  kivo::SetBuildInfo(info);
+  SetHost(FrameworkHost());
+  EXPECT_FALSE(ConfiguredClient().has_value());
+  EXPECT_EQ(kivo::Updater.Check(base::Background()).Err().Text(), "kivo: updates are not enabled for this build");
+  kivo::SetBuildInfo({});
 }
 
 }  // namespace
