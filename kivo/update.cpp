@@ -2,8 +2,8 @@
 // key, the application's name and version, and the executable recorded at start.
 #include "kivo/update.h"
 
+#include <cstdio>
 #include <cstdlib>
-#include <string_view>
 
 #include "base/log.h"
 #include "base/os/process.h"

@@ -92,6 +92,12 @@ void someChats(desktop& d) {
   addChat(d, "Rust lifetimes", {message("user", "Explain 'a")});
 }
 
+// A short chat with a downloaded model, open.
+void quickQuestion(desktop& d) {
+  selectLocalModel(d, false);
+  d.state.Settings.ActiveChat = addChat(d, "Quick question", {message("user", "Hi")}).ID;
+}
+
 const char* const kReply =
     "Here is a short plan.\n\n"
     "1. Measure the room\n2. Pick the paint\n3. Tape the edges\n\n"
@@ -250,10 +256,7 @@ TEST(WindowGolden, SavedStates) {
        },
        nullptr},
       {"model_picker_open",
-       [](desktop& d) {
-         selectLocalModel(d, false);
-         d.state.Settings.ActiveChat = addChat(d, "Quick question", {message("user", "Hi")}).ID;
-       },
+       quickQuestion,
        [](desktop& d) { d.modelMenuOpen = true; }},
       {"models_page",
        [](desktop& d) {
@@ -278,19 +281,13 @@ TEST(WindowGolden, SavedStates) {
        [](desktop& d) { openModelsTab(d, "Memory planner"); }},
       {"models_ifbench", nullptr, [](desktop& d) { openModelsTab(d, "IFBench"); }},
       {"update_available",
-       [](desktop& d) {
-         selectLocalModel(d, false);
-         d.state.Settings.ActiveChat = addChat(d, "Quick question", {message("user", "Hi")}).ID;
-       },
+       quickQuestion,
        [](desktop& d) {
          d.updates.release = updates::Release{"2.0.0", "Faster replies.", nullptr};
          d.updates.status = "Murlo 2.0.0 is available.";
        }},
       {"update_installing",
-       [](desktop& d) {
-         selectLocalModel(d, false);
-         d.state.Settings.ActiveChat = addChat(d, "Quick question", {message("user", "Hi")}).ID;
-       },
+       quickQuestion,
        [](desktop& d) {
          d.updates.release = updates::Release{"2.0.0", "Faster replies.", nullptr};
          d.updates.downloading = true;
