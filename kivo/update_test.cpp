@@ -254,7 +254,21 @@ TEST_F(UpdaterModuleTest, ARelaunchStartsTheProgramAgainWithItsArgumentsAndOutli
   EXPECT_EQ(param("cwd"), start);
 }
 
-// The first run of the test above: the application relaunches this program when it quits.
+TEST_F(UpdaterModuleTest, ADevelopmentRunEndsWithCode75ForItsRunnerInsteadOfRelaunching) {
+  base::Result<std::string> self = os::Executable();
+  ASSERT_TRUE(self.Ok()) << self.Err().Text();
+  os::Command first;
+  first.Args = {*self, "--gtest_filter=RelaunchingProgram.AsksForARelaunchAsItQuits"};
+  first.Env = {"KIVO_DEV=1", std::string(kStartVariable) + "=" + os::TempDir()};
+  base::Result<os::Process> started = os::Process::Start(first);
+  ASSERT_TRUE(started.Ok()) << started.Err().Text();
+  base::Status exited = started->Wait();
+  ASSERT_FALSE(exited.Ok());
+  ASSERT_NE(exited.Err().As<os::ExitStatus>(), nullptr) << exited.Err().Text();
+  EXPECT_EQ(exited.Err().As<os::ExitStatus>()->Code, 75);
+}
+
+// The first run of the tests above: the application relaunches this program when it quits.
 class RelaunchingProgram : public test::Framework {};
 
 TEST_F(RelaunchingProgram, AsksForARelaunchAsItQuits) {
