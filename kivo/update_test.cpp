@@ -298,7 +298,7 @@ TEST(Relaunched, ReportsHowItStarted) {
   const std::string query = base::url::EncodeQuery(
       {{"args", base::strings::Join(args, "\n")}, {"cwd", os::Getwd().ValueOr("<unknown>")}});
   base::http::Client client;
-  for (const std::string address : {std::string(url) + "/relaunched?" + query, std::string(url) + "/alive"}) {
+  for (const std::string& address : {std::string(url) + "/relaunched?" + query, std::string(url) + "/alive"}) {
     base::Result<base::http::Response> r = client.Get(base::Background(), address);
     ASSERT_TRUE(r.Ok()) << r.Err().Text();
     r->Close();
