@@ -214,12 +214,12 @@ TEST(UpdateFeed, WhatIsNotNewerSignedAndWholeIsNeverInstalled) {
     ctl->startUpdateMonitorEvery(std::chrono::hours(1), std::chrono::hours(1));
     ASSERT_TRUE(ctl->updates.client.has_value());
     ctl->checkAppUpdates();
-    ASSERT_TRUE(ctl.Until([&] { return !ctl->updates.checking; }, std::chrono::hours(1)));
+    ASSERT_TRUE(ctl.Until([&] { return !ctl->updates.checking; }));
     EXPECT_EQ(ctl->updates.release.has_value(), c.found);
     if (c.found) {
       EXPECT_EQ(ctl->updates.status, "Murlo 2.0.0 is available.");
       ctl->downloadAppUpdate();
-      ASSERT_TRUE(ctl.Until([&] { return !ctl->updates.downloading; }, std::chrono::hours(1)));
+      ASSERT_TRUE(ctl.Until([&] { return !ctl->updates.downloading; }));
     }
     std::string want = c.status;
     if (size_t at = want.find("{host}"); at != std::string::npos) want.replace(at, 6, u.host.URL());

@@ -41,12 +41,12 @@ TEST(UpdateFeed, ASignedUpdateIsInstalledAndTheRestartRunsTheNewProgram) {
   EXPECT_EQ(c->updates.path, u.Path("murlo"));
   EXPECT_EQ(c->updateProps().Version, "1.0.0");
   c->checkAppUpdates();
-  ASSERT_TRUE(c.Until([&] { return !c->updates.checking; }, std::chrono::hours(1)));
+  ASSERT_TRUE(c.Until([&] { return !c->updates.checking; }));
   EXPECT_EQ(c->updates.status, "Murlo 2.0.0 is available.");
   EXPECT_EQ(c->updates.release->Notes, "Notes.");
 
   c->downloadAppUpdate();
-  ASSERT_TRUE(c.Until([&] { return !c->updates.downloading; }, std::chrono::hours(1)));
+  ASSERT_TRUE(c.Until([&] { return !c->updates.downloading; }));
   EXPECT_EQ(c->updates.status, "Murlo 2.0.0 is ready. Restart when you’re finished.");
   EXPECT_TRUE(c->updates.installed);
   EXPECT_EQ(c->updates.progress, 1.0f);
