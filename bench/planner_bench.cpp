@@ -14,6 +14,7 @@
 
 #include "base/os/env.h"
 #include "base/os/files.h"
+#include "bench/frame_times.h"
 #include "internal/app/desktop.h"
 #include "internal/components/model_library.h"
 #include "internal/components/theme.h"
@@ -29,12 +30,8 @@ using murlo::app::desktop;
 
 constexpr int64_t kGiB = int64_t{1} << 30;
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(i, v.size() - 1)];
-}
+using bench::percentile;
+using bench::timeFrame;
 
 // The next context size of a drag back and forth between 4K and 128K in steps of 1K.
 int64_t nextContext(int64_t& step) {
@@ -60,13 +57,11 @@ void measure(benchmark::State& state, ui::Tester& t, const std::function<void()>
   t.settle();
   std::vector<double> ms;
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    step();
-    t.rt().requestFrame();
-    t.Frame();
-    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    state.SetIterationTime(took.count());
-    ms.push_back(took.count() * 1e3);
+    timeFrame(state, ms, [&] {
+      step();
+      t.rt().requestFrame();
+      t.Frame();
+    });
   }
   state.counters["p50_ms"] = percentile(ms, 0.5);
   state.counters["p99_ms"] = percentile(ms, 0.99);

@@ -26,6 +26,7 @@
 #include "base/os/env.h"
 #include "base/os/files.h"
 #include "base/os/process.h"
+#include "bench/frame_times.h"
 #include "internal/app/desktop.h"
 #include "kivo/app.h"
 #include "kivo/internal/platform/headless.h"
@@ -147,12 +148,8 @@ std::unique_ptr<desktop> chatOf(const std::string& dir, size_t n) {
   return d;
 }
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(i, v.size() - 1)];
-}
+using bench::percentile;
+using bench::timeFrame;
 
 void BM_ChatScrollFrame(benchmark::State& state) {
   const std::string dir = tempDir();
@@ -169,11 +166,7 @@ void BM_ChatScrollFrame(benchmark::State& state) {
     e.DY = (step++ / 50) % 2 == 0 ? -120 : 120;
     e.Precise = true;
     t.rt().event(e);
-    auto start = std::chrono::steady_clock::now();
-    t.Frame();
-    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    state.SetIterationTime(took.count());
-    ms.push_back(took.count() * 1e3);
+    timeFrame(state, ms, [&] { t.Frame(); });
   }
   state.counters["p50_ms"] = percentile(ms, 0.5);
   state.counters["p99_ms"] = percentile(ms, 0.99);
@@ -193,12 +186,10 @@ void BM_StreamedToken(benchmark::State& state) {
   token.Content = " word";
   std::vector<double> ms;
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    d->applyReplyDelta(chat, 199, token);
-    t.Frame();
-    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    state.SetIterationTime(took.count());
-    ms.push_back(took.count() * 1e3);
+    timeFrame(state, ms, [&] {
+      d->applyReplyDelta(chat, 199, token);
+      t.Frame();
+    });
   }
   state.counters["median_ms"] = percentile(ms, 0.5);
   d->busy.clear();
@@ -261,11 +252,7 @@ void BM_CapacityResultsScrollFrame(benchmark::State& state) {
     e.DY = (step++ / 50) % 2 == 0 ? 120 : -120;
     e.Precise = true;
     t.rt().event(e);
-    auto start = std::chrono::steady_clock::now();
-    t.Frame();
-    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    state.SetIterationTime(took.count());
-    ms.push_back(took.count() * 1e3);
+    timeFrame(state, ms, [&] { t.Frame(); });
   }
   state.counters["p50_ms"] = percentile(ms, 0.5);
   state.counters["p99_ms"] = percentile(ms, 0.99);
@@ -284,11 +271,7 @@ void BM_ComposerLetter(benchmark::State& state) {
   for (auto _ : state) {
     if (d->draft.size() > 60) d->draft.clear();
     d->draft += "a";
-    auto start = std::chrono::steady_clock::now();
-    t.Frame();
-    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    state.SetIterationTime(took.count());
-    ms.push_back(took.count() * 1e3);
+    timeFrame(state, ms, [&] { t.Frame(); });
   }
   state.counters["median_ms"] = percentile(ms, 0.5);
   d->shutdown();
