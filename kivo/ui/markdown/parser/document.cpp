@@ -277,6 +277,9 @@ bool Document::seamInlines(int i, bool heal) {
       const seg& then = seam.segs.back();
       have = now.start == then.start && now.pad == then.pad && now.end >= then.end;
     }
+  }
+  if (heal && have && seam.kept && plainAppend(i, content, end)) return true;
+  if (have && seam.count > 0) {
     if (have && seam.kept) {
       have = seam.keptList.size() >= seam.count && seam.keptLabels.size() >= seam.labels;
       if (have) {
@@ -371,13 +374,66 @@ bool Document::seamInlines(int i, bool heal) {
 
   std::vector<std::string> used;
   const size_t base = list.size();
-  if (!inp->rest(*this, i, lead, seam.seam, seam.heal, &list, &used)) {
+  bool clean = false;
+  if (!inp->rest(*this, i, lead, seam.seam, seam.heal, &list, &used, &clean)) {
     // The heal would reach into the front: parse the whole block.
     seam.at = -1;
     return false;
   }
+  seam.clean = clean ? end : -1;
+  seam.cleanSegs = b.segB - b.segA;
   joinAtSeam(list, base);
   appendLabels(labels, used);
+  parser::Block& bb = blocks[static_cast<size_t>(i)];
+  bb.inl = std::move(list);
+  bb.labels = std::move(labels);
+  bb.inlOK = true;
+  bb.healed = true;
+  bb.rev = ++revs;
+  healedAt = i;
+  seam.rev = bb.rev;
+  return true;
+}
+
+namespace {
+
+// Bytes that cannot begin, end or change an inline construct when they follow a word made of
+// such bytes: no delimiter, bracket, backtick, escape, entity, tag, math, line end, nor the ":"
+// of a link scheme or the "@" of a mail address. ("www." is checked apart.)
+bool inertByte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80 || c == ' ' || c == '\t' ||
+         c == ',' || c == '.' || c == ';' || c == '?' || c == '\'' || c == '"' || c == '-' || c == '/';
+}
+
+}  // namespace
+
+// The streaming tail's last line grew by bytes that only lengthen its last text: the rest
+// parsed exactly as written and ended in a top-level text (seam.clean), and the added bytes,
+// together with the word before them, are inert. Then a parse of the longer content differs
+// from the kept list only in that text, so the list is kept instead of parsing the rest again.
+// Nothing before the added bytes can read them: no delimiter run ends next to them, no scan
+// was left waiting for more text, and no autolink can reach into them.
+bool Document::plainAppend(int i, std::string_view content, int64_t end) {
+  const parser::Block& b = blocks[static_cast<size_t>(i)];
+  const int64_t from = seam.clean;
+  if (from < 0 || from > end || seam.cleanSegs != b.segB - b.segA || seam.keptList.size() < std::max<size_t>(seam.count, 1) ||
+      seam.keptLabels.size() < seam.labels || seam.keptList.back().Kind != InlineText) {
+    return false;
+  }
+  int64_t word = from;
+  while (word > seam.seam && !blankByte(content[static_cast<size_t>(word - 1)])) --word;
+  const std::string_view span = content.substr(static_cast<size_t>(word), static_cast<size_t>(end - word));
+  for (char c : span) {
+    if (!inertByte(static_cast<unsigned char>(c))) return false;
+  }
+  if ((ext & ExtAutolinks) && span.find("ww") != std::string_view::npos) return false;
+  std::vector<Inline> list = std::move(seam.keptList);
+  std::vector<std::string> labels = std::move(seam.keptLabels);
+  seam.kept = false;
+  Inline& last = list.back();
+  last.Text.append(content.substr(static_cast<size_t>(from), static_cast<size_t>(end - from)));
+  last.End = srcOffset(i, end);
+  seam.clean = end;
   parser::Block& bb = blocks[static_cast<size_t>(i)];
   bb.inl = std::move(list);
   bb.labels = std::move(labels);

@@ -268,6 +268,11 @@ struct inlineSeam {
   int64_t textEnd = 0;   // its own length and end
   healFront heal;
   int64_t retry = 0;     // content length from which the seam is moved again
+  // Where the trimmed content ended when the rest last parsed exactly as written (nothing
+  // trimmed, closed or hidden, nothing left open) and ended in a text of the block itself;
+  // -1 otherwise. Plain bytes appended after it only lengthen that text (Document::plainAppend).
+  int64_t clean = -1;
+  int32_t cleanSegs = 0;  // the block's segments then
   // The list itself while its block's line grows without a parse (Document::extendLine).
   bool kept = false;
   std::vector<Inline> keptList;
@@ -350,6 +355,7 @@ class Document {
   void unheal();
   void dropCache(parser::Block& b);
   bool seamInlines(int i, bool heal);
+  bool plainAppend(int i, std::string_view content, int64_t end);
 
   std::string src;
   parser::Extensions ext = 0;

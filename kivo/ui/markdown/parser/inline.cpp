@@ -292,7 +292,7 @@ bool inlineParser::piece(Document& doc, int i, int64_t from, int64_t to, bool se
 }
 
 bool inlineParser::rest(Document& doc, int i, int64_t lead, int64_t from, const healFront& f, std::vector<Inline>* out,
-                        std::vector<std::string>* labelsOut) {
+                        std::vector<std::string>* labelsOut, bool* clean) {
   d = &doc;
   ext = doc.ext;
   labels.clear();
@@ -306,6 +306,10 @@ bool inlineParser::rest(Document& doc, int i, int64_t lead, int64_t from, const 
   const int64_t limit = heal(T, &done, static_cast<size_t>(from - lead), f);
   if (limit < 0) return false;
   if (!done) run(healBuf);
+  const int32_t lastTop = nodes[0].last;
+  *clean = done && static_cast<size_t>(limit) == healBuf.size() && static_cast<size_t>(limit + from - lead) == T.size() &&
+           leftover.empty() && lastB < 0 && openMath < 0 && !unsettled && lastTop > 0 &&
+           nodes[static_cast<size_t>(lastTop)].kind == InlineText && nodes[static_cast<size_t>(lastTop)].end == limit;
   omap.prepare(doc, i);
   keepLead = from > lead;
   flatten(from, limit, *out);

@@ -98,9 +98,11 @@ class inlineParser {
              std::vector<std::string>* labelsOut);
   // rest heals and parses content from `from` to the end of the block's trimmed content T
   // (which begins at lead); f tells what the text before `from` holds. False when the heal
-  // trims the piece away, so that it would reach into the text before the seam.
+  // trims the piece away, so that it would reach into the text before the seam. clean tells
+  // whether the heal left the text as written and the parse ends in a top-level text with
+  // nothing open before it (see inlineSeam::clean).
   bool rest(Document& doc, int i, int64_t lead, int64_t from, const healFront& f, std::vector<Inline>* out,
-            std::vector<std::string>* labelsOut);
+            std::vector<std::string>* labelsOut, bool* clean);
   // Reads a link reference definition at the start of text; the bytes used, 0 for none.
   int64_t parseReference(Document& doc, std::string_view text, int64_t srcOffset);
 

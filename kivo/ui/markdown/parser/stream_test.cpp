@@ -97,6 +97,20 @@ const char* const kDocs[] = {
     "A long paragraph uses [late] near its start and then goes on for many more words, so that the seam moves "
     "past the use and on to its end\n\n[late]: /x\n\nAnother long one uses [later] and [^fn] early and goes on and on "
     "for many more words until it ends\n\n[later]: /y\n[^fn]: note\n",
+
+    // Plain words that only lengthen the last text, next to bytes that make something of the
+    // words before them: an address or a link that grows, an entity or escape at the end, a
+    // delimiter whose flanking the next byte decides, emphasis closed by a later word, a tag
+    // or math that waits for its end; and last lines that turn into an underline, a delimiter
+    // row or a lazy continuation.
+    "Plain words grow one by one, with commas, dots and digits 1, 2.5; then foo@ba.r and me@x.y.z later, "
+    "www.example.com and ww and wwwx and w www.x, http://x.y/z and https: alone, &amp and &amp; and &#65; then "
+    "a \\* b and c\\ d, (_under_ and (_x) and foo.*bar* and 2*3 and a*b and snake_case_word, *em that "
+    "closes late* and **strong** and ~~s~~ and ~t, a <b>tag</b> and <a hr ef and <x, $x$ and $$y$$ and `c` "
+    "and `` d `` and ! and ![ and [ and ] and [x] and [y](/z) end.\nNext line\n===\n\n"
+    "Words before a table | a | b\n| x | y |\n|---|---|\n| 1 | 2 |\n\n"
+    "> quoted plain words go on\nlazy plain words continue here\n\n- item words\nlazy item words\n\n"
+    "Ends with a dot.\nfoo@ba.\n\nLast words, with trailing spaces   \nand a hard break\n",
 };
 
 void ExpectSameDocument(Document& got, Document& want, const std::string& what) {
