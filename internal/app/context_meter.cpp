@@ -78,45 +78,121 @@ void desktop::countContext(contextCount& counter, const std::vector<domain::Mess
   });
 }
 
+namespace {
+
+bool sameMessage(const meterMessage& a, const domain::Message& b) {
+  if (a.Role != b.Role || a.Content != b.Content || a.Reasoning != b.Reasoning || a.Images.size() != b.Images.size())
+    return false;
+  for (size_t i = 0; i < a.Images.size(); i++)
+    if (a.Images[i] != b.Images[i].ID) return false;
+  return true;
+}
+
+std::vector<std::string> imageIDs(const std::vector<domain::Attachment>& images) {
+  std::vector<std::string> ids;
+  ids.reserve(images.size());
+  for (const domain::Attachment& image : images) ids.push_back(image.ID);
+  return ids;
+}
+
+bool sameImages(const std::vector<std::string>& ids, const std::vector<domain::Attachment>& images) {
+  if (ids.size() != images.size()) return false;
+  for (size_t i = 0; i < ids.size(); i++)
+    if (ids[i] != images[i].ID) return false;
+  return true;
+}
+
+}  // namespace
+
+bool contextFigures::same(const domain::Conversation& c, size_t shown,
+                          const std::optional<domain::ContextCheckpoint>& cp, const std::string& p,
+                          const domain::EngineInfo& id) const {
+  if (!valid || chat != c.ID || messages.size() != shown || checkpoint != cp || prompt != p || identity != id)
+    return false;
+  // From the end: a streamed reply changes the last message only.
+  for (size_t i = shown; i-- > 0;)
+    if (!sameMessage(messages[i], c.Messages[i])) return false;
+  return true;
+}
+
+void contextFigures::take(const domain::Conversation& c, size_t shown,
+                          const std::optional<domain::ContextCheckpoint>& cp, const std::string& p,
+                          const domain::EngineInfo& id) {
+  valid = true;
+  chat = c.ID;
+  messages.resize(shown);
+  for (size_t i = 0; i < shown; i++) {
+    const domain::Message& m = c.Messages[i];
+    messages[i] = meterMessage{m.Role, m.Content, m.Reasoning, imageIDs(m.Images)};
+  }
+  checkpoint = cp;
+  prompt = p;
+  identity = id;
+  draftValid = false;
+}
+
 components::ContextUsage desktop::contextMeter(bool fetch) {
-  // Runs in every frame: the chat is copied only when an edit cuts it short.
+  // Runs in every frame: the figures of an unchanged chat are kept, and the chat is copied
+  // only when an edit cuts it short and figures must be made.
   static const domain::Conversation none;
   const domain::Conversation* chat = active();
   if (chat == nullptr) chat = &none;
-  std::optional<domain::Conversation> cut;
-  if (editingMessage >= 0 && editingMessage < static_cast<int64_t>(chat->Messages.size())) {
-    cut = *chat;
-    cut->Messages.resize(editingMessage);
-    if (cut->Context && editingMessage < cut->Context->Covered) cut->Context.reset();
-    chat = &*cut;
+  size_t shown_count = chat->Messages.size();
+  std::optional<domain::ContextCheckpoint> checkpoint = chat->Context;
+  if (editingMessage >= 0 && editingMessage < static_cast<int64_t>(shown_count)) {
+    shown_count = static_cast<size_t>(editingMessage);
+    if (checkpoint && editingMessage < checkpoint->Covered) checkpoint.reset();
   }
-  const domain::Conversation& shown = *chat;
-  std::string prompt = chatSystemPrompt(state.Settings.SystemPrompt, searchForChat(), base::Time::Now());
-  std::vector<domain::Message> history = chatcontext::Messages(prompt, shown);
-  int64_t history_estimate = chatcontext::EstimateTokens(history);
+  std::optional<domain::Conversation> cut;
+  // The chat as the meter shows it.
+  auto shown = [&]() -> const domain::Conversation& {
+    if (shown_count == chat->Messages.size()) return *chat;
+    if (!cut) {
+      cut = *chat;
+      cut->Messages.resize(shown_count);
+      cut->Context = checkpoint;
+    }
+    return *cut;
+  };
 
-  if (std::shared_ptr<parallelChat> side = parallelFor(shown.ID)) {
+  if (std::shared_ptr<parallelChat> side = parallelFor(chat->ID)) {
     return {side->progress.tokens, side->reply.Config.ContextSize, side->progress.exact,
             side->progress.activity.Compacting};
   }
   const int64_t size = state.Settings.ContextSize;
-  if (busy == "chat" && !shown.ID.empty() && generatingChat == shown.ID) {
+  const std::string prompt = chatSystemPrompt(state.Settings.SystemPrompt, searchForChat(), base::Time::Now());
+  domain::EngineInfo identity;
+  {
+    domain::EngineInfo info = engine->Info();
+    identity.URL = info.URL;
+    identity.PID = info.PID;
+  }
+  identity.ModelID = state.Settings.SelectedModel;
+  identity.Backend = state.Settings.Backend;
+  identity.ContextSize = size;
+  contextFigures& figures = contextFigure;
+  if (!figures.same(*chat, shown_count, checkpoint, prompt, identity)) {
+    std::vector<domain::Message> history = chatcontext::Messages(prompt, shown());
+    figures.take(*chat, shown_count, checkpoint, prompt, identity);
+    figures.estimate = chatcontext::EstimateTokens(history);
+    figures.key = contextTokenKey(history, identity);
+  }
+  const int64_t history_estimate = figures.estimate;
+
+  if (busy == "chat" && !chat->ID.empty() && generatingChat == chat->ID) {
     bool live = liveContextTokens >= 1;
     return {live ? liveContextTokens : history_estimate, loadedContext >= 1 ? loadedContext : size,
             live && liveContextExact, chatActivity.Compacting};
   }
 
-  domain::EngineInfo identity = engine->Info();
-  identity.ModelID = state.Settings.SelectedModel;
-  identity.Backend = state.Settings.Backend;
-  identity.ContextSize = size;
-  std::string history_key = contextTokenKey(history, identity);
+  const std::string history_key = figures.key;
   contextHistory.reset(history_key, history_key, history_estimate);
   std::shared_ptr<inference::Engine> eng = engine;
   contextTokenCounter counter = [eng](const base::Context& c, const std::vector<domain::Message>& m) {
     return eng->CountChatTokens(c, m);
   };
-  if (fetch && busy.empty()) countContext(contextHistory, history, counter);
+  if (fetch && busy.empty() && !contextHistory.exact && !contextHistory.request)
+    countContext(contextHistory, chatcontext::Messages(prompt, shown()), counter);
   const int64_t tokens = contextHistory.tokens;
   const bool exact = contextHistory.exact;
 
@@ -125,20 +201,32 @@ components::ContextUsage desktop::contextMeter(bool fetch) {
     contextDraft.stop();
     return {tokens, size, exact, false};
   }
-  domain::Conversation with_draft = shown;
-  domain::Message next;
-  next.Role = "user";
-  next.Content = text;
-  next.Images = images;
-  with_draft.Messages.push_back(std::move(next));
-  std::vector<domain::Message> drafted = chatcontext::Messages(prompt, with_draft);
-  int64_t draft_estimate = chatcontext::EstimateTokens(drafted);
-  contextDraft.reset(history_key, contextTokenKey(drafted, identity), draft_estimate);
+  // The chat with the draft as its next message.
+  auto drafted = [&] {
+    domain::Conversation with_draft = shown();
+    domain::Message next;
+    next.Role = "user";
+    next.Content = text;
+    next.Images = images;
+    with_draft.Messages.push_back(std::move(next));
+    return chatcontext::Messages(prompt, with_draft);
+  };
+  if (!figures.draftValid || figures.draftText != text || !sameImages(figures.draftImages, images)) {
+    std::vector<domain::Message> messages = drafted();
+    figures.draftValid = true;
+    figures.draftText = text;
+    figures.draftImages = imageIDs(images);
+    figures.draftEstimate = chatcontext::EstimateTokens(messages);
+    figures.draftKey = contextTokenKey(messages, identity);
+  }
+  const int64_t draft_estimate = figures.draftEstimate;
+  contextDraft.reset(history_key, figures.draftKey, draft_estimate);
   if (!contextDraft.exact && !contextDraft.calibrated) {
     contextDraft.tokens = std::max<int64_t>(tokens + draft_estimate - history_estimate, 0);
   }
   if (!contextDraft.exact) contextDraft.tokens = std::max(contextDraft.tokens, tokens);
-  if (fetch && busy.empty() && draftChangedAt.IsZero()) countContext(contextDraft, drafted, counter);
+  if (fetch && busy.empty() && draftChangedAt.IsZero() && !contextDraft.exact && !contextDraft.request)
+    countContext(contextDraft, drafted(), counter);
   return {contextDraft.tokens, size, contextDraft.exact, false};
 }
 

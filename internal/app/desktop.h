@@ -143,6 +143,43 @@ struct contextCount {
   void stop();
 };
 
+// What the context meter reads of one message: the same fields its token key and estimate
+// read.
+struct meterMessage {
+  std::string Role;
+  std::string Content;
+  std::string Reasoning;
+  std::vector<std::string> Images;  // attachment IDs
+};
+
+// The context meter's figures of the shown chat, kept while the chat's messages, its summary
+// checkpoint, the system prompt and the engine stay the same: the meter runs in every frame,
+// and a frame that changes none of them neither copies, estimates nor hashes the chat. The
+// draft's figures are kept the same way while the draft stays the same.
+struct contextFigures {
+  bool valid = false;
+  std::string chat;
+  std::vector<meterMessage> messages;
+  std::optional<domain::ContextCheckpoint> checkpoint;
+  std::string prompt;
+  domain::EngineInfo identity;  // only the fields of the token key
+  int64_t estimate = 0;
+  std::string key;
+
+  bool draftValid = false;
+  std::string draftText;
+  std::vector<std::string> draftImages;
+  int64_t draftEstimate = 0;
+  std::string draftKey;
+
+  // Whether the figures were made from these inputs.
+  bool same(const domain::Conversation& chat, size_t shown, const std::optional<domain::ContextCheckpoint>& checkpoint,
+            const std::string& prompt, const domain::EngineInfo& identity) const;
+  // Remembers the inputs of new figures.
+  void take(const domain::Conversation& chat, size_t shown, const std::optional<domain::ContextCheckpoint>& checkpoint,
+            const std::string& prompt, const domain::EngineInfo& identity);
+};
+
 using contextTokenCounter =
     std::function<base::Result<int64_t>(const base::Context&, const std::vector<domain::Message>&)>;
 
@@ -327,6 +364,7 @@ struct desktop {
   int64_t chunks = 0;
   MessageActivity chatActivity;
   contextCount contextHistory;
+  contextFigures contextFigure;
   contextCount contextDraft;
   int64_t liveContextInput = 0;
   int64_t liveContextTokens = 0;

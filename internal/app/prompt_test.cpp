@@ -154,6 +154,82 @@ TEST(ContextMeter, EstimatesCorrectedByTheLastExactCount) {
   EXPECT_EQ(c->contextMeter(true), (components::ContextUsage{777, 2048, true, true}));
 }
 
+// The meter keeps its figures between frames; every change of what the model would read
+// must give the figures a fresh computation gives, never the kept ones.
+TEST(ContextMeter, KeptFiguresFollowEveryChangeOfTheInput) {
+  struct change {
+    const char* name;
+    std::function<void(desktop&, domain::Conversation&)> apply;
+  };
+  domain::Attachment image;
+  image.ID = "pic";
+  image.Data = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{1});
+  const std::vector<change> changes = {
+      {"same-length edit of an early message", [](desktop&, domain::Conversation& c) { c.Messages[0].Content[0] = 'Q'; }},
+      {"streamed text on the last message", [](desktop&, domain::Conversation& c) { c.Messages.back().Content += " more"; }},
+      {"reasoning", [](desktop&, domain::Conversation& c) { c.Messages.back().Reasoning = "thinking"; }},
+      {"role", [](desktop&, domain::Conversation& c) { c.Messages[2].Role = "assistant"; }},
+      {"an image", [&](desktop&, domain::Conversation& c) { c.Messages[0].Images = {image}; }},
+      {"a message added", [](desktop&, domain::Conversation& c) { c.Messages.push_back(c.Messages[0]); }},
+      {"a summary checkpoint", [](desktop&, domain::Conversation& c) { c.Context = domain::ContextCheckpoint{"earlier", 2}; }},
+      {"an edit cuts the chat", [](desktop& d, domain::Conversation&) { d.editingMessage = 2; }},
+      {"the system prompt", [](desktop& d, domain::Conversation&) { d.state.Settings.SystemPrompt = "Be brief."; }},
+      {"the model", [](desktop& d, domain::Conversation&) { d.state.Settings.SelectedModel = "other"; }},
+      {"the context size", [](desktop& d, domain::Conversation&) { d.state.Settings.ContextSize = 4096; }},
+      {"another chat", [](desktop& d, domain::Conversation&) {
+         domain::Conversation& other = AddChat(d, {"a different question"}, "m");
+         d.state.Settings.ActiveChat = other.ID;
+       }},
+  };
+  for (const change& ch : changes) {
+    SCOPED_TRACE(ch.name);
+    Controller c;
+    domain::Conversation& chat = AddChat(*c, {"question one", "answer one", "question two", "answer two"}, "m");
+    c->state.Settings.ActiveChat = chat.ID;
+    c->draft = "a draft";
+    (void)c->contextMeter(false);
+    const std::string before = c->contextHistory.key, draft_before = c->contextDraft.key;
+    ch.apply(*c, chat);
+    components::ContextUsage kept = c->contextMeter(false);
+    const std::string key = c->contextHistory.key, draft_key = c->contextDraft.key;
+    EXPECT_NE(key, before);
+    EXPECT_NE(draft_key, draft_before);
+    c->contextFigure = contextFigures{};
+    c->contextHistory = contextCount{};
+    c->contextDraft = contextCount{};
+    EXPECT_EQ(c->contextMeter(false), kept);
+    EXPECT_EQ(c->contextHistory.key, key);
+    EXPECT_EQ(c->contextDraft.key, draft_key);
+  }
+}
+
+// A draft's figures are kept while it stays the same and follow each change of its text or
+// images.
+TEST(ContextMeter, KeptDraftFiguresFollowTheDraft) {
+  Controller c;
+  domain::Conversation& chat = AddChat(*c, {"question", "answer"}, "m");
+  c->state.Settings.ActiveChat = chat.ID;
+  c->draft = "abc";
+  const int64_t three = c->contextMeter(false).Tokens;
+  c->draft = "abd";
+  EXPECT_EQ(c->contextMeter(false).Tokens, three);
+  const std::string key = c->contextDraft.key;
+  c->draft = "abc";
+  (void)c->contextMeter(false);
+  EXPECT_NE(c->contextDraft.key, key);
+  c->draft = "abcdef";
+  EXPECT_EQ(c->contextMeter(false).Tokens, three + 1);
+  domain::Attachment image;
+  image.ID = "pic";
+  image.Data = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{1});
+  c->images = {image};
+  EXPECT_EQ(c->contextMeter(false).Tokens, three + 1 + 1024);
+  c->images[0].ID = "other";
+  const std::string with_pic = c->contextDraft.key;
+  (void)c->contextMeter(false);
+  EXPECT_NE(c->contextDraft.key, with_pic);
+}
+
 TEST(ContextMeter, ExactCountsApplyOnlyToTheRequestStillAwaited) {
   Controller c;
   std::vector<domain::Message> input(1);
