@@ -9,6 +9,7 @@
 // transforms (transform.cpp).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -93,6 +94,7 @@ class renderer {
   std::vector<float> rowBuf;               // scratch of the shadow code: one row
   std::vector<float> pairBuf;              // scratch of the shadow code: per-sample columns
   std::vector<int32_t> spanBuf;            // per-row solid-span cache of continuous clips
+  std::vector<std::array<float, 4>> effectRow;  // an effect program's colours of one row
   // clipSolid's answer per row of the area for the current clip stack (two cells per row,
   // kUnknown until asked); emptied whenever the stack changes.
   std::vector<int64_t> solidMemo;

@@ -190,6 +190,30 @@ std::array<float, 4> keptColors::Color(float x, float y, const scene::BackdropIm
   return colors[i];
 }
 
+void keptColors::Row(int64_t x0, int64_t y, int64_t n, const scene::BackdropImage* b,
+                     std::array<float, 4>* out) const {
+  const int64_t a = std::max(x0, box.Min.X), e = std::min(x0 + n, box.Max.X);
+  if (y < box.Min.Y || y >= box.Max.Y || a >= e) {
+    inner->Row(x0, y, n, b, out);
+    return;
+  }
+  const size_t first = static_cast<size_t>((y - box.Min.Y) * box.Dx() + (a - box.Min.X));
+  const size_t count = static_cast<size_t>(e - a);
+  std::array<float, 4>* mid = out + (a - x0);
+  if (std::find(known.begin() + static_cast<std::ptrdiff_t>(first),
+                known.begin() + static_cast<std::ptrdiff_t>(first + count), 0) !=
+      known.begin() + static_cast<std::ptrdiff_t>(first + count)) {
+    // Some colour of the row is missing: the program runs over the whole row once.
+    inner->Row(x0, y, n, b, out);
+    std::copy(mid, mid + count, colors.begin() + static_cast<std::ptrdiff_t>(first));
+    std::fill_n(known.begin() + static_cast<std::ptrdiff_t>(first), count, 1);
+    return;
+  }
+  if (x0 < a) inner->Row(x0, y, a - x0, b, out);
+  std::copy_n(colors.begin() + static_cast<std::ptrdiff_t>(first), count, mid);
+  if (e < x0 + n) inner->Row(e, y, x0 + n - e, b, out + (e - x0));
+}
+
 effectCache::entry& effectCache::backdropFor(const Image& dst, const std::shared_ptr<const scene::Effect>& e,
                                              const scene::Backdrop& plan) {
   constexpr size_t kEntries = 4;
@@ -228,17 +252,21 @@ void renderer::effect(const Op& op, EffectPixels* px, const BackdropImage* b) {
   const shape sh = newShape(op.Rect, radii);
   const bool curved = hasRadii(radii);
   const IRect pb = pixelBounds(op.Rect);
+  if (pb.Empty()) return;
+  // The program runs a row at a time; the colours of pixels left uncovered go unused.
+  effectRow.resize(static_cast<size_t>(pb.Dx()));
   for (int64_t y = pb.Min.Y; y < pb.Max.Y; y++) {
     const float fy = static_cast<float>(y), cy = fy + 0.5f;
     const span cs = clipSolid(y);
     const span ss = solidSpan(sh, fy, fy + 1);
     uint8_t* row = dst->Row(y);
+    px->Row(pb.Min.X, y, pb.Dx(), b, effectRow.data());
     for (int64_t x = pb.Min.X; x < pb.Max.X; x++) {
       const float cx = static_cast<float>(x) + 0.5f;
       float cov = (curved && x >= ss.x0 && x < ss.x1) ? o : coverage(sh, cx, cy) * o;
       if (x < cs.x0 || x >= cs.x1) cov *= clipCoverage(x, y);
       if (!(cov > 0)) continue;
-      const RGBAf col = px->Color(cx, cy, b);
+      const RGBAf& col = effectRow[static_cast<size_t>(x - pb.Min.X)];
       uint8_t* p = row + 4 * x;
       if (cov >= 1 && col[3] >= 1) {
         p[0] = to8(col[2]);

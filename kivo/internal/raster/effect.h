@@ -56,6 +56,7 @@ class keptColors : public scene::EffectPixels {
              const scene::Radii& radii, uint64_t backdropVersion);
   void Begin(const scene::EffectOp&, const scene::Rect&, const scene::Radii&) override {}
   std::array<float, 4> Color(float x, float y, const scene::BackdropImage* b) const override;
+  void Row(int64_t x0, int64_t y, int64_t n, const scene::BackdropImage* b, std::array<float, 4>* out) const override;
 
  private:
   scene::EffectPixels* inner = nullptr;

@@ -228,6 +228,38 @@ TEST(EffectPass, AnUnchangedBackdropRunsNoProgramAgain) {
   }
 }
 
+// Kept colours handed out a row at a time are the program's own colours, whether the row lies
+// inside the kept box, straddles its edges or misses it, and a row met again runs the program
+// only for the pixels outside the box.
+TEST(KeptColors, RowsMatchTheProgramAndRunItOnce) {
+  testing::probe program;
+  program.Begin(scene::EffectOp{}, {4, 2, 10, 6}, {});
+  keptColors kept;
+  kept.start(&program, scene::EffectOp{}, {4, 2, 10, 6}, {}, 1);
+  struct span {
+    const char* name;
+    int64_t x0, y, n;
+    int64_t outside;  // pixels of the span outside the box
+  } spans[] = {
+      {"inside", 5, 3, 6, 0},
+      {"straddling both edges", 1, 4, 16, 6},
+      {"straddling the left edge after part of the row was kept", 2, 3, 6, 2},
+      {"above the box", 4, 0, 10, 10},
+      {"below the box", 4, 8, 10, 10},
+  };
+  for (const span& sp : spans) {
+    std::vector<std::array<float, 4>> row(static_cast<size_t>(sp.n));
+    kept.Row(sp.x0, sp.y, sp.n, nullptr, row.data());
+    for (int64_t i = 0; i < sp.n; i++)
+      EXPECT_EQ(row[static_cast<size_t>(i)],
+                program.Color(static_cast<float>(sp.x0 + i) + 0.5f, static_cast<float>(sp.y) + 0.5f, nullptr))
+          << sp.name << " at " << i;
+    const int64_t before = program.calls;
+    kept.Row(sp.x0, sp.y, sp.n, nullptr, row.data());
+    EXPECT_EQ(program.calls - before, sp.outside) << sp.name;
+  }
+}
+
 TEST(EffectPass, CoverageOpacityAndThePointsHandedToTheProgram) {
   probeEffect fx(false);
   scene::Scene s = sceneOf(20, 20, {effectOp({0, 0, 20, 20}, 0, {6, 0, 0, 0})});

@@ -5,6 +5,12 @@
 
 namespace kivo::scene {
 
+void EffectPixels::Row(int64_t x0, int64_t y, int64_t n, const BackdropImage* backdrop,
+                       std::array<float, 4>* out) const {
+  const float cy = static_cast<float>(y) + 0.5f;
+  for (int64_t i = 0; i < n; i++) out[i] = Color(static_cast<float>(x0 + i) + 0.5f, cy, backdrop);
+}
+
 IPoint Backdrop::Size() const {
   if (Down <= 0 || Area.Empty()) return {};
   return {(Area.Dx() + Down - 1) / Down, (Area.Dy() + Down - 1) / Down};

@@ -34,6 +34,10 @@ class EffectPixels {
   // Premultiplied, sRGB-encoded R, G, B, A at (x, y) of the op's space. backdrop is null when
   // the effect reads none.
   virtual std::array<float, 4> Color(float x, float y, const BackdropImage* backdrop) const = 0;
+  // What Color gives at the pixel centres (x + 0.5, y + 0.5) for x from x0 to x0 + n - 1,
+  // into out[0..n). A program overrides it to share the work of one row between its pixels;
+  // the colours must stay exactly Color's.
+  virtual void Row(int64_t x0, int64_t y, int64_t n, const BackdropImage* backdrop, std::array<float, 4>* out) const;
 };
 
 struct Effect {

@@ -12,6 +12,19 @@ constexpr double kPi = 3.141592653589793;
 
 float clampf(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
 
+// The bilinear mix of four premultiplied texels, wx of the way across and wy down, into out.
+inline void bilinear(const float* t00, const float* t10, const float* t01, const float* t11, float wx, float wy,
+                     float* out) {
+  for (int k = 0; k < 4; k++)
+    out[k] = (1 - wy) * ((1 - wx) * t00[k] + wx * t10[k]) + wy * ((1 - wx) * t01[k] + wx * t11[k]);
+}
+
+// Whether a backdrop can be read a row at a time: in frame space and holding all its texels.
+bool rowReadable(const scene::BackdropImage* b) {
+  return b != nullptr && !b->Transform.Set && b->W > 0 && b->H > 0 &&
+         b->Pix.size() >= static_cast<size_t>(b->W * b->H * 4);
+}
+
 }  // namespace
 
 // === levels ==================================================================================
@@ -159,10 +172,8 @@ std::array<float, 4> sampleRGBA(const scene::BackdropImage& b, float x, float y)
     tj = std::clamp<int64_t>(tj, 0, b.H - 1);
     return &b.Pix[static_cast<size_t>((tj * b.W + ti) * 4)];
   };
-  const float *t00 = at(i, j), *t10 = at(i + 1, j), *t01 = at(i, j + 1), *t11 = at(i + 1, j + 1);
   std::array<float, 4> out;
-  for (int k = 0; k < 4; k++)
-    out[k] = (1 - wy) * ((1 - wx) * t00[k] + wx * t10[k]) + wy * ((1 - wx) * t01[k] + wx * t11[k]);
+  bilinear(at(i, j), at(i + 1, j), at(i, j + 1), at(i + 1, j + 1), wx, wy, out.data());
   return out;
 }
 
@@ -184,16 +195,62 @@ float blurPixels::weight(float x, float y) const {
   return clampf((blur - band[2]) / (band[3] - band[2]), 0, 1);
 }
 
-std::array<float, 4> blurPixels::Color(float x, float y, const scene::BackdropImage* b) const {
-  const float w = weight(x, y);
-  if (!(w > 0) || !b) return {0, 0, 0, 0};
-  std::array<float, 4> c = sampleRGBA(*b, x, y);
+inline void blurPixels::toned(float* c, float w) const {
   const float a = c[3];
   const float lum = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
   for (int k = 0; k < 3; k++) c[k] = clampf(lum + (c[k] - lum) * (1 + tone[0]) + tone[1] * a, 0, a);
   for (int k = 0; k < 4; k++) c[k] += (color[k] - c[k]) * tone[2];
-  for (float& v : c) v *= w;
+  for (int k = 0; k < 4; k++) c[k] *= w;
+}
+
+std::array<float, 4> blurPixels::Color(float x, float y, const scene::BackdropImage* b) const {
+  const float w = weight(x, y);
+  if (!(w > 0) || !b) return {0, 0, 0, 0};
+  std::array<float, 4> c = sampleRGBA(*b, x, y);
+  toned(c.data(), w);
   return c;
 }
+
+void blurPixels::Row(int64_t x0, int64_t y, int64_t n, const scene::BackdropImage* b,
+                     std::array<float, 4>* out) const {
+  if (!rowReadable(b)) {
+    EffectPixels::Row(x0, y, n, b, out);
+    return;
+  }
+  // sampleRGBA's arithmetic, with what the row shares (its two texel rows and their weight)
+  // worked out once.
+  const float cy = static_cast<float>(y) + 0.5f;
+  const float down = static_cast<float>(b->Down);
+  const float v = (cy - static_cast<float>(b->Area.Min.Y)) / down - 0.5f;
+  const float fv = std::floor(v);
+  const int64_t j = scene::SatInt(fv);
+  const float wy = v - fv;
+  const float* r0 = b->Pix.data() + std::clamp<int64_t>(j, 0, b->H - 1) * b->W * 4;
+  const float* r1 = b->Pix.data() + std::clamp<int64_t>(j + 1, 0, b->H - 1) * b->W * 4;
+  const float left = static_cast<float>(b->Area.Min.X);
+  // Down is a power of two, so multiplying by its inverse is the division, exactly.
+  const bool exactInverse = b->Down == 1 || b->Down == 2 || b->Down == 4 || b->Down == 8;
+  const float inverse = 1 / down;
+  // Without a mask line the weight is the same everywhere.
+  const float dx = line[2] - line[0], dy = line[3] - line[1];
+  const bool even = !(dx * dx + dy * dy > 0);
+  const float evenWeight = weight(static_cast<float>(x0) + 0.5f, cy);
+  for (int64_t k = 0; k < n; k++) {
+    const float x = static_cast<float>(x0 + k) + 0.5f;
+    const float w = even ? evenWeight : weight(x, cy);
+    if (!(w > 0)) {
+      out[k] = {0, 0, 0, 0};
+      continue;
+    }
+    const float u = (exactInverse ? (x - left) * inverse : (x - left) / down) - 0.5f;
+    const float fu = std::floor(u);
+    const int64_t i = scene::SatInt(fu);
+    const float wx = u - fu;
+    const int64_t ia = std::clamp<int64_t>(i, 0, b->W - 1) * 4, ib = std::clamp<int64_t>(i + 1, 0, b->W - 1) * 4;
+    bilinear(r0 + ia, r0 + ib, r1 + ia, r1 + ib, wx, wy, out[k].data());
+    toned(out[k].data(), w);
+  }
+}
+
 
 }  // namespace kivo::glass

@@ -82,10 +82,14 @@ class blurPixels : public scene::EffectPixels {
  public:
   void Begin(const scene::EffectOp& op, const Rect& rect, const scene::Radii& radii) override;
   std::array<float, 4> Color(float x, float y, const scene::BackdropImage* b) const override;
+  void Row(int64_t x0, int64_t y, int64_t n, const scene::BackdropImage* b, std::array<float, 4>* out) const override;
   // The share 0..1 of this level at (x, y).
   float weight(float x, float y) const;
 
  private:
+  // Re-tones, tints and weighs by w the backdrop colour c (R, G, B, A) in place.
+  void toned(float* c, float w) const;
+
   std::array<float, 4> line{}, band{}, tone{}, color{};
 };
 

@@ -296,6 +296,60 @@ TEST(BlurProgram, SamplesAllFourChannelsAndTones) {
   EXPECT_EQ(plain.Color(11, 11, nullptr), (std::array<float, 4>{0, 0, 0, 0}));
 }
 
+// A row of colours is Color's at every pixel centre, bit for bit: over the backdrop's edges
+// (clamped texels), for every downsampling factor, along a mask line, and for the backdrops
+// the row path hands back to Color (transformed, short of texels, missing).
+TEST(BlurProgram, RowsAreColorsBitForBit) {
+  auto backdrop = [](int64_t down) {
+    scene::BackdropImage b;
+    b.Area = scene::IRect::Of(3, 2, 3 + 5 * down, 2 + 4 * down);
+    b.Down = down;
+    b.W = 5;
+    b.H = 4;
+    for (int64_t i = 0; i < 4 * b.W * b.H; i++) b.Pix.push_back(static_cast<float>((i * 37) % 101) / 101);
+    return b;
+  };
+  scene::EffectOp uniform;
+  uniform.Params[4] = uniform.Params[5] = 4;
+  uniform.Params[6] = -1;
+  uniform.Params[8] = 0.3f;
+  uniform.Params[9] = 0.1f;
+  uniform.Params[10] = 0.25f;
+  uniform.Params[12] = 0.9f, uniform.Params[13] = 0.2f, uniform.Params[14] = 0.4f, uniform.Params[15] = 1;
+  scene::EffectOp masked = uniform;  // a level from 1 to 3 along a slanted line
+  masked.Params[0] = 2, masked.Params[1] = 1, masked.Params[2] = 30, masked.Params[3] = 20;
+  masked.Params[4] = 0, masked.Params[5] = 6, masked.Params[6] = 1, masked.Params[7] = 3;
+  scene::BackdropImage turned = backdrop(2);
+  turned.Transform.Set = true;
+  turned.Transform.A = turned.Transform.D = 0.5f;
+  turned.Transform.X = 4;
+  scene::BackdropImage shorted = backdrop(2);
+  shorted.Pix.resize(8);
+  const scene::BackdropImage down1 = backdrop(1), down2 = backdrop(2), down3 = backdrop(3), down4 = backdrop(4),
+                             down8 = backdrop(8);
+  struct Case {
+    const char* name;
+    const scene::EffectOp* op;
+    const scene::BackdropImage* b;
+  } cases[] = {
+      {"down 1", &uniform, &down1},       {"down 2", &uniform, &down2},   {"down 3", &uniform, &down3},
+      {"down 4", &uniform, &down4},       {"down 8", &uniform, &down8},   {"mask line", &masked, &down4},
+      {"transformed", &uniform, &turned}, {"short", &uniform, &shorted}, {"no backdrop", &uniform, nullptr},
+  };
+  for (const Case& c : cases) {
+    blurPixels px;
+    px.Begin(*c.op, {}, {});
+    for (int64_t y = -3; y < 40; y += 5) {
+      std::vector<std::array<float, 4>> row(50);
+      px.Row(-4, y, 50, c.b, row.data());
+      for (int64_t i = 0; i < 50; i++)
+        ASSERT_EQ(row[static_cast<size_t>(i)],
+                  px.Color(static_cast<float>(i - 4) + 0.5f, static_cast<float>(y) + 0.5f, c.b))
+            << c.name << " at " << i - 4 << ", " << y;
+    }
+  }
+}
+
 // ---- Through the CPU rasteriser ----
 
 // Stripes (slanted ones through the transformed path) and a dot, to show bending and
