@@ -19,6 +19,16 @@ inline void bilinear(const float* t00, const float* t10, const float* t01, const
     out[k] = (1 - wy) * ((1 - wx) * t00[k] + wx * t10[k]) + wy * ((1 - wx) * t01[k] + wx * t11[k]);
 }
 
+// Re-tones, tints and weighs by w a backdrop colour c (R, G, B, A) in place, for a level whose
+// tone parameters are tone and tint colour is color.
+inline void toned(float* c, float w, const std::array<float, 4>& tone, const std::array<float, 4>& color) {
+  const float a = c[3];
+  const float lum = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
+  for (int k = 0; k < 3; k++) c[k] = clampf(lum + (c[k] - lum) * (1 + tone[0]) + tone[1] * a, 0, a);
+  for (int k = 0; k < 4; k++) c[k] += (color[k] - c[k]) * tone[2];
+  for (int k = 0; k < 4; k++) c[k] *= w;
+}
+
 // Whether a backdrop can be read a row at a time: in frame space and holding all its texels.
 bool rowReadable(const scene::BackdropImage* b) {
   return b != nullptr && !b->Transform.Set && b->W > 0 && b->H > 0 &&
@@ -195,19 +205,12 @@ float blurPixels::weight(float x, float y) const {
   return clampf((blur - band[2]) / (band[3] - band[2]), 0, 1);
 }
 
-inline void blurPixels::toned(float* c, float w) const {
-  const float a = c[3];
-  const float lum = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
-  for (int k = 0; k < 3; k++) c[k] = clampf(lum + (c[k] - lum) * (1 + tone[0]) + tone[1] * a, 0, a);
-  for (int k = 0; k < 4; k++) c[k] += (color[k] - c[k]) * tone[2];
-  for (int k = 0; k < 4; k++) c[k] *= w;
-}
 
 std::array<float, 4> blurPixels::Color(float x, float y, const scene::BackdropImage* b) const {
   const float w = weight(x, y);
   if (!(w > 0) || !b) return {0, 0, 0, 0};
   std::array<float, 4> c = sampleRGBA(*b, x, y);
-  toned(c.data(), w);
+  toned(c.data(), w, tone, color);
   return c;
 }
 
@@ -235,6 +238,7 @@ void blurPixels::Row(int64_t x0, int64_t y, int64_t n, const scene::BackdropImag
   const float dx = line[2] - line[0], dy = line[3] - line[1];
   const bool even = !(dx * dx + dy * dy > 0);
   const float evenWeight = weight(static_cast<float>(x0) + 0.5f, cy);
+  const std::array<float, 4> tn = tone, cl = color;  // copies the compiler knows out cannot overwrite
   for (int64_t k = 0; k < n; k++) {
     const float x = static_cast<float>(x0 + k) + 0.5f;
     const float w = even ? evenWeight : weight(x, cy);
@@ -247,8 +251,10 @@ void blurPixels::Row(int64_t x0, int64_t y, int64_t n, const scene::BackdropImag
     const int64_t i = scene::SatInt(fu);
     const float wx = u - fu;
     const int64_t ia = std::clamp<int64_t>(i, 0, b->W - 1) * 4, ib = std::clamp<int64_t>(i + 1, 0, b->W - 1) * 4;
-    bilinear(r0 + ia, r0 + ib, r1 + ia, r1 + ib, wx, wy, out[k].data());
-    toned(out[k].data(), w);
+    float c[4];
+    bilinear(r0 + ia, r0 + ib, r1 + ia, r1 + ib, wx, wy, c);
+    toned(c, w, tn, cl);
+    out[k] = {c[0], c[1], c[2], c[3]};
   }
 }
 

@@ -87,9 +87,6 @@ class blurPixels : public scene::EffectPixels {
   float weight(float x, float y) const;
 
  private:
-  // Re-tones, tints and weighs by w the backdrop colour c (R, G, B, A) in place.
-  void toned(float* c, float w) const;
-
   std::array<float, 4> line{}, band{}, tone{}, color{};
 };
 
