@@ -77,8 +77,8 @@ std::string_view String(InlineKind k);
 struct Inline {
   // The parser makes these by the hundred thousand: a constructor of its own keeps
   // value-initialisation from clearing the whole record before the member initialisers run.
+  // The one-byte fields sit together at the end, so that an entry is two cache lines.
   Inline() {}  // NOLINT(modernize-use-equals-default)
-  parser::InlineKind Kind = InlineText;
   // Text: decoded text; Code: the normalised span content; Math: raw content between the
   // delimiters; HTML: the raw tag; FootnoteRef: the raw label after the caret.
   std::string Text;
@@ -87,10 +87,12 @@ struct Inline {
   int64_t Start = 0;  // source offset where the entry's markup begins
   int64_t End = 0;    // source offset just after the entry's markup
   int64_t Next = 0;   // index after this entry's subtree
+  parser::InlineKind Kind = InlineText;
   bool Auto = false;     // link made by an autolink
   bool Display = false;  // display math
   bool Pending = false;  // link or image closed only by the streaming heal
 };
+static_assert(sizeof(Inline) <= 128);
 
 // Label normalisation for link references and footnotes: runs of white space become one
 // space, ends are trimmed, and case is folded (lower, "ß" to "ss", upper).
@@ -160,32 +162,33 @@ struct blockState {
 // and the cache's bookkeeping, read by the package only.
 struct Block {
   // Made once per block and line start; see Inline for why the constructor is its own.
+  // Fields are grouped by size, so that no padding lies between them.
   Block() {}  // NOLINT(modernize-use-equals-default)
   parser::Kind Kind = Root;
-  int32_t Parent = 0;
-  int32_t Next = 0;
-  int32_t Start = 0;
-  int32_t End = 0;
   bool Open = false;
-  int32_t Level = 0;
   bool Ordered = false;
-  int32_t Number = 0;
   uint8_t Marker = 0;
   bool Tight = false;
   parser::Task Task = TaskNone;
   bool Fenced = false;
   bool Header = false;
+  int32_t Parent = 0;
+  int32_t Next = 0;
+  int32_t Start = 0;
+  int32_t End = 0;
+  int32_t Level = 0;
+  int32_t Number = 0;
   std::vector<parser::Align> Align;
   std::string info;
   blockState parse;
   int32_t segA = 0, segB = 0, segMark = 0;
-  std::string text;
   int32_t textS = -1;
-  std::vector<parser::Inline> inl;
-  bool inlOK = false;
-  std::vector<std::string> labels;
   uint32_t rev = 0;
+  bool inlOK = false;
   bool healed = false;
+  std::string text;
+  std::vector<parser::Inline> inl;
+  std::vector<std::string> labels;
 
   // The code block's info string, empty for other kinds.
   std::string_view Info() const { return Kind == CodeBlock ? std::string_view(info) : std::string_view(); }
