@@ -61,7 +61,8 @@ components::ModelLibraryProps desktop::modelLibraryProps() {
   components::ModelLibraryProps p;
   p.WorkerSummaries = parallelWorkerSummaries();
   p.Tab = &modelsTab;
-  p.Models = modelItems(false);
+  // The model rows are read by the Library tab only; making them checks every model's files.
+  if (modelsTab.empty() || modelsTab == "Library") p.Models = modelItems(false);
   p.Busy = !busy.empty();
   p.CanSelect = canSelectModel();
   p.AllowDownloadWhileBusy = true;

@@ -159,6 +159,10 @@ TEST(ModelsPage, HardStatesRenderWithoutChangingTheSavedState) {
   EXPECT_TRUE(t.HasText("Available to download"));
   ASSERT_TRUE(t.Click("Benchmark"));
   ASSERT_TRUE(t.Click("Memory charts"));
+  EXPECT_FALSE(w.shows("Model card " + local.ID));
+  // The rows are made for the Library tab only; back on it they are there again.
+  ASSERT_TRUE(t.Click("Library"));
+  EXPECT_TRUE(w.shows("Model card " + local.ID));
   EXPECT_EQ(storage::Store{w.c.Dir()}.Load()->Settings.LocalModels.size(), 1u);
 }
 
