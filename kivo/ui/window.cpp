@@ -65,7 +65,12 @@ void Content::AttachContent(std::shared_ptr<surface::Conn> c) {
   host = std::make_shared<windowHost>(c);
   host->rt = newRuntime(view, host.get());
   std::weak_ptr<windowHost> weak = host;
-  auto uiFont = [c] {
+  // The record keeps these two in its own callbacks: they hold it weakly, or it would own itself
+  // and outlive its window.
+  std::weak_ptr<surface::Conn> weakConn = c;
+  auto uiFont = [weakConn] {
+    std::shared_ptr<surface::Conn> c = weakConn.lock();
+    if (!c) return;
     text::System& sys = text::System::Shared();
     if (c->UIFont) sys.SetUIFamily(c->UIFont());
     if (c->FontRendering) {
@@ -73,7 +78,10 @@ void Content::AttachContent(std::shared_ptr<surface::Conn> c) {
       sys.SetFontRendering(r.Antialias, r.Hinting, r.Subpixels);
     }
   };
-  auto textLanguage = [c] { text::System::Shared().SetLanguage(c->Locale ? c->Locale() : std::string()); };
+  auto textLanguage = [weakConn] {
+    std::shared_ptr<surface::Conn> c = weakConn.lock();
+    if (c) text::System::Shared().SetLanguage(c->Locale ? c->Locale() : std::string());
+  };
   auto changed = [weak] {
     auto h = weak.lock();
     if (!h || !h->rt) return;

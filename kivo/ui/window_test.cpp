@@ -111,6 +111,23 @@ TEST(WindowHost, DrawsInMemoryWithoutNativeHandlesAndSaysReadyOnce) {
   EXPECT_EQ(f.readies, 1);
 }
 
+// The connection record's own callbacks must not keep it alive: with its window and content
+// gone it is freed, and with it the surface it holds.
+TEST(WindowHost, TheConnectionIsFreedWithItsOwners) {
+  std::weak_ptr<surface::Conn> conn;
+  std::weak_ptr<fakeSurface> surface;
+  {
+    windowFixture f;
+    f.frame();
+    f.conn->ThemeChanged();
+    f.conn->LocaleChanged();
+    conn = f.conn;
+    surface = f.surface;
+  }
+  EXPECT_TRUE(conn.expired());
+  EXPECT_TRUE(surface.expired());
+}
+
 TEST(WindowHost, NoReadyWithoutPost) {
   windowFixture f(false);
   f.frame();
