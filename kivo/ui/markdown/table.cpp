@@ -40,10 +40,14 @@ ui::Element viewState::table(const ui::Context& ctx, int index, const spanStyle&
   if (open) std::copy_n(ts.widths.begin(), std::min(n, ts.widths.size()), widths.begin());
   const float maxW = th.em(th.TableMaxColumn);
   const float padX = th.em(th.TableCellPadding[0]);
+  const float capped = maxW + 2 * padX + 1;
   for (int r : rows) {
     const spanStyle& rs = doc->Block(r).Header ? header : style;
     size_t k = 0;
     for (int c = r + 1; c < doc->Block(r).Next && c < doc->Len() && k < n; c = doc->Block(c).Next, k++) {
+      // A streaming column already at its cap cannot widen: its cells, the one that grows with
+      // each token among them, are not measured (the measurement shapes the whole cell).
+      if (open && widths[k] >= capped) continue;
       para& p = paraOf(c, rs);
       if (!p.measured) {
         p.width = 0;

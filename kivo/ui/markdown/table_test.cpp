@@ -107,5 +107,62 @@ TEST(Table, WidthsOnlyGrowWhileOpen) {
   EXPECT_LT(st->tables.begin()->second.widths[0], 100);
 }
 
+// While a table streams, a column at its cap cannot widen, so the cell growing in it is not
+// measured again for every token; a column under the cap still widens with its cells.
+TEST(Table, StreamingColumnsAtTheirCapAreNotMeasured) {
+  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows (the DirectWrite one is not connected to it)";
+  auto narrow = std::make_shared<Theme>();
+  narrow->TableMaxColumn = 4;  // 56 px
+  const std::string head = "| a | b |\n|---|---|\n| x | a cell far wider than the cap";
+  window w(head, true);
+  w.opts.Theme = narrow;
+  for (int i = 0; i < 40; i++) w.frame();
+  viewState* st = w.state();
+  ASSERT_TRUE(st->doc->Block(1).Open);
+  const float P = 0.6f * 14, cap = 56 + 2 * P + 1;
+  auto bodyCell = [&](size_t row, size_t k) -> const para& {
+    const std::vector<int> rows = st->doc->Children(1);
+    const std::vector<int> c = st->doc->Children(rows.at(row));
+    return st->paras.at(static_cast<size_t>(c.at(k))).p;
+  };
+  // Whether the frame measured the cell: its one-line layout is then in the text cache, and
+  // measuring it again makes no layout.
+  auto wasMeasured = [&](size_t row, size_t k) {
+    const uint64_t before = w.rt().text->LayoutsMade();
+    (void)measured(w, bodyCell(row, k).pieces.at(0).spans);
+    return w.rt().text->LayoutsMade() == before;
+  };
+  std::vector<ui::node*> c = cells(w.root());
+  ASSERT_EQ(c.size(), 4u);
+  const float narrowWidth = c[2]->width.v;
+  EXPECT_LT(narrowWidth, cap);
+  EXPECT_FLOAT_EQ(c[3]->width.v, cap);
+
+  // Tokens land in the capped cell: it is built anew but not measured.
+  w.source = head + " and more";
+  for (int i = 0; i < 40; i++) w.frame();
+  c = cells(w.root());
+  ASSERT_EQ(c.size(), 4u);
+  EXPECT_FLOAT_EQ(c[3]->width.v, cap);
+  EXPECT_EQ(bodyCell(1, 1).runes, 38);
+  EXPECT_FALSE(wasMeasured(1, 1));
+
+  // A row whose first cell is wider widens the column under the cap.
+  w.source = head + " and more |\n| wider";
+  for (int i = 0; i < 40; i++) w.frame();
+  c = cells(w.root());
+  ASSERT_EQ(c.size(), 6u);
+  EXPECT_GT(c[2]->width.v, narrowWidth);
+  EXPECT_EQ(c[4]->width.v, c[2]->width.v);
+  EXPECT_TRUE(wasMeasured(2, 0));
+
+  // The finished table measures every cell again.
+  w.streaming = false;
+  for (int i = 0; i < 40; i++) w.frame();
+  c = cells(w.root());
+  EXPECT_FLOAT_EQ(c[3]->width.v, cap);
+  EXPECT_TRUE(wasMeasured(1, 1));
+}
+
 }  // namespace
 }  // namespace kivo::markdown
