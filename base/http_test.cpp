@@ -88,7 +88,8 @@ TEST(Http, GetAndPostSendOnlyWhatTheCallerAsked) {
 
 TEST(Http, BodyStreamsAsItArrives) {
   if (testing_support::UnderWine()) {
-    GTEST_SKIP() << "Wine 8's WinHTTP ends a chunked body when a read finds the next chunk not yet sent";
+    GTEST_SKIP() << "Wine 8's WinHttpReadData hands over the last bytes of a chunk only once the next chunk's "
+                    "header has arrived, and the server here sends the next event only after the first was read";
   }
   std::promise<void> first_seen;
   std::future<void> first_seen_future = first_seen.get_future();
@@ -210,6 +211,16 @@ class HoldingServer : public TestServer {
         return false;
       });
     });
+    s.Get("/stall-chunked", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
+        if (offset == 0) {
+          sink.write("first", 5);
+          return true;
+        }
+        Hold();
+        return false;
+      });
+    });
   }
 };
 
@@ -246,6 +257,27 @@ TEST(Http, CancellationEndsTheExchange) {
     EXPECT_TRUE(Is(rest.Err(), DeadlineExceeded));
     return true;
   });
+
+  // The same while a chunked body stalls between chunks; closing the response then returns
+  // although the server still holds the connection open.
+  {
+    HoldingServer stalling;
+    Cancelable c = WithCancel(Background());
+    auto stalled = client.Get(c.ctx, stalling.URL("/stall-chunked"));
+    ASSERT_TRUE(stalled.Ok()) << stalled.Err().Text();
+    std::thread canceller = CancelSoon(c.cancel);
+    std::string got;
+    char buf[16];
+    Result<size_t> n = size_t{0};
+    while ((n = stalled->Read(buf, sizeof buf)).Ok() && *n > 0) got.append(buf, *n);
+    canceller.join();
+    ASSERT_FALSE(n.Ok());
+    EXPECT_EQ(n.Err().Text(), "context canceled");
+    EXPECT_TRUE(Is(n.Err(), Canceled));
+    // Wine hands a chunk over only once the next one begins.
+    EXPECT_TRUE(std::string_view("first").starts_with(got)) << got;
+    stalled->Close();
+  }
 
   Cancelable ended = WithCancel(Background());
   ended.cancel();

@@ -8,6 +8,8 @@
 //   Exchange   one WinHTTP request in asynchronous mode: the callback records what arrived,
 //              the caller's thread waits for it with the context and deadlines
 //   Transfer   one chain of requests (redirects) and the body reader with gzip decoding
+//   BodyReader the thread that reads a body from WinHTTP, so that no read of the caller
+//              waits where the context cannot end it
 //   Response, Client
 //
 // Pools: a WinHTTP session keeps its own connections; the Pool is one session, and
@@ -35,6 +37,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -286,6 +289,16 @@ struct Exchange {
   bool has_allowlist = false;
   std::string refused_ip;
   std::vector<char> buf = std::vector<char>(64 * 1024);
+
+  // The body as the reader thread hands it over: bytes read and not yet taken (from
+  // body_pos on), whether the body has ended, and whether the transfer asked it to stop.
+  std::string body;
+  size_t body_pos = 0;
+  bool body_end = false;
+  bool stop = false;
+  bool in_call = false;  // the reader is inside a WinHTTP call, which may wait
+
+  size_t Buffered() const { return body.size() - body_pos; }
 };
 
 void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info, DWORD info_len) {
@@ -352,6 +365,74 @@ void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID
       return;
   }
   ex->cv.notify_all();
+}
+
+// ---------------------------------------------------------------------------------------------
+// BodyReader
+
+// How much of a body the reader thread reads ahead of the caller.
+constexpr size_t kReadAhead = 256 << 10;
+
+// Reads the body of `request` into the exchange until the body ends, a read fails or the
+// transfer stops it. It runs on a thread of its own because a WinHTTP read may wait on the
+// thread that calls it: Wine's, asked for the last bytes of a chunk, goes on to read the next
+// chunk's header, and waits for it there. The caller waits on the exchange instead, where its
+// context and deadlines end the wait. A reader that waits in such a call when the transfer
+// ends is left to finish by itself: closing the handle does not end that wait under Wine, the
+// server's next bytes or its closing do. It owns what it touches (the exchange) and makes no
+// further call once stopped.
+void ReadBody(std::shared_ptr<Exchange> ex, HINTERNET request) {
+  std::unique_lock<std::mutex> lock(ex->mu);
+  auto fail = [&](DWORD error) {
+    ex->error = error;
+    ex->stage = Exchange::Stage::kFailed;
+    ex->cv.notify_all();
+  };
+  auto ended = [&] { return ex->stop || ex->closed || ex->stage == Exchange::Stage::kFailed; };
+  for (;;) {
+    ex->cv.wait(lock, [&] { return ended() || ex->Buffered() < kReadAhead; });
+    if (ended()) return;
+    // Ask first how much has arrived and read no more than that: a read of more waits for
+    // the rest, which would hold back a stream of events.
+    ex->avail_done = false;
+    ex->read_done = false;
+    ex->stage = Exchange::Stage::kReading;
+    ex->in_call = true;
+    lock.unlock();
+    BOOL queried = ::WinHttpQueryDataAvailable(request, nullptr);
+    DWORD error = queried ? 0 : ::GetLastError();
+    lock.lock();
+    ex->in_call = false;
+    if (!queried) return fail(error);
+    ex->cv.wait(lock, [&] { return ended() || ex->avail_done; });
+    if (ended()) return;
+    DWORD want = std::min<DWORD>(static_cast<DWORD>(ex->buf.size()), ex->avail_bytes);
+    DWORD n = 0;
+    if (want > 0) {
+      ex->in_call = true;
+      lock.unlock();
+      BOOL read = ::WinHttpReadData(request, ex->buf.data(), want, nullptr);
+      error = read ? 0 : ::GetLastError();
+      lock.lock();
+      ex->in_call = false;
+      if (!read) return fail(error);
+      ex->cv.wait(lock, [&] { return ended() || ex->read_done; });
+      if (ended()) return;
+      n = ex->read_bytes;
+    }
+    if (n == 0) {
+      ex->body_end = true;
+      ex->cv.notify_all();
+      return;
+    }
+    // What the caller has taken goes once it is the larger part, so the buffer stays small.
+    if (ex->body_pos > ex->body.size() / 2) {
+      ex->body.erase(0, ex->body_pos);
+      ex->body_pos = 0;
+    }
+    ex->body.append(ex->buf.data(), n);
+    ex->cv.notify_all();
+  }
 }
 
 struct HandleCloser {
@@ -435,11 +516,25 @@ class Transfer {
   Status ReadRaw(char* out, size_t size, size_t* got);
   void EndRequest() {
     wakeup_.Reset();
+    bool reader_waits = false;
     if (request_) {
+      {
+        std::lock_guard<std::mutex> lock(ex_->mu);
+        ex_->stop = true;
+        reader_waits = ex_->in_call;
+        ex_->cv.notify_all();
+      }
       HINTERNET h = request_.release();
       ::WinHttpCloseHandle(h);
       // The callback holds the exchange until the handle has closed; nothing of ours is
       // touched after that.
+    }
+    if (reader_.joinable()) {
+      if (reader_waits) {
+        reader_.detach();
+      } else {
+        reader_.join();
+      }
     }
     connect_.reset();
     if (inflating_) {
@@ -453,6 +548,7 @@ class Transfer {
   std::shared_ptr<Exchange> ex_;
   Handle connect_;
   Handle request_;
+  std::thread reader_;  // reads the body, from the first read on
   Wakeup wakeup_;
   std::string body_;
   std::wstring extra_headers_;
@@ -694,46 +790,25 @@ Status Transfer::ReadRaw(char* out, size_t size, size_t* got) {
   *got = 0;
   if (eof_) return {};
   Exchange* ex = ex_.get();
-  auto failure = [this, ex]() -> Error {
+  if (!reader_.joinable()) reader_ = std::thread(ReadBody, ex_, request_.get());
+  BASE_TRY(Await([ex] { return ex->Buffered() > 0 || ex->body_end || ex->stage == Exchange::Stage::kFailed; }));
+  std::lock_guard<std::mutex> lock(ex->mu);
+  if (size_t n = std::min(size, ex->Buffered()); n > 0) {
+    std::memcpy(out, ex->body.data() + ex->body_pos, n);
+    ex->body_pos += n;
+    ex->cv.notify_all();
+    received_ += n;
+    *got = n;
+    return {};
+  }
+  if (ex->stage == Exchange::Stage::kFailed) {
     if (ex->error == ERROR_WINHTTP_CONNECTION_ERROR || ex->error == ERROR_WINHTTP_INVALID_SERVER_RESPONSE) {
       return Error("unexpected EOF");
     }
     return Cause(ex->error);
-  };
-  // Ask first how much has arrived and read no more than that: a read of more waits for
-  // the rest (some WinHTTP implementations wait for the next chunk of a chunked body),
-  // which would hold back a stream of events.
-  {
-    std::lock_guard<std::mutex> lock(ex->mu);
-    ex->avail_done = false;
-    ex->read_done = false;
-    ex->stage = Exchange::Stage::kReading;
   }
-  if (!::WinHttpQueryDataAvailable(request_.get(), nullptr)) return Cause(::GetLastError());
-  BASE_TRY(Await([ex] { return ex->avail_done || ex->stage == Exchange::Stage::kFailed; }));
-  DWORD avail;
-  {
-    std::lock_guard<std::mutex> lock(ex->mu);
-    if (ex->stage == Exchange::Stage::kFailed) return failure();
-    avail = ex->avail_bytes;
-  }
-  DWORD n = 0;
-  if (avail > 0) {
-    DWORD want = static_cast<DWORD>(std::min<size_t>({size, ex->buf.size(), avail}));
-    if (!::WinHttpReadData(request_.get(), ex->buf.data(), want, nullptr)) return Cause(::GetLastError());
-    BASE_TRY(Await([ex] { return ex->read_done || ex->stage == Exchange::Stage::kFailed; }));
-    std::lock_guard<std::mutex> lock(ex->mu);
-    if (ex->stage == Exchange::Stage::kFailed) return failure();
-    n = ex->read_bytes;
-  }
-  if (n == 0) {
-    eof_ = true;
-    if (content_length_ >= 0 && !inflating_ && received_ < content_length_) return Error("unexpected EOF");
-    return {};
-  }
-  std::memcpy(out, ex->buf.data(), n);
-  received_ += n;
-  *got = n;
+  eof_ = true;
+  if (content_length_ >= 0 && !inflating_ && received_ < content_length_) return Error("unexpected EOF");
   return {};
 }
 

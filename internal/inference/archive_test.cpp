@@ -5,10 +5,13 @@
 
 #include <filesystem>
 
+#include "base/filepath.h"
 #include "base/os/files.h"
+#include "base/os/platform.h"
 #include "internal/inference/host_platform.h"
 #include "testing/archive/archive_writer.h"
 #include "testing/temp_dir.h"
+#include "testing/wine.h"
 
 namespace murlo::inference {
 namespace {
@@ -69,13 +72,18 @@ TEST_F(ArchiveTest, UnpacksTarWithFoldersModesAndSiblingLinks) {
                                         File("build/readme", "", 0666)});
   ASSERT_TRUE(s.Ok()) << s.Err().Text();
   EXPECT_EQ(Read("build/bin/llama-server"), "ELF");
-  EXPECT_EQ(Read("build/lib/libggml.so"), "lib");
-  EXPECT_EQ(fs::read_symlink(out_ + "/build/lib/libggml.so").string(), "libggml.so.1");
   EXPECT_EQ(Read("build/readme"), "");
-  // Group and others never get write permission, whatever the archive says.
-  EXPECT_EQ(os::Stat(out_ + "/build/bin/llama-server")->Mode & 0022, 0u);
-  EXPECT_EQ(os::Stat(out_ + "/build/bin/llama-server")->Mode & 0100, 0100u);
-  EXPECT_EQ(os::Stat(out_ + "/build/readme")->Mode & 0022, 0u);
+  if (!testing_support::UnderWine()) {  // Wine 8's CreateSymbolicLinkW is a stub that creates nothing
+    EXPECT_EQ(Read("build/lib/libggml.so"), "lib");
+    EXPECT_EQ(fs::read_symlink(out_ + "/build/lib/libggml.so").string(), "libggml.so.1");
+  }
+  // Group and others never get write permission, whatever the archive says (Windows keeps no
+  // such bits).
+  if (!os::kWindows) {
+    EXPECT_EQ(os::Stat(out_ + "/build/bin/llama-server")->Mode & 0022, 0u);
+    EXPECT_EQ(os::Stat(out_ + "/build/bin/llama-server")->Mode & 0100, 0100u);
+    EXPECT_EQ(os::Stat(out_ + "/build/readme")->Mode & 0022, 0u);
+  }
 }
 
 TEST_F(ArchiveTest, UnpacksZipSkippingFolderEntries) {
@@ -98,10 +106,13 @@ TEST_F(ArchiveTest, RefusesHostileEntries) {
       {"parent step", "a.tar.gz", {File("../evil", "x")}, "unsafe archive path \"../evil\""},
       {"parent step inside", "a.tar.gz", {File("a/../../evil", "x")},
        "unsafe archive path \"a/../../evil\""},
-      {"backslash", "a.tar.gz", {File("a\\..\\evil", "x")}, "unsafe archive path \"a\\\\..\\\\evil\""},
+      // On Windows libarchive writes the backslashes of a name as slashes, so there the names
+      // reach the reader with folder steps.
+      windows ? Case{"backslash", "a.tar.gz", {File("a\\..\\..\\evil", "x")}, "unsafe archive path \"a/../../evil\""}
+              : Case{"backslash", "a.tar.gz", {File("a\\..\\evil", "x")}, "unsafe archive path \"a\\\\..\\\\evil\""},
       {"zip parent step", "a.zip", {File("../evil", "x")}, "unsafe archive path \"../evil\""},
       {"zip drive and backslash", "a.zip", {File("C:\\evil", "x")},
-       "unsafe archive path \"C:\\\\evil\""},
+       windows ? "unsafe archive path \"C:/evil\"" : "unsafe archive path \"C:\\\\evil\""},
       {"zip symlink", "a.zip", {Symlink("lib.so", "lib.so.1")}, "zip symlinks are not supported"},
       {"link with a folder step", "a.tar.gz", {Symlink("lib.so", "sub/lib.so.1")},
        "unsafe archive symlink"},
@@ -122,6 +133,9 @@ TEST_F(ArchiveTest, RefusesHostileEntries) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Wine 8's CreateSymbolicLinkW is a stub that creates nothing, so there is no link to refuse.
+    const std::string_view name = c.name;
+    if (testing_support::UnderWine() && (name == "write through a link" || name == "overwrite a link")) continue;
     base::Status s = Extract(c.archive, c.entries);
     ASSERT_FALSE(s.Ok());
     EXPECT_EQ(s.Err().Text(), c.want);
@@ -201,7 +215,7 @@ TEST_F(ArchiveTest, FindServerTakesTheLastInWalkOrder) {
   ASSERT_TRUE(os::WriteFileAtomic(out_ + "/0/" + exe, "3").Ok());
   base::Result<std::string> found = findServer(out_);
   ASSERT_TRUE(found.Ok()) << found.Err().Text();
-  EXPECT_EQ(*found, out_ + "/b/" + exe);
+  EXPECT_EQ(*found, base::filepath::Join({out_, "b", exe}));
   EXPECT_FALSE(findServer(tmp_.Join("missing")).Ok());
 }
 

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <latch>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -137,10 +136,13 @@ capacityRoundResult capacityRound(const base::Context& parent, const std::vector
   }
 
   // Every request waits at the gate until all are ready, so that they start together and the
-  // wall time excludes the preparation. The gate is an atomic flag: opening it wakes every
-  // waiter at once, with no lock for them to queue on afterwards.
-  std::latch ready(static_cast<ptrdiff_t>(tasks.size()));
-  std::atomic<bool> gate{false};
+  // wall time excludes the preparation. The gate is a condition, not std::latch or an atomic
+  // wait: those at times miss their wake-up in the Windows build's C++ library (mingw-w64's
+  // libstdc++ 12), and the round then never starts.
+  std::mutex gate_mu;
+  std::condition_variable gate_cv;
+  size_t at_gate = 0;
+  bool gate_open = false;
   std::mutex mu;  // guards the rest
   std::condition_variable all_done;
   size_t not_done = tasks.size();
@@ -153,8 +155,12 @@ capacityRoundResult capacityRound(const base::Context& parent, const std::vector
   threads.reserve(tasks.size());
   for (size_t i = 0; i < tasks.size(); ++i) {
     threads.emplace_back([&, i] {
-      ready.count_down();
-      gate.wait(false);
+      {
+        std::unique_lock<std::mutex> lock(gate_mu);
+        ++at_gate;
+        gate_cv.notify_all();
+        gate_cv.wait(lock, [&] { return gate_open; });
+      }
       domain::CapacityRequest record;
       base::Status st = tasks[i].worker->capacityRequest(round.ctx, tasks[i].prompt, output_tokens, tasks[i].slot, record);
       record.Round = round_index + 1;
@@ -176,11 +182,17 @@ capacityRoundResult capacityRound(const base::Context& parent, const std::vector
     });
   }
 
-  ready.wait();
+  {
+    std::unique_lock<std::mutex> lock(gate_mu);
+    gate_cv.wait(lock, [&] { return at_gate == tasks.size(); });
+  }
   if (report) report(0);
   opened = Clock::now();
-  gate.store(true);
-  gate.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(gate_mu);
+    gate_open = true;
+  }
+  gate_cv.notify_all();
   std::unique_lock<std::mutex> lock(mu);
   while (!all_done.wait_for(lock, std::chrono::milliseconds(500), [&] { return not_done == 0; })) {
     lock.unlock();

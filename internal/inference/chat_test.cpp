@@ -12,7 +12,6 @@
 #include "internal/inference/fake_server_test.h"
 #include "internal/inference/sse.h"
 #include "testing/growing_limit.h"
-#include "testing/wine.h"
 
 namespace murlo::inference {
 namespace {
@@ -319,11 +318,6 @@ TEST(ChatStream, Failures) {
 }
 
 TEST(ChatStream, CancellationReturnsTheContextsError) {
-  if (testing_support::UnderWine()) {
-    GTEST_SKIP() << "Wine 8's WinHttpReadData, asked for the last bytes of a chunk, goes on to read the next "
-                    "chunk's header on the caller's thread and waits for it, so a stream that stalls between "
-                    "chunks holds the read";
-  }
   FakeScenario s(R"({"chat": [{"events": [{"data": {"choices":[{"delta":{"reasoning_content":"hm"}}]}}], "hang": true}]})");
   Engine e;
   ASSERT_TRUE(StartFake(e, s).Ok());
