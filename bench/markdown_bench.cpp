@@ -72,6 +72,18 @@ std::string ListDocument(int items) {
   return doc;
 }
 
+// One paragraph of many short lines; with indented, an item whose later lines are indented, so
+// that its content is put together from its lines instead of being one slice of the source.
+std::string LinesDocument(int lines, bool indented) {
+  std::string doc = indented ? "- item\n" : "";
+  for (int i = 0; i < lines; ++i) {
+    doc += indented ? "  line " : "Line ";
+    doc += std::to_string(i);
+    doc += " of a paragraph with *em* and `code` here\n";
+  }
+  return doc;
+}
+
 const std::string& Doc1MB() {
   static const std::string doc = MixedDocument(1 << 20, 1);
   return doc;
@@ -198,6 +210,13 @@ void BM_KivoStreamList(benchmark::State& state) { Stream(state, ListDocument(sta
 BENCHMARK(BM_KivoStreamList)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 void BM_KivoWholeList(benchmark::State& state) { Whole(state, ListDocument(static_cast<int>(state.range(0)))); }
 BENCHMARK(BM_KivoWholeList)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// One paragraph of that many lines, and one list item of that many indented lines, streamed and
+// parsed whole: the cost per chunk must not grow with the lines before it.
+void BM_KivoStreamLines(benchmark::State& state) { Stream(state, LinesDocument(static_cast<int>(state.range(0)), state.range(1) != 0)); }
+BENCHMARK(BM_KivoStreamLines)->ArgsProduct({{250, 1000}, {0, 1}})->Unit(benchmark::kMillisecond);
+void BM_KivoWholeLines(benchmark::State& state) { Whole(state, LinesDocument(static_cast<int>(state.range(0)), state.range(1) != 0)); }
+BENCHMARK(BM_KivoWholeLines)->ArgsProduct({{250, 1000}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -267,10 +267,11 @@ bool Document::seamInlines(int i, bool heal) {
   std::vector<Inline> list;
   std::vector<std::string> labels;
   bool have = seam.at == at0 && seam.lead == lead && seam.seam < end;
-  if (have && seam.count > 0) {
-    // The segments up to the seam are the same, the last may have grown.
+  if (have && seam.count > 0 && !(seam.slice >= 0 && seam.slice == b.textS)) {
+    // The segments up to the seam are the same, the last may have grown. (Content that was
+    // and is one slice from the same start needs no look: the source only grows.)
     const size_t m = seam.segs.size();
-    have = static_cast<size_t>(b.segB - b.segA) >= m &&
+    have = m > 0 && static_cast<size_t>(b.segB - b.segA) >= m &&
            std::equal(seam.segs.begin(), seam.segs.end() - 1, segs.begin() + b.segA);
     if (have) {
       const seg& now = segs[static_cast<size_t>(b.segA) + m - 1];
@@ -310,8 +311,10 @@ bool Document::seamInlines(int i, bool heal) {
   }
   seam.kept = false;
   if (!heal) {
-    seam.at = -1;  // one use: the block is no longer growing
-    if (!have || seam.count == 0) return false;
+    if (!have || seam.count == 0) {
+      seam.at = -1;
+      return false;
+    }
     std::vector<std::string> used;
     const size_t base = list.size();
     inp->piece(*this, i, seam.seam, end, false, &list, &used);
@@ -323,6 +326,10 @@ bool Document::seamInlines(int i, bool heal) {
     bb.inlOK = true;
     bb.healed = false;
     bb.rev = ++revs;
+    // The front stays: a blank line that turns out to be indentation, or a lazy line, lets the
+    // block grow again, and its list then begins with the front as the healed one did.
+    seam.rev = bb.rev;
+    seam.clean = -1;
     return true;
   }
   if (!have) {
@@ -353,10 +360,11 @@ bool Document::seamInlines(int i, bool heal) {
       seam.labels = labels.size();
       seam.text = list.back().Text.size();
       seam.textEnd = list.back().End;
-      // The segments up to the one that holds the seam.
+      // The segments up to the one that holds the seam, unless the content is one slice.
       seam.segs.clear();
+      seam.slice = b.textS;
       int64_t c = 0;
-      for (int k = b.segA; k < b.segB; ++k) {
+      for (int k = b.segA; k < b.segB && seam.slice < 0; ++k) {
         const seg& sg = segs[static_cast<size_t>(k)];
         seam.segs.push_back(sg);
         const int64_t w = (sg.end - sg.start) + sg.pad;
@@ -481,16 +489,20 @@ std::pair<std::string_view, int32_t> Document::contentOf(int bi) {
     b.textS = -1;
     return {b.text, -1};
   }
+  // Only the segments after those found to be one slice before are looked at, so that a
+  // paragraph growing line by line is not walked whole on every read.
   bool slice = true;
-  for (int k = b.segA; k < b.segB && slice; ++k) {
+  for (int k = b.sliceTo > b.segA && b.sliceTo <= b.segB ? b.sliceTo : b.segA; k < b.segB; ++k) {
     const seg& s = segs[static_cast<size_t>(k)];
     if (s.pad != 0) slice = false;
-    if (k + 1 < b.segB) {
-      const seg& nx = segs[static_cast<size_t>(k + 1)];
-      if (static_cast<size_t>(s.end) >= src.size() || src[static_cast<size_t>(s.end)] != '\n' || nx.start != s.end + 1) {
+    if (k > b.segA) {
+      const seg& pv = segs[static_cast<size_t>(k - 1)];
+      if (static_cast<size_t>(pv.end) >= src.size() || src[static_cast<size_t>(pv.end)] != '\n' || s.start != pv.end + 1) {
         slice = false;
       }
     }
+    if (!slice) break;
+    b.sliceTo = k + 1;
   }
   const seg& lastSeg = segs[static_cast<size_t>(b.segB - 1)];
   if (slice) {
@@ -586,8 +598,9 @@ bool Document::extendLine() {
   b.inlOK = false;
   b.inl.clear();
   b.labels.clear();
-  b.text.clear();
-  b.textS = -1;
+  // The content grows by the added bytes at its end: a slice keeps its start, and content put
+  // together from its lines takes them on instead of being put together again.
+  if (!b.text.empty()) b.text.append(added);
   b.healed = false;
   b.rev = 0;
   last.end = static_cast<int32_t>(n);
@@ -670,12 +683,17 @@ Document::removedMap Document::truncateToResume(int64_t* o) {
   for (int b : r.checked) {
     if (b < Len()) blocks[static_cast<size_t>(b)].parse.lineChecked = false;
   }
+  const bool firstKept = r.leafSeg < 0 || (static_cast<size_t>(r.leafSeg) < segs.size() && segs[static_cast<size_t>(r.leafSeg)] == r.leafFirst);
   for (auto& [i, blk] : r.open) {
     // What a list learnt about its finished items since stays true.
     const parser::Block& now = blocks[static_cast<size_t>(i)];
     if (blk.Kind == List && now.Kind == List && (now.parse.tightFrom > blk.parse.tightFrom || now.parse.looseFinal)) {
       blk.parse.tightFrom = now.parse.tightFrom;
       blk.parse.looseFinal = now.parse.looseFinal;
+    }
+    // So does what was found of its segments that stay, unless the first was rewritten since.
+    if (now.segA == blk.segA && now.sliceTo > blk.sliceTo && (blk.segA != r.leafSeg || firstKept)) {
+      blk.sliceTo = std::min(now.sliceTo, blk.segB);
     }
   }
   blocks.resize(static_cast<size_t>(r.blocks));
@@ -926,6 +944,7 @@ void Document::edit(int64_t a, int64_t b, std::string_view t) {
         segs.push_back(sg);
       }
       nb.segMark = nb.segA = before;
+      nb.sliceTo = 0;
       nb.segB = static_cast<int32_t>(segs.size());
       if (nb.textS >= 0) nb.textS += static_cast<int32_t>(delta);
       if (nb.inlOK) {

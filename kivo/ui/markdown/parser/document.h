@@ -183,6 +183,8 @@ struct Block {
   blockState parse;
   int32_t segA = 0, segB = 0, segMark = 0;
   int32_t textS = -1;
+  // Segments from segA up to this index were found to be one slice of the source.
+  int32_t sliceTo = 0;
   uint32_t rev = 0;
   bool inlOK = false;
   bool healed = false;
@@ -264,7 +266,8 @@ struct inlineSeam {
   uint32_t rev = 0;      // the list whose front it describes
   int64_t lead = 0;      // content offset where the trimmed content begins
   int64_t seam = 0;      // content offset of the seam
-  std::vector<seg> segs;  // the block's segments up to the one holding the seam
+  int64_t slice = -1;     // where the content began when it was one slice of the source
+  std::vector<seg> segs;  // otherwise the block's segments up to the one holding the seam
   size_t count = 0;      // entries before the seam
   size_t labels = 0;     // labels those entries used, at the front of the list's labels
   size_t text = 0;       // the last of them is a text, which the rest's first text continues:
