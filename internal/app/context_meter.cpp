@@ -104,31 +104,26 @@ bool sameImages(const std::vector<std::string>& ids, const std::vector<domain::A
 
 }  // namespace
 
-bool contextFigures::same(const domain::Conversation& c, size_t shown,
-                          const std::optional<domain::ContextCheckpoint>& cp, const std::string& p,
-                          const domain::EngineInfo& id) const {
-  if (!valid || chat != c.ID || messages.size() != shown || checkpoint != cp || prompt != p || identity != id)
-    return false;
-  // From the end: a streamed reply changes the last message only.
-  for (size_t i = shown; i-- > 0;)
-    if (!sameMessage(messages[i], c.Messages[i])) return false;
-  return true;
-}
-
-void contextFigures::take(const domain::Conversation& c, size_t shown,
-                          const std::optional<domain::ContextCheckpoint>& cp, const std::string& p,
-                          const domain::EngineInfo& id) {
+void contextFigures::sync(const domain::Conversation& c, size_t shown,
+                          const std::optional<domain::ContextCheckpoint>& cp, const std::string& p) {
+  bool changed = !valid || chat != c.ID || checkpoint != cp || prompt != p || messages.size() != shown;
   valid = true;
-  chat = c.ID;
+  if (chat != c.ID) chat = c.ID;
+  if (checkpoint != cp) checkpoint = cp;
+  if (prompt != p) prompt = p;
   messages.resize(shown);
   for (size_t i = 0; i < shown; i++) {
     const domain::Message& m = c.Messages[i];
-    messages[i] = meterMessage{m.Role, m.Content, m.Reasoning, imageIDs(m.Images)};
+    meterMessage& kept = messages[i];
+    if (sameMessage(kept, m)) continue;
+    kept.Role = m.Role;
+    kept.Content = m.Content;
+    kept.Reasoning = m.Reasoning;
+    kept.Images = imageIDs(m.Images);
+    changed = true;
   }
-  checkpoint = cp;
-  prompt = p;
-  identity = id;
-  draftValid = false;
+  if (!changed) return;
+  estimated = keyed = draftValid = false;
 }
 
 components::ContextUsage desktop::contextMeter(bool fetch) {
@@ -161,21 +156,11 @@ components::ContextUsage desktop::contextMeter(bool fetch) {
   }
   const int64_t size = state.Settings.ContextSize;
   const std::string prompt = chatSystemPrompt(state.Settings.SystemPrompt, searchForChat(), base::Time::Now());
-  domain::EngineInfo identity;
-  {
-    domain::EngineInfo info = engine->Info();
-    identity.URL = info.URL;
-    identity.PID = info.PID;
-  }
-  identity.ModelID = state.Settings.SelectedModel;
-  identity.Backend = state.Settings.Backend;
-  identity.ContextSize = size;
   contextFigures& figures = contextFigure;
-  if (!figures.same(*chat, shown_count, checkpoint, prompt, identity)) {
-    std::vector<domain::Message> history = chatcontext::Messages(prompt, shown());
-    figures.take(*chat, shown_count, checkpoint, prompt, identity);
-    figures.estimate = chatcontext::EstimateTokens(history);
-    figures.key = contextTokenKey(history, identity);
+  figures.sync(*chat, shown_count, checkpoint, prompt);
+  if (!figures.estimated) {
+    figures.estimate = chatcontext::EstimateTokens(chatcontext::Messages(prompt, shown()));
+    figures.estimated = true;
   }
   const int64_t history_estimate = figures.estimate;
 
@@ -185,6 +170,21 @@ components::ContextUsage desktop::contextMeter(bool fetch) {
             live && liveContextExact, chatActivity.Compacting};
   }
 
+  domain::EngineInfo identity;
+  {
+    domain::EngineInfo info = engine->Info();
+    identity.URL = info.URL;
+    identity.PID = info.PID;
+  }
+  identity.ModelID = state.Settings.SelectedModel;
+  identity.Backend = state.Settings.Backend;
+  identity.ContextSize = size;
+  if (!figures.keyed || figures.identity != identity) {
+    figures.key = contextTokenKey(chatcontext::Messages(prompt, shown()), identity);
+    figures.identity = identity;
+    figures.keyed = true;
+    figures.draftValid = false;
+  }
   const std::string history_key = figures.key;
   contextHistory.reset(history_key, history_key, history_estimate);
   std::shared_ptr<inference::Engine> eng = engine;

@@ -153,17 +153,21 @@ struct meterMessage {
 };
 
 // The context meter's figures of the shown chat, kept while the chat's messages, its summary
-// checkpoint, the system prompt and the engine stay the same: the meter runs in every frame,
-// and a frame that changes none of them neither copies, estimates nor hashes the chat. The
-// draft's figures are kept the same way while the draft stays the same.
+// checkpoint and the system prompt stay the same (and its token key while the engine does
+// too): the meter runs in every frame, and a frame that changes none of them neither copies,
+// estimates nor hashes the chat. The draft's figures are kept the same way while the draft
+// stays the same.
 struct contextFigures {
   bool valid = false;
   std::string chat;
   std::vector<meterMessage> messages;
   std::optional<domain::ContextCheckpoint> checkpoint;
   std::string prompt;
-  domain::EngineInfo identity;  // only the fields of the token key
+
+  bool estimated = false;
   int64_t estimate = 0;
+  bool keyed = false;
+  domain::EngineInfo identity;  // only the fields of the token key
   std::string key;
 
   bool draftValid = false;
@@ -172,12 +176,10 @@ struct contextFigures {
   int64_t draftEstimate = 0;
   std::string draftKey;
 
-  // Whether the figures were made from these inputs.
-  bool same(const domain::Conversation& chat, size_t shown, const std::optional<domain::ContextCheckpoint>& checkpoint,
-            const std::string& prompt, const domain::EngineInfo& identity) const;
-  // Remembers the inputs of new figures.
-  void take(const domain::Conversation& chat, size_t shown, const std::optional<domain::ContextCheckpoint>& checkpoint,
-            const std::string& prompt, const domain::EngineInfo& identity);
+  // Brings the kept inputs up to date with the first `shown` messages of the chat, copying
+  // only the messages that changed; any change drops the figures made from them.
+  void sync(const domain::Conversation& chat, size_t shown, const std::optional<domain::ContextCheckpoint>& checkpoint,
+            const std::string& prompt);
 };
 
 using contextTokenCounter =
