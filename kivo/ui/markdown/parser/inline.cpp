@@ -76,7 +76,7 @@ void inlineParser::recordLabel(const std::string& key) {
 
 // ---- content offsets ----
 
-void offsetMap::prepare(const Document& doc, int block) {
+void offsetMap::prepare(const Document& doc, int block, int64_t from) {
   const Block& b = doc.blocks[static_cast<size_t>(block)];
   segs_.clear();
   ends_.clear();
@@ -109,7 +109,22 @@ void offsetMap::prepare(const Document& doc, int block) {
   }
   kind_ = 2;
   int64_t c = 0;
-  for (int i = b.segA; i < b.segB; ++i) {
+  int firstSeg = b.segA;
+  if (from > 0 && !b.text.empty()) {
+    // Only the lines from the one holding `from` on are mapped, found from the end of the
+    // content: a streamed piece lies near the end of what may be a long block.
+    c = static_cast<int64_t>(b.text.size());
+    int k = b.segB;
+    while (k > b.segA) {
+      --k;
+      const seg& sg = doc.segs[static_cast<size_t>(k)];
+      c -= (sg.end - sg.start) + sg.pad;
+      if (c <= from) break;
+      --c;  // the line feed before it
+    }
+    firstSeg = k;
+  }
+  for (int i = firstSeg; i < b.segB; ++i) {
     const seg& sg = doc.segs[static_cast<size_t>(i)];
     segs_.push_back(sg);
     int64_t w = (sg.end - sg.start) + sg.pad;
@@ -283,7 +298,7 @@ bool inlineParser::piece(Document& doc, int i, int64_t from, int64_t to, bool se
   const std::string_view text = doc.contentOf(i).first.substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
   run(text);
   if (settled && (unsettled || !leftover.empty() || lastB >= 0 || openMath >= 0 || !codeSpansClosed(text))) return false;
-  omap.prepare(doc, i);
+  omap.prepare(doc, i, from);
   keepLead = true;
   flatten(from, static_cast<int64_t>(text.size()), *out);
   keepLead = false;
@@ -310,7 +325,7 @@ bool inlineParser::rest(Document& doc, int i, int64_t lead, int64_t from, const 
   *clean = done && static_cast<size_t>(limit) == healBuf.size() && static_cast<size_t>(limit + from - lead) == T.size() &&
            leftover.empty() && lastB < 0 && openMath < 0 && !unsettled && lastTop > 0 &&
            nodes[static_cast<size_t>(lastTop)].kind == InlineText && nodes[static_cast<size_t>(lastTop)].end == limit;
-  omap.prepare(doc, i);
+  omap.prepare(doc, i, from);
   keepLead = from > lead;
   flatten(from, limit, *out);
   keepLead = false;

@@ -66,7 +66,8 @@ struct opener {
 // Maps offsets in a block's content text to source offsets in O(log n).
 class offsetMap {
  public:
-  void prepare(const Document& doc, int block);
+  // Offsets below `from` need not map.
+  void prepare(const Document& doc, int block, int64_t from = 0);
   // Content that is one slice of the source, the common case, maps without a call.
   int64_t map(int64_t k) const { return kind_ == 0 ? base_ + k : mapOther(k); }
 

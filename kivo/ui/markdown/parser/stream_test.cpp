@@ -111,6 +111,11 @@ const char* const kDocs[] = {
     "Words before a table | a | b\n| x | y |\n|---|---|\n| 1 | 2 |\n\n"
     "> quoted plain words go on\nlazy plain words continue here\n\n- item words\nlazy item words\n\n"
     "Ends with a dot.\nfoo@ba.\n\nLast words, with trailing spaces   \nand a hard break\n",
+
+    // Paragraphs of short lines whose content is put together from the lines (quote markers,
+    // item indentation, tabs), so that the text before the seam spans several lines.
+    "> short *a* line\n> next `b` one\n> more [c](/d) x\n> and **e** end\n> last ~~f~~ y\n>\tg *h*\n>\ti\n\n"
+    "- item *g* one\n  cont `h` two\n  more [i](/j) three\n  again **k** four\n  end five\n  six\n",
 };
 
 void ExpectSameDocument(Document& got, Document& want, const std::string& what) {
