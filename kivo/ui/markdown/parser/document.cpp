@@ -466,6 +466,12 @@ void Document::appendSeg(int bi, seg s) {
   }
   segs.push_back(s);
   ++b.segB;
+  // Content put together from the lines takes on the new one (see contentOf).
+  if (!b.text.empty()) {
+    b.text += '\n';
+    b.text.append(static_cast<size_t>(s.pad), ' ');
+    b.text.append(src, static_cast<size_t>(s.start), static_cast<size_t>(s.end - s.start));
+  }
 }
 
 std::pair<std::string_view, int32_t> Document::contentOf(int bi) {
@@ -686,7 +692,7 @@ Document::removedMap Document::truncateToResume(int64_t* o) {
   const bool firstKept = r.leafSeg < 0 || (static_cast<size_t>(r.leafSeg) < segs.size() && segs[static_cast<size_t>(r.leafSeg)] == r.leafFirst);
   for (auto& [i, blk] : r.open) {
     // What a list learnt about its finished items since stays true.
-    const parser::Block& now = blocks[static_cast<size_t>(i)];
+    parser::Block& now = blocks[static_cast<size_t>(i)];
     if (blk.Kind == List && now.Kind == List && (now.parse.tightFrom > blk.parse.tightFrom || now.parse.looseFinal)) {
       blk.parse.tightFrom = now.parse.tightFrom;
       blk.parse.looseFinal = now.parse.looseFinal;
@@ -694,6 +700,20 @@ Document::removedMap Document::truncateToResume(int64_t* o) {
     // So does what was found of its segments that stay, unless the first was rewritten since.
     if (now.segA == blk.segA && now.sliceTo > blk.sliceTo && (blk.segA != r.leafSeg || firstKept)) {
       blk.sliceTo = std::min(now.sliceTo, blk.segB);
+    }
+    // And the content put together from the lines that stay, which is the front of the
+    // content now: the lines read since are cut off its end.
+    if (now.segA == blk.segA && blk.text.empty() && !now.text.empty() && now.segB >= blk.segB && blk.segB > blk.segA &&
+        (blk.segA != r.leafSeg || firstKept)) {
+      size_t added = 0;
+      for (int k = blk.segB; k < now.segB; ++k) {
+        const seg& s = segs[static_cast<size_t>(k)];
+        added += 1 + static_cast<size_t>(s.pad) + static_cast<size_t>(s.end - s.start);
+      }
+      if (added < now.text.size()) {
+        blk.text = std::move(now.text);
+        blk.text.resize(blk.text.size() - added);
+      }
     }
   }
   blocks.resize(static_cast<size_t>(r.blocks));
