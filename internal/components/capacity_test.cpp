@@ -22,21 +22,6 @@ namespace {
 
 namespace ui = kivo::ui;
 
-const ui::accessNode* node(ui::Tester& t, const std::string& label) {
-  for (const ui::accessNode& n : t.Access().Nodes)
-    if (n.Label == label) return &n;
-  return nullptr;
-}
-
-bool disabled(ui::Tester& t, const std::string& label) {
-  const ui::accessNode* n = node(t, label);
-  if (n == nullptr) {
-    ADD_FAILURE() << "no element named " << label;
-    return false;
-  }
-  return (n->States & ui::accDisabled) != 0;
-}
-
 void redraw(ui::Tester& t) {
   t.rt().requestFrame();
   t.settle();
@@ -217,7 +202,7 @@ TEST(CapacityPanel, TicksEditTheStoredListsInOrder) {
   // An empty context list cannot run.
   ASSERT_TRUE(t->Click("Clear benchmark contexts"));
   EXPECT_TRUE(v.options.Contexts.empty());
-  EXPECT_TRUE(disabled(*t, "Run capacity test"));
+  EXPECT_EQ(t->Disabled("Run capacity test"), true);
   EXPECT_EQ(v.calls, std::vector<std::string>(8, "change"));
 
   // Without a change callback the edits still land in the options.
@@ -312,7 +297,7 @@ TEST(CapacityPanel, WhatDisablesTheRun) {
     formView v;
     tc.change(v);
     auto t = v.tester();
-    EXPECT_EQ(disabled(*t, "Run capacity test"), tc.runDisabled) << tc.name;
+    EXPECT_EQ(t->Disabled("Run capacity test"), tc.runDisabled) << tc.name;
   }
 
   // While busy every control of the form waits.
@@ -322,25 +307,25 @@ TEST(CapacityPanel, WhatDisablesTheRun) {
   for (const char* label : {"Capacity model qwen-4b", "Test models together", "Select all benchmark contexts",
                             "Clear benchmark contexts", "Test context 8K", "Capacity Max requests/model",
                             "Capacity Time budget", "Capacity search mode"})
-    EXPECT_TRUE(disabled(*t, label)) << label;
+    EXPECT_EQ(t->Disabled(label), true) << label;
 
   // No downloaded model: the hint, only the together box, nothing to offer or run.
   formView none;
   none.p.BenchmarkModels.clear();
   auto u = none.tester();
   EXPECT_TRUE(u->HasText("Download models from the Library to run capacity tests."));
-  EXPECT_EQ(node(*u, "Capacity model qwen-4b"), nullptr);
-  EXPECT_NE(node(*u, "Test models together"), nullptr);
-  EXPECT_TRUE(disabled(*u, "Select all benchmark contexts"));
-  EXPECT_TRUE(disabled(*u, "Run capacity test"));
+  EXPECT_EQ(u->Node("Capacity model qwen-4b"), nullptr);
+  EXPECT_NE(u->Node("Test models together"), nullptr);
+  EXPECT_EQ(u->Disabled("Select all benchmark contexts"), true);
+  EXPECT_EQ(u->Disabled("Run capacity test"), true);
 }
 
 TEST(CapacityPanel, RunStatusProgressAndResults) {
   formView v;
   v.p.BenchmarkStatus = "Download every selected model before running the capacity test.";
   auto t = v.tester();
-  EXPECT_NE(node(*t, "Benchmark status"), nullptr);
-  EXPECT_EQ(node(*t, "Capacity progress panel"), nullptr);
+  EXPECT_NE(t->Node("Benchmark status"), nullptr);
+  EXPECT_EQ(t->Node("Capacity progress panel"), nullptr);
 
   // With a result the status belongs to the progress panel, and the tables follow the form.
   domain::CapacityResult r = sample();
@@ -348,27 +333,27 @@ TEST(CapacityPanel, RunStatusProgressAndResults) {
   v.p.CapacityResult = &r;
   v.p.BenchmarkStatus = "Capacity test complete. 4/5 configurations completed successfully; results saved.";
   redraw(*t);
-  EXPECT_NE(node(*t, "Capacity progress panel"), nullptr);
-  EXPECT_NE(node(*t, "Run capacity test"), nullptr);
-  EXPECT_NE(node(*t, "Copy capacity CSV"), nullptr);
+  EXPECT_NE(t->Node("Capacity progress panel"), nullptr);
+  EXPECT_NE(t->Node("Run capacity test"), nullptr);
+  EXPECT_NE(t->Node("Copy capacity CSV"), nullptr);
   EXPECT_FALSE(t->HasText(v.p.BenchmarkStatus));
 
   // A result without cases shows no tables; a pinned panel is not repeated.
   r.Cases.clear();
   v.p.capacityProgressPinned = true;
   redraw(*t);
-  EXPECT_EQ(node(*t, "Copy capacity CSV"), nullptr);
-  EXPECT_EQ(node(*t, "Capacity progress panel"), nullptr);
+  EXPECT_EQ(t->Node("Copy capacity CSV"), nullptr);
+  EXPECT_EQ(t->Node("Capacity progress panel"), nullptr);
 
   // While it runs the form gives way to the results alone.
   r = sample();
   v.p.CapacityRunning = true;
   v.p.capacityProgressPinned = false;
   redraw(*t);
-  EXPECT_NE(node(*t, "Capacity progress panel"), nullptr);
-  EXPECT_NE(node(*t, "Copy capacity CSV"), nullptr);
-  EXPECT_EQ(node(*t, "Run capacity test"), nullptr);
-  EXPECT_EQ(node(*t, "Capacity model qwen-4b"), nullptr);
+  EXPECT_NE(t->Node("Capacity progress panel"), nullptr);
+  EXPECT_NE(t->Node("Copy capacity CSV"), nullptr);
+  EXPECT_EQ(t->Node("Run capacity test"), nullptr);
+  EXPECT_EQ(t->Node("Capacity model qwen-4b"), nullptr);
   ASSERT_TRUE(t->Click("Stop capacity test"));
   EXPECT_EQ(v.calls, (std::vector<std::string>{"stop"}));
 }
@@ -571,17 +556,17 @@ TEST(CapacityResults, AThousandRowsAllShown) {
     // height is known.
     EXPECT_GT(named(*t, "passed").size(), 60u);
     EXPECT_LT(named(*t, "passed").size(), 200u);
-    EXPECT_EQ(node(*t, "Gem"), nullptr);
+    EXPECT_EQ(t->Node("Gem"), nullptr);
 
     // The table is as long as all its rows: at its end the last one, 8K with 250 requests,
     // closes it at the foot of the window, above the row's and the table's padding.
     wheel(*t, now, 1e6f);
-    EXPECT_LT(node(*t, "Measured capacity")->Bounds[1], -20000);
+    EXPECT_LT(t->Node("Measured capacity")->Bounds[1], -20000);
     ASSERT_FALSE(named(*t, "250").empty());
     const ui::accessNode* last = named(*t, "250").back();
     EXPECT_NEAR(last->Bounds[1] + last->Bounds[3], 1400 - 12 - 5, 2);
     wheel(*t, now, -1e6f);
-    EXPECT_NEAR(node(*t, "Measured capacity")->Bounds[1], 5, 1);
+    EXPECT_NEAR(t->Node("Measured capacity")->Bounds[1], 5, 1);
     EXPECT_LT(named(*t, "passed").size(), 200u);
 
     // Only the saved result is read: nothing of it changed.
@@ -660,13 +645,13 @@ TEST(CapacityProgressPanel, TitleFollowsHowTheRunEnded) {
     auto t = v.tester();
     EXPECT_TRUE(t->HasText(tc.title)) << tc.name;
     EXPECT_TRUE(t->HasText("VULKAN")) << tc.name;
-    EXPECT_EQ(node(*t, "Stop capacity test") != nullptr, v.p.CapacityRunning) << tc.name;
+    EXPECT_EQ(t->Node("Stop capacity test") != nullptr, v.p.CapacityRunning) << tc.name;
   }
 
   // Without a result there is nothing to report.
   progressView none;
   none.p.CapacityResult = nullptr;
-  EXPECT_EQ(node(*none.tester(), "Capacity progress panel"), nullptr);
+  EXPECT_EQ(none.tester()->Node("Capacity progress panel"), nullptr);
 }
 
 TEST(CapacityProgressPanel, CountsAndFraction) {
@@ -710,10 +695,10 @@ TEST(CapacityProgressPanel, CountsAndFraction) {
     progressView v;
     tc.change(v);
     auto t = v.tester();
-    const ui::accessNode* count = node(*t, "Capacity completed count");
+    const ui::accessNode* count = t->Node("Capacity completed count");
     ASSERT_NE(count, nullptr) << tc.name;
     EXPECT_TRUE(t->HasText(tc.count)) << tc.name;
-    const ui::accessNode* bar = node(*t, "Capacity overall progress");
+    const ui::accessNode* bar = t->Node("Capacity overall progress");
     ASSERT_NE(bar, nullptr) << tc.name;
     EXPECT_DOUBLE_EQ(bar->Now, tc.fraction) << tc.name;
   }
@@ -724,11 +709,11 @@ TEST(CapacityProgressPanel, StageConfigurationAndFailure) {
   v.p.CapacityRunning = true;
   auto t = v.tester();
   auto said = [&](const std::string& label) {
-    const ui::accessNode* n = node(*t, label);
+    const ui::accessNode* n = t->Node(label);
     return n != nullptr ? n->Description : "<none>";
   };
   EXPECT_EQ(said("Capacity current stage"), "Preparing tests");
-  EXPECT_EQ(node(*t, "Capacity current configuration"), nullptr);
+  EXPECT_EQ(t->Node("Capacity current configuration"), nullptr);
 
   v.p.CapacityProgress.Index = 3;
   v.p.CapacityProgress.Stage = "Round 1 of 1";
@@ -748,18 +733,18 @@ TEST(CapacityProgressPanel, StageConfigurationAndFailure) {
   EXPECT_TRUE(t->HasText("Capacity test failed"));
   EXPECT_EQ(said("Benchmark status"), "engine exited with status 1");
   EXPECT_TRUE(t->HasText("5 / 24 complete"));
-  EXPECT_EQ(node(*t, "Capacity current stage"), nullptr);
-  EXPECT_EQ(node(*t, "Stop capacity test"), nullptr);
+  EXPECT_EQ(t->Node("Capacity current stage"), nullptr);
+  EXPECT_EQ(t->Node("Stop capacity test"), nullptr);
 }
 
 TEST(QuickBenchmarkProgressPanel, ShowsTheRunAndStops) {
   progressView v;
   v.p.BenchmarkStatus = "Timed run 2 of 3…";
   auto t = v.tester(true);
-  EXPECT_NE(node(*t, "Quick benchmark progress panel"), nullptr);
+  EXPECT_NE(t->Node("Quick benchmark progress panel"), nullptr);
   EXPECT_TRUE(t->HasText("Speed test running"));
   EXPECT_TRUE(t->HasText("Qwen 4B · VULKAN · 8K context"));
-  const ui::accessNode* status = node(*t, "Benchmark status");
+  const ui::accessNode* status = t->Node("Benchmark status");
   ASSERT_NE(status, nullptr);
   EXPECT_TRUE(t->HasText("Timed run 2 of 3…"));
   ASSERT_TRUE(t->Click("Stop benchmark"));
@@ -782,39 +767,34 @@ TEST(CapacityOnTheModelsPage, ProgressIsPinnedOnceAboveTheContent) {
         WindowFrame(c, theme, false, false, [&] { ModelLibrary(c, theme, page); });
       },
       960, 900);
-  auto count = [&](const std::string& label) {
-    int n = 0;
-    for (const ui::accessNode& a : t.Access().Nodes) n += a.Label == label ? 1 : 0;
-    return n;
-  };
-  EXPECT_EQ(count("Capacity progress panel"), 1);
+  EXPECT_EQ(named(t, "Capacity progress panel").size(), 1u);
   EXPECT_LT(t.Find("Capacity progress panel")->Y, t.Find("Model collections")->Y);
-  EXPECT_NE(node(t, "Run capacity test"), nullptr);
+  EXPECT_NE(t.Node("Run capacity test"), nullptr);
 
   // The quick type shows no capacity progress, even with a stored result.
   ASSERT_TRUE(t.Click("Benchmark type"));
   ASSERT_TRUE(t.Click("Quick speed"));
-  EXPECT_EQ(count("Capacity progress panel"), 0);
-  EXPECT_EQ(node(t, "Run capacity test"), nullptr);
+  EXPECT_EQ(named(t, "Capacity progress panel").size(), 0u);
+  EXPECT_EQ(t.Node("Run capacity test"), nullptr);
 
   // A capacity run brings its type back; before its first case only the pinned panel shows.
   r.Cases.clear();
   v.p.CapacityRunning = true;
   redraw(t);
-  EXPECT_EQ(count("Capacity progress panel"), 1);
-  EXPECT_EQ(node(t, "Model runtime"), nullptr);
+  EXPECT_EQ(named(t, "Capacity progress panel").size(), 1u);
+  EXPECT_EQ(t.Node("Model runtime"), nullptr);
   r = sample();
   redraw(t);
-  EXPECT_EQ(count("Capacity progress panel"), 1);
-  EXPECT_NE(node(t, "Copy capacity CSV"), nullptr);
+  EXPECT_EQ(named(t, "Capacity progress panel").size(), 1u);
+  EXPECT_NE(t.Node("Copy capacity CSV"), nullptr);
 
   // A quick run pins its own panel and the tab draws nothing under it.
   v.p.CapacityRunning = false;
   v.p.BenchmarkRunning = true;
   redraw(t);
-  EXPECT_EQ(count("Capacity progress panel"), 0);
-  EXPECT_EQ(count("Quick benchmark progress panel"), 1);
-  EXPECT_EQ(node(t, "Model runtime"), nullptr);
+  EXPECT_EQ(named(t, "Capacity progress panel").size(), 0u);
+  EXPECT_EQ(named(t, "Quick benchmark progress panel").size(), 1u);
+  EXPECT_EQ(t.Node("Model runtime"), nullptr);
 }
 
 // ==== Pictures ====
