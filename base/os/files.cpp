@@ -11,6 +11,7 @@ const Error ErrNotExist = Error::Sentinel("file does not exist");
 const Error ErrExist = Error::Sentinel("file already exists");
 const Error ErrPermission = Error::Sentinel("permission denied");
 const Error ErrLocked = Error::Sentinel("file is locked");
+const Error ErrInUse = Error::Sentinel("file is in use");
 const Error ErrTooLarge = Error::Sentinel("file too large");
 
 File::File(File&& other) noexcept

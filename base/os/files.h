@@ -4,7 +4,8 @@
 //
 // Paths are UTF-8 text. Failures come back as Errors with Go's texts, "op path: reason"
 // ("open /x: no such file or directory"), and with an identity for the reasons that callers
-// test: Is(err, ErrNotExist), Is(err, ErrExist), Is(err, ErrPermission), Is(err, ErrLocked).
+// test: Is(err, ErrNotExist), Is(err, ErrExist), Is(err, ErrPermission), Is(err, ErrLocked),
+// Is(err, ErrInUse).
 //
 // Every descriptor is opened close-on-exec, so no child process inherits one.
 #pragma once
@@ -25,6 +26,7 @@ extern const Error ErrNotExist;    // "file does not exist"
 extern const Error ErrExist;       // "file already exists"
 extern const Error ErrPermission;  // "permission denied"
 extern const Error ErrLocked;      // "file is locked": another holder has the lock file
+extern const Error ErrInUse;       // "file is in use": Windows' sharing violation (system error 32)
 extern const Error ErrTooLarge;    // "file too large": ReadFile beyond its limit
 
 // Permission bits of private files and folders: the owner only.

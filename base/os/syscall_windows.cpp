@@ -55,6 +55,8 @@ const Error* ErrorKind(unsigned long code) {
       return &ErrExist;
     case ERROR_ACCESS_DENIED:
       return &ErrPermission;
+    case ERROR_SHARING_VIOLATION:
+      return &ErrInUse;
     default:
       return nullptr;
   }

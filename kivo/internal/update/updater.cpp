@@ -274,11 +274,18 @@ Status installUpdate(const base::Context& ctx, const Update& update, const std::
 }
 
 Status rename(const std::string& from, const std::string& to) {
+  return renameWith(from, to, [](int attempt) { std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt)); });
+}
+
+Status renameWith(const std::string& from, const std::string& to, const PauseFunc& pause) {
   for (int attempt = 1;; ++attempt) {
     Status s = os::Rename(from, to);
-    // Windows refuses to move a file that a virus scanner or indexer holds for a moment.
-    if (s.Ok() || attempt == 10 || !os::kWindows || !s.Err().Is(os::ErrPermission)) return s;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
+    // Windows refuses to move a file that a virus scanner, an indexer or the program being
+    // replaced holds for a moment: access denied, or a sharing violation when it was opened
+    // without delete sharing.
+    const bool busy = !s.Ok() && (s.Err().Is(os::ErrPermission) || s.Err().Is(os::ErrInUse));
+    if (s.Ok() || attempt == 10 || !os::kWindows || !busy) return s;
+    pause(attempt);
   }
 }
 

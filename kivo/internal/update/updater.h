@@ -138,6 +138,10 @@ base::Status swapFilesWith(const std::string& new_folder, const std::string& app
 
 // Renames, retrying for about 4.5 s while Windows reports the file in use.
 base::Status rename(const std::string& from, const std::string& to);
+// The same with the pause between attempts given: `pause(n)` runs after the nth attempt
+// failed and before the next one.
+using PauseFunc = std::function<void(int attempt)>;
+base::Status renameWith(const std::string& from, const std::string& to, const PauseFunc& pause);
 
 // Removes the backups of earlier swaps (".<name>.old-<pid>") from the executable's folder;
 // those of this process stay.
