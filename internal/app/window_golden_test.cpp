@@ -3,6 +3,8 @@
 // the picture with its golden (KIVO_UPDATE_GOLDEN=1 rewrites them; look before committing).
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include "base/os/platform.h"
 #include "internal/app/desktop.h"
 #include "internal/app/run.h"
@@ -37,7 +39,12 @@ void expectWindow(const windowCase& c) {
 
 TEST(WindowGolden, SavedStates) {
   if (base::os::kWindows) GTEST_SKIP() << "the pictures are drawn with the Linux text engine's fonts";
-  for (const windowCase& c : testing::SavedStateWindows()) expectWindow(c);
+  for (const windowCase& c : testing::SavedStateWindows()) {
+    // The settings page shows the data folder, a temporary one with a new name in every run;
+    // the page's own pictures pin its look.
+    if (std::string_view(c.name) == "settings") continue;
+    expectWindow(c);
+  }
 }
 
 TEST(WindowGolden, CapacityTests) {

@@ -199,7 +199,7 @@ inline void CheckKeptState(const std::string& dir, const windowCase& c) {
 }
 
 // The views of the window from its saved states: first start, chats, the composer, the model
-// picker, the Models page and its tabs, and the update banner.
+// picker, the Models page and its tabs, the settings page and the update banner.
 inline std::vector<windowCase> SavedStateWindows() {
   return std::vector<windowCase>{
       {"first_start", nullptr, nullptr},
@@ -270,6 +270,16 @@ inline std::vector<windowCase> SavedStateWindows() {
       {"models_planner_within_budget", [](desktop& d) { d.state.Settings.Backend = "cpu"; },
        [](desktop& d) { openModelsTab(d, "Memory planner"); }},
       {"models_ifbench", nullptr, [](desktop& d) { openModelsTab(d, "IFBench"); }},
+      // The settings page over a chat, with settings of the user's own.
+      {"settings",
+       [](desktop& d) {
+         quickQuestion(d);
+         d.state.Settings.SystemPrompt = "Answer in one short paragraph.";
+         d.state.Settings.IdleUnloadMinutes = 15;
+         d.state.Settings.WebSearchEnabled = true;
+         d.state.Settings.SearXNGURL = "http://127.0.0.1:8888";
+       },
+       [](desktop& d) { d.settingsOpen = true; }},
       {"update_available",
        quickQuestion,
        [](desktop& d) {
