@@ -111,9 +111,13 @@ void blockParser::capture(int64_t at) {
   for (int b = 0;;) {
     // The content put together from the lines is not copied: the resume takes it from the
     // block as it is then (Document::truncateToResume).
-    std::string text = std::move(B(b).text);
-    r.open.emplace_back(b, B(b));
-    B(b).text = std::move(text);
+    if (B(b).text.empty()) {
+      r.open.emplace_back(b, B(b));
+    } else {
+      std::string text = std::move(B(b).text);
+      r.open.emplace_back(b, B(b));
+      B(b).text = std::move(text);
+    }
     const int lc = B(b).parse.lastChild;
     if (lc < 0) {
       const Block& leaf = B(b);
