@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "base/os/files.h"
 #include "base/sha256.h"
 #include "base/png/png.h"
@@ -133,6 +135,55 @@ TEST(Composition, TheSettingsPageSavesWhatItEdits) {
   base::Result<domain::SavedState> saved = ctl->store.Load();
   ASSERT_TRUE(saved.Ok());
   EXPECT_EQ(saved.Value().Settings.WebSearchEnabled, !before);
+}
+
+// A streamed token redraws the reply it lands in; of the sidebar only the spinner of the
+// generating chat, which turns with the clock, is drawn again. The rest of the window's
+// pixels are kept from the frame before.
+TEST(Composition, AStreamedTokenRedrawsItsReplyNotTheSidebar) {
+  Controller ctl;
+  domain::Conversation& chat = AddChat(*ctl, {"A question", "The answer starts"}, "m");
+  const std::string id = chat.ID, title = chat.Title;
+  ctl->state.Settings.ActiveChat = id;
+  ctl->generatingChat = id;
+  ctl->busy = "chat";
+  auto t = windowOf(*ctl);
+  ui::Time now = ui::Time{} + std::chrono::hours(1);
+  t->rt().clock = [&now] { return now; };
+  auto frames = [&](std::vector<kivo::raster::IRect>* damage) {
+    for (int i = 0; i < 12; i++) {
+      now += std::chrono::milliseconds(100);
+      t->Frame();
+      if (damage != nullptr) damage->insert(damage->end(), t->host().damage.begin(), t->host().damage.end());
+    }
+  };
+  frames(nullptr);
+
+  inference::Delta token;
+  token.Content = " here";
+  ctl->applyReplyDelta(id, 1, token);
+  std::vector<kivo::raster::IRect> damage;
+  frames(&damage);
+  ctl->busy.clear();
+
+  std::optional<ui::Rect> sidebar = t->Find("Sidebar viewport"), spinner = t->Find("Generating " + title),
+                          reply = t->Find("Assistant text");
+  ASSERT_TRUE(sidebar && spinner && reply);
+  auto meets = [](const kivo::raster::IRect& d, const ui::Rect& r, float margin) {
+    return d.Min.X < r.X + r.W + margin && d.Max.X > r.X - margin && d.Min.Y < r.Y + r.H + margin &&
+           d.Max.Y > r.Y - margin;
+  };
+  auto inside = [](const kivo::raster::IRect& d, const ui::Rect& r, float margin) {
+    return d.Min.X >= r.X - margin && d.Max.X <= r.X + r.W + margin && d.Min.Y >= r.Y - margin &&
+           d.Max.Y <= r.Y + r.H + margin;
+  };
+  bool replyDrawn = false;
+  for (const kivo::raster::IRect& d : damage) {
+    SCOPED_TRACE(fmt::format("damage {},{} to {},{}", d.Min.X, d.Min.Y, d.Max.X, d.Max.Y));
+    if (meets(d, *sidebar, 0)) EXPECT_TRUE(inside(d, *spinner, 2));
+    replyDrawn = replyDrawn || meets(d, *reply, 0);
+  }
+  EXPECT_TRUE(replyDrawn);
 }
 
 TEST(MemoryWarning, TheDialogHoldsTheActionUntilTheUserAnswers) {

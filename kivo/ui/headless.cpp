@@ -10,8 +10,9 @@ namespace kivo::ui {
 void headless::present(scene::Scene& s) {
   last = s;
   presented = true;
+  damage.clear();
   if (s.Width <= 0 || s.Height <= 0) return;
-  img.Render(s);
+  damage = img.Render(s);
 }
 
 RGBAImage headless::image() const {

@@ -49,6 +49,7 @@ class headless : public host {
   bool material = false;
   std::function<void()> reading;
   scene::Scene last;
+  std::vector<raster::IRect> damage;  // what the last presented frame redrew
   bool presented = false;
   std::optional<transfer::Data> dragData;
   std::any dragLocal;
