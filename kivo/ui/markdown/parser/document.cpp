@@ -361,19 +361,21 @@ bool Document::seamInlines(int i, bool heal) {
       seam.text = list.back().Text.size();
       seam.textEnd = list.back().End;
       // The segments up to the one that holds the seam, unless the content is one slice.
+      // That segment is found from the end of the content, since the seam lies near it.
       seam.segs.clear();
       seam.slice = b.textS;
-      int64_t c = 0;
-      for (int k = b.segA; k < b.segB && seam.slice < 0; ++k) {
-        const seg& sg = segs[static_cast<size_t>(k)];
-        seam.segs.push_back(sg);
-        const int64_t w = (sg.end - sg.start) + sg.pad;
-        if (q <= c + w) {
-          // Later parses must reach the seam on this line; how far the line goes is theirs.
-          seam.segs.back().end = static_cast<int32_t>(sg.start + std::max<int64_t>(0, q - c - sg.pad));
-          break;
+      if (seam.slice < 0) {
+        auto width = [&](int k) { return (segs[static_cast<size_t>(k)].end - segs[static_cast<size_t>(k)].start) + segs[static_cast<size_t>(k)].pad; };
+        int k = b.segB - 1;
+        int64_t c = static_cast<int64_t>(content.size()) - width(k);  // where segment k begins
+        while (k > b.segA && q < c) {
+          --k;
+          c -= 1 + width(k);
         }
-        c += w + 1;
+        seam.segs.assign(segs.begin() + b.segA, segs.begin() + k + 1);
+        // Later parses must reach the seam on this line; how far the line goes is theirs.
+        const seg& sg = segs[static_cast<size_t>(k)];
+        seam.segs.back().end = static_cast<int32_t>(sg.start + std::max<int64_t>(0, q - c - sg.pad));
       }
     } else {
       seam.retry = end + kSeamAhead / 2;
