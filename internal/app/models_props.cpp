@@ -35,7 +35,8 @@ components::ModelRuntimeProps desktop::modelRuntimeProps() {
   components::ModelRuntimeProps p;
   domain::EngineInfo info = engine ? engine->Info() : domain::EngineInfo{};
   p.ModelName = modelByID(info.ModelID).Name;
-  p.BenchmarkModels = modelItems(true);
+  // Read by the Benchmark tab only; making them checks every model's files.
+  if (modelsTab == "Benchmark") p.BenchmarkModels = modelItems(true);
   p.BenchmarkModelID = selected().ID;
   p.OnBenchmarkModel = [this](const std::string& id) { selectBenchmarkModel(id); };
   p.Info = info;
