@@ -8,6 +8,7 @@
 
 #include "base/png/png.h"
 #include "internal/app/testenv_test.h"
+#include "testing/wine.h"
 #include "internal/attachments/attachments.h"
 #include "internal/components/composer.h"
 #include "internal/components/theme.h"
@@ -299,6 +300,8 @@ TEST_F(ComposerOnController, RenderingChangesNothingOfTheSavedState) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
+    // Wine 8's DirectWrite crashes laying out a megabyte of text.
+    if (testing_support::UnderWine() && std::string_view(tc.name) == "a megabyte of draft") continue;
     Controller fresh;
     domain::Model m = fresh.AddLocal("theta");
     fresh->state.Settings.SelectedModel = m.ID;

@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "base/json.h"
 #include "base/strings.h"
 #include "internal/app/desktop.h"
 #include "internal/app/testenv_test.h"
@@ -80,7 +81,9 @@ TEST(WebSettings, RepliesOfferToolsOnlyWhereSearchIsOn) {
   Controller c;
   testing_support::TempDir rec;
   std::string requests = rec.Join("requests");
-  domain::Model m = c.AddLocal("eta", R"({"requests_file":")" + requests + R"("})");
+  std::string scenario = R"({"requests_file":)";
+  base::json::AppendString(scenario, requests);  // a Windows path holds backslashes
+  domain::Model m = c.AddLocal("eta", scenario + "}");
   c->state.Settings.SelectedModel = m.ID;
   c->state.Settings.WebSearchEnabled = true;
   c->draft = "look it up";

@@ -8,6 +8,7 @@
 #include "base/strings.h"
 #include "internal/app/run.h"
 #include "internal/app/testenv_test.h"
+#include "testing/wine.h"
 #include "kivo/app.h"
 #include "kivo/internal/platform/headless.h"
 #include "kivo/mainloop.h"
@@ -150,6 +151,9 @@ TEST(RunModes, TheWindowIsCapturedAndTheStateSavedWhenItCloses) {
   domain::SavedState saved = *storage::Store{o.DataDir}.Load();
   EXPECT_EQ(saved.Drafts[chat_id].Text, "unsent words");
 
+  // Wine's null display is 1024×768 and holds a window within it, so there the picture cannot
+  // have the snapshot's size.
+  if (testing_support::UnderWine()) return;
   // The live window shows what the snapshot of the same state shows.
   Options shot;
   shot.DataDir = o.DataDir;

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/filepath.h"
 #include "base/os/files.h"
 #include "base/sha256.h"
 #include "base/png/png.h"
@@ -14,6 +15,7 @@
 #include "internal/app/testenv_test.h"
 #include "kivo/ui/headless.h"
 #include "kivo/ui/runtime.h"
+#include "testing/wine.h"
 
 namespace murlo::app {
 namespace {
@@ -306,6 +308,9 @@ TEST(Snapshot, DrawsHardStatesWithoutChangingThem) {
 
 // Apart from the others: drawing a megabyte of Markdown takes most of this test's time.
 TEST(Snapshot, DrawsAMessageOfAMegabyteWithoutChangingIt) {
+  if (testing_support::UnderWine()) {
+    GTEST_SKIP() << "Wine 8's DirectWrite takes minutes to lay out a megabyte of text";
+  }
   expectUnchangedSnapshot(
       "one message of 1 MB",
       [](desktop& d) {
@@ -321,7 +326,8 @@ TEST(Snapshot, AFileThatCannotBeCreatedIsTheRunsError) {
   std::string console;
   base::Status s = ctl->snapshot(ctl.Join("no-such-folder/shot.png"), [&console](std::string_view t) { console += t; });
   ASSERT_FALSE(s.Ok());
-  EXPECT_NE(s.Err().Text().find("no-such-folder/shot.png"), std::string::npos) << s.Err().Text();
+  EXPECT_NE(s.Err().Text().find(base::filepath::Join({"no-such-folder", "shot.png"})), std::string::npos)
+      << s.Err().Text();
   EXPECT_EQ(console, "");
 }
 
