@@ -2,6 +2,7 @@
 // duplicates, children scopes, the overlay root, and writing direction with logical sides.
 #include <cmath>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include <fmt/format.h>
@@ -79,7 +80,10 @@ void clearNode(node& n) {
   auto cols = std::move(n.cols);
   auto rows = std::move(n.rows);
   auto frags = std::move(n.frags);
-  n = node{};
+  // Made anew in place: assigning a fresh node would build a temporary of the whole record
+  // and move every member across, for each element of every pass.
+  n.~node();
+  new (&n) node();
   shadows.clear();
   cols.clear();
   rows.clear();
