@@ -269,6 +269,7 @@ void place(node* n, float ox, float oy) {
       e->animating = true;
     cx -= scrollLeft(n);
     cy -= st->scrollY - n->scrollBase;
+    n->placedScroll = {scrollLeft(n), st->scrollY};
   }
   for (node* c = n->first; c != nullptr; c = c->next) {
     if (outOfFlow(c) && c->leaving == 0)

@@ -278,6 +278,7 @@ struct node {
   double contentW = 0, contentH = 0;
   std::array<float, 4> barInset{};
   double scrollBase = 0;
+  std::array<double, 2> placedScroll{};  // the scroll position the content was placed at
   node* popover = nullptr;  // the element this one is attached to
   uint8_t attach = 0;       // 1 + 15 x anchor on the target + own anchor; 0 not attached
   listFrame* list = nullptr;

@@ -154,6 +154,10 @@ void Painter::element(node* n) {
     auto [r, radii] = n->clipRect();
     pushClip(r.X, r.Y, r.W, r.H, radii);
   }
+  // The content of an untransformed scroll box is marked, so that the renderer can move what
+  // it drew last frame instead of drawing it again.
+  const bool marked = clipping && n->scrolls() && n->st != nullptr && !transform.Set && n->id != 0;
+  const size_t start = s->Ops.size();
   if (!clipping || (clip.W > 0 && clip.H > 0)) {
     if (n->ghosts)
       for (node* c = n->first; c != nullptr; c = c->next)
@@ -163,6 +167,15 @@ void Painter::element(node* n) {
     if ((n->flags & flagDividers) != 0 && !n->grid) dividers(n);
     for (node* c = n->first; c != nullptr; c = c->next)
       if ((c->flags & flagOutOfFlow) != 0 && c->leaving == 0) element(c);
+  }
+  if (marked && s->Ops.size() > start && s->Ops.size() <= static_cast<size_t>(INT32_MAX)) {
+    scene::ScrollArea a;
+    a.ID = n->id;
+    a.X = static_cast<float>(-n->placedScroll[0] * static_cast<double>(scale));
+    a.Y = static_cast<float>(-n->placedScroll[1] * static_cast<double>(scale));
+    a.Start = static_cast<int32_t>(start);
+    a.End = static_cast<int32_t>(s->Ops.size());
+    s->Scrolls.push_back(a);
   }
   if (clipping) {
     popClip();

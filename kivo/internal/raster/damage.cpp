@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace kivo::raster {
 
@@ -26,17 +27,20 @@ bool atlasMark::changes(const std::shared_ptr<scene::Atlas>& a, std::vector<IRec
 
 // === rectangles ==============================================================================
 
-void addRect(std::vector<IRect>& list, const IRect& r) {
+void addRect(std::vector<IRect>& list, const IRect& r, size_t most) {
   if (r.Empty()) return;
   for (IRect& e : list) {
     const IRect grown{{e.Min.X - 8, e.Min.Y - 8}, {e.Max.X + 8, e.Max.Y + 8}};
-    if (grown.Overlaps(r)) {
-      e = e.Union(r);
-      return;
-    }
+    if (!grown.Overlaps(r)) continue;
+    const IRect u = e.Union(r);
+    // With room for more entries, a merge that would draw much more than the two (a thin
+    // edge joining a wide strip) keeps them apart.
+    if (most > kRects && u.Dx() * u.Dy() > e.Dx() * e.Dy() + r.Dx() * r.Dy() + 8 * (u.Dx() + u.Dy())) continue;
+    e = u;
+    return;
   }
   list.push_back(r);
-  if (list.size() > 8) {
+  if (list.size() > most) {
     IRect u;
     for (const IRect& e : list) u = u.Union(e);
     list.assign(1, u);
@@ -134,8 +138,16 @@ void drawCanvases(Scene& s) {
 const std::vector<IRect>& Renderer::Render(Scene& s) {
   drawCanvases(s);
   const bool full = whole(s);
-  if (full || Image.W != s.Width || Image.H != s.Height) resize(s);
+  if (full || Image.W != s.Width || Image.H != s.Height) {
+    resize(s);
+    moving = false;
+  }
+  if (moving) {
+    shiftPixels();
+    Moves++;
+  }
   for (const IRect& r : damage) d.draw(Image, s, r, next);
+  if (moving) hurt(mv.area);  // the moved pixels changed too
   remember(s);
   return damage;
 }
@@ -172,6 +184,8 @@ void Renderer::Release() {
   clips = {};
   maskChanges = {};
   colorChanges = {};
+  scrolls = {};
+  moving = false;
 }
 
 bool Renderer::whole(const Scene& s) {
@@ -190,21 +204,15 @@ bool Renderer::diff(const Scene& s) {
   if (!mask.changes(s.MaskAtlas, maskChanges)) return false;
   if (!color.changes(s.ColorAtlas, colorChanges)) return false;
   const size_t old = ops.size(), now = s.Ops.size();
-  size_t p = 0;
-  while (p < old && p < now && same(p, s, p)) p++;
-  size_t q = 0;
-  while (q < old - p && q < now - p && same(old - 1 - q, s, now - 1 - q)) q++;
   damage.clear();
-  if (old == now) {
-    for (size_t i = p; i < old - q; i++) {
-      if (!same(i, s, i)) {
-        addRect(damage, bounds[i]);
-        addRect(damage, next[i]);
-      }
-    }
+  moving = planMove(s);
+  if (!moving) {
+    compare(s, 0, old, 0, now);
   } else {
-    for (size_t i = p; i < old - q; i++) addRect(damage, bounds[i]);
-    for (size_t j = p; j < now - q; j++) addRect(damage, next[j]);
+    compare(s, 0, mv.from, 0, mv.newFrom);
+    compareMoved(s);
+    compare(s, mv.to, old, mv.newTo, now);
+    moveDamage(s);
   }
   addBackdrops(s);
   int64_t sum = 0;
@@ -214,24 +222,168 @@ bool Renderer::diff(const Scene& s) {
 
 namespace {
 
-bool sameRect(const Rect& a, const Rect& b) { return a.X == b.X && a.Y == b.Y && a.W == b.W && a.H == b.H; }
-
-// Every field but Start, End and Wide; floats by value (NaN never equal), the picture by its
-// identity.
-bool sameOp(const Op& a, const Op& b) {
-  const uint64_t ia = a.Image ? a.Image->ID() : 0, ib = b.Image ? b.Image->ID() : 0;
-  return a.Kind == b.Kind && sameRect(a.Rect, b.Rect) && a.Transform == b.Transform && a.Radii == b.Radii &&
-         a.Continuous == b.Continuous && a.Color == b.Color && a.Paint == b.Paint && a.Color2 == b.Color2 &&
-         a.Gradient == b.Gradient && a.Border == b.Border && a.BorderColor == b.BorderColor &&
-         a.Dashed == b.Dashed && a.Inset == b.Inset && a.Blur == b.Blur && sameRect(a.Cast, b.Cast) &&
-         a.CastRadii == b.CastRadii && ia == ib && sameRect(a.Src, b.Src) && a.Grayscale == b.Grayscale &&
-         a.Pixelated == b.Pixelated && a.Opacity == b.Opacity;
+// Whether a, moved by (dx, dy), is b. Adding a zero offset leaves every float as it was.
+bool sameRect(const Rect& a, const Rect& b, float dx = 0, float dy = 0) {
+  return a.X + dx == b.X && a.Y + dy == b.Y && a.W == b.W && a.H == b.H;
 }
 
-bool sameGlyph(const scene::Glyph& a, const scene::Glyph& b) {
-  return a.Transform == b.Transform && a.X == b.X && a.Y == b.Y && a.W == b.W && a.H == b.H && a.U == b.U &&
-         a.V == b.V && a.UW == b.UW && a.VH == b.VH && a.Color == b.Color && a.Colored == b.Colored &&
-         a.Subpixel == b.Subpixel && a.Thin == b.Thin;
+// The gradient line of a, moved by (dx, dy), is b's; stripes have no line and only match in
+// place (their phase would move).
+bool sameGradient(const Op& a, const Op& b, float dx, float dy) {
+  if (a.Paint == scene::Paint::Linear || a.Paint == scene::Paint::Oklab)
+    return a.Gradient[0] + dx == b.Gradient[0] && a.Gradient[1] + dy == b.Gradient[1] &&
+           a.Gradient[2] + dx == b.Gradient[2] && a.Gradient[3] + dy == b.Gradient[3];
+  return a.Gradient == b.Gradient && (a.Paint != scene::Paint::Stripes || (dx == 0 && dy == 0));
+}
+
+// Every field but Start, End and Wide, a moved by (dx, dy) (its rectangle, an inset shadow's
+// cast, a gradient's line); floats by value (NaN never equal), the picture by its identity. A
+// transformed op only matches in place.
+bool sameOp(const Op& a, const Op& b, float dx, float dy) {
+  if ((dx != 0 || dy != 0) && (a.Transform.Set || b.Transform.Set)) return false;
+  const uint64_t ia = a.Image ? a.Image->ID() : 0, ib = b.Image ? b.Image->ID() : 0;
+  // Glyph runs place their glyphs one by one, and a clip's end has no rectangle.
+  const bool placed = a.Kind != Kind::Glyphs && a.Kind != Kind::PopClip;
+  return a.Kind == b.Kind && (placed ? sameRect(a.Rect, b.Rect, dx, dy) : sameRect(a.Rect, b.Rect)) &&
+         a.Transform == b.Transform &&
+         a.Radii == b.Radii && a.Continuous == b.Continuous && a.Color == b.Color && a.Paint == b.Paint &&
+         a.Color2 == b.Color2 && sameGradient(a, b, dx, dy) && a.Border == b.Border &&
+         a.BorderColor == b.BorderColor && a.Dashed == b.Dashed && a.Inset == b.Inset && a.Blur == b.Blur &&
+         (a.Kind == Kind::Shadow && a.Inset ? sameRect(a.Cast, b.Cast, dx, dy) : sameRect(a.Cast, b.Cast)) &&
+         a.CastRadii == b.CastRadii && ia == ib && sameRect(a.Src, b.Src) &&
+         a.Grayscale == b.Grayscale && a.Pixelated == b.Pixelated && a.Opacity == b.Opacity;
+}
+
+bool sameGlyph(const scene::Glyph& a, const scene::Glyph& b, float dx, float dy) {
+  if ((dx != 0 || dy != 0) && (a.Transform.Set || b.Transform.Set)) return false;
+  return a.Transform == b.Transform && a.X + dx == b.X && a.Y + dy == b.Y && a.W == b.W && a.H == b.H &&
+         a.U == b.U && a.V == b.V && a.UW == b.UW && a.VH == b.VH && a.Color == b.Color &&
+         a.Colored == b.Colored && a.Subpixel == b.Subpixel && a.Thin == b.Thin;
+}
+
+IRect shifted(const IRect& r, int64_t dx, int64_t dy) {
+  if (r.Empty()) return r;
+  return IRect::Of(r.Min.X + dx, r.Min.Y + dy, r.Max.X + dx, r.Max.Y + dy);
+}
+
+// The whole pixels inside a rectangle.
+IRect interior(const Rect& r) {
+  const double x0 = std::ceil(static_cast<double>(r.X)), x1 = std::floor(static_cast<double>(r.X + r.W));
+  const double y0 = std::ceil(static_cast<double>(r.Y)), y1 = std::floor(static_cast<double>(r.Y + r.H));
+  if (!(x1 > x0) || !(y1 > y0)) return IRect{};
+  return IRect::Of(scene::SatInt(x0), scene::SatInt(y0), scene::SatInt(x1), scene::SatInt(y1));
+}
+
+// Appends the squares of a rounded rectangle's corners: outside them its interior is covered
+// fully. Continuous corners start their curve twice as far in.
+void addCorners(std::vector<IRect>& out, const Rect& r, const scene::Radii& radii, bool continuous) {
+  for (int k = 0; k < 4; k++) {
+    float v = std::fabs(radii[static_cast<size_t>(k)]);
+    if (!(v > 0)) continue;
+    if (continuous) v *= 2;
+    v = std::min(v, std::max(r.W, r.H));
+    const bool right = k == 1 || k == 2, bottom = k == 2 || k == 3;
+    const float x = right ? r.X + r.W - v : r.X, y = bottom ? r.Y + r.H - v : r.Y;
+    out.push_back(outset(Rect{x, y, v, v}));
+  }
+}
+
+bool draws(const Op& op) { return op.Kind != Kind::PushClip && op.Kind != Kind::PopClip; }
+
+// Whether op is a ring: a border around a clear inside it never touches.
+bool ring(const Op& op) {
+  if (op.Kind != Kind::Fill || op.Transform.Set || op.Paint != scene::Paint::Solid || op.Image || op.Color.A != 0)
+    return false;
+  for (float b : op.Border)
+    if (b > 0) return true;
+  return false;
+}
+
+// The inside of a ring, its corners appended to corners.
+IRect ringHole(const Op& op, std::vector<IRect>& corners) {
+  float border = 0;
+  for (float b : op.Border) border = std::max(border, b);
+  const Rect inner{op.Rect.X + border, op.Rect.Y + border, op.Rect.W - 2 * border, op.Rect.H - 2 * border};
+  addCorners(corners, inner, op.Radii, op.Continuous);
+  return interior(inner);
+}
+
+// Adds to list the part of r outside hole, as up to four bands.
+void addAround(std::vector<IRect>& list, const IRect& r, const IRect& hole, size_t most) {
+  const IRect h = hole.Intersect(r);
+  if (h.Empty()) {
+    addRect(list, r, most);
+    return;
+  }
+  addRect(list, IRect::Of(r.Min.X, r.Min.Y, r.Max.X, h.Min.Y), most);
+  addRect(list, IRect::Of(r.Min.X, h.Max.Y, r.Max.X, r.Max.Y), most);
+  addRect(list, IRect::Of(r.Min.X, h.Min.Y, h.Min.X, h.Max.Y), most);
+  addRect(list, IRect::Of(h.Max.X, h.Min.Y, r.Max.X, h.Max.Y), most);
+}
+
+// The clips open at an op: the whole pixels all of them hold, and the squares of their
+// rounded corners, where they hold pixels only in part.
+struct clipCover {
+  IRect inside;
+  std::vector<IRect> corners;
+};
+
+// Calls fn(i, cover) for each op with what its open clips cover; fn returns false to stop.
+template <typename Fn>
+void walkCover(const std::vector<Op>& list, int64_t w, int64_t h, Fn fn) {
+  std::vector<std::pair<IRect, size_t>> stack;
+  clipCover cur{IRect::Of(0, 0, w, h), {}};
+  for (size_t i = 0; i < list.size(); i++) {
+    const Op& op = list[i];
+    if (!fn(i, static_cast<const clipCover&>(cur))) return;
+    if (op.Kind == Kind::PushClip) {
+      stack.emplace_back(cur.inside, cur.corners.size());
+      if (op.Transform.Set) {
+        cur.inside = IRect{};
+      } else {
+        cur.inside = cur.inside.Intersect(interior(op.Rect));
+        addCorners(cur.corners, op.Rect, op.Radii, op.Continuous);
+      }
+    } else if (op.Kind == Kind::PopClip && !stack.empty()) {
+      cur.inside = stack.back().first;
+      cur.corners.resize(stack.back().second);
+      stack.pop_back();
+    }
+  }
+}
+
+clipCover coverAt(const std::vector<Op>& list, size_t at, int64_t w, int64_t h) {
+  clipCover out;
+  walkCover(list, w, h, [&](size_t i, const clipCover& c) {
+    if (i < at) return true;
+    out = c;
+    return false;
+  });
+  return out;
+}
+
+// The pixels the clips open at op `at` let anything through at all (transformed clips: the
+// whole frame, as their bounds are not tracked here).
+IRect reachAt(const std::vector<Op>& list, size_t at, int64_t w, int64_t h) {
+  std::vector<IRect> stack;
+  IRect cur = IRect::Of(0, 0, w, h);
+  for (size_t i = 0; i < at && i < list.size(); i++) {
+    const Op& op = list[i];
+    if (op.Kind == Kind::PushClip) {
+      stack.push_back(cur);
+      if (!op.Transform.Set) {
+        const Rect& r = op.Rect;
+        cur = cur.Intersect(IRect::Of(scene::SatInt(std::floor(static_cast<double>(r.X))),
+                                      scene::SatInt(std::floor(static_cast<double>(r.Y))),
+                                      scene::SatInt(std::ceil(static_cast<double>(r.X + r.W))),
+                                      scene::SatInt(std::ceil(static_cast<double>(r.Y + r.H)))));
+      }
+    } else if (op.Kind == Kind::PopClip && !stack.empty()) {
+      cur = stack.back();
+      stack.pop_back();
+    }
+  }
+  return cur;
 }
 
 bool inRange(const Op& op, size_t n) {
@@ -240,10 +392,10 @@ bool inRange(const Op& op, size_t n) {
 
 }  // namespace
 
-bool Renderer::same(size_t i, const Scene& s, size_t j) const {
+bool Renderer::same(size_t i, const Scene& s, size_t j, float dx, float dy) const {
   const Op& a = ops[i];
   const Op& b = s.Ops[j];
-  if (!sameOp(a, b)) return false;
+  if (!sameOp(a, b, dx, dy)) return false;
   switch (a.Kind) {
     case Kind::Glyphs: {
       // A range outside its list never matches: the op is redrawn (and draws nothing).
@@ -252,7 +404,7 @@ bool Renderer::same(size_t i, const Scene& s, size_t j) const {
       for (int32_t k = 0; k < b.End - b.Start; k++) {
         const scene::Glyph& og = glyphs[static_cast<size_t>(a.Start + k)];
         const scene::Glyph& ng = s.Glyphs[static_cast<size_t>(b.Start + k)];
-        if (!sameGlyph(og, ng)) return false;
+        if (!sameGlyph(og, ng, dx, dy)) return false;
         const std::vector<IRect>& changed = (ng.Colored || ng.Subpixel) ? colorChanges : maskChanges;
         const IRect cell = IRect::Of(ng.U, ng.V, int64_t{ng.U} + ng.UW, int64_t{ng.V} + ng.VH);
         for (const IRect& c : changed)
@@ -264,6 +416,7 @@ bool Renderer::same(size_t i, const Scene& s, size_t j) const {
       if (!b.Image) return true;
       return b.Image->Version() == versions[i];
     case Kind::Effect: {
+      if (dx != 0 || dy != 0) return false;  // what it reads beneath it did not move with it
       if (a.Start < 0 || b.Start < 0 || static_cast<size_t>(a.Start) >= effects.size() ||
           static_cast<size_t>(b.Start) >= s.Effects.size())
         return false;
@@ -273,6 +426,178 @@ bool Renderer::same(size_t i, const Scene& s, size_t j) const {
     }
     default:
       return true;
+  }
+}
+
+// === moved areas =============================================================================
+
+void Renderer::hurt(const IRect& r) { addRect(damage, r, moving ? kMovedRects : kRects); }
+
+void Renderer::compare(const Scene& s, size_t o0, size_t o1, size_t n0, size_t n1) {
+  const size_t old = o1 - o0, now = n1 - n0;
+  size_t p = 0;
+  while (p < old && p < now && same(o0 + p, s, n0 + p)) p++;
+  size_t q = 0;
+  while (q < old - p && q < now - p && same(o1 - 1 - q, s, n1 - 1 - q)) q++;
+  if (old == now) {
+    for (size_t k = p; k < old - q; k++) {
+      if (!same(o0 + k, s, n0 + k)) {
+        hurt(bounds[o0 + k]);
+        hurt(next[n0 + k]);
+      }
+    }
+  } else {
+    for (size_t i = o0 + p; i < o1 - q; i++) hurt(bounds[i]);
+    for (size_t j = n0 + p; j < n1 - q; j++) hurt(next[j]);
+  }
+}
+
+bool Renderer::planMove(const Scene& s) {
+  for (const scene::ScrollArea& a : s.Scrolls) {
+    const scene::ScrollArea* was = nullptr;
+    for (const scene::ScrollArea& o : scrolls)
+      if (o.ID == a.ID) was = &o;
+    if (was == nullptr) continue;
+    const float fx = a.X - was->X, fy = a.Y - was->Y;
+    // Only whole pixels move exactly; a fractional step draws the area again.
+    if (!(std::fabs(fx) < 1e6f) || !(std::fabs(fy) < 1e6f) || fx != std::round(fx) || fy != std::round(fy) ||
+        (fx == 0 && fy == 0))
+      continue;
+    if (a.Start < 1 || a.Start > a.End || static_cast<size_t>(a.End) > s.Ops.size() || was->Start < 1 ||
+        was->Start > was->End || static_cast<size_t>(was->End) > ops.size())
+      continue;
+    const clipCover now = coverAt(s.Ops, static_cast<size_t>(a.Start), s.Width, s.Height);
+    const clipCover before = coverAt(ops, static_cast<size_t>(was->Start), w, h);
+    const IRect& area = now.inside;
+    if (area.Empty() || !(area == before.inside)) continue;
+    int64_t dx = static_cast<int64_t>(fx), dy = static_cast<int64_t>(fy);
+    // A virtualised list may place its rows anew (measured heights replacing estimates), so
+    // the content can move by other than the offset's change: the move its boxes agree on
+    // wins.
+    moveVotes(s, *was, a, dx, dy);
+    if (dx == 0 && dy == 0) continue;
+    if (std::abs(dx) >= area.Dx() || std::abs(dy) >= area.Dy()) continue;
+    mv = move{area, dx, dy, static_cast<size_t>(was->Start), static_cast<size_t>(was->End),
+              static_cast<size_t>(a.Start), static_cast<size_t>(a.End), now.corners};
+    mv.corners.insert(mv.corners.end(), before.corners.begin(), before.corners.end());
+    return true;
+  }
+  return false;
+}
+
+void Renderer::moveVotes(const Scene& s, const scene::ScrollArea& was, const scene::ScrollArea& now, int64_t& dx,
+                         int64_t& dy) const {
+  constexpr int kVoters = 12;
+  std::vector<std::pair<std::pair<int64_t, int64_t>, int>> votes;
+  int voters = 0;
+  for (size_t j = static_cast<size_t>(now.Start); j < static_cast<size_t>(now.End) && voters < kVoters; j++) {
+    const Op& b = s.Ops[j];
+    if (b.Kind != Kind::Fill || b.Transform.Set || !(b.Rect.W > 0) || !(b.Rect.H > 0)) continue;
+    voters++;
+    for (size_t i = static_cast<size_t>(was.Start); i < static_cast<size_t>(was.End); i++) {
+      const Op& o = ops[i];
+      if (o.Kind != Kind::Fill || o.Rect.W != b.Rect.W || o.Rect.H != b.Rect.H) continue;
+      const float fx = b.Rect.X - o.Rect.X, fy = b.Rect.Y - o.Rect.Y;
+      if (fx != std::round(fx) || fy != std::round(fy) || !(std::fabs(fx) < 1e6f) || !(std::fabs(fy) < 1e6f)) continue;
+      if (!same(i, s, j, fx, fy)) continue;
+      const std::pair<int64_t, int64_t> d{static_cast<int64_t>(fx), static_cast<int64_t>(fy)};
+      auto it = std::find_if(votes.begin(), votes.end(), [&](const auto& v) { return v.first == d; });
+      if (it == votes.end())
+        votes.push_back({d, 1});
+      else
+        it->second++;
+    }
+  }
+  int best = 0;
+  for (const auto& v : votes) {
+    const bool hinted = v.first == std::pair<int64_t, int64_t>{dx, dy};
+    if (v.second > best || (v.second == best && hinted)) {
+      best = v.second;
+      dx = v.first.first;
+      dy = v.first.second;
+    }
+  }
+}
+
+void Renderer::compareMoved(const Scene& s) {
+  const float fx = static_cast<float>(mv.dx), fy = static_cast<float>(mv.dy);
+  // An op of last frame that has no moved match: its pixels went along with the move.
+  auto lost = [&](size_t i) { hurt(shifted(bounds[i].Intersect(mv.area), mv.dx, mv.dy).Intersect(mv.area)); };
+  size_t i = mv.from, j = mv.newFrom;
+  while (j < mv.newTo) {
+    size_t p = i;
+    while (p < mv.to && !same(p, s, j, fx, fy)) p++;
+    if (p == mv.to) {
+      hurt(next[j]);  // new, or changed beyond the move
+      j++;
+      continue;
+    }
+    for (; i < p; i++) lost(i);
+    while (i < mv.to && j < mv.newTo && same(i, s, j, fx, fy)) i++, j++;
+  }
+  for (; i < mv.to; i++) lost(i);
+}
+
+void Renderer::moveDamage(const Scene& s) {
+  const IRect& a = mv.area;
+  // The strip the move uncovers.
+  if (mv.dy > 0) hurt(IRect::Of(a.Min.X, a.Min.Y, a.Max.X, a.Min.Y + mv.dy));
+  if (mv.dy < 0) hurt(IRect::Of(a.Min.X, a.Max.Y + mv.dy, a.Max.X, a.Max.Y));
+  if (mv.dx > 0) hurt(IRect::Of(a.Min.X, a.Min.Y, a.Min.X + mv.dx, a.Max.Y));
+  if (mv.dx < 0) hurt(IRect::Of(a.Max.X + mv.dx, a.Min.Y, a.Max.X, a.Max.Y));
+  // The content's pixels outside the moved area (partly covered edges and corners) do not
+  // move: they are drawn again.
+  const IRect reach = reachAt(s.Ops, mv.newFrom, s.Width, s.Height).Union(reachAt(ops, mv.from, w, h));
+  if (!reach.Empty()) addAround(damage, reach, a, kMovedRects);
+  // Whatever else draws over the area (beneath the content or above it) stays in place while
+  // its pixels moved, unless it looks the same everywhere there: one colour over all of it, or
+  // a ring around it. Partly covered corners (of the clips and of such ops) are drawn again,
+  // where they are and where their pixels went.
+  auto over = [&](const Op& op, const clipCover& c, const IRect& b, int64_t dx, int64_t dy) {
+    if (!draws(op) || !b.Overlaps(a)) return;
+    const size_t mark = mv.corners.size();
+    if (ring(op)) {
+      const IRect hole = shifted(ringHole(op, mv.corners), dx, dy);
+      for (size_t k = mark; k < mv.corners.size(); k++) mv.corners[k] = shifted(mv.corners[k], dx, dy);
+      addAround(damage, b.Intersect(a), hole, kMovedRects);
+      return;
+    }
+    const bool one = op.Kind == Kind::Fill && !op.Transform.Set && op.Paint == scene::Paint::Solid && !op.Image &&
+                     op.Border == std::array<float, 4>{} && a.In(c.inside) && a.In(interior(op.Rect));
+    if (!one) {
+      hurt(b.Intersect(a));
+      return;
+    }
+    addCorners(mv.corners, op.Rect, op.Radii, op.Continuous);
+    mv.corners.insert(mv.corners.end(), c.corners.begin(), c.corners.end());
+  };
+  walkCover(s.Ops, s.Width, s.Height, [&](size_t j, const clipCover& c) {
+    if (j < mv.newFrom || j >= mv.newTo) over(s.Ops[j], c, next[j], 0, 0);
+    return true;
+  });
+  // Last frame's pixels outside the area did not move.
+  walkCover(ops, w, h, [&](size_t i, const clipCover& c) {
+    if (i < mv.from || i >= mv.to) over(ops[i], c, shifted(bounds[i].Intersect(a), mv.dx, mv.dy), mv.dx, mv.dy);
+    return true;
+  });
+  for (const IRect& k : mv.corners) {
+    hurt(k.Intersect(a));
+    hurt(shifted(k.Intersect(a), mv.dx, mv.dy).Intersect(a));
+  }
+}
+
+void Renderer::shiftPixels() {
+  const IRect& a = mv.area;
+  const int64_t x0 = a.Min.X + std::max<int64_t>(mv.dx, 0), x1 = a.Max.X + std::min<int64_t>(mv.dx, 0);
+  if (x0 >= x1) return;
+  const size_t bytes = static_cast<size_t>(4 * (x1 - x0));
+  auto row = [&](int64_t y) {
+    std::memmove(Image.Row(y) + 4 * x0, Image.Row(y - mv.dy) + 4 * (x0 - mv.dx), bytes);
+  };
+  if (mv.dy > 0) {
+    for (int64_t y = a.Max.Y - 1; y >= a.Min.Y + mv.dy; y--) row(y);
+  } else {
+    for (int64_t y = a.Min.Y; y < a.Max.Y + mv.dy; y++) row(y);
   }
 }
 
@@ -290,7 +615,7 @@ void Renderer::addBackdrops(const Scene& s) {
       const IRect u = plan.Area.Union(next[i]);
       for (const IRect& d : damage) {
         if (d.Overlaps(u) && !u.In(d)) {
-          addRect(damage, u);
+          hurt(u);
           changed = true;
           break;
         }
@@ -320,6 +645,7 @@ void Renderer::remember(const Scene& s) {
   ops.assign(s.Ops.begin(), s.Ops.end());
   glyphs.assign(s.Glyphs.begin(), s.Glyphs.end());
   effects.assign(s.Effects.begin(), s.Effects.end());
+  scrolls.assign(s.Scrolls.begin(), s.Scrolls.end());
   std::swap(bounds, next);
   versions.resize(s.Ops.size());
   for (size_t i = 0; i < s.Ops.size(); i++) versions[i] = s.Ops[i].Image ? s.Ops[i].Image->Version() : 0;

@@ -3,7 +3,8 @@
 // copy, redraws only the rectangles that changed and returns them, so that the platform can
 // present only what changed. The whole frame is redrawn when nothing is remembered, the size,
 // clear colour or text contrast and gamma changed, an atlas was replaced or lost its change
-// log, or the damage reaches half the frame.
+// log, or the damage reaches half the frame. A scrolled area that moved by whole pixels has
+// its pixels moved, and only what the move uncovered or changed is drawn.
 #pragma once
 
 #include <cstdint>
@@ -30,9 +31,14 @@ struct atlasMark {
   bool changes(const std::shared_ptr<scene::Atlas>& a, std::vector<IRect>& out) const;
 };
 
+// How many damage rectangles a frame keeps apart: a frame that moved a scrolled area keeps
+// more, as the strip it uncovered and what overlays the area lie far apart.
+constexpr size_t kRects = 8, kMovedRects = 24;
+
 // Adds r to the damage list: merges it into the first entry within 8 pixels, else appends
-// it; more than 8 entries collapse into their union.
-void addRect(std::vector<IRect>& list, const IRect& r);
+// it; more than `most` entries collapse into their union. A list allowed more than kRects
+// entries merges only where the union adds little to the two.
+void addRect(std::vector<IRect>& list, const IRect& r, size_t most = kRects);
 // The integer cover of a float rectangle with one pixel of margin for anti-aliasing.
 IRect outset(const scene::Rect& r);
 
@@ -47,13 +53,39 @@ class Renderer {
   std::vector<IRect>& opBounds(const Scene& s, std::vector<IRect>& out);
 
   raster::Image Image;  // after every Render, the complete current frame
+  uint64_t Moves = 0;   // frames that moved a scrolled area's pixels instead of drawing them
 
  private:
   friend void Render(raster::Image& dst, Scene& s);
 
+  // A scrolled area whose pixels move instead of being drawn again.
+  struct move {
+    IRect area;  // pixels every clip above the box's content covers fully, in both frames
+    int64_t dx = 0, dy = 0;
+    size_t from = 0, to = 0;        // the content's ops last frame
+    size_t newFrom = 0, newTo = 0;  // and this frame
+    std::vector<IRect> corners;     // partly covered squares of rounded clips and fills
+  };
+
+  // Adds r to the frame's damage.
+  void hurt(const IRect& r);
   bool whole(const Scene& s);
   bool diff(const Scene& s);
-  bool same(size_t i, const Scene& s, size_t j) const;
+  // Damages what changed between last frame's ops [o0, o1) and this frame's [n0, n1).
+  void compare(const Scene& s, size_t o0, size_t o1, size_t n0, size_t n1);
+  // The move (dx, dy) most boxes of a scrolled area's content made, starting from the
+  // offsets' change; unchanged when none moved intact.
+  void moveVotes(const Scene& s, const scene::ScrollArea& was, const scene::ScrollArea& now, int64_t& dx,
+                 int64_t& dy) const;
+  // Damages what changed in a moved area's content, pairing ops that only moved.
+  void compareMoved(const Scene& s);
+  // Plans the move of one scrolled area; false when no area can move.
+  bool planMove(const Scene& s);
+  // Damages the uncovered strip, the content's edges and what else draws over the area.
+  void moveDamage(const Scene& s);
+  // Moves the area's pixels of last frame.
+  void shiftPixels();
+  bool same(size_t i, const Scene& s, size_t j, float dx = 0, float dy = 0) const;
   void addBackdrops(const Scene& s);
   void remember(const Scene& s);
   void resize(const Scene& s);
@@ -72,6 +104,9 @@ class Renderer {
   std::vector<IRect> damage;
   std::vector<IRect> clips;
   std::vector<IRect> maskChanges, colorChanges;  // this frame's atlas changes, for same()
+  std::vector<scene::ScrollArea> scrolls;        // last frame's scrolled areas
+  bool moving = false;
+  move mv;
 };
 
 }  // namespace kivo::raster

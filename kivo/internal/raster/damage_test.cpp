@@ -240,5 +240,126 @@ TEST(Renderer, BackdropEffectsWidenTheDamage) {
   EXPECT_FALSE(IRect::Of(330, 150, 335, 155).Overlaps(d[0]));
 }
 
+// ---- Scrolled areas that move instead of being drawn again ----
+
+// A window with a scrolled list: a background, the list's rows under its clip moved by
+// `offset` (gradients and shadows among them), then what draws over the list: a translucent
+// pane, a backdrop effect, the scroll bar's thumb and the window's ring.
+struct listScene {
+  scene::Radii clipRadii{};
+  bool sideways = false;
+  int changed = -1;  // a row drawn in another colour
+  int removed = -1;  // a row left out
+  float hint = 0;    // added to the offset the scene reports
+  std::shared_ptr<scene::Effect> glass = [] {
+    auto e = std::make_shared<scene::Effect>();
+    e->Name = "glass";
+    e->Backdrop = true;
+    return e;
+  }();
+
+  scene::Scene at(float offset) const {
+    scene::Scene s = sceneOf(300, 240, {fillOp({0, 0, 300, 240}, {40, 40, 48, 255})});
+    s.Ops.push_back(testing::clipOp({10, 12, 260, 200}, clipRadii));
+    const int32_t start = static_cast<int32_t>(s.Ops.size());
+    for (int k = 0; k < 24; k++) {
+      const float along = 14.0f * static_cast<float>(k) + offset;
+      if (k == removed) continue;
+      // Rows reach the clip's edges, so that its rounded corners cut them.
+      scene::Rect r = sideways ? scene::Rect{10 + along, 12, 12, 200} : scene::Rect{10, 12 + along, 260, 12};
+      scene::Op row = fillOp(r, {static_cast<uint8_t>(20 * k), 120, static_cast<uint8_t>(255 - 15 * k), 255},
+                             {3, 3, 3, 3});
+      if (k == changed) row.Color = {250, 250, 0, 255};
+      if (k == 4) {
+        row.Paint = scene::Paint::Linear;
+        row.Color2 = kRed;
+        row.Gradient = {r.X, r.Y, r.X + r.W, r.Y + r.H};
+      }
+      if (k == 7) {
+        scene::Op sh;
+        sh.Kind = scene::Kind::Shadow;
+        sh.Rect = r;
+        sh.Blur = 4;
+        sh.Color = {0, 0, 0, 160};
+        s.Ops.push_back(sh);
+      }
+      s.Ops.push_back(row);
+      s.Ops.push_back(fillOp({r.X + 2.5f, r.Y + 2.25f, 5, 5}, kBlue));  // off the pixel grid
+    }
+    const int32_t end = static_cast<int32_t>(s.Ops.size());
+    s.Ops.push_back(testing::popOp());
+    s.Ops.push_back(fillOp({30, 170, 160, 26}, {255, 255, 255, 90}, {6, 6, 6, 6}));
+    scene::Op fx;
+    fx.Kind = scene::Kind::Effect;
+    fx.Rect = {170, 30, 50, 24};
+    fx.Start = 0;
+    s.Effects.push_back(scene::EffectOp{glass, 2, {}});
+    s.Ops.push_back(fx);
+    s.Ops.push_back(fillOp({264, 14 - offset / 4, 4, 12}, {200, 200, 200, 255}));
+    scene::Op ring = fillOp({0, 0, 300, 240}, {}, {8, 8, 8, 8});
+    ring.Border = {1, 1, 1, 1};
+    ring.BorderColor = {90, 90, 90, 255};
+    s.Ops.push_back(ring);
+    s.Scrolls.push_back(scene::ScrollArea{7, sideways ? offset + hint : 0, sideways ? 0 : offset + hint, start, end});
+    return s;
+  }
+};
+
+// Every frame of a scroll, whether its pixels moved or were drawn, is the picture a fresh
+// render draws; whole-pixel steps inside the area move, others draw.
+TEST(MovedArea, EveryFrameMatchesAFreshRender) {
+  struct step {
+    float offset;
+    bool moves;
+  };
+  // Fractional offsets move too when the step between them is whole; a step as long as the
+  // area, none at all, or a fractional one draw.
+  const std::vector<step> updown = {{0, false},      {-7, true},   {-30, true},  {-30.5f, false}, {-29.5f, true},
+                                    {-40, false},    {-12, true},  {-12, false}, {-240, false},   {-200, true},
+                                    {-160.75f, false}};
+  struct Case {
+    const char* name;
+    listScene list;
+    std::vector<step> steps;
+  } cases[] = {
+      {"down and up", {}, updown},
+      {"rounded clip", {{10, 10, 10, 10}}, updown},
+      {"sideways", {{}, true}, {{0, false}, {-7, true}, {-30, true}, {-30.5f, false}, {-29.5f, true}, {-40, false}}},
+      {"a row changes while the list moves", {{}, false, 5}, updown},
+      {"a row goes while the list moves", {{}, false, -1, 6}, updown},
+      {"the reported offset is off", {{}, false, -1, -1, 3}, {{0, false}, {-7, true}, {-30, true}, {-14, true}}},
+  };
+  for (const Case& c : cases) {
+    Renderer r;
+    for (size_t i = 0; i < c.steps.size(); i++) {
+      listScene list = c.list;
+      // The changed or removed row shows only from the third frame on, so that it changes
+      // mid-scroll.
+      if (i < 2) list.changed = list.removed = -1;
+      scene::Scene s = list.at(c.steps[i].offset);
+      const uint64_t before = r.Moves;
+      r.Render(s);
+      scene::Scene fresh = list.at(c.steps[i].offset);
+      EXPECT_EQ(r.Image.Pix, testing::draw(fresh).Pix) << c.name << ", step " << i;
+      EXPECT_EQ(r.Moves > before, c.steps[i].moves) << c.name << ", step " << i;
+    }
+  }
+}
+
+// The damage of a moved frame lists the whole area (its pixels changed) and what was drawn;
+// a frame that only moved draws the strip it uncovered and what lies over the area.
+TEST(MovedArea, DamageListsTheMovedArea) {
+  listScene list;
+  Renderer r;
+  scene::Scene s = list.at(-20);
+  r.Render(s);
+  s = list.at(-27);
+  const std::vector<IRect> d = r.Render(s);
+  ASSERT_EQ(r.Moves, 1u);
+  bool area = false;
+  for (const IRect& e : d) area = area || IRect::Of(10, 12, 270, 212).In(e);
+  EXPECT_TRUE(area);
+}
+
 }  // namespace
 }  // namespace kivo::raster

@@ -43,6 +43,7 @@ void Scene::Reset() {
   Effects.clear();
   Wide.clear();
   Canvases.clear();
+  Scrolls.clear();
 }
 
 void Scene::EachCanvas(const std::function<void(Image&)>& fn) const {

@@ -139,6 +139,16 @@ struct TextParams {
   float SubpixelContrast = 0;  // subpixel glyphs
 };
 
+// A scrolled box of a frame: the ops [Start, End) draw its content, under the clip the op
+// before Start pushes, moved by (X, Y) device pixels. A renderer may move the pixels it drew
+// for the box last frame by the change of (X, Y) instead of drawing them again; it checks the
+// ops themselves, so a wrong offset costs speed, never pixels.
+struct ScrollArea {
+  uint64_t ID = 0;
+  float X = 0, Y = 0;
+  int32_t Start = 0, End = 0;
+};
+
 struct Scene {
   int64_t Width = 0, Height = 0;  // device pixels
   float Scale = 0;                // device pixels per layout unit
@@ -150,6 +160,7 @@ struct Scene {
   TextParams Text;
   std::shared_ptr<Atlas> MaskAtlas, ColorAtlas;
   std::vector<std::shared_ptr<scene::Image>> Canvases;
+  std::vector<ScrollArea> Scrolls;
 
   // Empties the lists for the next frame, keeping their storage and dropping the references
   // the old entries held.
