@@ -603,6 +603,17 @@ void Renderer::shiftPixels() {
 
 void Renderer::addBackdrops(const Scene& s) {
   if (s.Effects.empty() || damage.empty()) return;
+  // Each damage rectangle is cleared and drawn whole, so overlapping ones only matter where a
+  // backdrop is read: there they are joined, so that no backdrop sees an effect drawn over it
+  // by an earlier rectangle. A frame that moved an area keeps the others apart.
+  std::vector<IRect> read;
+  auto joins = [&](const IRect& x, const IRect& y) {
+    if (!x.Overlaps(y)) return false;
+    if (!moving) return true;
+    for (const IRect& u : read)
+      if (u.Overlaps(x) || u.Overlaps(y)) return true;
+    return false;
+  };
   for (bool changed = true; changed;) {
     changed = false;
     for (size_t i = 0; i < s.Ops.size(); i++) {
@@ -613,6 +624,7 @@ void Renderer::addBackdrops(const Scene& s) {
       if (!eo.Effect || !eo.Effect->Backdrop) continue;
       const scene::Backdrop plan = scene::BackdropOf(s.Width, s.Height, op.Transform.Bounds(op.Rect), eo.Blur);
       const IRect u = plan.Area.Union(next[i]);
+      if (std::find(read.begin(), read.end(), u) == read.end()) read.push_back(u);
       for (const IRect& d : damage) {
         if (d.Overlaps(u) && !u.In(d)) {
           hurt(u);
@@ -623,7 +635,7 @@ void Renderer::addBackdrops(const Scene& s) {
     }
     for (size_t a = 0; a < damage.size(); a++) {
       for (size_t b = a + 1; b < damage.size();) {
-        if (damage[a].Overlaps(damage[b])) {
+        if (joins(damage[a], damage[b])) {
           damage[a] = damage[a].Union(damage[b]);
           damage.erase(damage.begin() + static_cast<std::ptrdiff_t>(b));
           changed = true;
