@@ -320,15 +320,9 @@ bool Document::seamInlines(int i, bool heal) {
     inp->piece(*this, i, seam.seam, end, false, &list, &used);
     joinAtSeam(list, base);
     appendLabels(labels, used);
-    parser::Block& bb = blocks[static_cast<size_t>(i)];
-    bb.inl = std::move(list);
-    bb.labels = std::move(labels);
-    bb.inlOK = true;
-    bb.healed = false;
-    bb.rev = ++revs;
     // The front stays: a blank line that turns out to be indentation, or a lazy line, lets the
     // block grow again, and its list then begins with the front as the healed one did.
-    seam.rev = bb.rev;
+    keepSeamInlines(i, std::move(list), std::move(labels), false);
     seam.clean = -1;
     return true;
   }
@@ -394,14 +388,7 @@ bool Document::seamInlines(int i, bool heal) {
   seam.cleanSegs = b.segB - b.segA;
   joinAtSeam(list, base);
   appendLabels(labels, used);
-  parser::Block& bb = blocks[static_cast<size_t>(i)];
-  bb.inl = std::move(list);
-  bb.labels = std::move(labels);
-  bb.inlOK = true;
-  bb.healed = true;
-  bb.rev = ++revs;
-  healedAt = i;
-  seam.rev = bb.rev;
+  keepSeamInlines(i, std::move(list), std::move(labels), true);
   return true;
 }
 
@@ -444,15 +431,20 @@ bool Document::plainAppend(int i, std::string_view content, int64_t end) {
   last.Text.append(content.substr(static_cast<size_t>(from), static_cast<size_t>(end - from)));
   last.End = srcOffset(i, end);
   seam.clean = end;
-  parser::Block& bb = blocks[static_cast<size_t>(i)];
-  bb.inl = std::move(list);
-  bb.labels = std::move(labels);
-  bb.inlOK = true;
-  bb.healed = true;
-  bb.rev = ++revs;
-  healedAt = i;
-  seam.rev = bb.rev;
+  keepSeamInlines(i, std::move(list), std::move(labels), true);
   return true;
+}
+
+// Block i takes the inlines built at its seam as a new revision, which the seam remembers.
+void Document::keepSeamInlines(int i, std::vector<Inline> list, std::vector<std::string> labels, bool healed) {
+  parser::Block& b = blocks[static_cast<size_t>(i)];
+  b.inl = std::move(list);
+  b.labels = std::move(labels);
+  b.inlOK = true;
+  b.healed = healed;
+  b.rev = ++revs;
+  if (healed) healedAt = i;
+  seam.rev = b.rev;
 }
 
 // ---- services for the parsers ----

@@ -362,6 +362,7 @@ class Document {
   void dropCache(parser::Block& b);
   bool seamInlines(int i, bool heal);
   bool plainAppend(int i, std::string_view content, int64_t end);
+  void keepSeamInlines(int i, std::vector<Inline> list, std::vector<std::string> labels, bool healed);
 
   std::string src;
   parser::Extensions ext = 0;
