@@ -27,23 +27,50 @@ bool atlasMark::changes(const std::shared_ptr<scene::Atlas>& a, std::vector<IRec
 
 // === rectangles ==============================================================================
 
-void addRect(std::vector<IRect>& list, const IRect& r, size_t most) {
+namespace {
+
+// Pixels as a double: rectangles far off the frame must not overflow the sums below.
+double area(const IRect& r) { return static_cast<double>(r.Dx()) * static_cast<double>(r.Dy()); }
+
+// What drawing a and b as one rectangle costs beyond drawing them apart, one rectangle
+// costing `cost` pixels.
+double mergeCost(const IRect& a, const IRect& b, int64_t cost) {
+  return area(a.Union(b)) - area(a) - area(b) - static_cast<double>(cost);
+}
+
+}  // namespace
+
+void addRect(std::vector<IRect>& list, IRect r, int64_t cost) {
   if (r.Empty()) return;
-  for (IRect& e : list) {
-    const IRect grown{{e.Min.X - 8, e.Min.Y - 8}, {e.Max.X + 8, e.Max.Y + 8}};
-    if (!grown.Overlaps(r)) continue;
-    const IRect u = e.Union(r);
-    // With room for more entries, a merge that would draw much more than the two (a thin
-    // edge joining a wide strip) keeps them apart.
-    if (most > kRects && u.Dx() * u.Dy() > e.Dx() * e.Dy() + r.Dx() * r.Dy() + 8 * (u.Dx() + u.Dy())) continue;
-    e = u;
-    return;
+  size_t at = 0;
+  while (at < list.size() && mergeCost(list[at], r, cost) > 0) at++;
+  if (at == list.size()) {
+    list.push_back(r);
+  } else {
+    // The grown entry may now pay to take in others.
+    list[at] = list[at].Union(r);
+    for (size_t k = 0; k < list.size();) {
+      if (k != at && mergeCost(list[at], list[k], cost) <= 0) {
+        list[at] = list[at].Union(list[k]);
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(k));
+        if (k < at) at--;
+        k = 0;
+      } else {
+        k++;
+      }
+    }
   }
-  list.push_back(r);
-  if (list.size() > most) {
-    IRect u;
-    for (const IRect& e : list) u = u.Union(e);
-    list.assign(1, u);
+  while (list.size() > kDamageRects) {
+    size_t bi = 0, bj = 1;
+    double best = mergeCost(list[0], list[1], cost);
+    for (size_t i = 0; i < list.size(); i++) {
+      for (size_t j = i + 1; j < list.size(); j++) {
+        const double c = mergeCost(list[i], list[j], cost);
+        if (c < best) best = c, bi = i, bj = j;
+      }
+    }
+    list[bi] = list[bi].Union(list[bj]);
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(bj));
   }
 }
 
@@ -205,6 +232,7 @@ bool Renderer::diff(const Scene& s) {
   if (!color.changes(s.ColorAtlas, colorChanges)) return false;
   const size_t old = ops.size(), now = s.Ops.size();
   damage.clear();
+  rectCost = kRectPixels + kOpPixels * static_cast<int64_t>(std::max(old, now));
   moving = planMove(s);
   if (!moving) {
     compare(s, 0, old, 0, now);
@@ -309,16 +337,16 @@ IRect ringHole(const Op& op, std::vector<IRect>& corners) {
 }
 
 // Adds to list the part of r outside hole, as up to four bands.
-void addAround(std::vector<IRect>& list, const IRect& r, const IRect& hole, size_t most) {
+void addAround(std::vector<IRect>& list, const IRect& r, const IRect& hole, int64_t cost) {
   const IRect h = hole.Intersect(r);
   if (h.Empty()) {
-    addRect(list, r, most);
+    addRect(list, r, cost);
     return;
   }
-  addRect(list, IRect::Of(r.Min.X, r.Min.Y, r.Max.X, h.Min.Y), most);
-  addRect(list, IRect::Of(r.Min.X, h.Max.Y, r.Max.X, r.Max.Y), most);
-  addRect(list, IRect::Of(r.Min.X, h.Min.Y, h.Min.X, h.Max.Y), most);
-  addRect(list, IRect::Of(h.Max.X, h.Min.Y, r.Max.X, h.Max.Y), most);
+  addRect(list, IRect::Of(r.Min.X, r.Min.Y, r.Max.X, h.Min.Y), cost);
+  addRect(list, IRect::Of(r.Min.X, h.Max.Y, r.Max.X, r.Max.Y), cost);
+  addRect(list, IRect::Of(r.Min.X, h.Min.Y, h.Min.X, h.Max.Y), cost);
+  addRect(list, IRect::Of(h.Max.X, h.Min.Y, r.Max.X, h.Max.Y), cost);
 }
 
 // The clips open at an op: the whole pixels all of them hold, and the squares of their
@@ -431,7 +459,7 @@ bool Renderer::same(size_t i, const Scene& s, size_t j, float dx, float dy) cons
 
 // === moved areas =============================================================================
 
-void Renderer::hurt(const IRect& r) { addRect(damage, r, moving ? kMovedRects : kRects); }
+void Renderer::hurt(const IRect& r) { addRect(damage, r, rectCost); }
 
 void Renderer::compare(const Scene& s, size_t o0, size_t o1, size_t n0, size_t n1) {
   const size_t old = o1 - o0, now = n1 - n0;
@@ -548,7 +576,7 @@ void Renderer::moveDamage(const Scene& s) {
   // The content's pixels outside the moved area (partly covered edges and corners) do not
   // move: they are drawn again.
   const IRect reach = reachAt(s.Ops, mv.newFrom, s.Width, s.Height).Union(reachAt(ops, mv.from, w, h));
-  if (!reach.Empty()) addAround(damage, reach, a, kMovedRects);
+  if (!reach.Empty()) addAround(damage, reach, a, rectCost);
   // Whatever else draws over the area (beneath the content or above it) stays in place while
   // its pixels moved, unless it looks the same everywhere there: one colour over all of it, or
   // a ring around it. Partly covered corners (of the clips and of such ops) are drawn again,
@@ -559,7 +587,7 @@ void Renderer::moveDamage(const Scene& s) {
     if (ring(op)) {
       const IRect hole = shifted(ringHole(op, mv.corners), dx, dy);
       for (size_t k = mark; k < mv.corners.size(); k++) mv.corners[k] = shifted(mv.corners[k], dx, dy);
-      addAround(damage, b.Intersect(a), hole, kMovedRects);
+      addAround(damage, b.Intersect(a), hole, rectCost);
       return;
     }
     const bool one = op.Kind == Kind::Fill && !op.Transform.Set && op.Paint == scene::Paint::Solid && !op.Image &&

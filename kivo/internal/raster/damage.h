@@ -31,14 +31,19 @@ struct atlasMark {
   bool changes(const std::shared_ptr<scene::Atlas>& a, std::vector<IRect>& out) const;
 };
 
-// How many damage rectangles a frame keeps apart: a frame that moved a scrolled area keeps
-// more, as the strip it uncovered and what overlays the area lie far apart.
-constexpr size_t kRects = 8, kMovedRects = 24;
+// The damage list of a frame. The drawer walks the op list once per rectangle, so one more
+// rectangle costs about as much as drawing kRectPixels pixels plus kOpPixels per op: two
+// rectangles merge only when their union draws no more than the two apart plus that cost.
+// Small changes far apart (the numbers of a chart, a label and its bar) stay apart and a
+// long thin edge never joins a wide strip, on frames that draw and on frames that moved a
+// scrolled area alike. Past kDamageRects entries, the pair whose union adds the fewest
+// pixels merges.
+constexpr int64_t kRectPixels = 256, kOpPixels = 2;
+constexpr size_t kDamageRects = 32;
 
-// Adds r to the damage list: merges it into the first entry within 8 pixels, else appends
-// it; more than `most` entries collapse into their union. A list allowed more than kRects
-// entries merges only where the union adds little to the two.
-void addRect(std::vector<IRect>& list, const IRect& r, size_t most = kRects);
+// Adds r to the damage list, merging where the union costs no more than `cost` pixels over
+// the two. Every rectangle added lies whole inside one entry afterwards.
+void addRect(std::vector<IRect>& list, IRect r, int64_t cost = kRectPixels);
 // The integer cover of a float rectangle with one pixel of margin for anti-aliasing.
 IRect outset(const scene::Rect& r);
 
@@ -102,6 +107,7 @@ class Renderer {
   std::vector<uint64_t> versions;
   atlasMark mask, color;
   std::vector<IRect> damage;
+  int64_t rectCost = kRectPixels;  // what one more damage rectangle costs this frame
   std::vector<IRect> clips;
   std::vector<IRect> maskChanges, colorChanges;  // this frame's atlas changes, for same()
   std::vector<scene::ScrollArea> scrolls;        // last frame's scrolled areas

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "kivo/internal/raster/rastertest.h"
 #include "kivo/internal/scene/effect.h"
 #include "kivo/internal/scene/text_contrast.h"
@@ -14,30 +16,74 @@ using testing::sceneOf;
 
 const scene::Color kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255};
 
-TEST(AddRect, MergesWithinEightPixelsAndCollapsesPastEight) {
+TEST(AddRect, MergesOnlyWhereTheUnionCostsLessThanTwoRectangles) {
   struct Case {
     const char* name;
     std::vector<IRect> add;
     std::vector<IRect> want;
   };
   const Case cases[] = {
-      {"gap 7 merges", {IRect::Of(0, 0, 10, 10), IRect::Of(17, 0, 20, 10)}, {IRect::Of(0, 0, 20, 10)}},
-      {"gap 8 stays apart",
-       {IRect::Of(0, 0, 10, 10), IRect::Of(18, 0, 20, 10)},
-       {IRect::Of(0, 0, 10, 10), IRect::Of(18, 0, 20, 10)}},
+      {"overlapping merge", {IRect::Of(0, 0, 100, 100), IRect::Of(20, 20, 120, 120)}, {IRect::Of(0, 0, 120, 120)}},
+      // Drawn apart, the overlap costs 2500 pixels twice; together, the corners cost 5000.
+      {"overlapping corners stay apart",
+       {IRect::Of(0, 0, 100, 100), IRect::Of(50, 50, 150, 150)},
+       {IRect::Of(0, 0, 100, 100), IRect::Of(50, 50, 150, 150)}},
+      {"inside an entry adds nothing",
+       {IRect::Of(0, 0, 100, 100), IRect::Of(10, 10, 20, 20)},
+       {IRect::Of(0, 0, 100, 100)}},
       {"empty ignored", {IRect::Of(0, 0, 10, 10), IRect::Of(5, 5, 5, 9)}, {IRect::Of(0, 0, 10, 10)}},
-      {"only the first match grows",
-       {IRect::Of(0, 0, 10, 10), IRect::Of(100, 0, 110, 10), IRect::Of(50, 0, 95, 10)},
-       {IRect::Of(0, 0, 10, 10), IRect::Of(50, 0, 110, 10)}},
+      // 2 x 100 x 10 apart; the union 100 x 54 draws 3400 pixels more, far above the cost of
+      // a rectangle, and 100 x 22 only 200.
+      {"two labels far apart stay apart",
+       {IRect::Of(0, 0, 100, 10), IRect::Of(0, 44, 100, 54)},
+       {IRect::Of(0, 0, 100, 10), IRect::Of(0, 44, 100, 54)}},
+      {"two labels close by merge", {IRect::Of(0, 0, 100, 10), IRect::Of(0, 12, 100, 22)}, {IRect::Of(0, 0, 100, 22)}},
+      {"a thin edge never joins a wide strip",
+       {IRect::Of(0, 0, 800, 40), IRect::Of(0, 40, 4, 600)},
+       {IRect::Of(0, 0, 800, 40), IRect::Of(0, 40, 4, 600)}},
+      {"small neighbours merge", {IRect::Of(0, 0, 10, 10), IRect::Of(30, 0, 40, 10)}, {IRect::Of(0, 0, 40, 10)}},
+      // The third joins the first; the grown first then pays to take in the second.
+      {"a grown entry takes in what now pays",
+       {IRect::Of(0, 0, 100, 10), IRect::Of(0, 60, 100, 70), IRect::Of(0, 10, 100, 60)},
+       {IRect::Of(0, 0, 100, 70)}},
   };
   for (const Case& c : cases) {
     std::vector<IRect> list;
     for (const IRect& r : c.add) addRect(list, r);
     EXPECT_EQ(list, c.want) << c.name;
   }
-  std::vector<IRect> nine;
-  for (int i = 0; i < 9; i++) addRect(nine, IRect::Of(i * 100, 0, i * 100 + 10, 10));
-  EXPECT_EQ(nine, (std::vector<IRect>{IRect::Of(0, 0, 810, 10)}));
+}
+
+// Random damage on a large frame: whatever is merged, every rectangle added lies whole in one
+// entry, the list stays within its bound, and apart from merges the bound forced no two
+// entries would pay to merge.
+TEST(AddRect, NeverLosesAnAreaAndStaysBounded) {
+  std::mt19937 rng(5);
+  auto pick = [&](int n) { return static_cast<int64_t>(std::uniform_int_distribution<int>(0, n - 1)(rng)); };
+  for (int round = 0; round < 40; round++) {
+    std::vector<IRect> list, added;
+    const int n = 1 + static_cast<int>(pick(round < 20 ? 30 : 200));
+    for (int k = 0; k < n; k++) {
+      const int64_t x = pick(2000), y = pick(1500);
+      const IRect r = IRect::Of(x, y, x + 1 + pick(pick(2) ? 20 : 400), y + 1 + pick(pick(2) ? 12 : 300));
+      added.push_back(r);
+      addRect(list, r);
+      ASSERT_LE(list.size(), kDamageRects);
+    }
+    for (const IRect& r : added) {
+      bool held = false;
+      for (const IRect& e : list) held = held || r.In(e);
+      EXPECT_TRUE(held) << "round " << round;
+    }
+    if (list.size() < kDamageRects) {
+      for (size_t i = 0; i < list.size(); i++)
+        for (size_t j = i + 1; j < list.size(); j++) {
+          const IRect u = list[i].Union(list[j]);
+          EXPECT_GT(u.Dx() * u.Dy(), list[i].Dx() * list[i].Dy() + list[j].Dx() * list[j].Dy() + kRectPixels)
+              << "round " << round;
+        }
+    }
+  }
 }
 
 TEST(OpBounds, PerKindAndCutByClips) {
@@ -103,6 +149,33 @@ TEST(Renderer, DamageLists) {
 
   s.Clear = {1, 2, 3, 4};  // a new clear colour redraws the whole frame
   EXPECT_EQ(r.Render(s), (std::vector<IRect>{IRect::Of(0, 0, 200, 200)}));
+}
+
+// Labels changing all over a large frame (the numbers of a chart as a slider moves) keep a
+// rectangle each instead of one union over most of the frame, and the frame drawn through
+// them is the one a full redraw draws: rounded boxes on a gradient, a translucent pane over
+// some of them.
+TEST(Renderer, ScatteredChangesKeepTheirOwnRectanglesAndPixels) {
+  scene::Scene s = sceneOf(1000, 1000);
+  scene::Op back = fillOp({0, 0, 1000, 1000}, kRed);
+  back.Paint = scene::Paint::Linear;
+  back.Color2 = kBlue;
+  back.Gradient = {0, 0, 1000, 1000};
+  s.Ops.push_back(back);
+  for (int i = 0; i < 25; i++)
+    s.Ops.push_back(fillOp({static_cast<float>(i % 5 * 200) + 20.5f, static_cast<float>(i / 5 * 200) + 30, 40, 12},
+                           {10, 200, 30, 255}, {3, 3, 3, 3}));
+  s.Ops.push_back(fillOp({0, 0, 500, 1000}, {255, 255, 255, 100}));
+  Renderer r;
+  r.Render(s);
+  for (int k = 1; k <= 3; k++) {
+    for (int i = 0; i < 25; i += 2) {
+      s.Ops[static_cast<size_t>(1 + i)].Color = {static_cast<uint8_t>(60 * k), 100, 200, 255};
+      s.Ops[static_cast<size_t>(1 + i)].Rect.W = 40.0f + static_cast<float>(k);
+    }
+    EXPECT_EQ(r.Render(s).size(), 13u) << "step " << k;
+    EXPECT_EQ(r.Image.Pix, testing::draw(s).Pix) << "step " << k;
+  }
 }
 
 TEST(Renderer, HalfTheFrameRedrawsEverything) {
