@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "kivo/ui/markdown/parser/document.h"
+#include "kivo/ui/markdown/parser/inline.h"
 #include "kivo/ui/markdown/parser/scan.h"
 
 namespace kivo::parser {
@@ -19,9 +20,11 @@ using namespace std::string_view_literals;
 
 namespace {
 
-void plainText(const std::vector<Inline>& list, size_t from, size_t to, std::string& out) {
+// Works on Inline entries and on the writer's views of them alike.
+template <class Entry>
+void plainText(const std::vector<Entry>& list, size_t from, size_t to, std::string& out) {
   for (size_t i = from; i < to && i < list.size(); ++i) {
-    const Inline& in = list[i];
+    const Entry& in = list[i];
     switch (in.Kind) {
       case InlineText:
       case InlineCode:
@@ -329,14 +332,19 @@ class htmlWriter {
     out += "</table>\n"sv;
   }
 
+  // The block's inlines are parsed as Inlines does but read as views of the parser's tree: the
+  // document is usually made only for this, so copying the entries out and caching them would
+  // be work for nothing.
   void inlines(int i) {
-    const std::vector<Inline>& list = doc.Inlines(i);
-    inline_(list, 0, list.size());
+    const Kind k = doc.Block(i).Kind;
+    if (k != Paragraph && k != Heading && k != TableCell) return;
+    doc.inp->views(doc, i, doc.streaming && i == doc.tail, &views);
+    inline_(views, 0, views.size());
   }
 
   // Writes list[from, to). Containers are closed through a stack, not by recursion, so that
   // deeply nested emphasis cannot exhaust the call stack.
-  void inline_(const std::vector<Inline>& list, size_t from, size_t to) {
+  void inline_(const std::vector<inlineView>& list, size_t from, size_t to) {
     const size_t base = open.size();  // the stack is shared with the writer's other calls
     size_t i = from;
     while (i < to) {
@@ -344,7 +352,7 @@ class htmlWriter {
         out += open.back().close;
         open.pop_back();
       }
-      const Inline& in = list[i];
+      const inlineView& in = list[i];
       const size_t next = static_cast<size_t>(in.Next);
       switch (in.Kind) {
         case InlineText:
@@ -425,7 +433,7 @@ class htmlWriter {
     }
   }
 
-  void title(const Inline& in) {
+  void title(const inlineView& in) {
     if (in.Title.empty()) return;
     out += " title=\""sv;
     escapeHTML(in.Title);
@@ -455,6 +463,7 @@ class htmlWriter {
   Document& doc;
   std::string out;
   std::vector<frame> open;
+  std::vector<inlineView> views;
   std::vector<std::string> noteList;
   std::unordered_map<std::string, int> numbers;
 };

@@ -114,6 +114,40 @@ TEST(HTML, PendingLinksAreWrittenLikeFinishedOnes) {
   EXPECT_EQ(d.HTML(), "<p>see <a href=\"/d\">docs</a></p>\n");
 }
 
+// The streamed reply's last block is written as its inlines show it, healed, whether or not
+// they were read before; a block before it, and the tail once streaming ends, are written plainly.
+TEST(HTML, StreamingTailIsWrittenHealed) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"a **b", "<p>a <strong>b</strong></p>\n"},
+      {"x `co", "<p>x <code>co</code></p>\n"},
+      {"see [the docs", "<p>see the docs</p>\n"},
+      {"*a\n\nb **c", "<p>*a</p>\n<p>b <strong>c</strong></p>\n"},
+      {"| a | b |\n|-|-|\n| *x | y", "<table>\n<thead>\n<tr>\n<th>a</th>\n<th>b</th>\n</tr>\n</thead>\n"
+                                      "<tbody>\n<tr>\n<td>*x</td>\n<td>y</td>\n</tr>\n</tbody>\n</table>\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    for (bool readFirst : {false, true}) {
+      Document d(kAll);
+      d.SetStreaming(true);
+      d.Append(c.in);
+      if (readFirst) {
+        for (int i = 0; i < d.Len(); ++i) d.Inlines(i);
+      }
+      EXPECT_EQ(d.HTML(), c.want);
+    }
+  }
+  Document d(kAll);
+  d.SetStreaming(true);
+  d.Append("a **b");
+  d.SetStreaming(false);
+  EXPECT_EQ(d.HTML(), "<p>a **b</p>\n");
+}
+
 TEST(HTML, PlainText) {
   Document d(kAll);
   d.Set("a *b* `c`\nd [^n] ![e](f)\n\n[^n]: x");

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "base/unicode.h"
 #include "base/utf8.h"
@@ -253,7 +254,7 @@ int32_t inlineParser::addLiteralOwned(std::string text, int64_t a, int64_t b) {
 
 // ---- driver ----
 
-std::vector<Inline> inlineParser::parse(Document& doc, int i, bool healFlag, std::vector<std::string>* labelsOut) {
+int64_t inlineParser::runBlock(Document& doc, int i, bool healFlag, int64_t* lead) {
   d = &doc;
   ext = doc.ext;
   labels.clear();
@@ -266,20 +267,32 @@ std::vector<Inline> inlineParser::parse(Document& doc, int i, bool healFlag, std
   while (a < b && ws(content[a])) ++a;
   while (b > a && ws(content[b - 1])) --b;
   std::string_view T = content.substr(a, b - a);
-  int64_t limit;
+  *lead = static_cast<int64_t>(a);
   if (!healFlag) {
     run(T);
-    limit = static_cast<int64_t>(T.size());
-  } else {
-    bool done = false;
-    limit = heal(T, &done);
-    if (!done) run(healBuf);
+    return static_cast<int64_t>(T.size());
   }
+  bool done = false;
+  const int64_t limit = heal(T, &done);
+  if (!done) run(healBuf);
+  return limit;
+}
+
+std::vector<Inline> inlineParser::parse(Document& doc, int i, bool healFlag, std::vector<std::string>* labelsOut) {
+  int64_t lead = 0;
+  const int64_t limit = runBlock(doc, i, healFlag, &lead);
   omap.prepare(doc, i);
   std::vector<Inline> out;
-  flatten(static_cast<int64_t>(a), limit, out);
+  flatten(lead, limit, out);
   takeLabels(labelsOut);
   return out;
+}
+
+void inlineParser::views(Document& doc, int i, bool healFlag, std::vector<inlineView>* out) {
+  int64_t lead = 0;
+  const int64_t limit = runBlock(doc, i, healFlag, &lead);
+  out->clear();
+  flatten(lead, limit, *out);
 }
 
 void inlineParser::takeLabels(std::vector<std::string>* out) {
@@ -1235,36 +1248,47 @@ void inlineParser::joinTexts(int32_t root) {
   }
 }
 
-void inlineParser::flatten(int64_t lead, int64_t limit, std::vector<Inline>& out) {
+template <class Entry>
+void inlineParser::flatten(int64_t lead, int64_t limit, std::vector<Entry>& out) {
+  constexpr bool view = std::is_same_v<Entry, inlineView>;
   if (nodes[0].first < 0) return;
   const size_t need = out.size() + nodes.size() - 1;
   if (out.capacity() < need) out.reserve(std::max(need, 2 * out.capacity()));
-  auto mapOff = [&](int64_t off) { return omap.map(std::min(off, limit) + lead); };
+  [[maybe_unused]] auto mapOff = [&](int64_t off) { return omap.map(std::min(off, limit) + lead); };
   stack.clear();  // output indices of the open ancestors
   int32_t x = nodes[0].first;
   while (x >= 0) {
     const inode& nx = nodes[static_cast<size_t>(x)];
     bool descended = false;
     if (!(nx.kind == InlineText && textOf(nx).empty()) || (keepLead && x == nodes[0].first)) {
-      Inline& in = out.emplace_back();
+      Entry& in = out.emplace_back();
       in.Kind = nx.kind;
-      // Each node is flattened once and the working tree is dropped after, so owned texts,
-      // destinations and titles move out instead of being copied.
-      if (nx.owned) {
-        in.Text = std::move(strs[static_cast<size_t>(nx.ts)]);
-      } else {
-        in.Text.assign(textOf(nx));
-      }
-      if (nx.link >= 0) {
-        linkData& l = links[static_cast<size_t>(nx.link)];
-        in.Dest = std::move(l.dest);
-        in.Title = std::move(l.title);
-      }
-      in.Auto = nx.autoLink;
       in.Display = nx.display;
-      in.Start = mapOff(nx.start);
-      in.End = mapOff(nx.end);
-      in.Pending = (nx.kind == InlineLink || nx.kind == InlineImage) && nx.end > limit;
+      if constexpr (view) {
+        in.Text = textOf(nx);
+        if (nx.link >= 0) {
+          const linkData& l = links[static_cast<size_t>(nx.link)];
+          in.Dest = l.dest;
+          in.Title = l.title;
+        }
+      } else {
+        // Each node is flattened once and the working tree is dropped after, so owned texts,
+        // destinations and titles move out instead of being copied.
+        if (nx.owned) {
+          in.Text = std::move(strs[static_cast<size_t>(nx.ts)]);
+        } else {
+          in.Text.assign(textOf(nx));
+        }
+        if (nx.link >= 0) {
+          linkData& l = links[static_cast<size_t>(nx.link)];
+          in.Dest = std::move(l.dest);
+          in.Title = std::move(l.title);
+        }
+        in.Auto = nx.autoLink;
+        in.Start = mapOff(nx.start);
+        in.End = mapOff(nx.end);
+        in.Pending = (nx.kind == InlineLink || nx.kind == InlineImage) && nx.end > limit;
+      }
       const int32_t idx = static_cast<int32_t>(out.size() - 1);
       if (nx.first >= 0) {
         stack.push_back(idx);
