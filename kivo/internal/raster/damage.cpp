@@ -633,13 +633,16 @@ void Renderer::addBackdrops(const Scene& s) {
   if (s.Effects.empty() || damage.empty()) return;
   // Each damage rectangle is cleared and drawn whole, so overlapping ones only matter where a
   // backdrop is read: there they are joined, so that no backdrop sees an effect drawn over it
-  // by an earlier rectangle. A frame that moved an area keeps the others apart.
+  // by an earlier rectangle. A frame that moved an area keeps the others apart: there two
+  // join only where they overlap on a backdrop, so that a thin edge down the area and the
+  // strip the move uncovered, both touching a pane's backdrop, do not become the whole area.
   std::vector<IRect> read;
   auto joins = [&](const IRect& x, const IRect& y) {
     if (!x.Overlaps(y)) return false;
     if (!moving) return true;
+    const IRect both = x.Intersect(y);
     for (const IRect& u : read)
-      if (u.Overlaps(x) || u.Overlaps(y)) return true;
+      if (u.Overlaps(both)) return true;
     return false;
   };
   for (bool changed = true; changed;) {

@@ -324,6 +324,8 @@ struct listScene {
   int changed = -1;  // a row drawn in another colour
   int removed = -1;  // a row left out
   float hint = 0;    // added to the offset the scene reports
+  bool edge = false;  // a thin translucent line down the list's right edge, over the rows
+  scene::Rect pane{170, 30, 50, 24};  // where the backdrop effect reads and draws
   std::shared_ptr<scene::Effect> glass = [] {
     auto e = std::make_shared<scene::Effect>();
     e->Name = "glass";
@@ -361,10 +363,11 @@ struct listScene {
     }
     const int32_t end = static_cast<int32_t>(s.Ops.size());
     s.Ops.push_back(testing::popOp());
+    if (edge) s.Ops.push_back(fillOp({268, 12, 1, 200}, {255, 255, 255, 60}));
     s.Ops.push_back(fillOp({30, 170, 160, 26}, {255, 255, 255, 90}, {6, 6, 6, 6}));
     scene::Op fx;
     fx.Kind = scene::Kind::Effect;
-    fx.Rect = {170, 30, 50, 24};
+    fx.Rect = pane;
     fx.Start = 0;
     s.Effects.push_back(scene::EffectOp{glass, 2, {}});
     s.Ops.push_back(fx);
@@ -401,6 +404,11 @@ TEST(MovedArea, EveryFrameMatchesAFreshRender) {
       {"a row changes while the list moves", {{}, false, 5}, updown},
       {"a row goes while the list moves", {{}, false, -1, 6}, updown},
       {"the reported offset is off", {{}, false, -1, -1, 3}, {{0, false}, {-7, true}, {-30, true}, {-14, true}}},
+      // The uncovered strip and the line down the edge both touch the pane's backdrop, but
+      // they meet away from it: the frame still moves rather than drawing the whole list.
+      {"a pane over the bottom and a line down the edge",
+       {{}, false, -1, -1, 0, true, {30, 190, 60, 22}},
+       {{0, false}, {-1, true}, {-3, true}, {-2, true}, {-2.5f, false}}},
   };
   for (const Case& c : cases) {
     Renderer r;
