@@ -185,13 +185,17 @@ void BM_StreamedToken(benchmark::State& state) {
   murlo::inference::Delta token;
   token.Content = " word";
   std::vector<double> ms;
+  // The share of the frames that moved the list's pixels instead of drawing it again.
+  const uint64_t moves = t.host().img.Moves;
   for (auto _ : state) {
     timeFrame(state, ms, [&] {
       d->applyReplyDelta(chat, 199, token);
       t.Frame();
     });
   }
+  const double frames = static_cast<double>(state.iterations());
   state.counters["median_ms"] = percentile(ms, 0.5);
+  state.counters["moved_share"] = static_cast<double>(t.host().img.Moves - moves) / frames;
   d->busy.clear();
   d->shutdown();
   (void)base::os::RemoveAll(dir);

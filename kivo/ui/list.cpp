@@ -363,8 +363,10 @@ double glideToEnd(listLayout& L) {
   if (!active || over <= 0) {
     s->followLag = channel::restingAt(0, Time{});
     s->followSeen = false;
+    s->followDrawn = 0;
     return 0;
   }
+  double grown = 0;
   if (s->followLag.at == Time{}) s->followLag.at = now;
   s->followLag.advance(now);
   if (s->followSeen && s->width == s->followWidth) {
@@ -380,6 +382,7 @@ double glideToEnd(listLayout& L) {
     } else {
       double grow = s->heights.top(L.n, s->gap) - s->heights.top(p, s->gap) - s->followBelow;
       if (grow > 0.5 || grow < -0.5) {
+        grown = grow;
         double v = grow > 0 ? std::min(s->followLag.value + grow, L.h) : std::max(s->followLag.value + grow, -L.h);
         s->followLag.value = v;
         s->followLag.target = v;
@@ -393,8 +396,18 @@ double glideToEnd(listLayout& L) {
   s->followWidth = s->width;
   s->followKey = s->Key ? s->Key(L.n - 1) : anyKey{};
   if ((s->followLag.moving || s->followLag.pending) && rt != nullptr) rt->animating = true;
-  double lag = std::min(s->followLag.value, over);
-  if (std::abs(lag) > 0.01) {
+  // While the glide runs, the rows above the end move by whole device pixels from where they
+  // were drawn (the growth they moved up by plus a rounded step of the lag), so that the
+  // renderer moves last frame's pixels instead of drawing the list again; at rest the lag is
+  // exactly zero and the list ends exactly at its end.
+  double lag = 0;
+  if (s->followLag.moving || s->followLag.pending || s->followLag.value != 0) {
+    const float scale = rt != nullptr && rt->painted[2] > 0 ? rt->painted[2] : 1;
+    lag = glideStep(s->followDrawn + grown, s->followLag.value, scale);
+  }
+  lag = std::min(lag, over);
+  s->followDrawn = lag;
+  if (lag != 0) {
     L.shift(lag);
     L.fill();
   }

@@ -140,6 +140,7 @@ struct ListState {
   anyKey anchorKey;
   bool following = false, followPaused = false, started = false;
   channel followLag;
+  double followDrawn = 0;  // the lag the rows were drawn with last frame
   int64_t followRow = 0;
   anyKey followKey;
   double followBelow = 0;

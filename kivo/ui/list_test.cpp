@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
 #include <set>
 
 #include "base/error.h"
@@ -390,6 +392,72 @@ TEST(ListElementTest, BuildsOnlyTheRowsInViewUnderAScrollingListElement) {
     t.Wheel(rows->X + 10, rows->Y + 10, 0, 25 * 500);
     EXPECT_GT(*built.begin(), 400);
     EXPECT_LE(built.size(), 16u);
+  }
+}
+
+// A list that follows its end while its last row grows by fractional heights glides in whole
+// device pixels: between frames the rows above the growing one move by whole pixels, so the
+// renderer moves last frame's pixels; every frame is the picture a fresh render draws; and the
+// glide ends exactly at the end. The heights are fractions a float holds exactly, so that the
+// pixel steps are exact too.
+TEST(ListElementTest, FollowGlideStepsInWholeDevicePixelsAndEndsAtTheEnd) {
+  for (float scale : {1.0f, 1.5f, 2.0f}) {
+    SCOPED_TRACE(scale);
+    ListState s;
+    s.FollowEnd = true;
+    Animation a;
+    s.FollowAnimation = &a;
+    float grown = 0;
+    Time now = std::chrono::steady_clock::now();
+    Tester t(
+        [&](const Context& c) {
+          List(c, &s, 30, [&](int64_t i) {
+            const uint8_t k = static_cast<uint8_t>(8 * i);
+            Box(c)
+                .Height(i == 29 ? 30.375f + grown : 23.625f)
+                .Background(Color(k, 90, static_cast<uint8_t>(255 - k), 255))
+                .Radius({3})
+                .Label("Row " + std::to_string(i));
+          })
+              .Label("Rows")
+              .Height(500);
+        },
+        300, 600);
+    t.SetScale(scale);
+    t.rt().clock = [&] { return now; };
+    t.Frame();
+    t.Frame();
+    std::optional<Rect> was = t.Find("Row 27");
+    ASSERT_TRUE(was);
+    int steps = 0, moved = 0;
+    for (int k = 0; k < 300; k++) {
+      if (k < 60 && k % 9 == 0) grown += 13.375f;  // growth lands mid-glide, too
+      now += std::chrono::milliseconds(16);
+      const uint64_t moves = t.host().img.Moves;
+      t.Frame();
+      scene::Scene copy = t.host().last;
+      raster::Renderer fresh;
+      fresh.Render(copy);
+      ASSERT_EQ(t.host().img.Image.Pix, fresh.Image.Pix) << "frame " << k;
+      std::optional<Rect> is = t.Find("Row 27");
+      ASSERT_TRUE(is);
+      const double step = (static_cast<double>(is->Y) - was->Y) * scale;
+      was = is;
+      const bool gliding = s.followLag.moving || s.followLag.pending;
+      if (gliding && step != 0) {
+        EXPECT_EQ(step, std::round(step)) << "frame " << k;
+        steps++;
+        if (t.host().img.Moves > moves) moved++;
+      }
+      if (k > 60 && !gliding) break;
+    }
+    // A frame where the row grows may still be drawn whole; the glide between them moves.
+    EXPECT_GT(steps, 10);
+    EXPECT_GE(4 * moved, 3 * steps);
+    EXPECT_TRUE(s.AtEnd());
+    std::optional<Rect> rows = t.Find("Rows"), last = t.Find("Row 29");
+    ASSERT_TRUE(rows && last);
+    EXPECT_EQ(last->Y + last->H, rows->Y + rows->H);
   }
 }
 

@@ -4,6 +4,7 @@
 #include "kivo/ui/scroll.h"
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_map>
 
 #include "base/error.h"
@@ -35,6 +36,20 @@ void ScrollState::AnimateWheel(const Animation* a) {
 
 wheelHookFn wheelHook() { return installedWheelHook; }
 
+double glideStep(double at, double v, float scale) {
+  // The shortest step of eighths of a unit that is whole pixels; a scale no such step fits
+  // steps by one pixel, which the renderer may not pair exactly but draws right all the same.
+  double q = scale > 0 ? 1 / static_cast<double>(scale) : 1;
+  for (int m = 1; m <= 32 && scale > 0; m++) {
+    const double len = m / 8.0, px = len * static_cast<double>(scale);
+    if (px >= 1 && px == std::floor(px)) {
+      q = len;
+      break;
+    }
+  }
+  return at + q * std::round((v - at) / q);
+}
+
 void glide(node* n, ScrollState& s) {
   engine* e = n->rt();
   state* st = n->st;
@@ -62,12 +77,19 @@ void glide(node* n, ScrollState& s) {
   }
   g.x.advance(now);
   g.y.advance(now);
-  s.X = static_cast<float>(g.x.value);
-  s.Y = static_cast<float>(g.y.value);
-  if (g.x.moving || g.y.moving || g.x.pending || g.y.pending)
-    e->animating = true;
-  else
+  const bool moving = g.x.moving || g.y.moving || g.x.pending || g.y.pending;
+  if (!moving) {
+    s.X = static_cast<float>(g.x.value);
+    s.Y = static_cast<float>(g.y.value);
     s.glide.reset();
+    return;
+  }
+  // On the way the box steps by whole device pixels from where it is; the last step lands
+  // exactly on the goal.
+  const float scale = e->painted[2] > 0 ? e->painted[2] : 1;
+  s.X = static_cast<float>(glideStep(st->scrollX, g.x.value, scale));
+  s.Y = static_cast<float>(glideStep(st->scrollY, g.y.value, scale));
+  e->animating = true;
 }
 
 bool adoptScroll(node* n) {

@@ -40,6 +40,11 @@ struct ScrollState {
   void AnimateWheel(const Animation* a);
 };
 
+// Where a glide at `at` on its way to v is drawn this frame: at moved by a whole number of
+// steps, each a whole number of device pixels at `scale` and a length a float holds exactly
+// (one pixel at 100 % and 200 %, three at 150 %), so that the renderer can move last frame's
+// pixels instead of drawing the moved content again.
+double glideStep(double at, double v, float scale);
 // Takes a program-set position of the box's bound state into the box, advancing its glide;
 // true when the box's position changed.
 bool adoptScroll(node* n);

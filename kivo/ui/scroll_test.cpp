@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "kivo/ui/layout.h"
 #include "kivo/ui/layouttest_test.h"
 #include "kivo/ui/runtime.h"
@@ -53,6 +55,33 @@ TEST(ScrollTest, ScrollToGlidesToTheClampedPosition) {
   EXPECT_FALSE(t.s.glide);
   EXPECT_EQ(t.s.Y, 400);
   EXPECT_EQ(t.box->st->scrollY, 400);
+}
+
+// On the way a glide steps by whole device pixels, so that the renderer can move the pixels it
+// drew; the last step lands exactly on a goal off the pixel grid.
+TEST(ScrollTest, GlideStepsByWholePixelsAndLandsOnTheGoal) {
+  for (float scale : {1.0f, 1.5f, 2.0f}) {
+    SCOPED_TRACE(scale);
+    scroller t;
+    t.f.e.painted[2] = scale;
+    t.frame(0);
+    t.s.ScrollTo(0, 123.3f);
+    double was = 0;
+    int i = 1, steps = 0;
+    for (; i < 200 && t.s.glide; i++) {
+      t.frame(16 * i);
+      const double step = (t.box->st->scrollY - was) * scale;
+      was = t.box->st->scrollY;
+      if (!t.s.glide) break;  // the landing
+      EXPECT_EQ(step, std::round(step)) << "frame " << i;
+      if (step != 0) steps++;
+    }
+    EXPECT_GT(steps, 5);
+    EXPECT_FALSE(t.s.glide);
+    EXPECT_EQ(t.s.Y, 123.3f);
+    EXPECT_EQ(t.box->st->scrollY, 123.3f);
+    EXPECT_EQ(t.content->y, -123.3f);
+  }
 }
 
 TEST(ScrollTest, ReduceMotionJumps) {
