@@ -631,50 +631,85 @@ void Renderer::shiftPixels() {
 
 void Renderer::addBackdrops(const Scene& s) {
   if (s.Effects.empty() || damage.empty()) return;
-  // Each damage rectangle is cleared and drawn whole, so overlapping ones only matter where a
-  // backdrop is read: there they are joined, so that no backdrop sees an effect drawn over it
-  // by an earlier rectangle. A frame that moved an area keeps the others apart: there two
-  // join only where they overlap on a backdrop, so that a thin edge down the area and the
-  // strip the move uncovered, both touching a pane's backdrop, do not become the whole area.
-  std::vector<IRect> read;
-  auto joins = [&](const IRect& x, const IRect& y) {
-    if (!x.Overlaps(y)) return false;
-    if (!moving) return true;
-    const IRect both = x.Intersect(y);
-    for (const IRect& u : read)
-      if (u.Overlaps(both)) return true;
+  // An effect that reads a backdrop is right only when the rectangle that draws it also draws
+  // everything the backdrop reads: then the backdrop sees every op below the effect drawn anew
+  // and nothing drawn over it. So a change beneath an effect damages all it reads, and a
+  // rectangle that reaches the effect without holding all of that gives up the part it
+  // shares with it, which the holder draws anyway; a rectangle that holds what another
+  // backdrop reads joins that area instead, so that no rectangle is left holding a part of
+  // one. Other overlaps do no harm: each rectangle is cleared and drawn whole.
+  struct reader {
+    IRect at;    // the effect's own pixels
+    IRect area;  // them and all its backdrop reads
+  };
+  std::vector<reader> readers;
+  for (size_t i = 0; i < s.Ops.size(); i++) {
+    const Op& op = s.Ops[i];
+    if (op.Kind != Kind::Effect || op.Start < 0 || static_cast<size_t>(op.Start) >= s.Effects.size()) continue;
+    if (next[i].Empty()) continue;
+    const scene::EffectOp& eo = s.Effects[static_cast<size_t>(op.Start)];
+    if (!eo.Effect || !eo.Effect->Backdrop) continue;
+    const scene::Backdrop plan = scene::BackdropOf(s.Width, s.Height, op.Transform.Bounds(op.Rect), eo.Blur);
+    readers.push_back({next[i], plan.Area.Union(next[i])});
+  }
+  if (readers.empty()) return;
+  auto holder = [&](const IRect& d) {
+    for (const reader& r : readers)
+      if (r.area.In(d)) return true;
     return false;
   };
-  for (bool changed = true; changed;) {
+  // Past this many rounds the effects' areas chain into each other: one rectangle holds all.
+  constexpr int kRounds = 64;
+  int round = 0;
+  for (bool changed = true; changed; round++) {
     changed = false;
-    for (size_t i = 0; i < s.Ops.size(); i++) {
-      const Op& op = s.Ops[i];
-      if (op.Kind != Kind::Effect || op.Start < 0 || static_cast<size_t>(op.Start) >= s.Effects.size()) continue;
-      if (next[i].Empty()) continue;
-      const scene::EffectOp& eo = s.Effects[static_cast<size_t>(op.Start)];
-      if (!eo.Effect || !eo.Effect->Backdrop) continue;
-      const scene::Backdrop plan = scene::BackdropOf(s.Width, s.Height, op.Transform.Bounds(op.Rect), eo.Blur);
-      const IRect u = plan.Area.Union(next[i]);
-      if (std::find(read.begin(), read.end(), u) == read.end()) read.push_back(u);
+    if (round == kRounds) {
+      IRect all;
+      for (const IRect& d : damage) all = all.Union(d);
+      damage.assign(1, all);
+      return;
+    }
+    for (const reader& r : readers) {
+      bool touched = false, held = false;
       for (const IRect& d : damage) {
-        if (d.Overlaps(u) && !u.In(d)) {
-          hurt(u);
-          changed = true;
-          break;
+        touched = touched || d.Overlaps(r.area);
+        held = held || r.area.In(d);
+      }
+      if (!touched) continue;
+      if (!held) {
+        hurt(r.area);
+        changed = true;
+      }
+      for (size_t k = 0; k < damage.size();) {
+        const IRect d = damage[k];
+        if (!d.Overlaps(r.at) || r.area.In(d)) {
+          k++;
+          continue;
         }
+        changed = true;
+        if (holder(d)) {
+          damage[k] = d.Union(r.area);
+          k++;
+          continue;
+        }
+        damage.erase(damage.begin() + static_cast<std::ptrdiff_t>(k));
+        const IRect h = r.area.Intersect(d);
+        for (const IRect& piece : {IRect::Of(d.Min.X, d.Min.Y, d.Max.X, h.Min.Y),
+                                   IRect::Of(d.Min.X, h.Max.Y, d.Max.X, d.Max.Y),
+                                   IRect::Of(d.Min.X, h.Min.Y, h.Min.X, h.Max.Y),
+                                   IRect::Of(h.Max.X, h.Min.Y, d.Max.X, h.Max.Y)})
+          if (!piece.Empty()) damage.push_back(piece);
       }
     }
-    for (size_t a = 0; a < damage.size(); a++) {
-      for (size_t b = a + 1; b < damage.size();) {
-        if (joins(damage[a], damage[b])) {
-          damage[a] = damage[a].Union(damage[b]);
-          damage.erase(damage.begin() + static_cast<std::ptrdiff_t>(b));
-          changed = true;
-          b = a + 1;
-        } else {
-          b++;
-        }
-      }
+  }
+  // A rectangle that grew over another draws it.
+  for (size_t k = 0; k < damage.size();) {
+    bool inside = false;
+    for (size_t j = 0; j < damage.size() && !inside; j++) inside = j != k && damage[k].In(damage[j]) && !(damage[j] == damage[k] && j > k);
+    if (inside) {
+      damage.erase(damage.begin() + static_cast<std::ptrdiff_t>(k));
+    } else {
+      k++;
     }
   }
 }

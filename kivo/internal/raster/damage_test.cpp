@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "kivo/internal/raster/rastertest.h"
@@ -317,7 +318,8 @@ TEST(Renderer, BackdropEffectsWidenTheDamage) {
 
 // A window with a scrolled list: a background, the list's rows under its clip moved by
 // `offset` (gradients and shadows among them), then what draws over the list: a translucent
-// pane, a backdrop effect, the scroll bar's thumb and the window's ring.
+// pane, a backdrop effect that shows its blurred backdrop, the scroll bar's thumb and the
+// window's ring.
 struct listScene {
   scene::Radii clipRadii{};
   bool sideways = false;
@@ -326,12 +328,7 @@ struct listScene {
   float hint = 0;    // added to the offset the scene reports
   bool edge = false;  // a thin translucent line down the list's right edge, over the rows
   scene::Rect pane{170, 30, 50, 24};  // where the backdrop effect reads and draws
-  std::shared_ptr<scene::Effect> glass = [] {
-    auto e = std::make_shared<scene::Effect>();
-    e->Name = "glass";
-    e->Backdrop = true;
-    return e;
-  }();
+  testing::probeEffect glass{true};
 
   scene::Scene at(float offset) const {
     scene::Scene s = sceneOf(300, 240, {fillOp({0, 0, 300, 240}, {40, 40, 48, 255})});
@@ -365,12 +362,8 @@ struct listScene {
     s.Ops.push_back(testing::popOp());
     if (edge) s.Ops.push_back(fillOp({268, 12, 1, 200}, {255, 255, 255, 60}));
     s.Ops.push_back(fillOp({30, 170, 160, 26}, {255, 255, 255, 90}, {6, 6, 6, 6}));
-    scene::Op fx;
-    fx.Kind = scene::Kind::Effect;
-    fx.Rect = pane;
-    fx.Start = 0;
-    s.Effects.push_back(scene::EffectOp{glass, 2, {}});
-    s.Ops.push_back(fx);
+    s.Ops.push_back(testing::effectOp(pane, static_cast<int32_t>(s.Effects.size())));
+    s.Effects.push_back(scene::EffectOp{glass.effect, 2, {}});
     s.Ops.push_back(fillOp({264, 14 - offset / 4, 4, 12}, {200, 200, 200, 255}));
     scene::Op ring = fillOp({0, 0, 300, 240}, {}, {8, 8, 8, 8});
     ring.Border = {1, 1, 1, 1};
@@ -380,6 +373,10 @@ struct listScene {
     return s;
   }
 };
+
+// A backdrop effect over the list's last rows: the strip a move uncovers lies beneath it, and
+// the line down the list's edge runs through it.
+const scene::Rect kEndPane{40, 180, 240, 40};
 
 // Every frame of a scroll, whether its pixels moved or were drawn, is the picture a fresh
 // render draws; whole-pixel steps inside the area move, others draw.
@@ -409,6 +406,9 @@ TEST(MovedArea, EveryFrameMatchesAFreshRender) {
       {"a pane over the bottom and a line down the edge",
        {{}, false, -1, -1, 0, true, {30, 190, 60, 22}},
        {{0, false}, {-1, true}, {-3, true}, {-2, true}, {-2.5f, false}}},
+      {"a backdrop effect over the list's end", {{}, false, -1, -1, 0, false, kEndPane}, updown},
+      {"and the line down the edge through it", {{}, false, -1, -1, 0, true, kEndPane}, updown},
+      {"a row changes beneath it", {{}, false, 13, -1, 0, true, kEndPane}, updown},
   };
   for (const Case& c : cases) {
     Renderer r;
@@ -440,6 +440,27 @@ TEST(MovedArea, DamageListsTheMovedArea) {
   bool area = false;
   for (const IRect& e : d) area = area || IRect::Of(10, 12, 270, 212).In(e);
   EXPECT_TRUE(area);
+}
+
+// A moved frame draws all that a backdrop effect over the list's end reads, but not the rows
+// far from it, though damage above the list (the line down its edge) runs from them through
+// the effect: a mark left on such a row moves with it instead of being drawn over.
+TEST(MovedArea, ABackdropEffectDrawsWhatItReadsAndNoMore) {
+  listScene list;
+  list.pane = kEndPane;
+  list.edge = true;
+  Renderer r;
+  scene::Scene s = list.at(-20);
+  r.Render(s);
+  const testing::Px mark{1, 2, 3, 4};
+  std::memcpy(r.Image.Row(60) + 4 * 50, mark.data(), 4);
+  s = list.at(-27);
+  r.Render(s);
+  ASSERT_EQ(r.Moves, 1u);
+  EXPECT_EQ(testing::pixel(r.Image, 50, 53), mark);
+  // Drawn from the start, all but the mark is the same picture.
+  std::memcpy(r.Image.Row(53) + 4 * 50, testing::pixel(testing::draw(s), 50, 53).data(), 4);
+  EXPECT_EQ(r.Image.Pix, testing::draw(s).Pix);
 }
 
 }  // namespace
