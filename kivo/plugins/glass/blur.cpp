@@ -2,6 +2,8 @@
 // to where they have an effect, the recording into a painter, and the CPU program of a level.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "kivo/plugins/glass/glass.h"
 
@@ -12,21 +14,40 @@ constexpr double kPi = 3.141592653589793;
 
 float clampf(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-// The bilinear mix of four premultiplied texels, wx of the way across and wy down, into out.
-inline void bilinear(const float* t00, const float* t10, const float* t01, const float* t11, float wx, float wy,
-                     float* out) {
-  for (int k = 0; k < 4; k++)
-    out[k] = (1 - wy) * ((1 - wx) * t00[k] + wx * t10[k]) + wy * ((1 - wx) * t01[k] + wx * t11[k]);
+// Four channels worked on at once. Each lane does the scalar arithmetic in the scalar order
+// (no contraction, no reassociation), so the colours are the same to the bit.
+typedef float f4 __attribute__((vector_size(16)));
+typedef int32_t i4 __attribute__((vector_size(16)));
+
+inline f4 load4(const float* p) {
+  f4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
 }
 
-// Re-tones, tints and weighs by w a backdrop colour c (R, G, B, A) in place, for a level whose
-// tone parameters are tone and tint colour is color.
-inline void toned(float* c, float w, const std::array<float, 4>& tone, const std::array<float, 4>& color) {
+inline f4 load4(const std::array<float, 4>& a) { return load4(a.data()); }
+
+// Lanes of x where m is set, of y elsewhere.
+inline f4 pick(i4 m, f4 x, f4 y) { return reinterpret_cast<f4>((m & reinterpret_cast<i4>(x)) | (~m & reinterpret_cast<i4>(y))); }
+
+// The bilinear mix of four premultiplied texels, wx of the way across and wy down.
+inline f4 bilinear(const float* t00, const float* t10, const float* t01, const float* t11, float wx, float wy) {
+  const float ux = 1 - wx;
+  return (1 - wy) * (ux * load4(t00) + wx * load4(t10)) + wy * (ux * load4(t01) + wx * load4(t11));
+}
+
+// Re-tones, tints and weighs by w a backdrop colour c (R, G, B, A), for a level whose tone
+// parameters are tone and tint colour is color.
+inline f4 toned(f4 c, float w, const std::array<float, 4>& tone, f4 color) {
   const float a = c[3];
   const float lum = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
-  for (int k = 0; k < 3; k++) c[k] = clampf(lum + (c[k] - lum) * (1 + tone[0]) + tone[1] * a, 0, a);
-  for (int k = 0; k < 4; k++) c[k] += (color[k] - c[k]) * tone[2];
-  for (int k = 0; k < 4; k++) c[k] *= w;
+  const f4 v = lum + (c - lum) * (1 + tone[0]) + tone[1] * a;
+  const f4 top = f4{a, a, a, a};
+  // Clamped to 0..a as clampf does (NaN stays); alpha is kept.
+  f4 t = pick(v < 0, f4{}, pick(v > top, top, v));
+  t[3] = a;
+  t += (color - t) * tone[2];
+  return t * w;
 }
 
 // Whether a backdrop can be read a row at a time: in frame space and holding all its texels.
@@ -182,9 +203,8 @@ std::array<float, 4> sampleRGBA(const scene::BackdropImage& b, float x, float y)
     tj = std::clamp<int64_t>(tj, 0, b.H - 1);
     return &b.Pix[static_cast<size_t>((tj * b.W + ti) * 4)];
   };
-  std::array<float, 4> out;
-  bilinear(at(i, j), at(i + 1, j), at(i, j + 1), at(i + 1, j + 1), wx, wy, out.data());
-  return out;
+  const f4 c = bilinear(at(i, j), at(i + 1, j), at(i, j + 1), at(i + 1, j + 1), wx, wy);
+  return {c[0], c[1], c[2], c[3]};
 }
 
 void blurPixels::Begin(const scene::EffectOp& op, const Rect&, const scene::Radii&) {
@@ -209,9 +229,8 @@ float blurPixels::weight(float x, float y) const {
 std::array<float, 4> blurPixels::Color(float x, float y, const scene::BackdropImage* b) const {
   const float w = weight(x, y);
   if (!(w > 0) || !b) return {0, 0, 0, 0};
-  std::array<float, 4> c = sampleRGBA(*b, x, y);
-  toned(c.data(), w, tone, color);
-  return c;
+  const f4 c = toned(load4(sampleRGBA(*b, x, y)), w, tone, load4(color));
+  return {c[0], c[1], c[2], c[3]};
 }
 
 void blurPixels::Row(int64_t x0, int64_t y, int64_t n, const scene::BackdropImage* b,
@@ -238,7 +257,8 @@ void blurPixels::Row(int64_t x0, int64_t y, int64_t n, const scene::BackdropImag
   const float dx = line[2] - line[0], dy = line[3] - line[1];
   const bool even = !(dx * dx + dy * dy > 0);
   const float evenWeight = weight(static_cast<float>(x0) + 0.5f, cy);
-  const std::array<float, 4> tn = tone, cl = color;  // copies the compiler knows out cannot overwrite
+  const std::array<float, 4> tn = tone;  // a copy the compiler knows out cannot overwrite
+  const f4 cl = load4(color);
   for (int64_t k = 0; k < n; k++) {
     const float x = static_cast<float>(x0 + k) + 0.5f;
     const float w = even ? evenWeight : weight(x, cy);
@@ -251,10 +271,8 @@ void blurPixels::Row(int64_t x0, int64_t y, int64_t n, const scene::BackdropImag
     const int64_t i = scene::SatInt(fu);
     const float wx = u - fu;
     const int64_t ia = std::clamp<int64_t>(i, 0, b->W - 1) * 4, ib = std::clamp<int64_t>(i + 1, 0, b->W - 1) * 4;
-    float c[4];
-    bilinear(r0 + ia, r0 + ib, r1 + ia, r1 + ib, wx, wy, c);
-    toned(c, w, tn, cl);
-    out[k] = {c[0], c[1], c[2], c[3]};
+    const f4 c = toned(bilinear(r0 + ia, r0 + ib, r1 + ia, r1 + ib, wx, wy), w, tn, cl);
+    std::memcpy(out[k].data(), &c, sizeof c);
   }
 }
 
