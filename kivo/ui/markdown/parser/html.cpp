@@ -20,30 +20,26 @@ using namespace std::string_view_literals;
 
 namespace {
 
-// Works on Inline entries and on the writer's views of them alike.
-template <class Entry>
-void plainText(const std::vector<Entry>& list, size_t from, size_t to, std::string& out) {
-  for (size_t i = from; i < to && i < list.size(); ++i) {
-    const Entry& in = list[i];
-    switch (in.Kind) {
-      case InlineText:
-      case InlineCode:
-      case InlineHTML:
-      case InlineMath:
-        out += in.Text;
-        break;
-      case InlineSoftBreak:
-      case InlineLineBreak:
-        out += ' ';
-        break;
-      case InlineFootnoteRef:
-        out += "[^"sv;
-        out += in.Text;
-        out += ']';
-        break;
-      default:
-        break;
-    }
+// What an inline of the kind with the text adds to the plain text of its list (see PlainText).
+void plainTextOf(InlineKind kind, std::string_view text, std::string& out) {
+  switch (kind) {
+    case InlineText:
+    case InlineCode:
+    case InlineHTML:
+    case InlineMath:
+      out += text;
+      break;
+    case InlineSoftBreak:
+    case InlineLineBreak:
+      out += ' ';
+      break;
+    case InlineFootnoteRef:
+      out += "[^"sv;
+      out += text;
+      out += ']';
+      break;
+    default:
+      break;
   }
 }
 
@@ -75,7 +71,7 @@ bool safeDestination(std::string_view dest) {
 
 std::string PlainText(const std::vector<Inline>& inlines) {
   std::string out;
-  plainText(inlines, 0, inlines.size(), out);
+  for (const Inline& in : inlines) plainTextOf(in.Kind, in.Text, out);
   return out;
 }
 
@@ -332,31 +328,26 @@ class htmlWriter {
     out += "</table>\n"sv;
   }
 
-  // The block's inlines are parsed as Inlines does but read as views of the parser's tree: the
-  // document is usually made only for this, so copying the entries out and caching them would
-  // be work for nothing.
+  // The block's inlines are parsed as Inlines parses them, and written from the parser's tree
+  // in place: the document is usually made only to be written, so copying them out into
+  // entries and caching those would be work for nothing. The tree is walked in the order of
+  // the entries, and containers are closed through a stack, not by recursion, so that deeply
+  // nested emphasis cannot exhaust the call stack.
   void inlines(int i) {
     const Kind k = doc.Block(i).Kind;
     if (k != Paragraph && k != Heading && k != TableCell) return;
-    doc.inp->views(doc, i, doc.streaming && i == doc.tail, &views);
-    inline_(views, 0, views.size());
-  }
-
-  // Writes list[from, to). Containers are closed through a stack, not by recursion, so that
-  // deeply nested emphasis cannot exhaust the call stack.
-  void inline_(const std::vector<inlineView>& list, size_t from, size_t to) {
+    inlineParser& p = *doc.inp;
+    p.parseTree(doc, i, doc.streaming && i == doc.tail);
+    const std::vector<inode>& nodes = p.nodes;
     const size_t base = open.size();  // the stack is shared with the writer's other calls
-    size_t i = from;
-    while (i < to) {
-      while (open.size() > base && i >= open.back().end) {
-        out += open.back().close;
-        open.pop_back();
-      }
-      const inlineView& in = list[i];
-      const size_t next = static_cast<size_t>(in.Next);
-      switch (in.Kind) {
+    int32_t x = nodes[0].first;
+    while (x >= 0) {
+      const inode& n = nodes[static_cast<size_t>(x)];
+      std::string_view close;
+      bool container = false;
+      switch (n.kind) {
         case InlineText:
-          escapeHTML(in.Text);
+          escapeHTML(p.textOf(n));
           break;
         case InlineSoftBreak:
           out += '\n';
@@ -366,77 +357,118 @@ class htmlWriter {
           break;
         case InlineCode:
           out += "<code>"sv;
-          escapeHTML(in.Text);
+          escapeHTML(p.textOf(n));
           out += "</code>"sv;
           break;
         case InlineEmphasis:
           out += "<em>"sv;
-          open.push_back({next, "</em>"});
+          close = "</em>"sv;
+          container = true;
           break;
         case InlineStrong:
           out += "<strong>"sv;
-          open.push_back({next, "</strong>"});
+          close = "</strong>"sv;
+          container = true;
           break;
         case InlineStrikethrough:
           out += "<del>"sv;
-          open.push_back({next, "</del>"});
+          close = "</del>"sv;
+          container = true;
           break;
-        case InlineLink:
-          if (safeDestination(in.Dest)) {
+        case InlineLink: {
+          const linkData& l = linkOf(p, n);
+          if (safeDestination(l.dest)) {
             out += "<a href=\""sv;
-            escapeHref(in.Dest);
+            escapeHref(l.dest);
             out += '"';
-            title(in);
+            title(l.title);
             out += '>';
-            open.push_back({next, "</a>"});
-          } else {
-            open.push_back({next, ""});
+            close = "</a>"sv;
           }
+          container = true;
           break;
+        }
         case InlineImage: {
+          const linkData& l = linkOf(p, n);
           std::string alt;
-          plainText(list, i + 1, next, alt);
-          if (safeDestination(in.Dest)) {
+          plainText(p, x, alt);
+          if (safeDestination(l.dest)) {
             out += "<img src=\""sv;
-            escapeHref(in.Dest);
+            escapeHref(l.dest);
             out += "\" alt=\""sv;
             escapeHTML(alt);
             out += '"';
-            title(in);
+            title(l.title);
             out += " />"sv;
           } else {
             escapeHTML(alt);
           }
-          i = next;
-          continue;
+          break;
         }
         case InlineHTML:
-          escapeHTML(in.Text);
+          escapeHTML(p.textOf(n));
           break;
         case InlineMath:
-          out += in.Display ? "<span class=\"math display\">"sv : "<span class=\"math inline\">"sv;
-          escapeHTML(in.Text);
+          out += n.display ? "<span class=\"math display\">"sv : "<span class=\"math inline\">"sv;
+          escapeHTML(p.textOf(n));
           out += "</span>"sv;
           break;
         case InlineFootnoteRef: {
-          const std::string n = std::to_string(note(in.Text));
-          out += "<sup class=\"footnote-ref\"><a href=\"#fn-" + n + "\" id=\"fnref-" + n + "\" data-footnote-ref>" + n +
+          const std::string num = std::to_string(note(p.textOf(n)));
+          out += "<sup class=\"footnote-ref\"><a href=\"#fn-" + num + "\" id=\"fnref-" + num + "\" data-footnote-ref>" + num +
                  "</a></sup>";
           break;
         }
       }
-      ++i;
+      if (container && n.first >= 0) {
+        open.push_back(close);
+        x = n.first;
+        continue;
+      }
+      out += close;
+      // On to the next sibling, closing the containers that end here.
+      while (x >= 0 && nodes[static_cast<size_t>(x)].next < 0) {
+        x = nodes[static_cast<size_t>(x)].parent;
+        if (x <= 0) {
+          x = -1;
+          break;
+        }
+        out += open.back();
+        open.pop_back();
+      }
+      if (x >= 0) x = nodes[static_cast<size_t>(x)].next;
     }
     while (open.size() > base) {
-      out += open.back().close;
+      out += open.back();
       open.pop_back();
     }
   }
 
-  void title(const inlineView& in) {
-    if (in.Title.empty()) return;
+  static const linkData& linkOf(const inlineParser& p, const inode& n) {
+    static const linkData kNone;
+    return n.link >= 0 ? p.links[static_cast<size_t>(n.link)] : kNone;
+  }
+
+  // The plain text of the children of node x (see PlainText), in the same order.
+  static void plainText(const inlineParser& p, int32_t x, std::string& out) {
+    const std::vector<inode>& nodes = p.nodes;
+    int32_t y = nodes[static_cast<size_t>(x)].first;
+    while (y >= 0) {
+      const inode& n = nodes[static_cast<size_t>(y)];
+      plainTextOf(n.kind, p.textOf(n), out);
+      if (n.first >= 0) {
+        y = n.first;
+        continue;
+      }
+      while (y >= 0 && y != x && nodes[static_cast<size_t>(y)].next < 0) y = nodes[static_cast<size_t>(y)].parent;
+      y = y == x || y < 0 ? -1 : nodes[static_cast<size_t>(y)].next;
+    }
+  }
+
+  void title(std::string_view t) {
+    if (t.empty()) return;
     out += " title=\""sv;
-    escapeHTML(in.Title);
+    escapeHTML(t);
     out += '"';
   }
 
@@ -455,15 +487,9 @@ class htmlWriter {
     out += "</ol>\n</section>\n"sv;
   }
 
-  struct frame {
-    size_t end;
-    const char* close;
-  };
-
   Document& doc;
   std::string out;
-  std::vector<frame> open;
-  std::vector<inlineView> views;
+  std::vector<std::string_view> open;  // closing tags of the containers being written
   std::vector<std::string> noteList;
   std::unordered_map<std::string, int> numbers;
 };

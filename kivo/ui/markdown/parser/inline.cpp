@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <type_traits>
 
 #include "base/unicode.h"
 #include "base/utf8.h"
@@ -286,13 +285,6 @@ std::vector<Inline> inlineParser::parse(Document& doc, int i, bool healFlag, std
   flatten(lead, limit, out);
   takeLabels(labelsOut);
   return out;
-}
-
-void inlineParser::views(Document& doc, int i, bool healFlag, std::vector<inlineView>* out) {
-  int64_t lead = 0;
-  const int64_t limit = runBlock(doc, i, healFlag, &lead);
-  out->clear();
-  flatten(lead, limit, *out);
 }
 
 void inlineParser::takeLabels(std::vector<std::string>* out) {
@@ -1248,47 +1240,36 @@ void inlineParser::joinTexts(int32_t root) {
   }
 }
 
-template <class Entry>
-void inlineParser::flatten(int64_t lead, int64_t limit, std::vector<Entry>& out) {
-  constexpr bool view = std::is_same_v<Entry, inlineView>;
+void inlineParser::flatten(int64_t lead, int64_t limit, std::vector<Inline>& out) {
   if (nodes[0].first < 0) return;
   const size_t need = out.size() + nodes.size() - 1;
   if (out.capacity() < need) out.reserve(std::max(need, 2 * out.capacity()));
-  [[maybe_unused]] auto mapOff = [&](int64_t off) { return omap.map(std::min(off, limit) + lead); };
+  auto mapOff = [&](int64_t off) { return omap.map(std::min(off, limit) + lead); };
   stack.clear();  // output indices of the open ancestors
   int32_t x = nodes[0].first;
   while (x >= 0) {
     const inode& nx = nodes[static_cast<size_t>(x)];
     bool descended = false;
     if (!(nx.kind == InlineText && textOf(nx).empty()) || (keepLead && x == nodes[0].first)) {
-      Entry& in = out.emplace_back();
+      Inline& in = out.emplace_back();
       in.Kind = nx.kind;
-      in.Display = nx.display;
-      if constexpr (view) {
-        in.Text = textOf(nx);
-        if (nx.link >= 0) {
-          const linkData& l = links[static_cast<size_t>(nx.link)];
-          in.Dest = l.dest;
-          in.Title = l.title;
-        }
+      // Each node is flattened once and the working tree is dropped after, so owned texts,
+      // destinations and titles move out instead of being copied.
+      if (nx.owned) {
+        in.Text = std::move(strs[static_cast<size_t>(nx.ts)]);
       } else {
-        // Each node is flattened once and the working tree is dropped after, so owned texts,
-        // destinations and titles move out instead of being copied.
-        if (nx.owned) {
-          in.Text = std::move(strs[static_cast<size_t>(nx.ts)]);
-        } else {
-          in.Text.assign(textOf(nx));
-        }
-        if (nx.link >= 0) {
-          linkData& l = links[static_cast<size_t>(nx.link)];
-          in.Dest = std::move(l.dest);
-          in.Title = std::move(l.title);
-        }
-        in.Auto = nx.autoLink;
-        in.Start = mapOff(nx.start);
-        in.End = mapOff(nx.end);
-        in.Pending = (nx.kind == InlineLink || nx.kind == InlineImage) && nx.end > limit;
+        in.Text.assign(textOf(nx));
       }
+      if (nx.link >= 0) {
+        linkData& l = links[static_cast<size_t>(nx.link)];
+        in.Dest = std::move(l.dest);
+        in.Title = std::move(l.title);
+      }
+      in.Auto = nx.autoLink;
+      in.Display = nx.display;
+      in.Start = mapOff(nx.start);
+      in.End = mapOff(nx.end);
+      in.Pending = (nx.kind == InlineLink || nx.kind == InlineImage) && nx.end > limit;
       const int32_t idx = static_cast<int32_t>(out.size() - 1);
       if (nx.first >= 0) {
         stack.push_back(idx);

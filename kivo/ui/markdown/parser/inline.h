@@ -63,15 +63,6 @@ struct opener {
   char c = 0;
 };
 
-// An entry of a block's inline list as the HTML writer reads it: the fields of Inline it uses,
-// viewing the parser's working tree instead of copying out of it. Valid until the next parse.
-struct inlineView {
-  std::string_view Text, Dest, Title;
-  int64_t Next = 0;
-  InlineKind Kind = InlineText;
-  bool Display = false;
-};
-
 // Maps offsets in a block's content text to source offsets in O(log n).
 class offsetMap {
  public:
@@ -93,10 +84,15 @@ class offsetMap {
 
 class inlineParser {
  public:
+  friend class htmlWriter;  // reads the working tree
   // Parses block i of the document. With heal set, the content is healed first.
   std::vector<Inline> parse(Document& doc, int i, bool heal, std::vector<std::string>* labelsOut);
-  // Parses block i as parse does and gives its entries as views (see inlineView).
-  void views(Document& doc, int i, bool heal, std::vector<inlineView>* out);
+  // Parses block i as parse does into the working tree only, which the HTML writer reads in
+  // place until the next parse.
+  void parseTree(Document& doc, int i, bool heal) {
+    int64_t lead = 0;
+    runBlock(doc, i, heal, &lead);
+  }
 
   // A streaming tail parsed in pieces. The piece of block i's content starting at `from` (a
   // seam: just after a space, before a byte that is no white space) is parsed as if the text
@@ -189,9 +185,8 @@ class inlineParser {
   void joinTexts(int32_t root);
   // Runs the parse of block i; returns the limit for flatten and sets *lead.
   int64_t runBlock(Document& doc, int i, bool heal, int64_t* lead);
-  // Appends the tree's entries to out: Inline entries, or views of the tree.
-  template <class Entry>
-  void flatten(int64_t lead, int64_t limit, std::vector<Entry>& out);
+  // Appends the tree's entries to out.
+  void flatten(int64_t lead, int64_t limit, std::vector<Inline>& out);
   void takeLabels(std::vector<std::string>* out);
 
   Document* d = nullptr;
