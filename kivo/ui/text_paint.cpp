@@ -114,6 +114,18 @@ void Painter::textForeground(const text::Layout* l, const spanPaint* spans, floa
     run.glyphs.clear();
   };
 
+  // One op per line: a paragraph that grows at its end (a streamed reply) changes only its
+  // last lines' ops, so that only they are drawn again.
+  auto emit = [&] {
+    if (s->Glyphs.size() == g0) return;
+    scene::Op op;
+    op.Kind = scene::Kind::Glyphs;
+    op.Start = static_cast<int32_t>(g0);
+    op.End = static_cast<int32_t>(s->Glyphs.size());
+    add(std::move(op));
+    g0 = s->Glyphs.size();
+  };
+
   bool cull = !transform.Set && !inl;
   for (size_t li = 0; li < l->Lines.size(); li++) {
     const auto& line = l->Lines[li];
@@ -186,13 +198,7 @@ void Painter::textForeground(const text::Layout* l, const spanPaint* spans, floa
       });
     }
     if (deco.underline || deco.strike) decorations(l, row, 0, line.Glyphs.size(), x, y, deco);
-  }
-  if (s->Glyphs.size() > g0) {
-    scene::Op op;
-    op.Kind = scene::Kind::Glyphs;
-    op.Start = static_cast<int32_t>(g0);
-    op.End = static_cast<int32_t>(s->Glyphs.size());
-    add(std::move(op));
+    emit();
   }
 }
 

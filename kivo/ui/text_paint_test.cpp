@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "kivo/internal/text/engine.h"
+#include "kivo/ui/headless.h"
 #include "kivo/ui/richtext.h"
 #include "kivo/ui/uitest_test.h"
 
@@ -160,6 +163,33 @@ TEST(TextPaintTest, SelectionNeedsAFocusedWindow) {
   auto& s2 = f.paint(t, 100, 30);
   ASSERT_EQ(s2.Ops.size(), 1u);
   EXPECT_EQ(s2.Ops[0].Kind, scene::Kind::Glyphs);
+}
+
+// A paragraph draws each line as an op of its own: a word appended to a long paragraph (a
+// streamed reply) redraws its last lines, not all of it, and the frame is the picture a fresh
+// render draws.
+TEST(TextPaintTest, AWordAppendedToAParagraphRedrawsOnlyItsEnd) {
+  std::string words = "Streaming";
+  for (int i = 0; i < 80; i++) words += i % 7 == 0 ? " tokens," : " word";
+  Tester t([&](const Context& c) { Text(c, words).Width(220).Label("Reply"); }, 240, 600);
+  t.Frame();
+  t.Frame();
+  for (const char* more : {" word", " again", " and-a-longer-one", " x"}) {
+    SCOPED_TRACE(more);
+    words += more;
+    t.Frame();
+    std::optional<Rect> p = t.Find("Reply");
+    ASSERT_TRUE(p);
+    ASSERT_GT(p->H, 200);  // many lines
+    int64_t top = INT64_MAX;
+    for (const raster::IRect& r : t.host().damage) top = std::min(top, r.Min.Y);
+    ASSERT_FALSE(t.host().damage.empty());
+    EXPECT_GT(static_cast<float>(top), p->Y + p->H - 60);  // the last two or three lines
+    scene::Scene copy = t.host().last;
+    raster::Renderer fresh;
+    fresh.Render(copy);
+    EXPECT_EQ(t.host().img.Image.Pix, fresh.Image.Pix);
+  }
 }
 
 TEST(RichTextTest, SpanKeysAndCaches) {
