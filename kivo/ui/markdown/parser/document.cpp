@@ -171,9 +171,8 @@ const std::vector<Inline>& Document::Inlines(int i) {
   if (b.inlOK) return b.inl;
   if (b.Kind != Paragraph && b.Kind != Heading && b.Kind != TableCell) return kEmpty;
   b.inlOK = true;
-  auto [content, textS] = contentOf(i);
-  (void)textS;
   if (b.segB > b.segA && i != tail && !oldInl.empty()) {
+    const std::string_view content = contentOf(i).first;
     const int64_t at0 = segs[static_cast<size_t>(b.segA)].start;
     auto it = std::lower_bound(oldInl.begin(), oldInl.end(), at0,
                                [](const oldInline& o, int64_t v) { return o.at < v; });

@@ -105,6 +105,7 @@ struct lastStep {
 lastStep lastCodeStep(std::string_view t) {
   lastStep last;
   const size_t n = t.size();
+  if (n == 0 || std::memchr(t.data(), '`', n) == nullptr) return last;  // most text has no code at all
   size_t i = 0;
   while (i < n) {
     const char c = t[i];
