@@ -50,6 +50,29 @@ inline f4 toned(f4 c, float w, const std::array<float, 4>& tone, f4 color) {
   return t * w;
 }
 
+// toned(bilinear(...)) of four pixels between the same four texels, wx (and 1 - wx, ux) of
+// the way across, one lane per pixel, into out[0..4).
+inline void quad(const float* t00, const float* t10, const float* t01, const float* t11, f4 wx, f4 ux, float wy,
+                 float w, const std::array<float, 4>& tone, f4 color, std::array<float, 4>* out) {
+  f4 c[4];
+  for (int ch = 0; ch < 4; ch++)
+    c[ch] = (1 - wy) * (ux * t00[ch] + wx * t10[ch]) + wy * (ux * t01[ch] + wx * t11[ch]);
+  const f4 a = c[3];
+  const f4 lum = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
+  const f4 lift = tone[1] * a;
+  for (int ch = 0; ch < 3; ch++) {
+    const f4 v = lum + (c[ch] - lum) * (1 + tone[0]) + lift;
+    c[ch] = pick(v < 0, f4{}, pick(v > a, a, v));
+  }
+  for (int ch = 0; ch < 4; ch++) c[ch] = (c[ch] + (color[ch] - c[ch]) * tone[2]) * w;
+  // Back to one pixel per vector.
+  const f4 rg01 = __builtin_shufflevector(c[0], c[1], 0, 4, 1, 5), ba01 = __builtin_shufflevector(c[2], c[3], 0, 4, 1, 5);
+  const f4 rg23 = __builtin_shufflevector(c[0], c[1], 2, 6, 3, 7), ba23 = __builtin_shufflevector(c[2], c[3], 2, 6, 3, 7);
+  const f4 p[4] = {__builtin_shufflevector(rg01, ba01, 0, 1, 4, 5), __builtin_shufflevector(rg01, ba01, 2, 3, 6, 7),
+                   __builtin_shufflevector(rg23, ba23, 0, 1, 4, 5), __builtin_shufflevector(rg23, ba23, 2, 3, 6, 7)};
+  std::memcpy(out, p, sizeof p);
+}
+
 // Whether a backdrop can be read a row at a time: in frame space and holding all its texels.
 bool rowReadable(const scene::BackdropImage* b) {
   return b != nullptr && !b->Transform.Set && b->W > 0 && b->H > 0 &&
@@ -259,12 +282,12 @@ void blurPixels::Row(int64_t x0, int64_t y, int64_t n, const scene::BackdropImag
   const float evenWeight = weight(static_cast<float>(x0) + 0.5f, cy);
   const std::array<float, 4> tn = tone;  // a copy the compiler knows out cannot overwrite
   const f4 cl = load4(color);
-  for (int64_t k = 0; k < n; k++) {
+  auto one = [&](int64_t k) {
     const float x = static_cast<float>(x0 + k) + 0.5f;
     const float w = even ? evenWeight : weight(x, cy);
     if (!(w > 0)) {
       out[k] = {0, 0, 0, 0};
-      continue;
+      return;
     }
     const float u = (exactInverse ? (x - left) * inverse : (x - left) / down) - 0.5f;
     const float fu = std::floor(u);
@@ -273,8 +296,33 @@ void blurPixels::Row(int64_t x0, int64_t y, int64_t n, const scene::BackdropImag
     const int64_t ia = std::clamp<int64_t>(i, 0, b->W - 1) * 4, ib = std::clamp<int64_t>(i + 1, 0, b->W - 1) * 4;
     const f4 c = toned(bilinear(r0 + ia, r0 + ib, r1 + ia, r1 + ib, wx, wy), w, tn, cl);
     std::memcpy(out[k].data(), &c, sizeof c);
+  };
+  int64_t k = 0;
+  // With one weight over the row and texels of 4 or 8 pixels, the pixels come in runs of Down
+  // between the same two texel columns, the run's r-th pixel (r + 1/2) / Down of the way
+  // across: a run takes its colours four pixels at a time, one lane per pixel, by the
+  // arithmetic above. Near coordinates keep every step of that arithmetic exact, so the
+  // runs' columns and weights are the ones worked out pixel by pixel.
+  constexpr int64_t kNear = int64_t{1} << 20;
+  const int64_t D = b->Down, minX = b->Area.Min.X;
+  if (even && evenWeight > 0 && (D == 4 || D == 8) && std::abs(x0) < kNear && std::abs(x0 + n) < kNear &&
+      std::abs(minX) < kNear) {
+    // Runs start D * i + D / 2 pixels right of the backdrop's left edge.
+    const int64_t t0 = x0 - minX, from = t0 - D / 2;
+    int64_t i = from >= 0 ? (from + D - 1) / D : -(-from / D);
+    for (const int64_t first = D * i + D / 2 - t0; k < first && k < n; k++) one(k);
+    f4 wxs[2], uxs[2];
+    for (int64_t h = 0; h < D / 4; h++)
+      for (int r = 0; r < 4; r++) {
+        wxs[h][r] = static_cast<float>(2 * (4 * h + r) + 1) / static_cast<float>(2 * D);
+        uxs[h][r] = 1 - wxs[h][r];
+      }
+    for (; k + D <= n; k += D, i++) {
+      const int64_t ia = std::clamp<int64_t>(i, 0, b->W - 1) * 4, ib = std::clamp<int64_t>(i + 1, 0, b->W - 1) * 4;
+      for (int64_t h = 0; h < D / 4; h++) quad(r0 + ia, r0 + ib, r1 + ia, r1 + ib, wxs[h], uxs[h], wy, evenWeight, tn, cl, out + k + 4 * h);
+    }
   }
+  for (; k < n; k++) one(k);
 }
-
 
 }  // namespace kivo::glass

@@ -339,14 +339,16 @@ TEST(BlurProgram, RowsAreColorsBitForBit) {
   for (const Case& c : cases) {
     blurPixels px;
     px.Begin(*c.op, {}, {});
-    for (int64_t y = -3; y < 40; y += 5) {
-      std::vector<std::array<float, 4>> row(50);
-      px.Row(-4, y, 50, c.b, row.data());
-      for (int64_t i = 0; i < 50; i++)
-        ASSERT_EQ(row[static_cast<size_t>(i)],
-                  px.Color(static_cast<float>(i - 4) + 0.5f, static_cast<float>(y) + 0.5f, c.b))
-            << c.name << " at " << i - 4 << ", " << y;
-    }
+    // Rows that start and end at every place within a texel's pixels.
+    for (int64_t x0 : {-4, -1, 0, 5})
+      for (int64_t y = -3; y < 40; y += 5) {
+        std::vector<std::array<float, 4>> row(static_cast<size_t>(50 - x0));
+        px.Row(x0, y, 50 - x0, c.b, row.data());
+        for (int64_t i = 0; i < 50 - x0; i++)
+          ASSERT_EQ(row[static_cast<size_t>(i)],
+                    px.Color(static_cast<float>(x0 + i) + 0.5f, static_cast<float>(y) + 0.5f, c.b))
+              << c.name << " at " << x0 + i << ", " << y;
+      }
   }
 }
 
