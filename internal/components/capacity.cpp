@@ -374,9 +374,10 @@ std::string capacityCaseTooltip(const domain::CapacityResult& result, const doma
 
 namespace {
 
-// The rows of a table that are built: those within half a window's height of what is shown; the
-// others are stood in for by boxes of their height. Every row is one line of the header's
-// height, so a row's place follows from its number.
+// The rows of a table that are built: those within a quarter of the window's height of what is
+// shown, more than a wheel step moves the table in one frame, so that a step finds its rows
+// already built; the others are stood in for by boxes of their height. Every row is one line
+// of the header's height, so a row's place follows from its number.
 struct rowRange {
   size_t first = 0, last = 0;
   float above = 0, below = 0;  // heights of the boxes in place of the rows before and after
@@ -404,8 +405,8 @@ rowRange rowsInView(const ui::Context& ctx, const ui::Element& table, const ui::
     return static_cast<size_t>(std::clamp(std::floor((y - top) / pitch), 0.0, static_cast<double>(n)));
   };
   rowRange r;
-  r.first = rowAt(-window / 2);
-  r.last = std::max(r.first, std::min(n, rowAt(1.5 * window) + 1));
+  r.first = rowAt(-window / 4);
+  r.last = std::max(r.first, std::min(n, rowAt(1.25 * window) + 1));
   if (r.first > 0) r.above = static_cast<float>(static_cast<double>(r.first) * pitch - kRowGap);
   if (r.last < n) r.below = static_cast<float>(static_cast<double>(n - r.last) * pitch - kRowGap);
   return r;

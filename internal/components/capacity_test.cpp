@@ -554,7 +554,7 @@ TEST(CapacityResults, AThousandRowsAllShown) {
     t->rt().clock = [&] { return now; };
     // Only the rows near the window are built, more than a first frame's guess once the row
     // height is known.
-    EXPECT_GT(named(*t, "passed").size(), 60u);
+    EXPECT_GT(named(*t, "passed").size(), 40u);
     EXPECT_LT(named(*t, "passed").size(), 200u);
     EXPECT_EQ(t->Node("Gem"), nullptr);
 
@@ -571,6 +571,32 @@ TEST(CapacityResults, AThousandRowsAllShown) {
 
     // Only the saved result is read: nothing of it changed.
     EXPECT_EQ(v.r, before);
+  }
+}
+
+// A scroll step shows rows where it comes to rest in the frame that moves it: the rows built
+// from where the table stood before the step reach past both edges of the window.
+TEST(CapacityResults, EveryWheelStepFindsItsRowsBuilt) {
+  resultsView v;
+  v.r.Cases.clear();
+  for (int64_t i = 0; i < 1000; i++) v.r.Cases.push_back(passed({"qwen-4b"}, 2048 * (1 + i % 4), 1 + i / 4, 8));
+  auto t = v.tester(800);
+  for (int step = 0; step < 40; step++) {
+    SCOPED_TRACE(step);
+    ui::surfaceEvent e;
+    e.Kind = ui::evWheel;
+    e.X = 500;
+    e.Y = 400;
+    e.DY = 120;
+    e.Precise = true;
+    t->rt().event(e);
+    t->Frame();
+    const std::vector<const ui::accessNode*> rows = named(*t, "passed");
+    ASSERT_FALSE(rows.empty());
+    const ui::accessNode* header = t->Node("Measured capacity");
+    ASSERT_NE(header, nullptr);
+    if (header->Bounds[1] < -60) EXPECT_LE(rows.front()->Bounds[1], 0);
+    EXPECT_GE(rows.back()->Bounds[1] + rows.back()->Bounds[3], 800);
   }
 }
 
