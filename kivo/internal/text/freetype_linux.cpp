@@ -90,6 +90,30 @@ struct item {
   std::vector<Glyph> glyphs;  // X holds the offset from the pen until the line places them
 };
 
+// A left-to-right run shaped earlier, kept so that a run that starts with the same text (a
+// reply that grows by a word) reshapes only its end. Clusters are relative to the run's start.
+struct shapedItem {
+  const ftFace* face = nullptr;
+  float size = 0;
+  std::vector<hb_feature_t> feats;
+  std::string lang;
+  std::u32string before;  // the runes HarfBuzz saw as context ahead of the run
+  std::u32string text;
+  std::vector<Glyph> glyphs;  // as HarfBuzz gave them, before letter spacing
+  std::vector<uint8_t> cut;   // per glyph: the text may be cut at its cluster and shaped apart
+  uint64_t used = 0;
+};
+
+// Runs shorter than this are shaped whole: looking for a reuse would cost more than it saves.
+constexpr size_t kReuseRunes = 64;
+// A reused start ends at least this many runes before the text that changed, beyond the reach
+// of the lookups of the fonts we shape with, so that no glyph kept would have been chosen
+// differently with the new ending.
+constexpr int64_t kReuseMargin = 16;
+constexpr size_t kShapedItems = 16;
+// The runes ahead of a run that HarfBuzz keeps as its context.
+constexpr size_t kContextRunes = 5;
+
 struct bidiCloser {
   void operator()(UBiDi* b) const { ubidi_close(b); }
 };
@@ -121,7 +145,10 @@ class ftEngine final : public engine, public fontForgetter {
     return {p, settings_.clearType};
   }
   int fontCount() override { return static_cast<int>(fonts_.size()); }
-  void forgetFonts() override { fonts_.clear(); }
+  void forgetFonts() override {
+    fonts_.clear();
+    shaped_.clear();  // their glyphs point at the fonts
+  }
 
   std::shared_ptr<const Font> font(const Style& s) override {
     std::shared_ptr<ftFace> face = faceFor(family(s.Family), weight(s.Weight), s.Italic);
@@ -142,6 +169,9 @@ class ftEngine final : public engine, public fontForgetter {
   const std::vector<std::shared_ptr<ftFace>>& chainFor(const std::string& list, int weight, bool italic);
   ftFace* systemFallback(char32_t r, const std::string& primary, int weight, bool italic, const std::string& lang);
   icu::BreakIterator* lineBreaker(const std::string& lang);
+  // Shapes the item's runes of runes into it.glyphs (clusters paragraph-relative), reusing
+  // the start of an earlier run with the same beginning.
+  void shapeItem(std::span<const char32_t> runes, item& it, const segment& s, const std::string& lang);
 
   std::shared_ptr<FT_LibraryRec_> lib_;
   FcConfig* cfg_;
@@ -159,6 +189,8 @@ class ftEngine final : public engine, public fontForgetter {
   std::map<std::string, std::unique_ptr<icu::BreakIterator>> breakers_;
   std::vector<char16_t> units_;
   std::vector<int64_t> unitIndex_;
+  std::vector<shapedItem> shaped_;
+  uint64_t shapedClock_ = 0;
 };
 
 // ---- families ----
@@ -491,32 +523,8 @@ std::vector<shapedLine> ftEngine::shape(std::span<const char32_t> runes, const S
       continue;
     }
     it.font = fontOf(it.face->shared_from_this(), s.size);
-    hb_buffer_clear_contents(buf_);
-    hb_buffer_add_utf32(buf_, reinterpret_cast<const uint32_t*>(runes.data()), static_cast<int>(n),
-                        static_cast<unsigned>(it.start), static_cast<int>(it.end - it.start));
-    hb_buffer_set_direction(buf_, itemRTL ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-    const std::string& lang = langs[langOf[static_cast<size_t>(it.start)]];
-    hb_buffer_set_language(buf_, lang.empty() ? hb_language_get_default()
-                                              : hb_language_from_string(lang.c_str(), static_cast<int>(lang.size())));
-    hb_buffer_guess_segment_properties(buf_);
-    hb_shape(it.face->hb, buf_, s.feats.data(), static_cast<unsigned>(s.feats.size()));
-    unsigned count = 0;
-    hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf_, &count);
-    hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf_, &count);
-    float k = s.size / static_cast<float>(it.face->upem);
-    it.glyphs.reserve(count);
-    for (unsigned g = 0; g < count; ++g) {
-      Glyph gl;
-      gl.Font = it.font.get();
-      gl.ID = info[g].codepoint;
-      gl.X = static_cast<float>(pos[g].x_offset) * k;
-      gl.Y = -static_cast<float>(pos[g].y_offset) * k;
-      gl.Advance = static_cast<float>(pos[g].x_advance) * k;
-      gl.Cluster = static_cast<int64_t>(info[g].cluster);
-      gl.RTL = itemRTL;
-      clusterStart[static_cast<size_t>(gl.Cluster)] = 1;
-      it.glyphs.push_back(gl);
-    }
+    shapeItem(runes, it, s, langs[langOf[static_cast<size_t>(it.start)]]);
+    for (const Glyph& gl : it.glyphs) clusterStart[static_cast<size_t>(gl.Cluster)] = 1;
     if (s.spacing != 0) {
       // After every character: the cluster's runes times the spacing on its last glyph.
       for (size_t g = 0; g < it.glyphs.size(); ++g) {
@@ -669,6 +677,113 @@ std::vector<shapedLine> ftEngine::shape(std::span<const char32_t> runes, const S
     lines.push_back(std::move(line));
   }
   return lines;
+}
+
+void ftEngine::shapeItem(std::span<const char32_t> runes, item& it, const segment& s, const std::string& lang) {
+  const bool rtl = it.level & 1;
+  const size_t len = static_cast<size_t>(it.end - it.start);
+  const std::u32string_view text(runes.data() + it.start, len);
+  const size_t ctx = std::min<size_t>(static_cast<size_t>(it.start), kContextRunes);
+  const std::u32string_view before(runes.data() + it.start - ctx, ctx);
+  auto sameFeats = [&](const shapedItem& e) {
+    return e.feats.size() == s.feats.size() &&
+           std::equal(e.feats.begin(), e.feats.end(), s.feats.begin(), [](const hb_feature_t& a, const hb_feature_t& b) {
+             return a.tag == b.tag && a.value == b.value && a.start == b.start && a.end == b.end;
+           });
+  };
+
+  // The earlier run that shares the longest start with this one, and the last place in that
+  // start where HarfBuzz says the text may be cut: glyphs before it are kept.
+  shapedItem* from = nullptr;
+  size_t keep = 0, cutAt = 0;  // glyphs kept, and the rune they end at
+  if (!rtl && len >= kReuseRunes) {
+    for (shapedItem& e : shaped_) {
+      if (e.face != it.face || e.size != s.size || e.lang != lang || e.before != before || !sameFeats(e)) continue;
+      const size_t common = static_cast<size_t>(
+          std::mismatch(e.text.begin(), e.text.end(), text.begin(), text.end()).first - e.text.begin());
+      if (common < kReuseRunes) continue;
+      const int64_t limit = static_cast<int64_t>(common) - kReuseMargin;
+      // Glyphs of a left-to-right run come in cluster order; the cut falls before glyph g.
+      for (size_t g = e.glyphs.size(); g-- > 1;) {
+        const int64_t c = e.glyphs[g].Cluster;
+        if (c > limit) continue;
+        if (!e.cut[g] || e.glyphs[g - 1].Cluster == c) continue;
+        if (g > keep) {
+          from = &e;
+          keep = g;
+          cutAt = static_cast<size_t>(c);
+        }
+        break;
+      }
+    }
+  }
+
+  // The whole run's properties as HarfBuzz guesses them, so that a shaped end has the
+  // script the whole run would have.
+  hb_buffer_clear_contents(buf_);
+  hb_buffer_add_utf32(buf_, reinterpret_cast<const uint32_t*>(runes.data()), static_cast<int>(runes.size()),
+                      static_cast<unsigned>(it.start), static_cast<int>(len));
+  hb_buffer_set_direction(buf_, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+  hb_buffer_set_language(buf_, lang.empty() ? hb_language_get_default()
+                                            : hb_language_from_string(lang.c_str(), static_cast<int>(lang.size())));
+  hb_buffer_guess_segment_properties(buf_);
+  if (from != nullptr) {
+    const hb_script_t script = hb_buffer_get_script(buf_);
+    hb_buffer_clear_contents(buf_);
+    hb_buffer_add_utf32(buf_, reinterpret_cast<const uint32_t*>(runes.data()), static_cast<int>(runes.size()),
+                        static_cast<unsigned>(it.start + static_cast<int64_t>(cutAt)), static_cast<int>(len - cutAt));
+    hb_buffer_set_direction(buf_, HB_DIRECTION_LTR);
+    hb_buffer_set_script(buf_, script);
+    hb_buffer_set_language(buf_, lang.empty() ? hb_language_get_default()
+                                              : hb_language_from_string(lang.c_str(), static_cast<int>(lang.size())));
+  }
+  hb_shape(it.face->hb, buf_, s.feats.data(), static_cast<unsigned>(s.feats.size()));
+  unsigned count = 0;
+  hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf_, &count);
+  hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf_, &count);
+  const float k = s.size / static_cast<float>(it.face->upem);
+
+  std::vector<Glyph> glyphs;
+  std::vector<uint8_t> cut;
+  glyphs.reserve(keep + count);
+  cut.reserve(keep + count);
+  if (from != nullptr) {
+    glyphs.assign(from->glyphs.begin(), from->glyphs.begin() + static_cast<std::ptrdiff_t>(keep));
+    cut.assign(from->cut.begin(), from->cut.begin() + static_cast<std::ptrdiff_t>(keep));
+  }
+  for (unsigned g = 0; g < count; ++g) {
+    Glyph gl;
+    gl.ID = info[g].codepoint;
+    gl.X = static_cast<float>(pos[g].x_offset) * k;
+    gl.Y = -static_cast<float>(pos[g].y_offset) * k;
+    gl.Advance = static_cast<float>(pos[g].x_advance) * k;
+    gl.Cluster = static_cast<int64_t>(info[g].cluster) - it.start;
+    gl.RTL = rtl;
+    glyphs.push_back(gl);
+    cut.push_back((hb_glyph_info_get_glyph_flags(&info[g]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK) == 0);
+  }
+  it.glyphs = glyphs;
+  for (Glyph& gl : it.glyphs) {
+    gl.Font = it.font.get();
+    gl.Cluster += it.start;
+  }
+  if (rtl || len < kReuseRunes) return;
+
+  // Kept in place of the run it grew from, else of the least recently used.
+  shapedItem* slot = from;
+  if (slot == nullptr && shaped_.size() < kShapedItems) slot = &shaped_.emplace_back();
+  if (slot == nullptr)
+    slot = &*std::min_element(shaped_.begin(), shaped_.end(),
+                              [](const shapedItem& a, const shapedItem& b) { return a.used < b.used; });
+  slot->face = it.face;
+  slot->size = s.size;
+  slot->feats = s.feats;
+  slot->lang = lang;
+  slot->before.assign(before);
+  slot->text.assign(text);
+  slot->glyphs = std::move(glyphs);
+  slot->cut = std::move(cut);
+  slot->used = ++shapedClock_;
 }
 
 // ---- glyph ----

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <set>
+#include <string>
 
 #include "kivo/internal/text/spans.h"
 #include "kivo/internal/text/system.h"
@@ -218,6 +219,79 @@ TEST(FreeType, SpacingFeaturesAndObjects) {
     EXPECT_EQ(r.end - r.start, 1);
   }
   EXPECT_EQ(objects, 2);
+}
+
+// Whether two shapings are the same lines of the same glyphs (fonts compared by size, as two
+// engines make fonts of their own).
+void expectSameShape(const std::vector<shapedLine>& got, const std::vector<shapedLine>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t l = 0; l < got.size(); ++l) {
+    SCOPED_TRACE("line " + std::to_string(l));
+    EXPECT_EQ(got[l].start, want[l].start);
+    EXPECT_EQ(got[l].end, want[l].end);
+    ASSERT_EQ(got[l].runs.size(), want[l].runs.size());
+    for (size_t r = 0; r < got[l].runs.size(); ++r) {
+      const shapedRun &a = got[l].runs[r], &b = want[l].runs[r];
+      EXPECT_EQ(a.start, b.start);
+      EXPECT_EQ(a.end, b.end);
+      ASSERT_EQ(a.font == nullptr, b.font == nullptr);
+      if (a.font) {
+        EXPECT_EQ(a.font->Size, b.font->Size);
+      }
+      ASSERT_EQ(a.glyphs.size(), b.glyphs.size());
+      for (size_t g = 0; g < a.glyphs.size(); ++g) {
+        const Glyph &x = a.glyphs[g], &y = b.glyphs[g];
+        EXPECT_TRUE(x.ID == y.ID && x.X == y.X && x.Y == y.Y && x.Advance == y.Advance && x.Cluster == y.Cluster &&
+                    x.Runes == y.Runes && x.RTL == y.RTL && x.Object == y.Object &&
+                    (x.Font == nullptr) == (y.Font == nullptr) && (!x.Font || x.Font->Size == y.Font->Size))
+            << "run " << r << ", glyph " << g;
+      }
+    }
+  }
+}
+
+// A paragraph that grows (a streamed reply) reuses the start of its earlier shaping; every
+// step is what a fresh engine shapes, whether the end grows by words, within a word, by a
+// mark on its last letter, by a ligature's second half, into another direction or script,
+// under spans, or changes before its end.
+TEST(FreeType, AGrowingParagraphShapesAsAFreshOne) {
+  const std::u32string words =
+      U"The office staff fixed the affine flow, AVA To Ty; 12,345.67 and the final word of a long line ";
+  Span spaced, rest;
+  spaced.End = 30;
+  spaced.LetterSpacing = 1.5f;
+  rest.End = 100000;
+  rest.Features = "kern=0";
+  struct Case {
+    const char* name;
+    std::u32string start;
+    std::vector<std::u32string> steps;  // each the whole text at that step
+    bool rtl = false;
+    std::vector<Span> spans;
+  } cases[] = {
+      {"words", words, {words + U"and", words + U"and more", words + U"and more words" + words}},
+      {"within a word", words + U"ef", {words + U"eff", words + U"effi", words + U"efficient"}},
+      {"a mark on the last letter", words + words + U"cafe", {words + words + U"café", words + words + U"café ok"}},
+      {"another script", words + words, {words + words + U"שלום", words + words + U"שלום abc السلام"}},
+      {"emoji and modifiers", words + words + U"👍", {words + words + U"👍🏽", words + words + U"👍🏽‍ ok"}},
+      {"right to left", U"السلام عليكم " + words,
+       {U"السلام عليكم " + words + U"مرحبا"}, true},
+      {"spans", words + words, {words + words + U"more", words + words + U"more and more"}, false, {spaced, rest}},
+      {"a change before the end", words + words + words, {words + U"X" + words + words, words + U"X" + words}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto warm = make();
+    for (float width : {0.0f, 180.0f}) {
+      shapeText(*warm, c.start, sans(), width, c.rtl, false, c.spans);
+      for (size_t k = 0; k < c.steps.size(); ++k) {
+        SCOPED_TRACE("step " + std::to_string(k) + ", width " + std::to_string(width));
+        auto fresh = make();
+        expectSameShape(shapeText(*warm, c.steps[k], sans(), width, c.rtl, false, c.spans),
+                        shapeText(*fresh, c.steps[k], sans(), width, c.rtl, false, c.spans));
+      }
+    }
+  }
 }
 
 TEST(FreeType, FallbackChain) {
