@@ -702,10 +702,11 @@ void Renderer::addBackdrops(const Scene& s) {
       }
     }
   }
-  // A rectangle that grew over another draws it.
+  // A rectangle that grew over another draws it (of two alike, the first stays).
   for (size_t k = 0; k < damage.size();) {
     bool inside = false;
-    for (size_t j = 0; j < damage.size() && !inside; j++) inside = j != k && damage[k].In(damage[j]) && !(damage[j] == damage[k] && j > k);
+    for (size_t j = 0; j < damage.size() && !inside; j++)
+      inside = j != k && damage[k].In(damage[j]) && !(damage[j] == damage[k] && j > k);
     if (inside) {
       damage.erase(damage.begin() + static_cast<std::ptrdiff_t>(k));
     } else {

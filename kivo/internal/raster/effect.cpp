@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kivo/internal/raster/draw.h"
+#include "kivo/internal/scene/lanes.h"
 
 namespace kivo::raster {
 
@@ -99,30 +100,70 @@ void backdrop::line(int64_t, int64_t i) {
   }
 }
 
+namespace {
+
+// Each byte over 255, looked up: dividing takes longer than the table's load.
+const std::array<float, 256>& over255() {
+  static const std::array<float, 256> t = [] {
+    std::array<float, 256> v{};
+    for (size_t i = 0; i < v.size(); i++) v[i] = static_cast<float>(i) / 255;
+    return v;
+  }();
+  return t;
+}
+
+// A pixel's four bytes over 255, in stored order (B, G, R, A).
+inline scene::f4 bytes4(const float* over, const uint8_t* p) {
+  return scene::f4{over[p[0]], over[p[1]], over[p[2]], over[p[3]]};
+}
+
+}  // namespace
+
 void backdrop::average(const Image& frame, int64_t row) {
   const int64_t down = img.Down;
   const float inv = 1.0f / static_cast<float>(down * down);
   const IRect& a = img.Area;
   float* out = img.Pix.data() + 4 * row * img.W;
-  for (int64_t x = 0; x < img.W; x++) {
-    float b = 0, g = 0, r = 0, al = 0;
+  const float* over = over255().data();
+  const uint8_t* src[8];
+  const int64_t rows = std::min<int64_t>(down, 8);
+  for (int64_t j = 0; j < rows; j++) src[j] = frame.Row(std::min(a.Max.Y - 1, a.Min.Y + down * row + j));
+  auto line = [&](int64_t j) { return j < rows ? src[j] : frame.Row(std::min(a.Max.Y - 1, a.Min.Y + down * row + j)); };
+  auto put = [&](int64_t x, scene::f4 sum) {
+    float* t = out + 4 * x;
+    t[0] = static_cast<float>(to8(sum[2] * inv)) / 255;
+    t[1] = static_cast<float>(to8(sum[1] * inv)) / 255;
+    t[2] = static_cast<float>(to8(sum[0] * inv)) / 255;
+    t[3] = static_cast<float>(to8(sum[3] * inv)) / 255;
+  };
+  // A block's sums (a lane per channel) add its pixels one by one, row by row. Four blocks
+  // whose pixels all lie inside the area are summed side by side: each sum keeps its order,
+  // and the four additions in flight do not wait on each other.
+  int64_t x = 0;
+  for (; x + 4 <= img.W && a.Min.X + down * (x + 4) <= a.Max.X; x += 4) {
+    scene::f4 s0{}, s1{}, s2{}, s3{};
     for (int64_t j = 0; j < down; j++) {
-      const int64_t py = std::min(a.Max.Y - 1, a.Min.Y + down * row + j);
-      const uint8_t* src = frame.Row(py);
-      for (int64_t k = 0; k < down; k++) {
-        const int64_t px = std::min(a.Max.X - 1, a.Min.X + down * x + k);
-        const uint8_t* p = src + 4 * px;
-        b += static_cast<float>(p[0]) / 255;
-        g += static_cast<float>(p[1]) / 255;
-        r += static_cast<float>(p[2]) / 255;
-        al += static_cast<float>(p[3]) / 255;
+      const uint8_t* p = line(j) + 4 * (a.Min.X + down * x);
+      const int64_t next = 4 * down;
+      for (int64_t k = 0; k < down; k++, p += 4) {
+        s0 += bytes4(over, p);
+        s1 += bytes4(over, p + next);
+        s2 += bytes4(over, p + 2 * next);
+        s3 += bytes4(over, p + 3 * next);
       }
     }
-    float* t = out + 4 * x;
-    t[0] = static_cast<float>(to8(r * inv)) / 255;
-    t[1] = static_cast<float>(to8(g * inv)) / 255;
-    t[2] = static_cast<float>(to8(b * inv)) / 255;
-    t[3] = static_cast<float>(to8(al * inv)) / 255;
+    put(x, s0);
+    put(x + 1, s1);
+    put(x + 2, s2);
+    put(x + 3, s3);
+  }
+  for (; x < img.W; x++) {
+    scene::f4 sum{};
+    for (int64_t j = 0; j < down; j++) {
+      const uint8_t* l = line(j);
+      for (int64_t k = 0; k < down; k++) sum += bytes4(over, l + 4 * std::min(a.Max.X - 1, a.Min.X + down * x + k));
+    }
+    put(x, sum);
   }
 }
 
@@ -133,24 +174,33 @@ void backdrop::blur(float* out, const float* src, int64_t step, int64_t stride, 
   for (int64_t k = 1; k <= R; k++) norm += 2 * w[k];
   const float* base = src + ln * stride;
   float* dstLine = out + ln * stride;
-  for (int64_t j = 0; j < count; j++) {
-    const float* c = base + j * step;
-    float acc[4] = {c[0] * w[0], c[1] * w[0], c[2] * w[0], c[3] * w[0]};
-    if (j >= R && j + R < count) {
-      for (int64_t k = 1; k <= R; k++) {
-        const float* hi = base + (j + k) * step;
-        const float* lo = base + (j - k) * step;
-        for (int ch = 0; ch < 4; ch++) acc[ch] += (hi[ch] + lo[ch]) * w[k];
-      }
-    } else {
-      for (int64_t k = 1; k <= R; k++) {
-        const float* hi = base + std::min(j + k, count - 1) * step;
-        const float* lo = base + std::max(j - k, int64_t{0}) * step;
-        for (int ch = 0; ch < 4; ch++) acc[ch] += (hi[ch] + lo[ch]) * w[k];
-      }
-    }
+  auto put = [&](int64_t j, scene::f4 acc) {
     float* d = dstLine + j * step;
     for (int ch = 0; ch < 4; ch++) d[ch] = static_cast<float>(to8(acc[ch] / norm)) / 255;
+  };
+  auto at = [&](int64_t j) { return scene::load4(base + j * step); };
+  // A texel's sum (a lane per channel) adds its taps outward from the centre; four texels
+  // whose taps all lie inside the line are summed side by side, each in its own order.
+  int64_t j = 0;
+  for (; j < count; j++) {
+    if (j >= R && j + 3 + R < count) {
+      scene::f4 a0 = at(j) * w[0], a1 = at(j + 1) * w[0], a2 = at(j + 2) * w[0], a3 = at(j + 3) * w[0];
+      for (int64_t k = 1; k <= R; k++) {
+        a0 += (at(j + k) + at(j - k)) * w[k];
+        a1 += (at(j + 1 + k) + at(j + 1 - k)) * w[k];
+        a2 += (at(j + 2 + k) + at(j + 2 - k)) * w[k];
+        a3 += (at(j + 3 + k) + at(j + 3 - k)) * w[k];
+      }
+      put(j, a0);
+      put(j + 1, a1);
+      put(j + 2, a2);
+      put(j + 3, a3);
+      j += 3;
+      continue;
+    }
+    scene::f4 acc = at(j) * w[0];
+    for (int64_t k = 1; k <= R; k++) acc += (at(std::min(j + k, count - 1)) + at(std::max(j - k, int64_t{0}))) * w[k];
+    put(j, acc);
   }
 }
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <vector>
 
 #include "kivo/internal/raster/rastertest.h"
 
@@ -109,6 +111,67 @@ TEST(Backdrop, UniformColourSurvivesBothPasses) {
       ASSERT_EQ(bd.img.Pix[i + 3], 1.0f) << sigma;
     }
   }
+}
+
+// The passes take blocks and texels several at a time where they lie inside the area; every
+// texel is still the one its own block and taps give, summed one float at a time, whatever
+// the factor, the radius and where the area's edges cut the last blocks.
+TEST(Backdrop, TexelsTakenTogetherAreTheTexelsTakenAlone) {
+  Image frame = NewImage(160, 90);
+  for (size_t i = 0; i < frame.Pix.size(); i++) frame.Pix[i] = static_cast<uint8_t>((i * 7919 + i / 640 * 31) % 251);
+  auto level = [](float v) { return static_cast<float>(to8(v)) / 255; };
+  for (int64_t down : {1, 2, 4, 8})
+    for (int64_t radius : {0, 2, 5}) {
+      scene::Backdrop plan;
+      plan.Area = IRect::Of(3, 2, 3 + 17 * down + 1, 2 + 5 * down + 3);
+      plan.Down = down;
+      plan.Sigma = static_cast<float>(radius) / 2;
+      plan.Radius = radius;
+      backdrop bd;
+      bd.read(frame, plan);
+      const int64_t W = bd.img.W, H = bd.img.H;
+      ASSERT_EQ(W, 18);
+      std::vector<float> want(static_cast<size_t>(4 * W * H)), across(want.size());
+      for (int64_t ty = 0; ty < H; ty++)
+        for (int64_t tx = 0; tx < W; tx++) {
+          float sum[4] = {0, 0, 0, 0};
+          for (int64_t j = 0; j < down; j++)
+            for (int64_t k = 0; k < down; k++) {
+              const Px p = pixel(frame, std::min(plan.Area.Max.X - 1, 3 + down * tx + k),
+                                 std::min(plan.Area.Max.Y - 1, 2 + down * ty + j));
+              for (int ch = 0; ch < 4; ch++) sum[ch] += static_cast<float>(p[static_cast<size_t>(ch)]) / 255;
+            }
+          const float inv = 1.0f / static_cast<float>(down * down);
+          float* t = &want[static_cast<size_t>(4 * (ty * W + tx))];
+          t[0] = level(sum[2] * inv), t[1] = level(sum[1] * inv), t[2] = level(sum[0] * inv), t[3] = level(sum[3] * inv);
+        }
+      if (radius > 0) {
+        std::vector<float> w(static_cast<size_t>(radius + 1));
+        float norm = 0;
+        for (int64_t k = 0; k <= radius; k++) {
+          w[static_cast<size_t>(k)] = scene::BlurWeight(k, plan.Sigma);
+          norm += k == 0 ? w[0] : 2 * w[static_cast<size_t>(k)];
+        }
+        // Along rows into across, then down columns back into want.
+        for (int pass = 0; pass < 2; pass++) {
+          const std::vector<float>& from = pass == 0 ? want : across;
+          std::vector<float>& to = pass == 0 ? across : want;
+          const int64_t lines = pass == 0 ? H : W, count = pass == 0 ? W : H;
+          for (int64_t l = 0; l < lines; l++)
+            for (int64_t c = 0; c < count; c++)
+              for (int ch = 0; ch < 4; ch++) {
+                auto at = [&](int64_t q) {
+                  q = std::clamp<int64_t>(q, 0, count - 1);
+                  return from[static_cast<size_t>(4 * (pass == 0 ? l * W + q : q * W + l) + ch)];
+                };
+                float acc = at(c) * w[0];
+                for (int64_t k = 1; k <= radius; k++) acc += (at(c + k) + at(c - k)) * w[static_cast<size_t>(k)];
+                to[static_cast<size_t>(4 * (pass == 0 ? l * W + c : c * W + l) + ch)] = level(acc / norm);
+              }
+        }
+      }
+      ASSERT_EQ(bd.img.Pix, want) << "down " << down << ", radius " << radius;
+    }
 }
 
 TEST(Backdrop, EmptyAreaReadsNothing) {

@@ -2,9 +2,9 @@
 // to where they have an effect, the recording into a painter, and the CPU program of a level.
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 
+#include "kivo/internal/scene/lanes.h"
 #include "kivo/plugins/glass/glass.h"
 
 namespace kivo::glass {
@@ -14,21 +14,9 @@ constexpr double kPi = 3.141592653589793;
 
 float clampf(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-// Four channels worked on at once. Each lane does the scalar arithmetic in the scalar order
-// (no contraction, no reassociation), so the colours are the same to the bit.
-typedef float f4 __attribute__((vector_size(16)));
-typedef int32_t i4 __attribute__((vector_size(16)));
-
-inline f4 load4(const float* p) {
-  f4 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-inline f4 load4(const std::array<float, 4>& a) { return load4(a.data()); }
-
-// Lanes of x where m is set, of y elsewhere.
-inline f4 pick(i4 m, f4 x, f4 y) { return reinterpret_cast<f4>((m & reinterpret_cast<i4>(x)) | (~m & reinterpret_cast<i4>(y))); }
+using scene::f4;
+using scene::load4;
+using scene::pick;
 
 // The bilinear mix of four premultiplied texels, wx of the way across and wy down.
 inline f4 bilinear(const float* t00, const float* t10, const float* t01, const float* t11, float wx, float wy) {
@@ -66,8 +54,10 @@ inline void quad(const float* t00, const float* t10, const float* t01, const flo
   }
   for (int ch = 0; ch < 4; ch++) c[ch] = (c[ch] + (color[ch] - c[ch]) * tone[2]) * w;
   // Back to one pixel per vector.
-  const f4 rg01 = __builtin_shufflevector(c[0], c[1], 0, 4, 1, 5), ba01 = __builtin_shufflevector(c[2], c[3], 0, 4, 1, 5);
-  const f4 rg23 = __builtin_shufflevector(c[0], c[1], 2, 6, 3, 7), ba23 = __builtin_shufflevector(c[2], c[3], 2, 6, 3, 7);
+  const f4 rg01 = __builtin_shufflevector(c[0], c[1], 0, 4, 1, 5);
+  const f4 ba01 = __builtin_shufflevector(c[2], c[3], 0, 4, 1, 5);
+  const f4 rg23 = __builtin_shufflevector(c[0], c[1], 2, 6, 3, 7);
+  const f4 ba23 = __builtin_shufflevector(c[2], c[3], 2, 6, 3, 7);
   const f4 p[4] = {__builtin_shufflevector(rg01, ba01, 0, 1, 4, 5), __builtin_shufflevector(rg01, ba01, 2, 3, 6, 7),
                    __builtin_shufflevector(rg23, ba23, 0, 1, 4, 5), __builtin_shufflevector(rg23, ba23, 2, 3, 6, 7)};
   std::memcpy(out, p, sizeof p);
@@ -295,7 +285,7 @@ void blurPixels::Row(int64_t x0, int64_t y, int64_t n, const scene::BackdropImag
     const float wx = u - fu;
     const int64_t ia = std::clamp<int64_t>(i, 0, b->W - 1) * 4, ib = std::clamp<int64_t>(i + 1, 0, b->W - 1) * 4;
     const f4 c = toned(bilinear(r0 + ia, r0 + ib, r1 + ia, r1 + ib, wx, wy), w, tn, cl);
-    std::memcpy(out[k].data(), &c, sizeof c);
+    scene::store4(out[k].data(), c);
   };
   int64_t k = 0;
   // With one weight over the row and texels of 4 or 8 pixels, the pixels come in runs of Down
@@ -319,7 +309,8 @@ void blurPixels::Row(int64_t x0, int64_t y, int64_t n, const scene::BackdropImag
       }
     for (; k + D <= n; k += D, i++) {
       const int64_t ia = std::clamp<int64_t>(i, 0, b->W - 1) * 4, ib = std::clamp<int64_t>(i + 1, 0, b->W - 1) * 4;
-      for (int64_t h = 0; h < D / 4; h++) quad(r0 + ia, r0 + ib, r1 + ia, r1 + ib, wxs[h], uxs[h], wy, evenWeight, tn, cl, out + k + 4 * h);
+      for (int64_t h = 0; h < D / 4; h++)
+        quad(r0 + ia, r0 + ib, r1 + ia, r1 + ib, wxs[h], uxs[h], wy, evenWeight, tn, cl, out + k + 4 * h);
     }
   }
   for (; k < n; k++) one(k);
