@@ -461,15 +461,44 @@ bool Renderer::same(size_t i, const Scene& s, size_t j, float dx, float dy) cons
 
 void Renderer::hurt(const IRect& r) { addRect(damage, r, rectCost); }
 
+bool Renderer::resized(size_t i, const Scene& s, size_t j) {
+  const Op& a = ops[i];
+  const Op& b = s.Ops[j];
+  if (a.Kind != Kind::Fill || a.Transform.Set || b.Transform.Set || a.Paint != scene::Paint::Solid || a.Image ||
+      a.Dashed || sameRect(a.Rect, b.Rect))
+    return false;
+  Op moved = b;
+  moved.Rect = a.Rect;
+  if (!sameOp(a, moved, 0, 0)) return false;
+  // Inside both rectangles, farther from every edge than a border, a corner's curve and a
+  // pixel of anti-aliasing reach, the box draws one colour in whole pixels, wherever its
+  // edges are.
+  float reach = 0;
+  for (float v : a.Border) reach = std::max(reach, v);
+  for (float v : a.Radii) reach = std::max(reach, std::fabs(v) * (a.Continuous ? 2 : 1));
+  if (!(reach < 1e6f)) return false;
+  const float x0 = std::max(a.Rect.X, b.Rect.X), y0 = std::max(a.Rect.Y, b.Rect.Y);
+  const float x1 = std::min(a.Rect.X + a.Rect.W, b.Rect.X + b.Rect.W);
+  const float y1 = std::min(a.Rect.Y + a.Rect.H, b.Rect.Y + b.Rect.H);
+  const float in = reach + 2;
+  const IRect keep = interior(Rect{x0 + in, y0 + in, x1 - x0 - 2 * in, y1 - y0 - 2 * in});
+  if (keep.Empty()) return false;
+  addAround(damage, bounds[i].Union(next[j]), keep, rectCost);
+  return true;
+}
+
 void Renderer::compare(const Scene& s, size_t o0, size_t o1, size_t n0, size_t n1) {
   const size_t old = o1 - o0, now = n1 - n0;
+  // Ops that match, and boxes that only changed their rectangle (a panel that grows as a row
+  // is added; resized damages what it redraws), extend the runs that match at both ends.
+  auto alike = [&](size_t i, size_t j) { return same(i, s, j) || resized(i, s, j); };
   size_t p = 0;
-  while (p < old && p < now && same(o0 + p, s, n0 + p)) p++;
+  while (p < old && p < now && alike(o0 + p, n0 + p)) p++;
   size_t q = 0;
-  while (q < old - p && q < now - p && same(o1 - 1 - q, s, n1 - 1 - q)) q++;
+  while (q < old - p && q < now - p && alike(o1 - 1 - q, n1 - 1 - q)) q++;
   if (old == now) {
     for (size_t k = p; k < old - q; k++) {
-      if (!same(o0 + k, s, n0 + k)) {
+      if (!alike(o0 + k, n0 + k)) {
         hurt(bounds[o0 + k]);
         hurt(next[n0 + k]);
       }

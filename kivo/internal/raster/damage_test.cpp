@@ -179,6 +179,58 @@ TEST(Renderer, ScatteredChangesKeepTheirOwnRectanglesAndPixels) {
   }
 }
 
+// A panel that changes only its rectangle (it grows as a row is added, or moves) is drawn
+// again along its edges and corners, not inside; whatever its borders and corners, the frame
+// is the one a full redraw draws, over a gradient and under boxes that cross its edges.
+TEST(Renderer, ResizedBoxRedrawsItsEdgesOnly) {
+  struct Case {
+    const char* name;
+    scene::Radii radii;
+    bool continuous;
+    float border;
+    scene::Rect to;
+    bool keepsInside;  // the middle of the panel is left out of the damage
+  };
+  const scene::Rect from{20.5f, 30, 150, 90};
+  const Case cases[] = {
+      {"grows down", {}, false, 0, {20.5f, 30, 150, 120}, true},
+      {"rounded and bordered grows down", {10, 10, 10, 10}, false, 2, {20.5f, 30, 150, 121.5f}, true},
+      {"continuous corners shrink right", {8, 8, 8, 8}, true, 1, {20.5f, 30, 120.25f, 90}, true},
+      {"moves by a fraction", {6, 0, 6, 0}, false, 1.5f, {23.25f, 32.5f, 150, 90}, true},
+      {"shrinks until nothing is left inside", {10, 10, 10, 10}, false, 0, {20.5f, 30, 150, 22}, false},
+  };
+  for (const Case& c : cases) {
+    auto at = [&](scene::Rect r, bool row) {
+      scene::Scene s = sceneOf(200, 200);
+      scene::Op back = fillOp({0, 0, 200, 200}, kRed);
+      back.Paint = scene::Paint::Linear;
+      back.Color2 = kBlue;
+      back.Gradient = {0, 0, 200, 200};
+      s.Ops.push_back(back);
+      scene::Op panel = fillOp(r, {32, 32, 32, 230}, c.radii);
+      panel.Continuous = c.continuous;
+      panel.Border = {c.border, c.border, c.border, c.border};
+      panel.BorderColor = {200, 200, 200, 255};
+      s.Ops.push_back(panel);
+      s.Ops.push_back(fillOp({60, 50, 40, 12}, {250, 250, 250, 255}, {3, 3, 3, 3}));  // a label
+      if (row) s.Ops.push_back(fillOp({40, 100, 100, 12}, {0, 200, 0, 255}));          // a row added
+      s.Ops.push_back(fillOp({150.5f, 40, 40, 100}, {255, 255, 255, 90}));            // across an edge
+      return s;
+    };
+    for (bool row : {false, true}) {
+      Renderer r;
+      scene::Scene s = at(from, false);
+      r.Render(s);
+      s = at(c.to, row);
+      const std::vector<IRect> d = r.Render(s);
+      EXPECT_EQ(r.Image.Pix, testing::draw(s).Pix) << c.name << (row ? ", a row added" : "");
+      bool inside = false;
+      for (const IRect& e : d) inside = inside || IRect::Of(70, 70, 71, 71).In(e);
+      EXPECT_EQ(inside, !c.keepsInside) << c.name << (row ? ", a row added" : "");
+    }
+  }
+}
+
 TEST(Renderer, HalfTheFrameRedrawsEverything) {
   // A box whose bounds (outset by one) are 100 x 50: exactly half the frame.
   scene::Scene t = sceneOf(100, 100, {fillOp({1, 1, 98, 48}, kBlue)});
