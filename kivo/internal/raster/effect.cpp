@@ -295,6 +295,22 @@ effectCache::entry& effectCache::backdropFor(const Image& dst, const std::shared
 
 // === effect ops without a transform ==========================================================
 
+namespace {
+
+// Writes an opaque colour (R, G, B, A floats) into a stored pixel (B, G, R, A bytes) as to8
+// does, the three channels at once.
+inline void putOpaque(uint8_t* p, scene::f4 c) {
+  const scene::i4 some = c > 0, whole = c >= 1;  // NaN is neither
+  const scene::i4 part = __builtin_convertvector(c * 255 + 0.5f, scene::i4);
+  const scene::i4 v = some & ((whole & 255) | (~whole & part));
+  p[0] = static_cast<uint8_t>(v[2]);
+  p[1] = static_cast<uint8_t>(v[1]);
+  p[2] = static_cast<uint8_t>(v[0]);
+  p[3] = 255;
+}
+
+}  // namespace
+
 void renderer::effect(const Op& op, EffectPixels* px, const BackdropImage* b) {
   if (op.Rect.Empty() || !px) return;
   const float o = opacityOf(op.Opacity);
@@ -311,22 +327,32 @@ void renderer::effect(const Op& op, EffectPixels* px, const BackdropImage* b) {
     const span ss = solidSpan(sh, fy, fy + 1);
     uint8_t* row = dst->Row(y);
     px->Row(pb.Min.X, y, pb.Dx(), b, effectRow.data());
-    for (int64_t x = pb.Min.X; x < pb.Max.X; x++) {
-      const float cx = static_cast<float>(x) + 0.5f;
-      float cov = (curved && x >= ss.x0 && x < ss.x1) ? o : coverage(sh, cx, cy) * o;
-      if (x < cs.x0 || x >= cs.x1) cov *= clipCoverage(x, y);
-      if (!(cov > 0)) continue;
+    auto put = [&](int64_t x, float cov) {
       const RGBAf& col = effectRow[static_cast<size_t>(x - pb.Min.X)];
       uint8_t* p = row + 4 * x;
       if (cov >= 1 && col[3] >= 1) {
-        p[0] = to8(col[2]);
-        p[1] = to8(col[1]);
-        p[2] = to8(col[0]);
-        p[3] = 255;
+        putOpaque(p, scene::load4(col));
       } else {
         blend(p, cov, col);
       }
+    };
+    auto edge = [&](int64_t x) {
+      const float cx = static_cast<float>(x) + 0.5f;
+      float cov = (curved && x >= ss.x0 && x < ss.x1) ? o : coverage(sh, cx, cy) * o;
+      if (x < cs.x0 || x >= cs.x1) cov *= clipCoverage(x, y);
+      if (cov > 0) put(x, cov);
+    };
+    // Inside a rounded shape's solid span and the clips' the coverage is the opacity.
+    int64_t in0 = pb.Max.X, in1 = pb.Max.X;
+    if (curved && o > 0) {
+      in0 = std::max({pb.Min.X, ss.x0, cs.x0});
+      in1 = std::min({pb.Max.X, ss.x1, cs.x1});
+      if (in0 >= in1) in0 = in1 = pb.Max.X;
     }
+    int64_t x = pb.Min.X;
+    for (; x < in0; x++) edge(x);
+    for (; x < in1; x++) put(x, o);
+    for (; x < pb.Max.X; x++) edge(x);
   }
 }
 

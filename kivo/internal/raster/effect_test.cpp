@@ -118,7 +118,8 @@ TEST(Backdrop, UniformColourSurvivesBothPasses) {
 // the factor, the radius and where the area's edges cut the last blocks.
 TEST(Backdrop, TexelsTakenTogetherAreTheTexelsTakenAlone) {
   Image frame = NewImage(160, 90);
-  for (size_t i = 0; i < frame.Pix.size(); i++) frame.Pix[i] = static_cast<uint8_t>((i * 7919 + i / 640 * 31) % 251);
+  for (size_t i = 0; i < frame.Pix.size(); i++)
+    frame.Pix[i] = static_cast<uint8_t>((i * 7919 + i / 640 * 31) % 251);
   auto level = [](float v) { return static_cast<float>(to8(v)) / 255; };
   for (int64_t down : {1, 2, 4, 8})
     for (int64_t radius : {0, 2, 5}) {
@@ -337,6 +338,40 @@ TEST(EffectPass, CoverageOpacityAndThePointsHandedToTheProgram) {
   EXPECT_EQ(pixel(full, 19, 19)[3], to8(0.75f));  // square corner
   s.Ops[0].Opacity = 0.5f;
   EXPECT_EQ(pixel(draw(s), 10, 4)[3], to8(0.375f));
+}
+
+// An effect whose program paints one colour covers its pixels as a fill of that colour does:
+// by the rounded box's coverage, the clips' and the opacity, opaque colours and translucent
+// ones alike, across the box's edges and a rounded clip's corners.
+TEST(EffectPass, CoversPixelsAsAFillOfItsColourDoes) {
+  struct flat : scene::EffectPixels {
+    std::array<float, 4> c;
+    explicit flat(std::array<float, 4> c) : c(c) {}
+    void Begin(const scene::EffectOp&, const scene::Rect&, const scene::Radii&) override {}
+    std::array<float, 4> Color(float, float, const scene::BackdropImage*) const override { return c; }
+  };
+  struct Case {
+    const char* name;
+    scene::Color color;
+    float opacity;
+  } cases[] = {
+      {"opaque", {200, 40, 90, 255}, 1}, {"translucent", {200, 40, 90, 128}, 1}, {"faded", {200, 40, 90, 255}, 0.6f}};
+  for (const Case& c : cases) {
+    auto fx = std::make_shared<scene::Effect>();
+    fx->Name = "flat";
+    const std::array<float, 4> premul = Premul(c.color);
+    fx->Pixels = [premul] { return std::make_unique<flat>(premul); };
+    scene::Op box = effectOp({10.5f, 2.25f, 50, 33}, 0, {9, 4, 12, 7});  // its left edge inside the clip
+    box.Opacity = c.opacity;
+    scene::Scene s = sceneOf(64, 40, {fillOp({0, 0, 64, 40}, kGrey), testing::clipOp({6, 5, 40, 30}, {10, 10, 10, 10}),
+                                      box, testing::popOp()});
+    s.Effects.push_back(scene::EffectOp{fx, 0, {}});
+    scene::Scene filled = s;
+    filled.Effects.clear();
+    filled.Ops[2] = fillOp(box.Rect, c.color, box.Radii);
+    filled.Ops[2].Opacity = c.opacity;
+    EXPECT_EQ(draw(s).Pix, draw(filled).Pix) << c.name;
+  }
 }
 
 }  // namespace
