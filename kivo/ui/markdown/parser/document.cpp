@@ -171,25 +171,7 @@ const std::vector<Inline>& Document::Inlines(int i) {
   if (b.inlOK) return b.inl;
   if (b.Kind != Paragraph && b.Kind != Heading && b.Kind != TableCell) return kEmpty;
   b.inlOK = true;
-  if (b.segB > b.segA && i != tail && !oldInl.empty()) {
-    const std::string_view content = contentOf(i).first;
-    const int64_t at0 = segs[static_cast<size_t>(b.segA)].start;
-    auto it = std::lower_bound(oldInl.begin(), oldInl.end(), at0,
-                               [](const oldInline& o, int64_t v) { return o.at < v; });
-    for (; it != oldInl.end() && it->at == at0; ++it) {
-      oldInline& o = *it;
-      if (o.healed || static_cast<int>(o.segs.size()) != b.segB - b.segA) continue;
-      if (!o.sameSource && o.text != content) continue;
-      if (!std::equal(o.segs.begin(), o.segs.end(), segs.begin() + b.segA)) continue;
-      // Taken over: the record cannot serve another block, so its lists move.
-      b.inl = std::move(o.inl);
-      b.labels = std::move(o.labels);
-      b.rev = o.rev;
-      o.healed = true;
-      o.text.clear();
-      return b.inl;
-    }
-  }
+  if (adopt(i)) return b.inl;
   if (streaming && i == tail && seamInlines(i, true)) return blocks[static_cast<size_t>(i)].inl;
   // A block that was the streaming tail until now keeps the front of its last list.
   if (seam.at >= 0 && !(streaming && i == tail) && seamInlines(i, false)) return blocks[static_cast<size_t>(i)].inl;
@@ -202,6 +184,29 @@ const std::vector<Inline>& Document::Inlines(int i) {
   bb.labels = std::move(labels);
   bb.rev = ++revs;
   return bb.inl;
+}
+
+// Gives block i the inline cache a re-parse removed from an identical block, if there is one.
+bool Document::adopt(int i) {
+  parser::Block& b = blocks[static_cast<size_t>(i)];
+  if (b.segB == b.segA || i == tail || oldInl.empty()) return false;
+  const std::string_view content = contentOf(i).first;
+  const int64_t at0 = segs[static_cast<size_t>(b.segA)].start;
+  auto it = std::lower_bound(oldInl.begin(), oldInl.end(), at0, [](const oldInline& o, int64_t v) { return o.at < v; });
+  for (; it != oldInl.end() && it->at == at0; ++it) {
+    oldInline& o = *it;
+    if (o.healed || static_cast<int>(o.segs.size()) != b.segB - b.segA) continue;
+    if (!o.sameSource && o.text != content) continue;
+    if (!std::equal(o.segs.begin(), o.segs.end(), segs.begin() + b.segA)) continue;
+    // Taken over: the record cannot serve another block, so its lists move.
+    b.inl = std::move(o.inl);
+    b.labels = std::move(o.labels);
+    b.rev = o.rev;
+    o.healed = true;
+    o.text.clear();
+    return true;
+  }
+  return false;
 }
 
 // ---- the streaming tail ----
@@ -622,10 +627,18 @@ void Document::parseTail() {
     // The open leaf is parsed again too, and a paragraph of definitions only is dropped, its
     // index going to the next block, which may be a new footnote definition: notes from the
     // leaf on are new.
-    const int s = std::min(resume.blocks, resume.open.back().first);
+    const int leaf = resume.open.back().first;
+    const int s = std::min(resume.blocks, leaf);
     int64_t o = 0;
     removedMap removed = truncateToResume(&o);
     parseShown(nullptr, true);
+    // The leaf open at the resume point is usually closed again as it was, when the line read
+    // again begins a new block: it keeps its inlines and revision at once, instead of when it
+    // is next read, by which time a later append has dropped them.
+    if (leaf > 0 && leaf < Len()) {
+      parser::Block& lb = blocks[static_cast<size_t>(leaf)];
+      if (!lb.inlOK && (lb.Kind == Paragraph || lb.Kind == Heading || lb.Kind == TableCell)) lb.inlOK = adopt(leaf);
+    }
     refsChanged(removed, s, o);
     unheal();
     return;

@@ -360,6 +360,7 @@ class Document {
   int64_t heldTableRow(int64_t cutAt) const;
   void unheal();
   void dropCache(parser::Block& b);
+  bool adopt(int i);
   bool seamInlines(int i, bool heal);
   bool plainAppend(int i, std::string_view content, int64_t end);
   void keepSeamInlines(int i, std::vector<Inline> list, std::vector<std::string> labels, bool healed);

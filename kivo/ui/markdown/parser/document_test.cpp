@@ -190,6 +190,25 @@ TEST(Incremental, AppendsKeepClosedBlocksAndTakeOverIdenticalOnes) {
   EXPECT_EQ(DocumentInspector::revs(d), revs + 1);  // only "two more" was parsed
 }
 
+TEST(Incremental, StreamedItemsKeepTheInlinesOfTheItemBefore) {
+  // Each line that starts an item is read again by the next append, which closes the item
+  // before it once more; that item's paragraph keeps its list and revision even when only the
+  // blocks after it are read in between, as a view reads a stream.
+  Document d(kAll);
+  d.SetStreaming(true);
+  d.Append("- one *a*\n- tw");
+  ReadAll(d);
+  const int one = Find(d, Paragraph);
+  const uint32_t oneRev = d.Block(one).Revision();
+  for (const char* chunk : {"o *b*\n- thr", "ee *c*\n- fo", "ur *d*\n"}) {
+    d.Append(chunk);
+    for (int i = one + 1; i < d.Len(); ++i) d.Inlines(i);
+  }
+  EXPECT_EQ(d.Block(one).Revision(), oneRev);
+  ASSERT_EQ(d.Inlines(one).size(), 3u);  // "one ", the emphasis and its text
+  EXPECT_EQ(d.Inlines(one)[1].Kind, InlineEmphasis);
+}
+
 TEST(Incremental, EditReusesTheBlocksAfterIt) {
   Document d(kAll);
   d.Set("b1\n\nb2\n\nb3 *x*\n\nb4 *y*\n\nb5 *z*\n");
