@@ -212,6 +212,7 @@ void Renderer::Release() {
   maskChanges = {};
   colorChanges = {};
   scrolls = {};
+  keyed = {};
   moving = false;
 }
 
@@ -418,6 +419,29 @@ bool inRange(const Op& op, size_t n) {
   return op.Start >= 0 && op.Start <= op.End && static_cast<size_t>(op.End) <= n;
 }
 
+// A float's bits, -0 taken as +0, so that values that compare equal have one key.
+uint64_t floatKey(float v) {
+  v += 0.0f;
+  uint32_t k = 0;
+  std::memcpy(&k, &v, sizeof k);
+  return k;
+}
+
+uint64_t mix(uint64_t h, uint64_t v) { return (h ^ v) * 0x100000001b3ull; }
+
+// What an op moved by (dx, dy) shares with every op it matches (see same): its kind and
+// where it starts, a glyph run by its length and first glyph. Ops with other keys never
+// match it.
+uint64_t moveKey(const Op& op, const std::vector<scene::Glyph>& glyphs, float dx, float dy) {
+  uint64_t h = mix(0xcbf29ce484222325ull, static_cast<uint64_t>(op.Kind));
+  if (op.Kind == Kind::PopClip) return h;
+  if (op.Kind != Kind::Glyphs) return mix(mix(h, floatKey(op.Rect.X + dx)), floatKey(op.Rect.Y + dy));
+  if (!inRange(op, glyphs.size()) || op.Start == op.End) return h;
+  const scene::Glyph& g = glyphs[static_cast<size_t>(op.Start)];
+  h = mix(h, static_cast<uint64_t>(op.End - op.Start));
+  return mix(mix(h, floatKey(g.X + dx)), floatKey(g.Y + dy));
+}
+
 }  // namespace
 
 bool Renderer::same(size_t i, const Scene& s, size_t j, float dx, float dy) const {
@@ -580,10 +604,22 @@ void Renderer::compareMoved(const Scene& s) {
   const float fx = static_cast<float>(mv.dx), fy = static_cast<float>(mv.dy);
   // An op of last frame that has no moved match: its pixels went along with the move.
   auto lost = [&](size_t i) { hurt(shifted(bounds[i].Intersect(mv.area), mv.dx, mv.dy).Intersect(mv.area)); };
+  // Last frame's content by key: an op of this frame tries only those that can match it, as
+  // the rows a scroll brings in match none.
+  keyed.clear();
+  for (size_t k = mv.from; k < mv.to; k++) keyed.emplace_back(moveKey(ops[k], glyphs, fx, fy), k);
+  std::sort(keyed.begin(), keyed.end());
+  // The first op of last frame from `from` on that op j is, moved; mv.to when none.
+  auto match = [&](size_t from, size_t j) {
+    const uint64_t key = moveKey(s.Ops[j], s.Glyphs, 0, 0);
+    for (auto it = std::lower_bound(keyed.begin(), keyed.end(), std::make_pair(key, from));
+         it != keyed.end() && it->first == key; ++it)
+      if (same(it->second, s, j, fx, fy)) return it->second;
+    return mv.to;
+  };
   size_t i = mv.from, j = mv.newFrom;
   while (j < mv.newTo) {
-    size_t p = i;
-    while (p < mv.to && !same(p, s, j, fx, fy)) p++;
+    const size_t p = match(i, j);
     if (p == mv.to) {
       hurt(next[j]);  // new, or changed beyond the move
       j++;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "kivo/internal/raster/draw.h"
@@ -116,6 +117,7 @@ class Renderer {
   std::vector<scene::ScrollArea> scrolls;        // last frame's scrolled areas
   bool moving = false;
   move mv;
+  std::vector<std::pair<uint64_t, size_t>> keyed;  // a moved area's ops of last frame by key
 };
 
 }  // namespace kivo::raster
