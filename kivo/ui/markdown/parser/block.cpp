@@ -96,6 +96,7 @@ void blockParser::noteRestart(int64_t next) {
 void blockParser::capture(int64_t at) {
   resumePoint& r = doc.resume;
   r.valid = true;
+  r.after = false;
   r.at = at;
   r.blocks = size();
   r.segs = doc.segs.size();
@@ -137,12 +138,14 @@ void blockParser::capture(int64_t at) {
 
 bool blockParser::run(int64_t start, bool resumed) {
   doc.tail = -1;
+  bool after = false;
   if (resumed) {
     const resumePoint& r = doc.resume;
     doc.restart = r.restart;
     doc.restartAt = r.restartAt;
     tip = r.tip;
     lineNumber = r.lineNumber;
+    after = r.after;
   } else {
     doc.restart = start;
     doc.restartAt = size();
@@ -154,6 +157,27 @@ bool blockParser::run(int64_t start, bool resumed) {
   const int64_t total = static_cast<int64_t>(doc.src.size());
   int64_t nextLF = -2, nextCR = -2;  // -2: not searched yet; -1: none ahead
   int64_t pos = start;
+  // Start and content end of an unfinished last line that was read.
+  int64_t partial = -1, partialEnd = 0;
+  if (after) {
+    // The unfinished line read last is paragraph text for good: its segment takes on the bytes
+    // up to its end, and the parse goes on after it.
+    seg& last = doc.segs.back();
+    const int64_t from = last.end;
+    int64_t e = from;
+    while (e < cut && src[static_cast<size_t>(e)] != '\n' && src[static_cast<size_t>(e)] != '\r') ++e;
+    Block& para = B(tip);
+    if (!para.text.empty()) para.text.append(src.substr(static_cast<size_t>(from), static_cast<size_t>(e - from)));
+    last.end = static_cast<int32_t>(e);
+    if (e < cut && !(src[static_cast<size_t>(e)] == '\r' && e == total - 1)) {
+      pos = (src[static_cast<size_t>(e)] == '\r' && e + 1 < cut && src[static_cast<size_t>(e + 1)] == '\n') ? e + 2 : e + 1;
+      noteRestart(pos);
+    } else {
+      partial = doc.resume.at;
+      partialEnd = e;
+      pos = cut;
+    }
+  }
   while (pos < cut) {
     if (nextLF != -1 && nextLF < pos) {
       const void* f = std::memchr(src.data() + pos, '\n', static_cast<size_t>(cut - pos));
@@ -180,12 +204,25 @@ bool blockParser::run(int64_t start, bool resumed) {
       // Only the last line can be incomplete.
       capture(pos);
       captured = true;
+      partial = pos;
+      partialEnd = e;
     }
     processLine(pos, e);
     if (complete) noteRestart(next);
     pos = next;
   }
-  if (!captured) capture(pos);
+  if (!captured && partial < 0) capture(pos);
+  // An unfinished last line that only added text to the open paragraph need not be read again
+  // when the rest of it arrives: the resume point moves past it.
+  if (partial >= 0) {
+    if (doc.paragraphLine(B(tip), partialEnd) && doc.segs.back().start >= partial) {
+      capture(partial);
+      doc.resume.after = true;
+      doc.resume.lineEnd = partialEnd;
+    } else if (!captured) {
+      doc.resume.valid = false;
+    }
+  }
   int oldTip = tip;
   Kind tipKind = B(tip).Kind;
   // Closing at the end of the text caches blank-line checks that more lines may change; the

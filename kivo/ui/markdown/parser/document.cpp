@@ -568,26 +568,12 @@ bool Document::extendLine() {
   const int64_t n = static_cast<int64_t>(src.size());
   if (displayCut() != n) return false;
   parser::Block& b = blocks[static_cast<size_t>(tail)];
-  if (b.Kind != Paragraph || b.segB == b.segA || b.segB != static_cast<int32_t>(segs.size())) return false;
-  seg& last = segs[static_cast<size_t>(b.segB - 1)];
-  if (last.end != cut || last.start < resume.at) return false;
+  if (!paragraphLine(b, cut) || segs.back().start < resume.at) return false;
+  seg& last = segs.back();
+  const seg& first = segs[static_cast<size_t>(b.segA)];
   const std::string_view added = std::string_view(src).substr(static_cast<size_t>(cut));
   // Two scans for one byte each: find_first_of looks the set up once per byte of the text.
   if (std::memchr(added.data(), '\n', added.size()) != nullptr || std::memchr(added.data(), '\r', added.size()) != nullptr) {
-    return false;
-  }
-  // A paragraph that begins with "[" may hold definitions or a task marker, which its later
-  // bytes decide.
-  const seg& first = segs[static_cast<size_t>(b.segA)];
-  if (first.start < first.end && src[static_cast<size_t>(first.start)] == '[') return false;
-  // The line so far must already be paragraph text for good: not a line that more bytes could
-  // turn into an underline, a break, a delimiter row, a fence, a list marker or math (all made
-  // of marker bytes only), nor one whose first byte may open HTML, a definition or a table row.
-  std::string_view line = std::string_view(src).substr(static_cast<size_t>(last.start), static_cast<size_t>(cut - last.start));
-  while (!line.empty() && (line[0] == ' ' || line[0] == '\t')) line.remove_prefix(1);
-  static constexpr std::string_view kMarkers = "=-*_|:#`~$\\[]<>+.)0123456789 \t";
-  if (line.empty() || line[0] == '<' || line[0] == '[' || line[0] == '|' ||
-      line.find_first_not_of(kMarkers) == std::string_view::npos) {
     return false;
   }
   if (b.inlOK && seam.at == first.start && seam.rev == b.rev) {
@@ -618,9 +604,29 @@ bool Document::extendLine() {
   return true;
 }
 
+// Whether block b is a paragraph whose last segment, the last of all, ends at `end` on a line
+// that more bytes on it cannot turn into anything but paragraph text.
+bool Document::paragraphLine(const parser::Block& b, int64_t end) const {
+  if (b.Kind != Paragraph || b.segB == b.segA || b.segB != static_cast<int32_t>(segs.size())) return false;
+  const seg& last = segs.back();
+  if (last.end != end) return false;
+  // A paragraph that begins with "[" may hold definitions or a task marker, which its later
+  // bytes decide.
+  const seg& first = segs[static_cast<size_t>(b.segA)];
+  if (first.start < first.end && src[static_cast<size_t>(first.start)] == '[') return false;
+  // The line so far must already be paragraph text for good: not a line that more bytes could
+  // turn into an underline, a break, a delimiter row, a fence, a list marker or math (all made
+  // of marker bytes only), nor one whose first byte may open HTML, a definition or a table row.
+  std::string_view line = std::string_view(src).substr(static_cast<size_t>(last.start), static_cast<size_t>(end - last.start));
+  while (!line.empty() && (line[0] == ' ' || line[0] == '\t')) line.remove_prefix(1);
+  static constexpr std::string_view kMarkers = "=-*_|:#`~$\\[]<>+.)0123456789 \t";
+  return !line.empty() && line[0] != '<' && line[0] != '[' && line[0] != '|' &&
+         line.find_first_not_of(kMarkers) != std::string_view::npos;
+}
+
 void Document::parseTail() {
   if (extendLine()) return;
-  if (resume.valid && resume.blocks <= Len() && resume.at <= displayCut()) {
+  if (resume.valid && resume.blocks <= Len() && (resume.after ? resume.lineEnd : resume.at) <= displayCut()) {
     // The text before the last line read is unchanged, so the parse picks up at that line
     // with the open blocks as they were there: the work follows the open leaf block and its
     // containers, not the size of the open top-level block.

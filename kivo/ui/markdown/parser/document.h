@@ -223,9 +223,15 @@ struct oldInline {
 // resume there instead of re-reading the whole open top-level block: the arena below `blocks`
 // stays as it is except for the open blocks (saved whole) and the last closed children of open
 // blocks (whose blank-line flags later lines may set).
+//
+// With after set, the state is that after reading the unfinished line at `at` up to lineEnd, a
+// line of text of the open paragraph that more bytes cannot turn into anything else: the parse
+// goes on from its end, and the line is not read again.
 struct resumePoint {
   bool valid = false;
+  bool after = false;
   int64_t at = 0;  // source offset of the line
+  int64_t lineEnd = 0;
   int blocks = 0;
   size_t segs = 0;
   size_t defs = 0;
@@ -349,6 +355,7 @@ class Document {
   bool parse(int64_t start, int64_t cutAt, resyncState* resync, bool resumed = false);
   void parseTail();
   bool extendLine();
+  bool paragraphLine(const parser::Block& b, int64_t end) const;
   void edit(int64_t a, int64_t b, std::string_view t);
   bool parseShown(resyncState* resync, bool resumed = false);
   using removedMap = std::unordered_map<std::string, linkRef>;

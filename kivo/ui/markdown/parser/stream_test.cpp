@@ -116,6 +116,14 @@ const char* const kDocs[] = {
     // item indentation, tabs), so that the text before the seam spans several lines.
     "> short *a* line\n> next `b` one\n> more [c](/d) x\n> and **e** end\n> last ~~f~~ y\n>\tg *h*\n>\ti\n\n"
     "- item *g* one\n  cont `h` two\n  more [i](/j) three\n  again **k** four\n  end five\n  six\n",
+
+    // Lines of paragraph text that end in a later append, with CRLF line ends: item lines and
+    // their indented continuations, lazy lines, and lines that the next one turns into a
+    // heading, a table header or the end of a fenced block in an item.
+    "- first item line one\r\n  continued line two\r\n\tthird with a tab\r\n- second item\r\nlazy line after it\r\n"
+    "- third\r\n\r\nPara line one\r\nunderlined\r\n---\r\nPara before table\r\n| h | i |\r\n|---|---|\r\n\r\n"
+    "> quote line\r\n> quote two\r\ncontinued lazily\r\n\r\n1. one\r\n   - nested under it\r\n     more nested text\r\n"
+    "   back in one\r\n2. two\r\n   ```\r\n   code\r\n   ```\r\n   after the fence\r\nlast words\r",
 };
 
 void ExpectSameDocument(Document& got, Document& want, const std::string& what) {
