@@ -53,6 +53,28 @@ struct clip {
   int64_t spans = -1;  // first cell in spanBuf, or -1
 };
 
+// Text coverage corrected for contrast and gamma, per mask byte, for the last few text
+// settings met: text in one colour corrects each byte value once instead of at each pixel.
+class textCoverage {
+ public:
+  struct table {
+    float contrast = 0, boost = 0;
+    std::array<float, 3> color{};
+    std::array<float, 4> ratios{};
+    std::array<float, 256> cov{};
+    std::array<bool, 256> known{};
+    uint64_t used = 0;
+  };
+  // The table for the settings; its values are worked out as they are first asked.
+  table& at(float contrast, float boost, const std::array<float, 3>& color, const std::array<float, 4>& ratios);
+  // What scene::TextCoverage gives for the byte m over 255.
+  static float get(table& t, uint8_t m);
+
+ private:
+  std::vector<table> tables;
+  uint64_t clock = 0;
+};
+
 // Draws one area (a band or a whole segment) of a frame. Each worker member owns one, so no
 // state is shared between workers; its lists keep their storage between calls.
 class renderer {
@@ -95,6 +117,7 @@ class renderer {
   std::vector<float> pairBuf;              // scratch of the shadow code: per-sample columns
   std::vector<int32_t> spanBuf;            // per-row solid-span cache of continuous clips
   std::vector<std::array<float, 4>> effectRow;  // an effect program's colours of one row
+  textCoverage text;
   // clipSolid's answer per row of the area for the current clip stack (two cells per row,
   // kUnknown until asked); emptied whenever the stack changes.
   std::vector<int64_t> solidMemo;

@@ -144,7 +144,8 @@ TEST(Backdrop, TexelsTakenTogetherAreTheTexelsTakenAlone) {
             }
           const float inv = 1.0f / static_cast<float>(down * down);
           float* t = &want[static_cast<size_t>(4 * (ty * W + tx))];
-          t[0] = level(sum[2] * inv), t[1] = level(sum[1] * inv), t[2] = level(sum[0] * inv), t[3] = level(sum[3] * inv);
+          t[0] = level(sum[2] * inv), t[1] = level(sum[1] * inv);
+          t[2] = level(sum[0] * inv), t[3] = level(sum[3] * inv);
         }
       if (radius > 0) {
         std::vector<float> w(static_cast<size_t>(radius + 1));

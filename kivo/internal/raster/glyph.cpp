@@ -38,6 +38,40 @@ IRect glyphCell(const Atlas& a, const Glyph& g) {
 
 // === glyphs ==================================================================================
 
+textCoverage::table& textCoverage::at(float contrast, float boost, const std::array<float, 3>& color,
+                                      const std::array<float, 4>& ratios) {
+  constexpr size_t kTables = 8;  // a code block's colours, and the prose around it
+  clock++;
+  for (table& t : tables)
+    if (t.contrast == contrast && t.boost == boost && t.color == color && t.ratios == ratios) {
+      t.used = clock;
+      return t;
+    }
+  table* t = nullptr;
+  if (tables.size() < kTables) {
+    tables.emplace_back();
+    t = &tables.back();
+  } else {
+    auto older = [](const table& a, const table& b) { return a.used < b.used; };
+    t = &*std::min_element(tables.begin(), tables.end(), older);
+  }
+  t->contrast = contrast;
+  t->boost = boost;
+  t->color = color;
+  t->ratios = ratios;
+  t->known.fill(false);
+  t->used = clock;
+  return *t;
+}
+
+float textCoverage::get(table& t, uint8_t m) {
+  if (!t.known[m]) {
+    t.cov[m] = scene::TextCoverage(static_cast<float>(m) / 255, t.contrast, t.boost, t.color, t.ratios);
+    t.known[m] = true;
+  }
+  return t.cov[m];
+}
+
 void renderer::glyphs(const Op& op) {
   const bool gradient = op.Paint == scene::Paint::Linear || op.Paint == scene::Paint::Oklab;
   painter paint;
@@ -67,6 +101,8 @@ void renderer::glyphs(const Op& op) {
     }
     const std::array<float, 3> straight = unpremul(col);  // hoisted for the plain colour
     const float ga = static_cast<float>(g.Color.A) / 255;
+    textCoverage::table* corrected =
+        mask && !gradient && correct ? &text.at(contrast, boost, straight, tp.GammaRatios) : nullptr;
     for (int64_t y = r.Min.Y; y < r.Max.Y; y++) {
       const span cs = clipSolid(y);
       const float py = static_cast<float>(y) + 0.5f;
@@ -96,7 +132,11 @@ void renderer::glyphs(const Op& op) {
           continue;
         }
         float m = static_cast<float>(t[0]) / 255;
-        if (correct) m = scene::TextCoverage(m, contrast, boost, sc, tp.GammaRatios);
+        if (corrected) {
+          m = textCoverage::get(*corrected, t[0]);
+        } else if (correct) {
+          m = scene::TextCoverage(m, contrast, boost, sc, tp.GammaRatios);
+        }
         blend(p, cov * m, c);
       }
     }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "kivo/internal/raster/damage.h"
 #include "kivo/internal/raster/rastertest.h"
 #include "kivo/internal/scene/atlas.h"
+#include "kivo/internal/scene/text_contrast.h"
 
 namespace kivo::raster {
 namespace {
@@ -119,6 +121,48 @@ TEST(Glyphs, ContrastCorrectionApplies) {
   Image img = draw(s);
   const float m = 128.0f / 255;
   EXPECT_EQ(pixel(img, 1, 0)[3], to8(2 * m / (m + 1)));
+}
+
+// Corrected coverage is kept per colour and text settings: a run of glyphs in more colours
+// than are kept (one colour between each of the others, so that it is met again and again)
+// draws each glyph as it is drawn alone, and so does the next frame of the same renderer
+// after the settings change.
+TEST(Glyphs, CorrectedCoverageFollowsEachGlyphsColourAndSettings) {
+  Atlases a;
+  uint8_t ramp[16];
+  for (int i = 0; i < 16; i++) ramp[i] = static_cast<uint8_t>(17 * i);
+  a.mask->Put(4, 0, 4, 4, ramp, 4);
+  auto glyph = [](float x, scene::Color c) {
+    scene::Glyph g = maskGlyph(x, 1, c);
+    g.U = 4;
+    g.W = g.UW = 4;
+    g.H = g.VH = 4;
+    return g;
+  };
+  auto color = [](int k) {
+    const int i = k % 2 == 0 ? 0 : (k + 1) / 2;
+    return scene::Color{static_cast<uint8_t>(23 * i), static_cast<uint8_t>(250 - 19 * i),
+                        static_cast<uint8_t>(40 + 9 * i), static_cast<uint8_t>(i % 3 == 0 ? 255 : 180)};
+  };
+  constexpr int kGlyphs = 24;
+  scene::Scene s = glyphScene(a, {}, {240, 240, 240, 255});
+  s.Width = 5 * kGlyphs;
+  for (int k = 0; k < kGlyphs; k++) s.Glyphs.push_back(glyph(static_cast<float>(5 * k), color(k)));
+  s.Ops[0].End = static_cast<int32_t>(s.Glyphs.size());
+  Renderer r;
+  for (float contrast : {1.0f, 0.4f}) {
+    s.Text.Contrast = contrast;
+    s.Text.GammaRatios = scene::GammaRatios(1.8f);
+    r.Render(s);
+    for (int k = 0; k < kGlyphs; k++) {
+      scene::Scene alone = glyphScene(a, {glyph(0, color(k))}, {240, 240, 240, 255});
+      alone.Text = s.Text;
+      const Image want = draw(alone);
+      for (int64_t y = 1; y < 5; y++)
+        for (int64_t x = 0; x < 4; x++)
+          ASSERT_EQ(pixel(r.Image, 5 * k + x, y), pixel(want, x, y)) << "glyph " << k << ", contrast " << contrast;
+    }
+  }
 }
 
 TEST(Glyphs, MissingAtlasAndBadCellsDrawNothing) {
