@@ -260,6 +260,16 @@ struct healFront {
   bool bracket = false;      // the text holds a "["
   bool odd = false;          // and an odd number of backticks
   bool tildes = false;       // and "~~"
+  // The link destination after `link` as read up to the seam, so that the heal reads only the
+  // text after the seam to know whether it still waits for its end.
+  struct destination {
+    int depth = 0;        // parentheses open in it
+    bool begun = false;   // its first byte was read
+    bool angle = false;   // it begins with "<"
+    bool escape = false;  // the last byte read was a backslash that escapes the next
+    bool ended = false;   // a byte that ends it (or makes it no destination) was read
+    void read(std::string_view bytes);
+  } dest;
   // Takes in the next piece, which starts at offset at.
   void add(std::string_view piece, int64_t at);
 };

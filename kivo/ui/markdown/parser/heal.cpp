@@ -205,6 +205,13 @@ std::string_view trimTrailingMarkers(std::string_view t) {
 
 bool oddTicks(std::string_view t) { return std::count(t.begin(), t.end(), '`') % 2 == 1; }
 
+// What closes a destination read to the end of the text without ending: none when it ended.
+std::string closeDestination(const healFront::destination& d) {
+  if (d.ended) return "";
+  if (d.angle) return ">)";
+  return std::string(static_cast<size_t>(d.depth) + 1, ')');
+}
+
 // The suffix that closes a link destination still being written at the end of t. The text
 // before `from` is known through f, so only the text after it is searched.
 std::string pendingLink(std::string_view t, size_t from, const healFront& f) {
@@ -216,32 +223,18 @@ std::string pendingLink(std::string_view t, size_t from, const healFront& f) {
     odd = f.odd != oddTicks(after.substr(0, k));
     k += from;
   } else if (f.link >= 0) {
-    k = static_cast<size_t>(f.link);
-    bracket = f.linkBracket;
-    odd = f.linkOdd;
+    if (!f.linkBracket || f.linkOdd || f.dest.ended) return "";
+    // The destination began before the seam: only the text after it is read on.
+    healFront::destination d = f.dest;
+    d.read(after);
+    return closeDestination(d);
   } else {
     return "";
   }
   if (!bracket || odd) return "";
-  std::string_view r = t.substr(k + 2);
-  if (!r.empty() && r[0] == '<') {
-    if (r.find('>') == std::string_view::npos && r.find('\n') == std::string_view::npos) return ">)";
-    return "";
-  }
-  int depth = 0;
-  for (size_t i = 0; i < r.size(); ++i) {
-    char c = r[i];
-    if (c == ' ' || c == '\t' || c == '\n') return "";
-    if (c == '(') {
-      ++depth;
-    } else if (c == ')') {
-      if (depth == 0) return "";
-      --depth;
-    } else if (c == '\\') {
-      ++i;
-    }
-  }
-  return std::string(static_cast<size_t>(depth) + 1, ')');
+  healFront::destination d;
+  d.read(t.substr(k + 2));
+  return closeDestination(d);
 }
 
 bool wordInside(std::string_view t, int64_t p, int64_t len) {
@@ -253,11 +246,46 @@ bool wordInside(std::string_view t, int64_t p, int64_t len) {
 
 }  // namespace
 
+void healFront::destination::read(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size() && !ended; ++i) {
+    const char c = bytes[i];
+    if (!begun) {
+      begun = true;
+      if (c == '<') {
+        angle = true;
+        continue;
+      }
+    }
+    if (angle) {
+      ended = c == '>' || c == '\n';
+    } else if (escape) {
+      escape = false;
+    } else if (c == ' ' || c == '\t' || c == '\n') {
+      ended = true;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      ended = depth == 0;
+      --depth;
+    } else if (c == '\\') {
+      escape = true;
+    }
+  }
+}
+
 void healFront::add(std::string_view piece, int64_t at) {
+  size_t last = std::string_view::npos;
   for (size_t k = piece.find("]("); k != std::string_view::npos; k = piece.find("](", k + 1)) {
     link = at + static_cast<int64_t>(k);
     linkBracket = bracket || piece.substr(0, k).find('[') != std::string_view::npos;
     linkOdd = odd != oddTicks(piece.substr(0, k));
+    last = k;
+  }
+  if (last != std::string_view::npos) {
+    dest = destination{};
+    dest.read(piece.substr(last + 2));
+  } else if (link >= 0) {
+    dest.read(piece);
   }
   bracket = bracket || piece.find('[') != std::string_view::npos;
   odd = odd != oddTicks(piece);

@@ -86,6 +86,7 @@ const char* const kDocs[] = {
     "Some ~~struck~~ words, then many more words so that the seam moves past them and on, until a word~ ends.\n\n"
     "One escaped \\` backtick, then many more words so that the seam moves past it and on, then [a link](/dest).\n\n"
     "Then $x + y with many words in between, more than the seam needs to move on twice over, until$ it closes.\n\n"
+    "A [x] y ](<dest with spaces that runs on past where the seam moves to> then more words and ](<one more\n\n"
     "[ref]: /ref-url \"Ref\"\n[^n]: The note.\n",
 
     // A definition whose title runs over a second line: the paragraph it stands in until the
