@@ -231,6 +231,39 @@ TEST(Renderer, ResizedBoxRedrawsItsEdgesOnly) {
   }
 }
 
+// A small change draws past clips that miss it, nested inside the clip that holds it or left
+// open at the end of the list, and still draws what that clip holds, cut by it, and after it.
+TEST(Renderer, ClipsAwayFromTheChangeAreSkippedWhole) {
+  auto far = [](std::vector<scene::Op>& ops, bool close) {
+    ops.push_back(testing::clipOp({10, 10, 60, 60}, {8, 8, 8, 8}));
+    ops.push_back(fillOp({0, 0, 100, 100}, kRed));
+    ops.push_back(testing::clipOp({20, 20, 20, 20}));
+    ops.push_back(fillOp({0, 0, 200, 200}, kBlue));
+    ops.push_back(testing::popOp());
+    if (close) ops.push_back(testing::popOp());
+  };
+  for (bool first : {true, false}) {
+    const char* name = first ? "closed, inside the clip that holds it" : "left open after it";
+    scene::Scene s = sceneOf(200, 200, {fillOp({0, 0, 200, 200}, {30, 30, 30, 255})});
+    s.Ops.push_back(testing::clipOp({100, 100, 90, 90}, {6, 6, 6, 6}));  // holds the change
+    if (first) far(s.Ops, true);
+    const size_t held = s.Ops.size();
+    s.Ops.push_back(fillOp({90, 120, 120, 20}, {0, 160, 80, 255}));
+    s.Ops.push_back(testing::popOp());
+    const size_t after = s.Ops.size();
+    s.Ops.push_back(fillOp({150.5f, 150, 30, 30}, {200, 200, 0, 200}));
+    if (!first) far(s.Ops, false);
+    Renderer r;
+    r.Render(s);
+    s.Ops[held].Color = {0, 80, 200, 255};
+    s.Ops[after].Rect.X -= 3;
+    const std::vector<IRect> d = r.Render(s);
+    ASSERT_FALSE(d.empty()) << name;
+    for (const IRect& e : d) EXPECT_FALSE(e.Overlaps(IRect::Of(10, 10, 70, 70))) << name;
+    EXPECT_EQ(r.Image.Pix, testing::draw(s).Pix) << name;
+  }
+}
+
 TEST(Renderer, HalfTheFrameRedrawsEverything) {
   // A box whose bounds (outset by one) are 100 x 50: exactly half the frame.
   scene::Scene t = sceneOf(100, 100, {fillOp({1, 1, 98, 48}, kBlue)});

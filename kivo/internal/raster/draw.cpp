@@ -113,8 +113,18 @@ void renderer::render(Image& d, const Scene& sc, IRect a, int64_t from, int64_t 
   to = std::min<int64_t>(to, static_cast<int64_t>(std::min(sc.Ops.size(), bounds.size())));
   for (int64_t i = 0; i < to; i++) {
     const Op& op = sc.Ops[static_cast<size_t>(i)];
-    // Clip ops run at every index so the stack matches the full list; they are never culled.
+    // Clip ops run at every index so the stack matches the full list. A clip that misses the
+    // area goes with everything inside it (their bounds lie within its own), up to its pop:
+    // a small damaged area skips the clips of the rest of the window.
     if (op.Kind == Kind::PushClip) {
+      const IRect& cb = bounds[static_cast<size_t>(i)];
+      if (cb.Empty() || !cb.Overlaps(area)) {
+        for (int64_t depth = 1; depth > 0 && i + 1 < to;) {
+          const Kind k = sc.Ops[static_cast<size_t>(++i)].Kind;
+          depth += k == Kind::PushClip ? 1 : k == Kind::PopClip ? -1 : 0;
+        }
+        continue;
+      }
       push(op);
       continue;
     }
