@@ -223,21 +223,6 @@ namespace {
 constexpr int64_t kSeamAhead = 24;  // rest length from which the seam is moved on
 constexpr int64_t kSeamKeep = 4;    // bytes the new seam stays behind the end of the content
 
-// Joins the entries of a later piece of one block's content, appended at base, to those before:
-// a text that opens the piece goes on the text that ends the list, as one parse joins them; an
-// empty one with nothing to join is dropped, as the parse drops empty texts.
-void joinAtSeam(std::vector<Inline>& list, size_t base) {
-  if (base >= list.size() || list[base].Kind != InlineText) return;
-  if (base > 0 && list[base - 1].Kind == InlineText) {
-    list[base - 1].Text += list[base].Text;
-    list[base - 1].End = list[base].End;
-  } else if (!list[base].Text.empty()) {
-    return;
-  }
-  list.erase(list.begin() + static_cast<std::ptrdiff_t>(base));
-  for (size_t k = base; k < list.size(); ++k) --list[k].Next;
-}
-
 void appendLabels(std::vector<std::string>& labels, std::vector<std::string>& more) {
   for (std::string& l : more) {
     if (std::find(labels.begin(), labels.end(), l) == labels.end()) labels.push_back(std::move(l));
@@ -320,9 +305,7 @@ bool Document::seamInlines(int i, bool heal) {
       return false;
     }
     std::vector<std::string> used;
-    const size_t base = list.size();
     inp->piece(*this, i, seam.seam, end, false, &list, &used);
-    joinAtSeam(list, base);
     appendLabels(labels, used);
     // The front stays: a blank line that turns out to be indentation, or a lazy line, lets the
     // block grow again, and its list then begins with the front as the healed one did.
@@ -344,13 +327,20 @@ bool Document::seamInlines(int i, bool heal) {
     while (q > seam.seam && !(content[static_cast<size_t>(q - 1)] == ' ' && !blankByte(content[static_cast<size_t>(q)]))) --q;
     std::vector<std::string> used;
     const size_t base = list.size();
+    // The piece's first text goes on the front's last one, which is put back if the piece
+    // turns out not to end in a text of the block.
+    const size_t frontText = base > 0 ? list[base - 1].Text.size() : 0;
+    const int64_t frontEnd = base > 0 ? list[base - 1].End : 0;
     bool settled = q > seam.seam && inp->piece(*this, i, seam.seam, q, true, &list, &used);
-    if (settled && !endsInTopText(list, base)) {
+    if (settled && !endsInTopText(list, base > 0 ? base - 1 : 0)) {
       list.resize(base);
+      if (base > 0) {
+        list[base - 1].Text.resize(frontText);
+        list[base - 1].End = frontEnd;
+      }
       settled = false;
     }
     if (settled) {
-      joinAtSeam(list, base);
       appendLabels(labels, used);
       seam.heal.add(content.substr(static_cast<size_t>(seam.seam), static_cast<size_t>(q - seam.seam)), seam.seam - lead);
       seam.seam = q;
@@ -381,7 +371,6 @@ bool Document::seamInlines(int i, bool heal) {
   }
 
   std::vector<std::string> used;
-  const size_t base = list.size();
   bool clean = false;
   if (!inp->rest(*this, i, lead, seam.seam, seam.heal, &list, &used, &clean)) {
     // The heal would reach into the front: parse the whole block.
@@ -390,7 +379,6 @@ bool Document::seamInlines(int i, bool heal) {
   }
   seam.clean = clean ? end : -1;
   seam.cleanSegs = b.segB - b.segA;
-  joinAtSeam(list, base);
   appendLabels(labels, used);
   keepSeamInlines(i, std::move(list), std::move(labels), true);
   return true;

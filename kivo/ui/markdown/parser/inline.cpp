@@ -304,9 +304,9 @@ bool inlineParser::piece(Document& doc, int i, int64_t from, int64_t to, bool se
   run(text);
   if (settled && (unsettled || !leftover.empty() || lastB >= 0 || openMath >= 0 || !codeSpansClosed(text))) return false;
   omap.prepare(doc, i, from);
-  keepLead = true;
+  joinLead = true;
   flatten(from, static_cast<int64_t>(text.size()), *out);
-  keepLead = false;
+  joinLead = false;
   takeLabels(labelsOut);
   return true;
 }
@@ -331,9 +331,9 @@ bool inlineParser::rest(Document& doc, int i, int64_t lead, int64_t from, const 
            leftover.empty() && lastB < 0 && openMath < 0 && !unsettled && lastTop > 0 &&
            nodes[static_cast<size_t>(lastTop)].kind == InlineText && nodes[static_cast<size_t>(lastTop)].end == limit;
   omap.prepare(doc, i, from);
-  keepLead = from > lead;
+  joinLead = from > lead;
   flatten(from, limit, *out);
-  keepLead = false;
+  joinLead = false;
   takeLabels(labelsOut);
   return true;
 }
@@ -1250,7 +1250,11 @@ void inlineParser::flatten(int64_t lead, int64_t limit, std::vector<Inline>& out
   while (x >= 0) {
     const inode& nx = nodes[static_cast<size_t>(x)];
     bool descended = false;
-    if (!(nx.kind == InlineText && textOf(nx).empty()) || (keepLead && x == nodes[0].first)) {
+    if (joinLead && x == nodes[0].first && nx.kind == InlineText && !out.empty() && out.back().Kind == InlineText) {
+      Inline& before = out.back();
+      before.Text.append(textOf(nx));
+      before.End = mapOff(nx.end);
+    } else if (!(nx.kind == InlineText && textOf(nx).empty())) {
       Inline& in = out.emplace_back();
       in.Kind = nx.kind;
       // Each node is flattened once and the working tree is dropped after, so owned texts,

@@ -209,7 +209,9 @@ class inlineParser {
   int64_t openMath = -1;
   int64_t hide = -1;
   bool unsettled = false;  // a scan failed for want of text that may still arrive
-  bool keepLead = false;   // flatten keeps an empty first text, which joins the text before
+  // flatten puts a first text on the text that ends the list, as one parse joins them, and
+  // drops it when it is empty and there is none (a piece of a block's content after a seam).
+  bool joinLead = false;
   std::vector<std::string> labels;
   std::unordered_set<std::string> labelSet;
   std::vector<delim> leftover;
