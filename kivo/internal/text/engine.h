@@ -7,6 +7,7 @@
 // The system calls an engine only under its own lock, so engines keep no locks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -192,6 +193,8 @@ std::vector<langRun> langRuns(std::span<const char32_t> runes, std::string_view 
 // Decoration strokes from the fonts' own underline and strikethrough metrics: one stroke per
 // group of consecutive glyphs sharing a font. Shared by the engines that know such metrics.
 std::vector<Stroke> fontDecorations(const decoRange& d);
+// Folds v into the hash h: how the text system and its engines hash their cache keys.
+inline void hashMix(size_t& h, size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); }
 // The nearest eighth of a pixel, halves towards the smaller value.
 float eighths(double v);
 // Rounds to the nearest whole number, halves away from zero.

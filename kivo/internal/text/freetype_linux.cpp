@@ -8,6 +8,7 @@
 #include "kivo/internal/text/freetype.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <map>
 #include <unordered_map>
@@ -90,28 +91,34 @@ struct item {
   std::vector<Glyph> glyphs;  // X holds the offset from the pen until the line places them
 };
 
-// A left-to-right run shaped earlier, kept so that a run that starts with the same text (a
-// reply that grows by a word) reshapes only its end. Clusters are relative to the run's start.
+// A run shaped earlier, kept so that the same run (text, font, direction, language and the
+// context on both sides) is not shaped again, and so that a left-to-right run that starts with
+// the same text (a reply that grows by a word) reshapes only its end. Clusters are relative to
+// the run's start.
 struct shapedItem {
+  size_t hash = 0;  // of everything below but the glyphs
   const ftFace* face = nullptr;
   float size = 0;
+  bool rtl = false;
   std::vector<hb_feature_t> feats;
   std::string lang;
-  std::u32string before;  // the runes HarfBuzz saw as context ahead of the run
+  std::u32string before, after;  // the runes HarfBuzz saw as context around the run
   std::u32string text;
   std::vector<Glyph> glyphs;  // as HarfBuzz gave them, before letter spacing
   std::vector<uint8_t> cut;   // per glyph: the text may be cut at its cluster and shaped apart
   uint64_t used = 0;
 };
 
-// Runs shorter than this are shaped whole: looking for a reuse would cost more than it saves.
+// Runs shorter than this are only reused whole: looking for a shared start would cost more
+// than it saves.
 constexpr size_t kReuseRunes = 64;
 // A reused start ends at least this many runes before the text that changed, beyond the reach
 // of the lookups of the fonts we shape with, so that no glyph kept would have been chosen
 // differently with the new ending.
 constexpr int64_t kReuseMargin = 16;
-constexpr size_t kShapedItems = 16;
-// The runes ahead of a run that HarfBuzz keeps as its context.
+// A streamed paragraph is one long run and a run for each recent word its spans set apart.
+constexpr size_t kShapedItems = 64;
+// The runes on each side of a run that HarfBuzz keeps as its context.
 constexpr size_t kContextRunes = 5;
 
 struct bidiCloser {
@@ -683,14 +690,42 @@ void ftEngine::shapeItem(std::span<const char32_t> runes, item& it, const segmen
   const bool rtl = it.level & 1;
   const size_t len = static_cast<size_t>(it.end - it.start);
   const std::u32string_view text(runes.data() + it.start, len);
-  const size_t ctx = std::min<size_t>(static_cast<size_t>(it.start), kContextRunes);
-  const std::u32string_view before(runes.data() + it.start - ctx, ctx);
+  const size_t ahead = std::min<size_t>(static_cast<size_t>(it.start), kContextRunes);
+  const std::u32string_view before(runes.data() + it.start - ahead, ahead);
+  const size_t behind = std::min<size_t>(runes.size() - static_cast<size_t>(it.end), kContextRunes);
+  const std::u32string_view after(runes.data() + it.end, behind);
   auto sameFeats = [&](const shapedItem& e) {
     return e.feats.size() == s.feats.size() &&
            std::equal(e.feats.begin(), e.feats.end(), s.feats.begin(), [](const hb_feature_t& a, const hb_feature_t& b) {
              return a.tag == b.tag && a.value == b.value && a.start == b.start && a.end == b.end;
            });
   };
+  auto same = [&](const shapedItem& e) {
+    return e.face == it.face && e.size == s.size && e.rtl == rtl && e.lang == lang && e.before == before &&
+           sameFeats(e);
+  };
+  auto finish = [&](const std::vector<Glyph>& glyphs) {
+    it.glyphs = glyphs;
+    for (Glyph& gl : it.glyphs) {
+      gl.Font = it.font.get();
+      gl.Cluster += it.start;
+    }
+  };
+  size_t hash = std::hash<std::u32string_view>{}(text);
+  hashMix(hash, std::hash<const void*>{}(it.face));
+  hashMix(hash, std::bit_cast<uint32_t>(s.size));
+  hashMix(hash, rtl);
+  hashMix(hash, std::hash<std::string>{}(lang));
+  hashMix(hash, std::hash<std::u32string_view>{}(before));
+  hashMix(hash, std::hash<std::u32string_view>{}(after));
+  for (const hb_feature_t& f : s.feats) hashMix(hash, (size_t{f.tag} << 32) ^ f.value);
+
+  for (shapedItem& e : shaped_) {
+    if (e.hash != hash || e.text != text || e.after != after || !same(e)) continue;
+    e.used = ++shapedClock_;
+    finish(e.glyphs);
+    return;
+  }
 
   // The earlier run that shares the longest start with this one, and the last place in that
   // start where HarfBuzz says the text may be cut: glyphs before it are kept.
@@ -698,7 +733,7 @@ void ftEngine::shapeItem(std::span<const char32_t> runes, item& it, const segmen
   size_t keep = 0, cutAt = 0;  // glyphs kept, and the rune they end at
   if (!rtl && len >= kReuseRunes) {
     for (shapedItem& e : shaped_) {
-      if (e.face != it.face || e.size != s.size || e.lang != lang || e.before != before || !sameFeats(e)) continue;
+      if (e.text.size() < kReuseRunes || !same(e)) continue;
       const size_t common = static_cast<size_t>(
           std::mismatch(e.text.begin(), e.text.end(), text.begin(), text.end()).first - e.text.begin());
       if (common < kReuseRunes) continue;
@@ -762,12 +797,7 @@ void ftEngine::shapeItem(std::span<const char32_t> runes, item& it, const segmen
     glyphs.push_back(gl);
     cut.push_back((hb_glyph_info_get_glyph_flags(&info[g]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK) == 0);
   }
-  it.glyphs = glyphs;
-  for (Glyph& gl : it.glyphs) {
-    gl.Font = it.font.get();
-    gl.Cluster += it.start;
-  }
-  if (rtl || len < kReuseRunes) return;
+  finish(glyphs);
 
   // Kept in place of the run it grew from, else of the least recently used.
   shapedItem* slot = from;
@@ -775,11 +805,14 @@ void ftEngine::shapeItem(std::span<const char32_t> runes, item& it, const segmen
   if (slot == nullptr)
     slot = &*std::min_element(shaped_.begin(), shaped_.end(),
                               [](const shapedItem& a, const shapedItem& b) { return a.used < b.used; });
+  slot->hash = hash;
   slot->face = it.face;
   slot->size = s.size;
+  slot->rtl = rtl;
   slot->feats = s.feats;
   slot->lang = lang;
   slot->before.assign(before);
+  slot->after.assign(after);
   slot->text.assign(text);
   slot->glyphs = std::move(glyphs);
   slot->cut = std::move(cut);

@@ -262,6 +262,19 @@ TEST(FreeType, AGrowingParagraphShapesAsAFreshOne) {
   spaced.LetterSpacing = 1.5f;
   rest.End = 100000;
   rest.Features = "kern=0";
+  // Spans that set the last words apart as separate runs (as a fade of new words does), and
+  // Arabic runs whose last letter joins the rune after them, which is another run's.
+  auto cuts = [](std::vector<int64_t> ends) {
+    std::vector<Span> out;
+    for (int64_t e : ends) {
+      Span sp;
+      sp.End = e;
+      sp.Weight = out.size() % 2 == 0 ? 0 : 400;
+      out.push_back(sp);
+    }
+    return out;
+  };
+  const std::u32string beh = U"\u0628\u0628\u0628 ";
   struct Case {
     const char* name;
     std::u32string start;
@@ -271,14 +284,41 @@ TEST(FreeType, AGrowingParagraphShapesAsAFreshOne) {
   } cases[] = {
       {"words", words, {words + U"and", words + U"and more", words + U"and more words" + words}},
       {"within a word", words + U"ef", {words + U"eff", words + U"effi", words + U"efficient"}},
-      {"a mark on the last letter", words + words + U"cafe", {words + words + U"café", words + words + U"café ok"}},
-      {"another script", words + words, {words + words + U"שלום", words + words + U"שלום abc السلام"}},
-      {"emoji and modifiers", words + words + U"👍", {words + words + U"👍🏽", words + words + U"👍🏽‍ ok"}},
-      {"right to left", U"السلام عليكم " + words,
-       {U"السلام عليكم " + words + U"مرحبا"}, true},
+      {"a mark on the last letter", words + words + U"cafe", {words + words + U"cafe\u0301", words + words + U"cafe\u0301 ok"}},
+      {"another script", words + words, {words + words + U"\u05e9\u05dc\u05d5\u05dd", words + words + U"\u05e9\u05dc\u05d5\u05dd abc \u0627\u0644\u0633\u0644\u0627\u0645"}},
+      {"emoji and modifiers", words + words + U"\U0001F44D", {words + words + U"\U0001F44D\U0001F3FD", words + words + U"\U0001F44D\U0001F3FD\u200d ok"}},
+      {"right to left", U"\u0627\u0644\u0633\u0644\u0627\u0645 \u0639\u0644\u064a\u0643\u0645 " + words,
+       {U"\u0627\u0644\u0633\u0644\u0627\u0645 \u0639\u0644\u064a\u0643\u0645 " + words + U"\u0645\u0631\u062d\u0628\u0627"}, true},
       {"spans", words + words, {words + words + U"more", words + words + U"more and more"}, false, {spaced, rest}},
       {"a change before the end", words + words + words, {words + U"X" + words + words, words + U"X" + words}},
   };
+  // Each step of these runs under its own spans.
+  struct SpanCase {
+    const char* name;
+    std::vector<std::pair<std::u32string, std::vector<Span>>> steps;
+    bool rtl = false;
+  } spanCases[] = {
+      {"runs of new words",
+       {{words + U"one two", cuts({96, 100, 103})},
+        {words + U"one two three", cuts({96, 100, 104, 109})},
+        {words + U"one two three four", cuts({100, 104, 110, 114})}}},
+      {"a run whose next rune changes",
+       {{beh + U"\u0628\u0628\u0628", cuts({6, 7})},
+        {beh + U"\u0628\u0628 x", cuts({6, 8})},
+        {beh + U"\u0628\u0628\u0628", cuts({6, 7})}},
+       true},
+  };
+  for (const SpanCase& c : spanCases) {
+    SCOPED_TRACE(c.name);
+    auto warm = make();
+    for (size_t k = 0; k < c.steps.size(); ++k) {
+      SCOPED_TRACE("step " + std::to_string(k));
+      auto fresh = make();
+      const auto& [text, spans] = c.steps[k];
+      expectSameShape(shapeText(*warm, text, sans(), 0, c.rtl, false, spans),
+                      shapeText(*fresh, text, sans(), 0, c.rtl, false, spans));
+    }
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto warm = make();

@@ -22,8 +22,6 @@ constexpr uint64_t kSoftAge = 8;
 constexpr uint64_t kMaxAge = 240;
 constexpr size_t kMaxFonts = 1024;
 
-void mix(size_t& h, size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); }
-
 // Floats hash by value: +0 and -0 compare equal, so they must hash alike.
 size_t floatHash(float f) {
   if (f == 0) return 0;
@@ -41,13 +39,13 @@ bool hasNaN(const Params& p) {
 
 size_t hashStyle(const Style& s) {
   size_t h = std::hash<std::string>()(s.Family);
-  mix(h, floatHash(s.Size));
-  mix(h, static_cast<size_t>(s.Weight));
-  mix(h, s.Italic);
-  mix(h, floatHash(s.LineHeight));
-  mix(h, floatHash(s.LetterSpacing));
-  mix(h, std::hash<std::string>()(s.Features));
-  mix(h, std::hash<std::string>()(s.Lang));
+  hashMix(h, floatHash(s.Size));
+  hashMix(h, static_cast<size_t>(s.Weight));
+  hashMix(h, s.Italic);
+  hashMix(h, floatHash(s.LineHeight));
+  hashMix(h, floatHash(s.LetterSpacing));
+  hashMix(h, std::hash<std::string>()(s.Features));
+  hashMix(h, std::hash<std::string>()(s.Lang));
   return h;
 }
 
@@ -55,13 +53,13 @@ size_t System::styleHash::operator()(const Style& s) const { return hashStyle(s)
 
 size_t System::paramsHash::operator()(const Params& p) const {
   size_t h = std::hash<std::string>()(p.Text);
-  mix(h, hashStyle(p.Style));
-  mix(h, floatHash(p.Width));
-  mix(h, static_cast<size_t>(p.MaxLines));
-  mix(h, std::hash<std::string>()(p.Ellipsis));
-  mix(h, static_cast<size_t>(p.NoWrap) | static_cast<size_t>(p.RTL) << 1 | static_cast<size_t>(p.KeepSpaces) << 2 |
+  hashMix(h, hashStyle(p.Style));
+  hashMix(h, floatHash(p.Width));
+  hashMix(h, static_cast<size_t>(p.MaxLines));
+  hashMix(h, std::hash<std::string>()(p.Ellipsis));
+  hashMix(h, static_cast<size_t>(p.NoWrap) | static_cast<size_t>(p.RTL) << 1 | static_cast<size_t>(p.KeepSpaces) << 2 |
              static_cast<size_t>(p.NoBreakWords) << 3 | static_cast<size_t>(p.Align) << 4);
-  mix(h, std::hash<std::string>()(p.Spans));
+  hashMix(h, std::hash<std::string>()(p.Spans));
   return h;
 }
 
@@ -71,29 +69,29 @@ bool System::paramsEq::operator()(const Params& a, const cached* b) const { retu
 
 size_t System::glyphHash::operator()(const glyphKey& k) const {
   size_t h = std::hash<const void*>()(k.font);
-  mix(h, k.id);
-  mix(h, k.scale);
-  mix(h, static_cast<size_t>(k.subX) | static_cast<size_t>(k.shade) << 8 | static_cast<size_t>(k.subpixel) << 16);
+  hashMix(h, k.id);
+  hashMix(h, k.scale);
+  hashMix(h, static_cast<size_t>(k.subX) | static_cast<size_t>(k.shade) << 8 | static_cast<size_t>(k.subpixel) << 16);
   return h;
 }
 
 size_t System::placeHash::operator()(const placeKey& k) const {
   size_t h = std::hash<const void*>()(k.font);
-  mix(h, k.scale);
-  mix(h, k.subpixel);
+  hashMix(h, k.scale);
+  hashMix(h, k.subpixel);
   return h;
 }
 
 size_t System::runHash::operator()(const runKey& k) const {
   size_t h = std::hash<const void*>()(k.font);
-  mix(h, std::hash<std::string>()(k.key));
+  hashMix(h, std::hash<std::string>()(k.key));
   return h;
 }
 
 size_t System::markHash::operator()(const markKey& k) const {
   size_t h = hashStyle(k.style);
-  mix(h, std::hash<std::string>()(k.ellipsis));
-  mix(h, k.rtl);
+  hashMix(h, std::hash<std::string>()(k.ellipsis));
+  hashMix(h, k.rtl);
   return h;
 }
 
