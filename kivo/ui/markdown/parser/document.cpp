@@ -190,13 +190,12 @@ const std::vector<Inline>& Document::Inlines(int i) {
 bool Document::adopt(int i) {
   parser::Block& b = blocks[static_cast<size_t>(i)];
   if (b.segB == b.segA || i == tail || oldInl.empty()) return false;
-  const std::string_view content = contentOf(i).first;
   const int64_t at0 = segs[static_cast<size_t>(b.segA)].start;
   auto it = std::lower_bound(oldInl.begin(), oldInl.end(), at0, [](const oldInline& o, int64_t v) { return o.at < v; });
   for (; it != oldInl.end() && it->at == at0; ++it) {
     oldInline& o = *it;
     if (o.healed || static_cast<int>(o.segs.size()) != b.segB - b.segA) continue;
-    if (!o.sameSource && o.text != content) continue;
+    if (!o.sameSource && o.text != contentOf(i).first) continue;
     if (!std::equal(o.segs.begin(), o.segs.end(), segs.begin() + b.segA)) continue;
     // Taken over: the record cannot serve another block, so its lists move.
     b.inl = std::move(o.inl);
