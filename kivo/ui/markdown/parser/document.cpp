@@ -682,8 +682,20 @@ Document::removedMap Document::truncateToResume(int64_t* o) {
   r.valid = false;
   oldInl.clear();
   // The open leaf is parsed again; its cache may be taken over like those of removed blocks.
+  // The streaming tail's list waits beside the seam instead, as when its line grows
+  // (extendLine), since its next inline parse takes the front from it.
   const int leaf = r.open.back().first;
-  if (leaf > 0 && leaf < Len()) saveInline(leaf, true);
+  if (leaf > 0 && leaf < Len()) {
+    parser::Block& lb = blocks[static_cast<size_t>(leaf)];
+    if (streaming && leaf == tail && lb.inlOK && lb.segB > lb.segA && seam.at == segs[static_cast<size_t>(lb.segA)].start &&
+        seam.rev == lb.rev) {
+      seam.kept = true;
+      seam.keptList = std::move(lb.inl);
+      seam.keptLabels = std::move(lb.labels);
+    } else {
+      saveInline(leaf, true);
+    }
+  }
   for (int b = r.blocks; b < Len(); ++b) saveInline(b, true);
   for (int b : r.checked) {
     if (b < Len()) blocks[static_cast<size_t>(b)].parse.lineChecked = false;
