@@ -171,7 +171,7 @@ const std::vector<Inline>& Document::Inlines(int i) {
   if (b.inlOK) return b.inl;
   if (b.Kind != Paragraph && b.Kind != Heading && b.Kind != TableCell) return kEmpty;
   b.inlOK = true;
-  if (adopt(i)) return b.inl;
+  if (!oldInl.empty() && adopt(i)) return b.inl;
   if (streaming && i == tail && seamInlines(i, true)) return blocks[static_cast<size_t>(i)].inl;
   // A block that was the streaming tail until now keeps the front of its last list.
   if (seam.at >= 0 && !(streaming && i == tail) && seamInlines(i, false)) return blocks[static_cast<size_t>(i)].inl;
