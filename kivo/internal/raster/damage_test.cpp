@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 
 #include "kivo/internal/raster/rastertest.h"
@@ -371,6 +372,42 @@ TEST(Renderer, TextContrastAndGammaRedrawTheText) {
     EXPECT_NE(fresh.Image.Pix, before);  // the change shows
     EXPECT_EQ(r.Image.Pix, fresh.Image.Pix);
   }
+}
+
+// A change beneath a box redraws only its small area, which the box may cover whole: then
+// what lies beneath is not drawn. Boxes that let any of it show (round corners, translucency,
+// fading, a border, a clip, a transform, an edge between pixels) draw over it as ever, and
+// every frame is the picture a fresh render draws.
+TEST(Renderer, WhatAnOpaqueBoxHidesIsNotDrawn) {
+  struct Case {
+    const char* name;
+    std::function<void(scene::Op&)> box;
+  } cases[] = {
+      {"opaque", [](scene::Op&) {}},
+      {"round corners", [](scene::Op& o) { o.Radii = {14, 14, 14, 14}; }},
+      {"translucent", [](scene::Op& o) { o.Color.A = 200; }},
+      {"faded", [](scene::Op& o) { o.Opacity = 0.5f; }},
+      {"bordered", [](scene::Op& o) { o.Border = {3, 3, 3, 3}, o.BorderColor = {0, 0, 0, 120}; }},
+      {"turned", [](scene::Op& o) { o.Transform = scene::Rotation(3); }},
+      {"edge between pixels", [](scene::Op& o) { o.Rect.X += 0.5f; }},
+  };
+  for (const Case& c : cases)
+    for (bool clipped : {false, true}) {
+      scene::Op box = fillOp({20, 10, 60, 40}, {30, 140, 90, 255});
+      c.box(box);
+      scene::Scene s = sceneOf(100, 60, {fillOp({0, 0, 100, 60}, kBlue), fillOp({21, 11, 8, 8}, kRed)});
+      // A clip whose round corner passes through the square.
+      if (clipped) s.Ops.push_back(testing::clipOp({18, 8, 70, 50}, {12, 12, 12, 12}));
+      s.Ops.push_back(box);
+      if (clipped) s.Ops.push_back(testing::popOp());
+      Renderer r;
+      r.Render(s);
+      s.Ops[1].Color = {250, 250, 0, 255};  // the square beneath the box's corner
+      const std::vector<IRect> d = r.Render(s);
+      ASSERT_EQ(d.size(), 1u) << c.name;
+      ASSERT_TRUE(d[0].In(IRect::Of(19, 9, 81, 51))) << c.name;  // within the box
+      EXPECT_EQ(r.Image.Pix, testing::draw(s).Pix) << c.name << (clipped ? ", clipped" : "");
+    }
 }
 
 TEST(Renderer, BackdropEffectsWidenTheDamage) {

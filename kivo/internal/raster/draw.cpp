@@ -108,9 +108,20 @@ void renderer::render(Image& d, const Scene& sc, IRect a, int64_t from, int64_t 
   area = a.Intersect(IRect::Of(0, 0, d.W, d.H));
   if (area.Empty()) return;
   reserve(area.Dx(), area.Dy());
-  if (from == 0) clear(sc.Clear);
-  updateBounds();
   to = std::min<int64_t>(to, static_cast<int64_t>(std::min(sc.Ops.size(), bounds.size())));
+  // What an opaque fill over the whole area hides is never seen: drawing starts at the last
+  // such fill, and an area it covers needs no clearing.
+  int64_t hider = -1;
+  for (int64_t i = 0, depth = 0; i < to; i++) {
+    const Op& op = sc.Ops[static_cast<size_t>(i)];
+    if (op.Kind == Kind::PushClip) depth++;
+    if (op.Kind == Kind::PopClip && depth > 0) depth--;
+    const bool open = depth > 0;
+    if (i >= from && !open && area.In(bounds[static_cast<size_t>(i)]) && hidesArea(op)) hider = i;
+  }
+  const int64_t first = hider >= 0 ? hider : from;
+  if (from == 0 && hider < 0) clear(sc.Clear);
+  updateBounds();
   for (int64_t i = 0; i < to; i++) {
     const Op& op = sc.Ops[static_cast<size_t>(i)];
     // Clip ops run at every index so the stack matches the full list. A clip that misses the
@@ -133,7 +144,7 @@ void renderer::render(Image& d, const Scene& sc, IRect a, int64_t from, int64_t 
       continue;
     }
     const IRect& ob = bounds[static_cast<size_t>(i)];
-    if (i < from || ob.Empty() || !ob.Overlaps(area) || x0 >= x1 || y0 >= y1) continue;
+    if (i < first || ob.Empty() || !ob.Overlaps(area) || x0 >= x1 || y0 >= y1) continue;
     switch (op.Kind) {
       case Kind::Fill:
         op.Transform.Set ? transformed(op, nullptr, nullptr) : fill(op);
@@ -165,6 +176,23 @@ void renderer::render(Image& d, const Scene& sc, IRect a, int64_t from, int64_t 
         break;  // kinds above 7 draw nothing
     }
   }
+}
+
+bool renderer::hidesArea(const Op& op) const {
+  // fill() writes one opaque colour over the whole pixels of its shape's solid span, whatever
+  // lay there.
+  if (op.Kind != Kind::Fill || op.Transform.Set || op.Paint != scene::Paint::Solid || op.Image ||
+      op.Color.A != 255 || opacityOf(op.Opacity) != 1 || !(op.Rect.W > 0) || !(op.Rect.H > 0))
+    return false;
+  if (op.BorderColor.A != 0 && (op.Border[0] > 0 || op.Border[1] > 0 || op.Border[2] > 0 || op.Border[3] > 0))
+    return false;
+  const shape sh = newShape(op.Rect, scene::Corners(op));
+  for (int64_t y = area.Min.Y; y < area.Max.Y; y++) {
+    const float fy = static_cast<float>(y);
+    const span sp = solidSpan(sh, fy, fy + 1);
+    if (sp.x0 > area.Min.X || sp.x1 < area.Max.X) return false;
+  }
+  return true;
 }
 
 void renderer::reserve(int64_t width, int64_t rows) {

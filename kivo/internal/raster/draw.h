@@ -102,6 +102,9 @@ class renderer {
   void transformedGlyphs(const Op& op);
   void effect(const Op& op, EffectPixels* px, const BackdropImage* b);
 
+  // Whether op, drawn with no clip, leaves one opaque colour over the whole area.
+  bool hidesArea(const Op& op) const;
+
   void push(const Op& op);
   void pop();
   void clear(scene::Color c);
