@@ -24,18 +24,18 @@ constexpr float kSidebarWidth = 248;
 constexpr float kThumbnail = 80;
 constexpr size_t kChunk = 8 << 10;  // bytes of a user message drawn by one text element
 
-// Kept on a user message's root: the content its widest line was measured for.
+// Kept on a user message's root: the content and font its widest line was measured for.
 struct lineWidthState {
-  std::string content;
+  std::string content, font;
   float width = 0;
   bool measured = false;
 };
 
 // The widest line of text at font size 14 in the theme's font, measured again only when the
-// text changes: a long message would otherwise be shaped on every frame.
+// text or the font changes: a long message would otherwise be shaped on every frame.
 float widestLine(const ui::Context& ctx, const ui::Element& root, const ui::Theme& theme, const std::string& text) {
   lineWidthState* st = ui::Local(root, "line-width", [] { return lineWidthState{}; });
-  if (st != nullptr && st->measured && st->content == text) return st->width;
+  if (st != nullptr && st->measured && st->content == text && st->font == theme.Font) return st->width;
   float widest = 0;
   size_t start = 0;
   while (start <= text.size()) {
@@ -52,6 +52,7 @@ float widestLine(const ui::Context& ctx, const ui::Element& root, const ui::Them
   }
   if (st != nullptr) {
     st->content = text;
+    st->font = theme.Font;
     st->width = widest;
     st->measured = true;
   }

@@ -23,6 +23,45 @@ const ui::Animation& followAnimation() {
   return a;
 }
 
+// What a message row was built from, apart from its callbacks (they reach the controller,
+// which outlives the rows), and the revision that moves whenever any of it changes: an
+// unchanged row keeps its elements and layout instead of building the message again.
+struct rowMemo {
+  ui::Theme theme;
+  domain::Message message;
+  float contentWidth = 0, windowWidth = 0;
+  std::string chatID;
+  int64_t index = 0;
+  bool generating = false, busy = false, archived = false, canRetry = false, showStats = false, latest = false,
+       retryDisabled = false;
+  MessageActivity activity;
+  uint64_t revision = 0;
+
+  // Compares in place and copies only what changed: a reply can hold a megabyte.
+  uint64_t update(const ui::Theme& t, const MessageProps& p, float window) {
+    bool same = revision != 0 && theme == t && message == *p.Message && contentWidth == p.ContentWidth && windowWidth == window &&
+                chatID == p.ChatID && index == p.Index && generating == p.Generating && busy == p.Busy &&
+                archived == p.Archived && canRetry == p.CanRetry && showStats == p.ShowStats && latest == p.Latest &&
+                retryDisabled == p.RetryDisabled && activity == p.Activity;
+    if (same) return revision;
+    theme = t;
+    message = *p.Message;
+    contentWidth = p.ContentWidth;
+    windowWidth = window;
+    chatID = p.ChatID;
+    index = p.Index;
+    generating = p.Generating;
+    busy = p.Busy;
+    archived = p.Archived;
+    canRetry = p.CanRetry;
+    showStats = p.ShowStats;
+    latest = p.Latest;
+    retryDisabled = p.RetryDisabled;
+    activity = p.Activity;
+    return ++revision;
+  }
+};
+
 }  // namespace
 
 void MessageList(const ui::Context& ctx, const ui::Theme& theme, const MessageListProps* in) {
@@ -70,13 +109,16 @@ void MessageList(const ui::Context& ctx, const ui::Theme& theme, const MessageLi
       if (list != nullptr) list->PauseFollowing();
     };
 
-    ui::Column(ctx)
-        .Label("Conversation content")
-        .FillWidth()
-        .MaxWidth(chatContentWidth(props->ContentWidth))
-        .AlignSelf(1)
-        .Padding({0, 28})
-        .Children([&] { Message(ctx, theme, m); });
+    ui::Element content = ui::Column(ctx)
+                              .Label("Conversation content")
+                              .FillWidth()
+                              .MaxWidth(chatContentWidth(props->ContentWidth))
+                              .AlignSelf(1)
+                              .Padding({0, 28});
+    rowMemo* kept = ui::Local(content, "memo", [] { return rowMemo{}; });
+    if (kept == nullptr) return;
+    uint64_t revision = kept->update(theme, m, ui::Size(ctx)[0]);
+    content.Children([&] { ui::Memo(ctx, revision, [&] { Message(ctx, theme, m); }); });
   };
 
   ctx.Key(ui::anyKey("messages-" + chat->ID));

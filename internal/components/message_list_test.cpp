@@ -197,6 +197,75 @@ TEST(MessageList, OddContentRendersWithoutHarm) {
   EXPECT_FALSE(t.HasText("Chat messages"));
 }
 
+TEST(MessageList, RowsKeptBetweenFramesShowEveryChange) {
+  // Each change, made after the rows were built, must draw exactly what a list built with it
+  // from the start draws.
+  struct {
+    const char* name;
+    std::function<void(listView&)> change;
+  } cases[] = {
+      {"reply edited in place", [](listView& v) { v.chat.Messages[1].Content = "An edited **reply**"; }},
+      {"user message edited in place", [](listView& v) { v.chat.Messages[0].Content = "Another question"; }},
+      {"reply failed",
+       [](listView& v) {
+         v.chat.Messages[1].Error = domain::MessageError{};
+         v.chat.Messages[1].Error->Title = "The server stopped";
+       }},
+      {"another chat generating", [](listView& v) { v.props.Busy = "chat"; v.props.GeneratingChat = "chat-b"; }},
+      {"not ready to retry", [](listView& v) { v.props.Ready = false; }},
+      {"theme", [](listView& v) { v.theme.Font = "DejaVu Serif"; }},
+      {"content width", [](listView& v) { v.props.ContentWidth = 420; }},
+      {"activity of the reply",
+       [](listView& v) {
+         v.props.Busy = "chat";
+         v.props.GeneratingChat = v.chat.ID;
+         v.props.Activity.ChatID = v.chat.ID;
+         v.props.Activity.Index = 1;
+         v.props.Activity.Waiting = "Waiting for available memory";
+       }},
+  };
+  auto base = [](listView& v) {
+    v.chat.Messages = {message("user", "What is a **list**?"), message("assistant", "A list is *many* things.")};
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    listView kept, fresh;
+    base(kept);
+    base(fresh);
+    ui::Tester& t = kept.open();
+    ui::RGBAImage before = t.Image();
+    for (int i = 0; i < 3; i++) {
+      t.rt().requestFrame();
+      t.Frame();
+    }
+    c.change(kept);
+    t.rt().requestFrame();
+    t.settle();
+    c.change(fresh);
+    ui::Tester& f = fresh.open();
+    ui::RGBAImage after = t.Image();
+    EXPECT_NE(after.Pix, before.Pix);
+    EXPECT_EQ(after.Pix, f.Image().Pix);
+  }
+}
+
+TEST(MessageList, CallbacksOfKeptRowsReachTheController) {
+  listView v;
+  v.chat.Messages = {message("user", "Question"), message("assistant", "Answer")};
+  std::vector<int64_t> retried;
+  v.props.OnRetry = [&](int64_t i) { retried.push_back(i); };
+  ui::Tester& t = v.open();
+  for (int round = 0; round < 2; round++) {
+    for (int i = 0; i < 3; i++) {
+      t.rt().requestFrame();
+      t.Frame();
+    }
+    ASSERT_TRUE(t.Click("Retry message 1"));
+    t.settle();
+  }
+  EXPECT_EQ(retried, (std::vector<int64_t>{1, 1}));
+}
+
 TEST(MessageList, OpeningADisclosurePausesFollowing) {
   listView v;
   for (int i = 0; i < 20; i++) v.chat.Messages.push_back(message(i % 2 ? "assistant" : "user", "Line"));

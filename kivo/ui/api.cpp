@@ -336,6 +336,7 @@ Element Element::Bind(const Handle& h) const {
     engine* e = n->rt();
     auto b = h.binding(e, true);
     if (!b) return;
+    e->unmemoable++;
     if (node* prev = b->element.peek(); prev != nullptr && prev != n) {
       base::Fatal("ui: Handle bound to two controls in one build");
     }
@@ -718,6 +719,7 @@ Element Element::FocusBind(const void* field, const anyKey& value) const {
     engine* e = n->rt();
     auto it = e->focusFields.find(reinterpret_cast<uintptr_t>(field));
     if (it == e->focusFields.end()) return;
+    e->unmemoable++;
     it->second.members.push_back(focusMember{value, handleOf(n), n->id});
   });
 }

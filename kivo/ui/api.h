@@ -35,6 +35,11 @@ Element Image(const Context& c, std::shared_ptr<Bitmap> bitmap);
 Element Image(const Context& c, std::shared_ptr<const SVG> svg);
 Element Spacer(const Context& c);
 Element Divider(const Context& c);
+// A box whose children are built by fn only when revision changed or something fn may read
+// did (theme, inherited text style, locale, direction, fonts, input, focus, scroll offsets
+// inside); otherwise it keeps the children, callbacks and layout of the last frame. The
+// revision must change whenever fn would build something else.
+Element Memo(const Context& c, uint64_t revision, const std::function<void()>& fn);
 // The unstyled behaviour of a button: a centred row that takes presses, focus and hover.
 Element ButtonBase(const Context& c);
 // The toggle base bound to *value (a switch for assistive technology).

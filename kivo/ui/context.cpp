@@ -121,9 +121,15 @@ void context::finish() {
   };
   int64_t need = chunksFor(used);
   trim(chunks, need + 1, used, std::max(dirty, used));
+  dirty = used;
+  if (rt->keepTree) {
+    // The spare arena becomes the next frame's, whose nodes are cleared as they are handed
+    // out: clearing the last tree here as well would clear every node twice per frame.
+    trim(spare, need + 1, 0, 0);
+    return;
+  }
   int64_t spareKeep = rt->exitsBuilt ? need + 1 : 1;
   trim(spare, spareKeep, 0, spareDirty);
-  dirty = used;
   spareDirty = 0;
 }
 

@@ -121,7 +121,10 @@ void engine::scheduleAt(Time t) {
   if (wakeAt == Time{} || t < wakeAt) wakeAt = t;
 }
 
-void context::After(Duration d) { rt->scheduleAt(now + d); }
+void context::After(Duration d) {
+  rt->unmemoable++;
+  rt->scheduleAt(now + d);
+}
 
 // ==== Pass theme ====
 
@@ -207,10 +210,13 @@ void engine::runFrame() {
   scrollTextSelection();
   if (drag) drag->elem = nullptr;
   dragScroll();
-  if (exitsBuilt) {
+  // The last frame's tree stays in the spare arena through this frame when exit transitions
+  // read it or memoised subtrees move their unchanged nodes out of it.
+  if (exitsBuilt || keepTree) {
     std::swap(c.chunks, c.spare);
     std::swap(c.dirty, c.spareDirty);
   }
+  keepTree = false;
 
   for (int p = 0; p < 3; p++) {
     pass = p;
@@ -279,6 +285,7 @@ void engine::runFrame() {
 
   next();
   armTimer();
+  lastEpoch = epoch;
   c.finish();
   byID.clear();
   showMenu();

@@ -42,6 +42,11 @@ float barWidth(const Theme& t) { return t.ScrollbarWidth > 0 ? t.ScrollbarWidth 
 
 bool engine::event(const surfaceEvent& e) {
   if (e.Kind != evFrame) redraw = false;
+  // Memoised subtrees compare the hover, scroll offsets and focus they saw themselves; a move
+  // or wheel counts as input only while a press or drag is under way.
+  bool moves = e.Kind == evPointerMove || e.Kind == evWheel;
+  if (e.Kind != evFrame && e.Kind != evExpose && e.Kind != evShown && (!moves || pressed != nullptr || drag))
+    inputSerial++;
   if (e.Kind == evPointerMove || e.Kind == evPointerDown || e.Kind == evPointerUp || e.Kind == evWheel) mods = e.Mods;
   float x = static_cast<float>(e.X), y = static_cast<float>(e.Y);
   bool result = false;

@@ -318,6 +318,14 @@ std::pair<float, float> boxLayout(node* n, bool place, float availW, float avail
 void layoutBox(node* n, float w, float h) {
   n->w = w;
   n->h = h;
+  if (n->memo != nullptr && memoLayout(n, w, h)) return;
+  struct laidOut {
+    node* n;
+    float w, h;
+    ~laidOut() {
+      if (n->memo != nullptr) memoLaidOut(n, w, h);
+    }
+  } done{n, w, h};
   float iw = std::max(w - padX(n) - borderX(n), 0.0f);
   float ih = std::max(h - padY(n) - borderY(n), 0.0f);
   engine* e = n->rt();

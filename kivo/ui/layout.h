@@ -47,6 +47,10 @@ inline bool outOfFlow(const node* n) { return (n->flags & flagOutOfFlow) != 0; }
 
 // Lays out node n at border-box size w x h, which its parent has decided, with its subtree.
 void layoutBox(node* n, float w, float h);
+// A memoised element whose kept children are laid out for w x h already; and the note that
+// they now are.
+bool memoLayout(node* n, float w, float h);
+void memoLaidOut(node* n, float w, float h);
 // The content size of a box's children for the available content-box sizes; place also
 // positions and lays out the children.
 std::pair<float, float> boxLayout(node* n, bool place, float availW, float availH);

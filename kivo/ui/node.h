@@ -52,6 +52,10 @@ class textInputAdapter;
 struct SelectedText;
 struct toolbarItem; // an entry of a toolbar's overflow list
 struct dataSource;  // a native drag source
+struct memoRec;     // what a memoised element remembers between frames
+struct memoRecDeleter {
+  void operator()(memoRec* r) const;
+};
 
 // A length: automatic, pixels or percent of the reference size.
 struct length {
@@ -305,6 +309,7 @@ struct node {
   uint8_t leaving = 0;  // 1 ghost of an in-flow element, 2 of an out-of-flow one
   bool ghosts = false;
   int32_t serial = 0;  // arena slot + 1; 0 outside the arena
+  memoRec* memo = nullptr;  // the record of a memoised element (its state owns it)
 
   bool rtl() const { return (dir & 1) != 0; }
   // Sets the direction (bit 0) and whether it is explicit (bit 1); a change mirrors the
@@ -497,6 +502,7 @@ struct state {
   std::unique_ptr<poseRec> pose;
   std::unique_ptr<contentRec> crec;
   transition* trec = nullptr;
+  std::unique_ptr<memoRec, memoRecDeleter> memo;
 
   // ---- Committed input hooks ----
   std::function<bool(const InputEvent&)> input;

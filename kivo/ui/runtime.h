@@ -367,6 +367,12 @@ struct engine {
   std::vector<std::any> parts;
   int32_t building = 0;  // open constructor scopes
 
+  // ---- Memoised subtrees (memo.cpp) ----
+  uint64_t inputSerial = 0;  // moves with every input a build may read
+  uint64_t unmemoable = 0;   // moves with every build step a reused subtree could not replay
+  uint64_t lastEpoch = 0;    // the pass whose tree the last full frame showed
+  bool keepTree = false;     // a memoised subtree of this frame may reuse its nodes in the next
+
   // ---- Value inputs and after-input actions of the pass (value_input.cpp) ----
   std::vector<valueInput> inputs;
   size_t inputAt = 0;                  // first entry of inputs not yet looked at
