@@ -120,10 +120,7 @@ ui::Element ConversationRow(const ui::Context& ctx, const ui::Theme& theme, bool
   return row;
 }
 
-std::vector<std::string> reorderedIDs(const std::vector<domain::Conversation>& chats, int64_t from, int64_t to) {
-  std::vector<std::string> ids;
-  ids.reserve(chats.size());
-  for (const domain::Conversation& c : chats) ids.push_back(c.ID);
+std::vector<std::string> reorderedIDs(std::vector<std::string> ids, int64_t from, int64_t to) {
   if (ids.empty()) return ids;
   const int64_t last = static_cast<int64_t>(ids.size()) - 1;
   from = std::clamp<int64_t>(from, 0, last);
@@ -167,7 +164,11 @@ ui::Element ReorderChats(const ui::Context& ctx, const ui::Theme& theme, const s
       f(id);
     };
   }
-  auto chatsCopy = std::make_shared<const std::vector<domain::Conversation>>(chats);
+  // What a drop reorders, kept for the input handlers that run after this build: the IDs, not
+  // copies of the chats with all their messages.
+  auto ids = std::make_shared<std::vector<std::string>>();
+  ids->reserve(chats.size());
+  for (const domain::Conversation& c : chats) ids->push_back(c.ID);
   ui::Handle lh = *listHandle;
 
   // Only rows within a window's height of the visible part are built, so a list of thousands
@@ -239,7 +240,7 @@ ui::Element ReorderChats(const ui::Context& ctx, const ui::Theme& theme, const s
             *drag = chatDrag{};
             if (done.Active) {
               if (dropped != nullptr) *dropped = true;
-              if (onReorder) onReorder(reorderedIDs(*chatsCopy, done.From, done.To));
+              if (onReorder) onReorder(reorderedIDs(*ids, done.From, done.To));
             }
             return true;
           }
@@ -251,7 +252,7 @@ ui::Element ReorderChats(const ui::Context& ctx, const ui::Theme& theme, const s
             // Alt+Up and Alt+Down move the focused chat one place: the keyboard's drag.
             if (ev.Mods == ui::ModAlt && (ev.Key == ui::KeyUp || ev.Key == ui::KeyDown) && drag->ID.empty()) {
               int64_t to = ev.Key == ui::KeyUp ? i - 1 : i + 1;
-              if (to >= 0 && to < n && onReorder) onReorder(reorderedIDs(*chatsCopy, i, to));
+              if (to >= 0 && to < n && onReorder) onReorder(reorderedIDs(*ids, i, to));
               return true;
             }
             return false;

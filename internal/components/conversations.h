@@ -66,7 +66,7 @@ kivo::ui::Element ReorderChats(const kivo::ui::Context& ctx, const kivo::ui::The
                                bool disabled, const std::function<void(const std::vector<std::string>&)>& onReorder,
                                const ConversationActions* actions, bool indented = false);
 
-// The IDs of chats after moving the one at from to to (both clamped to the list).
-std::vector<std::string> reorderedIDs(const std::vector<domain::Conversation>& chats, int64_t from, int64_t to);
+// The chat IDs after moving the one at from to to (both clamped to the list).
+std::vector<std::string> reorderedIDs(std::vector<std::string> ids, int64_t from, int64_t to);
 
 }  // namespace murlo::components

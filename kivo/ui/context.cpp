@@ -103,10 +103,15 @@ node* context::at(int64_t slot) const {
   return &(*chunks[static_cast<size_t>(slot / 32)])[static_cast<size_t>(slot % 32)];
 }
 
-node* context::alloc() {
+node* context::take() {
   if (used / 32 == static_cast<int64_t>(chunks.size())) chunks.push_back(std::make_unique<nodeChunk>());
   node& n = (*chunks[static_cast<size_t>(used / 32)])[static_cast<size_t>(used % 32)];
   used++;
+  return &n;
+}
+
+node* context::alloc() {
+  node& n = *take();
   clearNode(n);
   n.serial = static_cast<int32_t>(used);
   n.epoch = rt->epoch;

@@ -7,6 +7,7 @@
 // the subtree unfit for reuse (value inputs, transitions, reveals, handles, timers, lists,
 // text fields, popovers, animations): such a subtree is simply built every pass.
 #include <algorithm>
+#include <new>
 
 #include "kivo/ui/api.h"
 #include "kivo/ui/layout.h"
@@ -139,18 +140,19 @@ void reuse(engine& e, memoRec& r, node* n) {
   auto* oldRoot = &(*c.spare[static_cast<size_t>(r.root / 32)])[static_cast<size_t>(r.root % 32)];
   int64_t from = c.used;
   int64_t count = r.to - r.from;
-  for (int64_t i = 0; i < count; i++) c.alloc();
   int64_t shift = from - r.from;
   for (int64_t i = 0; i < count; i++) {
     int64_t slot = r.from + i;
     node& old = (*c.spare[static_cast<size_t>(slot / 32)])[static_cast<size_t>(slot % 32)];
-    node& to = *c.at(from + i);
-    // The cleared node's lists keep their storage in the old slot, which is made anew later.
+    node& to = *c.take();
+    // Made in place from the old node; the slot's lists keep their storage in the old slot,
+    // which is cleared when the arena hands it out again.
     auto shadows = std::move(to.shadows);
     auto cols = std::move(to.cols);
     auto rows = std::move(to.rows);
     auto frags = std::move(to.frags);
-    to = std::move(old);
+    to.~node();
+    new (&to) node(std::move(old));
     old.shadows = std::move(shadows);
     old.cols = std::move(cols);
     old.rows = std::move(rows);

@@ -74,6 +74,8 @@ struct context {
   node* newElement(uint8_t kind);
   // A node from the arena, cleared.
   node* alloc();
+  // The next arena slot as it is, for a node moved into it whole.
+  node* take();
   // Pass start and frame end.
   void reset(Time t, float width, float height);
   void finish();
