@@ -107,6 +107,12 @@ bool sameImages(const std::vector<std::string>& ids, const std::vector<domain::A
 void contextFigures::sync(const domain::Conversation& c, size_t shown,
                           const std::optional<domain::ContextCheckpoint>& cp, const std::string& p) {
   bool changed = !valid || chat != c.ID || checkpoint != cp || prompt != p || messages.size() != shown;
+  // A reply that streams in changes only its own text in each frame: the estimate then moves
+  // by the change of that message's share, instead of being made again from the whole chat.
+  // That holds for a message the model reads before and after the change, as it is (not
+  // headed by the summary of a checkpoint).
+  bool adjust = !changed && estimated;
+  int64_t delta = 0;
   valid = true;
   if (chat != c.ID) chat = c.ID;
   if (checkpoint != cp) checkpoint = cp;
@@ -116,6 +122,19 @@ void contextFigures::sync(const domain::Conversation& c, size_t shown,
     const domain::Message& m = c.Messages[i];
     meterMessage& kept = messages[i];
     if (sameMessage(kept, m)) continue;
+    if (adjust) {
+      bool headed = false;
+      if (cp && cp->Covered >= 0 && static_cast<size_t>(cp->Covered) <= i) {
+        headed = true;
+        for (size_t j = static_cast<size_t>(cp->Covered); j < i && headed; j++)
+          headed = messages[j].Content.empty() && messages[j].Images.empty();
+      }
+      adjust = !headed && !kept.Content.empty() && !m.Content.empty() && kept.Role == m.Role &&
+               sameImages(kept.Images, m.Images);
+      if (adjust)
+        delta += chatcontext::MessageTokens(m.Content, m.Reasoning, m.Images.size()) -
+                 chatcontext::MessageTokens(kept.Content, kept.Reasoning, kept.Images.size());
+    }
     kept.Role = m.Role;
     kept.Content = m.Content;
     kept.Reasoning = m.Reasoning;
@@ -123,7 +142,11 @@ void contextFigures::sync(const domain::Conversation& c, size_t shown,
     changed = true;
   }
   if (!changed) return;
-  estimated = keyed = draftValid = false;
+  keyed = draftValid = false;
+  if (adjust)
+    estimate += delta;
+  else
+    estimated = false;
 }
 
 components::ContextUsage desktop::contextMeter(bool fetch) {

@@ -163,6 +163,7 @@ TEST(ContextMeter, KeptFiguresFollowEveryChangeOfTheInput) {
   struct change {
     const char* name;
     std::function<void(desktop&, domain::Conversation&)> apply;
+    std::function<void(desktop&, domain::Conversation&)> before;  // the chat as the kept figures saw it
   };
   domain::Attachment image;
   image.ID = "pic";
@@ -183,6 +184,23 @@ TEST(ContextMeter, KeptFiguresFollowEveryChangeOfTheInput) {
          domain::Conversation& other = AddChat(d, {"a different question"}, "m");
          d.state.Settings.ActiveChat = other.ID;
        }},
+      // Text that only grows or changes moves the kept estimate by its own share.
+      {"text of two messages", [](desktop&, domain::Conversation& c) {
+         c.Messages[0].Content += " and more";
+         c.Messages[3].Content = "a";
+       }},
+      {"streamed text under a summary checkpoint",
+       [](desktop&, domain::Conversation& c) { c.Messages.back().Content += " more"; },
+       [](desktop&, domain::Conversation& c) { c.Context = domain::ContextCheckpoint{"earlier", 2}; }},
+      {"text of the message a summary heads",
+       [](desktop&, domain::Conversation& c) { c.Messages[2].Content += "!"; },
+       [](desktop&, domain::Conversation& c) { c.Context = domain::ContextCheckpoint{"earlier", 2}; }},
+      {"the last message emptied", [](desktop&, domain::Conversation& c) { c.Messages.back().Content.clear(); }},
+      {"an empty message filled", [](desktop&, domain::Conversation& c) { c.Messages[1].Content = "filled"; },
+       [](desktop&, domain::Conversation& c) { c.Messages[1].Content.clear(); }},
+      {"text that ends in half a character, then its rest",
+       [](desktop&, domain::Conversation& c) { c.Messages.back().Content += "\xa9 ok"; },
+       [](desktop&, domain::Conversation& c) { c.Messages.back().Content += "\xc2"; }},
   };
   for (const change& ch : changes) {
     SCOPED_TRACE(ch.name);
@@ -190,17 +208,20 @@ TEST(ContextMeter, KeptFiguresFollowEveryChangeOfTheInput) {
     domain::Conversation& chat = AddChat(*c, {"question one", "answer one", "question two", "answer two"}, "m");
     c->state.Settings.ActiveChat = chat.ID;
     c->draft = "a draft";
+    if (ch.before) ch.before(*c, chat);
     (void)c->contextMeter(false);
     const std::string before = c->contextHistory.key, draft_before = c->contextDraft.key;
     ch.apply(*c, chat);
     components::ContextUsage kept = c->contextMeter(false);
     const std::string key = c->contextHistory.key, draft_key = c->contextDraft.key;
+    const int64_t history = c->contextHistory.tokens;  // the draft's figure hides it
     EXPECT_NE(key, before);
     EXPECT_NE(draft_key, draft_before);
     c->contextFigure = contextFigures{};
     c->contextHistory = contextCount{};
     c->contextDraft = contextCount{};
     EXPECT_EQ(c->contextMeter(false), kept);
+    EXPECT_EQ(c->contextHistory.tokens, history);
     EXPECT_EQ(c->contextHistory.key, key);
     EXPECT_EQ(c->contextDraft.key, draft_key);
   }

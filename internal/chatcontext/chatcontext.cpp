@@ -93,12 +93,17 @@ std::vector<Message> Messages(const std::string& system_prompt, const Conversati
 
 int64_t EstimateTokens(const std::vector<Message>& messages) {
   int64_t total = 3;
-  for (const auto& m : messages) {
-    // Counted over the joined text, so that bytes split across the two count as they read.
-    int64_t n = static_cast<int64_t>(base::utf8::RuneCount(m.Content + m.Reasoning));
-    total += (n + 2) / 3 + 1024 * static_cast<int64_t>(m.Images.size()) + 12;
-  }
+  for (const auto& m : messages) total += MessageTokens(m.Content, m.Reasoning, m.Images.size());
   return total;
+}
+
+int64_t MessageTokens(std::string_view content, std::string_view reasoning, size_t images) {
+  // Counted over the joined text, so that bytes split across the two count as they read.
+  std::string joined;
+  joined.reserve(content.size() + reasoning.size());
+  joined.append(content).append(reasoning);
+  const int64_t n = static_cast<int64_t>(base::utf8::RuneCount(joined));
+  return (n + 2) / 3 + 1024 * static_cast<int64_t>(images) + 12;
 }
 
 int64_t ReplyTokens(int64_t context_size, int64_t max_tokens) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -66,6 +67,8 @@ base::Result<Prepared> Prepare(const base::Context& ctx, Backend& backend, const
 // A quick estimate of the messages' token count, for figures shown without a server round
 // trip.
 int64_t EstimateTokens(const std::vector<domain::Message>& messages);
+// One message's share of that estimate, from its text, reasoning and number of images.
+int64_t MessageTokens(std::string_view content, std::string_view reasoning, size_t images);
 
 // The reply limit to request for a window and a requested limit: -1 when none was asked
 // for, otherwise at least 1 and at most a quarter of the window.
