@@ -213,6 +213,8 @@ void Renderer::Release() {
   colorChanges = {};
   scrolls = {};
   keyed = {};
+  lostOld = {};
+  lostNew = {};
   moving = false;
 }
 
@@ -527,10 +529,23 @@ void Renderer::compare(const Scene& s, size_t o0, size_t o1, size_t n0, size_t n
         hurt(next[n0 + k]);
       }
     }
-  } else {
+    return;
+  }
+  // Ops were added or taken out: those between that stayed as they were, in order, keep
+  // their pixels (the rows above a row added to a list). Were a clip among those that did
+  // not, what stayed could lie under other clips than before: all of it is drawn again.
+  pairUp(s, o0 + p, o1 - q, n0 + p, n1 - q, 0, 0);
+  auto clipOp = [](const Op& op) { return op.Kind == Kind::PushClip || op.Kind == Kind::PopClip; };
+  bool clipped = false;
+  for (size_t i : lostOld) clipped = clipped || clipOp(ops[i]);
+  for (size_t j : lostNew) clipped = clipped || clipOp(s.Ops[j]);
+  if (clipped) {
     for (size_t i = o0 + p; i < o1 - q; i++) hurt(bounds[i]);
     for (size_t j = n0 + p; j < n1 - q; j++) hurt(next[j]);
+    return;
   }
+  for (size_t i : lostOld) hurt(bounds[i]);
+  for (size_t j : lostNew) hurt(next[j]);
 }
 
 bool Renderer::planMove(const Scene& s) {
@@ -600,35 +615,44 @@ void Renderer::moveVotes(const Scene& s, const scene::ScrollArea& was, const sce
   }
 }
 
-void Renderer::compareMoved(const Scene& s) {
-  const float fx = static_cast<float>(mv.dx), fy = static_cast<float>(mv.dy);
-  // An op of last frame that has no moved match: its pixels went along with the move.
-  auto lost = [&](size_t i) { hurt(shifted(bounds[i].Intersect(mv.area), mv.dx, mv.dy).Intersect(mv.area)); };
-  // Last frame's content by key: an op of this frame tries only those that can match it, as
-  // the rows a scroll brings in match none.
+void Renderer::pairUp(const Scene& s, size_t o0, size_t o1, size_t n0, size_t n1, int64_t dx, int64_t dy) {
+  const float fx = static_cast<float>(dx), fy = static_cast<float>(dy);
+  const bool still = dx == 0 && dy == 0;
+  // Ops at rest pair only with the same bounds too: those are cut by the clips around them.
+  auto is = [&](size_t i, size_t j) { return same(i, s, j, fx, fy) && (!still || bounds[i] == next[j]); };
+  // Last frame's ops by key: an op of this frame tries only those that can match it, as the
+  // rows a scroll brings in match none.
   keyed.clear();
-  for (size_t k = mv.from; k < mv.to; k++) keyed.emplace_back(moveKey(ops[k], glyphs, fx, fy), k);
+  for (size_t k = o0; k < o1; k++) keyed.emplace_back(moveKey(ops[k], glyphs, fx, fy), k);
   std::sort(keyed.begin(), keyed.end());
-  // The first op of last frame from `from` on that op j is, moved; mv.to when none.
+  // The first op of last frame from `from` on that op j is, moved; o1 when none.
   auto match = [&](size_t from, size_t j) {
     const uint64_t key = moveKey(s.Ops[j], s.Glyphs, 0, 0);
     for (auto it = std::lower_bound(keyed.begin(), keyed.end(), std::make_pair(key, from));
          it != keyed.end() && it->first == key; ++it)
-      if (same(it->second, s, j, fx, fy)) return it->second;
-    return mv.to;
+      if (is(it->second, j)) return it->second;
+    return o1;
   };
-  size_t i = mv.from, j = mv.newFrom;
-  while (j < mv.newTo) {
+  lostOld.clear();
+  lostNew.clear();
+  size_t i = o0, j = n0;
+  while (j < n1) {
     const size_t p = match(i, j);
-    if (p == mv.to) {
-      hurt(next[j]);  // new, or changed beyond the move
-      j++;
+    if (p == o1) {
+      lostNew.push_back(j++);
       continue;
     }
-    for (; i < p; i++) lost(i);
-    while (i < mv.to && j < mv.newTo && same(i, s, j, fx, fy)) i++, j++;
+    for (; i < p; i++) lostOld.push_back(i);
+    while (i < o1 && j < n1 && is(i, j)) i++, j++;
   }
-  for (; i < mv.to; i++) lost(i);
+  for (; i < o1; i++) lostOld.push_back(i);
+}
+
+void Renderer::compareMoved(const Scene& s) {
+  pairUp(s, mv.from, mv.to, mv.newFrom, mv.newTo, mv.dx, mv.dy);
+  for (size_t j : lostNew) hurt(next[j]);  // new, or changed beyond the move
+  // An op of last frame that has no moved match: its pixels went along with the move.
+  for (size_t i : lostOld) hurt(shifted(bounds[i].Intersect(mv.area), mv.dx, mv.dy).Intersect(mv.area));
 }
 
 void Renderer::moveDamage(const Scene& s) {

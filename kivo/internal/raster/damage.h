@@ -86,6 +86,10 @@ class Renderer {
   // offsets' change; unchanged when none moved intact.
   void moveVotes(const Scene& s, const scene::ScrollArea& was, const scene::ScrollArea& now, int64_t& dx,
                  int64_t& dy) const;
+  // Pairs this frame's ops [n0, n1) in order with last frame's [o0, o1) that they are, moved
+  // by (dx, dy): each with the first after the last pair. What pairs with nothing goes to
+  // lostOld and lostNew.
+  void pairUp(const Scene& s, size_t o0, size_t o1, size_t n0, size_t n1, int64_t dx, int64_t dy);
   // Damages what changed in a moved area's content, pairing ops that only moved.
   void compareMoved(const Scene& s);
   // Plans the move of one scrolled area; false when no area can move.
@@ -117,7 +121,8 @@ class Renderer {
   std::vector<scene::ScrollArea> scrolls;        // last frame's scrolled areas
   bool moving = false;
   move mv;
-  std::vector<std::pair<uint64_t, size_t>> keyed;  // a moved area's ops of last frame by key
+  std::vector<std::pair<uint64_t, size_t>> keyed;  // pairUp's ops of last frame by key
+  std::vector<size_t> lostOld, lostNew;            // and what it left without a pair
 };
 
 }  // namespace kivo::raster

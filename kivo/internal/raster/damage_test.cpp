@@ -265,6 +265,44 @@ TEST(Renderer, ClipsAwayFromTheChangeAreSkippedWhole) {
   }
 }
 
+// Ops added to or taken out of the middle of the list: what stayed between keeps its pixels,
+// unless it now lies under another clip (a box moved into a rounded clip whose bounds hold
+// it already is drawn again). The frame always equals a full redraw.
+TEST(Renderer, AddedAndRemovedOpsKeepWhatStayedBetween) {
+  const scene::Color kGrey{90, 90, 90, 255};
+  auto list = [&](bool added, bool inside) {
+    scene::Scene s = sceneOf(200, 200, {fillOp({0, 0, 200, 200}, {30, 30, 30, 255})});
+    s.Ops.push_back(fillOp({10, 10, 30, 12}, kGrey));
+    if (added) s.Ops.push_back(fillOp({10, 30, 30, 12}, kRed));  // a row added
+    s.Ops.push_back(fillOp({10, 50, 30, 12}, kBlue));
+    s.Ops.push_back(testing::clipOp({100, 100, 60, 60}, {20, 20, 20, 20}));
+    s.Ops.push_back(fillOp({110, 110, 40, 40}, kGrey));
+    if (inside) s.Ops.push_back(fillOp({100, 100, 15, 15}, kRed));  // in the clip's corner
+    s.Ops.push_back(testing::popOp());
+    if (!inside) s.Ops.push_back(fillOp({100, 100, 15, 15}, kRed));
+    s.Ops.push_back(fillOp({150, 10, 30, 12}, added ? kBlue : kGrey));  // a total that changes with them
+    return s;
+  };
+  struct Case {
+    const char* name;
+    bool added, inside;
+    IRect kept;  // left out of the damage
+  };
+  const Case cases[] = {
+      {"a row added between two that stay", true, false, IRect::Of(12, 52, 38, 60)},
+      {"a box moved into a clip, a row added", true, true, IRect::Of(0, 180, 10, 190)},
+  };
+  for (const Case& c : cases) {
+    Renderer r;
+    scene::Scene s = list(false, false);
+    r.Render(s);
+    s = list(c.added, c.inside);
+    const std::vector<IRect> d = r.Render(s);
+    EXPECT_EQ(r.Image.Pix, testing::draw(s).Pix) << c.name;
+    for (const IRect& e : d) EXPECT_FALSE(e.Overlaps(c.kept)) << c.name;
+  }
+}
+
 TEST(Renderer, HalfTheFrameRedrawsEverything) {
   // A box whose bounds (outset by one) are 100 x 50: exactly half the frame.
   scene::Scene t = sceneOf(100, 100, {fillOp({1, 1, 98, 48}, kBlue)});
