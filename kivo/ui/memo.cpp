@@ -111,20 +111,24 @@ bool fresh(const engine& e, const memoRec& r, const node* n, uint64_t revision) 
   return true;
 }
 
-void remember(engine& e, memoRec& r, node* n, uint64_t revision) {
+// Notes where the children now are and what they were made from; after a reuse the
+// surroundings are those already noted, which fresh() found unchanged.
+void remember(engine& e, memoRec& r, node* n, uint64_t revision, bool reused) {
   e.keepTree = true;
   r.revision = revision;
   r.epoch = n->epoch;
   r.root = n->serial - 1;
-  r.input = e.inputSerial;
-  r.theme = n->c->theme;
-  r.inherited = inheritedStyle(n);
-  r.lang = e.lang;
-  r.textGen = textGeneration(e);
-  r.dir = n->dir;
-  r.focused = e.focused;
-  r.focusVisible = e.focusVisible;
-  r.windowFocused = e.windowFocused;
+  if (!reused) {
+    r.input = e.inputSerial;
+    r.theme = n->c->theme;
+    r.inherited = inheritedStyle(n);
+    r.lang = e.lang;
+    r.textGen = textGeneration(e);
+    r.dir = n->dir;
+    r.focused = e.focused;
+    r.focusVisible = e.focusVisible;
+    r.windowFocused = e.windowFocused;
+  }
   r.scrolls.clear();
   r.hovers.clear();
   for (int64_t i = r.from; i < r.to; i++) {
@@ -223,7 +227,7 @@ Element Memo(const Context& ctx, uint64_t revision, const std::function<void()>&
   n->memo = &r;
   if (fresh(e, r, n, revision)) {
     reuse(e, r, n);
-    remember(e, r, n, revision);
+    remember(e, r, n, revision, true);
     return el;
   }
   r.laid = false;
@@ -269,7 +273,7 @@ Element Memo(const Context& ctx, uint64_t revision, const std::function<void()>&
   if (!ok) return el;
   r.from = from;
   r.to = to;
-  remember(e, r, n, revision);
+  remember(e, r, n, revision, false);
   return el;
 }
 
