@@ -8,6 +8,7 @@
 #include "kivo/internal/text/freetype.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <map>
@@ -43,11 +44,20 @@ struct ftFace : std::enable_shared_from_this<ftFace> {
   int upem = 1000;
   bool color = false;
 
+  // Whether each ASCII rune has a glyph (0 not asked yet, 1 no, 2 yes): a paragraph asks for
+  // every one of its runes each time it is shaped.
+  mutable std::array<uint8_t, 128> ascii{};
+
   ~ftFace() {
     if (hb) hb_font_destroy(hb);
     if (ft) FT_Done_Face(ft);
   }
-  bool has(char32_t r) const { return FT_Get_Char_Index(ft, r) != 0; }
+  bool has(char32_t r) const {
+    if (r >= ascii.size()) return FT_Get_Char_Index(ft, r) != 0;
+    uint8_t& known = ascii[r];
+    if (known == 0) known = FT_Get_Char_Index(ft, r) != 0 ? 2 : 1;
+    return known == 2;
+  }
 };
 
 const char* const kThinFamilies[] = {"Courier New",      "Rod", "Rod Transparent", "Miriam Fixed",
