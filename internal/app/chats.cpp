@@ -176,7 +176,19 @@ bool desktop::modelDownloaded(const domain::Model& model) const {
   return proj.Ok() && proj->IsRegular() && static_cast<int64_t>(proj->Size) == model.Projector->Size;
 }
 
+bool desktop::modelOnDisk(const domain::Model& model) {
+  auto [it, added] = modelFiles.try_emplace(model.ID, false);
+  if (added) it->second = modelDownloaded(model);
+  return it->second;
+}
+
+void desktop::forgetModelFiles() {
+  modelFiles.clear();
+  modelFilesChecked = {};
+}
+
 void desktop::openModels() {
+  forgetModelFiles();
   modelMenuOpen = false;
   settingsOpen = false;
   modelsOpen = true;

@@ -75,7 +75,7 @@ std::vector<components::ModelItem> desktop::modelItems(bool downloaded_only) {
   std::vector<components::ModelItem> items;
   for (const domain::Model& m : models()) {
     components::ModelItem item;
-    item.Downloaded = modelDownloaded(m);
+    item.Downloaded = modelOnDisk(m);
     if (downloaded_only && !item.Downloaded) continue;
     item.Model = m;
     item.Selected = m.ID == state.Settings.SelectedModel;

@@ -59,6 +59,26 @@ std::string contextTokenKey(const std::vector<domain::Message>& messages, const 
   return h.FinalHex();
 }
 
+namespace {
+
+// The key of the chat's input with the draft as its next message: the chat's own key names
+// everything before the draft, so the chat is not hashed again on each keystroke.
+std::string draftTokenKey(const std::string& history_key, std::string_view text, const std::vector<std::string>& images) {
+  base::Sha256 h;
+  const char zero = 0;
+  h.Update(history_key);
+  h.Update(&zero, 1);
+  h.Update(text);
+  h.Update(&zero, 1);
+  for (const std::string& id : images) {
+    h.Update(id);
+    h.Update("\n");
+  }
+  return h.FinalHex();
+}
+
+}  // namespace
+
 void desktop::countContext(contextCount& counter, const std::vector<domain::Message>& messages,
                            const contextTokenCounter& count) {
   if (counter.exact || counter.request) return;
@@ -224,23 +244,40 @@ components::ContextUsage desktop::contextMeter(bool fetch) {
     contextDraft.stop();
     return {tokens, size, exact, false};
   }
+  // The draft comes after the last shown message as the next user turn. While that message
+  // is in the model input as it stands (it has text or images, so it is neither left out as
+  // an empty reply placeholder nor replaced by the empty turn of an empty input) and the draft
+  // brings no summary checkpoint into use (one covering every shown message), the input with
+  // the draft is the chat's own input followed by the draft, and its estimate the chat's
+  // estimate plus the draft's share.
+  bool appends = false;
+  if (shown_count > 0) {
+    const domain::Message& last = chat->Messages[shown_count - 1];
+    appends = (!last.Content.empty() || !last.Images.empty()) &&
+              !(checkpoint && checkpoint->Covered == static_cast<int64_t>(shown_count));
+  }
   // The chat with the draft as its next message.
   auto drafted = [&] {
-    domain::Conversation with_draft = shown();
     domain::Message next;
     next.Role = "user";
     next.Content = text;
     next.Images = images;
+    if (appends) {
+      std::vector<domain::Message> messages = chatcontext::Messages(prompt, shown());
+      messages.push_back(std::move(next));
+      return messages;
+    }
+    domain::Conversation with_draft = shown();
     with_draft.Messages.push_back(std::move(next));
     return chatcontext::Messages(prompt, with_draft);
   };
   if (!figures.draftValid || figures.draftText != text || !sameImages(figures.draftImages, images)) {
-    std::vector<domain::Message> messages = drafted();
     figures.draftValid = true;
     figures.draftText = text;
     figures.draftImages = imageIDs(images);
-    figures.draftEstimate = chatcontext::EstimateTokens(messages);
-    figures.draftKey = contextTokenKey(messages, identity);
+    figures.draftEstimate = appends ? history_estimate + chatcontext::MessageTokens(text, "", images.size())
+                                    : chatcontext::EstimateTokens(drafted());
+    figures.draftKey = draftTokenKey(history_key, text, figures.draftImages);
   }
   const int64_t draft_estimate = figures.draftEstimate;
   contextDraft.reset(history_key, figures.draftKey, draft_estimate);

@@ -359,6 +359,8 @@ struct desktop {
   base::Time memoryUpdated;
   bool memoryPolling = false;
   std::map<std::string, domain::CacheProfile> cacheProfiles;
+  std::map<std::string, bool> modelFiles;  // model ID → modelDownloaded, as last checked
+  base::Time modelFilesChecked;
   std::string benchmarkStatus;
   bool capacityRunning = false;
   domain::CapacityProgress capacityProgress;
@@ -426,6 +428,11 @@ struct desktop {
   void newProjectChat(const std::string& id);
   void saveProject();
   bool modelDownloaded(const domain::Model& model) const;
+  // The answer of modelDownloaded as last checked, for what every frame shows: a frame reads no
+  // file. Events that change model files forget the answers, and the tick checks again after
+  // kModelFilesAge, so a file removed outside the program is noticed by a later frame.
+  bool modelOnDisk(const domain::Model& model);
+  void forgetModelFiles();
   void openModels();
   void openModelMemory();
   void toggleArchivedView();

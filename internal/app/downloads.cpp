@@ -109,6 +109,7 @@ void desktop::startNextModelDownload() {
     if (!result.Ok()) err = result.Err();
     post([this, running, err, profile] {
       if (downloads.active != running) return;
+      forgetModelFiles();  // finished or not, the transfer may have changed the files
       downloads.active = nullptr;
       downloads.progress = {};
       const domain::Model& m = running->model;

@@ -31,8 +31,10 @@ TEST(DownloadQueue, RequestsAreReviewedInOrderAfterOneProbeAndDownloadedOneByOne
   EXPECT_EQ(Queued(*c), (std::vector<std::string>{"dl-a?", "dl-b?"}));
   EXPECT_EQ(c->downloadPosition(b.ID), 2);
   EXPECT_EQ(c->modelDownloadsProps().Queued, 2);
+  EXPECT_FALSE(c->modelOnDisk(a));  // the answer frames keep until the files change
 
   ASSERT_TRUE(c.Until([&] { return c->modelDownloaded(a) && c->modelDownloaded(b) && !c->downloads.active; }));
+  EXPECT_TRUE(c->modelOnDisk(a));  // the finished download forgot the kept answer
   EXPECT_TRUE(c->hardwareChecked);
   EXPECT_EQ(c->hardwareBackend, "cpu");
   EXPECT_EQ(c->downloads.status, "Downloaded · Model dl-b");

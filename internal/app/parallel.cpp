@@ -136,6 +136,7 @@ void desktop::startParallelResponse(int64_t tokens, bool exact, pendingResponse 
 
     base::OneShot<bool> promoted;
     post([this, record, backend, result, promoted]() mutable {
+      forgetModelFiles();  // the worker may have downloaded its model's files
       promoted.Set(completeParallelResponse(record, backend, result.reply, result.compaction));
     });
     base::Result<bool> flag = promoted.Wait(ctx);

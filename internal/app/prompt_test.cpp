@@ -254,6 +254,75 @@ TEST(ContextMeter, KeptDraftFiguresFollowTheDraft) {
   EXPECT_NE(c->contextDraft.key, with_pic);
 }
 
+// The draft's estimate is worked out from the kept figures and the draft alone; it must be the
+// estimate of the chat's input with the draft as its next message, whatever the chat's shape.
+TEST(ContextMeter, TheDraftAddsWhatTheChatWithTheDraftWouldRead) {
+  domain::Attachment image;
+  image.ID = "pic";
+  image.Data = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{1});
+  struct shape {
+    const char* name;
+    std::vector<std::string> texts;
+    std::function<void(desktop&, domain::Conversation&)> apply;
+  };
+  const std::vector<shape> shapes = {
+      {"a chat ending in a reply", {"question", "answer"}, nullptr},
+      {"an empty chat", {}, nullptr},
+      {"an empty reply placeholder at the end", {"question", ""}, nullptr},
+      {"an empty reply with reasoning at the end", {"question", ""},
+       [](desktop&, domain::Conversation& c) { c.Messages[1].Reasoning = "thought first"; }},
+      {"a last reply of images only", {"question", ""},
+       [&](desktop&, domain::Conversation& c) { c.Messages[1].Images = {image}; }},
+      {"a summary covering part of the chat", {"q1", "a1", "q2", "a2"},
+       [](desktop&, domain::Conversation& c) { c.Context = domain::ContextCheckpoint{"earlier", 2}; }},
+      {"a summary covering the whole chat", {"q1", "a1"},
+       [](desktop&, domain::Conversation& c) { c.Context = domain::ContextCheckpoint{"earlier", 2}; }},
+      {"a summary whose kept turns are all empty", {"q1", "a1", "", ""},
+       [](desktop&, domain::Conversation& c) { c.Context = domain::ContextCheckpoint{"earlier", 2}; }},
+      {"an edit that cuts the chat", {"q1", "a1", "q2", "a2"}, [](desktop& d, domain::Conversation&) { d.editingMessage = 2; }},
+      {"an edit that cuts the chat where its summary ends", {"q1", "a1", "q2", "a2"},
+       [](desktop& d, domain::Conversation& c) {
+         c.Context = domain::ContextCheckpoint{"earlier", 2};
+         d.editingMessage = 2;
+       }},
+  };
+  struct draft {
+    const char* text;
+    bool picture;
+  };
+  const draft drafts[] = {{"a draft", false}, {"  a draft with ünïcödé  ", false}, {"", true}, {"look", true}};
+  for (const shape& s : shapes) {
+    for (const draft& dr : drafts) {
+      SCOPED_TRACE(std::string(s.name) + " / \"" + dr.text + "\"" + (dr.picture ? " + image" : ""));
+      Controller c;
+      domain::Conversation& chat = AddChat(*c, s.texts, "m");
+      c->state.Settings.ActiveChat = chat.ID;
+      if (s.apply) s.apply(*c, chat);
+      const int64_t history = c->contextMeter(false).Tokens;
+      c->draft = dr.text;
+      c->images.clear();
+      if (dr.picture) c->images = {image};
+      const int64_t drafted = c->contextMeter(false).Tokens;
+
+      // The same figures made the slow way, from the whole chat with the draft appended; the
+      // system prompt adds the same share to both, so any prompt that is not empty will do.
+      domain::Conversation shown = chat;
+      if (c->editingMessage >= 0) {
+        shown.Messages.resize(static_cast<size_t>(c->editingMessage));
+        if (shown.Context && c->editingMessage < shown.Context->Covered) shown.Context.reset();
+      }
+      const int64_t before = chatcontext::EstimateTokens(chatcontext::Messages("prompt", shown));
+      domain::Message next;
+      next.Role = "user";
+      next.Content = std::string(base::strings::TrimSpace(dr.text));
+      next.Images = c->images;
+      shown.Messages.push_back(next);
+      const int64_t after = chatcontext::EstimateTokens(chatcontext::Messages("prompt", shown));
+      EXPECT_EQ(drafted - history, after - before);
+    }
+  }
+}
+
 TEST(ContextMeter, ExactCountsApplyOnlyToTheRequestStillAwaited) {
   Controller c;
   std::vector<domain::Message> input(1);

@@ -108,6 +108,7 @@ void desktop::prepareRequestedModel(bool /*load*/, const std::string& backend, i
     std::optional<domain::CacheProfile> read;
     if (profile.Ok()) read = *profile;
     post([this, err, read, model, backend, context_size] {
+      forgetModelFiles();  // the set-up may have downloaded the model's files
       if (read) cacheProfiles[model.ID] = *read;
       busy.clear();
       cancel = nullptr;

@@ -14,6 +14,7 @@ namespace {
 constexpr auto kDraftPause = std::chrono::milliseconds(300);
 constexpr auto kBusyFrame = std::chrono::milliseconds(100);
 constexpr auto kReadyFrame = std::chrono::seconds(1);
+constexpr auto kModelFilesAge = std::chrono::seconds(2);
 
 void wantFrame(std::optional<base::Duration>& after, base::Duration d) {
   if (!after || d < *after) after = d;
@@ -31,6 +32,10 @@ tickResult desktop::tick(base::Time now) {
   refreshModelMemory();
   refreshParallelMemory();
   checkIdleUnload(now);
+  if (modelFilesChecked.IsZero() || now.Sub(modelFilesChecked) >= kModelFilesAge || now.Before(modelFilesChecked)) {
+    forgetModelFiles();
+    modelFilesChecked = now;
+  }
 
   if (!draftChangedAt.IsZero()) {
     base::Duration since = now.Sub(draftChangedAt);
@@ -51,7 +56,7 @@ tickResult desktop::tick(base::Time now) {
   if (chat && chat->Archived) {
     v.CanSend = false;
   } else {
-    v.CanSend = modelDownloaded(model) && (!base::strings::TrimSpace(draft).empty() || !images.empty()) && images_ok;
+    v.CanSend = modelOnDisk(model) && (!base::strings::TrimSpace(draft).empty() || !images.empty()) && images_ok;
   }
   if (!images_ok && v.Failure.empty()) v.Failure = "This chat contains images. Choose a model marked Text + images.";
 

@@ -1,6 +1,7 @@
 // The per-frame values.
 #include <gtest/gtest.h>
 
+#include "base/os/files.h"
 #include "internal/app/desktop.h"
 #include "internal/app/testenv_test.h"
 
@@ -54,6 +55,38 @@ TEST(Tick, SendabilityImagesAndFocus) {
   EXPECT_EQ(v.Failure, "");
   c->chatByID(chat.ID)->Archived = true;
   EXPECT_FALSE(c->tick(base::Time::Now()).values.CanSend);
+}
+
+TEST(Tick, FramesKeepWhetherModelFilesAreOnDiskUntilTheyAgeOrAnEventChangesThem) {
+  Controller c;
+  domain::Model m = c.AddLocal("on-disk");
+  c->state.Settings.SelectedModel = m.ID;
+  c->draft = "hello";
+  auto picked = [&] {
+    for (const components::ModelItem& item : c->modelItems(false))
+      if (item.Model.ID == m.ID) return item.Downloaded;
+    ADD_FAILURE() << "the model is not listed";
+    return false;
+  };
+  base::Time t0 = base::Time::Now();
+  EXPECT_TRUE(c->tick(t0).values.CanSend);
+  EXPECT_TRUE(picked());
+
+  // Removed outside the program: the frames of the next seconds read no file and keep the
+  // answer; the first frame after the answers aged checks again.
+  std::string bytes = base::os::ReadFile(m.LocalPath).ValueOr("");
+  ASSERT_TRUE(base::os::Remove(m.LocalPath).Ok());
+  EXPECT_TRUE(c->tick(t0.Add(std::chrono::seconds(1))).values.CanSend);
+  EXPECT_FALSE(c->tick(t0.Add(std::chrono::seconds(2))).values.CanSend);
+  EXPECT_FALSE(picked());
+  EXPECT_FALSE(c->modelDownloaded(m));  // operations such as send always read the files
+
+  // Put back: opening the models page notices it without waiting.
+  ASSERT_TRUE(base::os::WriteFileAtomic(m.LocalPath, bytes).Ok());
+  EXPECT_FALSE(c->tick(t0.Add(std::chrono::seconds(3))).values.CanSend);
+  c->openModels();
+  EXPECT_TRUE(picked());
+  EXPECT_TRUE(c->tick(t0.Add(std::chrono::seconds(3))).values.CanSend);
 }
 
 TEST(Tick, TheMainEnginesWorkBelongsToItsOwnChat) {
