@@ -1,5 +1,6 @@
 // ==== Chat list, projects, model selection, stop, small panel operations ====
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 #include "base/os/files.h"
@@ -166,15 +167,23 @@ void desktop::saveProject() {
 
 // ==== Small operations of panels and buttons ====
 
-bool desktop::modelDownloaded(const domain::Model& model) const {
+namespace {
+
+bool filesOnDisk(const domain::Model& model, const std::string& data_dir) {
   if (model.ID.empty()) return false;
-  base::Result<base::os::FileInfo> file = base::os::Stat(model.Path(dataDir()));
+  base::Result<base::os::FileInfo> file = base::os::Stat(model.Path(data_dir));
   if (!file.Ok() || !file->IsRegular()) return false;
   if (model.LocalPath.empty() && static_cast<int64_t>(file->Size) != model.Size) return false;
   if (!model.Projector) return true;
-  base::Result<base::os::FileInfo> proj = base::os::Stat(model.ProjectorPath(dataDir()));
+  base::Result<base::os::FileInfo> proj = base::os::Stat(model.ProjectorPath(data_dir));
   return proj.Ok() && proj->IsRegular() && static_cast<int64_t>(proj->Size) == model.Projector->Size;
 }
+
+constexpr auto kModelFilesAge = std::chrono::seconds(2);
+
+}  // namespace
+
+bool desktop::modelDownloaded(const domain::Model& model) const { return filesOnDisk(model, dataDir()); }
 
 bool desktop::modelOnDisk(const domain::Model& model) {
   auto [it, added] = modelFiles.try_emplace(model.ID, false);
@@ -184,7 +193,25 @@ bool desktop::modelOnDisk(const domain::Model& model) {
 
 void desktop::forgetModelFiles() {
   modelFiles.clear();
-  modelFilesChecked = {};
+  modelFilesEpoch++;
+}
+
+void desktop::refreshModelFiles(base::Time now) {
+  if (modelFilesPolling) return;
+  if (!modelFilesChecked.IsZero() && !now.Before(modelFilesChecked) && now.Sub(modelFilesChecked) < kModelFilesAge)
+    return;
+  modelFilesPolling = true;
+  modelFilesChecked = now;
+  const uint64_t epoch = modelFilesEpoch;
+  go([this, epoch, list = models(), data = dataDir()] {
+    std::map<std::string, bool> found;
+    for (const domain::Model& m : list) found[m.ID] = filesOnDisk(m, data);
+    post([this, epoch, found = std::move(found)] {
+      modelFilesPolling = false;
+      if (epoch != modelFilesEpoch) return;  // files changed since: the next frame checks them itself
+      for (const auto& [id, on_disk] : found) modelFiles[id] = on_disk;
+    });
+  });
 }
 
 void desktop::openModels() {

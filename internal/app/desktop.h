@@ -361,6 +361,8 @@ struct desktop {
   std::map<std::string, domain::CacheProfile> cacheProfiles;
   std::map<std::string, bool> modelFiles;  // model ID → modelDownloaded, as last checked
   base::Time modelFilesChecked;
+  bool modelFilesPolling = false;
+  uint64_t modelFilesEpoch = 0;  // moved by forgetModelFiles: a check started before is stale
   std::string benchmarkStatus;
   bool capacityRunning = false;
   domain::CapacityProgress capacityProgress;
@@ -428,11 +430,14 @@ struct desktop {
   void newProjectChat(const std::string& id);
   void saveProject();
   bool modelDownloaded(const domain::Model& model) const;
-  // The answer of modelDownloaded as last checked, for what every frame shows: a frame reads no
-  // file. Events that change model files forget the answers, and the tick checks again after
-  // kModelFilesAge, so a file removed outside the program is noticed by a later frame.
+  // The answer of modelDownloaded as last checked, for what every frame shows. Events that
+  // change model files forget the answers (the next frame checks the models it shows once);
+  // refreshModelFiles checks every model again on a background task when the answers are
+  // older than a few seconds, so a file removed outside the program is noticed without a
+  // frame reading files.
   bool modelOnDisk(const domain::Model& model);
   void forgetModelFiles();
+  void refreshModelFiles(base::Time now);
   void openModels();
   void openModelMemory();
   void toggleArchivedView();

@@ -14,7 +14,6 @@ namespace {
 constexpr auto kDraftPause = std::chrono::milliseconds(300);
 constexpr auto kBusyFrame = std::chrono::milliseconds(100);
 constexpr auto kReadyFrame = std::chrono::seconds(1);
-constexpr auto kModelFilesAge = std::chrono::seconds(2);
 
 void wantFrame(std::optional<base::Duration>& after, base::Duration d) {
   if (!after || d < *after) after = d;
@@ -32,10 +31,7 @@ tickResult desktop::tick(base::Time now) {
   refreshModelMemory();
   refreshParallelMemory();
   checkIdleUnload(now);
-  if (modelFilesChecked.IsZero() || now.Sub(modelFilesChecked) >= kModelFilesAge || now.Before(modelFilesChecked)) {
-    forgetModelFiles();
-    modelFilesChecked = now;
-  }
+  refreshModelFiles(now);
 
   if (!draftChangedAt.IsZero()) {
     base::Duration since = now.Sub(draftChangedAt);

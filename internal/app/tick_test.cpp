@@ -71,12 +71,16 @@ TEST(Tick, FramesKeepWhetherModelFilesAreOnDiskUntilTheyAgeOrAnEventChangesThem)
   base::Time t0 = base::Time::Now();
   EXPECT_TRUE(c->tick(t0).values.CanSend);
   EXPECT_TRUE(picked());
+  ASSERT_TRUE(c.Until([&] { return !c->modelFilesPolling; }));  // the check the first frame started
 
   // Removed outside the program: the frames of the next seconds read no file and keep the
-  // answer; the first frame after the answers aged checks again.
+  // answer; the first frame after the answers aged has them checked again in the background.
   std::string bytes = base::os::ReadFile(m.LocalPath).ValueOr("");
   ASSERT_TRUE(base::os::Remove(m.LocalPath).Ok());
   EXPECT_TRUE(c->tick(t0.Add(std::chrono::seconds(1))).values.CanSend);
+  EXPECT_TRUE(c->tick(t0.Add(std::chrono::seconds(2))).values.CanSend);
+  EXPECT_TRUE(c->modelFilesPolling);
+  ASSERT_TRUE(c.Until([&] { return !c->modelFilesPolling; }));
   EXPECT_FALSE(c->tick(t0.Add(std::chrono::seconds(2))).values.CanSend);
   EXPECT_FALSE(picked());
   EXPECT_FALSE(c->modelDownloaded(m));  // operations such as send always read the files
