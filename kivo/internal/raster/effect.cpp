@@ -117,6 +117,16 @@ inline scene::f4 bytes4(const float* over, const uint8_t* p) {
   return scene::f4{over[p[0]], over[p[1]], over[p[2]], over[p[3]]};
 }
 
+// to8 of four floats at once, lane by lane (NaN is neither above 0 nor at 1, so it gives 0).
+inline scene::i4 to8x4(scene::f4 c) {
+  const scene::i4 some = c > 0, whole = c >= 1;
+  const scene::i4 part = __builtin_convertvector(c * 255 + 0.5f, scene::i4);
+  return some & ((whole & 255) | (~whole & part));
+}
+
+// A texel channel's float as the byte it is kept at: to8 of c, over 255, lane by lane.
+inline scene::f4 quantised(scene::f4 c) { return __builtin_convertvector(to8x4(c), scene::f4) / 255.0f; }
+
 }  // namespace
 
 void backdrop::average(const Image& frame, int64_t row) {
@@ -130,11 +140,9 @@ void backdrop::average(const Image& frame, int64_t row) {
   for (int64_t j = 0; j < rows; j++) src[j] = frame.Row(std::min(a.Max.Y - 1, a.Min.Y + down * row + j));
   auto line = [&](int64_t j) { return j < rows ? src[j] : frame.Row(std::min(a.Max.Y - 1, a.Min.Y + down * row + j)); };
   auto put = [&](int64_t x, scene::f4 sum) {
-    float* t = out + 4 * x;
-    t[0] = static_cast<float>(to8(sum[2] * inv)) / 255;
-    t[1] = static_cast<float>(to8(sum[1] * inv)) / 255;
-    t[2] = static_cast<float>(to8(sum[0] * inv)) / 255;
-    t[3] = static_cast<float>(to8(sum[3] * inv)) / 255;
+    // Stored order (B, G, R, A) to the texel's (R, G, B, A).
+    const scene::f4 q = quantised(sum * inv);
+    scene::store4(out + 4 * x, __builtin_shufflevector(q, q, 2, 1, 0, 3));
   };
   // A block's sums (a lane per channel) add its pixels one by one, row by row. Four blocks
   // whose pixels all lie inside the area are summed side by side: each sum keeps its order,
@@ -174,10 +182,7 @@ void backdrop::blur(float* out, const float* src, int64_t step, int64_t stride, 
   for (int64_t k = 1; k <= R; k++) norm += 2 * w[k];
   const float* base = src + ln * stride;
   float* dstLine = out + ln * stride;
-  auto put = [&](int64_t j, scene::f4 acc) {
-    float* d = dstLine + j * step;
-    for (int ch = 0; ch < 4; ch++) d[ch] = static_cast<float>(to8(acc[ch] / norm)) / 255;
-  };
+  auto put = [&](int64_t j, scene::f4 acc) { scene::store4(dstLine + j * step, quantised(acc / norm)); };
   auto at = [&](int64_t j) { return scene::load4(base + j * step); };
   // A texel's sum (a lane per channel) adds its taps outward from the centre; four texels
   // whose taps all lie inside the line are summed side by side, each in its own order.
@@ -300,9 +305,7 @@ namespace {
 // Writes an opaque colour (R, G, B, A floats) into a stored pixel (B, G, R, A bytes) as to8
 // does, the three channels at once.
 inline void putOpaque(uint8_t* p, scene::f4 c) {
-  const scene::i4 some = c > 0, whole = c >= 1;  // NaN is neither
-  const scene::i4 part = __builtin_convertvector(c * 255 + 0.5f, scene::i4);
-  const scene::i4 v = some & ((whole & 255) | (~whole & part));
+  const scene::i4 v = to8x4(c);
   p[0] = static_cast<uint8_t>(v[2]);
   p[1] = static_cast<uint8_t>(v[1]);
   p[2] = static_cast<uint8_t>(v[0]);
