@@ -487,12 +487,16 @@ bool Renderer::same(size_t i, const Scene& s, size_t j, float dx, float dy) cons
 
 void Renderer::hurt(const IRect& r) { addRect(damage, r, rectCost); }
 
-bool Renderer::resized(size_t i, const Scene& s, size_t j) {
+bool Renderer::resized(size_t i, const Scene& s, size_t j, int64_t dx, int64_t dy) {
   const Op& a = ops[i];
   const Op& b = s.Ops[j];
-  if (a.Kind != Kind::Fill || a.Transform.Set || b.Transform.Set || a.Paint != scene::Paint::Solid || a.Image ||
-      a.Dashed || sameRect(a.Rect, b.Rect))
+  // A clip that grows cuts what it holds differently only between its old and new edges.
+  if ((a.Kind != Kind::Fill && a.Kind != Kind::PushClip) || a.Transform.Set || b.Transform.Set ||
+      a.Paint != scene::Paint::Solid || a.Image || a.Dashed)
     return false;
+  const float fx = static_cast<float>(dx), fy = static_cast<float>(dy);
+  const Rect ar{a.Rect.X + fx, a.Rect.Y + fy, a.Rect.W, a.Rect.H};
+  if (sameRect(ar, b.Rect)) return false;
   Op moved = b;
   moved.Rect = a.Rect;
   if (!sameOp(a, moved, 0, 0)) return false;
@@ -503,13 +507,13 @@ bool Renderer::resized(size_t i, const Scene& s, size_t j) {
   for (float v : a.Border) reach = std::max(reach, v);
   for (float v : a.Radii) reach = std::max(reach, std::fabs(v) * (a.Continuous ? 2 : 1));
   if (!(reach < 1e6f)) return false;
-  const float x0 = std::max(a.Rect.X, b.Rect.X), y0 = std::max(a.Rect.Y, b.Rect.Y);
-  const float x1 = std::min(a.Rect.X + a.Rect.W, b.Rect.X + b.Rect.W);
-  const float y1 = std::min(a.Rect.Y + a.Rect.H, b.Rect.Y + b.Rect.H);
+  const float x0 = std::max(ar.X, b.Rect.X), y0 = std::max(ar.Y, b.Rect.Y);
+  const float x1 = std::min(ar.X + ar.W, b.Rect.X + b.Rect.W);
+  const float y1 = std::min(ar.Y + ar.H, b.Rect.Y + b.Rect.H);
   const float in = reach + 2;
   const IRect keep = interior(Rect{x0 + in, y0 + in, x1 - x0 - 2 * in, y1 - y0 - 2 * in});
   if (keep.Empty()) return false;
-  addAround(damage, bounds[i].Union(next[j]), keep, rectCost);
+  addAround(damage, shifted(bounds[i], dx, dy).Union(next[j]), keep, rectCost);
   return true;
 }
 
@@ -555,10 +559,7 @@ bool Renderer::planMove(const Scene& s) {
       if (o.ID == a.ID) was = &o;
     if (was == nullptr) continue;
     const float fx = a.X - was->X, fy = a.Y - was->Y;
-    // Only whole pixels move exactly; a fractional step draws the area again.
-    if (!(std::fabs(fx) < 1e6f) || !(std::fabs(fy) < 1e6f) || fx != std::round(fx) || fy != std::round(fy) ||
-        (fx == 0 && fy == 0))
-      continue;
+    if (!(std::fabs(fx) < 1e6f) || !(std::fabs(fy) < 1e6f)) continue;
     if (a.Start < 1 || a.Start > a.End || static_cast<size_t>(a.End) > s.Ops.size() || was->Start < 1 ||
         was->Start > was->End || static_cast<size_t>(was->End) > ops.size())
       continue;
@@ -566,10 +567,13 @@ bool Renderer::planMove(const Scene& s) {
     const clipCover before = coverAt(ops, static_cast<size_t>(was->Start), w, h);
     const IRect& area = now.inside;
     if (area.Empty() || !(area == before.inside)) continue;
-    int64_t dx = static_cast<int64_t>(fx), dy = static_cast<int64_t>(fy);
-    // A virtualised list may place its rows anew (measured heights replacing estimates), so
-    // the content can move by other than the offset's change: the move its boxes agree on
-    // wins.
+    // Only whole pixels move exactly: a fractional change of the offset hints at no move.
+    const bool whole = fx == std::round(fx) && fy == std::round(fy);
+    int64_t dx = whole ? static_cast<int64_t>(fx) : 0, dy = whole ? static_cast<int64_t>(fy) : 0;
+    // A virtualised list may place its rows anew (measured heights replacing estimates, or a
+    // growing row changing the estimate of every row above), so the content can move by other
+    // than the offset's change, even by whole pixels while the offset changed by a fraction or
+    // not at all: the move its boxes agree on wins.
     moveVotes(s, *was, a, dx, dy);
     if (dx == 0 && dy == 0) continue;
     if (std::abs(dx) >= area.Dx() || std::abs(dy) >= area.Dy()) continue;
@@ -590,18 +594,38 @@ void Renderer::moveVotes(const Scene& s, const scene::ScrollArea& was, const sce
     const Op& b = s.Ops[j];
     if (b.Kind != Kind::Fill || b.Transform.Set || !(b.Rect.W > 0) || !(b.Rect.H > 0)) continue;
     voters++;
-    for (size_t i = static_cast<size_t>(was.Start); i < static_cast<size_t>(was.End); i++) {
-      const Op& o = ops[i];
-      if (o.Kind != Kind::Fill || o.Rect.W != b.Rect.W || o.Rect.H != b.Rect.H) continue;
-      const float fx = b.Rect.X - o.Rect.X, fy = b.Rect.Y - o.Rect.Y;
-      if (fx != std::round(fx) || fy != std::round(fy) || !(std::fabs(fx) < 1e6f) || !(std::fabs(fy) < 1e6f)) continue;
-      if (!same(i, s, j, fx, fy)) continue;
+    auto vote = [&](float fx, float fy) {
       const std::pair<int64_t, int64_t> d{static_cast<int64_t>(fx), static_cast<int64_t>(fy)};
       auto it = std::find_if(votes.begin(), votes.end(), [&](const auto& v) { return v.first == d; });
       if (it == votes.end())
         votes.push_back({d, 1});
       else
         it->second++;
+    };
+    auto whole = [](float fx, float fy) {
+      return fx == std::round(fx) && fy == std::round(fy) && std::fabs(fx) < 1e6f && std::fabs(fy) < 1e6f;
+    };
+    bool found = false;
+    for (size_t i = static_cast<size_t>(was.Start); i < static_cast<size_t>(was.End); i++) {
+      const Op& o = ops[i];
+      if (o.Kind != Kind::Fill || o.Rect.W != b.Rect.W || o.Rect.H != b.Rect.H) continue;
+      const float fx = b.Rect.X - o.Rect.X, fy = b.Rect.Y - o.Rect.Y;
+      if (!whole(fx, fy) || !same(i, s, j, fx, fy)) continue;
+      vote(fx, fy);
+      found = true;
+    }
+    if (found) continue;
+    // A box that moved nowhere intact may be the row that grows as the list moves (when it
+    // fills the view, nothing else moved intact): as wide as before and otherwise the same, it
+    // votes for the move of its top.
+    for (size_t i = static_cast<size_t>(was.Start); i < static_cast<size_t>(was.End); i++) {
+      const Op& o = ops[i];
+      if (o.Kind != Kind::Fill || o.Rect.W != b.Rect.W || o.Rect.H == b.Rect.H) continue;
+      const float fx = b.Rect.X - o.Rect.X, fy = b.Rect.Y - o.Rect.Y;
+      if (!whole(fx, fy)) continue;
+      Op moved = b;
+      moved.Rect = o.Rect;
+      if (sameOp(o, moved, 0, 0)) vote(fx, fy);
     }
   }
   int best = 0;
@@ -650,9 +674,24 @@ void Renderer::pairUp(const Scene& s, size_t o0, size_t o1, size_t n0, size_t n1
 
 void Renderer::compareMoved(const Scene& s) {
   pairUp(s, mv.from, mv.to, mv.newFrom, mv.newTo, mv.dx, mv.dy);
-  for (size_t j : lostNew) hurt(next[j]);  // new, or changed beyond the move
+  // A box or clip that moved and only changed its rectangle (the row that grows while the
+  // list moves) damages what it draws differently, not all of itself. Both lists are in op
+  // order, so its old self is looked for a few entries past the last pair.
+  constexpr size_t kReach = 16;
+  size_t from = 0;
+  for (size_t& j : lostNew) {
+    for (size_t k = from; k < lostOld.size() && k < from + kReach; k++) {
+      if (lostOld[k] == SIZE_MAX || !resized(lostOld[k], s, j, mv.dx, mv.dy)) continue;
+      lostOld[k] = j = SIZE_MAX;
+      from = k + 1;
+      break;
+    }
+  }
+  for (size_t j : lostNew)
+    if (j != SIZE_MAX) hurt(next[j]);  // new, or changed beyond the move
   // An op of last frame that has no moved match: its pixels went along with the move.
-  for (size_t i : lostOld) hurt(shifted(bounds[i].Intersect(mv.area), mv.dx, mv.dy).Intersect(mv.area));
+  for (size_t i : lostOld)
+    if (i != SIZE_MAX) hurt(shifted(bounds[i].Intersect(mv.area), mv.dx, mv.dy).Intersect(mv.area));
 }
 
 void Renderer::moveDamage(const Scene& s) {

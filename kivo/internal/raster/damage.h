@@ -77,9 +77,10 @@ class Renderer {
   void hurt(const IRect& r);
   bool whole(const Scene& s);
   bool diff(const Scene& s);
-  // Whether last frame's op i and this frame's op j are one plain box that only changed its
-  // rectangle; if so, damages what it draws differently: all but the inside both share.
-  bool resized(size_t i, const Scene& s, size_t j);
+  // Whether last frame's op i and this frame's op j are one plain box or clip that only changed its
+  // rectangle (after last frame's op moved by (dx, dy)); if so, damages what it draws
+  // differently: all but the inside both share.
+  bool resized(size_t i, const Scene& s, size_t j, int64_t dx = 0, int64_t dy = 0);
   // Damages what changed between last frame's ops [o0, o1) and this frame's [n0, n1).
   void compare(const Scene& s, size_t o0, size_t o1, size_t n0, size_t n1);
   // The move (dx, dy) most boxes of a scrolled area's content made, starting from the

@@ -489,16 +489,27 @@ struct listScene {
   bool edge = false;  // a thin translucent line down the list's right edge, over the rows
   scene::Rect pane{170, 30, 50, 24};  // where the backdrop effect reads and draws
   testing::probeEffect glass{true};
+  int grows = -1;      // a row `taller` than the others, clipping what it holds, and pushing those below
+  float taller = 0;
+  bool cull = false;   // rows outside the list's clip are left out, as a virtualised list does
 
   scene::Scene at(float offset) const {
     scene::Scene s = sceneOf(300, 240, {fillOp({0, 0, 300, 240}, {40, 40, 48, 255})});
     s.Ops.push_back(testing::clipOp({10, 12, 260, 200}, clipRadii));
     const int32_t start = static_cast<int32_t>(s.Ops.size());
     for (int k = 0; k < 24; k++) {
-      const float along = 14.0f * static_cast<float>(k) + offset;
+      const float along = 14.0f * static_cast<float>(k) + offset + (grows >= 0 && k > grows ? taller : 0);
       if (k == removed) continue;
       // Rows reach the clip's edges, so that its rounded corners cut them.
       scene::Rect r = sideways ? scene::Rect{10 + along, 12, 12, 200} : scene::Rect{10, 12 + along, 260, 12};
+      if (k == grows) (sideways ? r.W : r.H) += taller;
+      if (cull && (sideways ? r.X + r.W <= 10 || r.X >= 270 : r.Y + r.H <= 12 || r.Y >= 212)) continue;
+      if (k == grows) {
+        s.Ops.push_back(testing::clipOp(r, {3, 3, 3, 3}));
+        s.Ops.push_back(fillOp(r, {200, 120, 40, 255}, {3, 3, 3, 3}));
+        s.Ops.push_back(testing::popOp());
+        continue;
+      }
       scene::Op row = fillOp(r, {static_cast<uint8_t>(20 * k), 120, static_cast<uint8_t>(255 - 15 * k), 255},
                              {3, 3, 3, 3});
       if (k == changed) row.Color = {250, 250, 0, 255};
@@ -534,6 +545,15 @@ struct listScene {
   }
 };
 
+// A list whose last row, taller than the view, fills it.
+listScene growing() {
+  listScene list;
+  list.grows = 23;
+  list.taller = 300;
+  list.cull = true;
+  return list;
+}
+
 // A backdrop effect over the list's last rows: the strip a move uncovers lies beneath it, and
 // the line down the list's edge runs through it.
 const scene::Rect kEndPane{40, 180, 240, 40};
@@ -544,6 +564,8 @@ TEST(MovedArea, EveryFrameMatchesAFreshRender) {
   struct step {
     float offset;
     bool moves;
+    float hint = 0;  // how far off the offset the scene reports is in this frame
+    float grow = 0;  // how much taller the growing row is in this frame
   };
   // Fractional offsets move too when the step between them is whole; a step as long as the
   // area, none at all, or a fractional one draw.
@@ -561,6 +583,17 @@ TEST(MovedArea, EveryFrameMatchesAFreshRender) {
       {"a row changes while the list moves", {{}, false, 5}, updown},
       {"a row goes while the list moves", {{}, false, -1, 6}, updown},
       {"the reported offset is off", {{}, false, -1, -1, 3}, {{0, false}, {-7, true}, {-30, true}, {-14, true}}},
+      // A list whose rows above change their estimated heights reports an offset that jumps
+      // by a fraction, or stays, while its rows move by whole pixels: the rows' move wins.
+      {"the reported offset jumps by a fraction",
+       {},
+       {{0, false}, {-7, true, 131.37f}, {-10, true, 0.5f}, {-12, true}, {-12.5f, false, 0.25f}}},
+      {"the reported offset stays while the rows move", {}, {{0, false}, {-7, true, 7}, {-9, true, 2}, {-9, false}}},
+      // The reply that grows at the end of a chat, taller than the view, is all that shows: its
+      // box and clip change size as it moves, while the offset jumps with the estimates above.
+      {"the last row fills the view and grows as it moves",
+       growing(),
+       {{-330, false}, {-333, true, 131.37f, 3}, {-335, true, 0.5f, 2}, {-335, false}, {-335, false, 0, 1}}},
       // The uncovered strip and the line down the edge both touch the pane's backdrop, but
       // they meet away from it: the frame still moves rather than drawing the whole list.
       {"a pane over the bottom and a line down the edge",
@@ -577,6 +610,8 @@ TEST(MovedArea, EveryFrameMatchesAFreshRender) {
       // The changed or removed row shows only from the third frame on, so that it changes
       // mid-scroll.
       if (i < 2) list.changed = list.removed = -1;
+      list.hint += c.steps[i].hint;
+      list.taller += c.steps[i].grow;
       scene::Scene s = list.at(c.steps[i].offset);
       const uint64_t before = r.Moves;
       r.Render(s);
@@ -620,6 +655,26 @@ TEST(MovedArea, ABackdropEffectDrawsWhatItReadsAndNoMore) {
   EXPECT_EQ(testing::pixel(r.Image, 50, 53), mark);
   // Drawn from the start, all but the mark is the same picture.
   std::memcpy(r.Image.Row(53) + 4 * 50, testing::pixel(testing::draw(s), 50, 53).data(), 4);
+  EXPECT_EQ(r.Image.Pix, testing::draw(s).Pix);
+}
+
+// The row that grows at the end of a chat as it moves up (while the offset the list reports
+// jumps by a fraction) draws only what its growth changed: a mark inside it moves with it
+// instead of being drawn over.
+TEST(MovedArea, ARowThatGrowsAsItMovesDrawsOnlyWhatItsGrowthChanged) {
+  listScene list = growing();
+  Renderer r;
+  scene::Scene s = list.at(-330);
+  r.Render(s);
+  const testing::Px mark{1, 2, 3, 4};
+  std::memcpy(r.Image.Row(100) + 4 * 100, mark.data(), 4);
+  list.taller += 3;
+  list.hint = 131.37f;
+  s = list.at(-333);
+  r.Render(s);
+  ASSERT_EQ(r.Moves, 1u);
+  EXPECT_EQ(testing::pixel(r.Image, 100, 97), mark);
+  std::memcpy(r.Image.Row(97) + 4 * 100, testing::pixel(testing::draw(s), 100, 97).data(), 4);
   EXPECT_EQ(r.Image.Pix, testing::draw(s).Pix);
 }
 
