@@ -47,15 +47,6 @@ namespace {
 
 textStyle inheritedStyle(const node* n) { return n->parent != nullptr ? resolvedText(n->parent) : textStyle{}; }
 
-bool sameStyle(const textStyle& a, const textStyle& b) {
-  return a.set == b.set && a.family == b.family && a.size == b.size && a.weight == b.weight && a.italic == b.italic &&
-         a.color == b.color && a.lineHeight == b.lineHeight && a.fixedLineHeight == b.fixedLineHeight &&
-         a.align == b.align && a.underline == b.underline && a.wavy == b.wavy && a.strike == b.strike &&
-         a.letterSpacing == b.letterSpacing && a.features == b.features && a.lang == b.lang &&
-         a.decoColor == b.decoColor && a.decoThick == b.decoThick && a.background == b.background &&
-         a.selection == b.selection;
-}
-
 uint64_t textGeneration(const engine& e) { return e.text != nullptr ? e.text->Generation() : 0; }
 
 bool hovered(const engine& e, uint64_t id) { return std::find(e.hover.begin(), e.hover.end(), id) != e.hover.end(); }
@@ -102,7 +93,7 @@ bool fresh(const engine& e, const memoRec& r, const node* n, uint64_t revision) 
   if (r.epoch == 0 || r.epoch != e.lastEpoch || r.revision != revision || r.input != e.inputSerial) return false;
   if (e.pass != 0 || r.dir != n->dir || r.lang != e.lang || r.textGen != textGeneration(e)) return false;
   if (r.focused != e.focused || r.focusVisible != e.focusVisible || r.windowFocused != e.windowFocused) return false;
-  if (!(r.theme == n->c->theme) || !sameStyle(r.inherited, inheritedStyle(n))) return false;
+  if (!(r.theme == n->c->theme) || !(r.inherited == inheritedStyle(n))) return false;
   for (const auto& [st, at] : r.scrolls)
     if (st->scrollX != at[0] || st->scrollY != at[1]) return false;
   for (const auto& [id, had] : r.hovers)

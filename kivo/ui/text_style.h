@@ -46,6 +46,8 @@ struct textStyle {
   float decoThick = 0;
   Color background;
   Color selection;
+
+  bool operator==(const textStyle&) const = default;
 };
 
 }  // namespace kivo::ui
