@@ -239,6 +239,22 @@ bool endsInTopText(const std::vector<Inline>& list, size_t base) {
 
 bool blankByte(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
+// Bytes that cannot begin, end or change an inline construct when they follow a word made of
+// such bytes: no delimiter, bracket, backtick, escape, entity, tag, math, line end, nor the ":"
+// of a link scheme or the "@" of a mail address. ("www." is checked apart.)
+bool inertByte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80 || c == ' ' || c == '\t' ||
+         c == ',' || c == '.' || c == ';' || c == '?' || c == '\'' || c == '"' || c == '-' || c == '/';
+}
+
+// Whether span is made of inert bytes only, and holds no "ww" that may begin an autolink.
+bool inertSpan(std::string_view span, bool autolinks) {
+  for (char c : span) {
+    if (!inertByte(static_cast<unsigned char>(c))) return false;
+  }
+  return !autolinks || span.find("ww") == std::string_view::npos;
+}
+
 }  // namespace
 
 bool Document::seamInlines(int i, bool heal) {
@@ -330,7 +346,16 @@ bool Document::seamInlines(int i, bool heal) {
     // turns out not to end in a text of the block.
     const size_t frontText = base > 0 ? list[base - 1].Text.size() : 0;
     const int64_t frontEnd = base > 0 ? list[base - 1].End : 0;
-    bool settled = q > seam.seam && inp->piece(*this, i, seam.seam, q, true, &list, &used);
+    const std::string_view piece = content.substr(static_cast<size_t>(seam.seam), static_cast<size_t>(q - seam.seam));
+    bool settled = false;
+    if (base > 0 && q > seam.seam && inertSpan(piece, ext & ExtAutolinks)) {
+      // Plain words after the front's last text only lengthen it.
+      list.back().Text.append(piece);
+      list.back().End = srcOffset(i, q);
+      settled = true;
+    } else {
+      settled = q > seam.seam && inp->piece(*this, i, seam.seam, q, true, &list, &used);
+    }
     if (settled && !endsInTopText(list, base > 0 ? base - 1 : 0)) {
       list.resize(base);
       if (base > 0) {
@@ -341,7 +366,7 @@ bool Document::seamInlines(int i, bool heal) {
     }
     if (settled) {
       appendLabels(labels, used);
-      seam.heal.add(content.substr(static_cast<size_t>(seam.seam), static_cast<size_t>(q - seam.seam)), seam.seam - lead);
+      seam.heal.add(piece, seam.seam - lead);
       seam.seam = q;
       seam.count = list.size();
       seam.labels = labels.size();
@@ -369,6 +394,21 @@ bool Document::seamInlines(int i, bool heal) {
     }
   }
 
+  // Plain words after a front that ends in a text only lengthen that text, and leave the heal
+  // nothing to trim or close (unless a link destination before the seam still waits for its
+  // end): the list is the front with that text made longer, as plainAppend makes it.
+  const healFront& hf = seam.heal;
+  if (seam.count > 0 && list.size() == seam.count && list.back().Kind == InlineText &&
+      !(hf.link >= 0 && hf.linkBracket && !hf.linkOdd && !hf.dest.ended) &&
+      inertSpan(content.substr(static_cast<size_t>(seam.seam), static_cast<size_t>(end - seam.seam)), ext & ExtAutolinks)) {
+    Inline& last = list.back();
+    last.Text.append(content.substr(static_cast<size_t>(seam.seam), static_cast<size_t>(end - seam.seam)));
+    last.End = srcOffset(i, end);
+    seam.clean = end;
+    seam.cleanSegs = b.segB - b.segA;
+    keepSeamInlines(i, std::move(list), std::move(labels), true);
+    return true;
+  }
   std::vector<std::string> used;
   bool clean = false;
   if (!inp->rest(*this, i, lead, seam.seam, seam.heal, &list, &used, &clean)) {
@@ -382,18 +422,6 @@ bool Document::seamInlines(int i, bool heal) {
   keepSeamInlines(i, std::move(list), std::move(labels), true);
   return true;
 }
-
-namespace {
-
-// Bytes that cannot begin, end or change an inline construct when they follow a word made of
-// such bytes: no delimiter, bracket, backtick, escape, entity, tag, math, line end, nor the ":"
-// of a link scheme or the "@" of a mail address. ("www." is checked apart.)
-bool inertByte(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80 || c == ' ' || c == '\t' ||
-         c == ',' || c == '.' || c == ';' || c == '?' || c == '\'' || c == '"' || c == '-' || c == '/';
-}
-
-}  // namespace
 
 // The streaming tail's last line grew by bytes that only lengthen its last text: the rest
 // parsed exactly as written and ended in a top-level text (seam.clean), and the added bytes,
@@ -410,11 +438,7 @@ bool Document::plainAppend(int i, std::string_view content, int64_t end) {
   }
   int64_t word = from;
   while (word > seam.seam && !blankByte(content[static_cast<size_t>(word - 1)])) --word;
-  const std::string_view span = content.substr(static_cast<size_t>(word), static_cast<size_t>(end - word));
-  for (char c : span) {
-    if (!inertByte(static_cast<unsigned char>(c))) return false;
-  }
-  if ((ext & ExtAutolinks) && span.find("ww") != std::string_view::npos) return false;
+  if (!inertSpan(content.substr(static_cast<size_t>(word), static_cast<size_t>(end - word)), ext & ExtAutolinks)) return false;
   std::vector<Inline> list = std::move(seam.keptList);
   std::vector<std::string> labels = std::move(seam.keptLabels);
   seam.kept = false;
