@@ -112,12 +112,16 @@ void blockParser::capture(int64_t at) {
   for (int b = 0;;) {
     // The content put together from the lines is not copied: the resume takes it from the
     // block as it is then (Document::truncateToResume).
-    if (B(b).text.empty()) {
-      r.open.emplace_back(b, B(b));
-    } else {
-      std::string text = std::move(B(b).text);
-      r.open.emplace_back(b, B(b));
-      B(b).text = std::move(text);
+    const Block& blk = B(b);
+    resumePoint::openBlock& o = r.open.emplace_back();
+    o.index = b;
+    o.fields = blk;
+    o.more = !blk.Align.empty() || !blk.info.empty() || !blk.inl.empty() || !blk.labels.empty();
+    if (o.more) {
+      o.align = blk.Align;
+      o.info = blk.info;
+      o.inl = blk.inl;
+      o.labels = blk.labels;
     }
     const int lc = B(b).parse.lastChild;
     if (lc < 0) {

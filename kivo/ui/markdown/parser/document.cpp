@@ -644,7 +644,7 @@ void Document::parseTail() {
     // The open leaf is parsed again too, and a paragraph of definitions only is dropped, its
     // index going to the next block, which may be a new footnote definition: notes from the
     // leaf on are new.
-    const int leaf = resume.open.back().first;
+    const int leaf = resume.open.back().index;
     const int s = std::min(resume.blocks, leaf);
     int64_t o = 0;
     removedMap removed = truncateToResume(&o);
@@ -708,7 +708,7 @@ Document::removedMap Document::truncateToResume(int64_t* o) {
   // The open leaf is parsed again; its cache may be taken over like those of removed blocks.
   // The streaming tail's list waits beside the seam instead, as when its line grows
   // (extendLine), since its next inline parse takes the front from it.
-  const int leaf = r.open.back().first;
+  const int leaf = r.open.back().index;
   if (leaf > 0 && leaf < Len()) {
     parser::Block& lb = blocks[static_cast<size_t>(leaf)];
     if (streaming && leaf == tail && lb.inlOK && lb.segB > lb.segA && seam.at == segs[static_cast<size_t>(lb.segA)].start &&
@@ -725,9 +725,10 @@ Document::removedMap Document::truncateToResume(int64_t* o) {
     if (b < Len()) blocks[static_cast<size_t>(b)].parse.lineChecked = false;
   }
   const bool firstKept = r.leafSeg < 0 || (static_cast<size_t>(r.leafSeg) < segs.size() && segs[static_cast<size_t>(r.leafSeg)] == r.leafFirst);
-  for (auto& [i, blk] : r.open) {
+  for (resumePoint::openBlock& ob : r.open) {
     // What a list learnt about its finished items since stays true.
-    parser::Block& now = blocks[static_cast<size_t>(i)];
+    parser::Block& now = blocks[static_cast<size_t>(ob.index)];
+    blockRecord& blk = ob.fields;
     if (blk.Kind == List && now.Kind == List && (now.parse.tightFrom > blk.parse.tightFrom || now.parse.looseFinal)) {
       blk.parse.tightFrom = now.parse.tightFrom;
       blk.parse.looseFinal = now.parse.looseFinal;
@@ -737,8 +738,10 @@ Document::removedMap Document::truncateToResume(int64_t* o) {
       blk.sliceTo = std::min(now.sliceTo, blk.segB);
     }
     // And the content put together from the lines that stay, which is the front of the
-    // content now: the lines read since are cut off its end.
-    if (now.segA == blk.segA && blk.text.empty() && !now.text.empty() && now.segB >= blk.segB && blk.segB > blk.segA &&
+    // content now: the lines read since are cut off its end. Otherwise it is put together
+    // again when next asked for.
+    bool textKept = false;
+    if (now.segA == blk.segA && !now.text.empty() && now.segB >= blk.segB && blk.segB > blk.segA &&
         (blk.segA != r.leafSeg || firstKept)) {
       size_t added = 0;
       for (int k = blk.segB; k < now.segB; ++k) {
@@ -746,14 +749,29 @@ Document::removedMap Document::truncateToResume(int64_t* o) {
         added += 1 + static_cast<size_t>(s.pad) + static_cast<size_t>(s.end - s.start);
       }
       if (added < now.text.size()) {
-        blk.text = std::move(now.text);
-        blk.text.resize(blk.text.size() - added);
+        now.text.resize(now.text.size() - added);
+        textKept = true;
       }
     }
+    if (!textKept) now.text.clear();
   }
   blocks.resize(static_cast<size_t>(r.blocks));
-  // The resume point is used up here (valid is off), so its blocks move back.
-  for (auto& [i, blk] : r.open) blocks[static_cast<size_t>(i)] = std::move(blk);
+  // The resume point is used up here (valid is off), so its lists move back.
+  for (resumePoint::openBlock& ob : r.open) {
+    parser::Block& now = blocks[static_cast<size_t>(ob.index)];
+    static_cast<blockRecord&>(now) = ob.fields;
+    if (ob.more) {
+      now.Align = std::move(ob.align);
+      now.info = std::move(ob.info);
+      now.inl = std::move(ob.inl);
+      now.labels = std::move(ob.labels);
+    } else {
+      now.Align.clear();
+      now.info.clear();
+      now.inl.clear();
+      now.labels.clear();
+    }
+  }
   for (const resumePoint::flags& f : r.closed) {
     blockState& ps = blocks[static_cast<size_t>(f.index)].parse;
     ps.lastLineBlank = f.lastLineBlank;

@@ -158,12 +158,11 @@ struct blockState {
   bool looseFinal = false;
 };
 
-// One arena entry. The capitalised fields are the public record; the others are the parser's
-// and the cache's bookkeeping, read by the package only.
-struct Block {
-  // Made once per block and line start; see Inline for why the constructor is its own.
+// The fixed-size fields of an arena entry: all of Block but its strings and lists, so that the
+// parser can save and restore them by plain copies.
+struct blockRecord {
+  blockRecord() {}  // NOLINT(modernize-use-equals-default): see Inline
   // Fields are grouped by size, so that no padding lies between them.
-  Block() {}  // NOLINT(modernize-use-equals-default)
   parser::Kind Kind = Root;
   bool Open = false;
   bool Ordered = false;
@@ -178,8 +177,6 @@ struct Block {
   int32_t End = 0;
   int32_t Level = 0;
   int32_t Number = 0;
-  std::vector<parser::Align> Align;
-  std::string info;
   blockState parse;
   int32_t segA = 0, segB = 0, segMark = 0;
   int32_t textS = -1;
@@ -188,6 +185,15 @@ struct Block {
   uint32_t rev = 0;
   bool inlOK = false;
   bool healed = false;
+};
+
+// One arena entry. The capitalised fields are the public record; the others are the parser's
+// and the cache's bookkeeping, read by the package only.
+struct Block : blockRecord {
+  // Made once per block and line start; see Inline for why the constructor is its own.
+  Block() {}  // NOLINT(modernize-use-equals-default)
+  std::vector<parser::Align> Align;
+  std::string info;
   std::string text;
   std::vector<parser::Inline> inl;
   std::vector<std::string> labels;
@@ -221,7 +227,7 @@ struct oldInline {
 
 // The block parser's state at the start of the last line it read, kept so that an append can
 // resume there instead of re-reading the whole open top-level block: the arena below `blocks`
-// stays as it is except for the open blocks (saved whole) and the last closed children of open
+// stays as it is except for the open blocks (whose fields are saved) and the last closed children of open
 // blocks (whose blank-line flags later lines may set).
 //
 // With after set, the state is that after reading the unfinished line at `at` up to lineEnd, a
@@ -239,7 +245,18 @@ struct resumePoint {
   int tip = 0;
   int64_t restart = 0;  // the top-level restart point at that line
   int restartAt = 1;
-  std::vector<std::pair<int, Block>> open;
+  // An open block as it was there. Its strings and lists are kept only when one of them is
+  // not empty, which is rare for an open block: the others are cleared on the way back.
+  struct openBlock {
+    int index = 0;
+    blockRecord fields;
+    bool more = false;
+    std::vector<parser::Align> align;
+    std::string info;
+    std::vector<parser::Inline> inl;
+    std::vector<std::string> labels;
+  };
+  std::vector<openBlock> open;
   struct flags {
     int index = 0;
     bool lastLineBlank = false;
