@@ -74,12 +74,19 @@ void addRect(std::vector<IRect>& list, IRect r, int64_t cost) {
   }
 }
 
-IRect outset(const scene::Rect& r) {
-  const float x0 = r.X - 1, y0 = r.Y - 1, x1 = r.X + r.W + 1, y1 = r.Y + r.H + 1;
+namespace {
+
+// outset of the rectangle between these edges.
+IRect outsetEdges(float left, float top, float right, float bottom) {
+  const float x0 = left - 1, y0 = top - 1, x1 = right + 1, y1 = bottom + 1;
   return IRect::Of(scene::SatInt(std::floor(static_cast<double>(x0))), scene::SatInt(std::floor(static_cast<double>(y0))),
                    scene::SatInt(std::ceil(static_cast<double>(x1))), scene::SatInt(std::ceil(static_cast<double>(y1))))
       .Canon();
 }
+
+}  // namespace
+
+IRect outset(const scene::Rect& r) { return outsetEdges(r.X, r.Y, r.X + r.W, r.Y + r.H); }
 
 // === bounds ==================================================================================
 
@@ -106,11 +113,29 @@ std::vector<IRect>& Renderer::opBounds(const Scene& s, std::vector<IRect>& out) 
         break;
       case Kind::Glyphs:
         if (op.Start >= 0 && op.Start <= op.End && static_cast<size_t>(op.End) <= s.Glyphs.size()) {
+          // A frame's text runs hold thousands of glyphs and this walk runs before any band
+          // can start, so plain glyphs only gather their float extremes: outset is monotone
+          // in every edge, so one outset of the extremes is the union of the glyphs' outsets.
+          // That holds while each outset is a true rectangle: sizes not negative, and
+          // coordinates small enough that adding 1 still moves them.
+          constexpr float kPlain = 4194304;  // 2^22
+          float x0 = kPlain, y0 = kPlain, x1 = -kPlain, y1 = -kPlain;
+          bool any = false;
           for (int32_t i = op.Start; i < op.End; i++) {
             const scene::Glyph& g = s.Glyphs[static_cast<size_t>(i)];
+            if (!op.Transform.Set && !g.Transform.Set && std::fabs(g.X) < kPlain && std::fabs(g.Y) < kPlain &&
+                g.W >= 0 && g.W < kPlain && g.H >= 0 && g.H < kPlain) {
+              x0 = std::min(x0, g.X);
+              y0 = std::min(y0, g.Y);
+              x1 = std::max(x1, g.X + g.W);
+              y1 = std::max(y1, g.Y + g.H);
+              any = true;
+              continue;
+            }
             const scene::Affine m = op.Transform.Mul(g.Transform);
             b = b.Union(outset(m.Bounds(Rect{g.X, g.Y, g.W, g.H})));
           }
+          if (any) b = b.Union(outsetEdges(x0, y0, x1, y1));
         }
         break;
       case Kind::PushClip: {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
 
 #include "kivo/internal/raster/rastertest.h"
@@ -115,6 +116,48 @@ TEST(OpBounds, PerKindAndCutByClips) {
       IRect{},                   IRect::Of(0, 89, 100, 100),
   };
   EXPECT_EQ(out, want);
+}
+
+TEST(OpBounds, GlyphRunIsTheUnionOfItsGlyphsOutsets) {
+  // The run's bounds must equal the union of every glyph's own outset, also where float
+  // rounding, odd sizes or transforms are involved.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct G {
+    float x, y, w, h;
+    bool turned;
+  };
+  const std::vector<std::vector<G>> runs = {
+      {{10.5f, 20.25f, 0.3f, 7}, {11.75f, 19.9f, 0.1f, 0.1f}, {9.999f, 30, 0, 0}},
+      {{-3.5f, -7.25f, 2, 2}, {100.5f, 40, 8, 14}},
+      {{5, 5, -4, 3}, {20, 20, 2, 2}},                         // a negative width
+      {{4194303.5f, 10, 1, 1}, {4194304, 10, 1, 1}, {1, 1, 1, 1}},  // around 2^22
+      {{1e30f, 0, 1, 1}, {2, 2, 3, 3}},
+      {{nan, 3, 1, 1}, {2, 2, 3, 3}},
+      {{2, 2, 3, 3}, {30, 30, 5, 5, true}},                     // one glyph turned
+      {{16777216, 16777216, 1, 1}},                             // adding 1 rounds away
+  };
+  for (size_t k = 0; k < runs.size(); k++) {
+    scene::Scene s = sceneOf(100, 100);
+    IRect want;
+    for (const G& g : runs[k]) {
+      scene::Glyph gl;
+      gl.X = g.x, gl.Y = g.y, gl.W = g.w, gl.H = g.h;
+      if (g.turned) gl.Transform = scene::Translation(30, 30).Mul(scene::Rotation(30)).Mul(scene::Translation(-30, -30));
+      s.Glyphs.push_back(gl);
+      want = want.Union(outset(gl.Transform.Bounds(Rect{g.x, g.y, g.w, g.h})));
+    }
+    scene::Op run;
+    run.Kind = scene::Kind::Glyphs;
+    run.Start = 0;
+    run.End = static_cast<int32_t>(s.Glyphs.size());
+    s.Ops = {run};
+    s.Width = s.Height = 1 << 30;  // no frame cut
+    Renderer r;
+    std::vector<IRect> out;
+    r.opBounds(s, out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0], want.Intersect(IRect::Of(0, 0, 1 << 30, 1 << 30))) << "run " << k;
+  }
 }
 
 // A scene of 100 small boxes in a 10 x 10 grid, 20 pixels apart, on a 200 x 200 frame.

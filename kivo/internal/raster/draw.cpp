@@ -1,6 +1,7 @@
 #include "kivo/internal/raster/draw.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -16,6 +17,7 @@ using scene::Kind;
 
 void drawer::draw(Image& dst, const Scene& s, IRect area, std::span<const IRect> bounds) {
   area = area.Intersect(IRect::Of(0, 0, dst.W, dst.H));
+  segment = 0;
   // Effect ops with a CPU program split the list into segments, so that their backdrop sees
   // every op below finished in every band. The effect op opens the segment after the split.
   int64_t from = 0;
@@ -63,6 +65,7 @@ bandPlan planBands(const IRect& area, bool effect, int64_t parallelism) {
 void drawer::drawOps(Image& dst, const Scene& s, IRect area, int64_t from, int64_t to,
                      std::span<const IRect> bounds, EffectPixels* px, const BackdropImage* b) {
   if (from >= to && from > 0) return;  // the first segment always runs: it clears the area
+  const int64_t seg = segment++;
   const bandPlan plan = planBands(area, px != nullptr, Parallelism());
   const int64_t rows = plan.rows, count = plan.count, workers = plan.workers;
   while (static_cast<int64_t>(rs.size()) < workers) rs.push_back(std::make_unique<renderer>());
@@ -71,7 +74,7 @@ void drawer::drawOps(Image& dst, const Scene& s, IRect area, int64_t from, int64
     return;
   }
   for (int64_t i = 0; i < workers; i++) rs[static_cast<size_t>(i)]->reserve(area.Dx(), rows);
-  job = bandJob{&dst, &s, area, bounds, from, to, rows, px, b};
+  job = bandJob{&dst, &s, area, bounds, from, to, rows, px, b, &costsFor(area, rows, count, seg)};
   if (!bound) {
     bands.do_ = [this](int64_t member, int64_t part) { band(member, part); };
     bound = true;
@@ -80,11 +83,43 @@ void drawer::drawOps(Image& dst, const Scene& s, IRect area, int64_t from, int64
   job = bandJob{};
 }
 
+void orderBands(bandCosts& c) {
+  std::sort(c.order.begin(), c.order.end(), [&c](int32_t a, int32_t b) {
+    const int64_t ca = c.ns[static_cast<size_t>(a)], cb = c.ns[static_cast<size_t>(b)];
+    return ca != cb ? ca > cb : a < b;
+  });
+}
+
+bandCosts& drawer::costsFor(const IRect& area, int64_t rows, int64_t count, int64_t seg) {
+  clock++;
+  bandCosts* c = nullptr;
+  for (bandCosts& k : costs)
+    if (k.area == area && k.rows == rows && k.segment == seg && static_cast<int64_t>(k.ns.size()) == count) c = &k;
+  if (c) {
+    orderBands(*c);
+  } else {
+    c = &costs[0];
+    for (bandCosts& k : costs)
+      if (k.used < c->used) c = &k;
+    c->area = area;
+    c->rows = rows;
+    c->segment = seg;
+    c->ns.assign(static_cast<size_t>(count), 0);
+    c->order.resize(static_cast<size_t>(count));
+    for (int64_t i = 0; i < count; i++) c->order[static_cast<size_t>(i)] = static_cast<int32_t>(i);
+  }
+  c->used = clock;
+  return *c;
+}
+
 void drawer::band(int64_t member, int64_t part) {
-  const int64_t y0 = job.area.Min.Y + part * job.rows;
+  const int64_t b = job.costs->order[static_cast<size_t>(part)];
+  const int64_t y0 = job.area.Min.Y + b * job.rows;
   const int64_t y1 = std::min(job.area.Max.Y, y0 + job.rows);
+  const auto start = std::chrono::steady_clock::now();
   rs[static_cast<size_t>(member)]->render(*job.dst, *job.s, IRect::Of(job.area.Min.X, y0, job.area.Max.X, y1),
                                           job.from, job.to, job.bounds, job.px, job.b);
+  job.costs->ns[static_cast<size_t>(b)] = (std::chrono::steady_clock::now() - start).count();
 }
 
 // === band renderer ===========================================================================

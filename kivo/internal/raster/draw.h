@@ -130,6 +130,21 @@ class renderer {
   void maskOpaque(const scene::Atlas& atlas, int64_t gx, int64_t gy, IRect r, const scene::Glyph& g);
 };
 
+// What each band of an area cost the last time it was drawn in bands, so that the next run
+// hands out the costliest bands first. Taken in the list's order, a heavy band near the
+// bottom of the frame would start last and hold the whole frame while the other members
+// idle. Only the order depends on these times, never a pixel.
+struct bandCosts {
+  IRect area;
+  int64_t rows = 0, segment = -1;
+  std::vector<int64_t> ns;     // per band, the time its last drawing took
+  std::vector<int32_t> order;  // the band drawn as the team's part p
+  uint64_t used = 0;
+};
+
+// Puts the bands in order of their last cost, costliest first, equal costs top first.
+void orderBands(bandCosts& c);
+
 struct bandJob {
   Image* dst = nullptr;
   const Scene* s = nullptr;
@@ -139,6 +154,7 @@ struct bandJob {
   int64_t rows = 0;
   EffectPixels* px = nullptr;
   const BackdropImage* b = nullptr;
+  bandCosts* costs = nullptr;
 };
 
 class drawer {
@@ -150,8 +166,14 @@ class drawer {
   void drawOps(Image& dst, const Scene& s, IRect area, int64_t from, int64_t to, std::span<const IRect> bounds,
                EffectPixels* px, const BackdropImage* b);
   void band(int64_t member, int64_t part);
+  // The costs kept for segment seg of this area, ordered costliest band first; new ones (in
+  // the list's order) when none are kept.
+  bandCosts& costsFor(const IRect& area, int64_t rows, int64_t count, int64_t seg);
 
   std::vector<std::unique_ptr<renderer>> rs;
+  std::array<bandCosts, 4> costs;
+  uint64_t clock = 0;
+  int64_t segment = 0;  // segments of the current draw begun so far
   team bands;
   bool bound = false;
   bandJob job;

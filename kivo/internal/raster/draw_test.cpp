@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kivo/internal/raster/damage.h"
 #include "kivo/internal/raster/rastertest.h"
 
 namespace kivo::raster {
@@ -175,6 +176,53 @@ TEST(Clip, ClipBeyondTheBandStillClips) {
   EXPECT_EQ(pixel(img, 50, 5)[3], 255);
   EXPECT_EQ(pixel(img, 50, 500)[3], 0);
   EXPECT_EQ(pixel(img, 500, 5)[3], 0);
+  SetParallelism(0);
+}
+
+TEST(Bands, CostliestFirstTopFirstOnTies) {
+  bandCosts c;
+  c.ns = {5, 9, 0, 9, 7};
+  c.order = {0, 1, 2, 3, 4};
+  orderBands(c);
+  EXPECT_EQ(c.order, (std::vector<int32_t>{1, 3, 4, 0, 2}));
+}
+
+TEST(Bands, AnyOrderOfBandsDrawsTheSamePicture) {
+  // A drawer kept across frames hands its bands out costliest first, by what they cost last
+  // time; whatever order that gives, the picture equals one member's. The scene has a costly
+  // blur at the bottom, a rounded clip over every band and an effect segment of short bands.
+  using testing::clipOp;
+  using testing::effectOp;
+  using testing::popOp;
+  testing::probeEffect fx(false);
+  scene::Scene s = sceneOf(1100, 1000);
+  s.Clear = {30, 30, 40, 255};
+  s.Ops.push_back(clipOp({3.5f, 2.25f, 1090, 995}, {40, 40, 40, 40}));
+  for (int i = 0; i < 40; i++)
+    s.Ops.push_back(fillOp({static_cast<float>(i * 53 % 1000), static_cast<float>(i * 24) + 0.5f, 90, 30},
+                           {static_cast<uint8_t>(i * 6), 90, 200, 200}, {6, 6, 6, 6}));
+  scene::Op blur;
+  blur.Kind = scene::Kind::Shadow;
+  blur.Rect = {100, 880, 900, 90};
+  blur.Color = {0, 0, 0, 160};
+  blur.Blur = 40;
+  s.Ops.push_back(blur);
+  s.Ops.push_back(popOp());
+  s.Effects.push_back(scene::EffectOp{fx.effect, 0, {}});
+  s.Ops.push_back(effectOp({200, 100, 600, 700}, 0, {20, 20, 20, 20}));
+  s.Ops.push_back(fillOp({0, 0, 1100, 1000}, {255, 255, 255, 40}));  // spans every band
+  SetParallelism(1);
+  const Image one = draw(s);
+  SetParallelism(8);
+  drawer d;
+  Renderer bounds;
+  std::vector<IRect> b;
+  bounds.opBounds(s, b);
+  for (int frame = 0; frame < 4; frame++) {
+    Image img = NewImage(1100, 1000);
+    d.draw(img, s, IRect::Of(0, 0, 1100, 1000), b);
+    ASSERT_EQ(img.Pix, one.Pix) << "frame " << frame;
+  }
   SetParallelism(0);
 }
 

@@ -1,29 +1,75 @@
 #include "kivo/internal/raster/team.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "base/os/cpu.h"
 
 namespace kivo::raster {
 namespace {
 
+// How long the team's threads look for work before sleeping. A hired worker looks for the
+// next share that long after each run (the next segment's or blur pass's run follows within
+// moments); the owner looks that long for the last workers to finish.
+constexpr int64_t kWorkerSpinUs = 30;
+constexpr int64_t kOwnerSpinUs = 60;
+
+void relax() {
+#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
+  _mm_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// Waits up to about `us` microseconds for ready() to hold, pausing the core between looks.
+// The team's threads hand work over every few hundred microseconds within a frame; a thread
+// that looks for a moment before sleeping catches the next hand-over without the wake-up a
+// sleep costs.
+template <class Ready>
+bool spinFor(int64_t us, Ready ready) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+  for (;;) {
+    for (int i = 0; i < 16; i++) {
+      if (ready()) return true;
+      relax();
+    }
+    if (std::chrono::steady_clock::now() >= end) return ready();
+  }
+}
+
 // A queue of shares with room for 8 entries. Put waits while it is full; Take waits while
 // it is empty. It is never closed.
 class shareQueue {
  public:
-  // Both signal after unlocking, so that the woken thread does not wake into a held lock.
-  void Put(share* s) {
-    {
-      std::unique_lock lock(mu_);
-      notFull_.wait(lock, [&] { return n_ < kMaxMembers; });
-      ring_[(head_ + n_) % kMaxMembers] = s;
-      n_++;
+  // Puts n shares under one lock and wakes one sleeper per share after unlocking, so that a
+  // woken worker does not wake into a held lock.
+  void Put(share* const* s, int64_t n) {
+    int64_t put = 0;
+    while (put < n) {
+      int64_t now = 0;
+      {
+        std::unique_lock lock(mu_);
+        notFull_.wait(lock, [&] { return n_ < kMaxMembers; });
+        for (; put < n && n_ < kMaxMembers; put++, now++) {
+          ring_[(head_ + n_) % kMaxMembers] = s[put];
+          n_++;
+        }
+        waiting_.store(n_, std::memory_order_release);
+      }
+      for (int64_t i = 0; i < now; i++) notEmpty_.notify_one();
     }
-    notEmpty_.notify_one();
   }
   share* Take() {
+    // A worker that finished a run looks for the next one before it sleeps.
+    if (waiting_.load(std::memory_order_acquire) == 0)
+      spinFor(kWorkerSpinUs, [&] { return waiting_.load(std::memory_order_acquire) > 0; });
     share* s;
     {
       std::unique_lock lock(mu_);
@@ -31,6 +77,7 @@ class shareQueue {
       s = ring_[head_];
       head_ = (head_ + 1) % kMaxMembers;
       n_--;
+      waiting_.store(n_, std::memory_order_release);
     }
     notFull_.notify_one();
     return s;
@@ -41,6 +88,7 @@ class shareQueue {
   std::condition_variable notFull_, notEmpty_;
   share* ring_[kMaxMembers] = {};
   int64_t head_ = 0, n_ = 0;
+  std::atomic<int64_t> waiting_{0};  // n_, for looking without the lock
 };
 
 // Process-wide state. Hired workers wait on the queue for the life of the process, so the
@@ -67,6 +115,13 @@ int64_t Parallelism() {
 }
 
 void SetParallelism(int64_t n) { parallelism.store(n < 0 ? 0 : n, std::memory_order_relaxed); }
+
+void waitGroup::Wait() {
+  if (left_.load(std::memory_order_acquire) > 0)
+    spinFor(kOwnerSpinUs, [&] { return left_.load(std::memory_order_acquire) == 0; });
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return count_ == 0; });
+}
 
 int64_t hiredCount() { return hired.load(std::memory_order_acquire); }
 
@@ -103,10 +158,12 @@ void team::run(int64_t workers, int64_t parts) {
   if (n <= 0) n = 1;
   hire(n - 1);
   wg_.Add(static_cast<int>(n - 1));
+  share* handed[kMaxMembers];
   for (int64_t i = 1; i < n; i++) {
     shares_[i] = share{this, i};
-    queue().Put(&shares_[i]);  // the queue's lock publishes everything written before
+    handed[i - 1] = &shares_[i];
   }
+  queue().Put(handed, n - 1);  // the queue's lock publishes everything written before
   work(0);
   wg_.Wait();
 }

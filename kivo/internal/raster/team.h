@@ -34,20 +34,22 @@ class waitGroup {
   void Add(int n) {
     std::lock_guard lock(mu_);
     count_ += n;
+    left_.store(count_, std::memory_order_relaxed);
   }
   void Done() {
     std::lock_guard lock(mu_);
-    if (--count_ == 0) cv_.notify_all();
+    left_.store(--count_, std::memory_order_relaxed);
+    if (count_ == 0) cv_.notify_all();
   }
-  void Wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return count_ == 0; });
-  }
+  // The last workers usually finish within moments of the owner: it looks before it sleeps.
+  // It still takes the lock afterwards, which waits out a Done that is unlocking.
+  void Wait();
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   int count_ = 0;
+  std::atomic<int> left_{0};  // count_, for looking without the lock
 };
 
 class team {
