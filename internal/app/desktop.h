@@ -185,6 +185,23 @@ struct contextFigures {
 using contextTokenCounter =
     std::function<base::Result<int64_t>(const base::Context&, const std::vector<domain::Message>&)>;
 
+// The code points of a text that only grows at its end, counted once per appended byte. The
+// count stops at the start of the text's last sequence: no sequence reaches across a byte that
+// can start one, so a character split between two appends still counts as one.
+struct runeTally {
+  size_t bytes = 0;  // counted up to here
+  size_t runes = 0;
+  size_t count(std::string_view text);
+};
+
+// The code points of a streamed reply, its content and its reasoning, kept across deltas.
+struct replyRunes {
+  runeTally content, reasoning;
+  size_t count(const domain::Message& message) {
+    return content.count(message.Content) + reasoning.count(message.Reasoning);
+  }
+};
+
 // The live progress of one generating chat.
 struct conversationProgress {
   MessageActivity activity;
@@ -209,6 +226,7 @@ struct parallelChat {
   base::Time memoryUpdated;
   bool memoryPolling = false;
   std::string failure;
+  replyRunes runes;
 };
 
 // A library action held for the memory review.
@@ -376,6 +394,7 @@ struct desktop {
   int64_t liveContextTokens = 0;
   bool liveContextExact = false;
   bool liveContextMeasured = false;
+  replyRunes liveReplyRunes;  // of the reply the main engine streams
 
   // The application window; absent in the smoke test and the snapshot.
   std::shared_ptr<kivo::Window> window;

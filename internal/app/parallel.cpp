@@ -4,7 +4,6 @@
 
 #include "base/filepath.h"
 #include "base/strings.h"
-#include "base/utf8.h"
 #include "internal/app/desktop.h"
 #include "internal/inference/hardware.h"
 #include "internal/models/cache_profile.h"
@@ -114,6 +113,7 @@ void desktop::startParallelResponse(int64_t tokens, bool exact, pendingResponse 
               domain::Conversation* chat = chatByID(chat_id);
               if (!chat || index < 0 || index >= static_cast<int64_t>(chat->Messages.size())) return;
               domain::Message& message = chat->Messages[index];
+              if (d.ResetContent) record->runes.content = {};
               applyChatDelta(message, d);
               conversationProgress& p = record->progress;
               if (d.Stats && d.Stats->InputTokens > 0) {
@@ -122,8 +122,7 @@ void desktop::startParallelResponse(int64_t tokens, bool exact, pendingResponse 
                 p.exact = true;
                 p.measured = true;
               } else if (!p.measured) {
-                int64_t n = static_cast<int64_t>(base::utf8::RuneCount(message.Content) +
-                                                 base::utf8::RuneCount(message.Reasoning));
+                int64_t n = static_cast<int64_t>(record->runes.count(message));
                 p.tokens = p.input + (n + 2) / 3;
                 p.exact = false;
               }

@@ -15,6 +15,18 @@ double secondsSince(base::Time start, base::Time now) {
 
 }  // namespace
 
+size_t runeTally::count(std::string_view text) {
+  if (text.size() < bytes) *this = {};  // not the text counted before
+  size_t last = text.size();
+  while (last > bytes && !base::utf8::RuneStart(static_cast<unsigned char>(text[last - 1]))) last--;
+  if (last > bytes) {
+    last--;  // the start of the last sequence: what follows it may still change meaning
+    runes += base::utf8::RuneCount(text.substr(bytes, last - bytes));
+    bytes = last;
+  }
+  return runes + base::utf8::RuneCount(text.substr(bytes));
+}
+
 void applyChatDelta(domain::Message& message, const inference::Delta& delta) {
   if (delta.ResetContent) message.Content.clear();
   if (!delta.Sources.empty()) message.Sources = web::MergeSources(message.Sources, delta.Sources);
@@ -42,6 +54,7 @@ void desktop::startResponse(pendingResponse reply) {
   status = "Generating…";
   started = now;
   chunks = 0;
+  liveReplyRunes = {};
   base::Cancelable token = base::WithCancel(ctx);
   cancel = token.cancel;
 
@@ -67,6 +80,7 @@ void desktop::applyReplyDelta(const std::string& chat_id, int64_t index, const i
   domain::Conversation* chat = chatByID(chat_id);
   if (!chat || index < 0 || index >= static_cast<int64_t>(chat->Messages.size())) return;
   domain::Message& message = chat->Messages[index];
+  if (delta.ResetContent) liveReplyRunes.content = {};
   applyChatDelta(message, delta);
   if (delta.Stats && delta.Stats->InputTokens > 0) {
     liveContextInput = delta.Stats->InputTokens;
@@ -74,7 +88,7 @@ void desktop::applyReplyDelta(const std::string& chat_id, int64_t index, const i
     liveContextExact = true;
     liveContextMeasured = true;
   } else if (!liveContextMeasured && (!delta.Content.empty() || !delta.Reasoning.empty())) {
-    int64_t n = static_cast<int64_t>(base::utf8::RuneCount(message.Content) + base::utf8::RuneCount(message.Reasoning));
+    int64_t n = static_cast<int64_t>(liveReplyRunes.count(message));
     liveContextTokens = liveContextInput + (n + 2) / 3;
     liveContextExact = false;
   }

@@ -2,6 +2,7 @@
 // compaction before and after a reply.
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
 #include "internal/app/desktop.h"
 #include "internal/app/testenv_test.h"
 
@@ -87,6 +88,36 @@ TEST(ReplyDelta, LiveFiguresAreEstimatedUntilTheServerCounts) {
   EXPECT_EQ(c->chatByID(id)->Messages[1].Content, "abcdefgabcdefg");
   c->applyReplyDelta("gone", 1, d);  // only counted
   EXPECT_EQ(c->chunks, 4);
+}
+
+// Counted piece by piece, a growing text has the code points of the whole at every step,
+// wherever the pieces split its sequences (valid, cut short or invalid).
+TEST(ReplyDelta, RunesOfAGrowingTextAreCountedOnceAndExactly) {
+  const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x80\xE2\x82z\xC3";
+  for (size_t piece = 1; piece <= 4; piece++) {
+    runeTally tally;
+    std::string grown;
+    for (size_t i = 0; i < text.size(); i += piece) {
+      grown += text.substr(i, piece);
+      EXPECT_EQ(tally.count(grown), base::utf8::RuneCount(grown)) << "pieces of " << piece << ", " << grown.size();
+    }
+    EXPECT_EQ(tally.count("xy"), 2u) << "a shorter text is counted afresh";
+  }
+}
+
+TEST(ReplyDelta, ARestartedReplyIsCountedAfresh) {
+  Controller c;
+  domain::Conversation& chat = AddChat(*c, {"q", ""}, "m");
+  const std::string id = chat.ID;
+  inference::Delta d;
+  d.Content = "abcdefghi";  // 9 code points: 3 tokens
+  c->applyReplyDelta(id, 1, d);
+  EXPECT_EQ(c->liveContextTokens, 3);
+  inference::Delta reset;
+  reset.ResetContent = true;
+  reset.Content = "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC";
+  c->applyReplyDelta(id, 1, reset);  // 7 code points in more bytes than before: 3 tokens
+  EXPECT_EQ(c->liveContextTokens, 3);
 }
 
 TEST(Completion, StatusesErrorRecordsAndUnreadMarks) {
