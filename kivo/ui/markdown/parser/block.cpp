@@ -106,6 +106,7 @@ void blockParser::capture(int64_t at) {
   r.restart = doc.restart;
   r.restartAt = doc.restartAt;
   r.open.clear();
+  r.extras.clear();
   r.closed.clear();
   r.checked.clear();
   r.leafSeg = -1;
@@ -116,12 +117,9 @@ void blockParser::capture(int64_t at) {
     resumePoint::openBlock& o = r.open.emplace_back();
     o.index = b;
     o.fields = blk;
-    o.more = !blk.Align.empty() || !blk.info.empty() || !blk.inl.empty() || !blk.labels.empty();
-    if (o.more) {
-      o.align = blk.Align;
-      o.info = blk.info;
-      o.inl = blk.inl;
-      o.labels = blk.labels;
+    if (!blk.Align.empty() || !blk.info.empty() || !blk.inl.empty() || !blk.labels.empty()) {
+      o.extra = static_cast<int>(r.extras.size());
+      r.extras.push_back({blk.Align, blk.info, blk.inl, blk.labels});
     }
     const int lc = B(b).parse.lastChild;
     if (lc < 0) {

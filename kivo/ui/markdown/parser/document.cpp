@@ -9,6 +9,7 @@
 #include "kivo/ui/markdown/parser/document.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <unordered_set>
 
@@ -242,15 +243,21 @@ bool blankByte(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 // Bytes that cannot begin, end or change an inline construct when they follow a word made of
 // such bytes: no delimiter, bracket, backtick, escape, entity, tag, math, line end, nor the ":"
 // of a link scheme or the "@" of a mail address. ("www." is checked apart.)
-bool inertByte(unsigned char c) {
+constexpr bool inertByte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80 || c == ' ' || c == '\t' ||
          c == ',' || c == '.' || c == ';' || c == '?' || c == '\'' || c == '"' || c == '-' || c == '/';
 }
 
+constexpr std::array<bool, 256> kInert = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[static_cast<size_t>(c)] = inertByte(static_cast<unsigned char>(c));
+  return t;
+}();
+
 // Whether span is made of inert bytes only, and holds no "ww" that may begin an autolink.
 bool inertSpan(std::string_view span, bool autolinks) {
   for (char c : span) {
-    if (!inertByte(static_cast<unsigned char>(c))) return false;
+    if (!kInert[static_cast<unsigned char>(c)]) return false;
   }
   return !autolinks || span.find("ww") == std::string_view::npos;
 }
@@ -760,11 +767,12 @@ Document::removedMap Document::truncateToResume(int64_t* o) {
   for (resumePoint::openBlock& ob : r.open) {
     parser::Block& now = blocks[static_cast<size_t>(ob.index)];
     static_cast<blockRecord&>(now) = ob.fields;
-    if (ob.more) {
-      now.Align = std::move(ob.align);
-      now.info = std::move(ob.info);
-      now.inl = std::move(ob.inl);
-      now.labels = std::move(ob.labels);
+    if (ob.extra >= 0) {
+      resumePoint::openExtra& x = r.extras[static_cast<size_t>(ob.extra)];
+      now.Align = std::move(x.align);
+      now.info = std::move(x.info);
+      now.inl = std::move(x.inl);
+      now.labels = std::move(x.labels);
     } else {
       now.Align.clear();
       now.info.clear();

@@ -245,18 +245,22 @@ struct resumePoint {
   int tip = 0;
   int64_t restart = 0;  // the top-level restart point at that line
   int restartAt = 1;
-  // An open block as it was there. Its strings and lists are kept only when one of them is
-  // not empty, which is rare for an open block: the others are cleared on the way back.
+  // An open block as it was there. Its strings and lists are kept (in extras) only when one of
+  // them is not empty, which is rare for an open block: the others are cleared on the way back.
   struct openBlock {
+    openBlock() {}  // NOLINT(modernize-use-equals-default): see Inline
     int index = 0;
+    int extra = -1;  // index into extras, -1 none
     blockRecord fields;
-    bool more = false;
+  };
+  struct openExtra {
     std::vector<parser::Align> align;
     std::string info;
     std::vector<parser::Inline> inl;
     std::vector<std::string> labels;
   };
   std::vector<openBlock> open;
+  std::vector<openExtra> extras;
   struct flags {
     int index = 0;
     bool lastLineBlank = false;

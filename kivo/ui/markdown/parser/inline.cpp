@@ -779,6 +779,8 @@ void inlineParser::removeDelim(int32_t i) {
 }
 
 void inlineParser::processEmphasis(int64_t bottom, bool collect) {
+  // Most texts of a streamed tail hold no delimiter at all.
+  if (last < 0) return;
   int64_t openersBottom[3][6];
   for (auto& row : openersBottom) {
     for (int64_t& cell : row) cell = bottom;
