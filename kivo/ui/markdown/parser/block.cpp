@@ -114,9 +114,7 @@ void blockParser::capture(int64_t at) {
     // The content put together from the lines is not copied: the resume takes it from the
     // block as it is then (Document::truncateToResume).
     const Block& blk = B(b);
-    resumePoint::openBlock& o = r.open.emplace_back();
-    o.index = b;
-    o.fields = blk;
+    resumePoint::openBlock& o = r.open.emplace_back(b, blk);
     if (!blk.Align.empty() || !blk.info.empty() || !blk.inl.empty() || !blk.labels.empty()) {
       o.extra = static_cast<int>(r.extras.size());
       r.extras.push_back({blk.Align, blk.info, blk.inl, blk.labels});

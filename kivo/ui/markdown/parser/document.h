@@ -248,7 +248,8 @@ struct resumePoint {
   // An open block as it was there. Its strings and lists are kept (in extras) only when one of
   // them is not empty, which is rare for an open block: the others are cleared on the way back.
   struct openBlock {
-    openBlock() {}  // NOLINT(modernize-use-equals-default): see Inline
+    // The fields are copied in at once, not set to their defaults first.
+    openBlock(int i, const blockRecord& f) : index(i), fields(f) {}
     int index = 0;
     int extra = -1;  // index into extras, -1 none
     blockRecord fields;
