@@ -327,7 +327,7 @@ bool Document::seamInlines(int i, bool heal) {
       return false;
     }
     std::vector<std::string> used;
-    inp->piece(*this, i, seam.seam, end, false, &list, &used);
+    inp->piece(*this, i, content, seam.seam, end, false, &list, &used);
     appendLabels(labels, used);
     // The front stays: a blank line that turns out to be indentation, or a lazy line, lets the
     // block grow again, and its list then begins with the front as the healed one did.
@@ -361,7 +361,7 @@ bool Document::seamInlines(int i, bool heal) {
       list.back().End = srcOffset(i, q);
       settled = true;
     } else {
-      settled = q > seam.seam && inp->piece(*this, i, seam.seam, q, true, &list, &used);
+      settled = q > seam.seam && inp->piece(*this, i, content, seam.seam, q, true, &list, &used);
     }
     if (settled && !endsInTopText(list, base > 0 ? base - 1 : 0)) {
       list.resize(base);
@@ -418,7 +418,7 @@ bool Document::seamInlines(int i, bool heal) {
   }
   std::vector<std::string> used;
   bool clean = false;
-  if (!inp->rest(*this, i, lead, seam.seam, seam.heal, &list, &used, &clean)) {
+  if (!inp->rest(*this, i, content, lead, seam.seam, seam.heal, &list, &used, &clean)) {
     // The heal would reach into the front: parse the whole block.
     seam.at = -1;
     return false;
@@ -637,9 +637,16 @@ bool Document::paragraphLine(const parser::Block& b, int64_t end) const {
   // of marker bytes only), nor one whose first byte may open HTML, a definition or a table row.
   std::string_view line = std::string_view(src).substr(static_cast<size_t>(last.start), static_cast<size_t>(end - last.start));
   while (!line.empty() && (line[0] == ' ' || line[0] == '\t')) line.remove_prefix(1);
-  static constexpr std::string_view kMarkers = "=-*_|:#`~$\\[]<>+.)0123456789 \t";
-  return !line.empty() && line[0] != '<' && line[0] != '[' && line[0] != '|' &&
-         line.find_first_not_of(kMarkers) != std::string_view::npos;
+  static constexpr std::array<bool, 256> kMarker = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view("=-*_|:#`~$\\[]<>+.)0123456789 \t")) t[c] = true;
+    return t;
+  }();
+  if (line.empty() || line[0] == '<' || line[0] == '[' || line[0] == '|') return false;
+  for (char c : line) {
+    if (!kMarker[static_cast<unsigned char>(c)]) return true;
+  }
+  return false;
 }
 
 void Document::parseTail() {

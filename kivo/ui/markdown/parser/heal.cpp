@@ -4,6 +4,7 @@
 // closed, an unfinished bracket hidden), the completed text is parsed, and the flattening clamps
 // every offset to the real content.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -247,7 +248,19 @@ bool wordInside(std::string_view t, int64_t p, int64_t len) {
 }  // namespace
 
 void healFront::destination::read(std::string_view bytes) {
-  for (size_t i = 0; i < bytes.size() && !ended; ++i) {
+  // Bytes that change the state of a destination begun without "<" and not after a backslash;
+  // runs of other bytes are skipped at once.
+  static constexpr std::array<bool, 256> kStop = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view(" \t\n()\\")) t[c] = true;
+    return t;
+  }();
+  const size_t n = bytes.size();
+  for (size_t i = 0; i < n && !ended; ++i) {
+    if (begun && !angle && !escape) {
+      while (i < n && !kStop[static_cast<unsigned char>(bytes[i])]) ++i;
+      if (i == n) break;
+    }
     const char c = bytes[i];
     if (!begun) {
       begun = true;

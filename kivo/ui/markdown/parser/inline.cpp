@@ -256,8 +256,7 @@ int32_t inlineParser::addLiteralOwned(std::string text, int64_t a, int64_t b) {
 int64_t inlineParser::runBlock(Document& doc, int i, bool healFlag, int64_t* lead) {
   d = &doc;
   ext = doc.ext;
-  labels.clear();
-  labelSet.clear();
+  clearLabels();
   hide = -1;
   auto [content, textS] = doc.contentOf(i);
   (void)textS;
@@ -288,19 +287,19 @@ std::vector<Inline> inlineParser::parse(Document& doc, int i, bool healFlag, std
 }
 
 void inlineParser::takeLabels(std::vector<std::string>* out) {
+  if (labels.empty()) return;
   *out = std::move(labels);
   labels.clear();
   labelSet.clear();
 }
 
-bool inlineParser::piece(Document& doc, int i, int64_t from, int64_t to, bool settled, std::vector<Inline>* out,
-                         std::vector<std::string>* labelsOut) {
+bool inlineParser::piece(Document& doc, int i, std::string_view content, int64_t from, int64_t to, bool settled,
+                         std::vector<Inline>* out, std::vector<std::string>* labelsOut) {
   d = &doc;
   ext = doc.ext;
-  labels.clear();
-  labelSet.clear();
+  clearLabels();
   hide = -1;
-  const std::string_view text = doc.contentOf(i).first.substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
+  const std::string_view text = content.substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
   run(text);
   if (settled && (unsettled || !leftover.empty() || lastB >= 0 || openMath >= 0 || !codeSpansClosed(text))) return false;
   omap.prepare(doc, i, from);
@@ -311,14 +310,12 @@ bool inlineParser::piece(Document& doc, int i, int64_t from, int64_t to, bool se
   return true;
 }
 
-bool inlineParser::rest(Document& doc, int i, int64_t lead, int64_t from, const healFront& f, std::vector<Inline>* out,
-                        std::vector<std::string>* labelsOut, bool* clean) {
+bool inlineParser::rest(Document& doc, int i, std::string_view content, int64_t lead, int64_t from, const healFront& f,
+                        std::vector<Inline>* out, std::vector<std::string>* labelsOut, bool* clean) {
   d = &doc;
   ext = doc.ext;
-  labels.clear();
-  labelSet.clear();
+  clearLabels();
   hide = -1;
-  std::string_view content = doc.contentOf(i).first;
   size_t b = content.size();
   while (b > static_cast<size_t>(lead) && (content[b - 1] == ' ' || content[b - 1] == '\t' || content[b - 1] == '\n')) --b;
   const std::string_view T = content.substr(static_cast<size_t>(lead), b - static_cast<size_t>(lead));

@@ -98,19 +98,20 @@ class inlineParser {
   // seam: just after a space, before a byte that is no white space) is parsed as if the text
   // before it were there, which holds when that text left nothing open (see settled).
   //
-  // Both append their entries to out. piece parses content [from, to) plainly. With settled set it answers whether the piece is
+  // Both append their entries to out; content is the block's content (Document::contentOf).
+  // piece parses content [from, to) plainly. With settled set it answers whether the piece is
   // settled: no delimiter that may still open, no bracket, and no scan that failed for want of
   // text after it (a code span, math or link destination still unclosed, an angle bracket that
   // may start a tag), so that no later text can change how it parses.
-  bool piece(Document& doc, int i, int64_t from, int64_t to, bool settled, std::vector<Inline>* out,
+  bool piece(Document& doc, int i, std::string_view content, int64_t from, int64_t to, bool settled, std::vector<Inline>* out,
              std::vector<std::string>* labelsOut);
   // rest heals and parses content from `from` to the end of the block's trimmed content T
   // (which begins at lead); f tells what the text before `from` holds. False when the heal
   // trims the piece away, so that it would reach into the text before the seam. clean tells
   // whether the heal left the text as written and the parse ends in a top-level text with
   // nothing open before it (see inlineSeam::clean).
-  bool rest(Document& doc, int i, int64_t lead, int64_t from, const healFront& f, std::vector<Inline>* out,
-            std::vector<std::string>* labelsOut, bool* clean);
+  bool rest(Document& doc, int i, std::string_view content, int64_t lead, int64_t from, const healFront& f,
+            std::vector<Inline>* out, std::vector<std::string>* labelsOut, bool* clean);
   // Reads a link reference definition at the start of text; the bytes used, 0 for none.
   int64_t parseReference(Document& doc, std::string_view text, int64_t srcOffset);
 
@@ -188,6 +189,13 @@ class inlineParser {
   // Appends the tree's entries to out.
   void flatten(int64_t lead, int64_t limit, std::vector<Inline>& out);
   void takeLabels(std::vector<std::string>* out);
+  // The set holds exactly the labels listed, and most texts use none: it is cleared only when
+  // one went in.
+  void clearLabels() {
+    if (labels.empty()) return;
+    labels.clear();
+    labelSet.clear();
+  }
 
   Document* d = nullptr;
   Extensions ext = 0;
