@@ -198,7 +198,13 @@ const std::vector<IRect>& Renderer::Render(Scene& s) {
     shiftPixels();
     Moves++;
   }
-  for (const IRect& r : damage) d.draw(Image, s, r, next);
+  const std::function<void()> keeper = [this, &s] { keep(s); };  // small enough to need no heap
+  const std::function<void()>* alongside = &keeper;
+  for (const IRect& r : damage) {
+    d.draw(Image, s, r, next, alongside);
+    alongside = nullptr;
+  }
+  if (alongside) keep(s);
   if (moving) hurt(mv.area);  // the moved pixels changed too
   remember(s);
   return damage;
@@ -874,15 +880,18 @@ void Renderer::remember(const Scene& s) {
   h = s.Height;
   clear = s.Clear;
   text = s.Text;
+  std::swap(bounds, next);
+  mask.set(s.MaskAtlas);
+  color.set(s.ColorAtlas);
+}
+
+void Renderer::keep(const Scene& s) {
   ops.assign(s.Ops.begin(), s.Ops.end());
   glyphs.assign(s.Glyphs.begin(), s.Glyphs.end());
   effects.assign(s.Effects.begin(), s.Effects.end());
   scrolls.assign(s.Scrolls.begin(), s.Scrolls.end());
-  std::swap(bounds, next);
   versions.resize(s.Ops.size());
   for (size_t i = 0; i < s.Ops.size(); i++) versions[i] = s.Ops[i].Image ? s.Ops[i].Image->Version() : 0;
-  mask.set(s.MaskAtlas);
-  color.set(s.ColorAtlas);
 }
 
 }  // namespace kivo::raster

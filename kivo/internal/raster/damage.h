@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -102,6 +103,9 @@ class Renderer {
   bool same(size_t i, const Scene& s, size_t j, float dx = 0, float dy = 0) const;
   void addBackdrops(const Scene& s);
   void remember(const Scene& s);
+  // The part of remember that copies the scene's lists for the next frame's diff. It runs
+  // alongside the first bands: nothing in drawing reads those copies.
+  void keep(const Scene& s);
   void resize(const Scene& s);
 
   drawer d;

@@ -15,7 +15,8 @@ using scene::Kind;
 
 // === drawer ==================================================================================
 
-void drawer::draw(Image& dst, const Scene& s, IRect area, std::span<const IRect> bounds) {
+void drawer::draw(Image& dst, const Scene& s, IRect area, std::span<const IRect> bounds,
+                  const std::function<void()>* alongside) {
   area = area.Intersect(IRect::Of(0, 0, dst.W, dst.H));
   segment = 0;
   // Effect ops with a CPU program split the list into segments, so that their backdrop sees
@@ -32,7 +33,8 @@ void drawer::draw(Image& dst, const Scene& s, IRect area, std::span<const IRect>
     const scene::EffectOp& eo = s.Effects[static_cast<size_t>(op.Start)];
     EffectPixels* p = fx.pixels(eo.Effect);
     if (!p) continue;
-    drawOps(dst, s, area, from, i, bounds, px, b);
+    drawOps(dst, s, area, from, i, bounds, px, b, alongside);
+    alongside = nullptr;
     b = nullptr;
     const scene::Radii radii = scene::FitRadii(op.Rect, op.Radii);
     p->Begin(eo, op.Rect, radii);
@@ -49,7 +51,7 @@ void drawer::draw(Image& dst, const Scene& s, IRect area, std::span<const IRect>
       }
     }
   }
-  drawOps(dst, s, area, from, static_cast<int64_t>(s.Ops.size()), bounds, px, b);
+  drawOps(dst, s, area, from, static_cast<int64_t>(s.Ops.size()), bounds, px, b, alongside);
 }
 
 bandPlan planBands(const IRect& area, bool effect, int64_t parallelism) {
@@ -63,13 +65,15 @@ bandPlan planBands(const IRect& area, bool effect, int64_t parallelism) {
 }
 
 void drawer::drawOps(Image& dst, const Scene& s, IRect area, int64_t from, int64_t to,
-                     std::span<const IRect> bounds, EffectPixels* px, const BackdropImage* b) {
+                     std::span<const IRect> bounds, EffectPixels* px, const BackdropImage* b,
+                     const std::function<void()>* alongside) {
   if (from >= to && from > 0) return;  // the first segment always runs: it clears the area
   const int64_t seg = segment++;
   const bandPlan plan = planBands(area, px != nullptr, Parallelism());
   const int64_t rows = plan.rows, count = plan.count, workers = plan.workers;
   while (static_cast<int64_t>(rs.size()) < workers) rs.push_back(std::make_unique<renderer>());
   if (workers == 1) {
+    if (alongside && *alongside) (*alongside)();
     rs[0]->render(dst, s, area, from, to, bounds, px, b);
     return;
   }
@@ -79,7 +83,7 @@ void drawer::drawOps(Image& dst, const Scene& s, IRect area, int64_t from, int64
     bands.do_ = [this](int64_t member, int64_t part) { band(member, part); };
     bound = true;
   }
-  bands.run(workers, count);
+  bands.run(workers, count, alongside);
   job = bandJob{};
 }
 

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -159,12 +160,15 @@ struct bandJob {
 
 class drawer {
  public:
-  // Draws the ops of s that touch area into dst; bounds has one entry per op.
-  void draw(Image& dst, const Scene& s, IRect area, std::span<const IRect> bounds);
+  // Draws the ops of s that touch area into dst; bounds has one entry per op. The calling
+  // thread runs `alongside` (when given) once while the first segment's bands are handed
+  // out, before it draws any itself; it must not touch dst, s or bounds.
+  void draw(Image& dst, const Scene& s, IRect area, std::span<const IRect> bounds,
+            const std::function<void()>* alongside = nullptr);
 
  private:
   void drawOps(Image& dst, const Scene& s, IRect area, int64_t from, int64_t to, std::span<const IRect> bounds,
-               EffectPixels* px, const BackdropImage* b);
+               EffectPixels* px, const BackdropImage* b, const std::function<void()>* alongside = nullptr);
   void band(int64_t member, int64_t part);
   // The costs kept for segment seg of this area, ordered costliest band first; new ones (in
   // the list's order) when none are kept.

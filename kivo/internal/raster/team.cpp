@@ -150,7 +150,7 @@ void team::work(int64_t member) {
   }
 }
 
-void team::run(int64_t workers, int64_t parts) {
+void team::run(int64_t workers, int64_t parts, const std::function<void()>* first) {
   parts_ = parts;
   next_.store(0, std::memory_order_relaxed);
   int64_t n = workers < parts ? workers : parts;
@@ -164,6 +164,7 @@ void team::run(int64_t workers, int64_t parts) {
     handed[i - 1] = &shares_[i];
   }
   queue().Put(handed, n - 1);  // the queue's lock publishes everything written before
+  if (first && *first) (*first)();
   work(0);
   wg_.Wait();
 }

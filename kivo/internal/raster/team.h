@@ -58,8 +58,10 @@ class team {
   std::function<void(int64_t member, int64_t part)> do_;
 
   // Runs do_ over parts 0..parts-1 with at most `workers` members and returns when all are
-  // done. Not reentrant: a work function must not run a team itself.
-  void run(int64_t workers, int64_t parts);
+  // done. Not reentrant: a work function must not run a team itself. The calling thread runs
+  // `first` (when given) after handing out the shares and before it takes parts: work of its
+  // own that then overlaps the hired workers' waking and first parts.
+  void run(int64_t workers, int64_t parts, const std::function<void()>* first = nullptr);
   // The loop every member runs: claim the next part until none is left.
   void work(int64_t member);
 
