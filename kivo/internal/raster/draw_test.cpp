@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
 #include "kivo/internal/raster/damage.h"
 #include "kivo/internal/raster/rastertest.h"
 
@@ -222,6 +225,43 @@ TEST(Bands, AnyOrderOfBandsDrawsTheSamePicture) {
     Image img = NewImage(1100, 1000);
     d.draw(img, s, IRect::Of(0, 0, 1100, 1000), b);
     ASSERT_EQ(img.Pix, one.Pix) << "frame " << frame;
+  }
+  SetParallelism(0);
+}
+
+TEST(Bands, WorkAlongsideRunsOnceWhateverTheSplit) {
+  // One member, bands, and bands split by an effect program into segments: the caller's own
+  // work runs exactly once, on the calling thread, before the draw returns.
+  testing::probeEffect fx(false);
+  struct Case {
+    int64_t w, h, parallelism;
+    bool effect;
+  };
+  const Case cases[] = {{40, 30, 8, false}, {1100, 1000, 8, false}, {1100, 1000, 8, true}, {1100, 1000, 1, true}};
+  for (const Case& c : cases) {
+    SetParallelism(c.parallelism);
+    scene::Scene s = sceneOf(c.w, c.h, {fillOp({0, 0, 30, 20}, kRed)});
+    if (c.effect) {
+      s.Effects.push_back(scene::EffectOp{fx.effect, 0, {}});
+      s.Ops.push_back(testing::effectOp({0, 0, 20, 20}, 0));
+      s.Ops.push_back(fillOp({5, 5, 10, 10}, kWhite));
+    }
+    Renderer bounds;
+    std::vector<IRect> b;
+    bounds.opBounds(s, b);
+    int calls = 0;
+    const std::thread::id caller = std::this_thread::get_id();
+    bool onCaller = true;
+    const std::function<void()> alongside = [&] {
+      calls++;
+      onCaller = onCaller && std::this_thread::get_id() == caller;
+    };
+    drawer d;
+    Image img = NewImage(c.w, c.h);
+    d.draw(img, s, IRect::Of(0, 0, c.w, c.h), b, &alongside);
+    EXPECT_EQ(calls, 1) << c.w << "x" << c.h << " effect " << c.effect;
+    EXPECT_TRUE(onCaller);
+    EXPECT_EQ(pixel(img, 12, 12), c.effect ? (Px{255, 255, 255, 255}) : (Px{0, 0, 255, 255}));
   }
   SetParallelism(0);
 }
