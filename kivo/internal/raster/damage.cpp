@@ -198,6 +198,7 @@ const std::vector<IRect>& Renderer::Render(Scene& s) {
     shiftPixels();
     Moves++;
   }
+  d.moved = moving && mv.dx == 0 ? mv.dy : 0;
   const std::function<void()> keeper = [this, &s] { keep(s); };  // small enough to need no heap
   const std::function<void()>* alongside = &keeper;
   for (const IRect& r : damage) {

@@ -41,12 +41,12 @@ void drawer::draw(Image& dst, const Scene& s, IRect area, std::span<const IRect>
     from = i;
     px = p;
     if (eo.Effect->Backdrop) {
-      effectCache::entry& e =
-          kept.backdropFor(dst, eo.Effect, scene::BackdropOf(dst.W, dst.H, op.Transform.Bounds(op.Rect), eo.Blur));
+      effectCache::entry& e = kept.backdropFor(
+          dst, eo.Effect, scene::BackdropOf(dst.W, dst.H, op.Transform.Bounds(op.Rect), eo.Blur), moved);
       e.bd.img.Transform = op.Transform;
       b = &e.bd.img;
       if (!op.Transform.Set) {
-        e.colors.start(p, eo, op.Rect, radii, e.version);
+        e.colors.start(p, eo, op.Rect, radii, &e.bd);
         px = &e.colors;
       }
     }

@@ -166,6 +166,10 @@ class drawer {
   void draw(Image& dst, const Scene& s, IRect area, std::span<const IRect> bounds,
             const std::function<void()>* alongside = nullptr);
 
+  // How far down the frame's pixels moved since the last frame, where they moved: backdrops
+  // look for their rows of last frame there.
+  int64_t moved = 0;
+
  private:
   void drawOps(Image& dst, const Scene& s, IRect area, int64_t from, int64_t to, std::span<const IRect> bounds,
                EffectPixels* px, const BackdropImage* b, const std::function<void()>* alongside = nullptr);

@@ -25,35 +25,117 @@ scene::EffectPixels* effectPrograms::pixels(const std::shared_ptr<const scene::E
 
 // === backdrop ================================================================================
 
-void backdrop::read(const Image& frame, const scene::Backdrop& plan) {
-  static_cast<scene::Backdrop&>(img) = plan;
+void backdrop::read(const Image& frame, const scene::Backdrop& plan, int64_t moved) {
   const int64_t down = std::max<int64_t>(plan.Down, 1);
+  // The last read's texels serve only a read of the same plan.
+  const bool again = read_ && plan.Area == img.Area && down == img.Down && plan.Sigma == img.Sigma &&
+                     plan.Radius == img.Radius;
+  static_cast<scene::Backdrop&>(img) = plan;
   img.Down = down;
   img.W = plan.Area.Empty() ? 0 : (plan.Area.Dx() + down - 1) / down;
   img.H = plan.Area.Empty() ? 0 : (plan.Area.Dy() + down - 1) / down;
   const size_t n = static_cast<size_t>(4 * img.W * img.H);
-  if (img.Pix.capacity() < n) {
-    img.Pix = std::vector<float>(n);
-    tmp = std::vector<float>(n);
-  } else {
-    img.Pix.resize(n);
-    tmp.resize(n);
+  if (again) {
+    std::swap(img.Pix, was);
+    std::swap(across, wasAcross);
+    std::swap(source, wasSource);
+  }
+  for (std::vector<float>* v : {&img.Pix, &averaged, &across}) {
+    if (v->capacity() < n) {
+      *v = std::vector<float>(n);
+    } else {
+      v->resize(n);
+    }
   }
   read_ = true;
+  reads++;
   const IRect& a = plan.Area;
   const size_t rowBytes = a.Empty() ? 0 : static_cast<size_t>(4 * a.Dx());
   source.resize(rowBytes * static_cast<size_t>(a.Empty() ? 0 : a.Dy()));
   for (int64_t y = a.Min.Y; y < a.Max.Y && rowBytes > 0; y++)
     std::memcpy(source.data() + static_cast<size_t>(y - a.Min.Y) * rowBytes, frame.Row(y) + 4 * a.Min.X, rowBytes);
+  const size_t H = static_cast<size_t>(img.H);
+  changed.resize(H);
   if (n == 0) return;
+  // The rows whose pixels a row of the last read held, in place or where they moved from:
+  // both passes along rows give them that row's texels again.
+  const int64_t shift = moved % down == 0 ? moved / down : 0;
+  origin.assign(H, -1);
+  work.clear();
+  for (int64_t r = 0; r < img.H; r++) {
+    for (int c = 0; again && c < (shift != 0 ? 2 : 1); c++) {
+      const int64_t o = c == 0 ? r : r - shift;
+      if (o >= 0 && o < img.H && sameRows(r, o)) {
+        origin[static_cast<size_t>(r)] = o;
+        break;
+      }
+    }
+    if (origin[static_cast<size_t>(r)] < 0) work.push_back(r);
+  }
+  const int64_t R = std::max<int64_t>(img.Radius, 0);
+  // A blurred row repeats one of the last read when every row its taps reach (the edge rows
+  // standing in past the edges) repeats the row as far from that one.
+  blurFrom.assign(H, -1);
+  for (int64_t r = 0; r < img.H; r++) {
+    for (int c = 0; again && c < (shift != 0 ? 2 : 1); c++) {
+      const int64_t o = c == 0 ? r : r - shift;
+      if (o < 0 || o >= img.H) continue;
+      bool all = true;
+      for (int64_t k = -R; k <= R && all; k++)
+        all = origin[static_cast<size_t>(std::clamp<int64_t>(r + k, 0, img.H - 1))] ==
+              std::clamp<int64_t>(o + k, 0, img.H - 1);
+      if (all) {
+        blurFrom[static_cast<size_t>(r)] = o;
+        break;
+      }
+    }
+  }
   dst = &frame;
-  run(0, img.H, down * down * img.W);
-  if (img.Radius <= 0) return;
-  weights.resize(static_cast<size_t>(img.Radius + 1));
-  for (int64_t k = 0; k <= img.Radius; k++) weights[static_cast<size_t>(k)] = scene::BlurWeight(k, img.Sigma);
-  const int64_t taps = 2 * img.Radius + 1;
-  run(1, img.H, taps * img.W);
-  run(2, img.W, taps * img.H);
+  const size_t rowFloats = static_cast<size_t>(4 * img.W);
+  auto keep = [&](std::vector<float>& to, const std::vector<float>& from, size_t r, int64_t o) {
+    std::memcpy(to.data() + r * rowFloats, from.data() + static_cast<size_t>(o) * rowFloats, rowFloats * sizeof(float));
+  };
+  run(0, static_cast<int64_t>(work.size()), down * down * img.W);
+  spans.clear();
+  for (size_t r = 0; r < H; r++) {
+    if (blurFrom[r] >= 0) continue;
+    if (!spans.empty() && spans.back().second == static_cast<int64_t>(r)) {
+      spans.back().second++;
+    } else {
+      spans.emplace_back(static_cast<int64_t>(r), static_cast<int64_t>(r) + 1);
+    }
+  }
+  if (img.Radius > 0) {
+    weights.resize(static_cast<size_t>(img.Radius + 1));
+    for (int64_t k = 0; k <= img.Radius; k++) weights[static_cast<size_t>(k)] = scene::BlurWeight(k, img.Sigma);
+    const int64_t taps = 2 * img.Radius + 1;
+    run(1, static_cast<int64_t>(work.size()), taps * img.W);
+    for (size_t r = 0; r < H; r++)
+      if (origin[r] >= 0) keep(across, wasAcross, r, origin[r]);
+    int64_t rows = 0;
+    for (const auto& sp : spans) rows += sp.second - sp.first;
+    if (rows > 0) run(2, img.W, taps * rows);
+  } else {
+    // Without a blur the averaged texels are the backdrop.
+    for (int64_t r : work) keep(img.Pix, averaged, static_cast<size_t>(r), r);
+  }
+  for (size_t r = 0; r < H; r++) {
+    if (blurFrom[r] >= 0) keep(img.Pix, was, r, blurFrom[r]);
+    if (!again || blurFrom[r] != static_cast<int64_t>(r)) changed[r] = reads;
+  }
+}
+
+bool backdrop::sameRows(int64_t r, int64_t o) const {
+  const IRect& a = img.Area;
+  const size_t rowBytes = static_cast<size_t>(4 * a.Dx());
+  for (int64_t j = 0; j < img.Down; j++) {
+    const int64_t y = std::min(a.Max.Y - 1, a.Min.Y + img.Down * r + j) - a.Min.Y;
+    const int64_t z = std::min(a.Max.Y - 1, a.Min.Y + img.Down * o + j) - a.Min.Y;
+    if (std::memcmp(source.data() + static_cast<size_t>(y) * rowBytes, wasSource.data() + static_cast<size_t>(z) * rowBytes,
+                    rowBytes) != 0)
+      return false;
+  }
+  return true;
 }
 
 bool backdrop::current(const Image& frame, const scene::Backdrop& plan) const {
@@ -72,6 +154,7 @@ bool backdrop::current(const Image& frame, const scene::Backdrop& plan) const {
 }
 
 void backdrop::run(int64_t p, int64_t count, int64_t cost) {
+  if (count <= 0) return;
   pass = p;
   int64_t workers = std::min(Parallelism(), count * cost / 65536);
   workers = std::clamp<int64_t>(workers, 1, kMaxMembers);
@@ -89,13 +172,15 @@ void backdrop::run(int64_t p, int64_t count, int64_t cost) {
 void backdrop::line(int64_t, int64_t i) {
   switch (pass) {
     case 0:
-      average(*dst, i);
+      average(*dst, work[static_cast<size_t>(i)], averaged.data());
       break;
-    case 1:
-      blur(tmp.data(), img.Pix.data(), 4, 4 * img.W, img.W, i);
+    case 1: {
+      const int64_t r = work[static_cast<size_t>(i)];
+      blur(across.data(), averaged.data(), 4, 4 * img.W, img.W, r, 0, img.W);
       break;
+    }
     default:
-      blur(img.Pix.data(), tmp.data(), 4 * img.W, 4, img.H, i);
+      for (const auto& sp : spans) blur(img.Pix.data(), across.data(), 4 * img.W, 4, img.H, i, sp.first, sp.second);
       break;
   }
 }
@@ -129,11 +214,11 @@ inline scene::f4 quantised(scene::f4 c) { return __builtin_convertvector(to8x4(c
 
 }  // namespace
 
-void backdrop::average(const Image& frame, int64_t row) {
+void backdrop::average(const Image& frame, int64_t row, float* texels) {
   const int64_t down = img.Down;
   const float inv = 1.0f / static_cast<float>(down * down);
   const IRect& a = img.Area;
-  float* out = img.Pix.data() + 4 * row * img.W;
+  float* out = texels + 4 * row * img.W;
   const float* over = over255().data();
   const uint8_t* src[8];
   const int64_t rows = std::min<int64_t>(down, 8);
@@ -175,7 +260,8 @@ void backdrop::average(const Image& frame, int64_t row) {
   }
 }
 
-void backdrop::blur(float* out, const float* src, int64_t step, int64_t stride, int64_t count, int64_t ln) const {
+void backdrop::blur(float* out, const float* src, int64_t step, int64_t stride, int64_t count, int64_t ln,
+                    int64_t from, int64_t to) const {
   const int64_t R = img.Radius;
   const float* w = weights.data();
   float norm = w[0];
@@ -186,9 +272,8 @@ void backdrop::blur(float* out, const float* src, int64_t step, int64_t stride, 
   auto at = [&](int64_t j) { return scene::load4(base + j * step); };
   // A texel's sum (a lane per channel) adds its taps outward from the centre; four texels
   // whose taps all lie inside the line are summed side by side, each in its own order.
-  int64_t j = 0;
-  for (; j < count; j++) {
-    if (j >= R && j + 3 + R < count) {
+  for (int64_t j = from; j < to; j++) {
+    if (j >= R && j + 3 + R < count && j + 3 < to) {
       scene::f4 a0 = at(j) * w[0], a1 = at(j + 1) * w[0], a2 = at(j + 2) * w[0], a3 = at(j + 3) * w[0];
       for (int64_t k = 1; k <= R; k++) {
         a0 += (at(j + k) + at(j - k)) * w[k];
@@ -212,25 +297,55 @@ void backdrop::blur(float* out, const float* src, int64_t step, int64_t stride, 
 // === kept colours and the cache ==============================================================
 
 void keptColors::start(scene::EffectPixels* program, const scene::EffectOp& eo, const scene::Rect& r,
-                       const scene::Radii& rad, uint64_t backdropVersion) {
+                       const scene::Radii& rad, const backdrop* bd) {
   const IRect b = IRect::Of(scene::SatInt(std::floor(r.X)), scene::SatInt(std::floor(r.Y)),
                             scene::SatInt(std::ceil(r.X + r.W)), scene::SatInt(std::ceil(r.Y + r.H)))
                       .Canon();
+  const uint64_t now = bd ? bd->reads : 0;
   const bool same = inner == program && effect == eo.Effect && blur == eo.Blur && params == eo.Params &&
-                    rect.X == r.X && rect.Y == r.Y && rect.W == r.W && rect.H == r.H && radii == rad &&
-                    version == backdropVersion && box == b;
+                    rect.X == r.X && rect.Y == r.Y && rect.W == r.W && rect.H == r.H && radii == rad && box == b;
   inner = program;
-  if (same) return;
+  if (same && version == now) return;
+  if (same && bd && keepRows(*bd)) {
+    version = now;
+    return;
+  }
   effect = eo.Effect;
   blur = eo.Blur;
   params = eo.Params;
   rect = r;
   radii = rad;
-  version = backdropVersion;
+  version = now;
   box = b;
   const size_t n = b.Empty() ? 0 : static_cast<size_t>(b.Dx() * b.Dy());
   colors.resize(n);
   known.assign(n, 0);
+}
+
+bool keptColors::keepRows(const backdrop& bd) const {
+  const scene::BackdropImage& img = bd.img;
+  const float reach = inner->Reach();
+  if (!(reach >= 0 && reach < 1e6f) || img.H <= 0 || bd.changed.size() != static_cast<size_t>(img.H) ||
+      box.Empty())
+    return false;
+  // A pixel's colour samples the backdrop within reach of its centre, bilinearly: it reads
+  // the texel rows around the points that far above and below it. A reach of 0 reads exactly
+  // the centre's two rows; any other is given a row more each way for the rounding of the
+  // sample's place.
+  const double down = static_cast<double>(img.Down), top = static_cast<double>(img.Area.Min.Y);
+  const int64_t spare = reach > 0 ? 1 : 0;
+  const size_t width = static_cast<size_t>(box.Dx());
+  for (int64_t y = box.Min.Y; y < box.Max.Y; y++) {
+    const double cy = static_cast<double>(y) + 0.5;
+    const int64_t t0 = static_cast<int64_t>(std::floor((cy - reach - top) / down - 0.5)) - spare;
+    const int64_t t1 = static_cast<int64_t>(std::floor((cy + reach - top) / down - 0.5)) + 1 + spare;
+    bool stale = false;
+    for (int64_t t = std::clamp<int64_t>(t0, 0, img.H - 1); t <= std::clamp<int64_t>(t1, 0, img.H - 1) && !stale; t++)
+      stale = bd.changed[static_cast<size_t>(t)] > version;
+    if (stale)
+      std::fill_n(known.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(y - box.Min.Y) * width), width, 0);
+  }
+  return true;
 }
 
 std::array<float, 4> keptColors::Color(float x, float y, const scene::BackdropImage* b) const {
@@ -270,7 +385,7 @@ void keptColors::Row(int64_t x0, int64_t y, int64_t n, const scene::BackdropImag
 }
 
 effectCache::entry& effectCache::backdropFor(const Image& dst, const std::shared_ptr<const scene::Effect>& e,
-                                             const scene::Backdrop& plan) {
+                                             const scene::Backdrop& plan, int64_t moved) {
   constexpr size_t kEntries = 4;
   clock++;
   entry* found = nullptr;
@@ -291,10 +406,7 @@ effectCache::entry& effectCache::backdropFor(const Image& dst, const std::shared
     found->area = plan.Area;
   }
   found->used = clock;
-  if (!found->bd.current(dst, plan)) {
-    found->bd.read(dst, plan);
-    found->version++;
-  }
+  if (!found->bd.current(dst, plan)) found->bd.read(dst, plan, moved);
   return *found;
 }
 

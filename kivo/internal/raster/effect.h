@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "kivo/internal/raster/image.h"
@@ -16,27 +17,39 @@ namespace kivo::raster {
 // Turns a rectangle of the frame into the float texels of a BackdropImage: one averaged texel
 // per Down x Down block, then a separable Gaussian, every pass rounded to multiples of 1/255.
 // Its storage only grows, so reading a backdrop no larger than one seen before allocates
-// nothing.
+// nothing. A read with the plan of the last one works only what changed: a texel row whose
+// block rows hold the pixels of a block row of the last read (in place, or where the frame's
+// pixels moved from) takes that row's texels, which the passes would make again bit for bit.
 class backdrop {
  public:
   // Fills img from the frame for the plan, keeping a copy of the frame's pixels it read.
-  void read(const Image& dst, const scene::Backdrop& plan);
+  // moved: how far down the frame's pixels moved since the last read, where they moved.
+  void read(const Image& dst, const scene::Backdrop& plan, int64_t moved = 0);
   // Whether img is what read would make now: the same plan over the same pixels.
   bool current(const Image& dst, const scene::Backdrop& plan) const;
 
   scene::BackdropImage img;
-
-  // The passes, visible for tests.
-  void average(const Image& dst, int64_t row);
-  void blur(float* out, const float* src, int64_t step, int64_t stride, int64_t count, int64_t line) const;
+  uint64_t reads = 0;             // reads so far
+  std::vector<uint64_t> changed;  // per texel row of img: the read that last changed it
 
  private:
   void run(int64_t pass, int64_t count, int64_t cost);
   void line(int64_t member, int64_t i);
+  void average(const Image& dst, int64_t row, float* out);
+  // Texels [from, to) of a line of count texels, step floats apart; lines lie stride apart.
+  void blur(float* out, const float* src, int64_t step, int64_t stride, int64_t count, int64_t line, int64_t from,
+            int64_t to) const;
+  // Whether texel row r's block rows now hold what texel row o's held at the last read.
+  bool sameRows(int64_t r, int64_t o) const;
 
-  std::vector<float> tmp;
+  std::vector<float> averaged, across;  // the passes' texels of this read
+  std::vector<float> was, wasAcross;    // the last read's blurred and across texels
   std::vector<float> weights;
-  std::vector<uint8_t> source;  // the frame's pixels under the plan's area at the last read
+  std::vector<uint8_t> source, wasSource;  // the frame's pixels under the plan's area, now and last read
+  std::vector<int64_t> origin;  // per texel row: the last read's row whose across texels it repeats, or -1
+  std::vector<int64_t> blurFrom;  // per texel row: the last read's row whose blurred texels it repeats, or -1
+  std::vector<int64_t> work;      // the rows the first passes work
+  std::vector<std::pair<int64_t, int64_t>> spans;  // the runs of rows the last pass works
   bool read_ = false;
   team lines;
   bool bound = false;
@@ -51,9 +64,11 @@ class backdrop {
 // distinct rows, so the cells they write never meet.
 class keptColors : public scene::EffectPixels {
  public:
-  // Starts an op: the colours kept so far stay when nothing they depend on changed.
+  // Starts an op: the colours kept so far stay when nothing they depend on changed. With a
+  // backdrop, whose rows may have changed since the last start, only the rows of colours
+  // that reach a changed texel row are dropped.
   void start(scene::EffectPixels* program, const scene::EffectOp& eo, const scene::Rect& rect,
-             const scene::Radii& radii, uint64_t backdropVersion);
+             const scene::Radii& radii, const backdrop* bd);
   void Begin(const scene::EffectOp&, const scene::Rect&, const scene::Radii&) override {}
   std::array<float, 4> Color(float x, float y, const scene::BackdropImage* b) const override;
   void Row(int64_t x0, int64_t y, int64_t n, const scene::BackdropImage* b, std::array<float, 4>* out) const override;
@@ -69,6 +84,10 @@ class keptColors : public scene::EffectPixels {
   IRect box;
   mutable std::vector<std::array<float, 4>> colors;
   mutable std::vector<uint8_t> known;
+
+  // Drops the rows whose colours reach a texel row bd changed since version; false when the
+  // program cannot tell how far its colours reach.
+  bool keepRows(const backdrop& bd) const;
 };
 
 // The backdrops and kept colours of the backdrop effects of recent frames, a few at a time,
@@ -79,12 +98,13 @@ class effectCache {
     std::shared_ptr<const scene::Effect> effect;
     IRect area;
     backdrop bd;
-    uint64_t version = 0;  // counts the reads of bd
     keptColors colors;
     uint64_t used = 0;
   };
-  // The entry for an op's backdrop, its backdrop brought up to date from the frame.
-  entry& backdropFor(const Image& dst, const std::shared_ptr<const scene::Effect>& e, const scene::Backdrop& plan);
+  // The entry for an op's backdrop, its backdrop brought up to date from the frame, whose
+  // pixels moved down by `moved` since the last frame where they moved.
+  entry& backdropFor(const Image& dst, const std::shared_ptr<const scene::Effect>& e, const scene::Backdrop& plan,
+                     int64_t moved = 0);
 
  private:
   std::vector<std::unique_ptr<entry>> entries;

@@ -176,6 +176,62 @@ TEST(Backdrop, TexelsTakenTogetherAreTheTexelsTakenAlone) {
     }
 }
 
+// A read after the frame's pixels moved (by whole texels or not, further than the area or not
+// at all), with rows that do not move (fixed content at the area's foot) and rows that changed
+// as they moved, is bit for bit a fresh read; every texel row that differs from the last read
+// is reported changed.
+TEST(Backdrop, ReadsAfterAMoveAreFreshReads) {
+  // Row y of a frame shows row y - offset of a tall pattern, but for its last five rows, which
+  // never move.
+  auto frameAt = [](int64_t offset, int64_t changedRow) {
+    Image f = NewImage(50, 60);
+    for (int64_t y = 0; y < f.H; y++)
+      for (int64_t x = 0; x < f.W; x++) {
+        const int64_t c = y < f.H - 5 ? y - offset : 1000 + y;
+        uint8_t* p = f.Row(y) + 4 * x;
+        const bool hit = c == changedRow;
+        p[0] = static_cast<uint8_t>((x * 31 + c * 17 + (x * c) % 13) % 251);
+        p[1] = static_cast<uint8_t>(hit ? 3 : (x * 7 + c * c) % 241);
+        p[2] = static_cast<uint8_t>((c * 29 + 11) % 256);
+        p[3] = static_cast<uint8_t>(200 + (x + c) % 56);
+      }
+    return f;
+  };
+  struct step {
+    int64_t offset;
+    int64_t changedRow = -1;  // a pattern row that changes as it moves
+  };
+  const std::vector<step> steps = {{0}, {0, 30}, {-8, 30}, {-16}, {-13}, {-5, 12}, {-9}, {-49}, {-57, 60}, {-57},
+                                   {-49}, {-41, 44}, {0}};
+  for (int64_t down : {1, 2, 4, 8})
+    for (int64_t radius : {0, 2, 5}) {
+      scene::Backdrop plan;
+      plan.Area = IRect::Of(3, 5, 43, 58);
+      plan.Down = down;
+      plan.Sigma = static_cast<float>(radius) / 2;
+      plan.Radius = radius;
+      backdrop kept;
+      int64_t last = 0;
+      for (size_t i = 0; i < steps.size(); i++) {
+        const Image frame = frameAt(steps[i].offset, steps[i].changedRow);
+        const std::vector<float> before = kept.img.Pix;
+        kept.read(frame, plan, steps[i].offset - last);
+        last = steps[i].offset;
+        backdrop fresh;
+        fresh.read(frame, plan);
+        ASSERT_EQ(kept.img.Pix, fresh.img.Pix) << "down " << down << ", radius " << radius << ", step " << i;
+        if (i == 0) continue;
+        const size_t row = static_cast<size_t>(4 * kept.img.W);
+        for (size_t r = 0; r < kept.changed.size(); r++) {
+          const bool differs = !std::equal(before.begin() + static_cast<std::ptrdiff_t>(r * row),
+                                           before.begin() + static_cast<std::ptrdiff_t>((r + 1) * row),
+                                           kept.img.Pix.begin() + static_cast<std::ptrdiff_t>(r * row));
+          if (differs) EXPECT_EQ(kept.changed[r], kept.reads) << "down " << down << ", step " << i << ", row " << r;
+        }
+      }
+    }
+}
+
 TEST(Backdrop, EmptyAreaReadsNothing) {
   Image frame = NewImage(4, 4);
   backdrop bd;
@@ -300,7 +356,7 @@ TEST(KeptColors, RowsMatchTheProgramAndRunItOnce) {
   testing::probe program;
   program.Begin(scene::EffectOp{}, {4, 2, 10, 6}, {});
   keptColors kept;
-  kept.start(&program, scene::EffectOp{}, {4, 2, 10, 6}, {}, 1);
+  kept.start(&program, scene::EffectOp{}, {4, 2, 10, 6}, {}, nullptr);
   struct span {
     const char* name;
     int64_t x0, y, n;

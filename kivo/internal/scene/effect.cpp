@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace kivo::scene {
 
@@ -10,6 +11,8 @@ void EffectPixels::Row(int64_t x0, int64_t y, int64_t n, const BackdropImage* ba
   const float cy = static_cast<float>(y) + 0.5f;
   for (int64_t i = 0; i < n; i++) out[i] = Color(static_cast<float>(x0 + i) + 0.5f, cy, backdrop);
 }
+
+float EffectPixels::Reach() const { return std::numeric_limits<float>::infinity(); }
 
 IPoint Backdrop::Size() const {
   if (Down <= 0 || Area.Empty()) return {};

@@ -38,6 +38,10 @@ class EffectPixels {
   // into out[0..n). A program overrides it to share the work of one row between its pixels;
   // the colours must stay exactly Color's.
   virtual void Row(int64_t x0, int64_t y, int64_t n, const BackdropImage* backdrop, std::array<float, 4>* out) const;
+  // How far from the point it is asked for (op-space pixels) the backdrop samples behind a
+  // colour of Color may lie, for an op without a transform; infinite when the program cannot
+  // tell. A frame that changes some of the backdrop's rows keeps the colours that reach none.
+  virtual float Reach() const;
 };
 
 struct Effect {

@@ -83,6 +83,7 @@ class blurPixels : public scene::EffectPixels {
   void Begin(const scene::EffectOp& op, const Rect& rect, const scene::Radii& radii) override;
   std::array<float, 4> Color(float x, float y, const scene::BackdropImage* b) const override;
   void Row(int64_t x0, int64_t y, int64_t n, const scene::BackdropImage* b, std::array<float, 4>* out) const override;
+  float Reach() const override { return 0; }  // a level samples the backdrop at the point itself
   // The share 0..1 of this level at (x, y).
   float weight(float x, float y) const;
 

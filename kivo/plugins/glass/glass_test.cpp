@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "kivo/internal/raster/raster.h"
 #include "testing/golden/golden.h"
@@ -436,6 +437,73 @@ TEST(GlassRendering, WorkersAndRetainedFramesAgree) {
   raster::Render(one, s);
   EXPECT_EQ(retained.Image.Pix, one.Pix);
   raster::SetParallelism(0);
+}
+
+// A list in a clipped scroll area, moved by offset (layout units), whose last row is grow
+// taller and whose row `changed` shows another colour, under a blurred pane with rounded
+// corners near its foot and beside a bar that does not move; all at the given scale.
+scene::Scene listUnderPane(float scale, float offset, float grow, int changed) {
+  const float k = scale;
+  scene::Scene s;
+  s.Width = static_cast<int64_t>(std::lround(320 * k));
+  s.Height = static_cast<int64_t>(std::lround(240 * k));
+  s.Scale = k;
+  s.Clear = {30, 30, 32, 255};
+  auto fill = [&](Rect r, scene::Color c) {
+    scene::Op op;
+    op.Kind = scene::Kind::Fill;
+    op.Rect = {r.X * k, r.Y * k, r.W * k, r.H * k};
+    op.Color = c;
+    s.Ops.push_back(op);
+  };
+  scene::Op clip;
+  clip.Kind = scene::Kind::PushClip;
+  clip.Rect = {10 * k, 10 * k, 300 * k, 220 * k};
+  s.Ops.push_back(clip);
+  const int32_t start = static_cast<int32_t>(s.Ops.size());
+  for (int i = 0; i < 30; i++) {
+    const float y = 10 + offset + 16 * static_cast<float>(i);
+    const uint8_t v = static_cast<uint8_t>(60 + i * 6);
+    fill({20, y, 280, 12 + (i == 29 ? grow : 0)}, i == changed ? scene::Color{250, 40, 40, 255} : scene::Color{v, 90, 200, 255});
+    fill({24.5f + static_cast<float>(i % 5) * 50, y + 2.25f, 30, 5}, {240, 240, 240, 255});  // a word
+  }
+  const int32_t end = static_cast<int32_t>(s.Ops.size());
+  scene::Op pop;
+  pop.Kind = scene::Kind::PopClip;
+  s.Ops.push_back(pop);
+  fill({302, 150, 6, 70}, {200, 200, 200, 255});
+  // As paintBlur places it: whole device pixels, the blur in device pixels.
+  addBlur(s, nullptr, {std::round(40 * k), std::round(168 * k), std::round(240 * k), std::round(50 * k)}, 10 * k,
+          {12 * k, 12 * k, 12 * k, 12 * k});
+  s.Scrolls.push_back(scene::ScrollArea{7, 0, offset * k, start, end});
+  return s;
+}
+
+// Every frame of a list scrolled up and down under a blurred pane, of the follow-end glide of a
+// growing last row, of a change under the pane while the list moves, of a move longer than the
+// pane and of a change under the pane's lower part alone is the picture a fresh render draws,
+// at a whole scale and at 1.5.
+TEST(GlassRendering, PaneOverAMovingListMatchesFreshRenders) {
+  struct step {
+    float offset, grow = 0;
+    int changed = -1;
+  };
+  const std::vector<step> steps = {
+      {0},        {-4},        {-8},        {-11},       {-13},      {-17},       {-16},       {-12},
+      {-4},       {-4, 0, 11}, {-8, 0, 11}, {-12, 0, 12}, {-80},     {-84},       {-81.5f},    {-83},
+      {-86, 3},   {-89, 6},    {-91, 8},    {-95, 12},  {-96, 13},  {-100, 17},  {-100, 17}, {-30},
+      {-30, 0, 14}};
+  for (float scale : {1.0f, 1.5f}) {
+    raster::Renderer r;
+    for (size_t i = 0; i < steps.size(); i++) {
+      scene::Scene s = listUnderPane(scale, steps[i].offset, steps[i].grow, steps[i].changed);
+      r.Render(s);
+      raster::Image fresh = raster::NewImage(s.Width, s.Height);
+      raster::Render(fresh, s);
+      ASSERT_EQ(r.Image.Pix, fresh.Pix) << "scale " << scale << ", step " << i;
+    }
+    EXPECT_GT(r.Moves, 10u) << scale;
+  }
 }
 
 }  // namespace
