@@ -226,7 +226,9 @@ TEST(Backdrop, ReadsAfterAMoveAreFreshReads) {
           const bool differs = !std::equal(before.begin() + static_cast<std::ptrdiff_t>(r * row),
                                            before.begin() + static_cast<std::ptrdiff_t>((r + 1) * row),
                                            kept.img.Pix.begin() + static_cast<std::ptrdiff_t>(r * row));
-          if (differs) EXPECT_EQ(kept.changed[r], kept.reads) << "down " << down << ", step " << i << ", row " << r;
+          if (differs) {
+            EXPECT_EQ(kept.changed[r], kept.reads) << "down " << down << ", step " << i << ", row " << r;
+          }
         }
       }
     }
