@@ -78,13 +78,70 @@ void drawer::drawOps(Image& dst, const Scene& s, IRect area, int64_t from, int64
     return;
   }
   for (int64_t i = 0; i < workers; i++) rs[static_cast<size_t>(i)]->reserve(area.Dx(), rows);
-  job = bandJob{&dst, &s, area, bounds, from, to, rows, px, b, &costsFor(area, rows, count, seg)};
+  binOps(bins, s, area, rows, count, from, to, bounds);
+  job = bandJob{&dst, &s, area, bounds, from, to, rows, px, b, &costsFor(area, rows, count, seg), &bins};
   if (!bound) {
     bands.do_ = [this](int64_t member, int64_t part) { band(member, part); };
     bound = true;
   }
   bands.run(workers, count, alongside);
   job = bandJob{};
+}
+
+void binOps(bandBins& bins, const Scene& s, const IRect& area, int64_t rows, int64_t count, int64_t from, int64_t to,
+            std::span<const IRect> bounds) {
+  to = std::min<int64_t>(to, static_cast<int64_t>(std::min(s.Ops.size(), bounds.size())));
+  bins.spans.clear();
+  bins.open.clear();
+  // The bands a rectangle overlaps, within those of the innermost open clip.
+  auto reach = [&](const IRect& r, int32_t& b0, int32_t& b1) {
+    b0 = 0;
+    b1 = static_cast<int32_t>(count);
+    if (!bins.open.empty()) std::tie(b0, b1) = bins.open.back();
+    if (r.Empty() || !r.Overlaps(area)) {
+      b1 = b0;
+      return;
+    }
+    const int64_t top = std::max(r.Min.Y, area.Min.Y) - area.Min.Y, bottom = std::min(r.Max.Y, area.Max.Y) - area.Min.Y;
+    b0 = std::max<int32_t>(b0, static_cast<int32_t>(top / rows));
+    b1 = std::min<int32_t>(b1, static_cast<int32_t>((bottom - 1) / rows + 1));
+  };
+  for (int64_t i = 0; i < to; i++) {
+    const Kind k = s.Ops[static_cast<size_t>(i)].Kind;
+    int32_t b0, b1;
+    if (k == Kind::PushClip) {
+      reach(bounds[static_cast<size_t>(i)], b0, b1);
+      if (b0 >= b1) {
+        // No band sees it: it goes with everything inside it, up to its pop.
+        for (int64_t depth = 1; depth > 0 && i + 1 < to;) {
+          const Kind n = s.Ops[static_cast<size_t>(++i)].Kind;
+          depth += n == Kind::PushClip ? 1 : n == Kind::PopClip ? -1 : 0;
+        }
+        continue;
+      }
+      bins.open.emplace_back(b0, b1);
+    } else if (k == Kind::PopClip) {
+      if (bins.open.empty()) continue;  // pops nothing in any band
+      std::tie(b0, b1) = bins.open.back();
+      bins.open.pop_back();
+    } else {
+      if (i < from) continue;
+      reach(bounds[static_cast<size_t>(i)], b0, b1);
+      if (b0 >= b1) continue;
+    }
+    bins.spans.push_back({static_cast<int32_t>(i), b0, b1});
+  }
+  bins.start.assign(static_cast<size_t>(count) + 1, 0);
+  for (const auto& sp : bins.spans)
+    for (int32_t b = sp[1]; b < sp[2]; b++) bins.start[static_cast<size_t>(b) + 1]++;
+  for (size_t b = 0; b < static_cast<size_t>(count); b++) bins.start[b + 1] += bins.start[b];
+  bins.list.resize(static_cast<size_t>(bins.start[static_cast<size_t>(count)]));
+  // Filled in op order, so each band's list is ascending; start[b] walks to start[b + 1] and
+  // is set back after.
+  for (const auto& sp : bins.spans)
+    for (int32_t b = sp[1]; b < sp[2]; b++) bins.list[static_cast<size_t>(bins.start[static_cast<size_t>(b)]++)] = sp[0];
+  for (size_t b = static_cast<size_t>(count); b > 0; b--) bins.start[b] = bins.start[b - 1];
+  bins.start[0] = 0;
 }
 
 void orderBands(bandCosts& c) {
@@ -122,7 +179,7 @@ void drawer::band(int64_t member, int64_t part) {
   const int64_t y1 = std::min(job.area.Max.Y, y0 + job.rows);
   const auto start = std::chrono::steady_clock::now();
   rs[static_cast<size_t>(member)]->render(*job.dst, *job.s, IRect::Of(job.area.Min.X, y0, job.area.Max.X, y1),
-                                          job.from, job.to, job.bounds, job.px, job.b);
+                                          job.from, job.to, job.bounds, job.px, job.b, true, job.bins->of(b));
   job.costs->ns[static_cast<size_t>(b)] = (std::chrono::steady_clock::now() - start).count();
 }
 
@@ -139,7 +196,7 @@ bool glyphRange(const Scene& s, const Op& op) {
 }  // namespace
 
 void renderer::render(Image& d, const Scene& sc, IRect a, int64_t from, int64_t to, std::span<const IRect> bounds,
-                      EffectPixels* px, const BackdropImage* b) {
+                      EffectPixels* px, const BackdropImage* b, bool listed, std::span<const int32_t> only) {
   dst = &d;
   s = &sc;
   clips.clear();
@@ -148,10 +205,18 @@ void renderer::render(Image& d, const Scene& sc, IRect a, int64_t from, int64_t 
   if (area.Empty()) return;
   reserve(area.Dx(), area.Dy());
   to = std::min<int64_t>(to, static_cast<int64_t>(std::min(sc.Ops.size(), bounds.size())));
+  // The ops visited: all up to `to`, or the listed ones below it.
+  int64_t n = to;
+  if (listed) {
+    n = static_cast<int64_t>(only.size());
+    while (n > 0 && only[static_cast<size_t>(n - 1)] >= to) n--;
+  }
+  auto at = [&](int64_t k) -> int64_t { return listed ? only[static_cast<size_t>(k)] : k; };
   // What an opaque fill over the whole area hides is never seen: drawing starts at the last
   // such fill, and an area it covers needs no clearing.
   int64_t hider = -1;
-  for (int64_t i = 0, depth = 0; i < to; i++) {
+  for (int64_t k = 0, depth = 0; k < n; k++) {
+    const int64_t i = at(k);
     const Op& op = sc.Ops[static_cast<size_t>(i)];
     if (op.Kind == Kind::PushClip) depth++;
     if (op.Kind == Kind::PopClip && depth > 0) depth--;
@@ -161,7 +226,8 @@ void renderer::render(Image& d, const Scene& sc, IRect a, int64_t from, int64_t 
   const int64_t first = hider >= 0 ? hider : from;
   if (from == 0 && hider < 0) clear(sc.Clear);
   updateBounds();
-  for (int64_t i = 0; i < to; i++) {
+  for (int64_t k = 0; k < n; k++) {
+    const int64_t i = at(k);
     const Op& op = sc.Ops[static_cast<size_t>(i)];
     // Clip ops run at every index so the stack matches the full list. A clip that misses the
     // area goes with everything inside it (their bounds lie within its own), up to its pop:
@@ -169,9 +235,9 @@ void renderer::render(Image& d, const Scene& sc, IRect a, int64_t from, int64_t 
     if (op.Kind == Kind::PushClip) {
       const IRect& cb = bounds[static_cast<size_t>(i)];
       if (cb.Empty() || !cb.Overlaps(area)) {
-        for (int64_t depth = 1; depth > 0 && i + 1 < to;) {
-          const Kind k = sc.Ops[static_cast<size_t>(++i)].Kind;
-          depth += k == Kind::PushClip ? 1 : k == Kind::PopClip ? -1 : 0;
+        for (int64_t depth = 1; depth > 0 && k + 1 < n;) {
+          const Kind next = sc.Ops[static_cast<size_t>(at(++k))].Kind;
+          depth += next == Kind::PushClip ? 1 : next == Kind::PopClip ? -1 : 0;
         }
         continue;
       }

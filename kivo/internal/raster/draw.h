@@ -80,8 +80,10 @@ class textCoverage {
 // state is shared between workers; its lists keep their storage between calls.
 class renderer {
  public:
+  // Draws ops from..to-1 over area, replaying the clips of ops 0..to-1. When `listed`, only
+  // the ops `only` names are visited (ascending indices): those binned to this area.
   void render(Image& dst, const Scene& s, IRect area, int64_t from, int64_t to, std::span<const IRect> bounds,
-              EffectPixels* px, const BackdropImage* b);
+              EffectPixels* px, const BackdropImage* b, bool listed = false, std::span<const int32_t> only = {});
   // Sizes the scratch for areas up to width x rows, so that drawing such an area allocates
   // nothing whichever bands this renderer happens to take.
   void reserve(int64_t width, int64_t rows);
@@ -143,6 +145,25 @@ struct bandCosts {
   uint64_t used = 0;
 };
 
+// The ops each band of a run has to visit, found once per run rather than by every band
+// walking the whole list: a drawing op goes to the bands its bounds overlap, a clip's push
+// and pop to the bands its bounds overlap, and what lies inside a clip only to bands that
+// clip reaches. A band's list visits the ops a walk of the whole list would draw or clip
+// with, in the same order; drawing ops before `from` are left out (they belong to an earlier
+// segment).
+struct bandBins {
+  std::vector<int32_t> start;  // band b's ops are list[start[b]] to list[start[b + 1] - 1]
+  std::vector<int32_t> list;
+  std::vector<std::array<int32_t, 3>> spans;         // op, first band, end band
+  std::vector<std::pair<int32_t, int32_t>> open;     // the bands of each open clip
+  std::span<const int32_t> of(int64_t band) const {
+    return {list.data() + start[static_cast<size_t>(band)],
+            static_cast<size_t>(start[static_cast<size_t>(band) + 1] - start[static_cast<size_t>(band)])};
+  }
+};
+void binOps(bandBins& bins, const Scene& s, const IRect& area, int64_t rows, int64_t count, int64_t from, int64_t to,
+            std::span<const IRect> bounds);
+
 // Puts the bands in order of their last cost, costliest first, equal costs top first.
 void orderBands(bandCosts& c);
 
@@ -156,6 +177,7 @@ struct bandJob {
   EffectPixels* px = nullptr;
   const BackdropImage* b = nullptr;
   bandCosts* costs = nullptr;
+  const bandBins* bins = nullptr;
 };
 
 class drawer {
@@ -180,6 +202,7 @@ class drawer {
 
   std::vector<std::unique_ptr<renderer>> rs;
   std::array<bandCosts, 4> costs;
+  bandBins bins;
   uint64_t clock = 0;
   int64_t segment = 0;  // segments of the current draw begun so far
   team bands;

@@ -229,6 +229,60 @@ TEST(Bands, AnyOrderOfBandsDrawsTheSamePicture) {
   SetParallelism(0);
 }
 
+TEST(Bands, EachBandsListDrawsWhatTheWholeListDraws) {
+  // Every band drawn from its own list of ops must equal the band drawn from the whole list:
+  // nested clips partly off the frame, a clip that reaches no band with ops inside, ops
+  // spanning every band, a band hidden by an opaque fill, a turned clip, a pop with no push,
+  // a push never popped, a segment that starts past op 0, and a frame shorter than a band.
+  using testing::clipOp;
+  using testing::popOp;
+  const scene::Color kBlue{0, 0, 255, 200};
+  scene::Op turned = clipOp({-30, -30, 60, 60}, {8, 8, 8, 8});
+  turned.Transform = scene::Translation(100, 70).Mul(scene::Rotation(30));
+  const std::vector<scene::Op> nested = {
+      clipOp({-20, 10, 150, 90}, {12, 12, 12, 12}), fillOp({0, 0, 200, 150}, kRed),
+      clipOp({40, 30, 60, 200}),                    fillOp({30, 20, 80, 40}, kBlue, {5, 5, 5, 5}),
+      popOp(),                                      popOp(),
+      clipOp({300, 10, 20, 20}),                    fillOp({0, 0, 200, 150}, kWhite),
+      clipOp({0, 0, 200, 150}),                     popOp(),
+      popOp(),                                      fillOp({10.5f, 0, 20, 150}, kBlue),
+  };
+  std::vector<scene::Op> hidden = nested;
+  hidden.push_back(fillOp({0, 32, 200, 16}, kWhite));  // hides band 2 of 16-row bands
+  hidden.push_back(fillOp({5, 40, 30, 30}, kBlue, {6, 6, 6, 6}));
+  std::vector<scene::Op> odd = {popOp(), turned, fillOp({0, 0, 200, 150}, kRed), popOp(), popOp(),
+                                clipOp({20, 60, 100, 50}), fillOp({0, 0, 200, 150}, kBlue)};
+  struct Case {
+    const char* name;
+    std::vector<scene::Op> ops;
+    int64_t h, rows, from;
+  };
+  const Case cases[] = {
+      {"nested", nested, 150, 16, 0}, {"hidden", hidden, 150, 16, 0}, {"odd", odd, 150, 16, 0},
+      {"segment", hidden, 150, 16, 3}, {"short frame", nested, 11, 64, 0}, {"one-row bands", odd, 40, 1, 0},
+  };
+  for (const Case& c : cases) {
+    scene::Scene s = sceneOf(200, c.h);
+    s.Ops = c.ops;
+    s.Clear = {10, 20, 30, 255};
+    Renderer r;
+    std::vector<IRect> b;
+    r.opBounds(s, b);
+    const IRect area = IRect::Of(0, 0, 200, c.h);
+    const int64_t count = (c.h + c.rows - 1) / c.rows, to = static_cast<int64_t>(s.Ops.size());
+    bandBins bins;
+    binOps(bins, s, area, c.rows, count, c.from, to, b);
+    renderer whole, listed;
+    Image want = NewImage(200, c.h), got = NewImage(200, c.h);
+    for (int64_t band = 0; band < count; band++) {
+      const IRect rows = IRect::Of(0, band * c.rows, 200, std::min(c.h, (band + 1) * c.rows));
+      whole.render(want, s, rows, c.from, to, b, nullptr, nullptr);
+      listed.render(got, s, rows, c.from, to, b, nullptr, nullptr, true, bins.of(band));
+    }
+    EXPECT_EQ(got.Pix, want.Pix) << c.name;
+  }
+}
+
 TEST(Bands, WorkAlongsideRunsOnceWhateverTheSplit) {
   // One member, bands, and bands split by an effect program into segments: the caller's own
   // work runs exactly once, on the calling thread, before the draw returns.
