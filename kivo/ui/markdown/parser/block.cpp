@@ -164,8 +164,12 @@ bool blockParser::run(int64_t start, bool resumed) {
     // up to its end, and the parse goes on after it.
     seg& last = doc.segs.back();
     const int64_t from = last.end;
-    int64_t e = from;
-    while (e < cut && src[static_cast<size_t>(e)] != '\n' && src[static_cast<size_t>(e)] != '\r') ++e;
+    // The line ends at the first line feed or carriage return: two scans for one byte each.
+    int64_t e = cut;
+    for (char c : {'\n', '\r'}) {
+      const void* f = std::memchr(src.data() + from, c, static_cast<size_t>(e - from));
+      if (f != nullptr) e = static_cast<const char*>(f) - src.data();
+    }
     Block& para = B(tip);
     if (!para.text.empty()) para.text.append(src.substr(static_cast<size_t>(from), static_cast<size_t>(e - from)));
     last.end = static_cast<int32_t>(e);
