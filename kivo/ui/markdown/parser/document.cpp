@@ -581,10 +581,10 @@ void Document::define(const std::string& key, const linkRef& ref) {
 // An append that only lengthens the last line of the streaming tail paragraph, on a line whose
 // kind no further bytes can change, changes nothing but that line's segment and the ends of the
 // paragraph and its containers: the blocks stay as they are instead of being parsed again.
-bool Document::extendLine() {
+bool Document::extendLine(int64_t shown) {
   if (!resume.valid || tail <= 0 || tail >= Len() || cut < resume.at) return false;
   const int64_t n = static_cast<int64_t>(src.size());
-  if (displayCut() != n) return false;
+  if (shown != n) return false;
   parser::Block& b = blocks[static_cast<size_t>(tail)];
   if (!paragraphLine(b, cut) || segs.back().start < resume.at) return false;
   seg& last = segs.back();
@@ -650,8 +650,10 @@ bool Document::paragraphLine(const parser::Block& b, int64_t end) const {
 }
 
 void Document::parseTail() {
-  if (extendLine()) return;
-  if (resume.valid && resume.blocks <= Len() && (resume.after ? resume.lineEnd : resume.at) <= displayCut()) {
+  // Where the shown text ends depends on the source only, which the parse leaves as it is.
+  const int64_t shown = displayCut();
+  if (extendLine(shown)) return;
+  if (resume.valid && resume.blocks <= Len() && (resume.after ? resume.lineEnd : resume.at) <= shown) {
     // The text before the last line read is unchanged, so the parse picks up at that line
     // with the open blocks as they were there: the work follows the open leaf block and its
     // containers, not the size of the open top-level block.
@@ -662,7 +664,7 @@ void Document::parseTail() {
     const int s = std::min(resume.blocks, leaf);
     int64_t o = 0;
     removedMap removed = truncateToResume(&o);
-    parseShown(nullptr, true);
+    parseShown(nullptr, true, shown);
     // The leaf open at the resume point is usually closed again as it was, when the line read
     // again begins a new block: it keeps its inlines and revision at once, instead of when it
     // is next read, by which time a later append has dropped them.
@@ -677,13 +679,13 @@ void Document::parseTail() {
   const int ra = restartAt;
   const int64_t r = restart;
   removedMap removed = truncate(ra, r);
-  parseShown(nullptr);
+  parseShown(nullptr, false, shown);
   refsChanged(removed, ra, r);
   unheal();
 }
 
-bool Document::parseShown(resyncState* rs, bool resumed) {
-  int64_t x = displayCut();
+bool Document::parseShown(resyncState* rs, bool resumed, int64_t shown) {
+  int64_t x = shown >= 0 ? shown : displayCut();
   if (parse(resumed ? resume.at : restart, x, rs, resumed)) return true;
   if (streaming && (ext & ExtTables)) {
     const int64_t h = heldTableRow(x);

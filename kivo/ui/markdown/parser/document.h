@@ -386,10 +386,11 @@ class Document {
 
   bool parse(int64_t start, int64_t cutAt, resyncState* resync, bool resumed = false);
   void parseTail();
-  bool extendLine();
+  bool extendLine(int64_t shown);
   bool paragraphLine(const parser::Block& b, int64_t end) const;
   void edit(int64_t a, int64_t b, std::string_view t);
-  bool parseShown(resyncState* resync, bool resumed = false);
+  // shown: displayCut() when known, -1 to find it.
+  bool parseShown(resyncState* resync, bool resumed = false, int64_t shown = -1);
   using removedMap = std::unordered_map<std::string, linkRef>;
   removedMap truncate(int s, int64_t o, bool sourceKept = true);
   removedMap truncateToResume(int64_t* o);
