@@ -118,6 +118,13 @@ const char* const kDocs[] = {
     "> short *a* line\n> next `b` one\n> more [c](/d) x\n> and **e** end\n> last ~~f~~ y\n>\tg *h*\n>\ti\n\n"
     "- item *g* one\n  cont `h` two\n  more [i](/j) three\n  again **k** four\n  end five\n  six\n",
 
+    // Long lines of plain words in a quote and an item, after tabs that stand for spaces, so
+    // that the text lengthened without a parse maps back to the source through them.
+    "> plain words in a quote that go on for a good while so that the seam moves on within the line\n"
+    ">\tand a *second* line after a tab with plain words, then *more* plain words that go on, *and* on\n\n"
+    "- an item of plain words that runs on for many more words than the seam needs to move\n"
+    "  \tcontinued after spaces and a *tab* with plain words, then one *word* and more words *to* its end\n",
+
     // Lines of paragraph text that end in a later append, with CRLF line ends: item lines and
     // their indented continuations, lazy lines, and lines that the next one turns into a
     // heading, a table header or the end of a fenced block in an item.
