@@ -403,18 +403,29 @@ bool Document::seamInlines(int i, bool heal) {
 
   // Plain words after a front that ends in a text only lengthen that text, and leave the heal
   // nothing to trim or close (unless a link destination before the seam still waits for its
-  // end): the list is the front with that text made longer, as plainAppend makes it.
+  // end): the list is the front with that text made longer, as plainAppend makes it. Content
+  // of plain words only, with no front, is one text.
   const healFront& hf = seam.heal;
-  if (seam.count > 0 && list.size() == seam.count && list.back().Kind == InlineText &&
-      !(hf.link >= 0 && hf.linkBracket && !hf.linkOdd && !hf.dest.ended) &&
-      inertSpan(content.substr(static_cast<size_t>(seam.seam), static_cast<size_t>(end - seam.seam)), ext & ExtAutolinks)) {
-    Inline& last = list.back();
-    last.Text.append(content.substr(static_cast<size_t>(seam.seam), static_cast<size_t>(end - seam.seam)));
-    last.End = srcOffset(i, end);
-    seam.clean = end;
-    seam.cleanSegs = b.segB - b.segA;
-    keepSeamInlines(i, std::move(list), std::move(labels), true);
-    return true;
+  const bool front = seam.count > 0 && list.size() == seam.count && list.back().Kind == InlineText;
+  const bool bare = seam.count == 0 && list.empty() && seam.seam == lead;
+  if ((front || bare) && !(hf.link >= 0 && hf.linkBracket && !hf.linkOdd && !hf.dest.ended)) {
+    const std::string_view words = content.substr(static_cast<size_t>(seam.seam), static_cast<size_t>(end - seam.seam));
+    if (inertSpan(words, ext & ExtAutolinks)) {
+      if (front) {
+        list.back().Text.append(words);
+      } else {
+        Inline& t = list.emplace_back();
+        t.Kind = InlineText;
+        t.Text.assign(words);
+        t.Start = srcOffset(i, lead);
+        t.Next = 1;
+      }
+      list.back().End = srcOffset(i, end);
+      seam.clean = end;
+      seam.cleanSegs = b.segB - b.segA;
+      keepSeamInlines(i, std::move(list), std::move(labels), true);
+      return true;
+    }
   }
   std::vector<std::string> used;
   bool clean = false;
