@@ -288,6 +288,46 @@ TEST(Stream, EveryPrefixWhileStreamingMatchesAFreshStreamingParse) {
   }
 }
 
+TEST(Stream, PlainWordsHealToWhatTheyParseTo) {
+  // The heal has nothing to do in plain words, so the streaming tail's list, which is built
+  // without a parse where it can be, must be that of a parse of the text shown.
+  const char* const texts[] = {
+      "Plain words, one by one; then 2.5 more words? Yes - and/or \"quoted\" and 'single' ones",
+      "> quoted plain words that go on\n>\tafter a tab more words, and on",
+      "- item words that go on\n  \tcontinued words after a tab, and more",
+  };
+  for (const char* text : texts) {
+    const std::string t(text);
+    Document d(kAll);
+    d.SetStreaming(true);
+    for (size_t n = 1; n <= t.size(); ++n) {
+      d.Append(t.substr(n - 1, 1));
+      ReadAll(d);
+      Document fresh(kAll);
+      fresh.SetStreaming(true);
+      fresh.Set(t.substr(0, n));
+      ReadAll(fresh);
+      if (d.Cut() != static_cast<int64_t>(n)) continue;
+      Document want = Whole(t.substr(0, n));
+      ASSERT_EQ(d.Len(), want.Len());
+      for (Document* got : {&d, &fresh}) {
+        const std::vector<Inline>& gi = got->Inlines(got->Len() - 1);
+        const std::vector<Inline>& wi = want.Inlines(want.Len() - 1);
+        SCOPED_TRACE(t.substr(0, n));
+        ASSERT_EQ(gi.size(), wi.size());
+        for (size_t k = 0; k < wi.size(); ++k) {
+          EXPECT_EQ(gi[k].Kind, wi[k].Kind);
+          EXPECT_EQ(gi[k].Text, wi[k].Text);
+          EXPECT_EQ(gi[k].Start, wi[k].Start);
+          EXPECT_EQ(gi[k].End, wi[k].End);
+          EXPECT_EQ(gi[k].Next, wi[k].Next);
+        }
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
 TEST(Stream, RandomEditsGiveTheWholeParse) {
   std::mt19937 rng(11);
   const std::vector<std::string> pieces = {"", "x", "*", "\n", "\n\n", "- ", "# ", "| a | b |\n|---|---|\n", "```\n",
