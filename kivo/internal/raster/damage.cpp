@@ -119,19 +119,29 @@ std::vector<IRect>& Renderer::opBounds(const Scene& s, std::vector<IRect>& out) 
           // That holds while each outset is a true rectangle: sizes not negative, and
           // coordinates small enough that adding 1 still moves them.
           constexpr float kPlain = 4194304;  // 2^22
+          auto plain = [&](const scene::Glyph& g) {
+            return !g.Transform.Set && std::fabs(g.X) < kPlain && std::fabs(g.Y) < kPlain && g.W >= 0 &&
+                   g.W < kPlain && g.H >= 0 && g.H < kPlain;
+          };
           float x0 = kPlain, y0 = kPlain, x1 = -kPlain, y1 = -kPlain;
-          bool any = false;
-          for (int32_t i = op.Start; i < op.End; i++) {
-            const scene::Glyph& g = s.Glyphs[static_cast<size_t>(i)];
-            if (!op.Transform.Set && !g.Transform.Set && std::fabs(g.X) < kPlain && std::fabs(g.Y) < kPlain &&
-                g.W >= 0 && g.W < kPlain && g.H >= 0 && g.H < kPlain) {
+          bool any = false, others = op.Transform.Set;
+          if (!others) {
+            for (int32_t i = op.Start; i < op.End; i++) {
+              const scene::Glyph& g = s.Glyphs[static_cast<size_t>(i)];
+              if (!plain(g)) {
+                others = true;
+                continue;
+              }
               x0 = std::min(x0, g.X);
               y0 = std::min(y0, g.Y);
               x1 = std::max(x1, g.X + g.W);
               y1 = std::max(y1, g.Y + g.H);
               any = true;
-              continue;
             }
+          }
+          for (int32_t i = op.Start; i < op.End && others; i++) {
+            const scene::Glyph& g = s.Glyphs[static_cast<size_t>(i)];
+            if (!op.Transform.Set && plain(g)) continue;
             const scene::Affine m = op.Transform.Mul(g.Transform);
             b = b.Union(outset(m.Bounds(Rect{g.X, g.Y, g.W, g.H})));
           }

@@ -32,15 +32,24 @@ void relax() {
 // The team's threads hand work over every few hundred microseconds within a frame; a thread
 // that looks for a moment before sleeping catches the next hand-over without the wake-up a
 // sleep costs.
+// Every few microseconds it yields the core, so that on a busy machine it does not hold off
+// the very thread it waits for (or anyone else's) until the scheduler's next tick.
 template <class Ready>
 bool spinFor(int64_t us, Ready ready) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+  using clock = std::chrono::steady_clock;
+  const auto start = clock::now(), end = start + std::chrono::microseconds(us);
+  auto yieldAt = start + std::chrono::microseconds(4);
   for (;;) {
     for (int i = 0; i < 16; i++) {
       if (ready()) return true;
       relax();
     }
-    if (std::chrono::steady_clock::now() >= end) return ready();
+    const auto now = clock::now();
+    if (now >= end) return ready();
+    if (now >= yieldAt) {
+      std::this_thread::yield();
+      yieldAt = now + std::chrono::microseconds(4);
+    }
   }
 }
 
