@@ -49,13 +49,19 @@ void desktop::view(const ui::Context& ctx) {
 void desktop::windowBody(const ui::Context& ctx, const ui::Theme& theme, const frameValues& values) {
   (void)values;
   const bool collapsed = state.Settings.SidebarCollapsed;
-  components::TitleBar(
+  const bool maximized = windowMaximized();
+  // The bar reads only these two flags (and the theme, which the memo follows); its callbacks
+  // reach the controller through `this`, which outlives every frame.
+  const uint64_t barRevision = 1 + (collapsed ? 1 : 0) + (maximized ? 2 : 0);
+  ctx.Key(ui::anyKey(std::string("title-bar")));
+  ui::Memo(ctx, barRevision, [&] {
+    components::TitleBar(
       ctx, theme, collapsed,
       [this] {
         state.Settings.SidebarCollapsed = !state.Settings.SidebarCollapsed;
         save();
       },
-      windowMaximized(),
+      maximized,
       [this] {
         if (window) window->Minimize();
       },
@@ -65,6 +71,7 @@ void desktop::windowBody(const ui::Context& ctx, const ui::Theme& theme, const f
       [this] {
         if (window) window->Close();
       });
+  }).FillWidth().Shrink(0);
 
   const float w = components::ClampSidebarWidth(static_cast<float>(state.Settings.SidebarWidth));
   ctx.Key(ui::anyKey(std::string("window-body")));

@@ -82,6 +82,52 @@ TEST(Composition, TheToggleSlidesTheSidebarAwayAndSavesTheSetting) {
   EXPECT_FALSE(ctl->state.Settings.SidebarCollapsed);
 }
 
+// A window kept open through a series of changes draws what a window opened on the end state
+// draws: whatever it keeps between frames follows each change.
+TEST(Composition, AKeptWindowDrawsWhatAFreshOneDraws) {
+  Controller ctl;
+  domain::Conversation& chat = AddChat(*ctl, {"A question", "The answer"}, "m");
+  ctl->state.Settings.ActiveChat = chat.ID;
+  auto t = windowOf(*ctl);
+  ui::Time now = ui::Time{} + std::chrono::hours(1);
+  t->rt().clock = [&now] { return now; };
+  // Past every fade and slide.
+  auto rest = [&](ui::Tester& w) {
+    for (int i = 0; i < 8; i++) {
+      now += std::chrono::seconds(1);
+      w.rt().requestFrame();
+      w.Frame();
+    }
+  };
+  rest(*t);
+  const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+      // Changed by the controller, not by input, which alone would build everything again.
+      {"models page", [&] { ctl->modelsOpen = true; }},
+      {"settings page", [&] {
+         ctl->modelsOpen = false;
+         ctl->settingsOpen = true;
+       }},
+      {"back to the chat", [&] { ctl->settingsOpen = false; }},
+      {"sidebar collapsed", [&] { ctl->state.Settings.SidebarCollapsed = true; }},
+      {"sidebar expanded", [&] { ctl->state.Settings.SidebarCollapsed = false; }},
+      {"busy", [&] { ctl->busy = "download"; }},
+      {"idle", [&] { ctl->busy.clear(); }},
+  };
+  for (const auto& [name, step] : steps) {
+    SCOPED_TRACE(name);
+    step();
+    t->Move(2, kWindowHeight - 2);  // off every control, so no hover differs
+    rest(*t);
+    auto fresh = windowOf(*ctl);
+    fresh->rt().clock = [&now] { return now; };
+    fresh->Move(2, kWindowHeight - 2);
+    rest(*fresh);
+    const ui::RGBAImage kept = t->Image(), made = fresh->Image();
+    ASSERT_EQ(kept.Pix.size(), made.Pix.size());
+    EXPECT_TRUE(kept.Pix == made.Pix);
+  }
+}
+
 TEST(Composition, WithoutAWindowTheWindowControlsDoNothing) {
   Controller ctl;
   auto t = windowOf(*ctl);

@@ -225,13 +225,19 @@ ui::Element Sidebar(const ui::Context& ctx, const ui::Theme& theme, const Sideba
                            .Padding({0, 10, 10, 10})
                            .Gap(4);
   column.Children([&] {
-    ui::Element newChat =
-        navigationRow(ctx, theme, "new-chat", "New conversation", false, p.Busy && !p.Generating).Gap(8);
-    newChat.Children([&] {
-      ui::Icon(ctx, icons::SidebarNewChat).Label("New chat icon").Size(20, 20).TextColor(theme.TextMuted);
-      ui::Text(ctx, "New chat").FontSize(13).Grow(1);
-    });
-    if (p.OnNewChat) newChat.OnClick(p.OnNewChat);
+    // The fixed rows are kept between frames: each revision encodes every prop its row reads
+    // (the theme and the row's hover and focus the memo follows itself). Their callbacks are the
+    // controller's own, which stay the same from frame to frame.
+    const bool newChatOff = p.Busy && !p.Generating;
+    ctx.Key(ui::anyKey("new-chat-memo"));
+    ui::Memo(ctx, 1 + (newChatOff ? 1 : 0) + (p.OnNewChat ? 2 : 0), [&] {
+      ui::Element newChat = navigationRow(ctx, theme, "new-chat", "New conversation", false, newChatOff).Gap(8);
+      newChat.Children([&] {
+        ui::Icon(ctx, icons::SidebarNewChat).Label("New chat icon").Size(20, 20).TextColor(theme.TextMuted);
+        ui::Text(ctx, "New chat").FontSize(13).Grow(1);
+      });
+      if (p.OnNewChat) newChat.OnClick(p.OnNewChat);
+    }).FillWidth().Shrink(0);
 
     ConversationActions actions;
     actions.GeneratingChats = p.GeneratingChats;
@@ -296,19 +302,25 @@ ui::Element Sidebar(const ui::Context& ctx, const ui::Theme& theme, const Sideba
       if (p.OnGPUWarning) notice.OnClick(p.OnGPUWarning);
     }
 
-    ui::Element models = navigationRow(ctx, theme, "models", "Models", p.ModelsActive, false).Gap(8);
-    models.Children([&] {
-      ui::Icon(ctx, icons::SidebarModels).Label("Models icon").Size(20, 20).TextColor(theme.TextMuted);
-      ui::Text(ctx, "Models").FontSize(13).Grow(1).TextColor(theme.TextMuted);
-    });
-    if (p.OnModels) models.OnClick(p.OnModels);
+    ctx.Key(ui::anyKey("models-memo"));
+    ui::Memo(ctx, 1 + (p.ModelsActive ? 1 : 0) + (p.OnModels ? 2 : 0), [&] {
+      ui::Element models = navigationRow(ctx, theme, "models", "Models", p.ModelsActive, false).Gap(8);
+      models.Children([&] {
+        ui::Icon(ctx, icons::SidebarModels).Label("Models icon").Size(20, 20).TextColor(theme.TextMuted);
+        ui::Text(ctx, "Models").FontSize(13).Grow(1).TextColor(theme.TextMuted);
+      });
+      if (p.OnModels) models.OnClick(p.OnModels);
+    }).FillWidth().Shrink(0);
 
-    ui::Element settings = navigationRow(ctx, theme, "settings", "Settings", p.SettingsActive, false).Gap(8);
-    settings.Children([&] {
-      ui::Icon(ctx, icons::SidebarSettings).Label("Settings icon").Size(20, 20).TextColor(theme.TextMuted);
-      ui::Text(ctx, "Settings").FontSize(13).Grow(1).TextColor(theme.TextMuted);
-    });
-    if (p.OnSettings) settings.OnClick(p.OnSettings);
+    ctx.Key(ui::anyKey("settings-memo"));
+    ui::Memo(ctx, 1 + (p.SettingsActive ? 1 : 0) + (p.OnSettings ? 2 : 0), [&] {
+      ui::Element settings = navigationRow(ctx, theme, "settings", "Settings", p.SettingsActive, false).Gap(8);
+      settings.Children([&] {
+        ui::Icon(ctx, icons::SidebarSettings).Label("Settings icon").Size(20, 20).TextColor(theme.TextMuted);
+        ui::Text(ctx, "Settings").FontSize(13).Grow(1).TextColor(theme.TextMuted);
+      });
+      if (p.OnSettings) settings.OnClick(p.OnSettings);
+    }).FillWidth().Shrink(0);
 
     if (p.OnResize) sidebarResizeHandle(ctx, theme, p);
   });

@@ -72,7 +72,7 @@ bool reusable(const context& c, const node* root, int64_t from, int64_t to) {
       return false;
     if (n->kind == kindInput || n->valueInput || n->textClient || n->webView || n->track != nullptr) return false;
     if (n->list != nullptr || n->hostsList || n->rowsOf != nullptr || n->overflow != nullptr || n->field != nullptr ||
-        n->form != nullptr || n->colFit != nullptr || n->gridFit != nullptr || n->popover != nullptr || n->attach != 0)
+        n->form != nullptr || n->colFit != nullptr || n->gridFit != nullptr || n->popover != nullptr)
       return false;
     if ((n->flags & flagTracksPointer) != 0) return false;
     if (n->poseSet || n->contentSet || n->leaving != 0 || n->ghosts || (n->flags & (flagModal | flagGhost)) != 0)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <tuple>
@@ -200,6 +201,26 @@ TEST(Memo, CallbacksOfKeptChildrenStillRun) {
     f.settle();
     EXPECT_EQ(f.model.clicks, round);
   }
+}
+
+// A tip waits for the pointer to rest: the frame after the wait must build the tip even though
+// nothing else changed since the hover.
+TEST(Memo, ATipInsideShowsAfterItsDelay) {
+  memoFixture f;
+  Time now = std::chrono::steady_clock::now();
+  f.t.rt().clock = [&now] { return now; };
+  f.around.extra = [](const Context& c) { Box(c).Size(40, 20).Label("tipped").Tooltip("The tip"); };
+  f.model.revision++;
+  f.settle();
+  auto tipped = f.t.Find("tipped");
+  ASSERT_TRUE(tipped.has_value());
+  f.t.Move(tipped->X + 5, tipped->Y + 5);
+  f.settle();
+  EXPECT_FALSE(f.t.HasText("The tip"));
+  now += std::chrono::seconds(2);
+  f.t.rt().requestFrame();
+  f.settle();
+  EXPECT_TRUE(f.t.HasText("The tip"));
 }
 
 TEST(Memo, SubtreesWithPerPassRegistrationsAreBuiltEveryFrame) {

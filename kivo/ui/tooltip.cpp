@@ -92,7 +92,11 @@ std::pair<node*, bool> tooltipBase(context& c, node* n, const std::function<void
     }
   }
   if (c.inert) return {nullptr, false};
-  if (showTooltip(c) != n->id || e.tips.dismissed == n->id) return {nullptr, false};
+  const uint64_t shown = showTooltip(c);
+  // While the pointer or focus rests on this element, whether its tip shows follows the clock,
+  // which a memoised subtree holding it could not notice.
+  if (e.tips.hover == n->id || e.tips.focus == n->id) e.unmemoable++;
+  if (shown != n->id || e.tips.dismissed == n->id) return {nullptr, false};
   node* box = nullptr;
   coreOverlay(c, [&] {
     box = c.newElement(kindBox);
