@@ -559,11 +559,42 @@ bool Renderer::resized(size_t i, const Scene& s, size_t j, int64_t dx, int64_t d
   return true;
 }
 
+bool Renderer::recoloured(size_t i, const Scene& s, size_t j, int64_t dx, int64_t dy) {
+  const Op& a = ops[i];
+  const Op& b = s.Ops[j];
+  const float fx = static_cast<float>(dx), fy = static_cast<float>(dy);
+  if (a.Kind != Kind::Glyphs || !sameOp(a, b, fx, fy) || !inRange(a, glyphs.size()) || !inRange(b, s.Glyphs.size()) ||
+      a.End - a.Start != b.End - b.Start)
+    return false;
+  // First whether only colours changed, then the damage: a run that changed otherwise is
+  // redrawn whole by the caller.
+  for (int pass = 0; pass < 2; pass++) {
+    for (int32_t k = 0; k < b.End - b.Start; k++) {
+      const scene::Glyph& og = glyphs[static_cast<size_t>(a.Start + k)];
+      const scene::Glyph& ng = s.Glyphs[static_cast<size_t>(b.Start + k)];
+      scene::Glyph recolour = og;
+      recolour.Color = ng.Color;
+      if (pass == 0) {
+        if (!sameGlyph(recolour, ng, fx, fy)) return false;
+        continue;
+      }
+      bool differs = !(og.Color == ng.Color);
+      const std::vector<IRect>& changed = (ng.Colored || ng.Subpixel) ? colorChanges : maskChanges;
+      const IRect cell = IRect::Of(ng.U, ng.V, int64_t{ng.U} + ng.UW, int64_t{ng.V} + ng.VH);
+      for (const IRect& c : changed) differs = differs || c.Overlaps(cell);  // its texels were rewritten
+      if (differs) hurt(outset(b.Transform.Mul(ng.Transform).Bounds(Rect{ng.X, ng.Y, ng.W, ng.H})).Intersect(next[j]));
+    }
+  }
+  return true;
+}
+
 void Renderer::compare(const Scene& s, size_t o0, size_t o1, size_t n0, size_t n1) {
   const size_t old = o1 - o0, now = n1 - n0;
   // Ops that match, and boxes that only changed their rectangle (a panel that grows as a row
   // is added; resized damages what it redraws), extend the runs that match at both ends.
-  auto alike = [&](size_t i, size_t j) { return same(i, s, j) || resized(i, s, j); };
+  auto alike = [&](size_t i, size_t j) {
+    return same(i, s, j) || resized(i, s, j) || (bounds[i] == next[j] && recoloured(i, s, j));
+  };
   size_t p = 0;
   while (p < old && p < now && alike(o0 + p, n0 + p)) p++;
   size_t q = 0;
@@ -717,13 +748,17 @@ void Renderer::pairUp(const Scene& s, size_t o0, size_t o1, size_t n0, size_t n1
 void Renderer::compareMoved(const Scene& s) {
   pairUp(s, mv.from, mv.to, mv.newFrom, mv.newTo, mv.dx, mv.dy);
   // A box or clip that moved and only changed its rectangle (the row that grows while the
-  // list moves) damages what it draws differently, not all of itself. Both lists are in op
-  // order, so its old self is looked for a few entries past the last pair.
+  // list moves), or a glyph run that moved and only changed some glyphs' colours (the words
+  // fading in at the end of a streaming reply), damages what it draws differently, not all
+  // of itself. Both lists are in op order, so its old self is looked for a few entries past
+  // the last pair.
   constexpr size_t kReach = 16;
   size_t from = 0;
   for (size_t& j : lostNew) {
     for (size_t k = from; k < lostOld.size() && k < from + kReach; k++) {
-      if (lostOld[k] == SIZE_MAX || !resized(lostOld[k], s, j, mv.dx, mv.dy)) continue;
+      if (lostOld[k] == SIZE_MAX ||
+          !(resized(lostOld[k], s, j, mv.dx, mv.dy) || recoloured(lostOld[k], s, j, mv.dx, mv.dy)))
+        continue;
       lostOld[k] = j = SIZE_MAX;
       from = k + 1;
       break;

@@ -411,6 +411,67 @@ TEST(Renderer, ImageVersionsAndAtlasChangesRedraw) {
   EXPECT_EQ(r.Image.Pix.size(), 100u * 100 * 4);
 }
 
+// A line of text whose newest words fade in changes only some glyphs' colours: only those are
+// drawn again, whether the line stays or moves with its list (a mark on a glyph that did not
+// change stays, moved with it), and every frame is the picture a fresh render draws. A glyph
+// that also moved within its run redraws the run.
+TEST(Renderer, ARunWhoseGlyphsChangeColourDrawsOnlyThoseGlyphs) {
+  auto mask = std::make_shared<scene::Atlas>(32, 1);
+  const std::vector<uint8_t> cell{0, 90, 200, 255, 40, 255, 255, 120, 255, 30, 160, 0, 255, 255, 255, 70};
+  mask->Put(8, 8, 4, 4, cell.data(), 4);
+  struct frame {
+    float offset;
+    int faded;           // the glyph drawn fainter in this frame, or -1
+    bool shifted = false;  // the last glyph moved a pixel within the run
+  };
+  auto at = [&](const frame& f) {
+    scene::Scene s = sceneOf(120, 80, {fillOp({0, 0, 120, 80}, kBlue)});
+    s.MaskAtlas = mask;
+    s.Ops.push_back(testing::clipOp({4, 4, 112, 72}));
+    const int32_t start = static_cast<int32_t>(s.Ops.size());
+    for (int k = 0; k < 6; k++) s.Ops.push_back(fillOp({6, 6 + 14.0f * static_cast<float>(k) + f.offset, 108, 10}, {90, 90, 90, 255}));
+    for (int k = 0; k < 8; k++) {
+      scene::Glyph g;
+      g.X = 10 + 12.0f * static_cast<float>(k) + (f.shifted && k == 7 ? 1 : 0);
+      g.Y = 30 + f.offset;
+      g.W = g.UW = 4, g.H = g.VH = 4, g.U = 8, g.V = 8;
+      g.Color = {250, 250, 250, static_cast<uint8_t>(k == f.faded ? 90 : 255)};
+      s.Glyphs.push_back(g);
+    }
+    scene::Op run;
+    run.Kind = scene::Kind::Glyphs;
+    run.Start = 0;
+    run.End = 8;
+    s.Ops.push_back(run);
+    const int32_t end = static_cast<int32_t>(s.Ops.size());
+    s.Ops.push_back(testing::popOp());
+    s.Scrolls.push_back(scene::ScrollArea{3, 0, f.offset, start, end});
+    return s;
+  };
+  Renderer r;
+  scene::Scene s = at({0, -1});
+  r.Render(s);
+  // In place: the fifth glyph alone.
+  s = at({0, 4});
+  EXPECT_EQ(r.Render(s), (std::vector<IRect>{IRect::Of(57, 29, 63, 35)}));
+  EXPECT_EQ(r.Image.Pix, testing::draw(s).Pix);
+  // Moving up three pixels while the fifth glyph comes back and the sixth fades: a mark on the
+  // first glyph moves with it.
+  const testing::Px mark{1, 2, 3, 4};
+  std::memcpy(r.Image.Row(31) + 4 * 11, mark.data(), 4);
+  s = at({-3, 5});
+  r.Render(s);
+  ASSERT_EQ(r.Moves, 1u);
+  EXPECT_EQ(testing::pixel(r.Image, 11, 28), mark);
+  std::memcpy(r.Image.Row(28) + 4 * 11, testing::pixel(testing::draw(s), 11, 28).data(), 4);
+  EXPECT_EQ(r.Image.Pix, testing::draw(s).Pix);
+  // A glyph that moved within the run as well: the run is drawn again, mark and all.
+  std::memcpy(r.Image.Row(28) + 4 * 11, mark.data(), 4);
+  s = at({-6, 4, true});
+  r.Render(s);
+  EXPECT_EQ(r.Image.Pix, testing::draw(s).Pix);
+}
+
 // Contrast and gamma change how every glyph's coverage becomes pixels, with no op changed.
 TEST(Renderer, TextContrastAndGammaRedrawTheText) {
   auto mask = std::make_shared<scene::Atlas>(32, 1);
