@@ -33,7 +33,7 @@ void drawer::draw(Image& dst, const Scene& s, IRect area, std::span<const IRect>
     const scene::EffectOp& eo = s.Effects[static_cast<size_t>(op.Start)];
     EffectPixels* p = fx.pixels(eo.Effect);
     if (!p) continue;
-    drawOps(dst, s, area, from, i, bounds, px, b, alongside);
+    drawOps(dst, s, area, from, i, bounds, px, b, alongside, false);
     alongside = nullptr;
     b = nullptr;
     const scene::Radii radii = scene::FitRadii(op.Rect, op.Radii);
@@ -51,7 +51,7 @@ void drawer::draw(Image& dst, const Scene& s, IRect area, std::span<const IRect>
       }
     }
   }
-  drawOps(dst, s, area, from, static_cast<int64_t>(s.Ops.size()), bounds, px, b, alongside);
+  drawOps(dst, s, area, from, static_cast<int64_t>(s.Ops.size()), bounds, px, b, alongside, true);
 }
 
 bandPlan planBands(const IRect& area, bool effect, int64_t parallelism) {
@@ -66,7 +66,7 @@ bandPlan planBands(const IRect& area, bool effect, int64_t parallelism) {
 
 void drawer::drawOps(Image& dst, const Scene& s, IRect area, int64_t from, int64_t to,
                      std::span<const IRect> bounds, EffectPixels* px, const BackdropImage* b,
-                     const std::function<void()>* alongside) {
+                     const std::function<void()>* alongside, bool last) {
   if (from >= to && from > 0) return;  // the first segment always runs: it clears the area
   const int64_t seg = segment++;
   const bandPlan plan = planBands(area, px != nullptr, Parallelism());
@@ -84,6 +84,7 @@ void drawer::drawOps(Image& dst, const Scene& s, IRect area, int64_t from, int64
     bands.do_ = [this](int64_t member, int64_t part) { band(member, part); };
     bound = true;
   }
+  bands.linger = !last;
   bands.run(workers, count, alongside);
   job = bandJob{};
 }

@@ -194,7 +194,7 @@ class drawer {
 
  private:
   void drawOps(Image& dst, const Scene& s, IRect area, int64_t from, int64_t to, std::span<const IRect> bounds,
-               EffectPixels* px, const BackdropImage* b, const std::function<void()>* alongside = nullptr);
+               EffectPixels* px, const BackdropImage* b, const std::function<void()>* alongside, bool last);
   void band(int64_t member, int64_t part);
   // The costs kept for segment seg of this area, ordered costliest band first; new ones (in
   // the list's order) when none are kept.

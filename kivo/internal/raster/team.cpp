@@ -75,9 +75,9 @@ class shareQueue {
       for (int64_t i = 0; i < now; i++) notEmpty_.notify_one();
     }
   }
-  share* Take() {
+  share* Take(bool look) {
     // A worker that finished a run looks for the next one before it sleeps.
-    if (waiting_.load(std::memory_order_acquire) == 0)
+    if (look && waiting_.load(std::memory_order_acquire) == 0)
       spinFor(kWorkerSpinUs, [&] { return waiting_.load(std::memory_order_acquire) > 0; });
     share* s;
     {
@@ -144,9 +144,11 @@ void hire(int64_t n) {
 }
 
 void help() {
+  bool look = false;
   for (;;) {
-    share* s = queue().Take();
+    share* s = queue().Take(look);
     team* t = s->t;
+    look = s->linger;  // read before Done: the owner may then end the team
     t->work(s->member);
     t->wg_.Done();
   }
@@ -169,7 +171,7 @@ void team::run(int64_t workers, int64_t parts, const std::function<void()>* firs
   wg_.Add(static_cast<int>(n - 1));
   share* handed[kMaxMembers];
   for (int64_t i = 1; i < n; i++) {
-    shares_[i] = share{this, i};
+    shares_[i] = share{this, i, linger};
     handed[i - 1] = &shares_[i];
   }
   queue().Put(handed, n - 1);  // the queue's lock publishes everything written before

@@ -25,6 +25,7 @@ class team;
 struct share {
   team* t = nullptr;
   int64_t member = 0;
+  bool linger = false;  // the team's linger at the run
 };
 
 // Counts the hired workers of a run that have not finished. Done signals under the lock, so
@@ -56,6 +57,9 @@ class team {
  public:
   // The work function, set once by the owner before the first run.
   std::function<void(int64_t member, int64_t part)> do_;
+  // Whether the owner hands more work over within moments of this run: hired workers then
+  // look for it a little before they sleep. The owner sets it before a run.
+  bool linger = true;
 
   // Runs do_ over parts 0..parts-1 with at most `workers` members and returns when all are
   // done. Not reentrant: a work function must not run a team itself. The calling thread runs

@@ -46,6 +46,7 @@ TEST(Team, EveryPartRunsExactlyOnce) {
 
 TEST(Team, TwoTeamsShareThePool) {
   Counter a(200), b(200);
+  a.t.linger = false;  // its workers sleep at once after each run; b's look for more first
   std::thread other([&] {
     for (int i = 0; i < 20; i++) a.t.run(8, 10);
   });
