@@ -337,7 +337,7 @@ bool Document::seamInlines(int i, bool heal) {
   }
   if (!have) {
     // A block met for the first time is parsed whole; its seam moves from the next append on.
-    seam = inlineSeam{};
+    seam.restart();
     seam.at = at0;
     seam.lead = seam.seam = lead;
   }

@@ -321,6 +321,25 @@ struct inlineSeam {
   bool kept = false;
   std::vector<Inline> keptList;
   std::vector<std::string> keptLabels;
+
+  // Puts every field back to its start value as a new record has it, keeping the buffers'
+  // room: a streamed reply starts a new block every few lines.
+  void restart() {
+    at = -1;
+    rev = 0;
+    lead = seam = 0;
+    slice = -1;
+    segs.clear();
+    count = labels = text = 0;
+    textEnd = 0;
+    heal = healFront{};
+    retry = 0;
+    clean = -1;
+    cleanSegs = 0;
+    kept = false;
+    keptList.clear();
+    keptLabels.clear();
+  }
 };
 
 class blockParser;
