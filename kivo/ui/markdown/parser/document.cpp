@@ -283,7 +283,7 @@ bool Document::seamInlines(int i, bool heal) {
     // and is one slice from the same start needs no look: the source only grows.)
     const size_t m = seam.segs.size();
     have = m > 0 && static_cast<size_t>(b.segB - b.segA) >= m &&
-           std::equal(seam.segs.begin(), seam.segs.end() - 1, segs.begin() + b.segA);
+           std::memcmp(seam.segs.data(), segs.data() + b.segA, (m - 1) * sizeof(seg)) == 0;
     if (have) {
       const seg& now = segs[static_cast<size_t>(b.segA) + m - 1];
       const seg& then = seam.segs.back();
@@ -380,9 +380,11 @@ bool Document::seamInlines(int i, bool heal) {
       seam.text = list.back().Text.size();
       seam.textEnd = list.back().End;
       // The segments up to the one that holds the seam, unless the content is one slice.
-      // That segment is found from the end of the content, since the seam lies near it.
-      seam.segs.clear();
+      // That segment is found from the end of the content, since the seam lies near it. Those
+      // before the one that held the last seam were found unchanged above and stay.
+      const size_t keep = seam.segs.empty() ? 0 : seam.segs.size() - 1;
       seam.slice = b.textS;
+      seam.segs.resize(seam.slice < 0 ? keep : 0);
       if (seam.slice < 0) {
         auto width = [&](int k) { return (segs[static_cast<size_t>(k)].end - segs[static_cast<size_t>(k)].start) + segs[static_cast<size_t>(k)].pad; };
         int k = b.segB - 1;
@@ -391,7 +393,8 @@ bool Document::seamInlines(int i, bool heal) {
           --k;
           c -= 1 + width(k);
         }
-        seam.segs.assign(segs.begin() + b.segA, segs.begin() + k + 1);
+        seam.segs.insert(seam.segs.end(), segs.begin() + b.segA + static_cast<std::ptrdiff_t>(std::min<size_t>(keep, static_cast<size_t>(k + 1 - b.segA))),
+                         segs.begin() + k + 1);
         // Later parses must reach the seam on this line; how far the line goes is theirs.
         const seg& sg = segs[static_cast<size_t>(k)];
         seam.segs.back().end = static_cast<int32_t>(sg.start + std::max<int64_t>(0, q - c - sg.pad));
@@ -573,9 +576,26 @@ int64_t Document::srcOffset(int bi, int64_t k) const {
     }
     return first.start + std::min<int64_t>(first.end - first.start, k);
   }
+  auto width = [&](int j) {
+    const seg& s = segs[static_cast<size_t>(j)];
+    return static_cast<int64_t>(s.end - s.start) + s.pad;
+  };
+  const int64_t size = static_cast<int64_t>(b.text.size());
+  if (!b.text.empty() && 2 * k > size) {
+    // Content put together from the lines is b.text; an offset in its back half, where the
+    // streaming tail's offsets lie, is found from the last line back.
+    int j = b.segB - 1;
+    int64_t c = size - width(j);  // where segment j begins
+    while (j > b.segA && k < c) {
+      --j;
+      c -= 1 + width(j);
+    }
+    const seg& s = segs[static_cast<size_t>(j)];
+    return s.start + std::max<int64_t>(0, std::min<int64_t>(s.end - s.start, k - c - s.pad));
+  }
   for (int j = b.segA; j < b.segB; ++j) {
     const seg& s = segs[static_cast<size_t>(j)];
-    const int64_t w = (s.end - s.start) + s.pad;
+    const int64_t w = width(j);
     if (k <= w || j + 1 == b.segB) return s.start + std::max<int64_t>(0, std::min<int64_t>(s.end - s.start, k - s.pad));
     k -= w + 1;
   }

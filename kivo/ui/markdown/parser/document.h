@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -115,8 +116,11 @@ struct seg {
   int32_t end = 0;
   int8_t pad = 0;     // spaces standing in front of the text (rest of a partly used tab)
   bool cell = false;  // a table cell's content, where "\|" stands for "|"
+  // Fills what would be padding, so that runs of segments compare as bytes (memcmp).
+  int16_t spare = 0;
   bool operator==(const seg&) const = default;
 };
+static_assert(std::has_unique_object_representations_v<seg>);
 
 // The value of a link reference definition.
 struct linkRef {
