@@ -78,15 +78,26 @@ void drawer::drawOps(Image& dst, const Scene& s, IRect area, int64_t from, int64
     return;
   }
   for (int64_t i = 0; i < workers; i++) rs[static_cast<size_t>(i)]->reserve(area.Dx(), rows);
-  binOps(bins, s, area, rows, count, from, to, bounds);
-  job = bandJob{&dst, &s, area, bounds, from, to, rows, px, b, &costsFor(area, rows, count, seg), &bins};
+  job = bandJob{&dst, &s, area, bounds, from, to, rows, px, b, &costsFor(area, rows, count, seg), count, alongside};
   if (!bound) {
     bands.do_ = [this](int64_t member, int64_t part) { band(member, part); };
+    prepareFn = [this] { prepare(); };
     bound = true;
   }
+  binned.open.store(false, std::memory_order_relaxed);
   bands.linger = !last;
-  bands.run(workers, count, alongside);
+  bands.run(workers, count, &prepareFn);
   job = bandJob{};
+}
+
+void drawer::prepare() {
+  binOps(bins, *job.s, job.area, job.rows, job.count, job.from, job.to, job.bounds);
+  {
+    std::lock_guard lock(binned.mu);
+    binned.open.store(true, std::memory_order_release);
+  }
+  binned.cv.notify_all();
+  if (job.alongside && *job.alongside) (*job.alongside)();
 }
 
 void binOps(bandBins& bins, const Scene& s, const IRect& area, int64_t rows, int64_t count, int64_t from, int64_t to,
@@ -175,12 +186,16 @@ bandCosts& drawer::costsFor(const IRect& area, int64_t rows, int64_t count, int6
 }
 
 void drawer::band(int64_t member, int64_t part) {
+  if (!binned.open.load(std::memory_order_acquire)) {
+    std::unique_lock lock(binned.mu);
+    binned.cv.wait(lock, [&] { return binned.open.load(std::memory_order_relaxed); });
+  }
   const int64_t b = job.costs->order[static_cast<size_t>(part)];
   const int64_t y0 = job.area.Min.Y + b * job.rows;
   const int64_t y1 = std::min(job.area.Max.Y, y0 + job.rows);
   const auto start = std::chrono::steady_clock::now();
   rs[static_cast<size_t>(member)]->render(*job.dst, *job.s, IRect::Of(job.area.Min.X, y0, job.area.Max.X, y1),
-                                          job.from, job.to, job.bounds, job.px, job.b, true, job.bins->of(b));
+                                          job.from, job.to, job.bounds, job.px, job.b, true, bins.of(b));
   job.costs->ns[static_cast<size_t>(b)] = (std::chrono::steady_clock::now() - start).count();
 }
 

@@ -10,9 +10,12 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -177,7 +180,8 @@ struct bandJob {
   EffectPixels* px = nullptr;
   const BackdropImage* b = nullptr;
   bandCosts* costs = nullptr;
-  const bandBins* bins = nullptr;
+  int64_t count = 0;                                 // bands
+  const std::function<void()>* alongside = nullptr;  // the caller's own work, run by prepare
 };
 
 class drawer {
@@ -205,8 +209,20 @@ class drawer {
   bandBins bins;
   uint64_t clock = 0;
   int64_t segment = 0;  // segments of the current draw begun so far
+  // Bins the job's ops, lets the bands start, then runs the caller's own work: the calling
+  // thread does this once the hired workers are on their way, so that the binning overlaps
+  // their waking.
+  void prepare();
+
   team bands;
   bool bound = false;
+  std::function<void()> prepareFn;  // prepare(), bound once
+  // The bins of the current run are ready: band() waits for them.
+  struct gate {
+    std::atomic<bool> open{false};
+    std::mutex mu;
+    std::condition_variable cv;
+  } binned;
   bandJob job;
   effectCache kept;
   effectPrograms fx;
