@@ -106,6 +106,19 @@ class engine {
                                         bool keepWords) = 0;
   // The blending parameters every frame carries, and whether subpixel glyphs are in use.
   virtual std::pair<scene::TextParams, bool> textParams() = 0;
+  // shape for a paragraph that grew at its end since an earlier call with the same style,
+  // width, direction and word rule, whose runes were `prior` (a prefix of runes, the spans
+  // over them alike) and gave `priorLines` lines. An engine that still knows that call sets
+  // *kept to the count of its leading lines that stand exactly as they were and returns only
+  // the lines after them; one that cannot tell keeps none and returns every line.
+  virtual std::vector<shapedLine> shapeGrown(std::span<const char32_t> runes, const Style& style,
+                                             std::span<const Span> spans, float width, bool rtl, bool keepWords,
+                                             std::span<const char32_t> prior, size_t priorLines, size_t* kept) {
+    (void)prior;
+    (void)priorLines;
+    *kept = 0;
+    return shape(runes, style, spans, width, rtl, keepWords);
+  }
 };
 
 // Optional capabilities, tested by type.

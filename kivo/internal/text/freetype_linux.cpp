@@ -131,6 +131,78 @@ constexpr size_t kShapedItems = 64;
 // The runes on each side of a run that HarfBuzz keeps as its context.
 constexpr size_t kContextRunes = 5;
 
+// A paragraph broken into lines, kept so that the same paragraph grown at its end is broken
+// again only from the first line the new text can change. Only paragraphs without
+// right-to-left text are kept: there every rune's level is 0 whatever follows it.
+struct paraMemo {
+  std::u32string runes;
+  Style style;
+  std::vector<Span> spans;  // clipped to the runes
+  float width = 0;
+  bool keepWords = false;
+  std::vector<item> items;
+  std::vector<float> adv;
+  std::vector<uint8_t> clusterStart;
+  std::vector<std::pair<int64_t, bool>> breaks;   // (position, mandatory)
+  std::vector<std::pair<int64_t, int64_t>> ranges;  // the lines
+  // Per line: the furthest position its choice of end looked at (the break that stopped the
+  // search). A line whose stop lies before every change is chosen the same way again.
+  std::vector<int64_t> stops;
+  uint64_t used = 0;
+};
+
+// Paragraphs shorter than this are shaped whole: they are quick, and keeping them would push
+// out the long paragraph that streams.
+constexpr size_t kMemoRunes = 64;
+constexpr size_t kMemos = 4;
+
+// The spans over runes [0, n): empty ones dropped, the last cut at n.
+std::vector<Span> clipSpans(std::span<const Span> spans, int64_t n) {
+  std::vector<Span> out;
+  int64_t prev = 0;
+  for (const Span& sp : spans) {
+    if (prev >= n) break;
+    const int64_t end = std::min<int64_t>(std::max(sp.End, prev), n);
+    if (end <= prev) continue;
+    out.push_back(sp);
+    out.back().End = end;
+    prev = end;
+  }
+  return out;
+}
+
+// Whether no rune can take a level other than 0 in a left-to-right paragraph: no
+// right-to-left letter, Arabic digit or explicit embedding, override or isolate.
+bool leftToRightOnly(std::span<const char32_t> runes) {
+  for (char32_t r : runes) {
+    if (r < 0x590) continue;
+    if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) continue;  // read as U+FFFD, a neutral
+    switch (u_charDirection(static_cast<UChar32>(r))) {
+      case U_RIGHT_TO_LEFT:
+      case U_RIGHT_TO_LEFT_ARABIC:
+      case U_ARABIC_NUMBER:
+      case U_LEFT_TO_RIGHT_EMBEDDING:
+      case U_LEFT_TO_RIGHT_OVERRIDE:
+      case U_RIGHT_TO_LEFT_EMBEDDING:
+      case U_RIGHT_TO_LEFT_OVERRIDE:
+      case U_POP_DIRECTIONAL_FORMAT:
+      case U_LEFT_TO_RIGHT_ISOLATE:
+      case U_RIGHT_TO_LEFT_ISOLATE:
+      case U_FIRST_STRONG_ISOLATE:
+      case U_POP_DIRECTIONAL_ISOLATE:
+        return false;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+bool sameGlyph(const Glyph& a, const Glyph& b) {
+  return a.Font == b.Font && a.ID == b.ID && a.X == b.X && a.Y == b.Y && a.Advance == b.Advance &&
+         a.Cluster == b.Cluster && a.RTL == b.RTL && a.Object == b.Object;
+}
+
 struct bidiCloser {
   void operator()(UBiDi* b) const { ubidi_close(b); }
 };
@@ -165,6 +237,7 @@ class ftEngine final : public engine, public fontForgetter {
   void forgetFonts() override {
     fonts_.clear();
     shaped_.clear();  // their glyphs point at the fonts
+    memos_.clear();
   }
 
   std::shared_ptr<const Font> font(const Style& s) override {
@@ -174,7 +247,13 @@ class ftEngine final : public engine, public fontForgetter {
   }
 
   std::vector<shapedLine> shape(std::span<const char32_t> runes, const Style& style, std::span<const Span> spans,
-                                float width, bool rtl, bool keepWords) override;
+                                float width, bool rtl, bool keepWords) override {
+    size_t kept = 0;
+    return lay(runes, style, spans, width, rtl, keepWords, nullptr, &kept);
+  }
+  std::vector<shapedLine> shapeGrown(std::span<const char32_t> runes, const Style& style, std::span<const Span> spans,
+                                     float width, bool rtl, bool keepWords, std::span<const char32_t> prior,
+                                     size_t priorLines, size_t* kept) override;
   bitmap glyph(const Font& f, uint32_t id, float scale, float phase, Shade shade, bool subpixel) override;
 
  private:
@@ -186,6 +265,10 @@ class ftEngine final : public engine, public fontForgetter {
   const std::vector<std::shared_ptr<ftFace>>& chainFor(const std::string& list, int weight, bool italic);
   ftFace* systemFallback(char32_t r, const std::string& primary, int weight, bool italic, const std::string& lang);
   icu::BreakIterator* lineBreaker(const std::string& lang);
+  // Shapes and breaks a paragraph; with a prior memo of its start, returns only the lines
+  // after the *kept leading ones of that memo that stand as they were.
+  std::vector<shapedLine> lay(std::span<const char32_t> runes, const Style& style, std::span<const Span> spans,
+                              float width, bool rtl, bool keepWords, paraMemo* prior, size_t* kept);
   // Shapes the item's runes of runes into it.glyphs (clusters paragraph-relative), reusing
   // the start of an earlier run with the same beginning.
   void shapeItem(std::span<const char32_t> runes, item& it, const segment& s, const std::string& lang);
@@ -208,6 +291,7 @@ class ftEngine final : public engine, public fontForgetter {
   std::vector<int64_t> unitIndex_;
   std::vector<shapedItem> shaped_;
   uint64_t shapedClock_ = 0;
+  std::vector<paraMemo> memos_;
 };
 
 // ---- families ----
@@ -405,8 +489,27 @@ icu::BreakIterator* ftEngine::lineBreaker(const std::string& lang) {
 
 // ---- shape ----
 
-std::vector<shapedLine> ftEngine::shape(std::span<const char32_t> runes, const Style& style,
-                                        std::span<const Span> spans, float width, bool rtl, bool keepWords) {
+std::vector<shapedLine> ftEngine::shapeGrown(std::span<const char32_t> runes, const Style& style,
+                                             std::span<const Span> spans, float width, bool rtl, bool keepWords,
+                                             std::span<const char32_t> prior, size_t priorLines, size_t* kept) {
+  *kept = 0;
+  paraMemo* from = nullptr;
+  if (!rtl && prior.size() < runes.size() && std::equal(prior.begin(), prior.end(), runes.begin())) {
+    const std::u32string_view was(prior.data(), prior.size());
+    for (paraMemo& m : memos_) {
+      if (m.runes == was && m.ranges.size() == priorLines && m.width == width && m.keepWords == keepWords &&
+          m.style == style && m.spans == clipSpans(spans, static_cast<int64_t>(prior.size()))) {
+        from = &m;
+        break;
+      }
+    }
+  }
+  return lay(runes, style, spans, width, rtl, keepWords, from, kept);
+}
+
+std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Style& style, std::span<const Span> spans,
+                                      float width, bool rtl, bool keepWords, paraMemo* prior, size_t* kept) {
+  *kept = 0;
   const int64_t n = static_cast<int64_t>(runes.size());
   if (n == 0) return {};
   const std::vector<std::shared_ptr<ftFace>>& baseChain = chainFor(style.Family, weight(style.Weight), style.Italic);
@@ -469,9 +572,12 @@ std::vector<shapedLine> ftEngine::shape(std::span<const char32_t> runes, const S
   for (size_t u = units_.size(); u-- > 0;) runeUnit[static_cast<size_t>(unitIndex_[u])] = static_cast<int64_t>(u);
   runeUnit[static_cast<size_t>(n)] = static_cast<int64_t>(units_.size());
   UErrorCode err = U_ZERO_ERROR;
-  std::unique_ptr<UBiDi, bidiCloser> para(ubidi_openSized(static_cast<int32_t>(units_.size()), 0, &err));
+  // Text with no right-to-left rune in a left-to-right paragraph is level 0 throughout.
+  const bool ltr = !rtl && leftToRightOnly(runes);
+  std::unique_ptr<UBiDi, bidiCloser> para;
+  if (!ltr) para.reset(ubidi_openSized(static_cast<int32_t>(units_.size()), 0, &err));
   std::vector<uint8_t> levels(static_cast<size_t>(n), rtl ? 1 : 0);
-  if (U_SUCCESS(err)) {
+  if (para && U_SUCCESS(err)) {
     ubidi_setPara(para.get(), reinterpret_cast<const UChar*>(units_.data()), static_cast<int32_t>(units_.size()),
                   rtl ? 1 : 0, nullptr, &err);
     const UBiDiLevel* lv = U_SUCCESS(err) ? ubidi_getLevels(para.get(), &err) : nullptr;
@@ -582,13 +688,57 @@ std::vector<shapedLine> ftEngine::shape(std::span<const char32_t> runes, const S
     while (q > ls && isSpaceRune(runes[static_cast<size_t>(q - 1)])) --q;
     return prefix[static_cast<size_t>(q)] - prefix[static_cast<size_t>(ls)];
   };
+  // A grown paragraph keeps the lines whose choice looked only at what is unchanged: the
+  // runes, breaks, advances and glyphs before the first difference from the memo's.
   std::vector<std::pair<int64_t, int64_t>> ranges;
+  std::vector<int64_t> stops;
+  size_t first = 0;
+  if (prior != nullptr && ltr) {
+    const int64_t was = static_cast<int64_t>(prior->runes.size());
+    int64_t d = was;
+    for (size_t k = 0; k < breaks.size() && k < prior->breaks.size(); ++k) {
+      if (breaks[k] != prior->breaks[k]) {
+        d = std::min({d, breaks[k].first, prior->breaks[k].first});
+        break;
+      }
+    }
+    for (int64_t i = 0; i < d; ++i) {
+      if (adv[static_cast<size_t>(i)] != prior->adv[static_cast<size_t>(i)] ||
+          clusterStart[static_cast<size_t>(i)] != prior->clusterStart[static_cast<size_t>(i)]) {
+        d = i;
+        break;
+      }
+    }
+    for (size_t k = 0; k < items.size() && k < prior->items.size(); ++k) {
+      const item &a = items[k], &b = prior->items[k];
+      if (a.start >= d) break;
+      if (a.start != b.start || a.seg != b.seg || a.level != b.level || a.face != b.face || a.object != b.object ||
+          a.font != b.font) {
+        d = std::min(d, a.start);
+        break;
+      }
+      size_t g = 0;
+      while (g < a.glyphs.size() && g < b.glyphs.size() && sameGlyph(a.glyphs[g], b.glyphs[g])) ++g;
+      if (g < a.glyphs.size() || g < b.glyphs.size()) {
+        int64_t at = b.end;
+        if (g < a.glyphs.size()) at = std::min(at, a.glyphs[g].Cluster);
+        if (g < b.glyphs.size()) at = std::min(at, b.glyphs[g].Cluster);
+        d = std::min(d, at);
+        break;
+      }
+    }
+    // The memo's last line ended at the end of its text, a break that is gone.
+    while (first + 1 < prior->ranges.size() && prior->stops[first] < d) ++first;
+    ranges.assign(prior->ranges.begin(), prior->ranges.begin() + static_cast<std::ptrdiff_t>(first));
+    stops.assign(prior->stops.begin(), prior->stops.begin() + static_cast<std::ptrdiff_t>(first));
+  }
   size_t bk = 0;
-  for (int64_t ls = 0; ls < n;) {
+  for (int64_t ls = first > 0 ? ranges.back().second : 0; ls < n;) {
     while (bk < breaks.size() && breaks[bk].first <= ls) ++bk;
-    int64_t lastFit = -1, le = n;
+    int64_t lastFit = -1, le = n, stop = n;
     for (size_t k = bk; k < breaks.size(); ++k) {
       int64_t p = breaks[k].first;
+      stop = p;
       if (width <= 0 || visible(ls, p) <= width) {
         lastFit = p;
         if (breaks[k].second) {
@@ -617,16 +767,19 @@ std::vector<shapedLine> ftEngine::shape(std::span<const char32_t> runes, const S
       break;
     }
     ranges.push_back({ls, le});
+    stops.push_back(stop);
     ls = le;
   }
 
   // Lines: pieces of the items in visual order, with the levels the line's own bidi pass
   // gives (trailing white space takes the paragraph level).
   std::vector<shapedLine> lines;
-  lines.reserve(ranges.size());
-  std::unique_ptr<UBiDi, bidiCloser> lineBidi(ubidi_openSized(0, 0, &err));
+  lines.reserve(ranges.size() - first);
+  std::unique_ptr<UBiDi, bidiCloser> lineBidi;
+  if (para) lineBidi.reset(ubidi_openSized(0, 0, &err));
   size_t firstItem = 0;
-  for (auto [ls, le] : ranges) {
+  for (size_t li = first; li < ranges.size(); ++li) {
+    const auto [ls, le] = ranges[li];
     std::vector<uint8_t> lineLevels(levels.begin() + ls, levels.begin() + le);
     err = U_ZERO_ERROR;
     if (para && lineBidi) {
@@ -660,7 +813,7 @@ std::vector<shapedLine> ftEngine::shape(std::span<const char32_t> runes, const S
     for (size_t k = 0; k < pieces.size(); ++k) pl[k] = pieces[k].level;
     std::vector<int32_t> order(pieces.size());
     for (size_t k = 0; k < order.size(); ++k) order[k] = static_cast<int32_t>(k);
-    if (!pieces.empty()) ubidi_reorderVisual(pl.data(), static_cast<int32_t>(pl.size()), order.data());
+    if (!pieces.empty() && !ltr) ubidi_reorderVisual(pl.data(), static_cast<int32_t>(pl.size()), order.data());
 
     shapedLine line{ls, le, {}};
     float x = 0;
@@ -692,6 +845,28 @@ std::vector<shapedLine> ftEngine::shape(std::span<const char32_t> runes, const S
       line.runs.push_back(std::move(run));
     }
     lines.push_back(std::move(line));
+  }
+  *kept = first;
+
+  // Kept in place of the memo it grew from, else of the least recently used.
+  if (ltr && runes.size() >= kMemoRunes) {
+    paraMemo* slot = prior;
+    if (slot == nullptr && memos_.size() < kMemos) slot = &memos_.emplace_back();
+    if (slot == nullptr)
+      slot = &*std::min_element(memos_.begin(), memos_.end(),
+                                [](const paraMemo& a, const paraMemo& b) { return a.used < b.used; });
+    slot->runes.assign(runes.begin(), runes.end());
+    slot->style = style;
+    slot->spans = clipSpans(spans, n);
+    slot->width = width;
+    slot->keepWords = keepWords;
+    slot->items = std::move(items);
+    slot->adv = std::move(adv);
+    slot->clusterStart = std::move(clusterStart);
+    slot->breaks = std::move(breaks);
+    slot->ranges = std::move(ranges);
+    slot->stops = std::move(stops);
+    slot->used = ++shapedClock_;
   }
   return lines;
 }

@@ -10,6 +10,7 @@
 
 #include "kivo/internal/text/spans.h"
 #include "kivo/internal/text/system.h"
+#include "kivo/internal/text/system_internal.h"
 
 namespace kivo::text {
 namespace {
@@ -448,6 +449,126 @@ TEST(FreeType, TextSystemOnDejaVu) {
   ASSERT_EQ(u.size(), 1u);
   EXPECT_EQ(u[0].Top, std::floor(u[0].Top));
   EXPECT_GT(u[0].Bottom, u[0].Top);
+}
+
+// Whether two layouts place the same glyphs on the same lines (fonts compared by size, as two
+// systems make fonts of their own).
+void expectSameLayout(const Layout& got, const Layout& want) {
+  EXPECT_EQ(got.Width, want.Width);
+  EXPECT_EQ(got.Height, want.Height);
+  EXPECT_EQ(got.Truncated, want.Truncated);
+  ASSERT_EQ(got.Lines.size(), want.Lines.size());
+  for (size_t l = 0; l < got.Lines.size(); ++l) {
+    SCOPED_TRACE("line " + std::to_string(l));
+    const Line &a = got.Lines[l], &b = want.Lines[l];
+    EXPECT_TRUE(a.X == b.X && a.Y == b.Y && a.Width == b.Width && a.Height == b.Height && a.Baseline == b.Baseline &&
+                a.Ascent == b.Ascent && a.Descent == b.Descent && a.RTL == b.RTL);
+    EXPECT_EQ(a.Start, b.Start);
+    EXPECT_EQ(a.End, b.End);
+    ASSERT_EQ(a.Glyphs.size(), b.Glyphs.size());
+    for (size_t g = 0; g < a.Glyphs.size(); ++g) {
+      const Glyph &x = a.Glyphs[g], &y = b.Glyphs[g];
+      EXPECT_TRUE(x.ID == y.ID && x.X == y.X && x.Y == y.Y && x.Advance == y.Advance && x.Cluster == y.Cluster &&
+                  x.Runes == y.Runes && x.RTL == y.RTL && x.Object == y.Object && x.Size == y.Size &&
+                  (x.Font == nullptr) == (y.Font == nullptr) && (!x.Font || x.Font->Size == y.Font->Size))
+          << "glyph " << g;
+    }
+  }
+}
+
+// A text that grows at its end, laid out after each step by a system that saw every earlier
+// step, is laid out exactly as a fresh system lays out the same text.
+TEST(FreeType, AGrownTextLaysOutAsAFreshOne) {
+  const std::string words = "The office staff fixed the affine flow, AVA To Ty; 12,345.67 and the final word ";
+  auto steps = [](std::string start, std::vector<std::string> adds) {
+    std::vector<std::string> out{start};
+    for (const std::string& a : adds) out.push_back(out.back() + a);
+    return out;
+  };
+  std::vector<std::string> streamed;
+  for (int i = 0; i < 40; ++i) streamed.push_back(i % 7 == 3 ? " extraordinarily" : " word");
+  struct Case {
+    const char* name;
+    std::vector<std::string> texts;
+    float width = 180;
+    std::vector<float> widths;  // per step, when the width changes
+    uint8_t align = AlignStart;
+    bool kept = true;  // some lines are taken over
+  } cases[] = {
+      {"words that wrap", steps(words, streamed)},
+      {"a long word that is cut", steps(words + "Pneumono", {"ultramicroscopic", "silicovolcano", "coniosis", " and on"})},
+      {"a word kept whole", steps(words + words, {"Pneumonoultramicroscopic", "silicovolcanoconiosis", " on"})},
+      {"a hyphen and a space that move a break back",
+       steps(words + words + "self", {"-", "made", " ", "-", " x", "\u00a0y", "z", " (", "a", ")"})},
+      {"hard line breaks", steps(words + words, {"one\n", "two", "\n", "\n", words + "three", "\u2028four", " five"})},
+      {"earlier paragraphs", steps(words + "\n" + words + "\n\n" + words, {"a", " b", "\r\nc", " d"})},
+      {"another script", steps(words + words, {"\u05e9\u05dc\u05d5\u05dd", " abc", " \u0627\u0644\u0633\u0644\u0627\u0645", " z"}), 180, {}, AlignStart, false},
+      {"a mark and a ligature at the seam", steps(words + words + "caf", {"e", "\u0301", " of", "fi", "ce"})},
+      {"a width change between appends", steps(words + words, {" one", " two", " three", " four"}), 0, {180, 150, 150, 0, 0}},
+      {"centred lines", steps(words + words, {" one", " two", " three"}), 180, {}, AlignCenter},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    System warm([] { return std::move(*newFreeType(ftSettings{})); });
+    uint64_t kept = 0;
+    for (size_t k = 0; k < c.texts.size(); ++k) {
+      SCOPED_TRACE("step " + std::to_string(k));
+      Params p;
+      p.Text = c.texts[k];
+      p.Style = sans(16);
+      p.Width = k < c.widths.size() ? c.widths[k] : c.width;
+      p.Align = c.align;
+      p.NoBreakWords = std::string_view(c.name) == "a word kept whole";
+      System fresh([] { return std::move(*newFreeType(ftSettings{})); });
+      auto got = warm.Layout(p);
+      expectSameLayout(*got, *fresh.Shape(p));
+      if (HasFatalFailure()) return;
+    }
+    kept = warm.linesKept();
+    if (c.kept) {
+      EXPECT_GT(kept, 0u);
+    }
+  }
+}
+
+// Spans that tell runs apart only by what is painted shape as one run; a grown text whose
+// spans over its earlier runes changed is laid out again from them.
+TEST(FreeType, GrownTextUnderChangingSpans) {
+  const std::string words = "The office staff fixed the affine flow, AVA To Ty; 12,345.67 and the final word ";
+  auto run = [](int64_t end, int weight = 0) {
+    Span s;
+    s.End = end;
+    s.Weight = weight;
+    return s;
+  };
+  const int64_t n = static_cast<int64_t>(words.size());
+  struct Step {
+    std::string text;
+    std::vector<Span> spans;
+  };
+  const std::vector<Step> steps = {
+      {words + words, {run(2 * n)}},
+      {words + words + "one two", {run(2 * n), run(2 * n + 3), run(2 * n + 7)}},  // a fade's runs
+      {words + words + "one two three", {run(2 * n + 4), run(2 * n + 13)}},
+      {words + words + "one two three four", {run(n, 700), run(2 * n + 18)}},  // bold from the start
+      {words + words + "one two three four five", {run(n, 700), run(2 * n + 18), run(2 * n + 23, 700)}},
+  };
+  System warm([] { return std::move(*newFreeType(ftSettings{})); });
+  for (size_t k = 0; k < steps.size(); ++k) {
+    SCOPED_TRACE("step " + std::to_string(k));
+    Params p;
+    p.Text = steps[k].text;
+    p.Style = sans(16);
+    p.Width = 200;
+    p.Spans = EncodeSpans(steps[k].spans);
+    Params whole = p;
+    whole.Spans = EncodeSpans(joinedSpans(steps[k].spans));
+    System fresh([] { return std::move(*newFreeType(ftSettings{})); });
+    auto got = warm.Layout(p);
+    expectSameLayout(*got, *fresh.Shape(p));
+    expectSameLayout(*got, *fresh.Shape(whole));
+  }
+  EXPECT_GT(warm.linesKept(), 0u);
 }
 
 }  // namespace

@@ -29,6 +29,27 @@ std::vector<Span> spansIn(const std::vector<Span>& spans, int64_t start, int64_t
   return out;
 }
 
+std::vector<Span> joinedSpans(std::vector<Span> spans) {
+  size_t out = 0;
+  for (size_t i = 0; i < spans.size(); ++i) {
+    if (out > 0) {
+      Span& last = spans[out - 1];
+      const int64_t end = spans[i].End;
+      spans[i].End = last.End;
+      const bool alike = spans[i] == last;
+      spans[i].End = end;
+      if (alike) {
+        last.End = std::max(last.End, end);
+        continue;
+      }
+    }
+    if (out != i) spans[out] = std::move(spans[i]);
+    ++out;
+  }
+  spans.resize(out);
+  return spans;
+}
+
 const Span* objectAt(const std::vector<Span>& spans, int64_t index) {
   auto it = std::upper_bound(spans.begin(), spans.end(), index,
                              [](int64_t i, const Span& s) { return i < s.End; });
@@ -60,6 +81,55 @@ bool isRTL(std::span<const char32_t> runes, bool fallback) {
   return fallback;
 }
 
+namespace {
+
+constexpr size_t kBases = 4;
+
+// Whether two requests differ at most in their text and spans.
+bool sameButText(const Params& a, const Params& b) {
+  return a.Style == b.Style && a.Width == b.Width && a.MaxLines == b.MaxLines && a.Ellipsis == b.Ellipsis &&
+         a.NoWrap == b.NoWrap && a.Align == b.Align && a.RTL == b.RTL && a.KeepSpaces == b.KeepSpaces &&
+         a.NoBreakWords == b.NoBreakWords;
+}
+
+}  // namespace
+
+const text::Layout* System::grownFrom(const Params& p, const std::vector<char32_t>& runes) {
+  if (p.MaxLines >= 1) return nullptr;
+  for (auto it = bases_.rbegin(); it != bases_.rend(); ++it) {
+    const text::Layout& b = **it;
+    if (b.Truncated || b.Runes.empty() || b.Runes.size() > runes.size() || !sameButText(b.Params, p)) continue;
+    // A line moved by its alignment stays put only where the offset is the line's own: against
+    // the wrap width, or none at all.
+    const bool rtlLine = std::any_of(b.Lines.begin(), b.Lines.end(), [](const Line& l) { return l.RTL; });
+    if (!(p.Width > 0 || p.Align == AlignLeft || (p.Align == AlignStart && !rtlLine))) continue;
+    if (!std::equal(b.Runes.begin(), b.Runes.end(), runes.begin())) continue;
+    return &b;
+  }
+  return nullptr;
+}
+
+void System::keepLines(text::Layout& L, const text::Layout& from, size_t first, size_t last, paraState& st) {
+  kept_ += last - first;
+  for (size_t i = first; i < last; ++i) {
+    st.aligned.push_back(L.Lines.size());
+    Line& ln = L.Lines.emplace_back();
+    const Line& was = from.Lines[i];
+    ln.X = was.X;
+    ln.Y = was.Y;
+    ln.Width = was.Width;
+    ln.Height = was.Height;
+    ln.Baseline = was.Baseline;
+    ln.Ascent = was.Ascent;
+    ln.Descent = was.Descent;
+    ln.Start = was.Start;
+    ln.End = was.End;
+    ln.RTL = was.RTL;
+    ln.Glyphs = was.Glyphs;
+    st.y = ln.Y + ln.Height;
+  }
+}
+
 std::unique_ptr<System::cached> System::layout(const Params& p) {
   ++made_;
   engine* e = eng();
@@ -73,17 +143,47 @@ std::unique_ptr<System::cached> System::layout(const Params& p) {
   L.Params = p;
   L.Runes.reserve(p.Text.size());
   base::utf8::ForEachRune(p.Text, [&](char32_t r, size_t, size_t) { L.Runes.push_back(r); });
-  std::vector<Span> spans = DecodeSpans(p.Spans);
+  std::vector<Span> spans = joinedSpans(DecodeSpans(p.Spans));
 
   paraState st;
   st.p = &p;
   st.style = p.Style;
   if (st.style.Lang.empty()) st.style.Lang = lang_;
 
+  // A text that grew at its end keeps the lines of the paragraphs it shares with a layout
+  // made lately, and of its last paragraph the lines that the new text leaves as they were.
+  const text::Layout* base = grownFrom(p, L.Runes);
+  std::vector<Span> baseSpans;
+  if (base != nullptr) {
+    baseSpans = joinedSpans(DecodeSpans(base->Params.Spans));
+    L.fonts = base->fonts;
+  }
+  const int64_t nb = base != nullptr ? static_cast<int64_t>(base->Runes.size()) : 0;
+  size_t bl = 0;  // the base's first line of the paragraph
+
   const int64_t n = static_cast<int64_t>(L.Runes.size());
   for (int64_t start = 0; start <= n;) {
     int64_t end = start;
     while (end < n && L.Runes[static_cast<size_t>(end)] != U'\n') ++end;
+    st.grownFrom = nullptr;
+    if (base != nullptr && start < nb) {
+      const int64_t baseEnd = std::min(end, nb);
+      size_t count = 0;
+      while (bl + count < base->Lines.size() && base->Lines[bl + count].Start <= baseEnd) ++count;
+      const bool sameSpans = spansIn(spans, start, baseEnd - start) == spansIn(baseSpans, start, baseEnd - start);
+      if (count > 0 && sameSpans && end == baseEnd) {
+        keepLines(L, *base, bl, bl + count, st);
+        bl += count;
+        start = end + 1;
+        continue;
+      }
+      if (count > 0 && sameSpans && baseEnd == nb) {
+        st.grownFrom = base;
+        st.from = bl;
+        st.count = count;
+      }
+      base = nullptr;
+    }
     st.remaining = 0;
     if (p.MaxLines >= 1) {
       st.remaining = p.MaxLines - static_cast<int>(L.Lines.size());
@@ -103,9 +203,19 @@ std::unique_ptr<System::cached> System::layout(const Params& p) {
   L.Width = 0;
   for (const Line& line : L.Lines) L.Width = std::max(L.Width, line.Width);
   L.Height = st.y;
+  if (n >= 64) {
+    if (bases_.size() >= kBases) bases_.erase(bases_.begin());
+    bases_.push_back(entry->layout);
+  }
 
   float avail = p.Width > 0 ? p.Width : L.Width;
-  for (Line& line : L.Lines) {
+  size_t ak = 0;
+  for (size_t i = 0; i < L.Lines.size(); ++i) {
+    if (ak < st.aligned.size() && st.aligned[ak] == i) {
+      ++ak;
+      continue;
+    }
+    Line& line = L.Lines[i];
     uint8_t a = p.Align;
     if (line.RTL && a == AlignStart) {
       a = AlignEnd;
@@ -137,11 +247,28 @@ bool System::paragraph(text::Layout& L, const std::vector<Span>& spans, int64_t 
   std::vector<Span> pspans = spansIn(spans, start, n);
 
   std::vector<shapedLine> shaped;
+  size_t first = L.Lines.size();
   if (n > 0) {
     float width = p.NoWrap ? 0 : std::max(p.Width, 0.0f);
-    shaped = eng()->shape(para, st.style, pspans, width, rtl, p.NoBreakWords);
+    if (st.grownFrom != nullptr && st.remaining == 0) {
+      // The earlier paragraph as the engine saw it: its runes without a closing carriage return.
+      const text::Layout& was = *st.grownFrom;
+      int64_t m = static_cast<int64_t>(was.Runes.size()) - start;
+      if (m > 0 && was.Runes[static_cast<size_t>(start + m - 1)] == U'\r') --m;
+      size_t kept = 0;
+      shaped = eng()->shapeGrown(para, st.style, pspans, width, rtl, p.NoBreakWords,
+                                 std::span<const char32_t>(was.Runes.data() + start, static_cast<size_t>(std::max<int64_t>(m, 0))),
+                                 st.count, &kept);
+      if (kept >= st.count) {
+        shaped = eng()->shape(para, st.style, pspans, width, rtl, p.NoBreakWords);
+      } else if (kept > 0) {
+        keepLines(L, was, st.from, st.from + kept, st);
+      }
+    } else {
+      shaped = eng()->shape(para, st.style, pspans, width, rtl, p.NoBreakWords);
+    }
   }
-  if (shaped.empty()) shaped.push_back(shapedLine{0, n, {}});
+  if (shaped.empty() && L.Lines.size() == first) shaped.push_back(shapedLine{0, n, {}});
 
   bool truncated = false;
   int64_t count = static_cast<int64_t>(shaped.size());
@@ -153,7 +280,6 @@ bool System::paragraph(text::Layout& L, const std::vector<Span>& spans, int64_t 
     truncated = true;
   }
 
-  size_t first = L.Lines.size();
   for (const shapedLine& sl : shaped) {
     line(L, para, sl, start, ascent, descent, lineHeight, rtl, st, pspans);
   }

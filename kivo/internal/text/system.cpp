@@ -309,6 +309,7 @@ void System::clearLayouts() {
   layoutBytes_ = 0;
   marks_.clear();
   large_.clear();
+  bases_.clear();
 }
 
 int64_t System::layoutBytes(const cached* e) {
@@ -339,6 +340,10 @@ size_t System::cachedFonts() {
 size_t System::cachedGlyphs() {
   std::lock_guard<std::mutex> lock(mu_);
   return glyphs_.size();
+}
+uint64_t System::linesKept() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return kept_;
 }
 uint64_t System::frameCount() {
   std::lock_guard<std::mutex> lock(mu_);

@@ -114,6 +114,8 @@ class System {
   size_t cachedFonts();
   size_t cachedGlyphs();
   uint64_t frameCount();
+  // Lines taken over from earlier layouts of a shorter text.
+  uint64_t linesKept();
 
  private:
   struct cached;
@@ -184,6 +186,11 @@ class System {
   const Font* font(const Style& s);
   std::tuple<float, float, float> metricsOf(const Font* f, const Style& s);
   std::unique_ptr<cached> layout(const Params& p);
+  // A layout made lately whose text the request's text extends, with every other field alike
+  // and lines whose placement cannot depend on the lines after them; null when none is.
+  const text::Layout* grownFrom(const Params& p, const std::vector<char32_t>& runes);
+  // Copies lines [from, to) of an earlier layout, whose y positions are this layout's.
+  void keepLines(text::Layout& L, const text::Layout& from, size_t first, size_t last, paraState& st);
   bool paragraph(text::Layout& L, const std::vector<Span>& spans, int64_t start, int64_t end, float ascent,
                  float descent, float lineHeight, paraState& st);
   void line(text::Layout& L, std::span<const char32_t> para, const shapedLine& sl, int64_t offset,
@@ -225,7 +232,10 @@ class System {
     uint64_t used = 0;
   };
   std::vector<largeLayout> large_;
+  // The layouts made last, which a request for a grown text of theirs starts from.
+  std::vector<std::shared_ptr<const text::Layout>> bases_;
   uint64_t made_ = 0;
+  uint64_t kept_ = 0;
   uint64_t gen_ = 0;
 
   std::unordered_map<glyphKey, atlasEntry, glyphHash> glyphs_;

@@ -25,6 +25,11 @@ struct System::paraState {
   int remaining = 0;      // lines left under MaxLines; 0 for no limit
   bool more = false;      // text follows this paragraph
   float y = 0;
+  // An earlier layout whose last paragraph this one grew from: its lines [from, from + count)
+  // hold that paragraph's runes [start, end) of the earlier text.
+  const text::Layout* grownFrom = nullptr;
+  size_t from = 0, count = 0;
+  std::vector<size_t> aligned;  // lines taken over already aligned
 };
 
 size_t hashStyle(const Style& s);
@@ -32,6 +37,9 @@ size_t hashStyle(const Style& s);
 // The spans of runes [start, start + n), rebased to start: each span covers the runes from
 // the previous span's end (never backwards) to its own End.
 std::vector<Span> spansIn(const std::vector<Span>& spans, int64_t start, int64_t n);
+// The spans with each run of neighbours alike in all but their ends joined into one: text
+// cut into spans that only its painting tells apart shapes as one run.
+std::vector<Span> joinedSpans(std::vector<Span> spans);
 // The span holding index when it is an inline object, else null.
 const Span* objectAt(const std::vector<Span>& spans, int64_t index);
 // The paragraph direction: the first strong letter decides, right-to-left scripts giving
