@@ -96,15 +96,9 @@ void backdrop::read(const Image& frame, const scene::Backdrop& plan, int64_t mov
     std::memcpy(to.data() + r * rowFloats, from.data() + static_cast<size_t>(o) * rowFloats, rowFloats * sizeof(float));
   };
   run(0, static_cast<int64_t>(work.size()), down * down * img.W);
-  spans.clear();
-  for (size_t r = 0; r < H; r++) {
-    if (blurFrom[r] >= 0) continue;
-    if (!spans.empty() && spans.back().second == static_cast<int64_t>(r)) {
-      spans.back().second++;
-    } else {
-      spans.emplace_back(static_cast<int64_t>(r), static_cast<int64_t>(r) + 1);
-    }
-  }
+  columns.clear();
+  for (size_t r = 0; r < H; r++)
+    if (blurFrom[r] < 0) columns.push_back(static_cast<int64_t>(r));
   if (img.Radius > 0) {
     weights.resize(static_cast<size_t>(img.Radius + 1));
     for (int64_t k = 0; k <= img.Radius; k++) weights[static_cast<size_t>(k)] = scene::BlurWeight(k, img.Sigma);
@@ -112,9 +106,7 @@ void backdrop::read(const Image& frame, const scene::Backdrop& plan, int64_t mov
     run(1, static_cast<int64_t>(work.size()), taps * img.W);
     for (size_t r = 0; r < H; r++)
       if (origin[r] >= 0) keep(across, wasAcross, r, origin[r]);
-    int64_t rows = 0;
-    for (const auto& sp : spans) rows += sp.second - sp.first;
-    if (rows > 0) run(2, img.W, taps * rows);
+    run(2, static_cast<int64_t>(columns.size()), taps * img.W);
   } else {
     // Without a blur the averaged texels are the backdrop.
     for (int64_t r : work) keep(img.Pix, averaged, static_cast<size_t>(r), r);
@@ -176,11 +168,11 @@ void backdrop::line(int64_t, int64_t i) {
       break;
     case 1: {
       const int64_t r = work[static_cast<size_t>(i)];
-      blur(across.data(), averaged.data(), 4, 4 * img.W, img.W, r, 0, img.W);
+      blur(across.data(), averaged.data(), 4, 4 * img.W, img.W, r);
       break;
     }
     default:
-      for (const auto& sp : spans) blur(img.Pix.data(), across.data(), 4 * img.W, 4, img.H, i, sp.first, sp.second);
+      blurDown(columns[static_cast<size_t>(i)]);
       break;
   }
 }
@@ -260,8 +252,7 @@ void backdrop::average(const Image& frame, int64_t row, float* texels) {
   }
 }
 
-void backdrop::blur(float* out, const float* src, int64_t step, int64_t stride, int64_t count, int64_t ln,
-                    int64_t from, int64_t to) const {
+void backdrop::blur(float* out, const float* src, int64_t step, int64_t stride, int64_t count, int64_t ln) const {
   const int64_t R = img.Radius;
   const float* w = weights.data();
   float norm = w[0];
@@ -272,8 +263,9 @@ void backdrop::blur(float* out, const float* src, int64_t step, int64_t stride, 
   auto at = [&](int64_t j) { return scene::load4(base + j * step); };
   // A texel's sum (a lane per channel) adds its taps outward from the centre; four texels
   // whose taps all lie inside the line are summed side by side, each in its own order.
-  for (int64_t j = from; j < to; j++) {
-    if (j >= R && j + 3 + R < count && j + 3 < to) {
+  int64_t j = 0;
+  for (; j < count; j++) {
+    if (j >= R && j + 3 + R < count) {
       scene::f4 a0 = at(j) * w[0], a1 = at(j + 1) * w[0], a2 = at(j + 2) * w[0], a3 = at(j + 3) * w[0];
       for (int64_t k = 1; k <= R; k++) {
         a0 += (at(j + k) + at(j - k)) * w[k];
@@ -291,6 +283,42 @@ void backdrop::blur(float* out, const float* src, int64_t step, int64_t stride, 
     scene::f4 acc = at(j) * w[0];
     for (int64_t k = 1; k <= R; k++) acc += (at(std::min(j + k, count - 1)) + at(std::max(j - k, int64_t{0}))) * w[k];
     put(j, acc);
+  }
+}
+
+void backdrop::blurDown(int64_t r) {
+  const int64_t R = img.Radius, H = img.H, W = img.W;
+  const float* w = weights.data();
+  float norm = w[0];
+  for (int64_t k = 1; k <= R; k++) norm += 2 * w[k];
+  auto row = [&](int64_t j) { return across.data() + 4 * W * std::clamp<int64_t>(j, 0, H - 1); };
+  float* out = img.Pix.data() + 4 * W * r;
+  auto put = [&](int64_t x, scene::f4 acc) { scene::store4(out + 4 * x, quantised(acc / norm)); };
+  // Each texel adds its taps down its column outward from the centre, the edge rows standing
+  // in past the edges, as blur does along a column; four texels of the row side by side.
+  const float* centre = row(r);
+  int64_t x = 0;
+  for (; x + 4 <= W; x += 4) {
+    const float* c = centre + 4 * x;
+    scene::f4 a0 = scene::load4(c) * w[0], a1 = scene::load4(c + 4) * w[0];
+    scene::f4 a2 = scene::load4(c + 8) * w[0], a3 = scene::load4(c + 12) * w[0];
+    for (int64_t k = 1; k <= R; k++) {
+      const float* up = row(r + k) + 4 * x;
+      const float* dn = row(r - k) + 4 * x;
+      a0 += (scene::load4(up) + scene::load4(dn)) * w[k];
+      a1 += (scene::load4(up + 4) + scene::load4(dn + 4)) * w[k];
+      a2 += (scene::load4(up + 8) + scene::load4(dn + 8)) * w[k];
+      a3 += (scene::load4(up + 12) + scene::load4(dn + 12)) * w[k];
+    }
+    put(x, a0);
+    put(x + 1, a1);
+    put(x + 2, a2);
+    put(x + 3, a3);
+  }
+  for (; x < W; x++) {
+    scene::f4 acc = scene::load4(centre + 4 * x) * w[0];
+    for (int64_t k = 1; k <= R; k++) acc += (scene::load4(row(r + k) + 4 * x) + scene::load4(row(r - k) + 4 * x)) * w[k];
+    put(x, acc);
   }
 }
 

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include "kivo/internal/raster/image.h"
@@ -36,9 +35,10 @@ class backdrop {
   void run(int64_t pass, int64_t count, int64_t cost);
   void line(int64_t member, int64_t i);
   void average(const Image& dst, int64_t row, float* out);
-  // Texels [from, to) of a line of count texels, step floats apart; lines lie stride apart.
-  void blur(float* out, const float* src, int64_t step, int64_t stride, int64_t count, int64_t line, int64_t from,
-            int64_t to) const;
+  // Blurs a line of count texels, step floats apart; lines lie stride apart.
+  void blur(float* out, const float* src, int64_t step, int64_t stride, int64_t count, int64_t line) const;
+  // Blurs row r of the across texels down the columns into img.
+  void blurDown(int64_t r);
   // Whether texel row r's block rows now hold what texel row o's held at the last read.
   bool sameRows(int64_t r, int64_t o) const;
 
@@ -49,7 +49,7 @@ class backdrop {
   std::vector<int64_t> origin;  // per texel row: the last read's row whose across texels it repeats, or -1
   std::vector<int64_t> blurFrom;  // per texel row: the last read's row whose blurred texels it repeats, or -1
   std::vector<int64_t> work;      // the rows the first passes work
-  std::vector<std::pair<int64_t, int64_t>> spans;  // the runs of rows the last pass works
+  std::vector<int64_t> columns;  // the rows the pass down the columns works
   bool read_ = false;
   team lines;
   bool bound = false;
