@@ -480,9 +480,9 @@ scene::Scene listUnderPane(float scale, float offset, float grow, int changed) {
 }
 
 // Every frame of a list scrolled up and down under a blurred pane, of the follow-end glide of a
-// growing last row, of a change under the pane while the list moves, of a move longer than the
-// pane and of a change under the pane's lower part alone is the picture a fresh render draws,
-// at a whole scale and at 1.5.
+// growing last row, of a change under the pane while the list moves, of moves longer than the
+// pane and than all its backdrop reads, and of a change under the pane's lower part alone is
+// the picture a fresh render draws, at a whole scale and at 1.5.
 TEST(GlassRendering, PaneOverAMovingListMatchesFreshRenders) {
   struct step {
     float offset, grow = 0;
@@ -492,7 +492,7 @@ TEST(GlassRendering, PaneOverAMovingListMatchesFreshRenders) {
       {0},        {-4},        {-8},        {-11},       {-13},      {-17},       {-16},       {-12},
       {-4},       {-4, 0, 11}, {-8, 0, 11}, {-12, 0, 12}, {-80},     {-84},       {-81.5f},    {-83},
       {-86, 3},   {-89, 6},    {-91, 8},    {-95, 12},  {-96, 13},  {-100, 17},  {-100, 17}, {-30},
-      {-30, 0, 14}};
+      {-30, 0, 14}, {-180},     {-30}};
   for (float scale : {1.0f, 1.5f}) {
     raster::Renderer r;
     for (size_t i = 0; i < steps.size(); i++) {
