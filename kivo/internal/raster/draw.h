@@ -1,8 +1,9 @@
 // The spine of the CPU rasteriser: a drawer splits the op list into segments at effect ops
 // that need a finished backdrop, and draws each segment alone or in horizontal bands spread
-// over the worker team; each band is drawn by its own band renderer, which clears the band,
-// replays the clip stack from op 0 and dispatches every op to the shape, paint, shadow, glyph
-// and image code.
+// over the worker team, costliest band first; each band is drawn by its own band renderer,
+// which clears the band, replays the clip stack from op 0 and dispatches every op to the
+// shape, paint, shadow, glyph and image code. A banded run bins the ops into bands first, so
+// that a band visits only the ops and clips that reach it.
 //
 // Sections (grep for "// ==="): drawer, band renderer, clips, fills and holes (draw.cpp);
 // shadows (shadow.cpp); glyphs and images (glyph.cpp); effects and backdrops (effect.cpp);
