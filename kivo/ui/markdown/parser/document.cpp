@@ -342,6 +342,37 @@ bool Document::seamInlines(int i, bool heal) {
     seam.lead = seam.seam = lead;
   }
 
+  // Moves the seam on to q, the first count entries of the list being the settled front, the
+  // last of them a text of that length and end.
+  auto settle = [&](int64_t q, size_t count, size_t text, int64_t textEnd) {
+    seam.heal.add(content.substr(static_cast<size_t>(seam.seam), static_cast<size_t>(q - seam.seam)), seam.seam - lead);
+    seam.seam = q;
+    seam.count = count;
+    seam.labels = labels.size();
+    seam.text = text;
+    seam.textEnd = textEnd;
+    // The segments up to the one that holds the seam, unless the content is one slice.
+    // That segment is found from the end of the content, since the seam lies near it. Those
+    // before the one that held the last seam were found unchanged above and stay.
+    const size_t keep = seam.segs.empty() ? 0 : seam.segs.size() - 1;
+    seam.slice = b.textS;
+    seam.segs.resize(seam.slice < 0 ? keep : 0);
+    if (seam.slice < 0) {
+      auto width = [&](int k) { return (segs[static_cast<size_t>(k)].end - segs[static_cast<size_t>(k)].start) + segs[static_cast<size_t>(k)].pad; };
+      int k = b.segB - 1;
+      int64_t c = static_cast<int64_t>(content.size()) - width(k);  // where segment k begins
+      while (k > b.segA && q < c) {
+        --k;
+        c -= 1 + width(k);
+      }
+      seam.segs.insert(seam.segs.end(), segs.begin() + b.segA + static_cast<std::ptrdiff_t>(std::min<size_t>(keep, static_cast<size_t>(k + 1 - b.segA))),
+                       segs.begin() + k + 1);
+      // Later parses must reach the seam on this line; how far the line goes is theirs.
+      const seg& sg = segs[static_cast<size_t>(k)];
+      seam.segs.back().end = static_cast<int32_t>(sg.start + std::max<int64_t>(0, q - c - sg.pad));
+    }
+  };
+
   // Move the seam on once the rest has grown: to just after a space near the end, when the
   // text up to there is settled.
   if (have && end - seam.seam > kSeamAhead && end >= seam.retry) {
@@ -373,32 +404,7 @@ bool Document::seamInlines(int i, bool heal) {
     }
     if (settled) {
       appendLabels(labels, used);
-      seam.heal.add(piece, seam.seam - lead);
-      seam.seam = q;
-      seam.count = list.size();
-      seam.labels = labels.size();
-      seam.text = list.back().Text.size();
-      seam.textEnd = list.back().End;
-      // The segments up to the one that holds the seam, unless the content is one slice.
-      // That segment is found from the end of the content, since the seam lies near it. Those
-      // before the one that held the last seam were found unchanged above and stay.
-      const size_t keep = seam.segs.empty() ? 0 : seam.segs.size() - 1;
-      seam.slice = b.textS;
-      seam.segs.resize(seam.slice < 0 ? keep : 0);
-      if (seam.slice < 0) {
-        auto width = [&](int k) { return (segs[static_cast<size_t>(k)].end - segs[static_cast<size_t>(k)].start) + segs[static_cast<size_t>(k)].pad; };
-        int k = b.segB - 1;
-        int64_t c = static_cast<int64_t>(content.size()) - width(k);  // where segment k begins
-        while (k > b.segA && q < c) {
-          --k;
-          c -= 1 + width(k);
-        }
-        seam.segs.insert(seam.segs.end(), segs.begin() + b.segA + static_cast<std::ptrdiff_t>(std::min<size_t>(keep, static_cast<size_t>(k + 1 - b.segA))),
-                         segs.begin() + k + 1);
-        // Later parses must reach the seam on this line; how far the line goes is theirs.
-        const seg& sg = segs[static_cast<size_t>(k)];
-        seam.segs.back().end = static_cast<int32_t>(sg.start + std::max<int64_t>(0, q - c - sg.pad));
-      }
+      settle(q, list.size(), list.back().Text.size(), list.back().End);
     } else {
       seam.retry = end + kSeamAhead / 2;
     }
@@ -440,6 +446,20 @@ bool Document::seamInlines(int i, bool heal) {
   seam.clean = clean ? end : -1;
   seam.cleanSegs = b.segB - b.segA;
   appendLabels(labels, used);
+  if (clean) {
+    // The rest parsed as written with nothing left open or waiting for text, so its entries
+    // are settled up to the start of its last word, where the seam moves at once instead of
+    // parsing that text again as a piece: the last word is inert, so the front's last text is
+    // the list's last one without it.
+    int64_t q = end;
+    while (q > seam.seam && !blankByte(content[static_cast<size_t>(q - 1)])) --q;
+    if (q > seam.seam && content[static_cast<size_t>(q - 1)] == ' ' &&
+        inertSpan(content.substr(static_cast<size_t>(q), static_cast<size_t>(end - q)), ext & ExtAutolinks)) {
+      const Inline& t = list.back();
+      const int64_t at = srcOffset(i, q);
+      if (t.Start < at && t.Text.size() > static_cast<size_t>(end - q)) settle(q, list.size(), t.Text.size() - static_cast<size_t>(end - q), at);
+    }
+  }
   keepSeamInlines(i, std::move(list), std::move(labels), true);
   return true;
 }

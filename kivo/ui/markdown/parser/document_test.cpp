@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
+
+#include "kivo/ui/markdown/parser/inline.h"
 
 namespace kivo::parser {
 
@@ -15,6 +19,13 @@ class DocumentInspector {
   static int64_t restart(const Document& d) { return d.restart; }
   static uint32_t revs(const Document& d) { return d.revs; }
   static int32_t textS(const Document& d, int i) { return d.Block(i).textS; }
+  static int tail(const Document& d) { return d.tail; }
+  // Block i's inline list from one parse of its whole content, healed or not, bypassing the
+  // cache and the streaming tail's kept front.
+  static std::vector<Inline> parseWhole(Document& d, int i, bool heal) {
+    std::vector<std::string> labels;
+    return d.inp->parse(d, i, heal, &labels);
+  }
 };
 
 namespace {
@@ -250,6 +261,95 @@ TEST(Incremental, DefinitionChangesDropExactlyTheBlocksThatUsedThem) {
   d.Set(text);
   EXPECT_NE(d.Block(4).Revision(), r4);
   EXPECT_EQ(d.Inlines(4)[0].Kind, InlineText);
+}
+
+}  // namespace
+}  // namespace kivo::parser
+
+namespace kivo::parser {
+namespace {
+
+// Texts whose constructs straddle the points where the streaming tail's settled front ends:
+// emphasis whose closer comes many words later, links whose "]" or ")" arrive late, backtick
+// runs that an append splits, entities and escapes cut in two, autolinks that grow, and last
+// lines that turn into an underline, a delimiter row or a lazy continuation.
+const char* const kSeamTexts[] = {
+    "Words go on and on with **strong text that spans many words before it closes** and more words "
+    "after it, *em that opens here and closes after several more words* then ~~struck words that run "
+    "on~~ and a__b__c and foo*bar* and ***both that span words*** and then ~one~ and ~two~ end",
+    "A [link text that runs on for many words](https://example.com/a/long/path \"and a title\") then "
+    "more words and ![an image whose alt runs on](/i.png) and a [ref] and [broken](<no end and "
+    "then words enough to move the seam on past it all",
+    "Code ``span with ` inside that goes on`` and `one that closes after many more words of text` "
+    "then ``` three ``` and a lone ` tick and more words after it so the seam moves on again",
+    "Entities &amp; and &copy; and &#x41; and &#65; in words, escapes \\* and \\` and \\[ and a "
+    "hard break\\\nafter it, www.example.com/path and https://x.org/a_(b) and me@example.com end",
+    "A paragraph of several words that goes on long enough\nand becomes a heading when\n===\n\n"
+    "Words that go on long enough to move the seam before | a | b\n|---|---|\n| 1 | 2 |\n\n"
+    "> a quote whose words go on for a while *with em\nlazy words that close it* and on\n",
+    "Some words then a [link whose text is long](</a path with spaces that runs on for many more words "
+    "than the seam needs> and (a ](<dest that never closes with words on and on) then [x](/y) end",
+    "- an item whose words run on with `code` and *em* until\n  it continues on an indented line **with\n"
+    "  strong that closes** here and [a link\n  over lines](/x) end\n",
+};
+
+void ExpectSameInlines(const std::vector<Inline>& got, const std::vector<Inline>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t k = 0; k < want.size(); ++k) {
+    SCOPED_TRACE("inline " + std::to_string(k));
+    EXPECT_EQ(got[k].Kind, want[k].Kind);
+    EXPECT_EQ(got[k].Text, want[k].Text);
+    EXPECT_EQ(got[k].Dest, want[k].Dest);
+    EXPECT_EQ(got[k].Title, want[k].Title);
+    EXPECT_EQ(got[k].Start, want[k].Start);
+    EXPECT_EQ(got[k].End, want[k].End);
+    EXPECT_EQ(got[k].Next, want[k].Next);
+    EXPECT_EQ(got[k].Auto, want[k].Auto);
+    EXPECT_EQ(got[k].Display, want[k].Display);
+    EXPECT_EQ(got[k].Pending, want[k].Pending);
+  }
+}
+
+// After every append, each block's list must be what one parse of its whole content gives
+// (healed for the tail), in a document given the text so far at once.
+void StreamAgainstWholeParses(const std::string& text, const std::vector<size_t>& cuts) {
+  Document d(kAll);
+  d.SetStreaming(true);
+  size_t prev = 0;
+  for (size_t c : cuts) {
+    d.Append(std::string_view(text).substr(prev, c - prev));
+    prev = c;
+    ReadAll(d);
+    Document fresh(kAll);
+    fresh.SetStreaming(true);
+    fresh.Set(text.substr(0, c));
+    SCOPED_TRACE("text up to " + std::to_string(c));
+    ASSERT_EQ(d.Len(), fresh.Len());
+    for (int i = 1; i < fresh.Len(); ++i) {
+      SCOPED_TRACE("block " + std::to_string(i));
+      const bool tail = i == DocumentInspector::tail(fresh);
+      ExpectSameInlines(d.Inlines(i), DocumentInspector::parseWhole(fresh, i, tail));
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+TEST(Document, StreamedInlinesEqualWholeParsesAtEveryCut) {
+  for (const char* text : kSeamTexts) {
+    const std::string t(text);
+    std::vector<size_t> every;
+    for (size_t n = 1; n <= t.size(); ++n) every.push_back(n);
+    StreamAgainstWholeParses(t, every);
+    if (HasFailure()) return;
+    std::mt19937 rng(17);
+    for (int round = 0; round < 8; ++round) {
+      std::vector<size_t> cuts;
+      for (size_t c = 1 + rng() % 12; c < t.size(); c += 1 + rng() % 12) cuts.push_back(c);
+      cuts.push_back(t.size());
+      StreamAgainstWholeParses(t, cuts);
+      if (HasFailure()) return;
+    }
+  }
 }
 
 }  // namespace
