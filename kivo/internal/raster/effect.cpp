@@ -1,6 +1,7 @@
 #include "kivo/internal/raster/effect.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -24,6 +25,16 @@ scene::EffectPixels* effectPrograms::pixels(const std::shared_ptr<const scene::E
 }
 
 // === backdrop ================================================================================
+
+namespace {
+
+// Numbers no two reads of any backdrop share.
+uint64_t nextGeneration() {
+  static std::atomic<uint64_t> n{0};
+  return ++n;
+}
+
+}  // namespace
 
 void backdrop::read(const Image& frame, const scene::Backdrop& plan, int64_t moved) {
   const int64_t down = std::max<int64_t>(plan.Down, 1);
@@ -111,6 +122,7 @@ void backdrop::read(const Image& frame, const scene::Backdrop& plan, int64_t mov
     // Without a blur the averaged texels are the backdrop.
     for (int64_t r : work) keep(img.Pix, averaged, static_cast<size_t>(r), r);
   }
+  img.Generation = nextGeneration();
   for (size_t r = 0; r < H; r++) {
     if (blurFrom[r] >= 0) keep(img.Pix, was, r, blurFrom[r]);
     if (!again || blurFrom[r] != static_cast<int64_t>(r)) changed[r] = reads;

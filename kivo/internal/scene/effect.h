@@ -67,6 +67,9 @@ struct BackdropImage : Backdrop {
   Affine Transform;  // the effect op's transform
   int64_t W = 0, H = 0;
   std::vector<float> Pix;  // R, G, B, A per texel, premultiplied, 0..1, rows top first
+  // Names what Pix holds: a backdrop given a new number whenever its texels may have changed
+  // lets a program keep what it worked out from them; 0 names nothing (kept by no one).
+  uint64_t Generation = 0;
 
   // Bilinear R, G, B at a point of the op's space, clamped to the edge texels.
   std::array<float, 3> Sample(float x, float y) const;

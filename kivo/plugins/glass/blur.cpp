@@ -38,13 +38,23 @@ inline f4 toned(f4 c, float w, const std::array<float, 4>& tone, f4 color) {
   return t * w;
 }
 
-// toned(bilinear(...)) of four pixels between the same four texels, wx (and 1 - wx, ux) of
-// the way across, one lane per pixel, into out[0..4).
-inline void quad(const float* t00, const float* t10, const float* t01, const float* t11, f4 wx, f4 ux, float wy,
-                 float w, const std::array<float, 4>& tone, f4 color, std::array<float, 4>* out) {
+// The mixes across of four pixels between two texel columns, wx (and 1 - wx, ux) of the way
+// across, one lane per pixel, for the texel row above (out[0..4), a channel each) and the row
+// below (out[4..8)): the first step of bilinear, which the rows of pixels between the same two
+// texel rows share.
+inline void across(const float* t00, const float* t10, const float* t01, const float* t11, f4 wx, f4 ux, f4* out) {
+  for (int ch = 0; ch < 4; ch++) {
+    out[ch] = ux * t00[ch] + wx * t10[ch];
+    out[4 + ch] = ux * t01[ch] + wx * t11[ch];
+  }
+}
+
+// toned(bilinear(...)) of four pixels whose mixes across are h (see across), wy of the way
+// down, one lane per pixel, into out[0..4).
+inline void quad(const f4* h, float wy, float w, const std::array<float, 4>& tone, f4 color,
+                 std::array<float, 4>* out) {
   f4 c[4];
-  for (int ch = 0; ch < 4; ch++)
-    c[ch] = (1 - wy) * (ux * t00[ch] + wx * t10[ch]) + wy * (ux * t01[ch] + wx * t11[ch]);
+  for (int ch = 0; ch < 4; ch++) c[ch] = (1 - wy) * h[ch] + wy * h[4 + ch];
   const f4 a = c[3];
   const f4 lum = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
   const f4 lift = tone[1] * a;
@@ -62,6 +72,16 @@ inline void quad(const float* t00, const float* t10, const float* t01, const flo
                    __builtin_shufflevector(rg23, ba23, 0, 1, 4, 5), __builtin_shufflevector(rg23, ba23, 2, 3, 6, 7)};
   std::memcpy(out, p, sizeof p);
 }
+
+// The mixes across of the last row a thread worked out: a row of pixels between the same two
+// texel rows of the same backdrop generation, over the same span, takes them as they are.
+struct acrossRow {
+  uint64_t generation = 0;
+  const float* above = nullptr;
+  const float* below = nullptr;
+  int64_t x0 = 0, n = 0;
+  std::vector<f4> mixes;  // eight per four pixels
+};
 
 // Whether a backdrop can be read a row at a time: in frame space and holding all its texels.
 bool rowReadable(const scene::BackdropImage* b) {
@@ -307,11 +327,29 @@ void blurPixels::Row(int64_t x0, int64_t y, int64_t n, const scene::BackdropImag
         wxs[h][r] = static_cast<float>(2 * (4 * h + r) + 1) / static_cast<float>(2 * D);
         uxs[h][r] = 1 - wxs[h][r];
       }
+    // Band workers fill distinct rows, each keeping its own last row's mixes.
+    thread_local acrossRow kept;
+    const size_t quads = static_cast<size_t>(std::max<int64_t>(n - k, 0) / 4);
+    const bool same = b->Generation != 0 && kept.generation == b->Generation && kept.above == r0 &&
+                      kept.below == r1 && kept.x0 == x0 && kept.n == n;
+    if (!same) {
+      kept.generation = b->Generation;
+      kept.above = r0;
+      kept.below = r1;
+      kept.x0 = x0;
+      kept.n = n;
+      if (kept.mixes.size() < 8 * quads) kept.mixes.resize(8 * quads);
+    }
+    f4* mixes = kept.mixes.data();
     for (; k + D <= n; k += D, i++) {
       const int64_t ia = std::clamp<int64_t>(i, 0, b->W - 1) * 4, ib = std::clamp<int64_t>(i + 1, 0, b->W - 1) * 4;
-      for (int64_t h = 0; h < D / 4; h++)
-        quad(r0 + ia, r0 + ib, r1 + ia, r1 + ib, wxs[h], uxs[h], wy, evenWeight, tn, cl, out + k + 4 * h);
+      for (int64_t h = 0; h < D / 4; h++, mixes += 8) {
+        if (!same) across(r0 + ia, r0 + ib, r1 + ia, r1 + ib, wxs[h], uxs[h], mixes);
+        quad(mixes, wy, evenWeight, tn, cl, out + k + 4 * h);
+      }
     }
+    // A generation of 0 names no texels: the mixes are not kept.
+    if (b->Generation == 0) kept.generation = 0, kept.above = kept.below = nullptr;
   }
   for (; k < n; k++) one(k);
 }

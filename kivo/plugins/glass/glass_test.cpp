@@ -298,8 +298,9 @@ TEST(BlurProgram, SamplesAllFourChannelsAndTones) {
 }
 
 // A row of colours is Color's at every pixel centre, bit for bit: over the backdrop's edges
-// (clamped texels), for every downsampling factor, along a mask line, and for the backdrops
-// the row path hands back to Color (transformed, short of texels, missing).
+// (clamped texels), for every downsampling factor, along a mask line, for the backdrops the
+// row path hands back to Color (transformed, short of texels, missing), and for rows that
+// share their mixing with the row before.
 TEST(BlurProgram, RowsAreColorsBitForBit) {
   auto backdrop = [](int64_t down) {
     scene::BackdropImage b;
@@ -350,6 +351,29 @@ TEST(BlurProgram, RowsAreColorsBitForBit) {
                     px.Color(static_cast<float>(x0 + i) + 0.5f, static_cast<float>(y) + 0.5f, c.b))
               << c.name << " at " << x0 + i << ", " << y;
       }
+  }
+  // Rows between the same two texel rows share the first step of their mixing: every row of a
+  // backdrop that names its texels is still Color's, and so is every row after its texels
+  // changed in place under a new name.
+  for (int64_t down : {4, 8}) {
+    scene::BackdropImage b = backdrop(down);
+    blurPixels px;
+    px.Begin(uniform, {}, {});
+    for (uint64_t generation : {1, 2}) {
+      b.Generation = generation;
+      if (generation == 2)
+        for (float& v : b.Pix) v = 1 - v;
+      // Down, then back up from the row the first pass ended on.
+      for (int64_t t = 0; t < 43; t++) {
+        const int64_t y = generation == 1 ? t - 3 : 39 - t;
+        std::vector<std::array<float, 4>> row(51);
+        px.Row(-1, y, 51, &b, row.data());
+        for (int64_t i = 0; i < 51; i++)
+          ASSERT_EQ(row[static_cast<size_t>(i)],
+                    px.Color(static_cast<float>(i - 1) + 0.5f, static_cast<float>(y) + 0.5f, &b))
+              << "down " << down << ", generation " << generation << " at " << i - 1 << ", " << y;
+      }
+    }
   }
 }
 
