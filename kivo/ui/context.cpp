@@ -94,20 +94,26 @@ void clearNode(node& n) {
   n.frags = std::move(frags);
 }
 
-int64_t chunksFor(int64_t used) { return (used + 31) / 32; }
+// Slots kept past a pass's last node, so that a tree that varies by a few nodes from frame to
+// frame does not free and allocate them again.
+constexpr int64_t kSlack = 32;
 
 }  // namespace
 
 node* context::at(int64_t slot) const {
   if (slot < 0 || slot >= used) return nullptr;
-  return &(*chunks[static_cast<size_t>(slot / 32)])[static_cast<size_t>(slot % 32)];
+  return slots[static_cast<size_t>(slot)].get();
 }
 
 node* context::take() {
-  if (used / 32 == static_cast<int64_t>(chunks.size())) chunks.push_back(std::make_unique<nodeChunk>());
-  node& n = (*chunks[static_cast<size_t>(used / 32)])[static_cast<size_t>(used % 32)];
-  used++;
-  return &n;
+  if (used == static_cast<int64_t>(slots.size())) slots.push_back(std::make_unique<node>());
+  return slots[static_cast<size_t>(used++)].get();
+}
+
+node* context::adopt(int64_t slot) {
+  if (used == static_cast<int64_t>(slots.size())) slots.push_back(std::make_unique<node>());
+  std::swap(slots[static_cast<size_t>(used)], spare[static_cast<size_t>(slot)]);
+  return slots[static_cast<size_t>(used++)].get();
 }
 
 node* context::alloc() {
@@ -119,21 +125,21 @@ node* context::alloc() {
 }
 
 void context::finish() {
-  auto trim = [](std::vector<std::unique_ptr<nodeChunk>>& arena, int64_t keep, int64_t from, int64_t dirtyTo) {
+  auto trim = [](std::vector<nodeSlot>& arena, int64_t keep, int64_t from, int64_t dirtyTo) {
     if (static_cast<int64_t>(arena.size()) > keep) arena.resize(static_cast<size_t>(keep));
-    int64_t end = std::min(dirtyTo, static_cast<int64_t>(arena.size()) * 32);
-    for (int64_t i = from; i < end; i++) clearNode((*arena[static_cast<size_t>(i / 32)])[static_cast<size_t>(i % 32)]);
+    int64_t end = std::min(dirtyTo, static_cast<int64_t>(arena.size()));
+    for (int64_t i = from; i < end; i++) clearNode(*arena[static_cast<size_t>(i)]);
   };
-  int64_t need = chunksFor(used);
-  trim(chunks, need + 1, used, std::max(dirty, used));
+  int64_t need = used + kSlack;
+  trim(slots, need, used, std::max(dirty, used));
   dirty = used;
   if (rt->keepTree) {
     // The spare arena becomes the next frame's, whose nodes are cleared as they are handed
     // out: clearing the last tree here as well would clear every node twice per frame.
-    trim(spare, need + 1, 0, 0);
+    trim(spare, need, 0, 0);
     return;
   }
-  int64_t spareKeep = rt->exitsBuilt ? need + 1 : 1;
+  int64_t spareKeep = rt->exitsBuilt ? need : kSlack;
   trim(spare, spareKeep, 0, spareDirty);
   spareDirty = 0;
 }

@@ -318,20 +318,19 @@ TEST(Identity, DuplicateKeysShareStateAndWarnOncePerID) {
   EXPECT_EQ(e->warnings.size(), 1u);
 }
 
-TEST(Arena, GrowsByChunksAndTrimsToOneSpare) {
-  int n = 32;  // with the root, 33 nodes
+TEST(Arena, GrowsByNodesAndTrimsToASlack) {
+  int n = 80;  // with the root, 81 nodes
   Tester t(
       [&](const Context& c) {
         for (int i = 0; i < n; i++) Box(c);
       },
       50, 50);
-  EXPECT_EQ(t.rt().c.chunks.size(), 2u);
+  EXPECT_GE(t.rt().c.slots.size(), 81u);
   n = 2;
   t.Frame();
-  EXPECT_EQ(t.rt().c.chunks.size(), 2u);
-  // The nodes past the three used ones were cleared.
-  EXPECT_EQ((*t.rt().c.chunks[0])[3].id, 0u);
-  EXPECT_EQ((*t.rt().c.chunks[1])[0].id, 0u);
+  // Three used and a slack of 32 kept; the nodes past the used ones were cleared.
+  ASSERT_EQ(t.rt().c.slots.size(), 35u);
+  for (size_t i = 3; i < t.rt().c.slots.size(); i++) EXPECT_EQ(t.rt().c.slots[i]->id, 0u) << i;
 }
 
 TEST(Nodes, ShorthandSidesAndDirection) {

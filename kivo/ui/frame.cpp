@@ -213,7 +213,7 @@ void engine::runFrame() {
   // The last frame's tree stays in the spare arena through this frame when exit transitions
   // read it or memoised subtrees move their unchanged nodes out of it.
   if (exitsBuilt || keepTree) {
-    std::swap(c.chunks, c.spare);
+    std::swap(c.slots, c.spare);
     std::swap(c.dirty, c.spareDirty);
   }
   keepTree = false;

@@ -7,7 +7,6 @@
 // the subtree unfit for reuse (value inputs, transitions, reveals, handles, timers, lists,
 // text fields, popovers, animations): such a subtree is simply built every pass.
 #include <algorithm>
-#include <new>
 
 #include "kivo/ui/api.h"
 #include "kivo/ui/layout.h"
@@ -82,12 +81,6 @@ bool reusable(const context& c, const node* root, int64_t from, int64_t to) {
   return true;
 }
 
-node* moved(const context& c, const node* p, const node* oldRoot, node* newRoot, int64_t shift) {
-  if (p == nullptr) return nullptr;
-  if (p == oldRoot) return newRoot;
-  return c.at(p->serial - 1 + shift);
-}
-
 // Whether the recorded children can stand for the builder's output in this pass.
 bool fresh(const engine& e, const memoRec& r, const node* n, uint64_t revision) {
   if (r.epoch == 0 || r.epoch != e.lastEpoch || r.revision != revision || r.input != e.inputSerial) return false;
@@ -98,7 +91,7 @@ bool fresh(const engine& e, const memoRec& r, const node* n, uint64_t revision) 
     if (st->scrollX != at[0] || st->scrollY != at[1]) return false;
   for (const auto& [id, had] : r.hovers)
     if (hovered(e, id) != had) return false;
-  if (static_cast<int64_t>(n->c->spare.size()) * 32 < r.to) return false;
+  if (static_cast<int64_t>(n->c->spare.size()) < r.to) return false;
   return true;
 }
 
@@ -129,42 +122,26 @@ void remember(engine& e, memoRec& r, node* n, uint64_t revision, bool reused) {
   }
 }
 
-// Moves the recorded children out of the previous frame's arena under n.
+// Moves the recorded children out of the previous frame's arena under n. The nodes change
+// arenas by their slots, so they keep their addresses: links among them stay as they are, and
+// only those to the old memoised element are pointed at n.
 void reuse(engine& e, memoRec& r, node* n) {
   context& c = *n->c;
-  auto* oldRoot = &(*c.spare[static_cast<size_t>(r.root / 32)])[static_cast<size_t>(r.root % 32)];
-  int64_t from = c.used;
-  int64_t count = r.to - r.from;
-  int64_t shift = from - r.from;
+  node* oldRoot = c.spare[static_cast<size_t>(r.root)].get();
+  const int64_t from = c.used;
+  const int64_t count = r.to - r.from;
+  auto relink = [&](node*& p) {
+    if (p == oldRoot) p = n;
+  };
   for (int64_t i = 0; i < count; i++) {
-    int64_t slot = r.from + i;
-    node& old = (*c.spare[static_cast<size_t>(slot / 32)])[static_cast<size_t>(slot % 32)];
-    node& to = *c.take();
-    // Made in place from the old node; the slot's lists keep their storage in the old slot,
-    // which is cleared when the arena hands it out again.
-    auto shadows = std::move(to.shadows);
-    auto cols = std::move(to.cols);
-    auto rows = std::move(to.rows);
-    auto frags = std::move(to.frags);
-    to.~node();
-    new (&to) node(std::move(old));
-    old.shadows = std::move(shadows);
-    old.cols = std::move(cols);
-    old.rows = std::move(rows);
-    old.frags = std::move(frags);
-    to.serial = static_cast<int32_t>(from + i + 1);
-    to.epoch = e.epoch;
-    to.c = &c;
-  }
-  for (int64_t i = 0; i < count; i++) {
-    node& d = *c.at(from + i);
-    d.parent = moved(c, d.parent, oldRoot, n, shift);
-    d.first = moved(c, d.first, oldRoot, n, shift);
-    d.last = moved(c, d.last, oldRoot, n, shift);
-    d.next = moved(c, d.next, oldRoot, n, shift);
-    d.activeDescendant = moved(c, d.activeDescendant, oldRoot, n, shift);
-    d.nameFrom = moved(c, d.nameFrom, oldRoot, n, shift);
-    d.followX = moved(c, d.followX, oldRoot, n, shift);
+    node& d = *c.adopt(r.from + i);
+    d.serial = static_cast<int32_t>(from + i + 1);
+    d.epoch = e.epoch;
+    d.c = &c;
+    relink(d.parent);
+    relink(d.activeDescendant);
+    relink(d.nameFrom);
+    relink(d.followX);
     d.depth = d.parent->depth + 1;
     if (state* st = d.st; st != nullptr) {
       st->rt = &e;
@@ -183,8 +160,8 @@ void reuse(engine& e, memoRec& r, node* n) {
   } else {
     r.laid = false;
   }
-  n->first = moved(c, oldRoot->first, oldRoot, n, shift);
-  n->last = moved(c, oldRoot->last, oldRoot, n, shift);
+  n->first = oldRoot->first;
+  n->last = oldRoot->last;
   n->nchild = oldRoot->nchild;
   n->measures = oldRoot->measures;
   n->nmeasure = oldRoot->nmeasure;

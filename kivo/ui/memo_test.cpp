@@ -30,6 +30,7 @@ struct rowModel {
 struct surroundings {
   float fontSize = 14;
   bool focusOther = false;
+  int before = 0;  // boxes built ahead of the memoised row, which shift its nodes in the arena
   std::function<void(const Context&)> extra;  // more children inside the memoised row
 };
 
@@ -43,6 +44,9 @@ struct memoFixture {
       : t(
             [this](const Context& c) {
               Box(c).FontSize(around.fontSize).Padding({10}).Children([&] {
+                Box(c).Children([&] {
+                  for (int i = 0; i < around.before; i++) Box(c);
+                });
                 Memo(c, model.revision, [&] {
                   builds++;
                   Row(c).Children([&] {
@@ -169,6 +173,40 @@ TEST(Memo, PointerAndWheelElsewhereKeepTheChildren) {
   f.settle();
   EXPECT_EQ(f.builds, built + 1);
   EXPECT_TRUE(f.t.HasText("hovering"));
+}
+
+// A large kept subtree lands at another place in the arena each frame, as more or fewer
+// elements come before it: it keeps its names, boxes, callbacks and accessible tree.
+TEST(Memo, ALargeKeptSubtreeShiftedInTheArenaStaysWhole) {
+  memoFixture f;
+  f.around.extra = [](const Context& c) {
+    Column(c).Label("many").Children([&] {
+      for (int i = 0; i < 150; i++) Box(c).Height(1).Label("item " + std::to_string(i));
+    });
+  };
+  f.model.revision++;
+  auto access = accessOf(f.t);
+  f.settle();
+  for (int before : {1, 31, 32, 33, 64, 5, 0, 97}) {
+    SCOPED_TRACE(before);
+    const int built = f.builds;
+    const auto names = labelsOf(f.t.rt());
+    f.around.before = before;
+    f.t.rt().requestFrame();
+    f.t.Frame();
+    f.t.rt().requestFrame();
+    f.t.Frame();
+    EXPECT_EQ(f.builds, built);
+    EXPECT_EQ(labelsOf(f.t.rt()), names);
+    EXPECT_EQ(accessOf(f.t), access);
+    ASSERT_TRUE(f.t.HasText("item 149"));
+    const int clicks = f.model.clicks;
+    ASSERT_TRUE(f.t.Click("tap"));
+    EXPECT_EQ(f.model.clicks, clicks + 1);
+    f.t.Move(200, 195);
+    f.settle();
+    access = accessOf(f.t);
+  }
 }
 
 TEST(Memo, WindowWidthLaysKeptChildrenOutAgain) {

@@ -43,15 +43,17 @@
 
 namespace kivo::ui {
 
-// One chunk of the node arena.
-using nodeChunk = std::array<node, 32>;
+// One slot of the node arena. Each node is allocated once and stays in the arena across
+// frames, so a memoised subtree changes arenas by swapping its slots, not by moving the nodes'
+// contents.
+using nodeSlot = std::unique_ptr<node>;
 
 // The build state of a pass.
 struct context {
   struct engine* rt = nullptr;
   node* parent = nullptr;
   node* root = nullptr;
-  std::vector<std::unique_ptr<nodeChunk>> chunks;
+  std::vector<nodeSlot> slots;
   int64_t used = 0, dirty = 0;
   Theme theme;  // the pass's private copy
   Time now{};
@@ -63,7 +65,7 @@ struct context {
   bool keySet = false;
   std::vector<node*> reveal;
   bool inert = false;
-  std::vector<std::unique_ptr<nodeChunk>> spare;
+  std::vector<nodeSlot> spare;
   int64_t spareDirty = 0;
   std::vector<transitionUse> transitions;
   std::vector<dividerRec> dividers;
@@ -74,8 +76,11 @@ struct context {
   node* newElement(uint8_t kind);
   // A node from the arena, cleared.
   node* alloc();
-  // The next arena slot as it is, for a node moved into it whole.
+  // The next arena slot as it is.
   node* take();
+  // Takes the next slot by swapping in the spare arena's node at `slot`, which keeps its
+  // address and contents; the spare slot gets the node that was there, unused in this pass.
+  node* adopt(int64_t slot);
   // Pass start and frame end.
   void reset(Time t, float width, float height);
   void finish();
