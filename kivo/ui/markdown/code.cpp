@@ -182,6 +182,12 @@ ui::Element CodeBlockView::Body(const ui::Context& ctx) const {
   return outer;
 }
 
+bool viewState::copyShowing(ui::Time now) const {
+  for (const auto& [start, cs] : codes)
+    if (cs.copiedAt != ui::Time{} && now - cs.copiedAt < kCopiedFor) return true;
+  return false;
+}
+
 ui::Element CodeBlockView::CopyButton(const ui::Context& ctx) const {
   if (st == nullptr) return ui::Element();
   const Theme& th = st->th;

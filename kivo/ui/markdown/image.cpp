@@ -97,6 +97,7 @@ std::shared_ptr<ui::ImageSource> viewState::image(const ui::Context& ctx, const 
     o->images.load(entry, url, o->LoadImage, [services = ctx.Services()] { services.Invalidate(); });
   }
   std::lock_guard<std::mutex> lock(entry->mu);
+  if (!entry->done) waiting++;
   return entry->src;
 }
 

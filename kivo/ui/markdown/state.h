@@ -69,6 +69,14 @@ struct tableState {
   std::vector<float> widths;
 };
 
+// What a top-level block's memoised element was last built from: the element records its
+// build left, which a frame that reuses the element adds again, and whether it waited for an
+// image then (a loaded image changes it without any revision moving).
+struct blockMemo {
+  std::vector<elemInfo> elems;
+  bool waiting = false;
+};
+
 
 struct viewState {
   Options* o = nullptr;
@@ -86,10 +94,22 @@ struct viewState {
   std::unordered_map<std::string, int> notes;
   spanBuilder sb;
   fadeFn fade;
+  // Top-level blocks by index, each drawn inside a memoised element so that the blocks before
+  // the one that streams keep their elements and layout.
+  std::unordered_map<int, blockMemo> memos;
+  uint64_t themeSerial = 0;  // moves with the resolved theme
+  uint64_t docSerial = 0;    // moves when the document starts over
+  uint64_t volatileSerial = 0;
+  int waiting = 0;           // images asked for and not loaded yet, this frame
+  int drawn = 0;             // top-level blocks drawn (not kept) in the last frame
+  ui::Time now{};
 
   // ---- The frame (view.cpp) ----
   void theme(const ui::Context& ctx);
   void blocks(const ui::Context& ctx, int parent, bool tight, const spanStyle& base);
+  // The revision of a top-level block's drawing: fixed while nothing it reads can change,
+  // new in every frame otherwise.
+  uint64_t blockRevision(int index, bool last, float gap);
   ui::Element block(const ui::Context& ctx, int index, bool tight, const spanStyle& base);
   ui::Element defaultBlock(const ui::Context& ctx, int index, bool tight, const spanStyle& base);
   // The built para of a paragraph, heading or cell.
@@ -105,6 +125,8 @@ struct viewState {
   // ---- Code blocks (code.cpp) ----
   ui::Element codeBlock(const ui::Context& ctx, int index);
   codeState& codeStateOf(int index);
+  // Whether a code block shows its "copied" confirmation at this time.
+  bool copyShowing(ui::Time now) const;
   void highlight(codeState& cs, int index);
 
   // ---- Tables (table.cpp) ----

@@ -62,6 +62,7 @@ ui::Element build(const ui::Context& ctx, std::string_view source, Options* opts
     st->doc = std::make_unique<parser::Document>(parser::New(ext));
     st->ext = ext;
     st->paras.clear();
+    st->docSerial++;
   }
   st->theme(ctx);
 
@@ -71,6 +72,7 @@ ui::Element build(const ui::Context& ctx, std::string_view source, Options* opts
   if (!text.starts_with(st->doc->Source())) st->forget();
   st->doc->Set(text);
   st->fade = st->reveal.fader(ctx, o->Reveal.get());
+  st->now = ui::Now(ctx);
 
   const Theme& th = st->th;
   root.FontSize(th.FontSize).LineHeight(th.LineHeight).TextColor(th.Text);
@@ -78,6 +80,7 @@ ui::Element build(const ui::Context& ctx, std::string_view source, Options* opts
   if (!o->ShareSelection)
     root.Selectable().CopyData([st](const std::vector<ui::SelectedText>& sel) { return st->copyData(sel); });
   st->elems.clear();
+  st->drawn = 0;
   st->numberNotes();
   root.Children([&] {
     st->blocks(ctx, 0, false, spanStyle{});
@@ -112,6 +115,7 @@ void viewState::theme(const ui::Context& ctx) {
   Theme resolved = resolve(o->Theme.get(), *def);
   if (resolved != th) {
     th = std::move(resolved);
+    themeSerial++;
     for (paraCache& c : paras) c = paraCache{};
     for (auto& [start, cs] : codes) cs.chunks.clear();
   }
@@ -140,7 +144,30 @@ void viewState::blocks(const ui::Context& ctx, int parent, bool tight, const spa
       if (prevHeading > 0) gap = th.em(th.Headings[static_cast<size_t>(prevHeading - 1)].Bottom);
       if (kind == parser::Heading) gap = std::max(gap, th.em(th.Headings[static_cast<size_t>(level - 1)].Top));
     }
-    ui::Element e = block(ctx, c, tight, base);
+    ui::Element e;
+    if (parent == 0) {
+      // Each top-level block sits in a memoised element: a streamed reply changes only its
+      // last block, and the blocks before it keep their elements and layout. The gap and the
+      // fade go on the memoised element, which is made anew in every frame.
+      blockMemo& m = memos[c];
+      const size_t records = elems.size();
+      const int waited = waiting;
+      bool built = false;
+      e = ui::Memo(ctx, blockRevision(c, next >= end, gap), [&] {
+        built = true;
+        drawn++;
+        ui::Element inner = block(ctx, c, tight, base);
+        if (gap > 0) marginTop(inner, 0);
+      });
+      if (built) {
+        m.elems.assign(elems.begin() + static_cast<std::ptrdiff_t>(records), elems.end());
+        m.waiting = waiting > waited;
+      } else {
+        elems.insert(elems.end(), m.elems.begin(), m.elems.end());
+      }
+    } else {
+      e = block(ctx, c, tight, base);
+    }
     fadeIn(e, c);
     if (gap > 0) marginTop(e, gap);
     if (c == scrollTo) {
@@ -151,6 +178,30 @@ void viewState::blocks(const ui::Context& ctx, int parent, bool tight, const spa
     first = false;
     c = next;
   }
+}
+
+uint64_t viewState::blockRevision(int index, bool last, float gap) {
+  const parser::Block& b = doc->Block(index);
+  auto it = memos.find(index);
+  // The block that streams, text still fading in, the caller's drawers (which may read
+  // anything), an image on its way and a copy confirmation that times out all change what the
+  // block shows without moving its revision.
+  const bool hooks = o->Block || o->Math || o->HTML || o->CodeBlock || !o->Code.empty();
+  const bool fixed = !last && !hooks && !b.Healed() &&
+                     (!fade || fade.marks->empty() || b.End <= fade.marks->front().at) &&
+                     (it == memos.end() || !it->second.waiting) && !copyShowing(now);
+  if (!fixed) return (uint64_t{1} << 63) | ++volatileSerial;
+  uint64_t h = std::hash<int64_t>()(index);
+  auto mix = [&h](uint64_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
+  mix(static_cast<uint64_t>(b.Kind));
+  mix(static_cast<uint64_t>(b.Start));
+  mix(static_cast<uint64_t>(b.End));
+  mix(b.Revision());
+  mix(std::hash<float>()(gap));
+  mix(themeSerial);
+  mix(docSerial);
+  mix(notes.size());
+  return h & ~(uint64_t{1} << 63);
 }
 
 ui::Element viewState::block(const ui::Context& ctx, int index, bool tight, const spanStyle& base) {
@@ -247,6 +298,7 @@ void viewState::note(const ui::Element& e, int index, int line) {
 }
 
 void viewState::forget() {
+  docSerial++;
   for (paraCache& c : paras) c = paraCache{};
   codes.clear();
   tables.clear();

@@ -121,6 +121,84 @@ TEST(View, OptionsAndHooks) {
   EXPECT_EQ(got, (std::vector<std::string>{"math:x\ny", "html:<div>\nz\n</div>"}));
 }
 
+// The text nodes of a view with where they were laid out, in tree order.
+std::string placedTexts(const ui::node* n) {
+  std::string out;
+  for (const ui::node* c = n->first; c != nullptr; c = c->next) {
+    if (c->kind == ui::kindText) {
+      out += (c->paragraph ? c->ownText : c->text) + " @" + std::to_string(c->x) + "," + std::to_string(c->y) + " " +
+             std::to_string(c->w) + "x" + std::to_string(c->h) + "\n";
+    }
+    out += placedTexts(c);
+  }
+  return out;
+}
+
+// While a stream grows its last block, the blocks before it keep their elements and layout;
+// a kept block is drawn again when what it shows changes, and the view always ends as a fresh
+// view of the same text draws it.
+TEST(View, StreamKeepsTheBlocksBeforeItsLast) {
+  const std::string head =
+      "# Title\n\nA paragraph of **words** that wraps onto a second line in a narrow window.\n\n"
+      "- one\n- two\n\n```\ncode\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n";
+  window w(head + "tail", true);
+  auto none = std::make_shared<Reveal>();
+  none->Unit = RevealNone;
+  w.opts.Reveal = none;
+  w.settle();
+  w.frame(1s);
+  auto same = [&](const char* step) {
+    SCOPED_TRACE(step);
+    window fresh(w.source, true, w.host().w, w.host().h);
+    fresh.opts.Reveal = none;
+    fresh.host().dark = w.host().dark;
+    fresh.host().prefs = w.host().prefs;
+    fresh.rt().prefsKnown = false;
+    fresh.rt().darkKnown = false;
+    fresh.settle();
+    fresh.frame(1s);
+    EXPECT_EQ(placedTexts(w.root()), placedTexts(fresh.root()));
+    // Every element of the frame, kept or drawn, has its record for copying.
+    auto records = [](window& v) {
+      std::vector<std::pair<int, int>> out;
+      for (const elemInfo& e : v.state()->elems) {
+        EXPECT_NE(v.rt().c.root, nullptr);
+        out.push_back({e.block, e.line});
+      }
+      return out;
+    };
+    EXPECT_EQ(records(w), records(fresh));
+  };
+
+  w.source += " grows";
+  w.frame();
+  EXPECT_EQ(w.state()->drawn, 1);
+  same("a word on the last block");
+
+  w.source += "\n\nand a new paragraph";
+  w.frame();
+  EXPECT_EQ(w.state()->drawn, 2);  // the block that was last and the new one
+  same("a new block");
+
+  w.t->SetSize(260, 600);
+  same("a narrower window");
+
+  w.t->SetDark(true);
+  EXPECT_GT(w.state()->drawn, 1);
+  same("a dark theme");
+
+  w.host().prefs.TextScale = 1.5;
+  w.rt().prefsKnown = false;
+  w.frame();
+  EXPECT_GT(w.state()->drawn, 1);
+  same("a larger text scale");
+
+  w.source = "# Other\n\n" + w.source.substr(9);
+  w.frame();
+  EXPECT_GT(w.state()->drawn, 1);
+  same("an earlier block that changed");
+}
+
 TEST(View, ParagraphCaches) {
   window w("one\n\ntwo\n");
   viewState* st = w.state();
