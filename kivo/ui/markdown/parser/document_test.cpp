@@ -289,6 +289,8 @@ const char* const kSeamTexts[] = {
     "> a quote whose words go on for a while *with em\nlazy words that close it* and on\n",
     "Some words then a [link whose text is long](</a path with spaces that runs on for many more words "
     "than the seam needs> and (a ](<dest that never closes with words on and on) then [x](/y) end",
+    "A [b] and an escaped \\](< angle that never closes goes on for many words after it, so that the "
+    "seam moves past it while the heal still closes it at the end",
     "- an item whose words run on with `code` and *em* until\n  it continues on an indented line **with\n"
     "  strong that closes** here and [a link\n  over lines](/x) end\n",
 };
