@@ -7,7 +7,8 @@
 //  - a chat of 1,000 Markdown messages at 1180 x 820: one frame (build, layout, paint, raster)
 //    after one wheel step, p50 and p99 on one core;
 //  - one streamed token in a 200-message chat: the merge into the reply and the frame that
-//    shows it, median;
+//    shows it, median; once into a reply that ends in a table, once into a reply that starts
+//    empty and grows as a typical reply of paragraphs, a list, code and a table does;
 //  - the Models page's capacity results of 1,000 measured rows at 1180 x 820: one frame after
 //    one wheel step, p50 and p99 on one core (run it under taskset with one CPU); the chat
 //    scroll above is its anchor;
@@ -201,6 +202,65 @@ void BM_StreamedToken(benchmark::State& state) {
   (void)base::os::RemoveAll(dir);
 }
 BENCHMARK(BM_StreamedToken)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(500);
+
+// A typical streamed reply: paragraphs, a list, code and a table, about 3 KB.
+std::string typicalReply() {
+  std::string out;
+  for (int i = 0; i < 3; i++) {
+    out += "The short answer is that it depends on how the data arrives and what you do with it "
+           "afterwards. If the input is small, reading it all at once is simpler and just as fast; "
+           "for a large input, a streaming reader keeps the memory flat and lets you start working "
+           "before the whole file is there.\n\n"
+           "A few things to keep in mind:\n\n"
+           "- **Buffer sizes** matter less than the number of system calls.\n"
+           "- Parse lazily, and only the fields you actually use.\n"
+           "- Measure with real data before changing anything.\n\n"
+           "```python\nwith open(path) as f:\n    for line in f:\n        handle(line)\n```\n\n"
+           "| approach | memory | speed |\n|---|---|--:|\n| read all | high | 1.0x |\n| stream | low | 0.9x |\n\n"
+           "In practice the streaming version is rarely slower, and it degrades gracefully when the "
+           "input grows beyond what fits in memory, which is the case that usually matters.\n\n";
+  }
+  return out;
+}
+
+// The same, for a reply that starts empty and grows by tokens cut from a typical reply: mostly
+// paragraph text, the common case of a reply being written.
+void BM_StreamedParagraphToken(benchmark::State& state) {
+  const std::string dir = tempDir();
+  std::unique_ptr<desktop> d = chatOf(dir, 200);
+  const std::string chat = d->state.Settings.ActiveChat;
+  murlo::domain::Message reply;
+  reply.Role = "assistant";
+  d->state.Chats.front().Messages.push_back(reply);
+  d->generatingChat = chat;
+  d->busy = "chat";
+  ui::Tester t([&](const ui::Context& ctx) { d->view(ctx); }, murlo::app::kWindowWidth, murlo::app::kWindowHeight);
+  // Tokens of a word and the space before it, as a model's tokenizer mostly gives them.
+  const std::string text = typicalReply();
+  std::vector<std::string> tokens;
+  for (size_t i = 0; i < text.size();) {
+    size_t j = i + 1;
+    while (j < text.size() && text[j] != ' ' && text[j] != '\n' && j - i < 6) j++;
+    tokens.push_back(text.substr(i, j - i));
+    i = j;
+  }
+  std::vector<double> ms;
+  size_t next = 0;
+  for (auto _ : state) {
+    murlo::inference::Delta token;
+    token.Content = tokens[next++ % tokens.size()];
+    timeFrame(state, ms, [&] {
+      d->applyReplyDelta(chat, 200, token);
+      t.Frame();
+    });
+  }
+  state.counters["median_ms"] = percentile(ms, 0.5);
+  state.counters["tokens"] = static_cast<double>(tokens.size());
+  d->busy.clear();
+  d->shutdown();
+  (void)base::os::RemoveAll(dir);
+}
+BENCHMARK(BM_StreamedParagraphToken)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(500);
 
 // A controller on the Benchmark tab whose stored capacity test measured 1,000 cases of one
 // model: 16 context sizes by up to 64 requests.
