@@ -432,9 +432,22 @@ TEST(DataDrop, RegisteredFormatsFollowTheVisibleTargets) {
   EXPECT_EQ(t.host().dropFormatSets, sets);
   withTarget = true;
   t.settle();
-  EXPECT_EQ(t.host().dropFormats, (std::vector<transfer::Format>{"application/x-kivo-drag-session",
-                                                                 "application/x-kivo-file-list", "image/png",
-                                                                 "text/plain", "text/uri-list"}));
+  const std::vector<transfer::Format> both{"application/x-kivo-drag-session", "application/x-kivo-file-list",
+                                           "image/png", "text/plain", "text/uri-list"};
+  EXPECT_EQ(t.host().dropFormats, both);
+  // Gone, and its element forgotten, then back: the formats follow every time.
+  for (int round = 0; round < 2; round++) {
+    withTarget = false;
+    for (int i = 0; i < 4; i++) {
+      t.rt().requestFrame();
+      t.settle();
+    }
+    EXPECT_EQ(t.host().dropFormats, base);
+    withTarget = true;
+    t.rt().requestFrame();
+    t.settle();
+    EXPECT_EQ(t.host().dropFormats, both);
+  }
 }
 
 TEST(FileDrop, FilesGoToTheTargetUnderThePointer) {

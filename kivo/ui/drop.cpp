@@ -97,9 +97,13 @@ bool engine::dataDrop(platform::DataDragEvent* ev, float x, float y) {
 
 void engine::syncDropFormats() {
   dropScratch.assign(std::begin(kDropBaseFormats), std::end(kDropBaseFormats));
-  for (auto& [id, stp] : states) {
-    const state* st = stp.get();
-    if (!st->dataTarget || (st->flags & flagDisabled) != 0 || st->seen != frame || st->pass != pass) continue;
+  std::erase_if(dataTargets, [&](uint64_t id) {
+    const state* st = stateOf(id);
+    return st == nullptr || !st->dataTarget;
+  });
+  for (uint64_t id : dataTargets) {
+    const state* st = stateOf(id);
+    if ((st->flags & flagDisabled) != 0 || st->seen != frame || st->pass != pass) continue;
     for (const transfer::Format& f : st->dataTarget->Formats)
       if (!has(dropScratch, f)) dropScratch.push_back(f);
   }
@@ -155,9 +159,12 @@ std::tuple<transfer::Data, transfer::Operation, bool> Element::DropData(const st
                                                                         transfer::Operation operations) const {
   node* n = resolve();
   if (n == nullptr || n->st == nullptr) return {transfer::Data(), 0, false};
+  engine* e = n->rt();
+  if (e != nullptr && std::find(e->dataTargets.begin(), e->dataTargets.end(), n->st->id) == e->dataTargets.end())
+    e->dataTargets.push_back(n->st->id);
   n->st->dataTarget = transfer::DropOptions{formats, operations};
   if (!n->st->dataDropped) return {transfer::Data(), 0, false};
-  if (engine* e = n->rt()) e->consumed = true;
+  if (e != nullptr) e->consumed = true;
   return {n->st->dataDropped->Data, n->st->dataDropped->Operation, true};
 }
 

@@ -509,6 +509,9 @@ struct engine {
   std::shared_ptr<platform::DataDragEvent> incoming;  // the data drag over the window
   uint64_t dataOver = 0, dropOver = 0;
   std::vector<transfer::Format> dropFormats, dropScratch;
+  // The elements that took data drops at some time: the formats to register are gathered
+  // from these, not from a walk over every element's state in every frame.
+  std::vector<uint64_t> dataTargets;
   // The enabled drag source a press on `pressed` may be handed to (0: none).
   uint64_t dragAncestor(const std::vector<uint64_t>& ids, state* pressed) const;
   state* handPress(float x, float y);
