@@ -198,6 +198,12 @@ components::ContextUsage desktop::contextMeter(bool fetch) {
             side->progress.activity.Compacting};
   }
   const int64_t size = state.Settings.ContextSize;
+  const bool generating = busy == "chat" && !chat->ID.empty() && generatingChat == chat->ID;
+  // While the reply streams with live figures the meter shows them, and the chat's own figures
+  // catch up with the grown reply in one step when it ends, instead of comparing the whole
+  // chat again in every frame of the stream.
+  if (generating && liveContextTokens >= 1)
+    return {liveContextTokens, loadedContext >= 1 ? loadedContext : size, liveContextExact, chatActivity.Compacting};
   const std::string prompt = chatSystemPrompt(state.Settings.SystemPrompt, searchForChat(), base::Time::Now());
   contextFigures& figures = contextFigure;
   figures.sync(*chat, shown_count, checkpoint, prompt);
@@ -207,11 +213,7 @@ components::ContextUsage desktop::contextMeter(bool fetch) {
   }
   const int64_t history_estimate = figures.estimate;
 
-  if (busy == "chat" && !chat->ID.empty() && generatingChat == chat->ID) {
-    bool live = liveContextTokens >= 1;
-    return {live ? liveContextTokens : history_estimate, loadedContext >= 1 ? loadedContext : size,
-            live && liveContextExact, chatActivity.Compacting};
-  }
+  if (generating) return {history_estimate, loadedContext >= 1 ? loadedContext : size, false, chatActivity.Compacting};
 
   domain::EngineInfo identity;
   {

@@ -198,6 +198,18 @@ TEST(ContextMeter, KeptFiguresFollowEveryChangeOfTheInput) {
       {"the last message emptied", [](desktop&, domain::Conversation& c) { c.Messages.back().Content.clear(); }},
       {"an empty message filled", [](desktop&, domain::Conversation& c) { c.Messages[1].Content = "filled"; },
        [](desktop&, domain::Conversation& c) { c.Messages[1].Content.clear(); }},
+      {"text streamed while the meter showed live figures", [](desktop& d, domain::Conversation& c) {
+         d.busy = "chat";
+         d.generatingChat = c.ID;
+         d.liveContextTokens = 50;
+         for (int i = 0; i < 3; i++) {
+           c.Messages.back().Content += " more";
+           EXPECT_EQ(d.contextMeter(false).Tokens, 50);
+         }
+         d.busy.clear();
+         d.generatingChat.clear();
+         d.liveContextTokens = 0;
+       }},
       {"text that ends in half a character, then its rest",
        [](desktop&, domain::Conversation& c) { c.Messages.back().Content += "\xa9 ok"; },
        [](desktop&, domain::Conversation& c) { c.Messages.back().Content += "\xc2"; }},
