@@ -302,25 +302,21 @@ ui::Element Sidebar(const ui::Context& ctx, const ui::Theme& theme, const Sideba
       if (p.OnGPUWarning) notice.OnClick(p.OnGPUWarning);
     }
 
-    ctx.Key(ui::anyKey("models-memo"));
-    ui::Memo(ctx, 1 + (p.ModelsActive ? 1 : 0) + (p.OnModels ? 2 : 0), [&] {
-      ui::Element models = navigationRow(ctx, theme, "models", "Models", p.ModelsActive, false).Gap(8);
-      models.Children([&] {
-        ui::Icon(ctx, icons::SidebarModels).Label("Models icon").Size(20, 20).TextColor(theme.TextMuted);
-        ui::Text(ctx, "Models").FontSize(13).Grow(1).TextColor(theme.TextMuted);
-      });
-      if (p.OnModels) models.OnClick(p.OnModels);
-    }).FillWidth().Shrink(0);
-
-    ctx.Key(ui::anyKey("settings-memo"));
-    ui::Memo(ctx, 1 + (p.SettingsActive ? 1 : 0) + (p.OnSettings ? 2 : 0), [&] {
-      ui::Element settings = navigationRow(ctx, theme, "settings", "Settings", p.SettingsActive, false).Gap(8);
-      settings.Children([&] {
-        ui::Icon(ctx, icons::SidebarSettings).Label("Settings icon").Size(20, 20).TextColor(theme.TextMuted);
-        ui::Text(ctx, "Settings").FontSize(13).Grow(1).TextColor(theme.TextMuted);
-      });
-      if (p.OnSettings) settings.OnClick(p.OnSettings);
-    }).FillWidth().Shrink(0);
+    // The page rows at the foot differ only in what they name.
+    auto pageRow = [&](const char* id, const char* label, const char* iconLabel, const icons::icon& glyph, bool active,
+                       const std::function<void()>& onClick) {
+      ctx.Key(ui::anyKey(std::string(id) + "-memo"));
+      ui::Memo(ctx, 1 + (active ? 1 : 0) + (onClick ? 2 : 0), [&] {
+        ui::Element row = navigationRow(ctx, theme, id, label, active, false).Gap(8);
+        row.Children([&] {
+          ui::Icon(ctx, glyph).Label(iconLabel).Size(20, 20).TextColor(theme.TextMuted);
+          ui::Text(ctx, label).FontSize(13).Grow(1).TextColor(theme.TextMuted);
+        });
+        if (onClick) row.OnClick(onClick);
+      }).FillWidth().Shrink(0);
+    };
+    pageRow("models", "Models", "Models icon", icons::SidebarModels, p.ModelsActive, p.OnModels);
+    pageRow("settings", "Settings", "Settings icon", icons::SidebarSettings, p.SettingsActive, p.OnSettings);
 
     if (p.OnResize) sidebarResizeHandle(ctx, theme, p);
   });
