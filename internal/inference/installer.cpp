@@ -48,10 +48,22 @@ Result<std::string> FileSHA256(const std::string& path) {
   }
 }
 
+// The stamp's first part: the digests of the archives an install came from.
+std::string ArchiveStamp(const Asset& engine, const std::optional<Asset>& runtime) {
+  std::string stamp = engine.SHA256;
+  if (runtime) stamp += "\n" + runtime->SHA256;
+  return stamp;
+}
+
 // The server of a complete install whose stamp names these archives and whose executable is
-// still the file that was installed.
-std::optional<std::string> InstalledServer(const std::string& install_dir,
-                                           const std::string& archive_stamp) {
+// still the file that was installed. Only an install from pinned archives counts: with an
+// archive digest missing, the expected stamp would be one anybody can write by hand beside
+// any executable, while a real install of an unpinned archive never happens (the download is
+// refused first).
+std::optional<std::string> InstalledServer(const std::string& install_dir, const Asset& engine,
+                                           const std::optional<Asset>& runtime) {
+  if (engine.SHA256.empty() || (runtime && runtime->SHA256.empty())) return std::nullopt;
+  const std::string archive_stamp = ArchiveStamp(engine, runtime);
   Result<std::string> stamp = os::ReadFile(filepath::Join({install_dir, kInstallStamp}), 4096);
   if (!stamp.Ok()) return std::nullopt;
   Result<std::string> server = findServer(install_dir);
@@ -59,13 +71,6 @@ std::optional<std::string> InstalledServer(const std::string& install_dir,
   Result<std::string> digest = FileSHA256(*server);
   if (!digest.Ok() || *stamp != archive_stamp + "\n" + *digest) return std::nullopt;
   return *server;
-}
-
-// The stamp's first part: the digests of the archives an install came from.
-std::string ArchiveStamp(const Asset& engine, const std::optional<Asset>& runtime) {
-  std::string stamp = engine.SHA256;
-  if (runtime) stamp += "\n" + runtime->SHA256;
-  return stamp;
 }
 
 std::string WithoutSuffix(std::string_view name, std::string_view suffix) {
@@ -150,17 +155,17 @@ Result<std::string> Installer::EnsureEngine(const base::Context& ctx, std::strin
   BASE_ASSIGN(Asset engine, EngineAsset(backend));
   const std::string install_dir = engineInstallDir(Dir, backend);
   std::optional<Asset> runtime = RuntimeAsset(backend);
-  std::string archive_stamp = ArchiveStamp(engine, runtime);
-  if (std::optional<std::string> server = InstalledServer(install_dir, archive_stamp)) {
+  if (std::optional<std::string> server = InstalledServer(install_dir, engine, runtime)) {
     return *server;
   }
-  return Install(ctx, install_dir, engine, runtime ? &*runtime : nullptr, archive_stamp, progress);
+  return Install(ctx, install_dir, engine, runtime ? &*runtime : nullptr,
+                 ArchiveStamp(engine, runtime), progress);
 }
 
 std::optional<std::string> Installer::VerifiedServer(std::string_view backend) const {
   Result<Asset> engine = EngineAsset(backend);
   if (!engine.Ok()) return std::nullopt;
-  return InstalledServer(engineInstallDir(Dir, backend), ArchiveStamp(*engine, RuntimeAsset(backend)));
+  return InstalledServer(engineInstallDir(Dir, backend), *engine, RuntimeAsset(backend));
 }
 
 std::optional<Asset> Installer::RuntimeAsset(std::string_view backend) const {

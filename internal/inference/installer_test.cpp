@@ -188,6 +188,43 @@ TEST_F(InstallerTest, RuntimeArchiveBesideTheServer) {
                                base::SHA256Hex("cuda server"));
 }
 
+// Without a pinned digest nothing counts as installed: a stamp written by hand beside any
+// executable would otherwise match the expected stamp and that executable would be run.
+TEST_F(InstallerTest, UnpinnedArchiveNeverVerifiesAnInstall) {
+  const std::string planted = "planted server";
+  struct Case {
+    const char* name;
+    std::string engine_sha, runtime_sha;
+    bool runtime;
+  };
+  const Case cases[] = {
+      {"engine unpinned", "", "", false},
+      {"runtime unpinned", std::string(64, 'b'), "", true},
+      {"both unpinned", "", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    in_.Engines["linux/amd64/cuda"] = Asset{"engine.tar.gz", c.engine_sha, 100};
+    in_.Runtimes.clear();
+    if (c.runtime) in_.Runtimes["linux/amd64/cuda"] = Asset{"rt.tar.gz", c.runtime_sha, 100};
+    const std::string exe = base::filepath::Join({Dir("cuda"), kExe});
+    ASSERT_TRUE(os::MkdirAll(Dir("cuda"), 0700).Ok());
+    ASSERT_TRUE(os::WriteFileAtomic(exe, planted, 0755).Ok());
+    std::string stamp = c.engine_sha;
+    if (c.runtime) stamp += "\n" + c.runtime_sha;
+    ASSERT_TRUE(os::WriteFileAtomic(base::filepath::Join({Dir("cuda"), kInstallStamp}),
+                                    stamp + "\n" + base::SHA256Hex(planted)).Ok());
+
+    EXPECT_EQ(in_.VerifiedServer("cuda"), std::nullopt);
+    // The install is attempted afresh and refused (the unpinned archive cannot be accepted).
+    base::Result<std::string> got = Ensure("cuda");
+    ASSERT_FALSE(got.Ok()) << *got;
+    if (c.engine_sha.empty()) {
+      EXPECT_TRUE(base::Is(got.Err(), download::MissingChecksum)) << got.Err().Text();
+    }
+  }
+}
+
 TEST_F(InstallerTest, ZipArchives) {
   Publish("vulkan", "engine.zip", {testing_support::FileEntry(kExe, "zip server", 0755)});
   base::Result<std::string> exe = Ensure("vulkan");
