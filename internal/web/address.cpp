@@ -165,6 +165,8 @@ bool PublicIPv6(const IP& ip) {
   if (HasPrefix6(ip, {0xfc}, 7)) return false;                // unique local
   if (HasPrefix6(ip, {0x20, 0x01, 0x0d, 0xb8}, 32)) return false;  // documentation
   if (HasPrefix6(ip, {0x00, 0x64, 0xff, 0x9b, 0x00, 0x01}, 48)) return false;  // local NAT64
+  // IPv4-translated (::ffff:0:a.b.c.d, ::ffff:0:0:0/96), which a stateless translator delivers to the IPv4 host.
+  if (HasPrefix6(ip, {0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0, 0}, 96)) return PublicIPv4(V4At(ip, 12));
   if (HasPrefix6(ip, {0x00, 0x64, 0xff, 0x9b}, 96)) return PublicIPv4(V4At(ip, 12));
   if (HasPrefix6(ip, {0x20, 0x02}, 16)) return PublicIPv4(V4At(ip, 2));
   if (HasPrefix6(ip, {0x20, 0x01, 0x00, 0x00}, 32)) {

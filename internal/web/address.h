@@ -38,9 +38,10 @@ std::optional<IP> ParseIP(std::string_view s);
 // Whether ip is an address on the public internet. Besides the loopback, private, link-local,
 // multicast, unspecified, broadcast and documentation ranges it refuses 0.0.0.0/8,
 // 192.88.99.0/24, IPv4-compatible ::/96, site-local fec0::/10, the local-use NAT64 prefix
-// 64:ff9b:1::/48, and the NAT64 (64:ff9b::/96), 6to4 (2002::/16) and Teredo (2001::/32)
-// addresses whose embedded IPv4 address is not public: those reach an IPv4 host through a
-// translator, so they are judged by the host they reach.
+// 64:ff9b:1::/48, and the IPv4-translated (::ffff:0:0:0/96), NAT64 (64:ff9b::/96), 6to4
+// (2002::/16) and Teredo (2001::/32) addresses whose embedded IPv4 address is not public:
+// those reach an IPv4 host through a translator, so they are judged by the host they reach.
+// IPv4-mapped addresses (::ffff:0:0/96) are IPv4 addresses and judged as such.
 bool publicIP(const IP& ip);
 
 // Nil when the page at `u` may be read: http or https with a host and no user information,

@@ -76,6 +76,43 @@ TEST(PublicIPTest, RefusesEveryNonPublicRange) {
   }
 }
 
+// IPv6 spellings that carry an IPv4 address reach that IPv4 host, so they are judged by it:
+// the mapped form (::ffff:a.b.c.d, also written in hex groups) and the translated form
+// (::ffff:0:a.b.c.d), as literals, in page addresses and among resolved addresses.
+TEST(PublicIPTest, EmbeddedIPv4IsJudgedByItsHost) {
+  struct Case {
+    const char* text;
+    bool public_host;
+  };
+  const Case cases[] = {
+      {"::ffff:0:7f00:1", false},          {"::ffff:0:127.0.0.1", false},
+      {"::ffff:0:a00:1", false},           {"::ffff:0:c0a8:101", false},
+      {"::ffff:0:a9fe:a9fe", false},       {"0:0:0:0:ffff:0:7f00:1", false},
+      {"::ffff:0:0:0", false},             {"::ffff:7f00:1", false},
+      {"::FFFF:127.0.0.1", false},         {"0:0:0:0:0:ffff:127.0.0.1", false},
+      {"::ffff:a9fe:a9fe", false},         {"::ffff:0:0", false},
+      {"::ffff:0:808:808", true},          {"::ffff:0:8.8.8.8", true},
+      {"::ffff:808:808", true},            {"0:0:0:0:0:ffff:5db8:d822", true},
+  };
+  base::Context ctx;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto ip = ParseIP(c.text);
+    ASSERT_TRUE(ip.has_value());
+    EXPECT_EQ(publicIP(*ip), c.public_host);
+
+    auto u = base::url::Parse(std::string("http://[") + c.text + "]/");
+    ASSERT_TRUE(u.Ok());
+    EXPECT_EQ(validatePageURL(&*u).Ok(), c.public_host);
+
+    auto answer = [&](const base::Context&, const std::string&)
+        -> base::Result<std::vector<std::string>> { return std::vector<std::string>{c.text}; };
+    base::Result<std::vector<std::string>> dial = publicDial(ctx, "news.example", answer, {});
+    EXPECT_EQ(dial.Ok(), c.public_host);
+    if (!c.public_host) EXPECT_TRUE(base::Is(dial.Err(), ErrPrivateAddress));
+  }
+}
+
 TEST(ValidatePageURLTest, RefusesBeforeAnyRequest) {
   struct Case {
     const char* url;
