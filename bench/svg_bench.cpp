@@ -9,6 +9,15 @@
 //                                    gradients, group opacity, a clip path, dashed paths)
 //                                    parsed and drawn at 800 x 600
 // Times are per document. No anchor is named: the figures are absolute, rsvg is context.
+//
+// Hostile pictures (what a reply may carry), each parsed and drawn, against plain pictures of
+// the same size as their anchors:
+//   Hostile/dashed_uses        one line dashed every 0.001 units, used 1,000 times (16 KB), 64 x 64
+//   Hostile/tiny_dashes        400 lines dashed every 0.001 units, 64 x 64
+//   Hostile/dashes_in_budget   the most dashes the geometry budget lets through, 64 x 64
+//   Hostile/plain_uses         anchor: the same line undashed, used 1,000 times, 64 x 64
+//   Hostile/nested_layers      16 nested translucent groups, 4096 x 4096
+//   Hostile/plain_layers       anchor: the same shapes without the groups, 4096 x 4096
 #include <benchmark/benchmark.h>
 #include <librsvg/rsvg.h>
 
@@ -249,6 +258,66 @@ void IllustrationDraw_ours(benchmark::State& state) {
   }
 }
 BENCHMARK(IllustrationDraw_ours)->Unit(benchmark::kMillisecond);
+
+// ---- hostile pictures ----
+
+std::string repeated(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; i++) out += s;
+  return out;
+}
+
+std::string usedLine(std::string_view attrs, int uses) {
+  return "<svg width='64' height='64'><defs><line id='l' x2='64' y2='64' stroke='#000' " + std::string(attrs) +
+         "/></defs>" + repeated("<use href='#l'/>", uses) + "</svg>";
+}
+
+std::string nestedGroups(int n) {
+  return "<svg width='64' height='64' viewBox='0 0 64 64'>" + repeated("<g opacity='0.99'>", n) +
+         "<rect width='40' height='40' fill='red'/><rect x='20' y='20' width='40' height='40' fill='blue' "
+         "fill-opacity='0.5'/>" +
+         repeated("</g>", n) + "</svg>";
+}
+
+// Parses and draws; a refused document costs its parse.
+void hostile(benchmark::State& state, const std::string& text, int64_t size) {
+  std::vector<uint8_t> pix(static_cast<size_t>(size * size * 4));
+  bool drawn = false;
+  for (auto _ : state) {
+    auto doc = svg::Parse(text);
+    if (doc.Ok()) {
+      std::fill(pix.begin(), pix.end(), 0);
+      doc->Draw(svg::RGBA::Of(pix.data(), size, size), scene::Color{0, 0, 0, 255}, false);
+      drawn = true;
+    }
+    benchmark::DoNotOptimize(pix.data());
+  }
+  state.counters["bytes"] = static_cast<double>(text.size());
+  state.counters["drawn"] = drawn ? 1 : 0;
+}
+
+void Hostile(benchmark::State& state, int which) {
+  switch (which) {
+    case 0: hostile(state, usedLine("stroke-dasharray='0.001'", 1000), 64); break;
+    case 1:
+      hostile(state,
+              "<svg width='64' height='64'>" +
+                  repeated("<line x2='64' y2='64' stroke='#000' stroke-dasharray='0.001'/>", 400) + "</svg>",
+              64);
+      break;
+    // 65,536 dashes per use, 4 budget points per dash: 7 uses fit.
+    case 2: hostile(state, usedLine("stroke-dasharray='0.001'", 7), 64); break;
+    case 3: hostile(state, usedLine("", 1000), 64); break;
+    case 4: hostile(state, nestedGroups(16), 4096); break;
+    default: hostile(state, nestedGroups(0), 4096); break;
+  }
+}
+BENCHMARK_CAPTURE(Hostile, dashed_uses, 0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(Hostile, tiny_dashes, 1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(Hostile, dashes_in_budget, 2)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(Hostile, plain_uses, 3)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(Hostile, nested_layers, 4)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(Hostile, plain_layers, 5)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // ---- librsvg ----
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/strings.h"
+#include "kivo/internal/svg/stroke.h"
 
 namespace kivo::svg {
 namespace {
@@ -61,6 +62,65 @@ compiler::compiler(const svg::elem& root) : root_(root), base_(initialStyle()) {
 bool compiler::charge(const svg::path& p) {
   geometry -= static_cast<int64_t>(p.pts.size() + p.ops.size());
   return geometry >= 0;
+}
+
+bool compiler::chargeDashes(const svg::shape& s) {
+  if (s.dashes.empty() || s.stroke.kind == paintNone || !(s.width > 0)) return true;
+  geometry -= 4 * dashCount(s.path, s.dashes);
+  return geometry >= 0;
+}
+
+int64_t dashCount(const path& p, const std::vector<double>& dashes) {
+  double sum = 0;
+  for (double d : dashes) sum += d;
+  if (!(sum > 0)) return 0;
+  // The flattened path is never longer than the polygon of its control points. A stretch of
+  // length l, starting anywhere in the pattern, meets at most floor(l / sum) + 1 periods' worth
+  // of dashes plus the one it starts in.
+  const double perPeriod = static_cast<double>(dashes.size() / 2);
+  double total = 0, len = 0;
+  bool open = false;
+  point c, start;
+  auto endSubpath = [&] {
+    if (open) total += (std::floor(len / sum) + 1) * perPeriod + 1;
+    len = 0;
+    open = false;
+  };
+  auto to = [&](point q) {
+    if (!open) {
+      start = c;
+      open = true;
+    }
+    len += std::hypot(q.x - c.x, q.y - c.y);
+    c = q;
+  };
+  size_t i = 0;
+  for (uint8_t op : p.ops) {
+    switch (op) {
+      case opMove:
+        endSubpath();
+        c = start = p.pts[i++];
+        open = true;
+        break;
+      case opLine:
+        to(p.pts[i++]);
+        break;
+      case opCubic:
+        to(p.pts[i]);
+        to(p.pts[i + 1]);
+        to(p.pts[i + 2]);
+        i += 3;
+        break;
+      case opClose:
+        if (open) to(start);
+        endSubpath();
+        break;
+    }
+  }
+  endSubpath();
+  // Also where the sum is not finite.
+  if (!(total < static_cast<double>(kDashBudget))) return kDashBudget;
+  return static_cast<int64_t>(total);
 }
 
 int layerDepth(const node& n) {
@@ -189,6 +249,7 @@ std::optional<node> compiler::elem(const svg::elem& e, const svg::style& ps) {
     sh->dashes = s.dashes;
     sh->dashOffset = s.dashOffset;
     sh->strokeFirst = s.strokeFirst;
+    if (!chargeDashes(*sh)) return std::nullopt;
     n.shape = std::move(sh);
   }
   if (!n.shape && n.kids.empty()) return std::nullopt;

@@ -22,7 +22,8 @@ constexpr int kCompileBudget = 131072;
 // Gradient elements followed along an href chain at most.
 constexpr size_t kGradientChain = 32;
 // Path points in the render tree at most, counted per use: a path drawn through many `use`
-// references is stored and drawn once for each. More fails the parse.
+// references is stored and drawn once for each. A dashed stroke counts the dashes it cuts its
+// path into besides, each as the two-point path it becomes. More fails the parse.
 constexpr int64_t kGeometryBudget = 2097152;
 // Offscreen layers one drawing holds at once at most, besides its own (group opacity, clip
 // paths and masks nest them; each is as large as the drawing). More fails the parse.
@@ -141,6 +142,8 @@ class compiler {
   const svg::elem* lookup(const std::string& id) const;
   // Takes the path's points from the geometry budget; false once it is spent.
   bool charge(const svg::path& p);
+  // Takes the dashes a stroke of the shape draws from the geometry budget; false once it is spent.
+  bool chargeDashes(const svg::shape& s);
 
   const svg::elem& root_;
   std::unordered_map<std::string, const svg::elem*> ids_;
@@ -156,6 +159,11 @@ class compiler {
   bool current_ = false;
   int nest_ = 0;
 };
+
+// The most dashes the renderer cuts a stroke of p into with this pattern (even-sized with a
+// positive sum), counting every subpath from the start of the pattern; never more than the
+// renderer's per-stroke limit.
+int64_t dashCount(const path& p, const std::vector<double>& dashes);
 
 // The offscreen layers drawing n holds at once, as the renderer takes them.
 int layerDepth(const node& n);

@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <functional>
+#include <random>
+
+#include "kivo/internal/svg/stroke.h"
 
 #include "kivo/internal/svg/svgtest.h"
 
@@ -300,6 +303,49 @@ TEST(Compile, LongReferenceChainsStopAtTheNestingLimit) {
   compiled d = compileDoc(doc);
   ASSERT_TRUE(d.root);
   EXPECT_EQ(d.root->kids.size(), 2u);  // the chain is cut, the rest compiles
+}
+
+// The geometry budget charges a dashed stroke with dashCount before anything is drawn, so
+// the count must never be below what the renderer then cuts. Random paths of lines, cubics
+// and arcs, open and closed, with zero-length and repeated subpaths, against random patterns
+// (tiny entries, zeros, long patterns, large and negative offsets), flattened at random scales.
+TEST(Compile, DashCountBoundsTheDashesDrawn) {
+  std::mt19937 rng(27);
+  auto uni = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  auto pt = [&] { return pick(8) == 0 ? point{} : point{uni(-50, 50), uni(-50, 50)}; };
+  for (int round = 0; round < 3000; round++) {
+    path p;
+    const int subpaths = 1 + pick(4);
+    for (int s = 0; s < subpaths; s++) {
+      p.moveTo(pt());
+      const int segs = pick(6);
+      for (int k = 0; k < segs; k++) {
+        switch (pick(4)) {
+          case 0: p.lineTo(pt()); break;
+          case 1: p.lineTo(p.cur); break;
+          case 2: p.cubicTo(pt(), pt(), pt()); break;
+          default: p.arcTo(pick(2), pick(2), uni(0, 40), uni(0, 40), uni(0, 360), pt()); break;
+        }
+      }
+      if (pick(2)) p.close();
+    }
+    std::vector<double> dashes(static_cast<size_t>(2 * (1 + pick(pick(4) == 0 ? 40 : 3))));
+    for (double& d : dashes) {
+      switch (pick(4)) {
+        case 0: d = 0; break;
+        case 1: d = uni(0.001, 0.1); break;
+        default: d = uni(0.1, 30); break;
+      }
+    }
+    dashes[static_cast<size_t>(pick(static_cast<int>(dashes.size())))] += 0.01;  // a positive sum
+    const double offset = pick(3) == 0 ? uni(-1e6, 1e6) : uni(-20, 20);
+    const double k = std::exp2(uni(-4, 6));
+    polys flat, dashed;
+    flatten(p, false, flat, matrix{k, 0, 0, k, 0, 0});
+    dash(flat, dashes, dashed, kDashBudget, offset);
+    ASSERT_LE(static_cast<int64_t>(dashed.len()), dashCount(p, dashes)) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -104,6 +104,14 @@ void lut(const gradient& g, std::array<px, 256>& table, const rgba& current, dou
 
 // ---- layers ----
 
+void renderer::resize(int64_t width, int64_t height) {
+  if (width == w && height == h) return;
+  w = width;
+  h = height;
+  free.clear();
+  made = 0;
+}
+
 std::unique_ptr<svg::layer> renderer::layer() {
   if (!free.empty()) {
     auto l = std::move(free.back());
@@ -112,6 +120,8 @@ std::unique_ptr<svg::layer> renderer::layer() {
   }
   auto l = std::make_unique<svg::layer>();
   l->pix.assign(static_cast<size_t>(w * h * 4), 0);
+  made++;
+  peak = std::max(peak, made * w * h);
   return l;
 }
 
@@ -125,6 +135,95 @@ void renderer::release(std::unique_ptr<svg::layer> l) {
   }
   l->dirty = scene::IRect{};
   free.push_back(std::move(l));
+}
+
+// ---- the drawing ----
+
+void renderer::draw(const compiled& c, const RGBA& target, scene::Color color, const matrix& m) {
+  const int64_t W = target.Rect.Dx(), H = target.Rect.Dy();
+  if (W <= 0 || H <= 0 || !c.root || !target.Pix || target.Stride < 4 * W) return;
+  current = rgba{color.R / 255.0, color.G / 255.0, color.B / 255.0, color.A / 255.0};
+  // Every layer is as large as the drawing, and up to c.layers + 1 of them are held at once.
+  const double layers = static_cast<double>(c.layers + 1);
+  const double need = layers * static_cast<double>(W) * static_cast<double>(H);
+  int64_t dw = W, dh = H;
+  matrix dm = m;
+  if (need > static_cast<double>(budget)) {
+    const double k = std::sqrt(static_cast<double>(budget) / need);
+    dw = std::max<int64_t>(1, static_cast<int64_t>(std::floor(static_cast<double>(W) * k)));
+    dh = std::max<int64_t>(1, static_cast<int64_t>(std::floor(static_cast<double>(H) * k)));
+    dm = mul(matrix{static_cast<double>(dw) / static_cast<double>(W), 0, 0,
+                    static_cast<double>(dh) / static_cast<double>(H), 0, 0},
+             m);
+  }
+  resize(dw, dh);
+  auto l = layer();
+  node(*c.root, *l, 1, dm);
+  const scene::IRect& d = l->dirty;
+  if (dw == W && dh == H) {
+    for (int64_t y = d.Min.Y; y < d.Max.Y; y++) {
+      const uint8_t* s = l->pix.data() + (y * W + d.Min.X) * 4;
+      uint8_t* t = target.Pix + y * target.Stride + d.Min.X * 4;
+      for (int64_t x = 0; x < d.Dx(); x++, s += 4, t += 4) {
+        if (s[3] == 255) {
+          t[0] = s[0];
+          t[1] = s[1];
+          t[2] = s[2];
+          t[3] = 255;
+        } else if (s[3] != 0) {
+          over(t, s[0], s[1], s[2], s[3]);
+        }
+      }
+    }
+  } else if (!d.Empty()) {
+    // Bilinear from the small drawing, pixel centres onto pixel centres, with weights in
+    // 256ths so that every machine computes the same bytes.
+    auto source = [&](int64_t i, int64_t n, int64_t N) {
+      const double f = (static_cast<double>(i) + 0.5) * static_cast<double>(n) / static_cast<double>(N) - 0.5;
+      const double lo = std::floor(f);
+      int64_t a = static_cast<int64_t>(lo);
+      int64_t wt = static_cast<int64_t>(std::floor((f - lo) * 256 + 0.5));
+      if (a < 0) {
+        a = 0;
+        wt = 0;
+      }
+      if (a >= n - 1) {
+        a = n - 1;
+        wt = 0;
+      }
+      return std::pair<int64_t, uint32_t>{a, static_cast<uint32_t>(wt)};
+    };
+    // Only target pixels whose samples can reach the dirty rectangle.
+    const int64_t x0 = std::max<int64_t>(0, (d.Min.X - 1) * W / dw), x1 = std::min(W, (d.Max.X + 1) * W / dw + 1);
+    const int64_t y0 = std::max<int64_t>(0, (d.Min.Y - 1) * H / dh), y1 = std::min(H, (d.Max.Y + 1) * H / dh + 1);
+    std::vector<std::pair<int64_t, uint32_t>> xs(static_cast<size_t>(x1 - x0));
+    for (int64_t x = x0; x < x1; x++) xs[static_cast<size_t>(x - x0)] = source(x, dw, W);
+    for (int64_t y = y0; y < y1; y++) {
+      const auto [sy, fy] = source(y, dh, H);
+      const uint8_t* r0 = l->pix.data() + sy * dw * 4;
+      const uint8_t* r1 = fy ? r0 + dw * 4 : r0;
+      uint8_t* t = target.Pix + y * target.Stride + x0 * 4;
+      for (int64_t x = x0; x < x1; x++, t += 4) {
+        const auto [sx, fx] = xs[static_cast<size_t>(x - x0)];
+        const int64_t nx = fx ? 4 : 0;
+        uint32_t v[4];
+        for (int k = 0; k < 4; k++) {
+          const uint32_t top = r0[sx * 4 + k] * (256 - fx) + r0[sx * 4 + nx + k] * fx;
+          const uint32_t bottom = r1[sx * 4 + k] * (256 - fx) + r1[sx * 4 + nx + k] * fx;
+          v[k] = (top * (256 - fy) + bottom * fy + 32768) >> 16;
+        }
+        if (v[3] == 255) {
+          t[0] = static_cast<uint8_t>(v[0]);
+          t[1] = static_cast<uint8_t>(v[1]);
+          t[2] = static_cast<uint8_t>(v[2]);
+          t[3] = 255;
+        } else if (v[3] != 0) {
+          over(t, v[0], v[1], v[2], v[3]);
+        }
+      }
+    }
+  }
+  release(std::move(l));
 }
 
 // ---- the tree ----
@@ -334,18 +433,28 @@ void renderer::clip(svg::layer& l, const clipDef& def, const box& bbox, bool has
 
 std::vector<uint8_t> renderer::clipMask(const clipDef& def, const box& bbox, bool hasBox, const scene::IRect& r,
                                         const matrix& m) {
-  std::vector<uint8_t> out(static_cast<size_t>(r.Dx() * r.Dy()), 0);
-  matrix cm = mul(m, def.m);
-  if (def.bbox) {
-    if (!usableBox(bbox, hasBox)) return out;
-    cm = mul(cm, boxMatrix(bbox));
+  // A clip path clipped by another, and so on: each level's coverage is multiplied by the
+  // product of the levels after it, from the last level back, holding two masks at a time
+  // however long the chain.
+  std::vector<const clipDef*> chain;
+  for (const clipDef* c = &def; c; c = c->clip.get()) chain.push_back(c);
+  auto own = [&](const clipDef& c) {
+    std::vector<uint8_t> out(static_cast<size_t>(r.Dx() * r.Dy()), 0);
+    matrix cm = mul(m, c.m);
+    if (c.bbox) {
+      if (!usableBox(bbox, hasBox)) return out;
+      cm = mul(cm, boxMatrix(bbox));
+    }
+    for (const svg::node& k : c.kids) clipNode(k, r, out, cm);
+    return out;
+  };
+  std::vector<uint8_t> acc = own(*chain.back());
+  for (size_t j = chain.size() - 1; j-- > 0;) {
+    std::vector<uint8_t> out = own(*chain[j]);
+    for (size_t i = 0; i < out.size(); i++) out[i] = static_cast<uint8_t>(div255(out[i] * uint32_t{acc[i]}));
+    acc = std::move(out);
   }
-  for (const svg::node& k : def.kids) clipNode(k, r, out, cm);
-  if (def.clip) {
-    const std::vector<uint8_t> sub = clipMask(*def.clip, bbox, hasBox, r, m);
-    for (size_t i = 0; i < out.size(); i++) out[i] = static_cast<uint8_t>(div255(out[i] * uint32_t{sub[i]}));
-  }
-  return out;
+  return acc;
 }
 
 void renderer::clipNode(const svg::node& n, const scene::IRect& r, std::vector<uint8_t>& mask, const matrix& m) {

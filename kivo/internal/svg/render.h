@@ -2,7 +2,9 @@
 // stroked into polygon sets, turned into coverage by the shared path rasteriser, and painted
 // with solid colours, the current colour or gradients, source-over on sRGB-encoded values.
 // Group opacity, clip paths and masks go through offscreen layers of the drawing's size,
-// recycled through a free list; only their dirty rectangles are touched.
+// recycled through a free list; only their dirty rectangles are touched. The layers of one
+// drawing share one budget of pixels: a drawing that needs more layers of its size than fit
+// is drawn at a lower resolution and scaled up.
 #pragma once
 
 #include <array>
@@ -15,9 +17,14 @@
 #include "kivo/internal/svg/compile.h"
 #include "kivo/internal/svg/geom.h"
 #include "kivo/internal/svg/stroke.h"
+#include "kivo/internal/svg/svg.h"
 #include "kivo/internal/vec/rasterizer.h"
 
 namespace kivo::svg {
+
+// Pixels of all the layers one drawing holds at once, its own included: 64 MB, a plain drawing
+// of 4096 by 4096 pixels.
+constexpr int64_t kLayerPixels = int64_t{1} << 24;
 
 // Coordinates at or beyond this magnitude make a polygon set undrawable.
 constexpr double kCoordLimit = 16777216;
@@ -59,7 +66,14 @@ class renderer {
   polys flat, dashed, outline;
   svg::stroker stroker;
   std::vector<std::unique_ptr<svg::layer>> free;
+  int64_t budget = kLayerPixels;  // see kLayerPixels
+  int64_t made = 0;               // layers of the current size, in use or free
+  int64_t peak = 0;               // the most pixels of layers held at once so far
 
+  // Composites the drawing of c, mapped by m onto the target's pixels, over the target.
+  void draw(const compiled& c, const RGBA& target, scene::Color current, const matrix& m);
+  // Sets the size of the layers, dropping the free ones of another size.
+  void resize(int64_t width, int64_t height);
   std::unique_ptr<svg::layer> layer();
   void release(std::unique_ptr<svg::layer> l);
 

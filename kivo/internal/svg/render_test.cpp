@@ -9,6 +9,7 @@ namespace kivo::svg {
 namespace {
 
 using testing::canvas;
+using testing::compileDoc;
 using testing::drawDoc;
 using testing::pixel;
 
@@ -209,6 +210,13 @@ TEST(Render, ClipPaths) {
                           "<rect width='20' height='20' fill='red' clip-path='url(#c)'/>"));
   EXPECT_EQ(eo.at(2, 2), (pixel{255, 0, 0, 255}));
   EXPECT_EQ(eo.at(10, 10), (pixel{0, 0, 0, 0}));
+  // A chain of three: each level clipped by the next.
+  canvas three = drawDoc(doc("<clipPath id='a' clip-path='url(#b)'><rect width='10' height='20'/></clipPath>"
+                             "<clipPath id='b' clip-path='url(#c)'><rect width='20' height='10'/></clipPath>"
+                             "<clipPath id='c'><rect x='5' width='15' height='20'/></clipPath>"
+                             "<rect width='20' height='20' fill='red' clip-path='url(#a)'/>"));
+  EXPECT_EQ(three.at(7, 5), (pixel{255, 0, 0, 255}));
+  for (auto [x, y] : {std::pair{2, 5}, {12, 5}, {7, 15}}) EXPECT_EQ(three.at(x, y), (pixel{0, 0, 0, 0})) << x << "," << y;
 }
 
 TEST(Render, NestedViewport) {
@@ -262,6 +270,47 @@ TEST(Render, LayersAreRecycledClean) {
   ASSERT_EQ(r.free.size(), 1u);
   EXPECT_TRUE(r.free[0]->dirty.Empty());
   for (uint8_t b : r.free[0]->pix) ASSERT_EQ(b, 0);
+}
+
+// Every layer is as large as the drawing, so nested layers times a large target would take
+// memory and time without bound (16 nested groups at 4096 x 4096 pixels: more than 1 GB).
+// The layers of one drawing share one budget of pixels; past it the drawing is made at the
+// largest resolution that fits and scaled up, so its flat areas keep their exact colours.
+TEST(Render, LayersShareOneBudgetOfPixels) {
+  std::string nested = "<svg width='64' height='64'>";
+  for (int i = 0; i < kMaxLayers; i++) nested += "<g opacity='0.99'>";
+  nested += "<rect width='40' height='40' fill='red'/><rect x='20' y='20' width='40' height='40' fill='blue' fill-opacity='0.5'/>";
+  for (int i = 0; i < kMaxLayers; i++) nested += "</g>";
+  nested += "</svg>";
+  const compiled c = compileDoc(nested);
+  ASSERT_EQ(c.layers, kMaxLayers);
+  const matrix id;
+
+  renderer whole;
+  canvas want(64, 64);
+  whole.draw(c, want.view(), {0, 0, 0, 255}, id);
+  EXPECT_EQ(whole.peak, (kMaxLayers + 1) * 64 * 64);  // within the budget: full resolution
+
+  renderer half;
+  half.budget = (kMaxLayers + 1) * 32 * 32;
+  canvas got(64, 64);
+  half.draw(c, got.view(), {0, 0, 0, 255}, id);
+  EXPECT_LE(half.peak, half.budget);
+  // Inside each flat area, two pixels or more from its edges, and outside everything.
+  ASSERT_NE(want.at(10, 10), want.at(30, 30));
+  ASSERT_NE(want.at(30, 30), want.at(50, 50));
+  for (auto [x, y] : {std::pair{10, 10}, {30, 30}, {50, 50}, {62, 5}, {5, 62}}) {
+    EXPECT_EQ(got.at(x, y), want.at(x, y)) << x << "," << y;
+  }
+
+  // The hostile case itself: the same drawing scaled onto 4096 x 4096 pixels.
+  renderer r;
+  canvas huge(4096, 4096);
+  r.draw(c, huge.view(), {0, 0, 0, 255}, matrix{64, 0, 0, 64, 0, 0});
+  EXPECT_LE(r.peak, kLayerPixels);
+  for (auto [x, y] : {std::pair{10, 10}, {30, 30}, {50, 50}, {62, 5}}) {
+    EXPECT_EQ(huge.at(x * 64 + 32, y * 64 + 32), want.at(x, y)) << x << "," << y;
+  }
 }
 
 }  // namespace

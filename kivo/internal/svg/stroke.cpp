@@ -166,14 +166,17 @@ void dash(const polys& src, const std::vector<double>& dashes, polys& dst, int b
   for (double d : dashes) sum += d;
   double phase = std::fmod(offset, sum);
   if (phase < 0) phase += sum;
+  // Where the pattern starts, the same for every polygon: found once, since a long pattern
+  // times many short polygons would otherwise be walked once per polygon.
+  size_t i0 = 0;
+  double rem = phase;
+  while (rem > dashes[i0]) {
+    rem -= dashes[i0];
+    i0 = (i0 + 1) % count;
+  }
   for (size_t k = 0; k < src.len(); k++) {
     const auto [first, last] = src.span(k);
-    size_t i = 0;
-    double rem = phase;
-    while (rem > dashes[i]) {
-      rem -= dashes[i];
-      i = (i + 1) % count;
-    }
+    size_t i = i0;
     double left = dashes[i] - rem;
     bool on = i % 2 == 0;
     if (on) dst.start(src.pts[first]);
@@ -200,7 +203,10 @@ void dash(const polys& src, const std::vector<double>& dashes, polys& dst, int b
       if (on) dst.add(b);
       left -= l - done;
     }
-    if (dst.building) dst.end(false);
+    if (dst.building) {
+      dst.end(false);  // a dash cut short by the polygon's end is a dash too
+      if (--budget <= 0) return;
+    }
   }
 }
 

@@ -217,6 +217,15 @@ TEST(Dash, Offsets) {
   EXPECT_EQ(dashesOf(two, {10, 5}, 0), (P{{0, 10}, {0, 10}}));
   // The budget stops dashing for good.
   EXPECT_EQ(dashesOf(two, {1, 1}, 0, 3), (P{{0, 1}, {2, 3}, {4, 5}}));
+  // Dashes cut short by the end of their polygon count towards it too: many short subpaths
+  // would otherwise each draw one for free.
+  polys shorts;
+  for (int i = 0; i < 5; i++) {
+    shorts.start({0, static_cast<double>(i)});
+    shorts.add({2, static_cast<double>(i)});
+    shorts.end(false);
+  }
+  EXPECT_EQ(dashesOf(shorts, {10, 5}, 0, 3), (P{{0, 2}, {0, 2}, {0, 2}}));
 }
 
 TEST(Dash, ClosedPolygonsRunThroughTheClosingSegment) {

@@ -12,8 +12,10 @@
 namespace kivo::svg {
 namespace {
 
-// Idle renderers kept for reuse; each holds layers of the size it last drew.
+// Idle renderers kept for reuse; each holds layers of the size it last drew, as long as they
+// are no more than kKeptPixels pixels together.
 constexpr size_t kIdleRenderers = 8;
+constexpr int64_t kKeptPixels = int64_t{1} << 22;
 
 class pool {
  public:
@@ -25,6 +27,7 @@ class pool {
     return r;
   }
   void give(std::unique_ptr<renderer> r) {
+    if (r->made * r->w * r->h > kKeptPixels) r->resize(0, 0);
     std::lock_guard<std::mutex> lock(mu_);
     if (idle_.size() < kIdleRenderers) idle_.push_back(std::move(r));
   }
@@ -43,30 +46,7 @@ void draw(const compiled& c, const RGBA& target, scene::Color current, const mat
   const int64_t W = target.Rect.Dx(), H = target.Rect.Dy();
   if (W <= 0 || H <= 0 || !c.root || !target.Pix || target.Stride < 4 * W) return;
   std::unique_ptr<renderer> r = renderers().take();
-  if (r->w != W || r->h != H) {
-    r->w = W;
-    r->h = H;
-    r->free.clear();
-  }
-  r->current = rgba{current.R / 255.0, current.G / 255.0, current.B / 255.0, current.A / 255.0};
-  auto l = r->layer();
-  r->node(*c.root, *l, 1, m);
-  const scene::IRect& d = l->dirty;
-  for (int64_t y = d.Min.Y; y < d.Max.Y; y++) {
-    const uint8_t* s = l->pix.data() + (y * W + d.Min.X) * 4;
-    uint8_t* t = target.Pix + y * target.Stride + d.Min.X * 4;
-    for (int64_t x = 0; x < d.Dx(); x++, s += 4, t += 4) {
-      if (s[3] == 255) {
-        t[0] = s[0];
-        t[1] = s[1];
-        t[2] = s[2];
-        t[3] = 255;
-      } else if (s[3] != 0) {
-        over(t, s[0], s[1], s[2], s[3]);
-      }
-    }
-  }
-  r->release(std::move(l));
+  r->draw(c, target, current, m);
   renderers().give(std::move(r));
 }
 

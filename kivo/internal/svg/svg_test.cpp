@@ -67,6 +67,11 @@ TEST(Doc, HostileDocumentsFailPastTheirBudgets) {
            "<rect width='40' height='40'/><rect x='20' y='20' width='40' height='40'/>" +
            repeat("</g>", static_cast<size_t>(n)) + "</svg>";
   };
+  // A dashed line drawn through many references: its dashes count as geometry per use.
+  auto dashed = [&](std::string_view attrs, size_t n) {
+    return "<svg width='64' height='64'><defs><line id='l' x2='1000' stroke='#000' " + std::string(attrs) +
+           "/></defs>" + repeat("<use href='#l'/>", n) + "</svg>";
+  };
   struct Case {
     const char* name;
     std::string in;
@@ -77,6 +82,16 @@ TEST(Doc, HostileDocumentsFailPastTheirBudgets) {
       {"cascade past", rules(cascadeElements + 1), "svg: style sheets too complex"},
       {"references within", uses(useCount - 1), ""},
       {"references past", uses(useCount + 1), "svg: too much geometry"},
+      // About 500 dashes, as many geometry points as 2,000 path points, per use.
+      {"dashes within", dashed("stroke-dasharray='1'", 900), ""},
+      {"dashes past", dashed("stroke-dasharray='1'", 1200), "svg: too much geometry"},
+      {"dashes not stroked", dashed("stroke='none' stroke-dasharray='1'", 1200), ""},
+      {"tiny dashes, one line", dashed("stroke-dasharray='0.001'", 1), ""},
+      {"tiny dashes, used 1,000 times", dashed("stroke-dasharray='0.001'", 1000), "svg: too much geometry"},
+      {"tiny dashes, 400 lines",
+       "<svg width='64' height='64'>" + repeat("<line x2='64' y2='64' stroke='#000' stroke-dasharray='0.001'/>", 400) +
+           "</svg>",
+       "svg: too much geometry"},
       {"layers within", groups(kMaxLayers), ""},
       {"layers past", groups(kMaxLayers + 1), "svg: too many nested layers"},
   };
