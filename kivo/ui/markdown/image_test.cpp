@@ -189,5 +189,42 @@ TEST(Image, StreamedAddressesLoadOnceCompleteAndBoundedInNumber) {
   EXPECT_EQ(l.count(), 1u + 3 * imageCache::kImageLoads);  // each address once
 }
 
+// A reference image takes its address from a definition that may arrive after it, a few
+// bytes at a time: the definition's address is complete only once its line has ended (or the
+// stream has), and only then is it loaded. Fed one byte per frame, in several shapes.
+TEST(Image, StreamedReferenceAddressesLoadOnceComplete) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string url;
+  };
+  const Case cases[] = {
+      {"after", "![a][r]\n\n[r]: http://host/ref.png\n\nMore text.\n", "http://host/ref.png"},
+      {"title on its line", "![a][r]\n\n[r]: http://host/ref.png \"The title\"\nMore.\n", "http://host/ref.png"},
+      {"title on the next line", "![a][r]\n\n[r]: http://host/ref.png\n  \"The title\"\n", "http://host/ref.png"},
+      {"angle brackets", "[r]: <http://host/a b.png>\n\n![a][r] and ![b][r]\n", "http://host/a b.png"},
+      {"collapsed", "![r][]\n\n[r]:\n  http://host/ref.png\n", "http://host/ref.png"},
+      {"stream ends in it", "![a][r]\n\n[r]: http://host/ref.png", "http://host/ref.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    loader l;
+    l.release(1 << 10);
+    window w("", true);
+    w.opts.LoadImage = l.fn();
+    w.opts.Reveal = std::make_shared<Reveal>(Reveal{RevealNone});  // every partial text is shown
+    for (size_t n = 1; n <= c.text.size(); n++) {
+      w.source = c.text.substr(0, n);
+      w.frame();
+    }
+    // The stream ends: the final text as a whole.
+    w.streaming = false;
+    w.frame();
+    l.waitCalls(1);
+    internal::waitTasksEnded();
+    EXPECT_EQ(l.s->calls, std::vector<std::string>{c.url});
+  }
+}
+
 }  // namespace
 }  // namespace kivo::markdown

@@ -692,11 +692,19 @@ bool blockParser::resolveDefinitions(int p) {
   if (b.segB == b.segA) return false;
   const seg& first = doc.segs[static_cast<size_t>(b.segA)];
   if (first.pad != 0 || first.start >= first.end || src[static_cast<size_t>(first.start)] != '[') return true;
+  // While streaming, the block's last line may not have ended: a definition running to its
+  // end is not complete yet.
+  bool lastLineOpen = false;
+  if (doc.streaming) {
+    const size_t e = static_cast<size_t>(doc.segs[static_cast<size_t>(b.segB - 1)].end);
+    lastLineOpen = e >= src.size() || (src[e] != '\n' && src[e] != '\r');
+  }
   auto [content, textS] = doc.contentOf(p);
   (void)textS;
   size_t pos = 0;
   while (pos < content.size() && content[pos] == '[') {
-    int64_t n = doc.inp->parseReference(doc, content.substr(pos), doc.srcOffset(p, static_cast<int64_t>(pos)));
+    int64_t n = doc.inp->parseReference(doc, content.substr(pos), doc.srcOffset(p, static_cast<int64_t>(pos)),
+                                        lastLineOpen);
     if (n == 0) break;
     pos += static_cast<size_t>(n);
   }

@@ -922,12 +922,18 @@ void Document::refsChanged(const removedMap& removed, int s, int64_t o) {
       continue;
     }
     auto it = refs.find(key);
-    if (it == refs.end() || it->second.dest != ref.dest || it->second.title != ref.title) changed.insert(key);
+    if (it == refs.end() || it->second.dest != ref.dest || it->second.title != ref.title ||
+        it->second.open != ref.open) {
+      changed.insert(key);
+    }
   }
   for (const auto& [key, ref] : refs) {
     if (ref.at < o) continue;
     auto it = removed.find(key);
-    if (it == removed.end() || it->second.dest != ref.dest || it->second.title != ref.title) changed.insert(key);
+    if (it == removed.end() || it->second.dest != ref.dest || it->second.title != ref.title ||
+        it->second.open != ref.open) {
+      changed.insert(key);
+    }
   }
   for (const auto& [label, index] : notes) {
     if (index < s) continue;

@@ -91,7 +91,9 @@ struct Inline {
   parser::InlineKind Kind = InlineText;
   bool Auto = false;     // link made by an autolink
   bool Display = false;  // display math
-  bool Pending = false;  // link or image closed only by the streaming heal
+  // Link or image closed only by the streaming heal, or taking its destination from a
+  // definition whose line has not ended yet: its destination may still change.
+  bool Pending = false;
 };
 static_assert(sizeof(Inline) <= 128);
 
@@ -127,6 +129,9 @@ struct linkRef {
   std::string dest;
   std::string title;
   int64_t at = 0;  // source offset of the definition
+  // While streaming: the definition runs to the end of the text read, on a line that has not
+  // ended, so that more bytes may lengthen its destination or title.
+  bool open = false;
 };
 
 struct definition {

@@ -1028,6 +1028,7 @@ void inlineParser::parseCloseBracket() {
   }
   const bracket b = br[static_cast<size_t>(bi)];
   bool matched = false;
+  bool refOpen = false;
   std::string dest, title;
   if (at(s, static_cast<size_t>(m)) == '(') {
     pos = m + 1;
@@ -1079,6 +1080,7 @@ void inlineParser::parseCloseBracket() {
           matched = true;
           dest = it->second.dest;
           title = it->second.title;
+          refOpen = it->second.open;
         }
       }
     }
@@ -1086,7 +1088,7 @@ void inlineParser::parseCloseBracket() {
   const int32_t lit = b.node;
   if (matched) {
     const int32_t ln = newNode(b.image ? InlineImage : InlineLink, nodes[static_cast<size_t>(lit)].start, pos);
-    setLink(ln, std::move(dest), std::move(title));
+    setLink(ln, std::move(dest), std::move(title), refOpen);
     for (int32_t x = nodes[static_cast<size_t>(lit)].next; x >= 0;) {
       int32_t nx = nodes[static_cast<size_t>(x)].next;
       unlink(x);
@@ -1130,7 +1132,7 @@ void inlineParser::parseCloseBracket() {
 
 // ---- link reference definitions ----
 
-int64_t inlineParser::parseReference(Document& doc, std::string_view text, int64_t srcOffset) {
+int64_t inlineParser::parseReference(Document& doc, std::string_view text, int64_t srcOffset, bool lastLineOpen) {
   const std::string_view saveS = s;
   const int64_t savePos = pos;
   Document* saveD = d;
@@ -1155,9 +1157,13 @@ int64_t inlineParser::parseReference(Document& doc, std::string_view text, int64
   bool hasTitle = false;
   if (pos > afterDest) hasTitle = parseLinkTitle(&title);
   if (!hasTitle) pos = afterDest;
+  bool ranOut = false;  // the definition ends with the text, not with a line feed
   auto atLineEnd = [&]() {
     while (pos < n && isSpaceTab(static_cast<unsigned char>(text[static_cast<size_t>(pos)]))) ++pos;
-    if (pos >= n) return true;
+    if (pos >= n) {
+      ranOut = true;
+      return true;
+    }
     if (text[static_cast<size_t>(pos)] == '\n') {
       ++pos;
       return true;
@@ -1176,6 +1182,7 @@ int64_t inlineParser::parseReference(Document& doc, std::string_view text, int64
   ref.dest = std::move(dest);
   ref.title = std::move(title);
   ref.at = srcOffset;
+  ref.open = lastLineOpen && ranOut;
   doc.define(key, ref);
   return restore(pos);
 }
@@ -1273,6 +1280,7 @@ void inlineParser::flatten(int64_t lead, int64_t limit, std::vector<Inline>& out
       in.Start = mapOff(nx.start);
       in.End = mapOff(nx.end);
       in.Pending = (nx.kind == InlineLink || nx.kind == InlineImage) && nx.end > limit;
+      if (nx.link >= 0 && links[static_cast<size_t>(nx.link)].open) in.Pending = true;
       const int32_t idx = static_cast<int32_t>(out.size() - 1);
       if (nx.first >= 0) {
         stack.push_back(idx);

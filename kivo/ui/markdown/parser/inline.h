@@ -32,6 +32,7 @@ struct inode {
 
 struct linkData {
   std::string dest, title;
+  bool open = false;  // from a definition still open (linkRef::open)
 };
 
 // A delimiter run on the delimiter list.
@@ -113,7 +114,8 @@ class inlineParser {
   bool rest(Document& doc, int i, std::string_view content, int64_t lead, int64_t from, const healFront& f,
             std::vector<Inline>* out, std::vector<std::string>* labelsOut, bool* clean);
   // Reads a link reference definition at the start of text; the bytes used, 0 for none.
-  int64_t parseReference(Document& doc, std::string_view text, int64_t srcOffset);
+  // lastLineOpen: the text's last line has not ended yet while streaming.
+  int64_t parseReference(Document& doc, std::string_view text, int64_t srcOffset, bool lastLineOpen);
 
   // Internal steps, public for the heal and autolink files.
   void run(std::string_view S);
@@ -137,8 +139,8 @@ class inlineParser {
     n.ts = static_cast<int64_t>(strs.size() - 1);
   }
   std::string& ownedText(int32_t x) { return strs[static_cast<size_t>(nodes[static_cast<size_t>(x)].ts)]; }
-  void setLink(int32_t x, std::string dest, std::string title = std::string()) {
-    links.push_back({std::move(dest), std::move(title)});
+  void setLink(int32_t x, std::string dest, std::string title = std::string(), bool open = false) {
+    links.push_back({std::move(dest), std::move(title), open});
     nodes[static_cast<size_t>(x)].link = static_cast<int32_t>(links.size() - 1);
   }
   bool textIsRange(const inode& n) const;

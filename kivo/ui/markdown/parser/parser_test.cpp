@@ -539,5 +539,34 @@ TEST(Heal, OffsetsStayInsideTheSource) {
   EXPECT_EQ(d.Cut(), 5);
 }
 
+// A definition on the last line, while that line has not ended, may still grow: the links and
+// images that use it are pending until it ends, or until the stream does.
+TEST(Heal, UsesOfADefinitionStillArrivingArePending) {
+  Document d(kAll);
+  d.SetStreaming(true);
+  d.Set("![a][r] [b][r]\n\n[r]: http://h");
+  auto uses = [&] {
+    const std::vector<Inline>& l = d.Inlines(1);
+    std::string out;
+    for (const Inline& x : l) {
+      if (x.Kind == InlineImage || x.Kind == InlineLink) out += x.Dest + (x.Pending ? "? " : " ");
+    }
+    return out;
+  };
+  EXPECT_EQ(uses(), "http://h? http://h? ");
+  d.Append("/x.png \"title\"");
+  EXPECT_EQ(uses(), "http://h/x.png? http://h/x.png? ");
+  d.Append("\n");
+  EXPECT_EQ(uses(), "http://h/x.png http://h/x.png ");
+  // A title on the next line leaves the address as it is.
+  d.Set("![a][r] [b][r]\n\n[r]: http://h/y.png\n  'a ti");
+  EXPECT_EQ(uses(), "http://h/y.png http://h/y.png ");
+  // The stream ends inside the definition.
+  d.Set("![a][r] [b][r]\n\n[r]: http://h/z.png");
+  EXPECT_EQ(uses(), "http://h/z.png? http://h/z.png? ");
+  d.SetStreaming(false);
+  EXPECT_EQ(uses(), "http://h/z.png http://h/z.png ");
+}
+
 }  // namespace
 }  // namespace kivo::parser

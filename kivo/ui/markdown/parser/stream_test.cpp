@@ -95,6 +95,9 @@ const char* const kDocs[] = {
     "[e]: /v 'one that closes\non its second line'\n\nUses [d] and [e].\n",
 
     // Definitions that arrive just after a long paragraph that used them.
+    // Images and links whose definitions arrive later, their addresses a byte at a time.
+    "![a][pic] and [b][pic] use a definition that arrives later\n\n"
+    "[pic]: http://host/pic.png \"a title\"\n\n[pic2]:\n  <http://host/b c.png>\n![c][pic2] ![d][pic]\n\n"
     "A long paragraph uses [late] near its start and then goes on for many more words, so that the seam moves "
     "past the use and on to its end\n\n[late]: /x\n\nAnother long one uses [later] and [^fn] early and goes on and on "
     "for many more words until it ends\n\n[later]: /y\n[^fn]: note\n",
