@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/strconv.h"
+#include "internal/format/bytes.h"
 #include "internal/models/catalog.h"
 #include "internal/models/gguf.h"
 
@@ -96,12 +97,48 @@ void desktop::wake() {
   if (w) w();
 }
 
+namespace {
+
+// The file of a transfer, and where a resumed one picked up.
+std::string transferName(const download::Progress& p) {
+  if (p.Resumed <= 0) return p.File;
+  return p.File + " (resumed at " + format::FormatBytes(p.Resumed) + ")";
+}
+
+}  // namespace
+
+std::string downloadStatus(const std::string& label, const download::Progress& p) {
+  std::string s = label + " · " + p.Stage;
+  if (!p.File.empty()) s += " · " + transferName(p);
+  return s;
+}
+
+download::ProgressFunc consoleProgress(const consoleWriter& out) {
+  // The installers report on one task at a time; the last named transfer is theirs alone.
+  auto named = std::make_shared<std::string>();
+  return [out, named](const download::Progress& p) {
+    if (!p.File.empty()) {
+      std::string name = transferName(p);
+      // A transfer's reports after its first keep the file, and its resume point, as they were.
+      if (name != *named) {
+        *named = name;
+        out(name + "\n");
+      }
+    }
+    if (p.Total < 1) {
+      out(p.Stage + "\n");
+    } else {
+      out(p.Stage + ": " + format::FormatBytes(p.Done) + " / " + format::FormatBytes(p.Total) + "\n");
+    }
+  };
+}
+
 download::ProgressFunc desktop::report(std::string label) {
   return [this, label = std::move(label)](const download::Progress& p) {
     post([this, label, p] {
       if (setupSuperseded) return;
       progress = p;
-      status = label + " · " + p.Stage;
+      status = downloadStatus(label, p);
     });
   };
 }

@@ -292,6 +292,14 @@ struct tickResult {
 // Writes console text (the smoke test's printout).
 using consoleWriter = std::function<void(std::string_view)>;
 
+// The status line of a download step: the label, " · ", the stage, and for a transfer the
+// file's name, with where a resumed transfer picked up.
+std::string downloadStatus(const std::string& label, const download::Progress& p);
+
+// The console printer of installs: the stage alone, or "<stage>: <done> / <total>", after a
+// line naming each file as its transfer begins (and where it resumes).
+download::ProgressFunc consoleProgress(const consoleWriter& out);
+
 struct desktop {
   desktop() = default;
   ~desktop();

@@ -160,16 +160,54 @@ TEST(Save, AFailedWriteIsShownAndTheNextSaveTriesAgain) {
 TEST(Report, ShowsProgressUnlessTheSetupWasSuperseded) {
   Controller c;
   download::ProgressFunc f = c->report("Engine");
-  std::jthread t([&] { f(download::Progress{"Downloading", 5, 10}); });
+  std::jthread t([&] { f(download::Progress{"Downloading", 5, 10, "engine.zip"}); });
   t.join();
   c->drain();
-  EXPECT_EQ(c->status, "Engine · Downloading");
-  EXPECT_EQ(c->progress, (download::Progress{"Downloading", 5, 10}));
+  EXPECT_EQ(c->status, "Engine · Downloading · engine.zip");
+  EXPECT_EQ(c->progress, (download::Progress{"Downloading", 5, 10, "engine.zip"}));
   c->setupSuperseded = true;
-  std::jthread late([&] { f(download::Progress{"Verifying", 10, 10}); });
+  std::jthread late([&] { f(download::Progress{"Verifying", 10, 10, "engine.zip"}); });
   late.join();
   c->drain();
-  EXPECT_EQ(c->status, "Engine · Downloading");
+  EXPECT_EQ(c->status, "Engine · Downloading · engine.zip");
+}
+
+// Status and console lines say which file a download is about and when it resumed.
+TEST(Report, DownloadLinesNameTheFileAndTheResume) {
+  struct Case {
+    download::Progress p;
+    const char* status;
+  };
+  const Case cases[] = {
+      {{"Installing engine", 0, 0}, "L · Installing engine"},
+      {{"Downloading", 5, 10, "q.gguf"}, "L · Downloading · q.gguf"},
+      {{"Ready", 10, 10, "q.gguf", 4000000}, "L · Ready · q.gguf (resumed at 4.0 MB)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(downloadStatus("L", c.p), c.status);
+
+  std::string console;
+  download::ProgressFunc print = consoleProgress([&](std::string_view t) { console += t; });
+  const download::Progress reports[] = {
+      {"Downloading", 1000000, 2000000, "engine.zip"},
+      {"Downloading", 2000000, 2000000, "engine.zip"},
+      {"Verifying", 2000000, 2000000, "engine.zip"},
+      {"Installing engine", 0, 0},
+      {"Downloading", 5000000, 9000000, "q.gguf", 4000000},
+      {"Ready", 9000000, 9000000, "q.gguf", 4000000},
+      {"Downloading", 1000000, 0, "mmproj.gguf"},
+  };
+  for (const download::Progress& p : reports) print(p);
+  EXPECT_EQ(console,
+            "engine.zip\n"
+            "Downloading: 1.0 MB / 2.0 MB\n"
+            "Downloading: 2.0 MB / 2.0 MB\n"
+            "Verifying: 2.0 MB / 2.0 MB\n"
+            "Installing engine\n"
+            "q.gguf (resumed at 4.0 MB)\n"
+            "Downloading: 5.0 MB / 9.0 MB\n"
+            "Ready: 9.0 MB / 9.0 MB\n"
+            "mmproj.gguf\n"
+            "Downloading\n");
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ void desktop::startNextModelDownload() {
       post([this, running, label, p] {
         if (downloads.active != running || running->stopping) return;
         downloads.progress = p;
-        downloads.status = label + " · " + p.Stage;
+        downloads.status = downloadStatus(label, p);
       });
     };
   };

@@ -98,6 +98,7 @@ TEST(RunModes, TheSmokeTestChatsWithARealServerAndSavesTheChat) {
   ASSERT_TRUE(s.Ok()) << s.Err().Text() << "\n" << console;
   EXPECT_NE(console.find("Installing engine\n"), std::string::npos) << console;
   EXPECT_NE(console.find("Downloading: "), std::string::npos) << console;
+  EXPECT_NE(console.find("llama-b11669-bin-ubuntu-x64.tar.gz\n"), std::string::npos) << console;
   EXPECT_NE(console.find("\nStreaming a real local response:\nTok0 tok1 tok2 tok3\n\nPASS: download, checksum, engine "
                          "startup, streamed inference, and shutdown.\n"),
             std::string::npos)

@@ -61,7 +61,7 @@ TEST(ModelSetup, StoppingKeepsThePartialDownloadAndTheNextSetUpResumesIt) {
   c->loadModel();
   EXPECT_EQ(c->busy, "setup");
   EXPECT_EQ(c->status, "Preparing Model slow-stop");
-  ASSERT_TRUE(c.Until([&] { return c->status == "Model slow-stop · Downloading"; }));
+  ASSERT_TRUE(c.Until([&] { return c->status.starts_with("Model slow-stop · Downloading · "); }));
   c->stop();
   EXPECT_EQ(c->status, "Stopping…");
   ASSERT_TRUE(c.Until([&] { return c->busy.empty(); }));

@@ -3,7 +3,6 @@
 
 #include "base/strconv.h"
 #include "internal/app/desktop.h"
-#include "internal/format/bytes.h"
 
 namespace murlo::app {
 
@@ -23,13 +22,7 @@ base::Status smokeTest(desktop& d, const std::string& model_id, const consoleWri
     ~cancelAtEnd() { cancel(); }
   } ends{token.cancel};
 
-  download::ProgressFunc printer = [&out](const download::Progress& p) {
-    if (p.Total < 1) {
-      out(p.Stage + "\n");
-    } else {
-      out(p.Stage + ": " + format::FormatBytes(p.Done) + " / " + format::FormatBytes(p.Total) + "\n");
-    }
-  };
+  download::ProgressFunc printer = consoleProgress(out);
   const domain::Settings& s = d.state.Settings;
   const std::string backend = s.Backend;
   BASE_ASSIGN(std::string server, d.engineInstaller.EnsureEngine(token.ctx, backend, printer));

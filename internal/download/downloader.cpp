@@ -26,6 +26,7 @@ const Error MissingChecksum = Error::Sentinel("missing expected checksum");
 namespace {
 
 constexpr size_t kHashBuffer = 1 << 20;
+constexpr std::string_view kChecksumMismatch = "checksum mismatch for ";
 constexpr auto kProgressInterval = std::chrono::milliseconds(150);
 constexpr auto kResponseHeaderTimeout = std::chrono::seconds(45);
 
@@ -104,7 +105,7 @@ Status verifyFile(const base::Context& ctx, std::string_view path, std::string_v
     hash.Update(buf.data(), n);
   }
   if (!base::strings::EqualFoldASCII(hash.FinalHex(), expected)) {
-    return Error(fmt::format("checksum mismatch for {}", base::filepath::Base(path)));
+    return Error(fmt::format("{}{}", kChecksumMismatch, base::filepath::Base(path)));
   }
   return {};
 }
@@ -112,6 +113,18 @@ Status verifyFile(const base::Context& ctx, std::string_view path, std::string_v
 Status Downloader::Download(const base::Context& ctx, std::string_view url, std::string_view dest,
                             std::string_view sha256, int64_t size,
                             const ProgressFunc& progress) const {
+  Status s = Fetch(ctx, url, dest, sha256, size, progress);
+  if (s.Ok() || base::Is(s.Err(), base::Canceled) || base::Is(s.Err(), base::DeadlineExceeded)) {
+    return s;
+  }
+  // The reasons are the same for every file; the name says which one. A checksum mismatch
+  // names the file already.
+  if (s.Err().Text().starts_with(kChecksumMismatch)) return s;
+  return base::Wrap(base::filepath::Base(dest), s.Err());
+}
+
+Status Downloader::Fetch(const base::Context& ctx, std::string_view url, std::string_view dest,
+                         std::string_view sha256, int64_t size, const ProgressFunc& progress) const {
   // Without a digest nothing could be accepted: refuse before fetching gigabytes.
   if (sha256.empty()) return MissingChecksum;
 
@@ -127,8 +140,10 @@ Status Downloader::Download(const base::Context& ctx, std::string_view url, std:
   const std::string dest_path(dest);
   BASE_TRY(os::MkdirAll(base::filepath::Dir(dest_path), os::kPrivateFolder));
 
+  const std::string name = base::filepath::Base(dest_path);
+  int64_t start = 0;  // where this transfer's bytes begin in the file
   auto report = [&](const char* stage, int64_t done, int64_t total) {
-    if (progress) progress(Progress{stage, done, total});
+    if (progress) progress(Progress{stage, done, total, name, start});
   };
 
   // Already complete.
@@ -155,7 +170,6 @@ Status Downloader::Download(const base::Context& ctx, std::string_view url, std:
   Result<base::http::Response> resp = Client->Do(ctx, req);
   if (!resp.Ok()) return base::Wrap("download", resp.Err());
 
-  int64_t start = 0;
   if (resp->StatusCode == 206) {
     std::optional<ContentRange> r = ParseContentRange(resp->Headers.Get("Content-Range"));
     if (!r || r->first != offset || r->last < r->first || (size > 0 && r->total != size)) {
@@ -219,7 +233,7 @@ Status Downloader::Download(const base::Context& ctx, std::string_view url, std:
   if (!digest.Ok()) {
     verified = digest.Err();
   } else if (!base::strings::EqualFoldASCII(*digest, sha256)) {
-    verified = Error(fmt::format("checksum mismatch for {}", base::filepath::Base(part)));
+    verified = Error(fmt::format("{}{}", kChecksumMismatch, base::filepath::Base(part)));
   }
   if (!verified.Ok()) {
     // A finished file that fails is worthless; after a cancellation it may be fine.

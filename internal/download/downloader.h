@@ -21,11 +21,15 @@ namespace murlo::download {
 extern const base::Error MissingChecksum;
 
 // The stage of a download: "Downloading", "Verifying" or "Ready" (the engine installer adds
-// "Installing engine"), the bytes present and the expected total (0 when unknown).
+// "Installing engine"), the bytes present and the expected total (0 when unknown); the name of
+// the file being fetched (empty for a stage that is not a transfer), and the bytes a resumed
+// transfer found already present (0 when it started from the beginning).
 struct Progress {
   std::string Stage;
   int64_t Done = 0;
   int64_t Total = 0;
+  std::string File;
+  int64_t Resumed = 0;
 
   bool operator==(const Progress&) const = default;
 };
@@ -46,13 +50,17 @@ class Downloader {
 
   // Fetches `url` into `dest` unless `dest` is already complete and verified. `size` is the
   // expected size in bytes, 0 when unknown; `sha256` the expected digest in hexadecimal, in
-  // any letter case; `progress` may be empty.
+  // any letter case; `progress` may be empty. A failure other than the context's names the
+  // file ("<file name>: <reason>"), so that a failed install says which of its files failed.
   base::Status Download(const base::Context& ctx, std::string_view url, std::string_view dest,
                         std::string_view sha256, int64_t size, const ProgressFunc& progress) const;
 
  private:
   struct FileLocks;
   std::shared_ptr<FileLocks> files_;
+
+  base::Status Fetch(const base::Context& ctx, std::string_view url, std::string_view dest,
+                     std::string_view sha256, int64_t size, const ProgressFunc& progress) const;
 };
 
 // A downloader whose client takes proxies from the environment, waits at most 45 s for

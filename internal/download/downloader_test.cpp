@@ -67,8 +67,9 @@ TEST_F(DownloaderTest, FreshDownloadVerifiesThenMovesIntoPlace) {
   ASSERT_TRUE(s.Ok()) << s.Err().Text();
   EXPECT_EQ(ReadOr(dest_), data_);
   EXPECT_FALSE(Exists(part_));
-  EXPECT_THAT(progress_, ElementsAre(Progress{"Downloading", 100, 100}, Progress{"Verifying", 100, 100},
-                                     Progress{"Ready", 100, 100}));
+  EXPECT_THAT(progress_, ElementsAre(Progress{"Downloading", 100, 100, "f.bin"},
+                                     Progress{"Verifying", 100, 100, "f.bin"},
+                                     Progress{"Ready", 100, 100, "f.bin"}));
   ASSERT_EQ(host_.RequestCount(), 1u);
   auto headers = host_.Requests()[0].headers;
   EXPECT_EQ(headers["user-agent"], "Murlo/0.1");
@@ -88,7 +89,9 @@ TEST_F(DownloaderTest, ResumesFromThePartFile) {
   ASSERT_TRUE(s.Ok()) << s.Err().Text();
   EXPECT_EQ(LastRange(), "bytes=40-");
   EXPECT_EQ(ReadOr(dest_), data_);
-  EXPECT_EQ(progress_.front(), (Progress{"Downloading", 100, 100}));
+  // Every report of the transfer says that it resumed, and from where.
+  EXPECT_EQ(progress_.front(), (Progress{"Downloading", 100, 100, "f.bin", 40}));
+  EXPECT_EQ(progress_.back(), (Progress{"Ready", 100, 100, "f.bin", 40}));
 }
 
 TEST_F(DownloaderTest, PartFileOfFullOrLargerSize) {
@@ -116,6 +119,8 @@ TEST_F(DownloaderTest, WholeFileAnswerToARangeRestarts) {
   ASSERT_TRUE(s.Ok()) << s.Err().Text();
   EXPECT_THAT(LastRange(), StartsWith("bytes="));
   EXPECT_EQ(ReadOr(dest_), data_);
+  // Not a resume after all: the whole file came again.
+  EXPECT_EQ(progress_.back(), (Progress{"Ready", 100, 100, "f.bin", 0}));
 }
 
 TEST_F(DownloaderTest, UnknownSize) {
@@ -123,14 +128,14 @@ TEST_F(DownloaderTest, UnknownSize) {
   WritePart(data_.substr(0, 40));
   base::Status s = Get(0);
   ASSERT_TRUE(s.Ok()) << s.Err().Text();
-  EXPECT_EQ(progress_.back(), (Progress{"Ready", 100, 100}));
+  EXPECT_EQ(progress_.back(), (Progress{"Ready", 100, 100, "f.bin", 40}));
 
   // No stated length: whatever arrives is accepted when it verifies.
   ASSERT_TRUE(os::Remove(dest_).Ok());
   host_.SetFault("/f.bin", {.no_length = true});
   s = Get(0);
   ASSERT_TRUE(s.Ok()) << s.Err().Text();
-  EXPECT_EQ(progress_.back(), (Progress{"Ready", 100, 0}));
+  EXPECT_EQ(progress_.back(), (Progress{"Ready", 100, 0, "f.bin"}));
   EXPECT_EQ(ReadOr(dest_), data_);
 }
 
@@ -145,6 +150,7 @@ TEST_F(DownloaderTest, DigestInAnyCaseAndReplacingABadDestination) {
   EXPECT_EQ(ReadOr(dest_), data_);
 }
 
+// Each failure names the file it was about (the checksum mismatch names the part file).
 TEST_F(DownloaderTest, Failures) {
   struct Case {
     const char* name;
@@ -158,24 +164,24 @@ TEST_F(DownloaderTest, Failures) {
   const std::string p40 = data_.substr(0, 40);
   const Case cases[] = {
       {"busy host", "", {.status = 503}, 100, sha_,
-       "download returned HTTP 503; retry later or check model access", "<missing>"},
+       "f.bin: download returned HTTP 503; retry later or check model access", "<missing>"},
       {"no access", p40, {.status = 401}, 100, sha_,
-       "download returned HTTP 401; retry later or check model access", p40},
+       "f.bin: download returned HTTP 401; retry later or check model access", p40},
       {"range starts elsewhere", p40, {.content_range = "bytes 41-99/100"}, 100, sha_,
-       "server returned an invalid download range", p40},
+       "f.bin: server returned an invalid download range", p40},
       {"range ends before it starts", p40, {.content_range = "bytes 40-39/100"}, 100, sha_,
-       "server returned an invalid download range", p40},
+       "f.bin: server returned an invalid download range", p40},
       {"range of another size", p40, {.content_range = "bytes 40-99/101"}, 100, sha_,
-       "server returned an invalid download range", p40},
+       "f.bin: server returned an invalid download range", p40},
       {"range of unknown size", p40, {.content_range = "bytes 40-99/*"}, 100, sha_,
-       "server returned an invalid download range", p40},
+       "f.bin: server returned an invalid download range", p40},
       {"range missing", p40, {.content_range = "none"}, 100, sha_,
-       "server returned an invalid download range", p40},
+       "f.bin: server returned an invalid download range", p40},
       {"connection drops", "", {.cut_after = 60}, 100, sha_,
-       "download interrupted (retry to resume): unexpected EOF", data_.substr(0, 60)},
+       "f.bin: download interrupted (retry to resume): unexpected EOF", data_.substr(0, 60)},
       {"body ends early", p40, {.cut_after = 20, .no_length = true}, 100, sha_,
-       "incomplete download: 60 of 100 bytes", data_.substr(0, 60)},
-      {"more than expected", "", {}, 99, sha_, "download exceeded expected file size", ""},
+       "f.bin: incomplete download: 60 of 100 bytes", data_.substr(0, 60)},
+      {"more than expected", "", {}, 99, sha_, "f.bin: download exceeded expected file size", ""},
       {"wrong digest", "", {}, 100, std::string(64, 'a'), "checksum mismatch for f.bin.part",
        "<missing>"},
   };
@@ -197,7 +203,7 @@ TEST_F(DownloaderTest, RefusesBeforeRequesting) {
   base::Status s = d_.Download({}, host_.URL("/f.bin"), dest_, "", 100, nullptr);
   ASSERT_FALSE(s.Ok());
   EXPECT_TRUE(base::Is(s.Err(), MissingChecksum));
-  EXPECT_EQ(s.Err().Text(), "missing expected checksum");
+  EXPECT_EQ(s.Err().Text(), "f.bin: missing expected checksum");
   EXPECT_EQ(host_.RequestCount(), 0u);
 
   base::Result<int> port = os::FreeLoopbackPort();
@@ -207,7 +213,7 @@ TEST_F(DownloaderTest, RefusesBeforeRequesting) {
   ASSERT_FALSE(s.Ok());
   // The system's words for the refused connection follow (Go's on each system).
   EXPECT_THAT(s.Err().Text(),
-              StartsWith("download: Get \"" + url + "\": dial tcp 127.0.0.1:" + std::to_string(*port) + ": "));
+              StartsWith("f.bin: download: Get \"" + url + "\": dial tcp 127.0.0.1:" + std::to_string(*port) + ": "));
 }
 
 TEST_F(DownloaderTest, SlowHeadersTimeOut) {
@@ -220,7 +226,7 @@ TEST_F(DownloaderTest, SlowHeadersTimeOut) {
   base::Status s = Get();
   ASSERT_FALSE(s.Ok());
   EXPECT_EQ(s.Err().Text(),
-            "download: Get \"" + host_.URL("/f.bin") + "\": net/http: timeout awaiting response headers");
+            "f.bin: download: Get \"" + host_.URL("/f.bin") + "\": net/http: timeout awaiting response headers");
 }
 
 TEST_F(DownloaderTest, CancellationKeepsThePartForTheNextCall) {

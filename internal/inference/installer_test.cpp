@@ -128,7 +128,8 @@ TEST_F(InstallerTest, InstallsOnceAndStampsTheExecutable) {
   EXPECT_EQ(os::Stat(base::filepath::Join({Dir("cpu"), kInstallStamp}))->Mode & 0777, testing_support::StoredMode(0600));
   EXPECT_EQ(progress_.back(), (Progress{"Installing engine", 0, 0}));
   EXPECT_THAT(progress_, Contains(Progress{"Ready", in_.Engines["linux/amd64/cpu"].Size,
-                                           in_.Engines["linux/amd64/cpu"].Size}));
+                                           in_.Engines["linux/amd64/cpu"].Size,
+                                           "llama-b11669-bin-ubuntu-x64.tar.gz"}));
   EXPECT_TRUE(os::Stat(base::filepath::Join({in_.Dir, "downloads/llama-b11669-bin-ubuntu-x64.tar.gz"})).Ok());
   EXPECT_THAT(Leftovers(), IsEmpty());
 
@@ -250,7 +251,7 @@ TEST_F(InstallerTest, FailuresLeaveTheInstallAlone) {
       {"hostile archive", {testing_support::FileEntry("../../../evil", "x")}, {},
        "unsafe archive path \"../../../evil\""},
       {"download refused", Build("server v2"), {.status = 503},
-       "download returned HTTP 503; retry later or check model access"},
+       "v2.tar.gz: download returned HTTP 503; retry later or check model access"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

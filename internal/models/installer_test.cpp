@@ -121,7 +121,7 @@ TEST_F(ModelInstallerTest, Failures) {
   host_.SetFault("/org/tiny-GGUF/resolve/0123abcd/mmproj.gguf", {.status = 403});
   base::Result<std::string> projector = in_.EnsureProjector({}, model_, nullptr);
   ASSERT_FALSE(projector.Ok());
-  EXPECT_EQ(projector.Err().Text(), "download returned HTTP 403; retry later or check model access");
+  EXPECT_EQ(projector.Err().Text(), "mmproj.gguf: download returned HTTP 403; retry later or check model access");
 }
 
 }  // namespace
