@@ -210,7 +210,7 @@ TEST(ReadChatSSE, EventsFramingAndEndings) {
            Ev(R"({"choices":[],"usage":{"completion_tokens":16,"prompt_tokens":33,"total_tokens":49,"prompt_tokens_details":{"cached_tokens":3}},)"
               R"("timings":{"cache_n":4,"prompt_n":29,"prompt_ms":120,"predicted_n":15,"predicted_ms":500,"predicted_per_second":30}})") +
            kDone,
-       "", {"S:33/0/4 0tps 0.12s 0s ", "P:generating S:33/16/3 30tps 0.12s 0.5s "}},
+       "", {"S:33/0/4 0tps 0.12s 0s ", "P:generating S:33/16/3 28tps 0.12s 0.5s "}},
       {"tool call fragments",
        Ev(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"call_1","type":"function","function":{"name":"web_search","arguments":""}}]}}]})") +
            Ev(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"arguments":"{\"q\":1}"}}]}}]})") +
@@ -261,15 +261,17 @@ TEST(ChatStream, StreamsTheRealServersEventsIntoDeltas) {
   std::vector<domain::Message> messages = {Text("system", "Be brief."), Text("user", "Hello there friend")};
   // The progress events carry no figures (the first one of the second request has the
   // previous request's, as a reused slot does); the first token's rate (about a million
-  // tokens a second from its 0.001 ms) is not shown; the phase never goes back.
+  // tokens a second from its 0.001 ms) is not shown; the phase never goes back. The server
+  // paces its tokens 0.45 ms apart, so the rate is that pace from the second token on (its
+  // own figure, n tokens over n - 1 intervals, starts at twice that).
   const std::vector<std::string> want = {
       "P:request", "P:waiting", "P:processing 21/0/0", "P:processing 21/0/21",
       "P:generating R:Tok0 S:21/1/0 0tps 0.021s 1e-06s cpu",
-      "R: tok1 S:21/2/0 4444.444444444444tps 0.021s 0.00045s cpu",
-      "C:Tok2 RD S:21/3/0 3333.333333333333tps 0.021s 0.0009s cpu",
-      "C: tok3 S:21/4/0 2962.9629629629626tps 0.021s 0.00135s cpu",
-      "C: tok4 S:21/5/0 2777.777777777778tps 0.021s 0.0018s cpu", "F:stop",
-      "S:21/5/0 2777.777777777778tps 0.021s 0.0018s cpu"};
+      "R: tok1 S:21/2/0 2222.222222222222tps 0.021s 0.00045s cpu",
+      "C:Tok2 RD S:21/3/0 2222.222222222222tps 0.021s 0.0009s cpu",
+      "C: tok3 S:21/4/0 2222.222222222222tps 0.021s 0.00135s cpu",
+      "C: tok4 S:21/5/0 2222.222222222222tps 0.021s 0.0018s cpu", "F:stop",
+      "S:21/5/0 2222.222222222222tps 0.021s 0.0018s cpu"};
   for (const char* request : {"fresh slot", "reused slot"}) {
     SCOPED_TRACE(request);
     std::vector<std::string> described;

@@ -66,15 +66,13 @@ struct eventTimings {
   int64_t PredictedN = 0;
   double PromptMS = 0;
   double PredictedMS = 0;
-  double PredictedPerSecond = 0;
   static const json::Table<eventTimings>& JSONFields() {
     static const auto table = json::Table<eventTimings>("inference.eventTimings")
                                   .Field("prompt_n", &eventTimings::PromptN)
                                   .Field("cache_n", &eventTimings::CacheN)
                                   .Field("predicted_n", &eventTimings::PredictedN)
                                   .Field("prompt_ms", &eventTimings::PromptMS)
-                                  .Field("predicted_ms", &eventTimings::PredictedMS)
-                                  .Field("predicted_per_second", &eventTimings::PredictedPerSecond);
+                                  .Field("predicted_ms", &eventTimings::PredictedMS);
     return table;
   }
 };
@@ -187,9 +185,13 @@ base::Status chatSSEParser::Event(std::string_view data) {
     stats_.CachedTokens = ev.Timings->CacheN;
     stats_.PromptSeconds = ev.Timings->PromptMS / 1000;
     stats_.GenerationSeconds = ev.Timings->PredictedMS / 1000;
-    // One token has no generation time to speak of (the server reports about 0.001 ms, a
-    // rate near a million): the rate is shown from the second token on.
-    stats_.TokensPerSecond = ev.Timings->PredictedN >= 2 ? ev.Timings->PredictedPerSecond : 0;
+    // The generation time runs from the first token, which comes out of the prompt's
+    // processing: n tokens take n - 1 intervals. The server's own rate divides all n by
+    // that time, twice the real rate after two tokens; the rate here counts the intervals.
+    // One token has no generation time to speak of, so the rate shows from the second on.
+    const int64_t n = ev.Timings->PredictedN;
+    const double ms = ev.Timings->PredictedMS;
+    stats_.TokensPerSecond = n >= 2 && ms > 0 ? static_cast<double>(n - 1) * 1000 / ms : 0;
   }
   if (ev.Usage) {
     stats_.InputTokens = ev.Usage->PromptTokens;
