@@ -82,19 +82,20 @@ const std::string& Folder() {
   return folder.path;
 }
 
-// A scenario file (the fake's "model") recording its command line beside it.
+// A scenario file (the fake's "model") recording the API key in force beside it (the engine
+// hands the key over in the server's environment, not on its command line).
 std::string Scenario(const std::string& name, const std::string& knobs) {
-  std::string args = base::filepath::Join({Folder(), name + ".args"});
+  std::string key = base::filepath::Join({Folder(), name + ".key"});
   std::string path = base::filepath::Join({Folder(), name + ".gguf"});
-  std::string text = "{\"args_file\": \"" + args + "\"" + knobs + "}";
+  std::string text = "{\"key_file\": \"" + key + "\"" + knobs + "}";
   if (!base::os::WriteFileAtomic(path, text).Ok()) Die("cannot write " + path);
   return path;
 }
 
 std::string KeyOf(const std::string& model) {
-  std::string args = base::os::ReadFile(model.substr(0, model.size() - 5) + ".args").ValueOr("");
-  if (args.size() < 65) Die("no key recorded");
-  return args.substr(args.size() - 65, 64);
+  std::string key = base::os::ReadFile(model.substr(0, model.size() - 5) + ".key").ValueOr("");
+  if (key.size() != 64) Die("no key recorded");
+  return key;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -134,7 +135,10 @@ struct ChatServer {
     auto resp = client.Do(base::Background(), req);
     if (!resp.Ok()) Die(resp.Err().Text());
     stream = resp->ReadAtMost(256 << 20).ValueOr("");
+    // A refused request would leave every figure below measuring an error answer.
+    if (resp->StatusCode != 200) Die(fmt::format("the chat request was answered {}: {}", resp->StatusCode, stream));
     for (size_t at = 0; (at = stream.find("data: ", at)) != std::string::npos; at += 6) ++events;
+    if (events < kReasoning + kContent) Die(fmt::format("the reply has {} events", events));
   }
 };
 
@@ -190,7 +194,8 @@ BENCHMARK(EngineChatStream)->Unit(benchmark::kMillisecond)->UseRealTime();
 void CurlChatStream(benchmark::State& state) {
   ChatServer& s = Chat();
   base::os::Command c;
-  c.Args = {"curl", "-N", "-s", "-o", "/dev/null", "-H", "Authorization: Bearer " + s.key, "-H",
+  // --fail: a refused request ends curl with an error instead of timing the refusal.
+  c.Args = {"curl", "-N", "-s", "--fail", "-o", "/dev/null", "-H", "Authorization: Bearer " + s.key, "-H",
             "Content-Type: application/json", "--data-binary", "@" + s.body_file, s.url};
   for (auto _ : state) {
     auto p = base::os::Process::Start(c);
