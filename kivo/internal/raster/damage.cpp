@@ -327,8 +327,44 @@ bool sameOp(const Op& a, const Op& b, float dx, float dy) {
          a.Grayscale == b.Grayscale && a.Pixelated == b.Pixelated && a.Opacity == b.Opacity;
 }
 
+// A multiple of 1/256 below 2^14 in magnitude: sums and differences of such values and of
+// pixel centres, in a frame of up to 2^14 pixels, are exact in float.
+bool fine(float v) {
+  const float k = v * 256;
+  return std::fabs(v) < 16384 && k == std::floor(k);
+}
+
+// Whether the op's pixels, moved by whole pixels, are exactly what it draws at the place it
+// moved to. Drawing takes sums and differences of the op's positions, lengths and the pixel
+// centres; where these are not exact, they round differently at another place (above 256,
+// 512, 1024 … pixels a float holds fewer bits of fraction) and an edge or a sample lands one
+// level off. Every value the drawing places by is checked, so that they are exact in both places.
+bool movesExactly(const Op& o) {
+  if (o.Kind == Kind::PopClip) return true;
+  if (o.Paint == scene::Paint::Linear || o.Paint == scene::Paint::Oklab) {
+    for (float v : o.Gradient)
+      if (!fine(v)) return false;
+  }
+  // A glyph run draws each glyph at its rounded position, which sameGlyph checks.
+  if (o.Kind == Kind::Glyphs) return true;
+  const Rect& r = o.Rect;
+  if (!fine(r.X) || !fine(r.Y) || !fine(r.W) || !fine(r.H)) return false;
+  for (float v : o.Radii)
+    if (!fine(v)) return false;
+  for (float v : o.Border)
+    if (!fine(v)) return false;
+  if (o.Kind == Kind::Shadow) {
+    if (!fine(o.Blur) || !fine(o.Cast.X) || !fine(o.Cast.Y) || !fine(o.Cast.W) || !fine(o.Cast.H)) return false;
+    for (float v : o.CastRadii)
+      if (!fine(v)) return false;
+  }
+  return true;
+}
+
 bool sameGlyph(const scene::Glyph& a, const scene::Glyph& b, float dx, float dy) {
   if ((dx != 0 || dy != 0) && (a.Transform.Set || b.Transform.Set)) return false;
+  // Drawn at its rounded position: the sum may round to another side of a half.
+  if (std::round(a.X) + dx != std::round(b.X) || std::round(a.Y) + dy != std::round(b.Y)) return false;
   return a.Transform == b.Transform && a.X + dx == b.X && a.Y + dy == b.Y && a.W == b.W && a.H == b.H &&
          a.U == b.U && a.V == b.V && a.UW == b.UW && a.VH == b.VH && a.Color == b.Color &&
          a.Colored == b.Colored && a.Subpixel == b.Subpixel && a.Thin == b.Thin;
@@ -716,7 +752,10 @@ void Renderer::pairUp(const Scene& s, size_t o0, size_t o1, size_t n0, size_t n1
   const float fx = static_cast<float>(dx), fy = static_cast<float>(dy);
   const bool still = dx == 0 && dy == 0;
   // Ops at rest pair only with the same bounds too: those are cut by the clips around them.
-  auto is = [&](size_t i, size_t j) { return same(i, s, j, fx, fy) && (!still || bounds[i] == next[j]); };
+  // Moved ops pair only where their moved pixels are exact; the others are drawn again.
+  auto is = [&](size_t i, size_t j) {
+    return same(i, s, j, fx, fy) && (still ? bounds[i] == next[j] : movesExactly(ops[i]) && movesExactly(s.Ops[j]));
+  };
   // Last frame's ops by key: an op of this frame tries only those that can match it, as the
   // rows a scroll brings in match none.
   keyed.clear();

@@ -726,6 +726,75 @@ TEST(MovedArea, EveryFrameMatchesAFreshRender) {
   }
 }
 
+// A picture or a glyph off the pixel grid low in a tall window, scrolled by whole pixels: above 1024 a
+// float holds one bit of fraction less, so its place and its edges round differently where it
+// moved to, and its moved pixels would be one level off what a fresh render draws there.
+TEST(MovedArea, OpsOffThePixelGridShowFreshPixelsWhereTheyMoved) {
+  std::vector<uint8_t> pix(16 * 16 * 4);
+  std::mt19937 rng(26);
+  for (size_t i = 0; i < pix.size(); i += 4) {
+    pix[i + 3] = static_cast<uint8_t>(128 + rng() % 128);
+    for (size_t k = 0; k < 3; k++) pix[i + k] = static_cast<uint8_t>(rng() % (pix[i + 3] + 1u));
+  }
+  const std::shared_ptr<scene::Image> picture = scene::NewImageRGBA(16, 16, std::move(pix));
+  // A glyph is drawn at its rounded position; 1023.49994 (8191/16384 past 1023) plus 13 is a
+  // tie between two floats above 1024, which rounds to 1036.5 and so to another row.
+  auto atlas = std::make_shared<scene::Atlas>(64, 1);
+  const std::vector<uint8_t> opaque(64, 255);
+  atlas->Put(0, 0, 8, 8, opaque.data(), 8);
+  struct Case {
+    const char* name;
+    bool pixelated;
+    scene::Radii radii;
+    bool glyph = false;
+  };
+  const Case cases[] = {{"image", false, {}},
+                        {"pixelated image", true, {}},
+                        {"rounded image", false, {4, 4, 4, 4}},
+                        {"glyph on a half", false, {}, true}};
+  for (const Case& c : cases) {
+    auto at = [&](float offset) {
+      scene::Scene s = sceneOf(320, 1100, {fillOp({0, 0, 320, 1100}, {40, 40, 48, 255})});
+      s.Ops.push_back(testing::clipOp({200, 950, 110, 140}));
+      const int32_t start = static_cast<int32_t>(s.Ops.size());
+      s.Ops.push_back(fillOp({205, 960 + offset, 100, 12}, kBlue));  // a row on the grid, so that the area moves
+      scene::Op img;
+      img.Kind = scene::Kind::Image;
+      img.Image = picture;
+      img.Rect = {266.3f, 1000.793f + offset, 16, 16};
+      img.Src = {0, 0, 16, 16};
+      img.Pixelated = c.pixelated;
+      img.Radii = c.radii;
+      if (c.glyph) {
+        s.MaskAtlas = atlas;
+        scene::Glyph g;
+        g.X = 230.25f;
+        g.Y = 1023.49994f + offset;
+        g.W = g.H = g.UW = g.VH = 8;
+        g.Color = kRed;
+        s.Glyphs.push_back(g);
+        img = scene::Op{};
+        img.Kind = scene::Kind::Glyphs;
+        img.Start = 0;
+        img.End = 1;
+      }
+      s.Ops.push_back(img);
+      s.Ops.push_back(testing::popOp());
+      s.Scrolls.push_back(scene::ScrollArea{5, 0, offset, start, start + 2});
+      return s;
+    };
+    Renderer r;
+    for (float offset : {-13.0f, 0.0f, 13.0f, 26.0f, 13.0f, -13.0f}) {
+      scene::Scene s = at(offset);
+      const uint64_t before = r.Moves;
+      r.Render(s);
+      scene::Scene fresh = at(offset);
+      EXPECT_EQ(r.Image.Pix, testing::draw(fresh).Pix) << c.name << ", offset " << offset;
+      if (offset != -13 || before > 0) EXPECT_GT(r.Moves, before) << c.name << ", offset " << offset;
+    }
+  }
+}
+
 // The damage of a moved frame lists the whole area (its pixels changed) and what was drawn;
 // a frame that only moved draws the strip it uncovered and what lies over the area.
 TEST(MovedArea, DamageListsTheMovedArea) {

@@ -3,6 +3,7 @@
 // drawing on one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "kivo/internal/raster/rastertest.h"
@@ -278,6 +279,100 @@ TEST(Differential, RetainedEqualsFreshAfterEveryFrame) {
       world.mutate();
     }
     EXPECT_GT(partial, 15u) << "seed " << seed;  // the sequence exercised partial redraws
+  }
+}
+
+// A World's ops as the content of a scrolled area low in a tall window, where coordinates
+// have fewer fraction bits and sums round differently on either side of 256 and 1024: each
+// frame the content is placed at the area's origin minus the scroll offset, as layout does.
+// With fine set, the origin and every position and length of the content are multiples of
+// 1/256 (with as many bits of fraction as that allows); otherwise they are as they come.
+scene::Scene scrolled(const scene::Scene& content, float scrollX, float scrollY, bool rounded, bool fine) {
+  const float ox = (fine ? 200.25390625f : 200.3f) - scrollX, oy = (fine ? 950.79296875f : 950.793f) - scrollY;
+  auto q = [&](float& v) {
+    if (fine) v = std::round(v * 256) / 256;
+  };
+  scene::Scene s;
+  s.Width = 320;
+  s.Height = 1100;
+  s.Scale = 1;
+  s.Clear = content.Clear;
+  s.MaskAtlas = content.MaskAtlas;
+  s.ColorAtlas = content.ColorAtlas;
+  s.Effects = content.Effects;
+  s.Glyphs = content.Glyphs;
+  for (scene::Glyph& g : s.Glyphs) {
+    q(g.X);
+    q(g.Y);
+    g.X += ox;
+    g.Y += oy;
+  }
+  s.Ops.push_back(testing::fillOp({0, 0, 320, 1100}, {30, 34, 40, 255}));
+  const scene::Radii r = rounded ? scene::Radii{9, 9, 9, 9} : scene::Radii{};
+  s.Ops.push_back(testing::clipOp({190, 940, 120, 150}, r));
+  const int32_t start = static_cast<int32_t>(s.Ops.size());
+  for (scene::Op o : content.Ops) {
+    for (float* v : {&o.Rect.X, &o.Rect.Y, &o.Rect.W, &o.Rect.H, &o.Cast.X, &o.Cast.Y, &o.Cast.W, &o.Cast.H, &o.Blur})
+      q(*v);
+    for (auto* list : {&o.Radii, &o.Border, &o.Gradient, &o.CastRadii})
+      for (float& v : *list) q(v);
+    o.Rect.X += ox;
+    o.Rect.Y += oy;
+    if (o.Paint == scene::Paint::Linear || o.Paint == scene::Paint::Oklab) {
+      o.Gradient = {o.Gradient[0] + ox, o.Gradient[1] + oy, o.Gradient[2] + ox, o.Gradient[3] + oy};
+    }
+    if (o.Kind == scene::Kind::Shadow && o.Inset) {
+      o.Cast.X += ox;
+      o.Cast.Y += oy;
+    }
+    s.Ops.push_back(o);
+  }
+  const int32_t end = static_cast<int32_t>(s.Ops.size());
+  s.Ops.push_back(testing::popOp());
+  // Something over the area that stays where it is.
+  s.Ops.push_back(testing::fillOp({250.5f, 1000.25f, 30, 20}, {255, 255, 255, 70}, {4, 4, 4, 4}));
+  s.Scrolls.push_back(scene::ScrollArea{1, scrollX, scrollY, start, end});
+  return s;
+}
+
+// The retained renderer moves a scrolled area's pixels when its content moved by whole pixels;
+// the moved pixels of every op kind must be those a fresh render draws there. Random content
+// of every kind, scrolled by whole and fractional steps, along and across, while it changes.
+TEST(Differential, MovedAreasEqualFreshAfterEveryFrame) {
+  for (uint32_t seed : {11u, 12u, 13u, 14u, 15u, 16u, 17u, 18u}) {
+    const bool fine = seed % 4 < 2;
+    World world(seed, 130, 170);
+    world.populate(40);
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    const bool rounded = seed % 2 == 0;
+    float sx = 0, sy = 0;
+    Renderer r;
+    for (int frame = 0; frame < 80; frame++) {
+      scene::Scene s = scrolled(world.s, sx, sy, rounded, fine);
+      r.Render(s);
+      Image fresh = NewImage(s.Width, s.Height);
+      scene::Scene again = scrolled(world.s, sx, sy, rounded, fine);
+      Render(fresh, again);
+      ASSERT_EQ(r.Image.Pix, fresh.Pix) << "seed " << seed << " frame " << frame << " scroll " << sx << "," << sy;
+      switch (pick(6)) {
+        case 0:
+          sy += static_cast<float>(pick(41) - 20) + static_cast<float>(pick(4)) * 0.25f;
+          break;
+        case 1:
+          sx += static_cast<float>(pick(9) - 4);
+          break;
+        case 2:
+          world.mutate();
+          break;
+        default:
+          sy += static_cast<float>(pick(41) - 20);
+          break;
+      }
+      sy = std::clamp(sy, -80.0f, 80.0f);
+      sx = std::clamp(sx, -20.0f, 20.0f);
+    }
+    EXPECT_GT(r.Moves, 20u) << "seed " << seed;  // the sequence moved pixels
   }
 }
 
