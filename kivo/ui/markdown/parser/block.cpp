@@ -205,11 +205,14 @@ bool blockParser::run(int64_t start, bool resumed) {
       return true;
     }
     if (!complete) {
-      // Only the last line can be incomplete.
+      // Only the last line can be incomplete. It is read again when more of it arrives, so
+      // the blank-line checks made while reading it are forgotten then, as those of the
+      // closing at the end are.
       capture(pos);
       captured = true;
       partial = pos;
       partialEnd = e;
+      checkLog = &doc.resume.checked;
     }
     processLine(pos, e);
     if (complete) noteRestart(next);
@@ -681,6 +684,8 @@ void blockParser::computeTight(int list) {
     if (loose) {
       B(list).Tight = false;
       B(list).parse.looseFinal = itemFollows;
+      // The item that made the verdict final.
+      if (itemFollows) B(list).parse.tightFrom = itemEnd;
       return;
     }
     if (itemFollows) B(list).parse.tightFrom = itemEnd;

@@ -793,10 +793,13 @@ Document::removedMap Document::truncateToResume(int64_t* o) {
   }
   const bool firstKept = r.leafSeg < 0 || (static_cast<size_t>(r.leafSeg) < segs.size() && segs[static_cast<size_t>(r.leafSeg)] == r.leafFirst);
   for (resumePoint::openBlock& ob : r.open) {
-    // What a list learnt about its finished items since stays true.
+    // What a list learnt about its finished items since stays true, when the item that
+    // followed them began before the line read again: that line may yet turn out to be no
+    // item at all (a thematic break, say).
     parser::Block& now = blocks[static_cast<size_t>(ob.index)];
     blockRecord& blk = ob.fields;
-    if (blk.Kind == List && now.Kind == List && (now.parse.tightFrom > blk.parse.tightFrom || now.parse.looseFinal)) {
+    if (blk.Kind == List && now.Kind == List && now.parse.tightFrom < r.blocks &&
+        (now.parse.tightFrom > blk.parse.tightFrom || now.parse.looseFinal)) {
       blk.parse.tightFrom = now.parse.tightFrom;
       blk.parse.looseFinal = now.parse.looseFinal;
     }

@@ -153,7 +153,7 @@ struct blockState {
   int32_t columns = 0;
   int32_t nest = 0;  // quotes, items and footnote definitions enclosing the block, itself included
   // A list's items before this one are followed by another item, so their looseness is final
-  // and was checked (tight); looseFinal: one of them was loose.
+  // and was checked (tight); looseFinal: one of them was loose, the one just before this.
   int32_t tightFrom = 0;
   bool open = false;
   bool lastLineBlank = false;

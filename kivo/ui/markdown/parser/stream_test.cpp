@@ -140,6 +140,7 @@ const char* const kDocs[] = {
 void ExpectSameDocument(Document& got, Document& want, const std::string& what) {
   SCOPED_TRACE(what);
   ASSERT_EQ(got.Source(), want.Source());
+  EXPECT_EQ(got.Cut(), want.Cut());
   ASSERT_EQ(got.Len(), want.Len());
   for (int i = 0; i < want.Len(); ++i) {
     SCOPED_TRACE("block " + std::to_string(i));
@@ -161,9 +162,12 @@ void ExpectSameDocument(Document& got, Document& want, const std::string& what) 
     EXPECT_EQ(g.Header, w.Header);
     EXPECT_EQ(g.Align, w.Align);
     EXPECT_EQ(g.Info(), w.Info());
+    EXPECT_EQ(g.Label(), w.Label());
     EXPECT_EQ(got.Lines(i), want.Lines(i));
     const std::vector<Inline>& gi = got.Inlines(i);
     const std::vector<Inline>& wi = want.Inlines(i);
+    // The view decides from this what of a block it may keep.
+    EXPECT_EQ(got.Block(i).Healed(), want.Block(i).Healed());
     ASSERT_EQ(gi.size(), wi.size());
     for (size_t k = 0; k < wi.size(); ++k) {
       SCOPED_TRACE("inline " + std::to_string(k));
@@ -351,6 +355,87 @@ TEST(Stream, RandomEditsGiveTheWholeParse) {
       ExpectSameDocument(d, want, "edit round " + std::to_string(round));
       if (HasFailure()) return;
     }
+  }
+}
+
+
+// The text as a C string literal, so that a failing case can be copied into a test.
+std::string Quoted(std::string_view t) {
+  std::string out = "\"";
+  for (unsigned char c : t) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7f) {
+      static const char* const hex = "0123456789ABCDEF";
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+      out += "\"\"";  // ends the escape, so that a hex digit after it stays a byte
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+// Streams the chunks, comparing after every append with a new streaming document given the
+// same text; when stopAfter is reached, streaming ends and the document must be a plain parse
+// of what arrived. Reads every block only after every readEvery-th append (the comparison
+// itself reads them), as a view that skips frames does. Without streaming, the chunks are
+// plain appends, each compared with a plain parse.
+void StreamChunks(const std::vector<std::string>& chunks, Extensions ext, size_t stopAfter, size_t readEvery,
+                  const std::string& what, bool streaming = true) {
+  // Stops at the first difference of this stream; earlier streams' failures do not count.
+  const auto failures = [] { return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); };
+  const int before = failures();
+  Document d(ext);
+  d.SetStreaming(streaming);
+  std::string text;
+  for (size_t k = 0; k < chunks.size() && k < stopAfter; ++k) {
+    d.Append(chunks[k]);
+    text += chunks[k];
+    if ((k + 1) % readEvery != 0 && k + 1 < stopAfter && k + 1 < chunks.size()) continue;
+    Document fresh(ext);
+    fresh.SetStreaming(streaming);
+    fresh.Set(text);
+    ExpectSameDocument(d, fresh, what + " after append " + std::to_string(k + 1));
+    if (failures() != before) return;
+  }
+  d.SetStreaming(false);
+  Document want(ext);
+  want.Set(text);
+  ExpectSameDocument(d, want, what + " after streaming ended");
+}
+
+std::string Describe(const std::vector<std::string>& chunks) {
+  std::string out;
+  for (const std::string& c : chunks) out += (out.empty() ? "" : " + ") + Quoted(c);
+  return out;
+}
+
+TEST(Stream, ShapesThatChangeMeaningLateMatchAFreshParse) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    Extensions ext = kAll;
+    bool streaming = true;
+  };
+  const Case cases[] = {
+      // A last line that turns out to be no item leaves the list's looseness as it was.
+      {"held item turns into a break", {"* Apples\n* Pears\n\n* *", " *\n\nNext section"}},
+      {"held item turns into a break in a quote", {"> * Apples\n> * Pears\n>\n> * *", " *\n>\n> Next section"}},
+      {"one append, then streaming ends", {"+ *\n\n  a\n####"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamChunks(c.chunks, c.ext, c.chunks.size(), 1, Describe(c.chunks), c.streaming);
   }
 }
 
