@@ -109,6 +109,7 @@ void blockParser::capture(int64_t at) {
   r.extras.clear();
   r.closed.clear();
   r.checked.clear();
+  r.rewritten.clear();
   r.leafSeg = -1;
   for (int b = 0;;) {
     // The content put together from the lines is not copied: the resume takes it from the
@@ -725,6 +726,8 @@ bool blockParser::resolveDefinitions(int p) {
       continue;
     }
     if (used > 0) {
+      const resumePoint& r = doc.resume;
+      if (r.valid && static_cast<size_t>(bb.segA) < r.segs) doc.resume.rewritten.emplace_back(bb.segA, s);
       s.start += static_cast<int32_t>(std::max<int64_t>(0, used - s.pad));
       s.pad = 0;
     }

@@ -638,6 +638,9 @@ bool Document::extendLine(int64_t shown) {
   if (shown != n) return false;
   parser::Block& b = blocks[static_cast<size_t>(tail)];
   if (!paragraphLine(b, cut) || segs.back().start < resume.at) return false;
+  // The paragraph must begin where it did when the line was read: closing it may have taken
+  // definitions off its front, which the longer line may yet complete (a title that goes on).
+  if (resume.leafSeg != b.segA || !(segs[static_cast<size_t>(b.segA)] == resume.leafFirst)) return false;
   seg& last = segs.back();
   const seg& first = segs[static_cast<size_t>(b.segA)];
   const std::string_view added = std::string_view(src).substr(static_cast<size_t>(cut));
@@ -712,10 +715,15 @@ void Document::parseTail() {
     // index going to the next block, which may be a new footnote definition: notes from the
     // leaf on are new.
     const int leaf = resume.open.back().index;
-    const int s = std::min(resume.blocks, leaf);
+    int s = std::min(resume.blocks, leaf);
+    const size_t defsKept = resume.defs;
     int64_t o = 0;
     removedMap removed = truncateToResume(&o);
-    parseShown(nullptr, true, shown);
+    if (parseShown(nullptr, true, shown, &removed, &s, &o) == false && defs.size() >= defsKept) {
+      // A definition found now may begin before the line read again (its title or destination
+      // arrived on this line): the blocks that used its label must see it.
+      for (size_t k = defsKept; k < defs.size(); ++k) o = std::min(o, defs[k].ref.at);
+    }
     // The leaf open at the resume point is usually closed again as it was, when the line read
     // again begins a new block: it keeps its inlines and revision at once, instead of when it
     // is next read, by which time a later append has dropped them.
@@ -727,21 +735,39 @@ void Document::parseTail() {
     unheal();
     return;
   }
-  const int ra = restartAt;
-  const int64_t r = restart;
+  int ra = restartAt;
+  int64_t r = restart;
   removedMap removed = truncate(ra, r);
-  parseShown(nullptr, false, shown);
+  parseShown(nullptr, false, shown, &removed, &ra, &r);
   refsChanged(removed, ra, r);
   unheal();
 }
 
-bool Document::parseShown(resyncState* rs, bool resumed, int64_t shown) {
+bool Document::parseShown(resyncState* rs, bool resumed, int64_t shown, removedMap* removed, int* s, int64_t* o) {
   int64_t x = shown >= 0 ? shown : displayCut();
+  const size_t newDefs = defs.size();  // definitions from here on are found by this parse
   if (parse(resumed ? resume.at : restart, x, rs, resumed)) return true;
   if (streaming && (ext & ExtTables)) {
     const int64_t h = heldTableRow(x);
     if (h < x) {
-      truncate(restartAt, restart);
+      // The open top-level block is parsed again up to the held lines. What it defined before
+      // this update and no longer does counts as removed (what this parse found and takes back
+      // never was), and all it defines counts as new.
+      std::unordered_set<std::string> found;
+      if (removed != nullptr) {
+        for (size_t k = newDefs; k < defs.size(); ++k) found.insert(defs[k].key + '@' + std::to_string(defs[k].ref.at));
+        for (const auto& [label, index] : notes) {
+          if (s != nullptr && index >= *s) found.insert("^" + label);
+        }
+      }
+      removedMap more = truncate(restartAt, restart);
+      if (removed != nullptr) {
+        for (auto& [key, ref] : more) {
+          if (found.count(key[0] == '^' ? key : key + '@' + std::to_string(ref.at)) == 0) removed->emplace(key, std::move(ref));
+        }
+      }
+      if (s != nullptr) *s = std::min(*s, restartAt);
+      if (o != nullptr) *o = std::min(*o, restart);
       parse(restart, h, nullptr);
       x = h;
     }
@@ -791,7 +817,8 @@ Document::removedMap Document::truncateToResume(int64_t* o) {
   for (int b : r.checked) {
     if (b < Len()) blocks[static_cast<size_t>(b)].parse.lineChecked = false;
   }
-  const bool firstKept = r.leafSeg < 0 || (static_cast<size_t>(r.leafSeg) < segs.size() && segs[static_cast<size_t>(r.leafSeg)] == r.leafFirst);
+  const bool firstKept = r.rewritten.empty() &&
+                         (r.leafSeg < 0 || (static_cast<size_t>(r.leafSeg) < segs.size() && segs[static_cast<size_t>(r.leafSeg)] == r.leafFirst));
   for (resumePoint::openBlock& ob : r.open) {
     // What a list learnt about its finished items since stays true, when the item that
     // followed them began before the line read again: that line may yet turn out to be no
@@ -850,6 +877,8 @@ Document::removedMap Document::truncateToResume(int64_t* o) {
   }
   segs.resize(r.segs);
   if (r.leafSeg >= 0 && static_cast<size_t>(r.leafSeg) < segs.size()) segs[static_cast<size_t>(r.leafSeg)] = r.leafFirst;
+  for (auto it = r.rewritten.rbegin(); it != r.rewritten.rend(); ++it) segs[static_cast<size_t>(it->first)] = it->second;
+  r.rewritten.clear();
   *o = r.at;
   for (size_t k = r.defs; k < defs.size(); ++k) {
     const definition& d = defs[k];
@@ -1073,7 +1102,9 @@ void Document::edit(int64_t a, int64_t b, std::string_view t) {
   rs.oldEnd = b;
   rs.delta = delta;
   rs.old = &oldBlocks;
-  if (parseShown(&rs)) {
+  int from = d;
+  int64_t fromOffset = ro;
+  if (parseShown(&rs, false, -1, &removed, &from, &fromOffset)) {
     const size_t i = static_cast<size_t>(rs.found);
     const int f = Len() - (d + static_cast<int>(i));
     const int64_t L = oldBlocks[i].parse.firstLine;
@@ -1129,7 +1160,7 @@ void Document::edit(int64_t a, int64_t b, std::string_view t) {
     if (oldTail >= d + static_cast<int>(i)) tail = oldTail + f;
     cut = oldCut + delta;
   }
-  refsChanged(removed, d, ro);
+  refsChanged(removed, from, fromOffset);
   unheal();
 }
 

@@ -279,6 +279,9 @@ struct resumePoint {
   std::vector<flags> closed;
   int leafSeg = -1;  // first segment of the open leaf, which resolving definitions rewrites
   seg leafFirst;
+  // Segments that existed here and were rewritten since (definitions taken off the front of a
+  // paragraph shorten the segment they end in), as they were before, to put back.
+  std::vector<std::pair<int, seg>> rewritten;
   std::vector<int> checked;  // blocks whose blank-line check was cached by the closing at the run's end
 };
 
@@ -417,9 +420,12 @@ class Document {
   bool extendLine(int64_t shown);
   bool paragraphLine(const parser::Block& b, int64_t end) const;
   void edit(int64_t a, int64_t b, std::string_view t);
-  // shown: displayCut() when known, -1 to find it.
-  bool parseShown(resyncState* resync, bool resumed = false, int64_t shown = -1);
   using removedMap = std::unordered_map<std::string, linkRef>;
+  // shown: displayCut() when known, -1 to find it. When held table lines make it parse the
+  // open top-level block again, what that removes joins removed, and s and o (the first block
+  // and offset from which blocks and definitions count as new) go back to its start.
+  bool parseShown(resyncState* resync, bool resumed = false, int64_t shown = -1, removedMap* removed = nullptr,
+                  int* s = nullptr, int64_t* o = nullptr);
   removedMap truncate(int s, int64_t o, bool sourceKept = true);
   removedMap truncateToResume(int64_t* o);
   void saveInline(int b, bool sourceKept);

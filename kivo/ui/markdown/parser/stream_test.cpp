@@ -432,6 +432,13 @@ TEST(Stream, ShapesThatChangeMeaningLateMatchAFreshParse) {
       {"held item turns into a break", {"* Apples\n* Pears\n\n* *", " *\n\nNext section"}},
       {"held item turns into a break in a quote", {"> * Apples\n> * Pears\n>\n> * *", " *\n>\n> Next section"}},
       {"one append, then streaming ends", {"+ *\n\n  a\n####"}},
+      // Definitions completed by later lines, and the blocks that use them.
+      {"definition title on the next line",
+       {"See [the docs][d].\n\n[d]: https://example.com/docs\n  \"The ", "docs\""}},
+      {"definition title closed by a later chunk", {"[ref]\n\n[ref]:a '\n", "'"}},
+      {"definition destination on a lazy line", {"[d]\n>[d]:\n", "b"}},
+      {"definition before held table lines", {"[d]\n\n", "[D]:>\n| |"}},
+      {"one append with a CR, then streaming ends", {"[a]:\na\ra\n| -"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
