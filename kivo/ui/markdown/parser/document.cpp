@@ -1000,6 +1000,12 @@ void Document::unheal() {
     }
     healedAt = -1;
   }
+  // And the other way round: a block kept from before, parsed plainly then, may have become
+  // the streaming tail (a table's last cell when the lines after the table are held back).
+  if (streaming && tail > 0 && tail < Len()) {
+    parser::Block& t = blocks[static_cast<size_t>(tail)];
+    if (t.inlOK && !t.healed) dropCache(t);
+  }
 }
 
 int64_t Document::displayCut() const {

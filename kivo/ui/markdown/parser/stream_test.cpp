@@ -439,6 +439,11 @@ TEST(Stream, ShapesThatChangeMeaningLateMatchAFreshParse) {
       {"definition destination on a lazy line", {"[d]\n>[d]:\n", "b"}},
       {"definition before held table lines", {"[d]\n\n", "[D]:>\n| |"}},
       {"one append with a CR, then streaming ends", {"[a]:\na\ra\n| -"}},
+      // A table's last cell that becomes the streaming tail again when the line after the
+      // table is held back.
+      {"held line after a table", {"| a |\n|---|\n| _x\n ", "-"}},
+      {"held line with a tab after a table", {"| a |\n|---|\n| `x\n\t", "-"}},
+      {"held pipe after a table", {"a||\n-|-\n ", "|"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
