@@ -690,6 +690,8 @@ bool Document::paragraphLine(const parser::Block& b, int64_t end) const {
   // turn into an underline, a break, a delimiter row, a fence, a list marker or math (all made
   // of marker bytes only), nor one whose first byte may open HTML, a definition or a table row.
   std::string_view line = std::string_view(src).substr(static_cast<size_t>(last.start), static_cast<size_t>(end - last.start));
+  // The first bytes of the text may be the front of a byte-order mark, which is no text once whole.
+  if (last.start == 0 && line.size() < 3 && std::string_view("\xEF\xBB\xBF").starts_with(line)) return false;
   while (!line.empty() && (line[0] == ' ' || line[0] == '\t')) line.remove_prefix(1);
   static constexpr std::array<bool, 256> kMarker = [] {
     std::array<bool, 256> t{};

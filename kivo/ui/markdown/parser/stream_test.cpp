@@ -444,6 +444,11 @@ TEST(Stream, ShapesThatChangeMeaningLateMatchAFreshParse) {
       {"held line after a table", {"| a |\n|---|\n| _x\n ", "-"}},
       {"held line with a tab after a table", {"| a |\n|---|\n| `x\n\t", "-"}},
       {"held pipe after a table", {"a||\n-|-\n ", "|"}},
+      // A byte-order mark is no text, however it arrives.
+      {"byte-order mark split", {"\xEF", "\xBB", "\xBF# Title\n"}},
+      {"byte-order mark split after two bytes", {"\xEF\xBB", "\xBFtext"}},
+      {"byte-order mark split, plain appends", {"\xEF", "\xBB\xBFtext"}, kAll, false},
+      {"byte-order mark split after two bytes, plain appends", {"\xEF\xBB", "\xBF", "text"}, kAll, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
