@@ -640,7 +640,9 @@ bool Document::extendLine(int64_t shown) {
   if (!paragraphLine(b, cut) || segs.back().start < resume.at) return false;
   // The paragraph must begin where it did when the line was read: closing it may have taken
   // definitions off its front, which the longer line may yet complete (a title that goes on).
-  if (resume.leafSeg != b.segA || !(segs[static_cast<size_t>(b.segA)] == resume.leafFirst)) return false;
+  // (Its first segment's end moves on as its line grows, when that is the last line.)
+  const seg& front = segs[static_cast<size_t>(b.segA)];
+  if (resume.leafSeg != b.segA || front.start != resume.leafFirst.start || front.pad != resume.leafFirst.pad) return false;
   seg& last = segs.back();
   const seg& first = segs[static_cast<size_t>(b.segA)];
   const std::string_view added = std::string_view(src).substr(static_cast<size_t>(cut));
