@@ -3,6 +3,7 @@
 // appends, and after edits anywhere.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -439,6 +440,7 @@ TEST(Stream, ShapesThatChangeMeaningLateMatchAFreshParse) {
       {"definition destination on a lazy line", {"[d]\n>[d]:\n", "b"}},
       {"definition before held table lines", {"[d]\n\n", "[D]:>\n| |"}},
       {"one append with a CR, then streaming ends", {"[a]:\na\ra\n| -"}},
+      {"footnote definition held back as a table line", {"[^n]\n[^n]:|\r ", "|"}},
       // A table's last cell that becomes the streaming tail again when the line after the
       // table is held back.
       {"held line after a table", {"| a |\n|---|\n| _x\n ", "-"}},
@@ -453,6 +455,183 @@ TEST(Stream, ShapesThatChangeMeaningLateMatchAFreshParse) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StreamChunks(c.chunks, c.ext, c.chunks.size(), 1, Describe(c.chunks), c.streaming);
+  }
+}
+
+// Adversarial replies: blocks whose meaning later bytes change (definitions whose destination
+// or title arrive on later lines, items that become thematic breaks, paragraphs that become
+// setext headings or tables, tables followed by indented lines, footnotes defined after use),
+// in quotes and items, with LF, CR and CRLF line ends, a byte-order mark and multi-byte
+// characters that chunks split anywhere.
+class ReplyMaker {
+ public:
+  explicit ReplyMaker(uint32_t seed) : rng_(seed) {}
+
+  std::string Make() {
+    std::string out;
+    if (Chance(8)) out += "\xEF\xBB\xBF";
+    const int blocks = 1 + Pick(7);
+    for (int b = 0; b < blocks; ++b) {
+      std::vector<std::string> lines = Block();
+      // Some blocks go into a quote or an item, or are indented.
+      std::string first, rest;
+      switch (Pick(8)) {
+        case 0: first = rest = "> "; break;
+        case 1: first = "- "; rest = "  "; break;
+        case 2: first = "1. "; rest = "   "; break;
+        case 3: first = rest = ">"; break;
+        case 4: first = "* "; rest = Chance(2) ? "  " : ""; break;
+        case 5: first = rest = " "; break;
+        default: break;
+      }
+      for (size_t i = 0; i < lines.size(); ++i) {
+        out += (i == 0 ? first : rest) + lines[i];
+        out += Eol();
+      }
+      // Blank lines between blocks, or none, so that blocks run into each other.
+      const int blank = Pick(4);
+      for (int k = 0; k < blank && k < 2; ++k) out += (Chance(3) ? rest : std::string()) + Eol();
+    }
+    if (Chance(3)) {
+      // The reply stops in the middle of a line.
+      std::vector<std::string> tail = Block();
+      out += tail[0].substr(0, Pick(static_cast<int>(tail[0].size()) + 1));
+    }
+    return out;
+  }
+
+ private:
+  int Pick(int n) { return static_cast<int>(rng_() % static_cast<uint32_t>(n)); }
+  bool Chance(int n) { return Pick(n) == 0; }
+  const char* Eol() {
+    const int k = Pick(10);
+    return k < 7 ? "\n" : k < 9 ? "\r\n" : "\r";
+  }
+  template <size_t N>
+  const char* One(const char* const (&list)[N]) {
+    return list[Pick(static_cast<int>(N))];
+  }
+
+  std::string Words() {
+    static const char* const words[] = {
+        "plain",  "words", "é",     "—",      "😀",       "*em*",     "**strong",  "_u_",     "`code`", "``",
+        "[d]",    "[ref]", "[x][d]", "[^n]",  "[^m]",     "[a](/u)",  "[b](/v \"t", "![i](/p)", "~~s~~",  "~t",
+        "$x$",    "$$y$$", "\\*",   "\\",     "<b>",      "&amp;",    "www.e.com", "a@b.co",   "|",      "\\|",
+        "[",      "]",     "](",    "*",      "_",        "`",        "<",         "1.",       "#",      "ünï",
+    };
+    std::string s;
+    const int n = 1 + Pick(6);
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) s += Chance(6) ? "" : " ";
+      s += One(words);
+    }
+    return s;
+  }
+
+  std::vector<std::string> Block() {
+    switch (Pick(13)) {
+      case 0: {  // a definition whose destination or title comes on later lines
+        static const char* const labels[] = {"[d]:", "[ref]:", "[a]:", "[D]:", "[^n]:"};
+        std::vector<std::string> l;
+        std::string head = One(labels);
+        const int split = Pick(4);
+        if (split == 0) return {head + " /url \"title\""};
+        if (split == 1) return {head + " https://e.com/docs", Pick(2) ? "  \"The docs\"" : "'t", Pick(2) ? "'" : "x"};
+        if (split == 2) return {head, "/u", "(ti", "tle)"};
+        return {head, "<a b>", Words()};
+      }
+      case 1: {  // list items, some of which look like thematic breaks
+        static const char* const items[] = {"* a", "* * *", "* *", "- - -", "- a", "-", "*", "+ *", "* Apples",
+                                            "1. one", "2) two", "  - nested", "  * * *", "", "- [ ] task", "-   "};
+        std::vector<std::string> l;
+        const int n = 1 + Pick(5);
+        for (int i = 0; i < n; ++i) l.push_back(One(items));
+        return l;
+      }
+      case 2: {  // a table, often followed by indented lines
+        std::vector<std::string> l = {"| a | b |", Pick(3) ? "|---|:-:|" : "| - |", "| " + Words() + " | x"};
+        static const char* const after[] = {" ", "\t", " x", "\t_", "  `", " *", " \\", "  | c | d |", " -",
+                                            "| e | f", "   ", "\t|"};
+        const int n = Pick(3);
+        for (int i = 0; i < n; ++i) l.push_back(One(after));
+        return l;
+      }
+      case 3: {  // a paragraph that a later line makes a heading
+        static const char* const under[] = {"===", "---", "-", "=", "####", "# x #", "## y", "--- -"};
+        return {Words(), One(under)};
+      }
+      case 4:
+        return {std::string(static_cast<size_t>(1 + Pick(6)), '#') + " " + Words() + (Chance(2) ? " ##" : "")};
+      case 5: {  // footnote definitions, some of whose lines may be held back as table rows
+        static const char* const firsts[] = {"", "| a |", "| b", "x"};
+        static const char* const nexts[] = {"    | c |", "| d |", "    |-|", "===="};
+        const std::string head = "[^" + std::string(Chance(2) ? "n" : "m") + "]:";
+        if (Chance(2)) return {head + " " + One(firsts), One(nexts), Words()};
+        return {head + " " + Words(), Pick(2) ? "    more " + Words() : Words()};
+      }
+      case 6:
+        return {"```" + std::string(Chance(2) ? "go" : ""), Words(), Pick(2) ? "```" : ""};
+      case 7:
+        return {"$$", Words(), Pick(2) ? "$$" : "x"};
+      case 8:
+        return {"<div>", Words(), "</div>"};
+      case 9:
+        return {"    code " + Words(), "", "    more"};
+      case 10:
+        return {"***", "___", " - - -"};
+      default: {  // paragraphs, with lazy or indented lines
+        std::vector<std::string> l;
+        const int n = 1 + Pick(3);
+        for (int i = 0; i < n; ++i) l.push_back((Chance(4) ? "  " : "") + Words());
+        return l;
+      }
+    }
+  }
+
+  std::mt19937 rng_;
+};
+
+// Splits text into chunks of 1 to max bytes, anywhere, mostly short.
+std::vector<std::string> Chunk(const std::string& text, std::mt19937& rng, size_t max) {
+  std::vector<std::string> chunks;
+  for (size_t at = 0; at < text.size();) {
+    size_t n = 1 + rng() % max;
+    if (rng() % 4 == 0) n = 1 + rng() % 4;
+    n = std::min(n, text.size() - at);
+    chunks.push_back(text.substr(at, n));
+    at += n;
+  }
+  return chunks;
+}
+
+size_t RoundsFromEnvironment(size_t fallback) {
+  // A long run to hunt for faults: MARKDOWN_STREAM_ROUNDS=200000 (and MARKDOWN_STREAM_SEED).
+  const char* v = std::getenv("MARKDOWN_STREAM_ROUNDS");
+  return v != nullptr && *v != 0 ? static_cast<size_t>(std::strtoull(v, nullptr, 10)) : fallback;
+}
+
+TEST(Stream, GeneratedRepliesMatchAFreshParseAfterEveryAppend) {
+  const char* seedText = std::getenv("MARKDOWN_STREAM_SEED");
+  const uint32_t seed = seedText != nullptr ? static_cast<uint32_t>(std::strtoul(seedText, nullptr, 10)) : 26;
+  const size_t rounds = RoundsFromEnvironment(300);
+  ReplyMaker maker(seed);
+  std::mt19937 rng(seed + 1);
+  static const Extensions exts[] = {kAll, kAll, kAll, ExtTables, ExtFootnotes | ExtStrikethrough, 0};
+  for (size_t round = 0; round < rounds; ++round) {
+    const std::string text = maker.Make();
+    const Extensions ext = exts[rng() % 6];
+    for (size_t max : {4, 24, 200}) {
+      const std::vector<std::string> chunks = Chunk(text, rng, max);
+      // Streaming sometimes ends early, after as little as one append.
+      const size_t stop = rng() % 4 == 0 ? 1 + rng() % chunks.size() : chunks.size();
+      const size_t readEvery = rng() % 4 == 0 ? 2 + rng() % 2 : 1;
+      const bool streaming = rng() % 8 != 0;
+      StreamChunks(chunks, ext, stop, readEvery,
+                   "round " + std::to_string(round) + " ext " + std::to_string(ext) + (streaming ? "" : " plain") + ": " +
+                       Describe(chunks),
+                   streaming);
+      if (HasFailure()) return;
+    }
   }
 }
 
