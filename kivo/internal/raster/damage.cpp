@@ -339,7 +339,10 @@ bool fine(float v) {
 // centres; where these are not exact, they round differently at another place (above 256,
 // 512, 1024 … pixels a float holds fewer bits of fraction) and an edge or a sample lands one
 // level off. Every value the drawing places by is checked, so that they are exact in both places.
-bool movesExactly(const Op& o) {
+// A box, picture or clip whose rectangle is exact but whose corner radii are not differs only
+// in its corners' squares: with corners set, it counts as exact and corners is set true, and
+// the caller draws those squares again.
+bool movesExactly(const Op& o, bool* corners = nullptr) {
   if (o.Kind == Kind::PopClip) return true;
   if (o.Paint == scene::Paint::Linear || o.Paint == scene::Paint::Oklab) {
     for (float v : o.Gradient)
@@ -349,8 +352,12 @@ bool movesExactly(const Op& o) {
   if (o.Kind == Kind::Glyphs) return true;
   const Rect& r = o.Rect;
   if (!fine(r.X) || !fine(r.Y) || !fine(r.W) || !fine(r.H)) return false;
-  for (float v : o.Radii)
-    if (!fine(v)) return false;
+  const bool boxed = o.Kind == Kind::Fill || o.Kind == Kind::Image || o.Kind == Kind::PushClip;
+  for (float v : o.Radii) {
+    if (fine(v)) continue;
+    if (corners == nullptr || !boxed || !(std::fabs(v) < 16384)) return false;
+    *corners = true;
+  }
   for (float v : o.Border)
     if (!fine(v)) return false;
   if (o.Kind == Kind::Shadow) {
@@ -753,8 +760,14 @@ void Renderer::pairUp(const Scene& s, size_t o0, size_t o1, size_t n0, size_t n1
   const bool still = dx == 0 && dy == 0;
   // Ops at rest pair only with the same bounds too: those are cut by the clips around them.
   // Moved ops pair only where their moved pixels are exact; the others are drawn again.
+  cornered.clear();
   auto is = [&](size_t i, size_t j) {
-    return same(i, s, j, fx, fy) && (still ? bounds[i] == next[j] : movesExactly(ops[i]) && movesExactly(s.Ops[j]));
+    if (!same(i, s, j, fx, fy)) return false;
+    if (still) return bounds[i] == next[j];
+    bool corners = false;
+    if (!movesExactly(ops[i], &corners) || !movesExactly(s.Ops[j], &corners)) return false;
+    if (corners) cornered.push_back(j);
+    return true;
   };
   // Last frame's ops by key: an op of this frame tries only those that can match it, as the
   // rows a scroll brings in match none.
@@ -805,6 +818,14 @@ void Renderer::compareMoved(const Scene& s) {
   }
   for (size_t j : lostNew)
     if (j != SIZE_MAX) hurt(next[j]);  // new, or changed beyond the move
+  // Moved ops whose corners round differently where they moved: their corners' squares.
+  std::vector<IRect> squares;
+  for (size_t j : cornered) {
+    const Op& op = s.Ops[j];
+    squares.clear();
+    addCorners(squares, op.Rect, op.Radii, op.Continuous);
+    for (const IRect& k : squares) hurt(k.Intersect(next[j]).Intersect(mv.area));
+  }
   // An op of last frame that has no moved match: its pixels went along with the move.
   for (size_t i : lostOld)
     if (i != SIZE_MAX) hurt(shifted(bounds[i].Intersect(mv.area), mv.dx, mv.dy).Intersect(mv.area));

@@ -132,6 +132,7 @@ class Renderer {
   move mv;
   std::vector<std::pair<uint64_t, size_t>> keyed;  // pairUp's ops of last frame by key
   std::vector<size_t> lostOld, lostNew;            // and what it left without a pair
+  std::vector<size_t> cornered;  // this frame's ops it paired whose corners must be drawn again
 };
 
 }  // namespace kivo::raster

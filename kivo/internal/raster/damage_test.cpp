@@ -747,11 +747,14 @@ TEST(MovedArea, OpsOffThePixelGridShowFreshPixelsWhereTheyMoved) {
     bool pixelated;
     scene::Radii radii;
     bool glyph = false;
+    bool onGrid = false;  // the picture's rectangle is on the pixel grid, its radii are not
   };
   const Case cases[] = {{"image", false, {}},
                         {"pixelated image", true, {}},
                         {"rounded image", false, {4, 4, 4, 4}},
-                        {"glyph on a half", false, {}, true}};
+                        {"glyph on a half", false, {}, true},
+                        {"rounded image on the grid", false, {4.3f, 5.1f, 3.7f, 6.9f}, false, true},
+                        {"continuous corners on the grid", false, {4.3f, 5.1f, 3.7f, 6.9f}, false, true}};
   for (const Case& c : cases) {
     auto at = [&](float offset) {
       scene::Scene s = sceneOf(320, 1100, {fillOp({0, 0, 320, 1100}, {40, 40, 48, 255})});
@@ -761,7 +764,8 @@ TEST(MovedArea, OpsOffThePixelGridShowFreshPixelsWhereTheyMoved) {
       scene::Op img;
       img.Kind = scene::Kind::Image;
       img.Image = picture;
-      img.Rect = {266.3f, 1000.793f + offset, 16, 16};
+      img.Rect = c.onGrid ? scene::Rect{266, 1001 + offset, 16, 16} : scene::Rect{266.3f, 1000.793f + offset, 16, 16};
+      img.Continuous = std::string_view(c.name).starts_with("continuous");
       img.Src = {0, 0, 16, 16};
       img.Pixelated = c.pixelated;
       img.Radii = c.radii;

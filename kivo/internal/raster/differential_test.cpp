@@ -286,8 +286,10 @@ TEST(Differential, RetainedEqualsFreshAfterEveryFrame) {
 // have fewer fraction bits and sums round differently on either side of 256 and 1024: each
 // frame the content is placed at the area's origin minus the scroll offset, as layout does.
 // With fine set, the origin and every position and length of the content are multiples of
-// 1/256 (with as many bits of fraction as that allows); otherwise they are as they come.
-scene::Scene scrolled(const scene::Scene& content, float scrollX, float scrollY, bool rounded, bool fine) {
+// 1/256 (with as many bits of fraction as that allows), corner radii too unless wildRadii;
+// otherwise they are as they come.
+scene::Scene scrolled(const scene::Scene& content, float scrollX, float scrollY, bool rounded, bool fine,
+                      bool wildRadii) {
   const float ox = (fine ? 200.25390625f : 200.3f) - scrollX, oy = (fine ? 950.79296875f : 950.793f) - scrollY;
   auto q = [&](float& v) {
     if (fine) v = std::round(v * 256) / 256;
@@ -314,8 +316,10 @@ scene::Scene scrolled(const scene::Scene& content, float scrollX, float scrollY,
   for (scene::Op o : content.Ops) {
     for (float* v : {&o.Rect.X, &o.Rect.Y, &o.Rect.W, &o.Rect.H, &o.Cast.X, &o.Cast.Y, &o.Cast.W, &o.Cast.H, &o.Blur})
       q(*v);
-    for (auto* list : {&o.Radii, &o.Border, &o.Gradient, &o.CastRadii})
+    for (auto* list : {&o.Border, &o.Gradient, &o.CastRadii})
       for (float& v : *list) q(v);
+    if (!wildRadii)
+      for (float& v : o.Radii) q(v);
     o.Rect.X += ox;
     o.Rect.Y += oy;
     if (o.Paint == scene::Paint::Linear || o.Paint == scene::Paint::Oklab) {
@@ -339,8 +343,8 @@ scene::Scene scrolled(const scene::Scene& content, float scrollX, float scrollY,
 // the moved pixels of every op kind must be those a fresh render draws there. Random content
 // of every kind, scrolled by whole and fractional steps, along and across, while it changes.
 TEST(Differential, MovedAreasEqualFreshAfterEveryFrame) {
-  for (uint32_t seed : {11u, 12u, 13u, 14u, 15u, 16u, 17u, 18u}) {
-    const bool fine = seed % 4 < 2;
+  for (uint32_t seed = 11; seed < 23; seed++) {
+    const bool fine = seed % 3 != 0, wildRadii = seed % 3 == 2;
     World world(seed, 130, 170);
     world.populate(40);
     std::mt19937 rng(seed);
@@ -349,10 +353,10 @@ TEST(Differential, MovedAreasEqualFreshAfterEveryFrame) {
     float sx = 0, sy = 0;
     Renderer r;
     for (int frame = 0; frame < 80; frame++) {
-      scene::Scene s = scrolled(world.s, sx, sy, rounded, fine);
+      scene::Scene s = scrolled(world.s, sx, sy, rounded, fine, wildRadii);
       r.Render(s);
       Image fresh = NewImage(s.Width, s.Height);
-      scene::Scene again = scrolled(world.s, sx, sy, rounded, fine);
+      scene::Scene again = scrolled(world.s, sx, sy, rounded, fine, wildRadii);
       Render(fresh, again);
       ASSERT_EQ(r.Image.Pix, fresh.Pix) << "seed " << seed << " frame " << frame << " scroll " << sx << "," << sy;
       switch (pick(6)) {
