@@ -5,13 +5,16 @@ Nothing is downloaded: the release service lists each asset of a release with it
 ("sha256:<hex>"), and the model hub lists each file of a repository at a revision with the
 SHA-256 of its stored (LFS) content. Every file the data names must be listed with a SHA-256,
 and a digest already pinned must equal the listed one; otherwise nothing is written and the
-problems are printed. A release build is pinned by running this once and committing the file.
+problems are printed. A release build is pinned by running this once and committing the file;
+scripts/run pins a copy in its build folder. Each digest filled is printed ("pinned NAME DIGEST").
 
     tools/pin_downloads/pin_downloads.py [--data FILE] [--release-api URL] [--hub-api URL]
+                                         [--timeout SECONDS]
 
 The release service is asked at --release-api (default https://api.github.com), the model hub
 at --hub-api (default: the data's model_hub). GITHUB_TOKEN and HF_TOKEN, when set, are sent as
-bearer tokens (for rate limits and gated repositories).
+bearer tokens (for rate limits and gated repositories). --timeout bounds each request
+(default 60 s).
 """
 import argparse
 import json
@@ -32,6 +35,9 @@ class Problem(Exception):
     pass
 
 
+TIMEOUT = 60.0
+
+
 def get_json(url, token_env):
     """The decoded JSON at `url` and the address of the next page (from a Link header), if any."""
     request = urllib.request.Request(url, headers={"Accept": "application/json",
@@ -40,7 +46,7 @@ def get_json(url, token_env):
     if token:
         request.add_header("Authorization", "Bearer " + token)
     try:
-        with urllib.request.urlopen(request, timeout=60) as response:
+        with urllib.request.urlopen(request, timeout=TIMEOUT) as response:
             body = json.load(response)
             next_page = None
             for link in response.headers.get_all("Link") or []:
@@ -83,8 +89,9 @@ def hub_digests(api, repo, revision):
     return files
 
 
-def fill(files, listed, where, kind, problems):
-    """Sets each of `files` (name -> pinned digest) from `listed`, collecting problems."""
+def fill(files, listed, where, kind, problems, filled):
+    """Sets each of `files` (name -> pinned digest) from `listed`, collecting problems and the
+    names of the digests it filled."""
     for name, pinned in files.items():
         if name not in listed:
             problems.append(f"{where} has no {kind} {name}")
@@ -98,24 +105,28 @@ def fill(files, listed, where, kind, problems):
         if pinned and pinned != digest:
             problems.append(f"{name}: pinned {pinned}, but {where} lists {digest}")
             continue
+        if not pinned:
+            filled.append((name, digest))
         files[name] = digest
 
 
-def pin(data, release_api, hub_api):
-    """Fills `data` in place; returns the problems found (nothing should be written if any)."""
+def pin(data, release_api, hub_api, filled=None):
+    """Fills `data` in place; returns the problems found (nothing should be written if any).
+    The (name, digest) of each digest filled is appended to `filled`."""
     problems = []
+    filled = [] if filled is None else filled
     release = data["release"]
     where = f"release {release['tag']} of {release['repo']}"
     try:
         listed = release_digests(release_api, release["repo"], release["tag"])
-        fill(release["assets"], listed, where, "asset", problems)
+        fill(release["assets"], listed, where, "asset", problems, filled)
     except Problem as e:
         problems.append(str(e))
     for model in data["models"]:
         where = f"{model['repo']} at {model['revision']}"
         try:
             listed = hub_digests(hub_api, model["repo"], model["revision"])
-            fill(model["files"], listed, where, "file", problems)
+            fill(model["files"], listed, where, "file", problems, filled)
         except Problem as e:
             problems.append(str(e))
     return problems
@@ -140,17 +151,23 @@ def main(argv=None):
     parser.add_argument("--data", default=DEFAULT_DATA)
     parser.add_argument("--release-api", default="https://api.github.com")
     parser.add_argument("--hub-api", default=None)
+    parser.add_argument("--timeout", type=float, default=60.0)
     args = parser.parse_args(argv)
+    global TIMEOUT
+    TIMEOUT = args.timeout
     with open(args.data) as f:
         data = json.load(f)
     hub_api = (args.hub_api or data["model_hub"]).rstrip("/")
-    problems = pin(data, args.release_api.rstrip("/"), hub_api)
+    filled = []
+    problems = pin(data, args.release_api.rstrip("/"), hub_api, filled)
     if problems:
         for p in problems:
             print(f"pin_downloads: {p}", file=sys.stderr)
         print(f"pin_downloads: {args.data} is left as it was", file=sys.stderr)
         return 1
     write_atomically(args.data, data)
+    for name, digest in filled:
+        print(f"pinned {name} {digest}")
     return 0
 
 

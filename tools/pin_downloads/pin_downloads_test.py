@@ -114,11 +114,15 @@ class PinDownloadsTest(unittest.TestCase):
         self.assertEqual(text, json.dumps(want, indent=2) + "\n")  # same order and layout
         # Only the listings were asked for: no file was downloaded.
         self.assertEqual(sorted(asked), sorted([RELEASE, TREE, TREE + "?cursor=2"]))
+        # It says what it pinned.
+        self.assertEqual(done.stdout, f"pinned engine.zip {A}\npinned runtime.tar.gz {B}\n"
+                                      f"pinned model.gguf {M}\npinned proj.gguf {P}\n")
 
-        # A second run finds everything pinned and agreeing.
+        # A second run finds everything pinned and agreeing, and has nothing to say.
         again, text_again, _ = self.run_tool(want, routes())
         self.assertEqual(again.returncode, 0, again.stderr)
         self.assertEqual(text_again, text)
+        self.assertEqual(again.stdout, "")
 
     def test_refuses_to_write_anything_on_a_problem(self):
         def release_asset(**fields):
