@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <optional>
 
 #include <fmt/format.h>
@@ -195,8 +196,9 @@ class DirFileSystem : public FileSystem {
   base::Result<FileInfo> Stat(std::string_view name) override {
     BASE_ASSIGN(std::string path, Path("stat", name));
     BASE_ASSIGN(base::os::FileInfo info, base::os::Stat(path));
-    return FileInfo{name == "." ? "." : info.Name, info.IsDir(), static_cast<int64_t>(info.Size),
-                    info.ModTimeUnixNano};
+    // The name asked for, not the last element of a link's target.
+    return FileInfo{name == "." ? "." : base::path::Base(name), info.IsDir(),
+                    static_cast<int64_t>(info.Size), info.ModTimeUnixNano};
   }
 
   base::Result<std::string> ReadFile(std::string_view name) override {
@@ -209,55 +211,92 @@ class DirFileSystem : public FileSystem {
     BASE_ASSIGN(auto entries, base::os::ReadDir(path));
     std::vector<FileInfo> out;
     for (const auto& e : entries) {
-      auto info = base::os::Stat(base::filepath::Join({path, e.Name}));
-      out.push_back(FileInfo{e.Name, e.IsDir(), info ? static_cast<int64_t>(info->Size) : 0,
-                             info ? info->ModTimeUnixNano : 0});
+      // Through Stat, so that a link leading out tells nothing about its target.
+      auto info = Stat(name == "." ? e.Name : std::string(name) + "/" + e.Name);
+      out.push_back(FileInfo{e.Name, e.IsDir(), info ? info->size : 0, info ? info->modTimeUnixNano : 0});
     }
     return out;
   }
 
  private:
-  // Only valid tree paths reach the disk, and a symbolic link inside the folder may not lead
-  // out of it, so a request can never name a file outside root.
+  // Only valid tree paths reach the disk, and what a name leads to through symbolic links must
+  // be inside the folder as the system finds it, so a request can never read a file outside
+  // root. The path handed on is the one found, free of links, so what is opened is what was
+  // checked.
   base::Result<std::string> Path(std::string_view op, std::string_view name) const {
     if (!ValidPath(name)) return NotExist(op, name);
-    if (name == ".") return root_;
-    std::string path = base::filepath::Join({root_, name});
-    if (!base::filepath::IsWithin(followLinks(root_), followLinks(path))) return NotExist(op, name);
-    return path;
+    auto root = resolve(root_);
+    if (!root) return NotExist(op, name);
+    if (name == ".") return *root;
+    auto path = resolve(base::filepath::Join({root_, name}));
+    if (!path || !base::filepath::IsWithin(*root, *path)) return NotExist(op, name);
+    return *path;
   }
 
-  // `path` with every symbolic link in it replaced by its target, element by element, cleaned;
-  // what does not exist is kept as written. A chain of more than 255 links stops following.
-  static std::string followLinks(const std::string& path) {
-    std::string done, rest;
-    auto restart = [&](const std::string& full) {
-      rest = base::filepath::Clean(full);
-      done = base::filepath::IsSeparator(rest[0]) ? std::string(1, base::filepath::kSeparator) : "";
+  // Where `path` leads once every symbolic link in it is replaced by its target, taken the way
+  // the system takes it: element by element from the left, a link's text read from the folder
+  // reached so far, and a ".." going back from what was reached (a link's target, not the
+  // link). Cleaning the text first would be wrong: in "b/../x" with b a link, ".." leaves b's
+  // target, not b. What does not exist is kept as written. An error after 255 links.
+  static base::Result<std::string> resolve(const std::string& path) {
+    namespace fp = base::filepath;
+    std::string top;                // volume and root separator; "" for a relative path
+    std::vector<std::string> done;  // elements reached, none of them a link
+    std::deque<std::string> rest;   // elements still to walk
+    auto joined = [&](const std::vector<std::string>& elems) {
+      std::string out = top;
+      for (size_t i = 0; i < elems.size(); ++i) {
+        if (i > 0) out.push_back(fp::kSeparator);
+        out += elems[i];
+      }
+      return out.empty() ? std::string(".") : out;
     };
-    restart(path);
+    // Puts the elements of `text` in front of what is left; a text with a volume or a root
+    // starts again from there.
+    auto walk = [&](std::string_view text) {
+      std::string volume = fp::VolumeName(text);
+      text.remove_prefix(volume.size());
+      bool rooted = !text.empty() && fp::IsSeparator(text[0]);
+      if (!volume.empty() || rooted) {
+        if (volume.empty()) volume = fp::VolumeName(top);  // rooted only: the same volume
+        top = volume + (rooted ? std::string(1, fp::kSeparator) : "");
+        done.clear();
+      }
+      std::vector<std::string> elems;
+      size_t i = 0;
+      while (i < text.size()) {
+        size_t start = i;
+        while (i < text.size() && !fp::IsSeparator(text[i])) ++i;
+        if (i > start) elems.emplace_back(text.substr(start, i - start));
+        while (i < text.size() && fp::IsSeparator(text[i])) ++i;
+      }
+      rest.insert(rest.begin(), elems.begin(), elems.end());
+    };
+    walk(path);
     int links = 0;
     while (!rest.empty()) {
-      size_t start = 0;
-      while (start < rest.size() && base::filepath::IsSeparator(rest[start])) ++start;
-      size_t end = start;
-      while (end < rest.size() && !base::filepath::IsSeparator(rest[end])) ++end;
-      std::string elem = rest.substr(start, end - start);
-      rest.erase(0, end);
-      if (elem.empty()) break;
-      std::string next = done.empty() ? elem : base::filepath::Join({done, elem});
-      auto info = base::os::Lstat(next);
-      base::Result<std::string> target = base::Error("not a link");
-      if (info && info->Type == base::os::FileType::kSymlink && ++links <= 255) {
-        target = base::os::Readlink(next);
-      }
-      if (!target) {
-        done = next;
+      std::string elem = std::move(rest.front());
+      rest.pop_front();
+      if (elem == ".") continue;
+      if (elem == "..") {
+        if (!done.empty() && done.back() != "..") {
+          done.pop_back();
+        } else if (top.empty()) {
+          done.push_back(elem);
+        }
         continue;
       }
-      restart(base::filepath::IsAbs(*target) ? *target + rest : base::filepath::Join({done, *target}) + rest);
+      done.push_back(elem);
+      std::string next = joined(done);
+      auto info = base::os::Lstat(next);
+      if (!info || info->Type != base::os::FileType::kSymlink) continue;
+      if (++links > 255) return base::Error("too many levels of symbolic links: " + path);
+      auto target = base::os::Readlink(next);
+      if (!target) return target.Err();
+      done.pop_back();
+      walk(*target);
     }
-    return base::filepath::Clean(done);
+    return joined(done);
   }
 
   std::string root_;

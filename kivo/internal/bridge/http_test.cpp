@@ -141,6 +141,9 @@ TEST(FileServer, LinksThatLeadOutAreRefused) {
   ASSERT_TRUE(base::os::WriteFileAtomic(root + "/assets/app.js", "let a = 1;").Ok());
   ASSERT_TRUE(base::os::WriteFileAtomic(tmp.Join("secret.txt"), "do not serve").Ok());
   ASSERT_TRUE(base::os::WriteFileAtomic(tmp.Join("outside/key.txt"), "do not serve").Ok());
+  ASSERT_TRUE(base::os::MkdirAll(tmp.Join("outside/d1/d2"), 0755).Ok());
+  ASSERT_TRUE(base::os::WriteFileAtomic(tmp.Join("outside/d1/x"), "do not serve").Ok());
+  ASSERT_TRUE(base::os::WriteFileAtomic(root + "/x", "inside x").Ok());
   struct Link {
     const char* at;
     std::string target;
@@ -153,6 +156,14 @@ TEST(FileServer, LinksThatLeadOutAreRefused) {
       {"outdir", "../outside"},                 // a folder out
       {"chain.txt", "relative.txt"},            // a link to a link that leads out
       {"assets/self", "."},                     // a loop inside
+      // A ".." in a link's text leaves the target of the link before it, not the link:
+      // b/../x is outside/d1/x, though the text read as written would be dist/x.
+      {"b", "../outside/d1/d2"},
+      {"a", "b/../x"},
+      {"up", "b/.."},
+      {"abs", root + "/b/../x"},
+      {"sub", "assets"},
+      {"back", "sub/../x"},                     // through a link that stays inside
   };
   for (const auto& l : links) {
     if (!base::os::Symlink(l.target, root + "/" + l.at).Ok()) {
@@ -176,6 +187,12 @@ TEST(FileServer, LinksThatLeadOutAreRefused) {
       {"kivo://localhost/outdir/key.txt", 404},
       {"kivo://localhost/outdir/", 404},
       {"kivo://localhost/chain.txt", 404},
+      {"kivo://localhost/a", 404},
+      {"kivo://localhost/up/x", 404},
+      {"kivo://localhost/up/", 404},
+      {"kivo://localhost/abs", 404},
+      {"kivo://localhost/back", 200},
+      {"kivo://localhost/sub/app.js", 200},
   };
   for (const auto& c : cases) {
     Recorder rec = Get(server, c.url);
