@@ -11,28 +11,45 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "base/url.h"
+#include "base/utf8.h"
 
 namespace kivo::bridge {
 
 namespace {
 
-// Whether Windows would read `name` as something other than a plain file of that name: a
-// colon opens an alternate data stream (or names a drive), the reserved device names stay
-// devices whatever their extension, trailing dots and spaces are dropped silently (so the
-// file lands under another name), and control characters are refused outright.
+// Whether Windows would refuse `name` or read it as something other than a plain file of
+// that name, or whether it would show otherwise than it is: characters Windows forbids in
+// names (a colon opens an alternate data stream or names a drive), control characters,
+// trailing dots and spaces (dropped silently, so the file lands under another name), the
+// reserved device names whatever their extension, text that is not UTF-8, and the
+// direction controls that make "x\u202Egpj.exe" show as "xexe.jpg".
 bool unsafeOnWindows(std::string_view name) {
   for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7f || c == ':') return true;
+    if (c < 0x20 || c == 0x7f || std::string_view(":<>\"|?*").find(static_cast<char>(c)) != std::string_view::npos) {
+      return true;
+    }
   }
   if (name.back() == '.' || name.back() == ' ') return true;
+  bool bad = false;
+  base::utf8::ForEachRune(name, [&](char32_t r, size_t, size_t size) {
+    bool invalid = r == base::utf8::kRuneError && size == 1;
+    bool direction = r == 0x061C || r == 0x200E || r == 0x200F || (r >= 0x202A && r <= 0x202E) ||
+                     (r >= 0x2066 && r <= 0x2069);
+    bad = bad || invalid || direction;
+  });
+  if (bad) return true;
   std::string stem = base::strings::ToLowerASCII(name.substr(0, name.find('.')));
   while (!stem.empty() && stem.back() == ' ') stem.pop_back();  // "CON .txt" is CON too
-  for (std::string_view device : {"con", "prn", "aux", "nul"}) {
+  for (std::string_view device : {"con", "prn", "aux", "nul", "conin$", "conout$"}) {
     if (stem == device) return true;
   }
-  if (stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' &&
-      stem[3] <= '9') {
-    return true;
+  // COM0 to COM9 and LPT0 to LPT9, and with the superscript digits one, two and three.
+  if (stem.starts_with("com") || stem.starts_with("lpt")) {
+    std::string_view digit = std::string_view(stem).substr(3);
+    if (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') return true;
+    for (std::string_view super : {"\xC2\xB9", "\xC2\xB2", "\xC2\xB3"}) {
+      if (digit == super) return true;
+    }
   }
   return false;
 }

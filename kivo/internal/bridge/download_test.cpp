@@ -33,8 +33,31 @@ TEST(Downloads, Names) {
       {"report.pdf ", "download"},
       {"tab\tname.txt", "download"},
       {"line\nbreak", "download"},
+      {"COM0", "download"},
+      {"lpt0.txt", "download"},
+      {"COM\xC2\xB9.txt", "download"},  // superscript one
+      {"LPT\xC2\xB2", "download"},      // superscript two
+      {"com\xC2\xB3 .log", "download"},  // superscript three
+      {"CONIN$", "download"},
+      {"conout$.txt", "download"},
+      // Characters Windows refuses in names.
+      {"a<b.txt", "download"},
+      {"a>b.txt", "download"},
+      {"say \"hi\".txt", "download"},
+      {"a|b.txt", "download"},
+      {"what?.txt", "download"},
+      {"*.txt", "download"},
+      {"bell\x07.txt", "download"},
+      {"del\x7f.txt", "download"},
+      // Names that show otherwise than they are: "x\u202Egpj.exe" shows as "xexe.jpg".
+      {"x\xE2\x80\xAEgpj.exe", "download"},   // right-to-left override
+      {"x\xE2\x81\xA7gpj.exe", "download"},   // first-strong isolate
+      {"x\xE2\x80\x8Fgpj.exe", "download"},   // right-to-left mark
+      {"a\xFF.txt", "download"},              // not UTF-8
       {"COM10.txt", "COM10.txt"},
-      {"COM0", "COM0"},
+      {"COM\xC2\xB9\xC2\xB9", "COM\xC2\xB9\xC2\xB9"},
+      {"COM\xE2\x81\xB4", "COM\xE2\x81\xB4"},  // superscript four names no device
+      {"r\xC3\xA9sum\xC3\xA9 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D.pdf", "r\xC3\xA9sum\xC3\xA9 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D.pdf"},
       {"console.txt", "console.txt"},
       {"connection", "connection"},
       {"LPT", "LPT"},
