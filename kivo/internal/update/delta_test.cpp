@@ -9,7 +9,6 @@
 #include "kivo/internal/update/fixtures_test.h"
 #include "testing/file_mode.h"
 #include "testing/temp_dir.h"
-#include "testing/wine.h"
 
 namespace kivo::update {
 namespace {
@@ -165,14 +164,19 @@ TEST(LimitWriter, RefusesWholeWritesBeyondItsAllowance) {
 class ApplyDeltaTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (testing_support::UnderWine()) GTEST_SKIP() << "Wine 8's CreateSymbolicLinkW is a stub that creates nothing";
     ASSERT_TRUE(os::MkdirAll(old_ + "/bin", 0755).Ok());
     ASSERT_TRUE(os::MkdirAll(old_ + "/lib", 0755).Ok());
     Write(old_ + "/bin/app", old_app_);
     Write(old_ + "/readme", "read me");
     Write(old_ + "/lib/libx.so.1", "library");
-    ASSERT_TRUE(os::Symlink("libx.so.1", old_ + "/lib/libx.so").Ok());
-    ASSERT_TRUE(os::Symlink("../../outside", old_ + "/lib/evil").Ok());
+  }
+  // Links in the old folder, for the cases about links; false when this system makes none that
+  // its own file calls follow (Wine 8's CreateSymbolicLinkW is a stub that creates nothing).
+  bool MakeLinks() {
+    if (!os::Symlink("libx.so.1", old_ + "/lib/libx.so").Ok()) return false;
+    if (!os::Symlink("../../outside", old_ + "/lib/evil").Ok()) return false;
+    base::Result<std::string> through = os::ReadFile(old_ + "/lib/libx.so");
+    return through.Ok() && *through == "library";
   }
   void Write(const std::string& path, std::string_view data) {
     ASSERT_TRUE(os::WriteFileAtomic(path, data, 0644).Ok());
@@ -200,16 +204,14 @@ TEST_F(ApplyDeltaTest, BuildsTheNewFolderFromTheOld) {
   const std::string delta =
       MakeDelta("1.0", "1.1",
                 {Dir("bin"), Patched("bin/app", "bin/app", new_app, patch), Copied("docs/readme", "readme", "read me"),
-                 Copied("lib/libx.so.1", "lib/libx.so", "library"), NewFile("lib/new.dat", "fresh", 0600),
-                 Link("lib/current", "libx.so.1"), Link("bin/lib", "../lib"), Dir("empty/inner")});
+                 Copied("lib/libx.so.1", "lib/libx.so.1", "library"), NewFile("lib/new.dat", "fresh", 0600),
+                 Dir("empty/inner")});
   base::Status s = Apply(delta);
   ASSERT_TRUE(s.Ok()) << s.Err().Text();
   EXPECT_EQ(Read("bin/app"), new_app);
   EXPECT_EQ(Read("docs/readme"), "read me");
   EXPECT_EQ(Read("lib/libx.so.1"), "library");
   EXPECT_EQ(Read("lib/new.dat"), "fresh");
-  EXPECT_EQ(Read("bin/lib/current"), "library");
-  EXPECT_EQ(*os::Readlink(new_ + "/bin/lib"), "../lib");
   EXPECT_TRUE(os::Stat(new_ + "/empty/inner")->IsDir());
   EXPECT_EQ(os::Stat(new_ + "/lib/new.dat")->Mode & 0777, testing_support::StoredMode(0600));
   // The old folder is only read.
@@ -298,7 +300,6 @@ TEST_F(ApplyDeltaTest, FilesThatComeOutWrong) {
       {"new file longer than its size", new_too_long, "the delta update made n wrong"},
       {"from a folder", Copied("x", "bin", ""), "bin is not a file"},
       {"from a missing file", Copied("x", "gone", ""), ""},
-      {"from a link that leaves the folder", Copied("x", "lib/evil", ""), "open lib/evil: path escapes from parent"},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(os::RemoveAll(new_).Ok());
@@ -316,6 +317,24 @@ TEST_F(ApplyDeltaTest, FilesThatComeOutWrong) {
   EXPECT_EQ(s.Err().Text(), "the delta update made app wrong");
   s = Apply(MakeDelta("1.0", "1.1", {NewFile("a", "x")}));
   EXPECT_TRUE(s.Err().Is(os::ErrExist)) << s.Err().Text();
+}
+
+TEST_F(ApplyDeltaTest, Links) {
+  if (!MakeLinks()) GTEST_SKIP() << "this system makes no symbolic links its file calls follow";
+  // Links are made as the delta says, and an old file is read through a link to it.
+  const std::string delta =
+      MakeDelta("1.0", "1.1",
+                {Copied("lib/libx.so.1", "lib/libx.so", "library"), Link("lib/current", "libx.so.1"),
+                 Link("bin/lib", "../lib")});
+  base::Status s = Apply(delta);
+  ASSERT_TRUE(s.Ok()) << s.Err().Text();
+  EXPECT_EQ(Read("bin/lib/current"), "library");
+  EXPECT_EQ(*os::Readlink(new_ + "/bin/lib"), "../lib");
+  // An old link that leaves the folder is not read through.
+  ASSERT_TRUE(os::RemoveAll(new_).Ok());
+  s = Apply(MakeDelta("1.0", "1.1", {Copied("x", "lib/evil", "")}));
+  ASSERT_FALSE(s.Ok());
+  EXPECT_EQ(s.Err().Text(), "open lib/evil: path escapes from parent");
   // A link the delta made never carries a later entry, even to a place inside.
   ASSERT_TRUE(os::RemoveAll(new_).Ok());
   s = Apply(MakeDelta("1.0", "1.1", {Dir("sub"), Link("l", "sub"), NewFile("l/x", "x")}));
