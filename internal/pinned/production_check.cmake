@@ -2,6 +2,7 @@
 # expects the configure to refuse, naming both. Run by ctest (cmake -P) with SOURCE (the
 # project), DATA (the committed pinned data, the fixture's model), WORK (a scratch folder) and
 # GENERATOR.
+cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK})
 file(READ ${DATA} _json)
 set(_digest "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef")
