@@ -1,6 +1,7 @@
 // ==== Composer props ====
 // The props of the composer and its model picker for one frame, from the controller's state
 // and the frame values of the tick, and the model rows the model lists show.
+#include "base/strings.h"
 #include "base/time.h"
 #include "internal/app/desktop.h"
 
@@ -16,6 +17,10 @@ components::ComposerProps desktop::composerProps(const frameValues& v, float pan
   bool sendable = v.CanSend;
   domain::Conversation* chat = active();
   bool archived = chat != nullptr && chat->Archived;
+  // A draft for a model that is not on disk yet still goes to send, which refuses it with the
+  // reason and where to go; a Send that stays grey would leave the first start a dead end.
+  bool has_content = !base::strings::TrimSpace(draft).empty() || !images.empty();
+  if (!sendable && !archived && has_content && !modelOnDisk(selected())) sendable = true;
   p.CanQueue = sendable && canStageMessage();
   p.CanSteer = (busy.empty() || canStageMessage()) && !archived;
   p.CanEditStaged = draft.empty() && images.empty() && editingMessage < 0;
@@ -62,6 +67,7 @@ components::ModelPickerProps desktop::modelPickerProps(const frameValues& v) {
   p.Context = state.Settings.ContextSize;
   p.Busy = !canSelectModel();
   p.Loading = !v.Activity.LoadingModel.empty() || (busy == "setup" && setupLoad && setupModel == p.Model.ID);
+  p.NotDownloaded = !modelOnDisk(p.Model);
   p.OnSelect = [this](const std::string& id) { useLibraryModel(id); };
   p.OnContext = [this](int64_t size) { setContext(size); };
   p.OnManage = [this] { openModels(); };

@@ -62,7 +62,9 @@ void desktop::send() {
   if (!accepting && !stageable) return;
   domain::Model model = selected();
   if (!modelDownloaded(model)) {
-    failure = "Download this model in Models before sending.";
+    // With no model chosen at all there is no "this model" to download.
+    failure = model.ID.empty() ? "Choose a downloaded model or download one in Models to start chatting."
+                               : "Download this model in Models before sending.";
     return;
   }
   if (imageContext() && !model.SupportsImages()) {

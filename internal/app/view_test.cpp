@@ -148,8 +148,77 @@ TEST(Composition, ShortcutsWorkFromAnyPage) {
   ctl->modelsOpen = true;
   ctl->draft = "hello";
   t->Key(ui::ModPrimary, ui::KeyEnter);
-  // No model is downloaded: send refuses with its own message.
-  EXPECT_EQ(ctl->failure, "Download this model in Models before sending.");
+  // No model at all: send refuses with its own message.
+  EXPECT_EQ(ctl->failure, "Choose a downloaded model or download one in Models to start chatting.");
+}
+
+// The first start, with nothing downloaded: Enter and Send are not silently ignored, they
+// bring up the reason and where to go, and the draft stays for when the model is there.
+TEST(FirstStart, SendingWithoutAModelSaysWhyAndWhereToGo) {
+  domain::Model catalogued;
+  catalogued.ID = "catalogued";
+  catalogued.Name = "Catalogued 4B";
+  catalogued.Filename = "catalogued.gguf";
+  catalogued.Size = 10;
+  struct {
+    const char* name;
+    std::vector<domain::Model> catalog;  // the first one is chosen at start
+    bool byEnter;
+    const char* failure;
+  } cases[] = {
+      {"model to download, Enter", {catalogued}, true, "Download this model in Models before sending."},
+      {"model to download, Send", {catalogued}, false, "Download this model in Models before sending."},
+      {"no model, Enter", {}, true, "Choose a downloaded model or download one in Models to start chatting."},
+      {"no model, Send", {}, false, "Choose a downloaded model or download one in Models to start chatting."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Controller ctl(c.catalog);
+    if (c.catalog.empty()) ctl->state.Settings.SelectedModel.clear();
+    auto t = windowOf(*ctl);
+    EXPECT_EQ(t->Disabled("Send"), true);  // nothing typed yet
+    ASSERT_TRUE(t->Click("Message"));
+    t->Type("hello");
+    EXPECT_EQ(t->Disabled("Send"), false);
+    if (c.byEnter) {
+      t->Key(0, ui::KeyEnter);
+    } else {
+      ASSERT_TRUE(t->Click("Send"));
+    }
+    EXPECT_TRUE(t->HasText(c.failure));
+    EXPECT_EQ(ctl->draft, "hello");
+    EXPECT_TRUE(ctl->state.Chats.empty());
+  }
+}
+
+// The picker of the first start names the chosen model's state and takes the user to the
+// Models page, where it is downloaded.
+TEST(FirstStart, ThePickerLeadsToTheModelsPage) {
+  domain::Model catalogued;
+  catalogued.ID = "catalogued";
+  catalogued.Name = "Catalogued 4B";
+  catalogued.Filename = "catalogued.gguf";
+  catalogued.Size = 10;
+  Controller ctl({catalogued});
+  auto t = windowOf(*ctl);
+  EXPECT_TRUE(t->HasText("Not downloaded"));
+  ASSERT_TRUE(t->Click("Choose model"));
+  ASSERT_TRUE(t->Click("Download Catalogued 4B in Models"));
+  EXPECT_TRUE(ctl->modelsOpen);
+  EXPECT_FALSE(ctl->modelMenuOpen);
+  EXPECT_EQ(ctl->state.Settings.SelectedModel, "catalogued");
+
+  // Once its file is complete the model is offered as any other, with its context size.
+  ctl->modelsOpen = false;
+  ASSERT_TRUE(base::os::MkdirAll(ctl.Join("models/catalogued"), 0700).Ok());
+  ASSERT_TRUE(base::os::WriteFileAtomic(ctl.Join("models/catalogued/catalogued.gguf"), "0123456789").Ok());
+  ctl->openModels();  // notices the file without waiting for the periodic check
+  ctl->modelsOpen = false;
+  t->rt().requestFrame();
+  t->settle();
+  EXPECT_FALSE(t->HasText("Not downloaded"));
+  ASSERT_TRUE(t->Click("Choose model"));
+  EXPECT_TRUE(t->HasText("Use Catalogued 4B"));
 }
 
 TEST(Composition, TheUpdateNoticeShowsAboveAnyPageButSettingsUntilDismissed) {

@@ -203,6 +203,14 @@ inline void CheckKeptState(const std::string& dir, const windowCase& c) {
 inline std::vector<windowCase> SavedStateWindows() {
   return std::vector<windowCase>{
       {"first_start", nullptr, nullptr},
+      // The first start's ways on: the picker names the model's state and leads to the Models
+      // page, and a question sent before any download says why it did not go.
+      {"first_start_picker_open", nullptr, [](desktop& d) { d.modelMenuOpen = true; }},
+      {"first_start_send_refused", nullptr,
+       [](desktop& d) {
+         d.draft = "What can you do?";
+         d.send();
+       }},
       {"sidebar_collapsed",
        [](desktop& d) {
          d.state.Settings.SidebarCollapsed = true;

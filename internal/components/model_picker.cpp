@@ -21,6 +21,8 @@ namespace {
 // How long the context submenu stays after the pointer has left it and its row.
 constexpr auto kSubmenuLinger = 180ms;
 
+constexpr const char* kNotDownloaded = "Not downloaded";
+
 float measure(const ui::Context& ctx, const std::string& text, float size) {
   ui::Span span;
   span.Text = text;
@@ -30,10 +32,27 @@ float measure(const ui::Context& ctx, const std::string& text, float size) {
 
 void checkMark(const ui::Context& ctx) { ui::Icon(ctx, icons::Check).Size(16, 16).Shrink(0); }
 
+// The model in use, when it still has to be downloaded: it cannot be chosen, so its row leads
+// to the Models page instead.
+bool missingRow(const ModelPickerProps& props) { return props.NotDownloaded && !props.Model.ID.empty(); }
+
 void modelList(const ui::Context& ctx, const ui::Theme& theme, const ModelPickerProps& props) {
   // Rows of 30 with gaps of 2: four rows show before the list scrolls.
-  float n = static_cast<float>(props.Models.size());
+  float n = static_cast<float>(props.Models.size() + (missingRow(props) ? 1 : 0));
   ui::Scroll(ctx).FillWidth().Height(std::max(0.0f, std::min(126.0f, 32 * n - 2))).Gap(2).Children([&] {
+    if (missingRow(props)) {
+      const domain::Model& m = props.Model;
+      ui::Element row = pickerRow(ctx, theme, "model-" + m.ID, "Download " + m.Name + " in Models", false);
+      ui::Color bg = pickerBackground(theme, row, false);
+      row.Children([&] {
+        FadingTitle(ctx, theme, m.Name, bg).Label("Option name " + m.Name);
+        ui::Text(ctx, kNotDownloaded).FontSize(11).TextColor(theme.TextMuted).Shrink(0);
+      });
+      row.OnClick([open = props.Open, on = props.OnManage] {
+        if (open != nullptr) *open = false;
+        if (on) on();
+      });
+    }
     for (const ModelItem& item : props.Models) {
       const domain::Model& m = item.Model;
       bool selected = m.ID == props.Model.ID;
@@ -76,13 +95,18 @@ void pickerMenu(const ui::Context& ctx, const ui::Theme& theme, contextSubmenuSt
       .Margin({0, 0, 6, 0});
   pop.Children([&] {
     ui::Column(ctx).FillWidth().Gap(2).Children([&] {
-      ui::Text(ctx, "Model").FontSize(12).TextColor(theme.TextMuted).Margin({8, 10, 5, 10});
-      modelList(ctx, theme, props);
-      ui::Divider(ctx).Margin({8, 10});
+      // With nothing to list the heading and its divider would frame an empty gap.
+      if (!props.Models.empty() || missingRow(props)) {
+        ui::Text(ctx, "Model").FontSize(12).TextColor(theme.TextMuted).Margin({8, 10, 5, 10});
+        modelList(ctx, theme, props);
+        // The theme's border colour is the menu's own background; the menu's outline shows.
+        ui::Divider(ctx).Background(ui::Hex("#424242")).Margin({8, 10});
+      }
       contextSubmenu(ctx, theme, state, props);
       if (props.SearchAvailable) searchRow(ctx, props);
       ui::Element manage = pickerRow(ctx, theme, "manage", "Manage models", false);
-      manage.Children([&] { ui::Text(ctx, "Manage models").FontSize(13).TextColor(theme.TextMuted); });
+      // Drawn as the other rows are: muted text reads as a disabled item.
+      manage.Children([&] { ui::Text(ctx, "Manage models").FontSize(13); });
       manage.OnClick([open = props.Open, on = props.OnManage] {
         if (open != nullptr) *open = false;
         if (on) on();
@@ -192,7 +216,9 @@ void contextSubmenu(const ui::Context& ctx, const ui::Theme& theme, contextSubme
 }
 
 ui::Element ModelPicker(const ui::Context& ctx, const ui::Theme& theme, const ModelPickerProps& props) {
-  std::string label = props.Loading ? "Loading…" : domain::ContextLabel(props.Context);
+  std::string label = props.Loading         ? "Loading…"
+                      : missingRow(props) ? kNotDownloaded
+                                          : domain::ContextLabel(props.Context);
   float w1 = measure(ctx, props.Model.Name, 13) + (props.Loading ? 16 : 0);
   float w2 = measure(ctx, label, 11);
   ui::Element button = ui::ButtonBase(ctx)

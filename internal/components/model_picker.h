@@ -24,6 +24,9 @@ struct ModelPickerProps {
   int64_t Context = 0;  // the context size in use, in tokens
   bool Busy = false;    // no choice possible now: the menu stays closed
   bool Loading = false;
+  // The model in use has no complete file yet: the button says so, and the menu lists it
+  // first with a way to the Models page, where it can be downloaded.
+  bool NotDownloaded = false;
   std::function<void(const std::string&)> OnSelect;  // a model's ID
   std::function<void(int64_t)> OnContext;            // a context size in tokens
   std::function<void()> OnManage;

@@ -146,11 +146,50 @@ TEST(ModelPicker, ManageModelsAndEscape) {
   EXPECT_EQ(v.calls, std::vector<std::string>{"manage"});
 }
 
+// The first start: the model in use has no file yet. The button says so, and its row in the
+// menu leads to the Models page instead of choosing it; with no model at all the menu has no
+// heading standing over an empty list.
+TEST(ModelPicker, AModelStillToDownloadLeadsToTheModelsPage) {
+  struct {
+    const char* name;
+    bool withModel;        // a model in use, not downloaded
+    bool withDownloaded;   // another model that is downloaded
+    bool heading;          // the "Model" heading shows
+  } cases[] = {
+      {"only the model to download", true, false, true},
+      {"beside a downloaded one", true, true, true},
+      {"nothing at all", false, false, false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    pickerView v;
+    if (tc.withDownloaded) v.addModel("Alpha");
+    if (tc.withModel) v.props.Model = domain::Model{.ID = "gemma", .Name = "Gemma"};
+    v.props.NotDownloaded = true;
+    v.props.Context = 8192;
+    auto t = open(v);
+    EXPECT_EQ(t->HasText("Not downloaded"), tc.withModel);
+    EXPECT_EQ(t->HasText("8K"), !tc.withModel);
+    ASSERT_TRUE(t->Click("Choose model"));
+    EXPECT_EQ(t->HasText("Model"), tc.heading);
+    EXPECT_TRUE(checkedRows(*t).empty());
+    EXPECT_EQ(t->HasText("Use Alpha"), tc.withDownloaded);
+    if (!tc.withModel) continue;
+    auto missing = *t->Find("Download Gemma in Models");
+    if (tc.withDownloaded) {
+      EXPECT_LT(missing.Y, t->Find("Use Alpha")->Y);
+    }
+    ASSERT_TRUE(t->Click("Download Gemma in Models"));
+    EXPECT_FALSE(v.open);
+    EXPECT_EQ(v.calls, std::vector<std::string>{"manage"});
+  }
+}
+
 TEST(ModelPicker, ListHeightScrollsFromTheFifthModel) {
   struct {
     int models;
     float height;
-  } cases[] = {{0, 0}, {1, 30}, {4, 126}, {6, 126}};
+  } cases[] = {{1, 30}, {4, 126}, {6, 126}};
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.models);
     pickerView v;
