@@ -439,8 +439,12 @@ void paintInput(Painter& p, node* n) {
   Color selection = (style.set & textSetSelection) != 0 ? style.selection : theme.Selection;
 
   if (ed->buf.n == 0 && ed->compose.empty() && !ed->placeholder.empty()) {
-    auto L = systemOf(n)->Layout(placeholderParams(n, *ed, ed->contentW));
-    p.textForeground(L.get(), nullptr, x + b[3] + n->pad[3], y + ed->originY, theme.TextMuted, style);
+    // The caret of the empty field stands where the text will begin: the hint starts just
+    // after it, so the caret never cuts through its first letter.
+    constexpr float kCaretClearance = 2;
+    auto L = systemOf(n)->Layout(placeholderParams(n, *ed, ed->contentW - kCaretClearance));
+    p.textForeground(L.get(), nullptr, x + b[3] + n->pad[3] + kCaretClearance, y + ed->originY, theme.TextMuted,
+                     style);
   }
 
   bool caretOn = focused && !ed->readOnly && caretShown(p, *e);

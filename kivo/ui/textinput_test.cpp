@@ -3,6 +3,7 @@
 // field's content.
 #include <gtest/gtest.h>
 
+#include "base/os/platform.h"
 #include "kivo/ui/textinput_fixture_test.h"
 
 namespace kivo::ui {
@@ -220,6 +221,39 @@ TEST(TextInput, TheCaretBlinksFor30SecondsAfterTheLastKey) {
   w.clock.t = start + std::chrono::milliseconds(700);
   w.t->Frame();
   EXPECT_EQ(w.rt().repaintAt, start + std::chrono::milliseconds(1060));
+}
+
+// The caret of an empty, focused field stands before the placeholder, not on its first
+// letter; for one-line fields and text areas alike. Drawn with the real text engine, whose
+// glyphs the fixture's text system does not make.
+TEST(TextInput, TheCaretOfAnEmptyFieldStandsBeforeThePlaceholder) {
+  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows (the DirectWrite one is not connected to it)";
+  for (bool area : {false, true}) {
+    SCOPED_TRACE(area ? "area" : "line");
+    std::string s;
+    Time now = Time{} + std::chrono::hours(1);
+    Tester t(
+        [&](const Context& c) {
+          Element e = area ? TextAreaBase(c, &s) : TextInput(c, &s);
+          e.Label("f").Placeholder("Do anything");
+        },
+        300, 100);
+    t.rt().clock = [&] { return now; };
+    t.Click("f");
+    now = t.rt().blinkStart;
+    t.rt().requestFrame();
+    t.settle();
+    const scene::Scene& sc = t.host().last;
+    std::vector<scene::Rect> carets;
+    const scene::Glyph* first = nullptr;
+    for (const scene::Op& op : sc.Ops) {
+      if (op.Kind == scene::Kind::Fill && op.Color == LightTheme().Accent.scene() && op.Rect.W <= 1) carets.push_back(op.Rect);
+      if (op.Kind == scene::Kind::Glyphs && op.End > op.Start && first == nullptr) first = &sc.Glyphs[op.Start];
+    }
+    ASSERT_EQ(carets.size(), 1u);
+    ASSERT_NE(first, nullptr);
+    EXPECT_GE(first->X, carets[0].X + carets[0].W + 1);
+  }
 }
 
 TEST(TextInput, TheBorderFollowsTheFieldsState) {
