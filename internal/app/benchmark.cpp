@@ -166,7 +166,7 @@ void desktop::runCapacityBenchmark() {
                   engines.EnsureEngine(token.ctx, backend, [this](const download::Progress& p) {
                     post([this, p] {
                       capacityProgress.Detail =
-                          p.Total > 0 ? p.Stage + " · " + format::FormatBytes(p.Done) + " / " + format::FormatBytes(p.Total)
+                          p.Total > 0 ? p.Stage + " · " + format::MemoryBytes(p.Done) + " / " + format::MemoryBytes(p.Total)
                                       : p.Stage;
                     });
                   }));

@@ -112,7 +112,7 @@ TEST(ModelsPage, CapacityTestThroughTheForm) {
   }
   ASSERT_TRUE(t.Click("Clear benchmark contexts"));
   ASSERT_TRUE(t.Click("Test context 2K"));
-  ASSERT_TRUE(t.Click("Test models together"));
+  EXPECT_FALSE(t.HasText("Test models together"));  // one model has no one to run with
   std::optional<domain::CapacityOptions> saved = storage::Store{w.c.Dir()}.Load()->Settings.CapacityOptions;
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(saved->SearchMode, "full");

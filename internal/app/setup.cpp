@@ -232,7 +232,7 @@ void desktop::importModelPath(const std::string& chosen) {
   domain::Model model;
   model.ID = "local-" + domain::NewConversation("").ID;
   model.Name = base::filepath::Base(*path);
-  model.Description = "Local GGUF · " + format::FormatBytes(static_cast<int64_t>(info->Size));
+  model.Description = "Local GGUF · " + format::MemoryBytes(static_cast<int64_t>(info->Size));
   model.LocalPath = *path;
   model.Size = static_cast<int64_t>(info->Size);
   model.MaxContext = *limit;

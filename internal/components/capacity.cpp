@@ -18,6 +18,8 @@
 #include "base/strings.h"
 #include "base/unicode.h"
 #include "internal/components/controls.h"
+#include "internal/components/theme.h"
+#include "internal/components/message.h"
 #include "internal/format/bytes.h"
 #include "kivo/ui/element.h"
 #include "kivo/ui/layout.h"
@@ -151,6 +153,8 @@ void capacityModels(const ui::Context& ctx, const ui::Theme& theme, const ModelR
             if (changed) changed();
           });
     }
+    // With fewer than two models there is nothing to run together.
+    if (props.BenchmarkModels.size() < 2) return;
     ui::Checkbox(ctx, &options->Together, "Also test models together")
         .Label("Test models together")
         .Disabled(props.Busy)
@@ -546,7 +550,7 @@ void capacityProgressPanel(const ui::Context& ctx, const ui::Theme& theme, const
     ui::Row(ctx).FillWidth().Gap(10).AlignItems(ui::AlignCenter).Children([&] {
       if (running) activitySpinner(ctx, theme);
       ui::Text(ctx, title).FontSize(14).Bold().Grow(1);
-      muted(ctx, theme, base::unicode::ToUpper(result->Backend), 11);
+      muted(ctx, theme, responseBackendLabel(result->Backend), 11);
       if (running) {
         ui::Button(ctx, "Stop capacity test").Height(30).FontSize(12).OnClick([f = props.OnStopBenchmark] {
           if (f) f();
@@ -576,7 +580,7 @@ void capacityProgressPanel(const ui::Context& ctx, const ui::Theme& theme, const
     }
     if (!running && failedRun(props.BenchmarkStatus)) {
       std::string reason(base::strings::TrimSpace(std::string_view(props.BenchmarkStatus).substr(kFailedPrefix.size())));
-      muted(ctx, theme, reason, 12).Label("Benchmark status").Description(reason).FillWidth();
+      muted(ctx, theme, reason, 12).TextColor(failureColor).Label("Benchmark status").Description(reason).FillWidth();
     }
   });
 }
@@ -590,7 +594,7 @@ void quickBenchmarkProgressPanel(const ui::Context& ctx, const ui::Theme& theme,
         if (f) f();
       });
     });
-    ui::Text(ctx, props.ModelName + " · " + base::unicode::ToUpper(props.Info.Backend) + " · " +
+    ui::Text(ctx, props.ModelName + " · " + responseBackendLabel(props.Info.Backend) + " · " +
                       domain::ContextLabel(props.Info.ContextSize) + " context")
         .FillWidth()
         .FontSize(12);

@@ -13,6 +13,7 @@
 #include "base/os/platform.h"
 #include "internal/components/theme.h"
 #include "kivo/ui/headless.h"
+#include "kivo/ui/node.h"
 #include "kivo/ui/layout.h"
 #include "kivo/ui/runtime.h"
 #include "testing/golden/golden.h"
@@ -309,15 +310,19 @@ TEST(CapacityPanel, WhatDisablesTheRun) {
                             "Capacity Time budget", "Capacity search mode"})
     EXPECT_EQ(t->Disabled(label), true) << label;
 
-  // No downloaded model: the hint, only the together box, nothing to offer or run.
+  // No downloaded model: the hint, nothing to offer or run; one model: nothing to test it
+  // together with.
   formView none;
   none.p.BenchmarkModels.clear();
   auto u = none.tester();
   EXPECT_TRUE(u->HasText("Download models from the Library to run capacity tests."));
   EXPECT_EQ(u->Node("Capacity model qwen-4b"), nullptr);
-  EXPECT_NE(u->Node("Test models together"), nullptr);
+  EXPECT_EQ(u->Node("Test models together"), nullptr);
   EXPECT_EQ(u->Disabled("Select all benchmark contexts"), true);
   EXPECT_EQ(u->Disabled("Run capacity test"), true);
+  formView one;
+  one.p.BenchmarkModels.resize(1);
+  EXPECT_EQ(one.tester()->Node("Test models together"), nullptr);
 }
 
 TEST(CapacityPanel, RunStatusProgressAndResults) {
@@ -401,7 +406,7 @@ TEST(CapacityResults, CellsAndTips) {
   odd.TotalTPS = std::numeric_limits<double>::infinity();
   odd.Memory = {{"qwen-4b", gpuReading(std::numeric_limits<int64_t>::max(), 32, 32)}};
   EXPECT_EQ(capacityCaseCells(r, odd, false),
-            (std::vector<std::string>{"8K", "1", "inf", "41.0", "0.12s", "6.50s", "0.0 MiB", "8589934592.00 GiB",
+            (std::vector<std::string>{"8K", "1", "inf", "41.0", "0.12s", "6.50s", "0.0 MiB", "8.00 EiB",
                                       "passed"}));
 }
 
@@ -670,7 +675,7 @@ TEST(CapacityProgressPanel, TitleFollowsHowTheRunEnded) {
     tc.change(v);
     auto t = v.tester();
     EXPECT_TRUE(t->HasText(tc.title)) << tc.name;
-    EXPECT_TRUE(t->HasText("VULKAN")) << tc.name;
+    EXPECT_TRUE(t->HasText("Vulkan")) << tc.name;
     EXPECT_EQ(t->Node("Stop capacity test") != nullptr, v.p.CapacityRunning) << tc.name;
   }
 
@@ -758,6 +763,16 @@ TEST(CapacityProgressPanel, StageConfigurationAndFailure) {
   redraw(*t);
   EXPECT_TRUE(t->HasText("Capacity test failed"));
   EXPECT_EQ(said("Benchmark status"), "engine exited with status 1");
+  const ui::node* reason = nullptr;
+  std::function<void(const ui::node*)> walk = [&](const ui::node* n) {
+    for (; n != nullptr; n = n->next) {
+      if (n->kind == ui::kindText && n->label == "Benchmark status") reason = n;
+      walk(n->first);
+    }
+  };
+  walk(t->rt().c.root);
+  ASSERT_NE(reason, nullptr);
+  EXPECT_EQ(reason->ts.color, failureColor);  // a failure, not one more grey note
   EXPECT_TRUE(t->HasText("5 / 24 complete"));
   EXPECT_EQ(t->Node("Capacity current stage"), nullptr);
   EXPECT_EQ(t->Node("Stop capacity test"), nullptr);
@@ -769,7 +784,7 @@ TEST(QuickBenchmarkProgressPanel, ShowsTheRunAndStops) {
   auto t = v.tester(true);
   EXPECT_NE(t->Node("Quick benchmark progress panel"), nullptr);
   EXPECT_TRUE(t->HasText("Speed test running"));
-  EXPECT_TRUE(t->HasText("Qwen 4B · VULKAN · 8K context"));
+  EXPECT_TRUE(t->HasText("Qwen 4B · Vulkan · 8K context"));
   const ui::accessNode* status = t->Node("Benchmark status");
   ASSERT_NE(status, nullptr);
   EXPECT_TRUE(t->HasText("Timed run 2 of 3…"));

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "internal/components/message.h"
 #include "internal/icons/icons.h"
 #include "kivo/ui/element.h"
 #include "kivo/ui/paint.h"
@@ -109,6 +110,14 @@ ui::Element selectControl(const ui::Context& ctx, const ui::Theme& theme, std::s
   std::vector<dropdownOption> opts;
   opts.reserve(options.size());
   for (const std::string& o : options) opts.push_back(dropdownOption{o, o});
+  return dropdown(ctx, theme, value, opts);
+}
+
+ui::Element backendSelect(const ui::Context& ctx, const ui::Theme& theme, std::string* value,
+                          const std::vector<std::string>& backends) {
+  std::vector<dropdownOption> opts;
+  opts.reserve(backends.size());
+  for (const std::string& b : backends) opts.push_back(dropdownOption{b, responseBackendLabel(b)});
   return dropdown(ctx, theme, value, opts);
 }
 

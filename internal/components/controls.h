@@ -29,6 +29,10 @@ kivo::ui::Element menuSurface(kivo::ui::Element e);
 // none matches) and opening a panel with one row per option; returns the trigger.
 kivo::ui::Element dropdown(const kivo::ui::Context& ctx, const kivo::ui::Theme& theme, std::string* value,
                            const std::vector<dropdownOption>& options);
+// A dropdown of compute back ends: the stored value is the back end's own name ("vulkan"),
+// the shown text its display name ("Vulkan"), as everywhere else the back end is written.
+kivo::ui::Element backendSelect(const kivo::ui::Context& ctx, const kivo::ui::Theme& theme, std::string* value,
+                                const std::vector<std::string>& backends);
 // A dropdown whose options show their own values.
 kivo::ui::Element selectControl(const kivo::ui::Context& ctx, const kivo::ui::Theme& theme, std::string* value,
                                 const std::vector<std::string>& options);

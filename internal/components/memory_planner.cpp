@@ -193,7 +193,7 @@ void MemoryPlanner(const ui::Context& ctx, const ui::Theme& theme, const MemoryP
         .Tooltip("Estimates for full GPU placement, or RAM in CPU mode. Actual allocations can differ.");
     ui::Row(ctx).FillWidth().Gap(12).Wrap().AlignItems(ui::AlignCenter).Children([&] {
       ui::Text(ctx, "Compute").FontSize(12).TextColor(theme.TextMuted);
-      selectControl(ctx, theme, &st->Backend, props.Backends)
+      backendSelect(ctx, theme, &st->Backend, props.Backends)
           .Label("Planner compute")
           .Width(112)
           .OnChange([st] { st->AutomaticBudget = true; });
@@ -217,13 +217,15 @@ void MemoryPlanner(const ui::Context& ctx, const ui::Theme& theme, const MemoryP
     int64_t context = plannerContext(domain::ContextLabel(props.ContextSize), chosen.Model);
     domain::MemoryEstimate estimate = models::EstimateMemory(chosen.Profile, context, st->Backend, chosen.Model);
     plannerEstimate(ctx, theme, "Model estimate", estimate, budget, st->Backend, context);
+    // Without an estimate there is no per-size list: the estimate above already says it is
+    // unavailable, and a heading over nothing would only look broken.
+    if (!estimate.Valid) return;
     ui::Divider(ctx);
     ui::Text(ctx, "Context memory")
         .FontSize(13)
         .Bold()
         .Tooltip(chosen.Model.Name + " · " + chosen.Profile.Source +
                  "\nModel-specific F16 cache and workspace estimates. Images and drivers can require more memory.");
-    if (!estimate.Valid) return;
     std::vector<int64_t> sizes = domain::ContextSizes(chosen.Model.MaxContext, context);
     std::vector<domain::MemoryEstimate> estimates;
     estimates.reserve(sizes.size());

@@ -153,7 +153,7 @@ TEST(MemoryPlanner, BudgetFollowsTheComputeChoiceUntilEdited) {
   // The CPU takes the system's memory, exactly: the field shows it rounded, the headroom
   // counts the odd mebibytes.
   ASSERT_TRUE(t->Click("Planner compute"));
-  ASSERT_TRUE(t->Click("cpu"));
+  ASSERT_TRUE(t->Click("CPU"));
   EXPECT_EQ(budgetShown(*t), "Budget 32.00 GiB");
   EXPECT_EQ(fit(*t), "Within estimated budget · 23.31 GiB headroom");
 
@@ -169,7 +169,7 @@ TEST(MemoryPlanner, BudgetFollowsTheComputeChoiceUntilEdited) {
 
   // Choosing the compute again gives the field back to the detected memory.
   ASSERT_TRUE(t->Click("Planner compute"));
-  ASSERT_TRUE(t->Click("vulkan"));
+  ASSERT_TRUE(t->Click("Vulkan"));
   EXPECT_EQ(budgetShown(*t), "Budget 8.00 GiB");
 }
 
@@ -228,7 +228,7 @@ TEST(MemoryPlanner, WithoutAnEstimate) {
   v.p.Models[0].Profile = {};  // a profile that could not be read
   auto t = v.tester();
   EXPECT_NE(t->Node("Model estimate unavailable"), nullptr);
-  EXPECT_TRUE(t->HasText("Context memory"));
+  EXPECT_FALSE(t->HasText("Context memory"));  // no heading over an empty list
   EXPECT_EQ(t->Node("Context memory 8K"), nullptr);
   EXPECT_EQ(t->Node("Model estimate fit"), nullptr);
 
@@ -276,7 +276,7 @@ TEST(MemoryPlannerGolden, OverAndWithinBudget) {
   testing_golden::ExpectGoldenNear(std::string(TEST_SOURCE_DIR) + "/testdata/planner_over_budget.png", TEST_BINARY_DIR,
                                    static_cast<int>(img.Width), static_cast<int>(img.Height), img.Pix, 8, 0.005);
   ASSERT_TRUE(t->Click("Planner compute"));
-  ASSERT_TRUE(t->Click("cpu"));
+  ASSERT_TRUE(t->Click("CPU"));
   img = t->Image();
   testing_golden::ExpectGoldenNear(std::string(TEST_SOURCE_DIR) + "/testdata/planner_within_budget.png",
                                    TEST_BINARY_DIR, static_cast<int>(img.Width), static_cast<int>(img.Height), img.Pix,

@@ -56,7 +56,7 @@ void nameButton(const ui::Context& ctx, const ui::Theme& theme, bool busy,
 }  // namespace
 
 std::string modelDetails(const domain::Model& m) {
-  std::string line = format::FormatBytes(m.DownloadSize());
+  std::string line = format::MemoryBytes(m.DownloadSize());
   if (m.MaxContext > 0) line += " · " + domain::ContextLabel(m.MaxContext) + " ctx";
   if (!m.Quantization.empty()) line += " · " + m.Quantization;
   return line;
@@ -156,9 +156,31 @@ ui::Element ModelCard(const ui::Context& ctx, const ui::Theme& theme, bool busy,
           .Children([&] { ui::Icon(ctx, icons::Warning).Size(16, 16).TextColor(kWarningColor); });
     }
     modelAction a = modelActionOf(item, busy);
-    ui::Element b = ui::Button(ctx, a.Text).Label(a.Label).Height(32).Width(88).Shrink(0).FontSize(12).Disabled(a.Disabled);
-    if (item.QueuePosition > 0) b.Tooltip("Remove this model from the download queue");
-    if (!item.Loaded) b.Background(theme.Text).TextColor(theme.Background);
+    ui::Element b;
+    if (item.QueuePosition > 0 && !item.DownloadStopping) {
+      // A click takes the model out of the queue: the button shows a remove mark beside its
+      // place, so that the action is not known only to a screen reader.
+      b = ui::ButtonBase(ctx)
+              .Label(a.Label)
+              .Tooltip("Remove this model from the download queue")
+              .Height(32)
+              .Width(88)
+              .Shrink(0)
+              .Gap(4)
+              .Justify(ui::AlignCenter)
+              .AlignItems(ui::AlignCenter)
+              .Radius({theme.Radius})
+              .FocusRing(true)
+              .Disabled(a.Disabled);
+      b.Background(b.Hovered() ? theme.AccentHover : theme.Text);
+      b.Children([&] {
+        ui::Text(ctx, a.Text).FontSize(12).TextColor(theme.Background);
+        ui::Icon(ctx, icons::X).Size(12, 12).Shrink(0).TextColor(theme.Background);
+      });
+    } else {
+      b = ui::Button(ctx, a.Text).Label(a.Label).Height(32).Width(88).Shrink(0).FontSize(12).Disabled(a.Disabled);
+      if (!item.Loaded) b.Background(theme.Text).TextColor(theme.Background);
+    }
     b.OnClick([onAction, id = m.ID] {
       if (onAction) onAction(id);
     });

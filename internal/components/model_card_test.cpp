@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "base/os/platform.h"
 #include "internal/components/theme.h"
+#include "internal/icons/icons.h"
 #include "kivo/ui/headless.h"
+#include "kivo/ui/node.h"
 #include "kivo/ui/runtime.h"
 #include "testing/golden/golden.h"
 
@@ -76,10 +79,12 @@ TEST(ModelCard, DetailsLineLeavesOutWhatIsUnknown) {
     int64_t size, context;
     const char *quant, *want;
   } cases[] = {
-      {999'999'999, 8192, "Q4_K_M", "1000.0 MB · 8K ctx · Q4_K_M"},
-      {1'000'000'000, 131072, "", "1.00 GB · 128K ctx"},
-      {1'000'000'000, 1000, "Q8_0", "1.00 GB · 1000 ctx · Q8_0"},
-      {512'000'000, 0, "", "512.0 MB"},
+      // Sizes in the units of the memory figures beside them on the same page.
+      {1'073'741'823, 8192, "Q4_K_M", "1024.0 MiB · 8K ctx · Q4_K_M"},
+      {1'073'741'824, 131072, "", "1.00 GiB · 128K ctx"},
+      {2'147'483'648, 1000, "Q8_0", "2.00 GiB · 1000 ctx · Q8_0"},
+      {512 << 20, 0, "", "512.0 MiB"},
+      {109, 0, "", "109 B"},  // an imported file of a few bytes
   };
   for (const auto& tc : cases) {
     domain::Model m;
@@ -90,9 +95,32 @@ TEST(ModelCard, DetailsLineLeavesOutWhatIsUnknown) {
   }
   // The projector's bytes are part of the download.
   domain::Model m;
-  m.Size = 900'000'000;
-  m.Projector = domain::ModelFile{"mmproj.gguf", "", 100'000'000};
-  EXPECT_EQ(modelDetails(m), "1.00 GB");
+  m.Size = 900 << 20;
+  m.Projector = domain::ModelFile{"mmproj.gguf", "", 124 << 20};
+  EXPECT_EQ(modelDetails(m), "1.00 GiB");
+}
+
+// A queued model's button removes it from the queue: its face shows a remove mark beside
+// the place, not only its accessible name.
+TEST(ModelCard, AQueuedModelsButtonShowsThatItRemoves) {
+  cardView v;
+  v.items = {ModelItem{"", model("qwen-4b", "Qwen 4B")}};
+  v.items[0].QueuePosition = 1;
+  ui::Tester t([&](const ui::Context& c) { v.build(c); }, 760, 120);
+  EXPECT_TRUE(t.HasText("Queued 1"));
+  const ui::node* mark = nullptr;
+  std::function<void(const ui::node*)> walk = [&](const ui::node* n) {
+    for (; n != nullptr; n = n->next) {
+      if (n->kind == ui::kindIcon && n->svg == icons::X && n->parent != nullptr &&
+          n->parent->label == "Remove queued download Qwen 4B")
+        mark = n;
+      walk(n->first);
+    }
+  };
+  walk(t.rt().c.root);
+  EXPECT_NE(mark, nullptr);
+  ASSERT_TRUE(t.Click("Remove queued download Qwen 4B"));
+  EXPECT_EQ(v.actions, (std::vector<std::string>{"qwen-4b"}));
 }
 
 TEST(ModelCard, CapabilitiesInTheirOrder) {

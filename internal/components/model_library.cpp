@@ -7,6 +7,7 @@
 
 #include "internal/components/capacity.h"
 #include "internal/components/controls.h"
+#include "internal/components/theme.h"
 #include "internal/format/bytes.h"
 #include "internal/icons/icons.h"
 #include "kivo/ui/anykey.h"
@@ -33,7 +34,7 @@ ui::Element muted(const ui::Context& ctx, const ui::Theme& theme, const std::str
 }
 
 std::string byteCounts(const download::Progress& p) {
-  return format::FormatBytes(p.Done) + " / " + format::FormatBytes(p.Total);
+  return format::MemoryBytes(p.Done) + " / " + format::MemoryBytes(p.Total);
 }
 
 double fraction(const download::Progress& p) {
@@ -153,7 +154,7 @@ void ModelDownloads(const ui::Context& ctx, const ui::Theme& theme, const ModelD
         }
         if (!props.Failure.empty()) {
           ui::Row(ctx).FillWidth().Gap(8).AlignItems(ui::AlignCenter).Children([&] {
-            muted(ctx, theme, "Download failed: " + props.Failure, 11).Grow(1).MinWidth(0);
+            muted(ctx, theme, "Download failed: " + props.Failure, 11).TextColor(failureColor).Grow(1).MinWidth(0);
             ui::Button(ctx, "Dismiss")
                 .Label("Dismiss model download error")
                 .Height(26)

@@ -11,6 +11,7 @@
 #include "base/os/platform.h"
 #include "internal/components/theme.h"
 #include "kivo/ui/headless.h"
+#include "kivo/ui/node.h"
 #include "kivo/ui/runtime.h"
 #include "testing/golden/golden.h"
 
@@ -88,8 +89,8 @@ TEST(ModelDownloads, ShowsOnlyWhatThereIsToReport) {
        {"Downloading · Qwen 4B", "Connecting…", "Cancel active model download"},
        {"Background model download progress", "Clear model download queue"}},
       {"running",
-       {.Active = "Qwen 4B", .Progress = {"Downloading", 512'000'000, 4'700'000'000}, .CanCancel = true},
-       {"Background model download progress", "512.0 MB / 4.70 GB"},
+       {.Active = "Qwen 4B", .Progress = {"Downloading", 512 << 20, int64_t{47} << 28}, .CanCancel = true},
+       {"Background model download progress", "512.0 MiB / 11.75 GiB"},
        {}},
   };
   for (auto& tc : cases) {
@@ -99,6 +100,22 @@ TEST(ModelDownloads, ShowsOnlyWhatThereIsToReport) {
     for (const std::string& s : tc.shown) EXPECT_NE(t->Node(s), nullptr) << tc.name << ": " << s;
     for (const std::string& s : tc.absent) EXPECT_EQ(t->Node(s), nullptr) << tc.name << ": " << s;
   }
+}
+
+TEST(ModelDownloads, AFailureReadsInTheErrorColour) {
+  view v;
+  v.body = [&](const ui::Context& c, const ui::Theme& th) { ModelDownloads(c, th, {.Failure = "disk full"}); };
+  auto t = v.tester();
+  const ui::node* text = nullptr;
+  std::function<void(const ui::node*)> walk = [&](const ui::node* n) {
+    for (; n != nullptr; n = n->next) {
+      if (n->kind == ui::kindText && n->text == "Download failed: disk full") text = n;
+      walk(n->first);
+    }
+  };
+  walk(t->rt().c.root);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->ts.color, failureColor);
 }
 
 TEST(ModelDownloads, ButtonsCallTheirActions) {
@@ -218,7 +235,7 @@ TEST(ModelRuntime, ShowsOnlyFiguresOfTheRunningServer) {
       {"loading",
        engine(42, false, 32768),
        reading(42),
-       {"Model in memory: Qwen 4B · loading", "VULKAN · 32K context", "1.20 GiB", "8.00 GiB RAM available / 16.00 GiB total",
+       {"Model in memory: Qwen 4B · loading", "Vulkan · 32K context", "1.20 GiB", "8.00 GiB RAM available / 16.00 GiB total",
         "Worker swap · 0.0 MiB"},
        {"Reading the engine’s memory allocations…"}},
       {"a reading of an earlier server",
@@ -229,7 +246,7 @@ TEST(ModelRuntime, ShowsOnlyFiguresOfTheRunningServer) {
       {"context reduced by the engine",
        engine(42, true, 65536),
        reading(42),
-       {"VULKAN · 32K context", "The engine reduced the requested 64K context to fit memory."},
+       {"Vulkan · 32K context", "The engine reduced the requested 64K context to fit memory."},
        {}},
   };
   for (auto& tc : cases) {

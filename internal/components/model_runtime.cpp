@@ -8,6 +8,7 @@
 #include "internal/components/capacity.h"
 #include "internal/components/controls.h"
 #include "internal/components/memory_charts.h"
+#include "internal/components/message.h"
 #include "internal/components/model_library.h"
 #include "internal/components/theme.h"
 #include "internal/format/bytes.h"
@@ -25,12 +26,6 @@ const ui::Color kPanelBackground = ui::Hex("#202020");
 
 ui::Element muted(const ui::Context& ctx, const ui::Theme& theme, const std::string& text, float size) {
   return ui::Text(ctx, text).FontSize(size).TextColor(theme.TextMuted);
-}
-
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
 }
 
 // A run's speed in tokens per second; 0 when no time was measured.
@@ -84,7 +79,7 @@ void figure(const ui::Context& ctx, const ui::Theme& theme, const std::string& c
 void benchmarkResult(const ui::Context& ctx, const ui::Theme& theme, const domain::BenchmarkResult& r) {
   std::string name = r.ModelName.empty() ? r.ModelID : r.ModelName;
   std::string when = base::Time::Unix(r.CompletedAt).Local().Format("Jan 2, 15:04");
-  muted(ctx, theme, name + " · " + domain::ContextLabel(r.ContextSize) + " context · " + r.Backend + " · " + when, 11)
+  muted(ctx, theme, name + " · " + domain::ContextLabel(r.ContextSize) + " context · " + responseBackendLabel(r.Backend) + " · " + when, 11)
       .FillWidth()
       .Label("Benchmark configuration");
   ui::Text(ctx, fmt::format("{:.1f} tokens/sec generation · {:.0f} tokens/sec prompt processing", r.GenerationTPS(),
@@ -229,7 +224,7 @@ void ModelRuntime(const ui::Context& ctx, const ui::Theme& theme, const ModelRun
         ui::Divider(ctx);
         int64_t context = reading.ContextSize > 0 ? reading.ContextSize : info.ContextSize;
         ui::Row(ctx).FillWidth().Gap(12).AlignItems(ui::AlignCenter).Children([&] {
-          muted(ctx, theme, upper(info.Backend) + " · " + domain::ContextLabel(context) + " context", 12).Grow(1);
+          muted(ctx, theme, responseBackendLabel(info.Backend) + " · " + domain::ContextLabel(context) + " context", 12).Grow(1);
           ui::Button(ctx, "Unload model")
               .Height(32)
               .Shrink(0)

@@ -39,8 +39,9 @@ void runtimeCard(const ui::Context& ctx, const ui::Theme& theme, const SettingsP
   card(ctx, theme, 14).Children([&] {
     ui::Text(ctx, "Model runtime").FontSize(15).Bold();
     ui::Row(ctx).FillWidth().Gap(12).AlignItems(ui::AlignCenter).Children([&] {
-      ui::Text(ctx, "Compute").Width(70).TextColor(theme.TextMuted);
-      ui::Element backend = selectControl(ctx, theme, &value->Backend, props.Backends)
+      // The same width and style as "Unload when idle" below, so both dropdowns line up.
+      ui::Text(ctx, "Compute").Width(140).FontSize(13);
+      ui::Element backend = backendSelect(ctx, theme, &value->Backend, props.Backends)
                                 .Label("Compute backend")
                                 .MinWidth(120)
                                 .Disabled(props.Busy);

@@ -128,11 +128,21 @@ TEST(SettingsPage, BusyDisablesTheBackendAndSearchControlsOnly) {
   }
 }
 
+TEST(SettingsPage, TheRuntimeDropdownsLineUp) {
+  settingsView v;
+  ui::Tester t([&](const ui::Context& c) { v.build(c); }, 720, 1100);
+  auto backend = t.Find("Compute backend"), idle = t.Find("Idle unload duration");
+  ASSERT_TRUE(backend && idle);
+  EXPECT_EQ(backend->X, idle->X);
+}
+
 TEST(SettingsPage, ControlsEditTheRecordThenNotify) {
   settingsView v;
   ui::Tester t([&](const ui::Context& c) { v.build(c); }, 720, 1100);
+  // The back end reads as its display name and is stored by its own name.
+  EXPECT_TRUE(t.HasText("Vulkan"));
   ASSERT_TRUE(t.Click("Compute backend"));
-  ASSERT_TRUE(t.Click("cpu"));
+  ASSERT_TRUE(t.Click("CPU"));
   EXPECT_EQ(v.value.Backend, "cpu");
   ASSERT_TRUE(t.Click("Response verbosity"));
   ASSERT_TRUE(t.Click("Detailed"));

@@ -8,6 +8,7 @@ const std::array<ui::Color, 4> chartPalette = {ui::Hex("#75b7ef"), ui::Hex("#a99
                                                ui::Hex("#e5ad71")};
 const ui::Color overBudgetColor = ui::Hex("#ef6b73");
 const ui::Color budgetMarkerColor = ui::Hex("#ffffff");
+const ui::Color failureColor = ui::Hex("#ef6b73");
 
 ui::Theme Theme() {
   ui::Theme t;

@@ -20,6 +20,9 @@ extern const std::array<kivo::ui::Color, 4> chartPalette;
 extern const kivo::ui::Color overBudgetColor;
 // The budget marker line of memory bars and its legend swatch.
 extern const kivo::ui::Color budgetMarkerColor;
+// Text that reports a failure (a download or a test that broke off); the theme's Danger is
+// white, so a failure would read as one more grey note.
+extern const kivo::ui::Color failureColor;
 
 // The outermost element of the window: makes theme the pass's theme and builds children in a
 // column that fills the window in the Surface colour. A transparent window gets a transparent
