@@ -100,7 +100,10 @@ ui::Element ConversationRow(const ui::Context& ctx, const ui::Theme& theme, bool
   ui::PopoverBase(ctx, row, open, [&](ui::Element menu) {
     menuSurface(menu)
         .Label("Chat options for " + title)
-        .Width(192)
+        // As wide as its longest item needs ("Move to " and a project's name), from 192 up to
+        // a bound that keeps it beside the sidebar; longer names still fade at the end.
+        .MinWidth(192)
+        .MaxWidth(320)
         .AttachTo(row, ui::AnchorBottomRight, ui::AnchorTopRight)
         .Margin({4, 0, 0, 0});
     menu.Children([&] {

@@ -11,6 +11,7 @@
 #include "base/os/platform.h"
 #include "internal/components/theme.h"
 #include "kivo/ui/headless.h"
+#include "kivo/ui/richtext.h"
 #include "kivo/ui/runtime.h"
 #include "testing/golden/golden.h"
 
@@ -327,6 +328,17 @@ TEST(Sidebar, TheChatMenuPinsAndMovesBetweenProjects) {
   };
   ASSERT_TRUE(open("Rust lifetimes explained"));
   EXPECT_TRUE(t.HasText("Move to Tax return"));
+  // The menu is wide enough for its longest item: icon, gap, text and the row's padding.
+  {
+    ui::Span s;
+    s.Text = "Move to Garden plans";
+    s.Size = 13;
+    float natural = 0;
+    ui::Tester m([&](const ui::Context& c) { natural = ui::MeasureText(c, {s}, 0).first; }, 100, 100);
+    auto row = t.Find("Move to Garden plans");
+    ASSERT_TRUE(row.has_value());
+    EXPECT_GE(row->W, natural + 10 + 16 + 8 + 10);
+  }
   EXPECT_FALSE(t.HasText("Remove from project"));
   ASSERT_TRUE(t.Click("Pin chat"));
   EXPECT_FALSE(t.HasText("Chat options for Rust lifetimes explained"));
