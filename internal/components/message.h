@@ -112,5 +112,8 @@ bool runningMessageTool(const std::vector<domain::ToolActivity>& activities);
 base::Time frameWallTime(kivo::ui::Time frame);
 // Whole seconds from start to now, 0 when negative.
 int64_t elapsedSeconds(base::Time start, base::Time now);
+// The preparation counter's text: "42s" under a minute, then "2m 05s", then "1h 03m", so a
+// long wait for a model to load reads at a glance.
+std::string elapsedText(int64_t seconds);
 
 }  // namespace murlo::components

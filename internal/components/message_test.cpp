@@ -156,6 +156,10 @@ TEST(MessageTexts, ElapsedSecondsTruncateAndNeverGoNegative) {
   EXPECT_EQ(elapsedSeconds(sent, sent.Add(59900ms)), 59);
   EXPECT_EQ(elapsedSeconds(sent, sent.Add(-5s)), 0);
   EXPECT_EQ(elapsedSeconds(sent, sent), 0);
+  const std::pair<int64_t, const char*> texts[] = {{0, "0s"},       {59, "59s"},      {60, "1m 00s"},
+                                                   {125, "2m 05s"}, {3599, "59m 59s"}, {3600, "1h 00m"},
+                                                   {7380, "2h 03m"}};
+  for (const auto& [seconds, want] : texts) EXPECT_EQ(elapsedText(seconds), want) << seconds;
 }
 
 // ---- User messages ----

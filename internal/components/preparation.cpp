@@ -27,6 +27,12 @@ int64_t elapsedSeconds(base::Time start, base::Time now) {
   return std::chrono::duration_cast<std::chrono::seconds>(d).count();
 }
 
+std::string elapsedText(int64_t seconds) {
+  if (seconds < 60) return fmt::format("{}s", seconds);
+  if (seconds < 3600) return fmt::format("{}m {:02}s", seconds / 60, seconds % 60);
+  return fmt::format("{}h {:02}m", seconds / 3600, seconds % 3600 / 60);
+}
+
 bool runningMessageTool(const std::vector<domain::ToolActivity>& activities) {
   for (const domain::ToolActivity& a : activities)
     if (a.State == "running") return true;
@@ -54,7 +60,7 @@ void responsePreparation(const ui::Context& ctx, const ui::Theme& theme, base::T
       ui::Box(ctx)
           .Label("Response preparation elapsed")
           .Tooltip("Time since you sent this message")
-          .Children([&] { ui::Text(ctx, fmt::format("{}s", elapsed)).FontSize(12).TextColor(theme.TextMuted); });
+          .Children([&] { ui::Text(ctx, elapsedText(elapsed)).FontSize(12).TextColor(theme.TextMuted); });
     });
   });
 }
