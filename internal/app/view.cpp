@@ -3,7 +3,10 @@
 // tick), then composes the one window from the product's components: frame, title bar, the
 // sidebar sliding in and out under its clip, the main panel with the page it shows, and the
 // overlays (the memory warning, the project editor).
+#include <cctype>
 #include <chrono>
+#include <string>
+#include <string_view>
 
 #include "internal/app/desktop.h"
 #include "internal/components/chat_area.h"
@@ -27,6 +30,31 @@ namespace ui = kivo::ui;
 namespace {
 
 constexpr auto kSidebarReveal = std::chrono::milliseconds(220);
+
+// A figure and its unit stay on one line: the space between a digit and a byte unit becomes
+// a no-break space, so that "16.44 GiB" never wraps before "GiB".
+std::string keepUnits(const std::string& text) {
+  static constexpr std::string_view kUnits[] = {"GiB", "MiB", "KiB", "GB", "MB", "kB", "B"};
+  auto unitFollows = [&](size_t at) {
+    std::string_view rest = std::string_view(text).substr(at);
+    for (std::string_view unit : kUnits) {
+      if (!rest.starts_with(unit)) continue;
+      if (rest.size() == unit.size() || !std::isalpha(static_cast<unsigned char>(rest[unit.size()]))) return true;
+    }
+    return false;
+  };
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (size_t i = 0; i < text.size(); i++) {
+    bool glue = text[i] == ' ' && i > 0 && std::isdigit(static_cast<unsigned char>(text[i - 1])) && unitFollows(i + 1);
+    if (glue) {
+      out += "\u00a0";
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -140,7 +168,7 @@ void desktop::modelWarningDialog(const ui::Context& ctx, const ui::Theme& theme)
     panel.Children([&] {
       ui::Text(ctx, "This model may not fit").FontSize(18).Bold();
       ui::Text(ctx, name).FontSize(13);
-      ui::Text(ctx, memoryWarningText).FontSize(13).FillWidth();
+      ui::Text(ctx, keepUnits(memoryWarningText)).FontSize(13).FillWidth();
       ui::Row(ctx).FillWidth().Gap(8).Justify(ui::AlignEnd).Children([&] {
         ui::Button(ctx, "Cancel").OnClick([this] { cancelMemoryWarning(); });
         ui::Button(ctx, action.Download ? "Download anyway" : "Use anyway")

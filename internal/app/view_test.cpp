@@ -327,7 +327,8 @@ TEST(MemoryWarning, TheDialogHoldsTheActionUntilTheUserAnswers) {
     EXPECT_TRUE(t->HasText("Model memory warning"));
     EXPECT_TRUE(t->HasText("This model may not fit"));
     EXPECT_TRUE(t->HasText("Big model"));
-    EXPECT_TRUE(t->HasText("Needs about 40 GiB; 16 GiB are free."));
+    // Figures keep their units on their line.
+    EXPECT_TRUE(t->HasText("Needs about 40\u00a0GiB; 16\u00a0GiB are free."));
     EXPECT_TRUE(t->HasText(c.button));
     ASSERT_TRUE(t->Click(c.button));
     EXPECT_EQ(ctl->memoryWarningAction.has_value(), !c.enabled);
