@@ -98,7 +98,8 @@ void desktop::windowBody(const ui::Context& ctx, const ui::Theme& theme, const f
       },
       [this] {
         if (window) window->Close();
-      });
+      },
+      [this] { newChat(); });
   }).FillWidth().Shrink(0);
 
   const float w = components::ClampSidebarWidth(static_cast<float>(state.Settings.SidebarWidth));

@@ -31,7 +31,7 @@ ui::Element windowControl(const ui::Context& ctx, const ui::Theme& theme, const 
 ui::Element TitleBar(const ui::Context& ctx, const ui::Theme& theme, bool collapsed,
                      const std::function<void()>& onToggleSidebar, bool maximized,
                      const std::function<void()>& onMinimize, const std::function<void()>& onMaximize,
-                     const std::function<void()>& onClose) {
+                     const std::function<void()>& onClose, const std::function<void()>& onNewChat) {
   ui::Element bar = ui::Row(ctx).Label("Title bar").FillWidth().Height(36).Shrink(0).DragWindow();
   bar.Children([&] {
     if (onToggleSidebar) {
@@ -48,6 +48,20 @@ ui::Element TitleBar(const ui::Context& ctx, const ui::Theme& theme, bool collap
       ui::Color text;
       hotColours(theme, b, text);
       b.Children([&] { ui::Icon(ctx, icons::SidebarToggle).Label("Sidebar toggle icon").Size(20, 20).TextColor(text); });
+    }
+    if (collapsed && onNewChat) {
+      ctx.Key(ui::anyKey(std::string("title-new-chat")));
+      ui::Element b = ui::ButtonBase(ctx)
+                          .Label("New chat")
+                          .Tooltip("New chat")
+                          .Size(28, 28)
+                          .Margin({4, 0, 4, 6})
+                          .Radius({9})
+                          .FocusRing(true)
+                          .OnClick(onNewChat);
+      ui::Color text;
+      hotColours(theme, b, text);
+      b.Children([&] { ui::Icon(ctx, icons::SidebarNewChat).Size(18, 18).TextColor(text); });
     }
     // Out of the flow and centred on the bar, so the controls beside it never push it aside.
     ui::Text(ctx, "Murlo").Label("Window title").FontSize(13).TextColor(theme.TextMuted).Attach(4, 4);

@@ -23,13 +23,13 @@ struct titleView {
   bool withToggle = true;
   bool collapsed = false;
   bool maximized = false;
-  int toggles = 0, minimizes = 0, closes = 0;
+  int toggles = 0, minimizes = 0, closes = 0, newChats = 0;
 
   void build(const ui::Context& c) {
     WindowFrame(c, theme, false, maximized, [&] {
       TitleBar(
           c, theme, collapsed, withToggle ? std::function<void()>([this] { toggles++; }) : nullptr, maximized,
-          [this] { minimizes++; }, [this] { maximized = !maximized; }, [this] { closes++; });
+          [this] { minimizes++; }, [this] { maximized = !maximized; }, [this] { closes++; }, [this] { newChats++; });
     });
   }
 };
@@ -61,9 +61,16 @@ TEST(TitleBar, ControlsFollowTheWindowAndCallTheirCallbacks) {
   EXPECT_EQ(v.closes, 1);
   EXPECT_EQ(v.toggles, 1);
 
+  // With the sidebar away, a new chat stays one click away beside the toggle.
+  EXPECT_FALSE(t.HasText("New chat"));
   v.collapsed = true;
   t.Frame();
   EXPECT_TRUE(t.HasText("Expand sidebar"));
+  auto toggle = t.Find("Expand sidebar"), newChat = t.Find("New chat");
+  ASSERT_TRUE(toggle && newChat);
+  EXPECT_GT(newChat->X, toggle->X + toggle->W);
+  ASSERT_TRUE(t.Click("New chat"));
+  EXPECT_EQ(v.newChats, 1);
 }
 
 TEST(TitleBar, TheTitleStaysCentredWithOrWithoutTheToggle) {
