@@ -3,6 +3,7 @@
 // appends, and after edits anywhere.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -616,6 +617,7 @@ TEST(Stream, GeneratedRepliesMatchAFreshParseAfterEveryAppend) {
   const size_t rounds = RoundsFromEnvironment(300);
   ReplyMaker maker(seed);
   std::mt19937 rng(seed + 1);
+  size_t appends = 0;
   static const Extensions exts[] = {kAll, kAll, kAll, ExtTables, ExtFootnotes | ExtStrikethrough, 0};
   for (size_t round = 0; round < rounds; ++round) {
     const std::string text = maker.Make();
@@ -631,8 +633,10 @@ TEST(Stream, GeneratedRepliesMatchAFreshParseAfterEveryAppend) {
                        Describe(chunks),
                    streaming);
       if (HasFailure()) return;
+      appends += std::min(stop, chunks.size());
     }
   }
+  if (std::getenv("MARKDOWN_STREAM_ROUNDS") != nullptr) std::printf("%zu replies, %zu appends compared\n", rounds, appends);
 }
 
 }  // namespace
