@@ -894,8 +894,10 @@ Document::removedMap Document::truncateToResume(int64_t* o) {
     }
   }
   if (defs.size() > r.defs) defs.resize(r.defs);
+  // A note whose block is gone, or whose index now holds the open leaf put back (a paragraph
+  // of definitions only was dropped and a footnote definition took its index), is removed.
   for (auto it = notes.begin(); it != notes.end();) {
-    if (it->second >= r.blocks) {
+    if (it->second >= r.blocks || blocks[static_cast<size_t>(it->second)].Kind != FootnoteDefinition) {
       linkRef lr;
       lr.at = -1;
       removed.emplace("^" + it->first, lr);

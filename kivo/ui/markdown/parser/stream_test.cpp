@@ -442,6 +442,7 @@ TEST(Stream, ShapesThatChangeMeaningLateMatchAFreshParse) {
       {"definition before held table lines", {"[d]\n\n", "[D]:>\n| |"}},
       {"one append with a CR, then streaming ends", {"[a]:\na\ra\n| -"}},
       {"footnote definition held back as a table line", {"[^n]\n[^n]:|\r ", "|"}},
+      {"footnote definition in the place of a dropped paragraph held back", {"[^n]\n\n[f]:()\n[^n]:", "|"}},
       // A table's last cell that becomes the streaming tail again when the line after the
       // table is held back.
       {"held line after a table", {"| a |\n|---|\n| _x\n ", "-"}},
