@@ -60,9 +60,13 @@ std::string node::innerText() const {
   std::string out;
   std::function<void(const node*)> walk = [&](const node* n) {
     if ((n->flags & flagHidden) != 0) return;
-    if (n->kind == kindText && !n->text.empty()) {
-      if (!out.empty()) out += ' ';
-      out += n->text;
+    if (n->kind == kindText) {
+      // A text's children are inline: their texts are already joined into its own.
+      if (!n->text.empty()) {
+        if (!out.empty()) out += ' ';
+        out += n->text;
+      }
+      return;
     }
     for (const node* ch = n->first; ch != nullptr; ch = ch->next) walk(ch);
   };
@@ -147,7 +151,10 @@ void engine::accessElement(accessTree& t, node* n, int64_t parent, bool scrolled
     accessDetails(a, n, r);
     here = static_cast<int64_t>(t.Nodes.size());
     t.Nodes.push_back(std::move(a));
-    if (n->kind == kindText) return;
+    if (n->kind == kindText) {
+      accessInline(t, n, here, scrolled);
+      return;
+    }
     if (!containerRole(r)) return;
   }
   if (n->webView && host != nullptr) {
@@ -167,6 +174,30 @@ void engine::accessElement(accessTree& t, node* n, int64_t parent, bool scrolled
   }
   for (node* ch = n->first; ch != nullptr; ch = ch->next) {
     if ((ch->flags & flagOutOfFlow) != 0) accessElement(t, ch, here, inner);
+  }
+}
+
+// The inline children of a text that a reader must be able to find and act on (a link in a
+// sentence) are nodes of their own under the text; plain inline text stays part of the text's
+// name, and what it holds is looked through.
+void engine::accessInline(accessTree& t, node* n, int64_t parent, bool scrolled) {
+  for (node* ch = n->first; ch != nullptr; ch = ch->next) {
+    if ((ch->flags & (flagHidden | flagGhost)) != 0 || ch->frags.empty()) continue;
+    auto [r, exposed] = ch->accessRole();
+    const bool acts = (ch->flags & (flagPress | flagFocusable)) != 0;
+    if (exposed && (r != RoleText || acts)) {
+      accessNode a;
+      a.ID = ch->id;
+      a.Parent = parent;
+      a.Role = static_cast<uint8_t>(r - 2);
+      a.Label = ch->label;
+      a.Bounds = accessBounds(ch);
+      if (scrolled) a.Actions |= accCanScrollIntoView;
+      accessDetails(a, ch, r);
+      t.Nodes.push_back(std::move(a));
+      continue;
+    }
+    accessInline(t, ch, parent, scrolled);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/strconv.h"
 #include "kivo/ui/hash.h"
+#include "kivo/ui/inline.h"
 #include "kivo/ui/runtime.h"
 
 namespace kivo::ui {
@@ -279,6 +280,9 @@ void context::children(node* n, const std::function<void()>& fn) {
   parent = n;
   fn();
   parent = prev;
+  // The texts of a text's children (a link inside a sentence) are part of its own: the
+  // paragraph is shaped, drawn, selected and read as one text.
+  if (n->kind == kindText && n->first != nullptr) inlineText(n);
 }
 
 void engine::duplicateKey(uint64_t id, const anyKey& key) {

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "base/os/platform.h"
+#include "kivo/ui/api.h"
+#include "kivo/ui/headless.h"
 #include "kivo/ui/layout.h"
 #include "kivo/ui/layouttest_test.h"
 #include "kivo/ui/runtime.h"
+#include "kivo/ui/widgets.h"
 
 namespace kivo::ui {
 namespace {
@@ -67,6 +73,73 @@ TEST(InlineTest, AWrappedLinkHasTwoFragments) {
   EXPECT_EQ(link->x, 0);
   EXPECT_EQ(link->y, 0);
   EXPECT_EQ(link->h, 28);
+}
+
+
+// A sentence built as the Markdown view builds one: the paragraph's own text, then a link whose
+// label is a text of its own, then the rest of the sentence, which here holds a bold run with a
+// second link inside. Every word is shaped in the paragraph's one text, each link covers its
+// words on the lines, and the access tree names each link once, as a link, with the paragraph's
+// name holding each word once.
+TEST(InlineTest, LinksInsideASentenceAreShapedReadAndFound) {
+  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows";
+  for (float width : {600.0f, 90.0f}) {  // one line, and wrapped inside the links
+    SCOPED_TRACE(width);
+    Tester t(
+        [&](const Context& c) {
+          RichText(c, {Span{.Text = "Read "}}).Width(width).Children([&] {
+            Link(c, "", "https://example.com/guide").Children([&] { RichText(c, {Span{.Text = "the guide"}}); });
+            RichText(c, {Span{.Text = " first, "}}).Children([&] {
+              RichText(c, {Span{.Text = "then ", .Weight = 700}}).Children([&] {
+                Link(c, "", "https://example.com/b").Children([&] { RichText(c, {Span{.Text = "\u043a\u043d\u0438\u0433\u0430"}}); });
+              });
+            });
+            RichText(c, {Span{.Text = " and more."}});
+          });
+        },
+        static_cast<int>(width) + 10, 200);
+    const std::string want = "Read the guide first, then \u043a\u043d\u0438\u0433\u0430 and more.";
+    node* p = t.rt().c.root->first;
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->text, want);
+    ASSERT_NE(p->tl, nullptr);
+    std::vector<node*> links, leaves;
+    std::function<void(node*)> walk = [&](node* n) {
+      for (node* c = n->first; c != nullptr; c = c->next) {
+        if (c->role == RoleLink) links.push_back(c);
+        if (c->first == nullptr) leaves.push_back(c);
+        walk(c);
+      }
+    };
+    walk(p);
+    ASSERT_EQ(links.size(), 2u);
+    EXPECT_EQ(links[0]->runes, (std::array<int64_t, 2>{5, 14}));
+    EXPECT_EQ(links[0]->text, "the guide");
+    EXPECT_EQ(links[1]->text, "\u043a\u043d\u0438\u0433\u0430");
+    // Every run, the last words included, has its place on the lines.
+    for (node* l : leaves) EXPECT_FALSE(l->frags.empty()) << l->text;
+    if (width < 100) EXPECT_GT(links[0]->frags.size(), 1u);  // "the" and "guide" on two lines
+
+    const accessTree& tree = t.Access();
+    ASSERT_EQ(tree.Nodes.size(), 3u);
+    EXPECT_EQ(tree.Nodes[0].Role, RoleText - 2);
+    EXPECT_EQ(tree.Nodes[0].Label, want);
+    for (size_t i = 1; i < 3; i++) {
+      const accessNode& a = tree.Nodes[i];
+      EXPECT_EQ(a.Role, RoleLink - 2);
+      EXPECT_EQ(a.Parent, 0);
+      EXPECT_EQ(a.Label, links[i - 1]->text);
+      EXPECT_EQ(a.Actions & (accCanPress | accCanFocus), accCanPress | accCanFocus);
+      // Inside the paragraph, and the size of its words.
+      const auto& b = a.Bounds;
+      EXPECT_GT(b[2], 0);
+      EXPECT_GT(b[3], 0);
+      EXPECT_GE(b[0], p->x);
+      EXPECT_GE(b[1], p->y);
+      EXPECT_LE(b[0] + b[2], p->x + p->w + 0.01);
+      EXPECT_LE(b[1] + b[3], p->y + p->h + 0.01);
+    }
+  }
 }
 
 }  // namespace

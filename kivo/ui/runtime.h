@@ -673,6 +673,7 @@ struct engine {
   // ---- Accessibility ----
   void accessDetails(accessNode& a, node* n, Role r);
   void accessElement(accessTree& t, node* n, int64_t parent, bool scrolled);
+  void accessInline(accessTree& t, node* n, int64_t parent, bool scrolled);
   accessTree accessTreeNow();
   void sendAccessTree();
   void accessibilityOn();

@@ -52,6 +52,9 @@ ui::Element viewState::link(const ui::Context& ctx, const parser::Inline& x, con
     const bool routed = c != nullptr && c->router != nullptr;
     e = ui::Link(ctx, "", linkAllowed(dest, routed) ? dest : std::string());
   }
+  // Settled link text takes the theme's link colour, the one it fades in with; by default that
+  // is the link widget's own.
+  e.TextColor(th.Link);
   e.Children(label);
   // The title, else the address, which an autolink already shows as its text.
   std::string tip = x.Title;

@@ -1,6 +1,8 @@
 // Heading anchors, list markers and footnotes.
 #include <gtest/gtest.h>
 
+#include "base/os/platform.h"
+#include "kivo/ui/keys.h"
 #include "kivo/ui/markdown/fixture_test.h"
 
 namespace kivo::markdown {
@@ -196,6 +198,126 @@ TEST(Links, Footnotes) {
 
   window none("no notes\n");
   EXPECT_EQ(outline(none.root()), "text \"no notes\"\n");
+}
+
+
+// The texts that hold links, outermost only, in document order.
+std::vector<ui::node*> sentences(window& w) {
+  std::vector<ui::node*> out;
+  walk(w.root(), [&](ui::node* n) {
+    if (n->kind == ui::kindText && n->first != nullptr && (n->parent == nullptr || n->parent->kind != ui::kindText))
+      out.push_back(n);
+  });
+  return out;
+}
+
+// Links of every kind, at the start, in the middle and at the end of what holds them: each
+// sentence is one text with every word in it and on the lines, and the access tree has one
+// link node per link, named by its words, while the sentence's own name holds each word once.
+TEST(Links, EveryWordIsDrawnAndEachLinkStandsAlone) {
+  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows (the DirectWrite one is not connected to it)";
+  struct {
+    const char* name;
+    const char* src;
+    std::vector<std::string> texts, links;
+  } cases[] = {
+      {"inline, in the middle", "Read [the guide](https://example.com/guide) first: the primer goes on.\n",
+       {"Read the guide first: the primer goes on."}, {"the guide"}},
+      {"inline, at the start and the end", "[Start](https://a.org) middle [end](https://b.org)\n",
+       {"Start middle end"}, {"Start", "end"}},
+      {"autolink and bare addresses", "See <https://a.org/x> or www.b.org, then mail x@c.org now.\n",
+       {"See https://a.org/x or www.b.org, then mail x@c.org now."}, {"https://a.org/x", "www.b.org", "x@c.org"}},
+      {"a reference link", "Go [there][r] today.\n\n[r]: https://r.org\n", {"Go there today."}, {"there"}},
+      {"emphasis around and inside", "*See [the **bold** word](https://a.org) here*\n",
+       {"See the bold word here"}, {"the bold word"}},
+      {"list items", "- [First](https://a.org) item\n- an item ending in [a link](https://b.org)\n",
+       {"First item", "an item ending in a link"}, {"First", "a link"}},
+      {"a quote", "> Quoted [words](https://a.org) and more\n", {"Quoted words and more"}, {"words"}},
+      {"table cells", "| a | b |\n|---|---|\n| [x](https://a.org) y | z <https://b.org> |\n",
+       {"x y", "z https://b.org"}, {"x", "https://b.org"}},
+      {"Cyrillic and Arabic",
+       "\xD0\xA1\xD0\xBC. [\xD1\x81\xD0\xBF\xD1\x80\xD0\xB0\xD0\xB2\xD0\xBA\xD1\x83](https://a.org) \xD0\xB8 "
+       "[\xD8\xA7\xD9\x84\xD8\xAF\xD9\x84\xD9\x8A\xD9\x84](https://b.org) \xD8\xAA\xD9\x85.\n",
+       {"\xD0\xA1\xD0\xBC. \xD1\x81\xD0\xBF\xD1\x80\xD0\xB0\xD0\xB2\xD0\xBA\xD1\x83 \xD0\xB8 "
+        "\xD8\xA7\xD9\x84\xD8\xAF\xD9\x84\xD9\x8A\xD9\x84 \xD8\xAA\xD9\x85."},
+       {"\xD1\x81\xD0\xBF\xD1\x80\xD0\xB0\xD0\xB2\xD0\xBA\xD1\x83", "\xD8\xA7\xD9\x84\xD8\xAF\xD9\x84\xD9\x8A\xD9\x84"}},
+  };
+  for (float width : {400.0f, 70.0f}) {  // and so narrow that links wrap
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(static_cast<int>(width)));
+      window w(c.src, false, width);
+      std::vector<std::string> texts;
+      for (ui::node* n : sentences(w)) {
+        texts.push_back(n->text);
+        walk(n, [&](ui::node* x) {
+          if (x != n) EXPECT_FALSE(x->frags.empty()) << "not on the lines: \"" << x->text << "\"";
+        });
+      }
+      EXPECT_EQ(texts, c.texts);
+      std::vector<std::string> named, read;
+      for (const ui::accessNode& a : w.t->Access().Nodes) {
+        if (a.Role == ui::RoleLink - 2) named.push_back(a.Label);
+        if (a.Role == ui::RoleText - 2) read.push_back(a.Label);
+      }
+      EXPECT_EQ(named, c.links);
+      for (const std::string& t : c.texts) EXPECT_NE(std::find(read.begin(), read.end(), t), read.end()) << t;
+    }
+  }
+}
+
+// The link under the pointer is underlined and opens on a click, through the same check as
+// ever: a refused address does nothing, and a click on the words after a link opens nothing.
+TEST(Links, PointerOnAWrappedLink) {
+  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows (the DirectWrite one is not connected to it)";
+  window w("Read [the long guide](https://example.com/guide) or [this](javascript:alert(1)) to the end.\n", false, 90);
+  std::vector<ui::node*> l = links(w);
+  ASSERT_EQ(l.size(), 2u);
+  ASSERT_GT(l[0]->frags.size(), 1u);  // wrapped
+  const ui::Rect last = l[0]->frags.back();
+  w.t->Move(last.X + last.W / 2, last.Y + last.H / 2);
+  l = links(w);
+  EXPECT_TRUE(l[0]->ts.underline);
+  EXPECT_FALSE(l[1]->ts.underline);
+  w.t->Click(last.X + last.W / 2, last.Y + last.H / 2);
+  EXPECT_EQ(w.host().opened, std::vector<std::string>{"https://example.com/guide"});
+  const ui::Rect bad = links(w)[1]->frags.front();
+  w.t->Click(bad.X + bad.W / 2, bad.Y + bad.H / 2);
+  ui::node* end = sentences(w)[0]->last;
+  ASSERT_FALSE(end->frags.empty());
+  const ui::Rect tail = end->frags.back();
+  w.t->Click(tail.X + tail.W - 2, tail.Y + tail.H / 2);
+  EXPECT_EQ(w.host().opened, std::vector<std::string>{"https://example.com/guide"});
+}
+
+// Tab reaches every link in order, as the focused node of the access tree; Enter opens only
+// the addresses that are safe to open.
+TEST(Links, KeyboardFocusAndEnter) {
+  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows (the DirectWrite one is not connected to it)";
+  window w("Try [a](https://a.org), [b](javascript:alert(1)), <mailto:x@y.org>, [d](file:///etc/passwd) and "
+           "[e](HTTP://E.ORG).\n");
+  struct {
+    const char* name;
+    std::vector<std::string> opened;
+  } steps[] = {
+      {"a", {"https://a.org"}},
+      {"b", {"https://a.org"}},
+      {"mailto:x@y.org", {"https://a.org", "mailto:x@y.org"}},
+      {"d", {"https://a.org", "mailto:x@y.org"}},
+      {"e", {"https://a.org", "mailto:x@y.org", "HTTP://E.ORG"}},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.name);
+    w.t->Key(0, ui::KeyTab);
+    const ui::accessTree& tree = w.t->Access();
+    const ui::accessNode* focus = nullptr;
+    for (const ui::accessNode& a : tree.Nodes)
+      if (a.ID == tree.Focus) focus = &a;
+    ASSERT_NE(focus, nullptr);
+    EXPECT_EQ(focus->Role, ui::RoleLink - 2);
+    EXPECT_EQ(focus->Label, s.name);
+    w.t->Key(0, ui::KeyEnter);
+    EXPECT_EQ(w.host().opened, s.opened);
+  }
 }
 
 }  // namespace

@@ -253,7 +253,7 @@ std::string looks(ui::node* root) {
   walk(root, [&](ui::node* n) {
     if (n->kind != ui::kindText) return;
     const std::vector<ui::Span>& spans = n->spans;
-    out += n->paragraph ? n->ownText : n->text;
+    out += n->text;  // joined with its inline children's: what is shaped
     for (const ui::Span& s : spans)
       out += " [" + s.Text + " w" + std::to_string(s.Weight) + " a" + std::to_string(s.Color.A) + " c" +
              std::to_string(s.Color.R) + "]";
