@@ -542,6 +542,26 @@ TEST(MarkdownView, KeepsItsThemeUntilTheWindowThemeChanges) {
   EXPECT_TRUE(t.HasText("Assistant text"));
 }
 
+// The product draws links in the body colour of the text around them (hover underlines them);
+// the thinking panel's muted text takes its links along.
+TEST(MarkdownView, LinksTakeTheTextColour) {
+  ui::Theme theme = Theme();
+  ui::Theme muted = theme;
+  muted.Text = theme.TextMuted;
+  for (const ui::Theme* th : {&theme, &muted}) {
+    ui::Tester t([&](const ui::Context& c) { markdownView(c, *th, "Read [the guide](https://example.com) first.", false); },
+                 400, 200);
+    ui::node* link = nullptr;
+    std::function<void(ui::node*)> walk = [&](ui::node* n) {
+      if (n->role == ui::RoleLink) link = n;
+      for (ui::node* c = n->first; c != nullptr; c = c->next) walk(c);
+    };
+    walk(t.rt().c.root);
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->ts.color, th->Text);
+  }
+}
+
 // ---- Pictures ----
 
 // A finished reply that thought, searched the web and answered with a list, code and a table,
@@ -574,6 +594,27 @@ TEST(ReplyPicture, ReasoningToolsCodeTableAndList) {
   testing_golden::ExpectGoldenNear(std::string(TEST_SOURCE_DIR) + "/testdata/reply_reasoning_tools.png",
                                    TEST_BINARY_DIR, static_cast<int>(img.Width), static_cast<int>(img.Height), img.Pix,
                                    48, 0.01);
+}
+
+
+// A finished reply whose answer cites its sources with links of every kind, in paragraphs, list
+// items, a quote and a table, some wrapping across lines.
+TEST(ReplyPicture, LinksInTheAnswer) {
+  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows";
+  messageView v;
+  v.message = reply(
+      "According to [the Python sorting guide](https://docs.python.org/3/howto/sorting.html), `sorted` is stable; "
+      "see also <https://en.wikipedia.org/wiki/Sorting_algorithm>.\n\n"
+      "- [Timsort](https://en.wikipedia.org/wiki/Timsort) is what CPython uses\n"
+      "- more at www.example.org or ask help@example.org\n\n"
+      "> Read [the docs](https://docs.python.org) first.\n\n"
+      "| Sort | Source |\n|---|---|\n| merge | [Wikipedia](https://en.wikipedia.org/wiki/Merge_sort) |\n");
+  v.props.Latest = true;
+  ui::Tester& t = v.open(640, 260);
+  t.Move(630, 250);  // away from the links and buttons
+  ui::RGBAImage img = t.Image();
+  testing_golden::ExpectGoldenNear(std::string(TEST_SOURCE_DIR) + "/testdata/reply_links.png", TEST_BINARY_DIR,
+                                   static_cast<int>(img.Width), static_cast<int>(img.Height), img.Pix, 48, 0.01);
 }
 
 }  // namespace
