@@ -16,18 +16,16 @@ namespace murlo::app {
 namespace ui = kivo::ui;
 
 base::Status desktop::snapshot(const std::string& path, const consoleWriter& out) {
-  // Go's os.Create: truncate, or create readable by everyone the umask allows.
-  BASE_ASSIGN(base::os::File file,
-              base::os::File::Open(path, base::os::File::kWrite | base::os::File::kCreate | base::os::File::kTruncate,
-                                   0666));
+  // The picture is drawn and encoded first, then written under a temporary name beside the
+  // output and renamed over it: a failure on the way leaves whatever file was there as it was.
   ui::RGBAImage img = ui::Render([this](const ui::Context& ctx) { view(ctx); }, kWindowWidth, kWindowHeight, 1);
-  base::Result<std::vector<uint8_t>> png = base::png::Encode(
-      base::Image::FromRGBA(static_cast<int>(img.Width), static_cast<int>(img.Height), std::move(img.Pix)));
-  base::Status written = png.Ok() ? file.Write(std::string_view(reinterpret_cast<const char*>(png->data()), png->size()))
-                                  : base::Status(png.Err());
-  base::Status closed = file.Close();
-  if (!written.Ok()) return written;
-  if (!closed.Ok()) return closed;
+  BASE_ASSIGN(std::vector<uint8_t> png,
+              base::png::Encode(base::Image::FromRGBA(static_cast<int>(img.Width), static_cast<int>(img.Height),
+                                                      std::move(img.Pix))));
+  // A picture for anyone to open, as a newly created file would be.
+  base::Status written =
+      base::os::WriteFileAtomic(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()), 0644);
+  if (!written.Ok()) return base::Wrap("write " + path, written.Err());
   out("Native UI snapshot: " + path + "\n");
   return {};
 }

@@ -447,5 +447,27 @@ TEST(Snapshot, AFileThatCannotBeCreatedIsTheRunsError) {
   EXPECT_EQ(console, "");
 }
 
+// A picture already at the path is replaced whole by the new one (on Windows too, where a
+// rename does not replace a file by itself), and nothing else is left in the folder.
+TEST(Snapshot, ReplacesAPictureAlreadyThere) {
+  Controller ctl;
+  testing_support::TempDir out;
+  const std::string path = out.Join("shot.png");
+  ASSERT_TRUE(base::os::WriteFileAtomic(path, "an older picture").Ok());
+  std::string console;
+  base::Status s = ctl->snapshot(path, [&console](std::string_view t) { console += t; });
+  ASSERT_TRUE(s.Ok()) << s.Err().Text();
+  EXPECT_EQ(console, "Native UI snapshot: " + path + "\n");
+  std::string png = *base::os::ReadFile(path);
+  base::Result<base::Image> img = base::png::Decode(std::span(reinterpret_cast<const uint8_t*>(png.data()), png.size()));
+  ASSERT_TRUE(img.Ok());
+  EXPECT_EQ(img->Width, kWindowWidth);
+  std::vector<std::string> names;
+  auto entries = base::os::ReadDir(out.Path());
+  ASSERT_TRUE(entries.Ok());
+  for (const auto& e : *entries) names.push_back(e.Name);
+  EXPECT_EQ(names, std::vector<std::string>{"shot.png"});
+}
+
 }  // namespace
 }  // namespace murlo::app
