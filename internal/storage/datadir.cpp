@@ -130,8 +130,11 @@ base::Status copyLegacyTree(const std::string& src, const std::string& dst, bool
   });
 }
 
-// Reads a legacy folder's state through a private copy in `snapshot`: the legacy database is
-// opened read-only and copied with VACUUM INTO, never written.
+// Reads a legacy folder's state through a private copy in `snapshot`. The legacy database is
+// never opened where it lies: even a read-only connection to a database in write-ahead-log
+// mode creates its shared-memory index file beside it. Its files are copied instead, the log
+// and a rollback journal with it, so that opening the copy takes in what the log committed
+// and rolls back what a journal left unfinished, as opening the original would.
 base::Result<SavedState> snapshotLegacy(const std::string& legacy, const std::string& snapshot) {
   std::string state_file = fp::Join({legacy, kLegacyStateName});
   auto state_info = os::Stat(state_file);
@@ -144,11 +147,18 @@ base::Result<SavedState> snapshotLegacy(const std::string& legacy, const std::st
   std::string db_file = fp::Join({legacy, kDatabaseName});
   auto db_info = os::Stat(db_file);
   if (db_info.Ok()) {
-    BASE_ASSIGN(Database db, Database::Open(db_file, {.read_only = true, .busy_timeout_ms = 5000}));
-    BASE_ASSIGN(Statement vacuum, db.Prepare("VACUUM INTO ?"));
-    std::string copy = fp::Join({snapshot, kDatabaseName});
-    BASE_TRY(vacuum.Run(copy));
-    BASE_TRY(db.Close());
+    for (std::string_view suffix : {"", "-wal", "-journal"}) {
+      std::string from = db_file + std::string(suffix);
+      auto info = os::Stat(from);
+      if (!info.Ok()) {
+        if (Missing(info.Err()) && !suffix.empty()) continue;
+        return info.Err();
+      }
+      std::string copy = fp::Join({snapshot, kDatabaseName}) + std::string(suffix);
+      BASE_TRY(copyLegacyFile(from, copy, false));
+      // The copy is ours to open for writing, whatever the original's permissions.
+      BASE_TRY(os::Chmod(copy, os::kPrivateFile));
+    }
   } else if (!Missing(db_info.Err())) {
     return db_info.Err();
   }

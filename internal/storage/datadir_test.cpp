@@ -12,6 +12,7 @@
 #include "base/os/platform.h"
 #include "base/sha256.h"
 #include "internal/storage/fixture_test.h"
+#include "internal/storage/sqlite.h"
 #include "internal/storage/store.h"
 #include "testing/file_mode.h"
 #include "testing/temp_dir.h"
@@ -349,6 +350,43 @@ TEST_F(DataDirTest, UnreadableLegacyFolderIsSkippedOnce) {
     ASSERT_TRUE(Resolve().Ok());
     EXPECT_EQ(again.Text(), "");
   }
+}
+
+// A legacy database in write-ahead-log mode whose log was never folded back (the program that
+// wrote it stopped with the log in place): the log's transactions are migrated, and the legacy
+// folder stays byte for byte as it was, with no index file made beside the log.
+TEST_F(DataDirTest, LegacyDatabaseWithALeftoverLogIsReadWithoutWritingBesideIt) {
+  // The files as a program leaves them that stopped while a second connection was open: the
+  // last save is only in the log.
+  std::string staging = tmp_.Join("staging");
+  MakeLegacy(staging, RichState());
+  domain::SavedState later = RichState();
+  later.Chats[2].Title = "renamed in the log";
+  later.Chats.push_back(later.Chats[1]);
+  later.Chats.back().ID = "eeeeeeeeeeeeeeeeeeeeeeee";
+  later.Chats.back().Title = "only in the log";
+  {
+    auto holder = Database::Open(staging + "/murlo.sqlite3", {});
+    ASSERT_TRUE(holder.Ok()) << holder.Err().Text();
+    ASSERT_TRUE(holder->Exec("SELECT count(*) FROM chats").Ok());
+    ASSERT_TRUE(Store{staging}.Save(later).Ok());
+    for (std::string name : {"murlo.sqlite3", "murlo.sqlite3-wal"}) {
+      std::string data = Read(staging + "/" + name);
+      ASSERT_GT(data.size(), 0u) << name;
+      Write(WorkLegacy() + "/" + name, data);
+    }
+  }
+  std::map<std::string, std::string> before;
+  for (const std::string& f : Tree(WorkLegacy())) before[f] = base::SHA256Hex(Read(WorkLegacy() + "/" + f));
+  ASSERT_EQ(before.size(), 2u);
+
+  ASSERT_TRUE(Resolve().Ok());
+  std::map<std::string, std::string> after;
+  for (const std::string& f : Tree(WorkLegacy())) after[f] = base::SHA256Hex(Read(WorkLegacy() + "/" + f));
+  EXPECT_EQ(after, before);
+  auto loaded = Store{Target()}.Load();
+  ASSERT_TRUE(loaded.Ok()) << loaded.Err().Text();
+  EXPECT_EQ(loaded->Chats, later.Chats);
 }
 
 // A failure of the data folder itself stops the start; nothing is marked, so the next start
