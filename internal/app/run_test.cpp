@@ -3,10 +3,14 @@
 
 #include <cstdlib>
 
+#include "base/log.h"
 #include "base/os/files.h"
 #include "base/os/platform.h"
 #include "base/strings.h"
 #include "internal/app/run.h"
+#include "internal/storage/defaults.h"
+#include "internal/storage/sqlite.h"
+#include "internal/storage/store.h"
 #include "internal/app/testenv_test.h"
 #include "testing/wine.h"
 #include "kivo/app.h"
@@ -68,6 +72,60 @@ TEST(RunModes, AnUnsupportedBackendEndsTheRunBeforeAnythingStarts) {
   ASSERT_FALSE(s.Ok());
   EXPECT_EQ(s.Err().Text(), "unsupported backend \"metal\"; available: [vulkan cpu]");
   EXPECT_EQ(storage::Store{dir.Path()}.Load()->Settings.Backend, "vulkan");
+}
+
+// A stored setting out of range and a stored chat this version refuses do not stop the start:
+// the setting takes its default, the chat is left out and stays in the database through the
+// saves that follow, and the log says which and why.
+TEST(RunModes, StoredDataThatCannotBeReadDoesNotStopTheStart) {
+  testing_support::TempDir dir;
+  domain::SavedState state;
+  {
+    testing::Controller ctl;
+    testing::AddChat(*ctl, {"question", "answer"}, "");
+    state = ctl->state;
+  }
+  ASSERT_TRUE(storage::Store{dir.Path()}.Save(state).Ok());
+  {
+    auto db = storage::Database::Open(dir.Join("murlo.sqlite3"), {});
+    ASSERT_TRUE(db.Ok()) << db.Err().Text();
+    ASSERT_TRUE(db->Exec("UPDATE settings SET data='{\"sidebar_width\":1e308,\"system_prompt\":\"Be kind.\"}';"
+                         "INSERT INTO chats VALUES('c1','Old chat','gemma4-e4b','',0,0,'',1);"
+                         "INSERT INTO messages VALUES('c1',0,'user','hello','',0,0)")
+                    .Ok());
+    ASSERT_TRUE(db->Close().Ok());
+  }
+
+  base::LogCapture log;
+  Options o;
+  o.DataDir = dir.Path();
+  o.Snapshot = dir.Join("shot.png");
+  std::string console;
+  runHooks hooks;
+  hooks.out = [&console](std::string_view text) { console += text; };
+  hooks.configure = [](desktop& d) { d.save(); };  // a whole-state save, as after any change
+  base::Status s = runWith(o, hooks);
+  ASSERT_TRUE(s.Ok()) << s.Err().Text();
+  EXPECT_EQ(console, "Native UI snapshot: " + o.Snapshot + "\n");
+  EXPECT_NE(log.Text().find("setting \"sidebar_width\" takes its default: json: cannot unmarshal number"),
+            std::string::npos)
+      << log.Text();
+  EXPECT_NE(log.Text().find("chat \"c1\" left as stored: stored chat ID \"c1\" is not 24 lowercase hexadecimal "
+                            "digits"),
+            std::string::npos)
+      << log.Text();
+
+  domain::SavedState loaded = *storage::Store{dir.Path()}.Load();
+  EXPECT_EQ(loaded.Chats, state.Chats);
+  EXPECT_EQ(loaded.Settings.SystemPrompt, "Be kind.");
+  EXPECT_EQ(loaded.Settings.SidebarWidth, storage::DefaultSettings().SidebarWidth);
+  auto db = storage::Database::Open(dir.Join("murlo.sqlite3"), {});
+  ASSERT_TRUE(db.Ok());
+  auto rows = db->Prepare("SELECT (SELECT count(*) FROM chats WHERE id='c1')+(SELECT count(*) FROM messages WHERE "
+                          "chat_id='c1' AND content='hello')");
+  ASSERT_TRUE(rows.Ok());
+  ASSERT_TRUE(*rows->Step());
+  EXPECT_EQ(*rows->Int(0), 2);
 }
 
 TEST(RunModes, TheSmokeTestChatsWithARealServerAndSavesTheChat) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,20 @@ struct StagedMessage {
   static const base::json::Table<StagedMessage>& JSONFields();
 };
 
+// Stored rows that a load could not read (damaged, or written in a form this version
+// refuses), by the ID that keys them. They are not part of the state, and every save leaves
+// them in the database as they are, so that nothing is lost because it could not be shown.
+struct UnloadedRows {
+  // Chats with everything that belongs to them: messages and their side rows, status,
+  // context, staged messages and the chat's draft.
+  std::set<std::string> Chats;
+  std::set<std::string> Projects;
+  std::set<std::string> Drafts;  // by chat ID
+
+  bool empty() const { return Chats.empty() && Projects.empty() && Drafts.empty(); }
+  bool operator==(const UnloadedRows&) const = default;
+};
+
 struct SavedState {
   std::map<std::string, std::vector<StagedMessage>> Staged;  // per chat, in sending order
   // Per chat ID; the empty key holds the start screen's composer.
@@ -78,6 +93,7 @@ struct SavedState {
   domain::Settings Settings;
   std::vector<Conversation> Chats;  // in sidebar order
   std::vector<Project> Projects;    // in sidebar order
+  UnloadedRows Unloaded;            // never in JSON
 
   bool operator==(const SavedState&) const = default;
   static const base::json::Table<SavedState>& JSONFields();

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "internal/domain/settings.h"
@@ -24,12 +25,23 @@ base::Result<Database> openDatabase(const std::string& dir);
 struct LoadedState {
   domain::SavedState state;
   bool found = false;  // the settings row exists (the database is not new)
+  // What was left out of the state, one line each: what, what became of it, and why
+  // ("chat \"c1\" left as stored: ...", "setting \"x\" takes its default: ...").
+  std::vector<std::string> unread;
 };
 
-// Reads the whole state; a database without a settings row gives the default state.
+// Reads the whole state; a database without a settings row gives the default state. A row
+// that cannot be read leaves out the chat, project or draft it belongs to (listed in the
+// state's Unloaded rows, which saves leave alone), and a setting that cannot be read keeps
+// its default; only a failure of the database itself fails the load.
 base::Result<LoadedState> loadDB(Database& db);
-// Fills the staged messages of the state being loaded.
-base::Status loadStaged(Database& db, domain::SavedState& state);
+
+// Copies into the database of the data folder `dir`, exactly as stored, the rows that a load
+// of the database file `from` left out (`rows`), except those whose IDs `into` already holds
+// (loaded or left out itself); the IDs copied join `into`'s Unloaded rows, so that its saves
+// keep them. Used to bring a legacy folder's unreadable rows along with the rest of it.
+base::Status CopyUnloadedRows(const std::string& dir, const std::string& from,
+                              const domain::UnloadedRows& rows, domain::SavedState& into);
 
 // What this process last committed to one database file, so that the next save can leave
 // rows it knows to be unchanged alone. Opaque outside save.cpp.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -11,6 +12,7 @@
 #include "base/log.h"
 #include "base/sha256.h"
 #include "base/unicode.h"
+#include "internal/storage/database.h"
 #include "internal/storage/sqlite.h"
 #include "internal/storage/store.h"
 
@@ -189,40 +191,74 @@ struct ImportedTree {
 };
 constexpr ImportedTree kImportedTrees[] = {{"models", true}, {"downloads", false}, {"logs", false}};
 
+// A snapshot folder, removed with everything in it when this goes.
+class SnapshotFolder {
+ public:
+  explicit SnapshotFolder(std::string path) : path_(std::move(path)) {}
+  ~SnapshotFolder() { (void)os::RemoveAll(path_); }
+  SnapshotFolder(const SnapshotFolder&) = delete;
+  SnapshotFolder& operator=(const SnapshotFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A legacy folder's state, read through the snapshot, which is kept until the rows its load
+// left out have been copied.
+struct LegacyState {
+  SavedState state;
+  std::unique_ptr<SnapshotFolder> snapshot;
+};
+
 // What one candidate brings: its state (when it holds one) and the certainty that its trees
 // can be copied. A failure here is the legacy folder's own: unreadable state, links or other
 // entries where files belong.
-base::Result<std::optional<SavedState>> readCandidate(const std::string& candidate,
-                                                      const std::string& target) {
+base::Result<std::optional<LegacyState>> readCandidate(const std::string& candidate,
+                                                       const std::string& target) {
   for (const ImportedTree& tree : kImportedTrees) {
     base::Status st = checkLegacyTree(fp::Join({candidate, tree.name}));
     if (!st.Ok()) return base::Wrap(fmt::format("import {} from {}", tree.name, candidate), st.Err());
   }
-  if (!hasSavedState(candidate)) return std::optional<SavedState>();
+  if (!hasSavedState(candidate)) return std::optional<LegacyState>();
 
-  BASE_ASSIGN(std::string snapshot, os::MkdirTemp(target, ".legacy-snapshot-"));
-  struct Cleanup {
-    std::string path;
-    ~Cleanup() { (void)os::RemoveAll(path); }
-  } cleanup{snapshot};
-  auto state = snapshotLegacy(candidate, snapshot);
+  BASE_ASSIGN(std::string path, os::MkdirTemp(target, ".legacy-snapshot-"));
+  auto snapshot = std::make_unique<SnapshotFolder>(path);
+  auto state = snapshotLegacy(candidate, path);
   if (!state.Ok()) return base::Wrap(fmt::format("read {}", candidate), state.Err());
   relocateImportedModels(*state, candidate, target);
-  return std::optional<SavedState>(std::move(*state));
+  return std::optional<LegacyState>(LegacyState{std::move(*state), std::move(snapshot)});
 }
 
 // Brings a candidate's state and files into the target; failures are the target's.
 base::Status importCandidate(const std::string& candidate, const std::string& target,
-                             std::optional<SavedState> legacy, SavedState& current,
+                             std::optional<LegacyState> legacy, SavedState& current,
                              bool& has_state) {
   if (legacy) {
+    domain::UnloadedRows left_out = legacy->state.Unloaded;
     if (has_state) {
-      mergeLegacy(current, *legacy);
+      mergeLegacy(current, legacy->state);
     } else {
-      current = std::move(*legacy);
+      domain::UnloadedRows own = std::move(current.Unloaded);
+      current = std::move(legacy->state);
+      current.Unloaded = std::move(own);
     }
     BASE_TRY(Store{target}.Save(current));
     has_state = true;
+    // Rows the legacy state's load left out are brought over as they are stored, so that
+    // marking the folder as merged loses nothing; the target's saves then leave them alone.
+    if (!left_out.empty()) {
+      auto copied = CopyUnloadedRows(target, fp::Join({legacy->snapshot->path(), kDatabaseName}),
+                                     left_out, current);
+      if (!copied.Ok()) {
+        base::Logf("legacy data folder {}: rows that could not be loaded were not copied and "
+                   "stay only there: {}",
+                   candidate, copied.Err().Text());
+      } else {
+        base::Logf("legacy data folder {}: rows that could not be loaded were copied as stored",
+                   candidate);
+      }
+    }
   }
   for (const ImportedTree& tree : kImportedTrees) {
     base::Status st = copyLegacyTree(fp::Join({candidate, tree.name}), fp::Join({target, tree.name}),
@@ -237,13 +273,14 @@ base::Status importCandidate(const std::string& candidate, const std::string& ta
 }  // namespace
 
 void mergeLegacy(SavedState& current, const SavedState& legacy) {
-  std::set<std::string> projects;
+  // What the current state's load left out counts as present: it stays as it is stored.
+  std::set<std::string> projects = current.Unloaded.Projects;
   for (const auto& p : current.Projects) projects.insert(p.ID);
   for (const auto& p : legacy.Projects) {
     if (projects.insert(p.ID).second) current.Projects.push_back(p);
   }
 
-  std::set<std::string> chats;
+  std::set<std::string> chats = current.Unloaded.Chats;
   for (const auto& c : current.Chats) chats.insert(c.ID);
   for (const auto& c : legacy.Chats) {
     if (!chats.insert(c.ID).second) continue;
@@ -255,7 +292,9 @@ void mergeLegacy(SavedState& current, const SavedState& legacy) {
         s != legacy.Staged.end() ? s->second : std::vector<domain::StagedMessage>{};
   }
 
-  for (const auto& [chat, draft] : legacy.Drafts) current.Drafts.emplace(chat, draft);
+  for (const auto& [chat, draft] : legacy.Drafts) {
+    if (!current.Unloaded.Drafts.count(chat)) current.Drafts.emplace(chat, draft);
+  }
 
   std::set<std::string> models;
   for (const auto& m : current.Settings.LocalModels) models.insert(m.ID);
@@ -307,8 +346,9 @@ base::Status MigrateLegacy(std::string_view target_arg,
     // A legacy folder that cannot be read is left out, untouched, rather than stopping every
     // start; it is marked so that it is not tried again. One written by a newer version is
     // not marked: a later version of ours may read it.
-    base::Result<std::optional<SavedState>> legacy =
-        info.Ok() ? readCandidate(candidate, target) : base::Result<std::optional<SavedState>>(info.Err());
+    base::Result<std::optional<LegacyState>> legacy =
+        info.Ok() ? readCandidate(candidate, target)
+                  : base::Result<std::optional<LegacyState>>(info.Err());
     if (!legacy.Ok()) {
       base::Logf("skip legacy data folder {}: {}", candidate, legacy.Err().Text());
       if (!base::Is(legacy.Err(), ErrNewerDatabase)) BASE_TRY(mark());

@@ -3,8 +3,9 @@
 // folders of earlier versions (".nimbra" and "Nimbra") are merged into it once each: their
 // chats, projects, drafts, staged messages and imported models join the current state, and
 // their model, download and log files are hard-linked or copied in (never their engine: a
-// server build is only run from our own verified install). Legacy folders are only read; one
-// that cannot be read is logged and left out.
+// server build is only run from our own verified install). Legacy folders are only read, and
+// their databases only through copies; one that cannot be read is logged and left out, and
+// the rows of one that its load leaves out are copied into the data folder as they are.
 //
 // The folder is held by an exclusive lock file for the life of the program, so that two
 // running copies never save over each other's state.

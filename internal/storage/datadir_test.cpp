@@ -290,22 +290,12 @@ TEST_F(DataDirTest, LegacyStateFileAloneIsImportedThroughACopy) {
 // A legacy folder that cannot be read is logged and left out, untouched, and the start goes
 // on; it is marked, so later starts do not try it again.
 TEST_F(DataDirTest, UnreadableLegacyFolderIsSkippedOnce) {
-  domain::SavedState bad_id = RichState();
-  for (auto& chat : bad_id.Chats) {
-    for (auto& m : chat.Messages) m.Images.clear();
-  }
-  bad_id.Drafts.clear();
-  bad_id.Staged.clear();
-  bad_id.Chats[0].ID = "not-a-chat-id";
   struct Case {
     const char* name;
     std::function<void(const std::string& legacy)> make;
     std::string reason;  // the start of the logged reason, after the folder
   };
   const Case cases[] = {
-      {"chat ID that is not 24 hex digits",
-       [&](const std::string& legacy) { Write(legacy + "/state.json", *base::json::Marshal(bad_id)); },
-       "read "},
       {"symbolic link under models",
        [&](const std::string& legacy) {
          MakeLegacy(legacy, RichState());
@@ -314,12 +304,8 @@ TEST_F(DataDirTest, UnreadableLegacyFolderIsSkippedOnce) {
          ASSERT_TRUE(os::Symlink(tmp_.Join("secret"), legacy + "/models/x/model.gguf").Ok());
        },
        "import models from "},
-      {"message without a chat",
-       [&](const std::string& legacy) {
-         MakeLegacy(legacy, RichState());
-         testing::Sqlite(legacy + "/murlo.sqlite3",
-                         "INSERT INTO messages VALUES('ffffffffffffffffffffffff',0,'user','x','',0,0)");
-       },
+      {"database that is not a database",
+       [&](const std::string& legacy) { Write(legacy + "/murlo.sqlite3", std::string(4096, 'x')); },
        "read "},
   };
   for (const Case& c : cases) {
@@ -350,6 +336,49 @@ TEST_F(DataDirTest, UnreadableLegacyFolderIsSkippedOnce) {
     ASSERT_TRUE(Resolve().Ok());
     EXPECT_EQ(again.Text(), "");
   }
+}
+
+// Rows that a load leaves out survive the migration on both sides: the data folder's own stay
+// as they are through the merge's save, and a legacy folder's are copied as they are stored,
+// since the folder is marked as merged and not read again.
+TEST_F(DataDirTest, RowsThatCannotBeLoadedSurviveTheMerge) {
+  domain::SavedState mine = RichState();
+  mine.Chats.resize(1);
+  mine.Projects.resize(1);
+  MakeLegacy(Target(), mine);
+  testing::Sqlite(Target() + "/murlo.sqlite3",
+                  "INSERT INTO chats VALUES('c1','Mine','gemma4-e4b','',0,0,'',5);"
+                  "INSERT INTO messages VALUES('c1',0,'user','my words','',0,0)");
+  MakeLegacy(WorkLegacy(), RichState());
+  testing::Sqlite(WorkLegacy() + "/murlo.sqlite3",
+                  "INSERT INTO chats VALUES('c2','Theirs','gemma4-e4b','',0,0,'',5);"
+                  "INSERT INTO messages VALUES('c2',0,'user','their words','',0,0);"
+                  "INSERT INTO drafts VALUES('c2','their draft');"
+                  "UPDATE projects SET data='{' WHERE id='" + std::string(testing::kProjectQ) + "'");
+  const std::string theirs = "SELECT * FROM chats WHERE id='c2';SELECT * FROM messages WHERE chat_id='c2';"
+                             "SELECT * FROM drafts WHERE chat_id='c2';SELECT * FROM projects WHERE id='" +
+                             std::string(testing::kProjectQ) + "'";
+  const std::string stored = testing::Sqlite(WorkLegacy() + "/murlo.sqlite3", theirs, "-quote");
+
+  base::LogCapture log;
+  ASSERT_TRUE(Resolve().Ok());
+  EXPECT_THAT(log.Text(), ::testing::HasSubstr("legacy data folder " + WorkLegacy() +
+                                               ": rows that could not be loaded were copied as stored"));
+  const std::string db = Target() + "/murlo.sqlite3";
+  EXPECT_EQ(testing::Sqlite(db, "SELECT content FROM messages WHERE chat_id='c1'"), "my words\n");
+  EXPECT_EQ(testing::Sqlite(db, theirs, "-quote"), stored);
+
+  // The merged state has the other legacy chats; the next saves keep every row left out.
+  auto loaded = Store{Target()}.Load();
+  ASSERT_TRUE(loaded.Ok()) << loaded.Err().Text();
+  EXPECT_EQ(loaded->Chats.size(), 3u);
+  EXPECT_EQ(loaded->Unloaded.Chats, (std::set<std::string>{"c1", "c2"}));
+  EXPECT_EQ(loaded->Unloaded.Projects, std::set<std::string>{testing::kProjectQ});
+  loaded->Chats.pop_back();
+  loaded->Drafts.clear();
+  ASSERT_TRUE(Store{Target()}.Save(*loaded).Ok());
+  EXPECT_EQ(testing::Sqlite(db, "SELECT content FROM messages WHERE chat_id='c1'"), "my words\n");
+  EXPECT_EQ(testing::Sqlite(db, theirs, "-quote"), stored);
 }
 
 // A legacy database in write-ahead-log mode whose log was never folded back (the program that

@@ -2,7 +2,8 @@
 //
 // Settings, chats, messages and their side rows are upserted in place, rows that no longer
 // stand for anything are deleted, and projects, drafts and staged messages are replaced as a
-// whole; image bytes are stored once per image ID. The statements run in a fixed order; after
+// whole; image bytes are stored once per image ID. Rows that the load could not read (the
+// state's Unloaded lists) are spared by the statements that clear whole tables. The statements run in a fixed order; after
 // the first failing one the rest are skipped (the walk still encodes every record, so an
 // encoding failure is still found), and the transaction is rolled back.
 //
@@ -232,6 +233,7 @@ class Saver {
     return {};
   }
 
+  void Unloaded();
   base::Status Chat(size_t i, const Conversation& chat);
   base::Status MessageRows(const std::string& chat, int64_t j, const Message& m, Known known,
                            const Message* old, bool* changed);
@@ -240,6 +242,8 @@ class Saver {
   const SavedState& state_;
   SaveCache* cache_;
 
+  bool spare_ = false;                      // unloaded_rows lists rows to leave alone
+  std::vector<std::string> unloaded_chats_;  // unread chats the state does not replace
   std::string settings_json_;
   bool projects_changed_ = true;
   std::vector<bool> chat_changed_;
@@ -250,7 +254,36 @@ class Saver {
   std::unordered_set<std::string> written_images_;
 };
 
+// Rows a load left unread stay as they are: the statements that replace whole tables spare
+// the IDs listed in a temporary table. An ID the state itself now holds is not spared, so
+// that the state's rows replace the unread ones.
+void Saver::Unloaded() {
+  const domain::UnloadedRows& rows = state_.Unloaded;
+  if (rows.empty()) return;
+  run_.Run(
+      "CREATE TEMP TABLE IF NOT EXISTS unloaded_rows (kind TEXT NOT NULL, id TEXT NOT NULL, "
+      "PRIMARY KEY (kind, id))");
+  run_.Run("DELETE FROM unloaded_rows");
+  std::unordered_set<std::string_view> projects, chats;
+  for (const auto& p : state_.Projects) projects.insert(p.ID);
+  for (const auto& c : state_.Chats) chats.insert(c.ID);
+  for (const auto& id : rows.Projects) {
+    if (!projects.count(id)) run_.Run("INSERT INTO unloaded_rows VALUES('project',?)", id);
+  }
+  for (const auto& id : rows.Chats) {
+    if (!chats.count(id)) {
+      run_.Run("INSERT INTO unloaded_rows VALUES('chat',?)", id);
+      unloaded_chats_.push_back(id);
+    }
+  }
+  for (const auto& id : rows.Drafts) {
+    if (!state_.Drafts.count(id)) run_.Run("INSERT INTO unloaded_rows VALUES('draft',?)", id);
+  }
+  spare_ = true;
+}
+
 base::Status Saver::Walk() {
+  Unloaded();
   BASE_ASSIGN(settings_json_, json::Marshal(state_.Settings));
   if (!cache_ || cache_->settings_json != settings_json_) {
     run_.Run("INSERT INTO settings VALUES(1,?) ON CONFLICT(id) DO UPDATE SET data=excluded.data",
@@ -259,7 +292,9 @@ base::Status Saver::Walk() {
 
   projects_changed_ = !cache_ || cache_->projects != state_.Projects;
   if (projects_changed_) {
-    run_.Run("DELETE FROM projects");
+    run_.Run(spare_ ? "DELETE FROM projects WHERE id NOT IN (SELECT id FROM unloaded_rows WHERE "
+                      "kind='project')"
+                    : "DELETE FROM projects");
     for (size_t i = 0; i < state_.Projects.size(); ++i) {
       const auto& p = state_.Projects[i];
       BASE_ASSIGN(std::string data, json::Marshal(p));
@@ -284,6 +319,7 @@ base::Status Saver::Walk() {
   if (removed) {
     run_.Run("CREATE TEMP TABLE IF NOT EXISTS kept_chats (id TEXT PRIMARY KEY)");
     run_.Run("DELETE FROM kept_chats");
+    for (const auto& id : unloaded_chats_) run_.Run("INSERT INTO kept_chats VALUES(?)", id);
   }
   chat_changed_.assign(state_.Chats.size(), false);
   for (size_t i = 0; i < state_.Chats.size(); ++i) {
@@ -294,7 +330,9 @@ base::Status Saver::Walk() {
 
   drafts_changed_ = !cache_ || !SameDrafts(cache_->drafts, state_.Drafts);
   if (drafts_changed_) {
-    run_.Run("DELETE FROM drafts");
+    run_.Run(spare_ ? "DELETE FROM drafts WHERE chat_id NOT IN (SELECT id FROM unloaded_rows "
+                      "WHERE kind='draft')"
+                    : "DELETE FROM drafts");
     for (const auto& [key, draft] : state_.Drafts) {
       run_.Run("INSERT INTO drafts VALUES(?,?)", key, draft.Text);
       for (size_t k = 0; k < draft.Images.size(); ++k) {
@@ -311,7 +349,9 @@ base::Status Saver::Walk() {
   }
   staged_changed_ = !cache_ || !SameStaged(cache_->staged, staged_);
   if (staged_changed_) {
-    run_.Run("DELETE FROM staged_messages");
+    run_.Run(spare_ ? "DELETE FROM staged_messages WHERE chat_id NOT IN (SELECT id FROM "
+                      "unloaded_rows WHERE kind='chat')"
+                    : "DELETE FROM staged_messages");
     for (const auto& [chat, list] : staged_) {
       for (size_t i = 0; i < list.size(); ++i) {
         const auto& m = list[i];

@@ -1,12 +1,16 @@
 #include "internal/storage/store.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "base/filepath.h"
 #include "base/json.h"
+#include "base/log.h"
+#include "base/strconv.h"
 #include "base/os/files.h"
 #include "internal/models/catalog.h"
 #include "internal/platform/backends.h"
@@ -193,8 +197,18 @@ base::Result<Database> openDatabase(const std::string& dir) {
 
 // ---------------------------------------------------------------------------------------------
 // Reading
+//
+// A row that cannot be read (a value of the wrong type, JSON that does not decode, a side row
+// without its message, an ID of a form this program never writes) does not stop the load:
+// the chat, project or draft it belongs to is left out of the state and named in its
+// Unloaded rows, which every save leaves as they are, so the program starts with everything
+// else and nothing is lost. A row that belongs to nothing loaded (a message of a chat that
+// does not exist) stays where it is too: saves only touch the rows of what they write. Only
+// failures of the database itself (unreadable, a table without a column) fail the load.
 
 namespace {
+
+using base::strconv::Quote;
 
 base::Time ParseTime(const std::string& text) {
   auto t = base::Time::ParseRFC3339(text);
@@ -228,16 +242,6 @@ class ImageRows {
   std::unordered_map<std::string, domain::Bytes> bytes_;
 };
 
-// The message at a stored position, or null.
-domain::Message* MessageAt(SavedState& state, const std::unordered_map<std::string, size_t>& chats,
-                           const std::string& chat, int64_t position) {
-  auto it = chats.find(chat);
-  if (it == chats.end()) return nullptr;
-  auto& messages = state.Chats[it->second].Messages;
-  if (position < 0 || position >= static_cast<int64_t>(messages.size())) return nullptr;
-  return &messages[static_cast<size_t>(position)];
-}
-
 // Runs a query and calls `row` for each result row; the statement is reset on every way out.
 template <class F>
 base::Status Query(Database& db, std::string_view sql, F&& row) {
@@ -253,206 +257,413 @@ base::Status Query(Database& db, std::string_view sql, F&& row) {
   }
 }
 
-// Decodes the JSON list or record of a side table into the field `member` of its message.
-template <class T>
-base::Status LoadSideTable(Database& db, SavedState& state,
-                           const std::unordered_map<std::string, size_t>& chats,
-                           std::string_view table, T domain::Message::*member) {
-  return Query(db, fmt::format("SELECT chat_id,position,data FROM {}", table),
-               [&](const Statement& row) -> base::Status {
-                 BASE_ASSIGN(std::string chat, row.Text(0));
-                 BASE_ASSIGN(int64_t position, row.Int(1));
-                 BASE_ASSIGN(std::string data, row.Text(2));
-                 domain::Message* m = MessageAt(state, chats, chat, position);
-                 if (!m) return base::Error("sources have no message");
-                 return json::Unmarshal(data, m->*member);
-               });
+// One load: the state being read, the chats, projects and drafts left out of it, and the
+// lines that say why.
+class Loader {
+ public:
+  Loader(Database& db, LoadedState& out) : db_(db), out_(out), state_(out.state) {}
+
+  void Settings(const std::string& data);
+  base::Status Rest();
+
+ private:
+  void Note(const std::string& text, const base::Error& why) {
+    std::string line = text + ": " + why.Text();
+    if (noted_.insert(line).second) out_.unread.push_back(std::move(line));
+  }
+  // Leaves a chat out with everything of it.
+  void HoldChat(const std::string& id, const base::Error& why) {
+    if (held_chats_.insert(id).second) Note(fmt::format("chat {} left as stored", Quote(id)), why);
+  }
+  void HoldDraft(const std::string& id, const base::Error& why) {
+    if (held_drafts_.insert(id).second) {
+      Note(fmt::format("draft of chat {} left as stored", Quote(id)), why);
+    }
+  }
+  // A row that names a chat which does not exist; it stays in the database.
+  void Stray(std::string_view table, const std::string& chat, const base::Error& why) {
+    Note(fmt::format("rows of {} for the missing chat {} left as stored", table, Quote(chat)), why);
+  }
+
+  domain::Message* MessageAt(const std::string& chat, int64_t position) {
+    auto it = chats_.find(chat);
+    if (it == chats_.end()) return nullptr;
+    auto& messages = state_.Chats[it->second].Messages;
+    if (position < 0 || position >= static_cast<int64_t>(messages.size())) return nullptr;
+    return &messages[static_cast<size_t>(position)];
+  }
+
+  // Reads rows that belong to a chat, whose ID is the first column: `apply` takes a row of a
+  // loaded chat or fails; a failure leaves that chat out. Rows of chats already left out are
+  // passed over; those of missing chats are given to `missing` (null: ignored).
+  template <class F, class M>
+  base::Status ChatRows(std::string_view sql, std::string_view table, F&& apply, M&& missing) {
+    return Query(db_, sql, [&](const Statement& row) -> base::Status {
+      auto chat = row.Text(0);
+      if (!chat.Ok()) {
+        Note(fmt::format("a row of {} without a readable chat ID left as stored", table), chat.Err());
+        return {};
+      }
+      if (held_chats_.count(*chat)) return {};
+      auto it = chats_.find(*chat);
+      if (it == chats_.end()) {
+        missing(row, *chat);
+        return {};
+      }
+      base::Status st = apply(row, it->second);
+      if (!st.Ok()) HoldChat(*chat, st.Err());
+      return {};
+    });
+  }
+
+  // Rows of a message's side tables: chat ID, position, then what `apply` reads.
+  template <class F>
+  base::Status MessageRows(std::string_view sql, std::string_view table, const char* no_message,
+                           F&& apply) {
+    return ChatRows(
+        sql, table,
+        [&](const Statement& row, size_t) -> base::Status {
+          BASE_ASSIGN(std::string chat, row.Text(0));
+          BASE_ASSIGN(int64_t position, row.Int(1));
+          domain::Message* m = MessageAt(chat, position);
+          if (!m) return base::Error(no_message);
+          return apply(row, *m);
+        },
+        [&](const Statement&, const std::string& chat) {
+          Stray(table, chat, base::Error(no_message));
+        });
+  }
+
+  // Decodes the JSON list or record of a side table into the field `member` of its message.
+  template <class T>
+  base::Status SideTable(std::string_view table, T domain::Message::*member) {
+    return MessageRows(fmt::format("SELECT chat_id,position,data FROM {}", table), table,
+                       "sources have no message",
+                       [&](const Statement& row, domain::Message& m) -> base::Status {
+                         BASE_ASSIGN(std::string data, row.Text(2));
+                         T value{};
+                         BASE_TRY(json::Unmarshal(data, value));
+                         m.*member = std::move(value);
+                         return {};
+                       });
+  }
+
+  base::Status Projects();
+  base::Status Chats();
+  base::Status Drafts();
+  base::Status Staged();
+  void Finish();
+
+  Database& db_;
+  LoadedState& out_;
+  SavedState& state_;
+  std::unordered_map<std::string, size_t> chats_;  // loaded chat ID -> place in state_.Chats
+  std::set<std::string> held_chats_, held_projects_, held_drafts_;
+  std::set<std::string> noted_;
+  ImageRows images_;
+};
+
+void Loader::Settings(const std::string& data) {
+  base::Status whole = json::Unmarshal(data, state_.Settings);
+  if (whole.Ok()) return;
+  // Each setting that reads on its own is taken; the others keep their defaults.
+  state_.Settings = DefaultSettings();
+  std::map<std::string, json::Raw> members;
+  if (!json::Unmarshal(data, members).Ok()) {
+    Note("all settings take their defaults", whole.Err());
+    return;
+  }
+  for (const auto& [key, raw] : members) {
+    std::string one = "{";
+    json::AppendString(one, key);
+    one += ":" + (raw.text.empty() ? std::string("null") : raw.text) + "}";
+    domain::Settings next = state_.Settings;
+    base::Status st = json::Unmarshal(one, next);
+    if (st.Ok()) {
+      state_.Settings = std::move(next);
+    } else {
+      Note(fmt::format("setting {} takes its default", Quote(key)), st.Err());
+    }
+  }
 }
 
-}  // namespace
-
-base::Status loadStaged(Database& db, SavedState& state) {
-  BASE_TRY(Query(db, "SELECT chat_id,data FROM staged_messages ORDER BY chat_id,position",
-                 [&](const Statement& row) -> base::Status {
-                   BASE_ASSIGN(std::string chat, row.Text(0));
-                   BASE_ASSIGN(std::string data, row.Text(1));
-                   domain::StagedMessage m;
-                   BASE_TRY(json::Unmarshal(data, m));
-                   state.Staged[chat].push_back(std::move(m));
-                   return {};
-                 }));
-  ImageRows images;
-  return Query(db,
-               "SELECT sm.chat_id,sm.position,i.id,i.name,i.mime,i.width,i.height,i.data FROM "
-               "staged_images si JOIN staged_messages sm ON sm.id=si.staged_id JOIN images i ON "
-               "i.id=si.image_id ORDER BY sm.chat_id,sm.position,si.position",
+base::Status Loader::Projects() {
+  return Query(db_, "SELECT id,data FROM projects ORDER BY position",
                [&](const Statement& row) -> base::Status {
-                 BASE_ASSIGN(std::string chat, row.Text(0));
-                 BASE_ASSIGN(int64_t position, row.Int(1));
-                 auto& list = state.Staged[chat];
-                 if (position < 0 || position >= static_cast<int64_t>(list.size())) {
-                   return base::Error("image has no staged message");
+                 auto id = row.Text(0);
+                 if (!id.Ok()) {
+                   Note("a project without a readable ID left as stored", id.Err());
+                   return {};
                  }
-                 BASE_ASSIGN(Attachment a, images.Read(row, 2));
-                 list[static_cast<size_t>(position)].Images.push_back(std::move(a));
+                 base::Status st = [&]() -> base::Status {
+                   BASE_ASSIGN(std::string data, row.Text(1));
+                   domain::Project p;
+                   BASE_TRY(json::Unmarshal(data, p));
+                   BASE_TRY(CheckStoredProjectID(p.ID));
+                   state_.Projects.push_back(std::move(p));
+                   return {};
+                 }();
+                 if (!st.Ok() && held_projects_.insert(*id).second) {
+                   Note(fmt::format("project {} left as stored", Quote(*id)), st.Err());
+                 }
                  return {};
                });
 }
 
+base::Status Loader::Chats() {
+  BASE_TRY(Query(
+      db_, "SELECT id,title,model_id,project_id,pinned,archived,updated FROM chats ORDER BY position",
+      [&](const Statement& row) -> base::Status {
+        auto id = row.Text(0);
+        if (!id.Ok()) {
+          Note("a chat without a readable ID left as stored", id.Err());
+          return {};
+        }
+        base::Status st = [&]() -> base::Status {
+          domain::Conversation c;
+          c.ID = *id;
+          BASE_TRY(CheckStoredChatID(c.ID));
+          BASE_ASSIGN(c.Title, row.Text(1));
+          BASE_ASSIGN(c.ModelID, row.Text(2));
+          BASE_ASSIGN(c.ProjectID, row.Text(3));
+          BASE_ASSIGN(c.Pinned, row.Bool(4));
+          BASE_ASSIGN(c.Archived, row.Bool(5));
+          BASE_ASSIGN(std::string updated, row.Text(6));
+          c.Updated = ParseTime(updated);
+          chats_[c.ID] = state_.Chats.size();
+          state_.Chats.push_back(std::move(c));
+          return {};
+        }();
+        if (!st.Ok()) HoldChat(*id, st.Err());
+        return {};
+      }));
+
+  auto ignore = [](const Statement&, const std::string&) {};
+  BASE_TRY(ChatRows(
+      "SELECT chat_id,unread FROM chat_status", "chat_status",
+      [&](const Statement& row, size_t i) -> base::Status {
+        BASE_ASSIGN(state_.Chats[i].Unread, row.Bool(1));
+        return {};
+      },
+      ignore));
+
+  BASE_TRY(ChatRows(
+      "SELECT chat_id,role,content,created_at,duration,unhelpful FROM messages ORDER BY "
+      "chat_id,position",
+      "messages",
+      [&](const Statement& row, size_t i) -> base::Status {
+        domain::Message m;
+        BASE_ASSIGN(m.Role, row.Text(1));
+        BASE_ASSIGN(m.Content, row.Text(2));
+        BASE_ASSIGN(std::string created, row.Text(3));
+        m.CreatedAt = ParseTime(created);
+        BASE_ASSIGN(m.DurationSeconds, row.Real(4));
+        BASE_ASSIGN(m.Unhelpful, row.Bool(5));
+        state_.Chats[i].Messages.push_back(std::move(m));
+        return {};
+      },
+      [&](const Statement&, const std::string& chat) {
+        Stray("messages", chat, base::Error("message has no chat"));
+      }));
+
+  return MessageRows("SELECT chat_id,position,reasoning,stats FROM message_details",
+                     "message_details", "message details have no message",
+                     [&](const Statement& row, domain::Message& m) -> base::Status {
+                       BASE_ASSIGN(std::string reasoning, row.Text(2));
+                       BASE_ASSIGN(std::string stats, row.Text(3));
+                       std::optional<domain::ResponseStats> decoded;
+                       BASE_TRY(json::Unmarshal(stats, decoded));
+                       m.Reasoning = std::move(reasoning);
+                       m.Stats = std::move(decoded);
+                       return {};
+                     });
+}
+
+base::Status Loader::Drafts() {
+  BASE_TRY(Query(db_, "SELECT chat_id,text FROM drafts", [&](const Statement& row) -> base::Status {
+    auto chat = row.Text(0);
+    if (!chat.Ok()) {
+      Note("a draft without a readable chat ID left as stored", chat.Err());
+      return {};
+    }
+    auto text = row.Text(1);
+    if (!text.Ok()) {
+      HoldDraft(*chat, text.Err());
+      return {};
+    }
+    state_.Drafts[*chat].Text = std::move(*text);
+    return {};
+  }));
+  return Query(db_,
+               "SELECT di.chat_id,0,i.id,i.name,i.mime,i.width,i.height,i.data FROM "
+               "draft_images di JOIN images i ON i.id=di.image_id ORDER BY "
+               "di.chat_id,di.position",
+               [&](const Statement& row) -> base::Status {
+                 auto chat = row.Text(0);
+                 if (!chat.Ok()) {
+                   Note("a draft image without a readable chat ID left as stored", chat.Err());
+                   return {};
+                 }
+                 if (held_drafts_.count(*chat)) return {};
+                 auto a = images_.Read(row, 2);
+                 if (!a.Ok()) {
+                   HoldDraft(*chat, a.Err());
+                   return {};
+                 }
+                 state_.Drafts[*chat].Images.push_back(std::move(*a));
+                 return {};
+               });
+}
+
+base::Status Loader::Staged() {
+  // Staged messages of chats that do not exist are loaded as before: the next save drops them.
+  BASE_TRY(Query(db_, "SELECT chat_id,data FROM staged_messages ORDER BY chat_id,position",
+                 [&](const Statement& row) -> base::Status {
+                   auto chat = row.Text(0);
+                   if (!chat.Ok()) {
+                     Note("a staged message without a readable chat ID left as stored",
+                          chat.Err());
+                     return {};
+                   }
+                   if (held_chats_.count(*chat)) return {};
+                   base::Status st = [&]() -> base::Status {
+                     BASE_ASSIGN(std::string data, row.Text(1));
+                     domain::StagedMessage m;
+                     BASE_TRY(json::Unmarshal(data, m));
+                     state_.Staged[*chat].push_back(std::move(m));
+                     return {};
+                   }();
+                   if (!st.Ok()) HoldChat(*chat, st.Err());
+                   return {};
+                 }));
+  return Query(db_,
+               "SELECT sm.chat_id,sm.position,i.id,i.name,i.mime,i.width,i.height,i.data FROM "
+               "staged_images si JOIN staged_messages sm ON sm.id=si.staged_id JOIN images i ON "
+               "i.id=si.image_id ORDER BY sm.chat_id,sm.position,si.position",
+               [&](const Statement& row) -> base::Status {
+                 auto chat = row.Text(0);
+                 if (!chat.Ok()) {
+                   Note("a staged image without a readable chat ID left as stored", chat.Err());
+                   return {};
+                 }
+                 if (held_chats_.count(*chat)) return {};
+                 base::Status st = [&]() -> base::Status {
+                   BASE_ASSIGN(int64_t position, row.Int(1));
+                   auto& list = state_.Staged[*chat];
+                   if (position < 0 || position >= static_cast<int64_t>(list.size())) {
+                     return base::Error("image has no staged message");
+                   }
+                   BASE_ASSIGN(Attachment a, images_.Read(row, 2));
+                   list[static_cast<size_t>(position)].Images.push_back(std::move(a));
+                   return {};
+                 }();
+                 if (!st.Ok()) HoldChat(*chat, st.Err());
+                 return {};
+               });
+}
+
+base::Status Loader::Rest() {
+  BASE_TRY(Projects());
+  BASE_TRY(Chats());
+  BASE_TRY(Drafts());
+
+  BASE_TRY(MessageRows(
+      "SELECT mi.chat_id,mi.message_position,i.id,i.name,i.mime,i.width,i.height,i.data FROM "
+      "message_images mi JOIN images i ON i.id=mi.image_id ORDER BY "
+      "mi.chat_id,mi.message_position,mi.position",
+      "message_images", "image has no message",
+      [&](const Statement& row, domain::Message& m) -> base::Status {
+        BASE_ASSIGN(Attachment a, images_.Read(row, 2));
+        m.Images.push_back(std::move(a));
+        return {};
+      }));
+
+  BASE_TRY(Staged());
+
+  const char* no_context = "context data has no conversation or message";
+  BASE_TRY(ChatRows(
+      "SELECT chat_id,0,data FROM chat_context", "chat_context",
+      [&](const Statement& row, size_t i) -> base::Status {
+        BASE_ASSIGN(std::string data, row.Text(2));
+        domain::ContextCheckpoint checkpoint;
+        BASE_TRY(json::Unmarshal(data, checkpoint));
+        state_.Chats[i].Context = std::move(checkpoint);
+        return {};
+      },
+      [&](const Statement&, const std::string& chat) {
+        Stray("chat_context", chat, base::Error(no_context));
+      }));
+  BASE_TRY(MessageRows("SELECT chat_id,position,data FROM message_compactions",
+                       "message_compactions", no_context,
+                       [&](const Statement& row, domain::Message& m) -> base::Status {
+                         BASE_ASSIGN(std::string data, row.Text(2));
+                         domain::CompactionStats stats;
+                         BASE_TRY(json::Unmarshal(data, stats));
+                         m.Compaction = stats;
+                         return {};
+                       }));
+
+  BASE_TRY(ChatRows(
+      "SELECT chat_id,disabled FROM chat_search", "chat_search",
+      [&](const Statement& row, size_t i) -> base::Status {
+        BASE_ASSIGN(state_.Chats[i].SearchDisabled, row.Bool(1));
+        return {};
+      },
+      [](const Statement&, const std::string&) {}));
+
+  BASE_TRY(SideTable("message_sources", &domain::Message::Sources));
+  BASE_TRY(SideTable("message_tools", &domain::Message::ToolActivities));
+  BASE_TRY(SideTable("message_thoughts", &domain::Message::Thoughts));
+  BASE_TRY(SideTable("message_errors", &domain::Message::Error));
+  Finish();
+  return {};
+}
+
+// Takes what was left out of the state and names it in the state's Unloaded rows.
+void Loader::Finish() {
+  domain::UnloadedRows& unloaded = state_.Unloaded;
+  unloaded.Projects = held_projects_;
+  if (!held_chats_.empty()) {
+    std::erase_if(state_.Chats, [&](const domain::Conversation& c) {
+      return held_chats_.count(c.ID) > 0;
+    });
+    for (const auto& id : held_chats_) {
+      state_.Staged.erase(id);
+      // The draft of a chat left out stays with it.
+      if (state_.Drafts.erase(id) > 0 || held_drafts_.count(id)) unloaded.Drafts.insert(id);
+    }
+    unloaded.Chats = held_chats_;
+  }
+  for (const auto& id : held_drafts_) {
+    state_.Drafts.erase(id);
+    unloaded.Drafts.insert(id);
+  }
+  // Imported models are settings: one whose record is refused is left out, like a setting
+  // that cannot be read.
+  std::erase_if(state_.Settings.LocalModels, [&](const domain::Model& m) {
+    base::Status st = CheckStoredModel(m);
+    if (!st.Ok()) Note(fmt::format("imported model {} left out", Quote(m.ID)), st.Err());
+    return !st.Ok();
+  });
+}
+
+}  // namespace
+
 base::Result<LoadedState> loadDB(Database& db) {
   LoadedState out;
-  SavedState& state = out.state;
-  state.Settings = DefaultSettings();
+  out.state.Settings = DefaultSettings();
 
   std::optional<std::string> settings;
   BASE_TRY(
       Query(db, "SELECT data FROM settings WHERE id=1", [&](const Statement& row) -> base::Status {
-        BASE_ASSIGN(settings, row.Text(0));
+        auto data = row.Text(0);
+        settings = data.Ok() ? *data : std::string();
         return {};
       }));
   if (!settings) return out;
-  BASE_TRY(json::Unmarshal(*settings, state.Settings));
-
-  BASE_TRY(Query(db, "SELECT data FROM projects ORDER BY position",
-                 [&](const Statement& row) -> base::Status {
-                   BASE_ASSIGN(std::string data, row.Text(0));
-                   domain::Project p;
-                   BASE_TRY(json::Unmarshal(data, p));
-                   state.Projects.push_back(std::move(p));
-                   return {};
-                 }));
-
-  std::unordered_map<std::string, size_t> chats;
-  BASE_TRY(Query(db,
-                 "SELECT id,title,model_id,project_id,pinned,archived,updated FROM chats ORDER "
-                 "BY position",
-                 [&](const Statement& row) -> base::Status {
-                   domain::Conversation c;
-                   BASE_ASSIGN(c.ID, row.Text(0));
-                   BASE_ASSIGN(c.Title, row.Text(1));
-                   BASE_ASSIGN(c.ModelID, row.Text(2));
-                   BASE_ASSIGN(c.ProjectID, row.Text(3));
-                   BASE_ASSIGN(c.Pinned, row.Bool(4));
-                   BASE_ASSIGN(c.Archived, row.Bool(5));
-                   BASE_ASSIGN(std::string updated, row.Text(6));
-                   c.Updated = ParseTime(updated);
-                   chats[c.ID] = state.Chats.size();
-                   state.Chats.push_back(std::move(c));
-                   return {};
-                 }));
-
-  BASE_TRY(Query(db, "SELECT chat_id,unread FROM chat_status",
-                 [&](const Statement& row) -> base::Status {
-                   BASE_ASSIGN(std::string chat, row.Text(0));
-                   BASE_ASSIGN(bool unread, row.Bool(1));
-                   auto it = chats.find(chat);
-                   if (it != chats.end()) state.Chats[it->second].Unread = unread;
-                   return {};
-                 }));
-
-  BASE_TRY(Query(db,
-                 "SELECT chat_id,role,content,created_at,duration,unhelpful FROM messages ORDER "
-                 "BY chat_id,position",
-                 [&](const Statement& row) -> base::Status {
-                   BASE_ASSIGN(std::string chat, row.Text(0));
-                   domain::Message m;
-                   BASE_ASSIGN(m.Role, row.Text(1));
-                   BASE_ASSIGN(m.Content, row.Text(2));
-                   BASE_ASSIGN(std::string created, row.Text(3));
-                   m.CreatedAt = ParseTime(created);
-                   BASE_ASSIGN(m.DurationSeconds, row.Real(4));
-                   BASE_ASSIGN(m.Unhelpful, row.Bool(5));
-                   auto it = chats.find(chat);
-                   if (it == chats.end()) return base::Error("message has no chat");
-                   state.Chats[it->second].Messages.push_back(std::move(m));
-                   return {};
-                 }));
-
-  BASE_TRY(Query(db, "SELECT chat_id,position,reasoning,stats FROM message_details",
-                 [&](const Statement& row) -> base::Status {
-                   BASE_ASSIGN(std::string chat, row.Text(0));
-                   BASE_ASSIGN(int64_t position, row.Int(1));
-                   BASE_ASSIGN(std::string reasoning, row.Text(2));
-                   BASE_ASSIGN(std::string stats, row.Text(3));
-                   domain::Message* m = MessageAt(state, chats, chat, position);
-                   if (!m) return base::Error("message details have no message");
-                   m->Reasoning = std::move(reasoning);
-                   return json::Unmarshal(stats, m->Stats);
-                 }));
-
-  BASE_TRY(Query(db, "SELECT chat_id,text FROM drafts", [&](const Statement& row) -> base::Status {
-    BASE_ASSIGN(std::string chat, row.Text(0));
-    BASE_ASSIGN(state.Drafts[chat].Text, row.Text(1));
-    return {};
-  }));
-
-  ImageRows images;
-  BASE_TRY(Query(db,
-                 "SELECT mi.chat_id,mi.message_position,i.id,i.name,i.mime,i.width,i.height,"
-                 "i.data FROM message_images mi JOIN images i ON i.id=mi.image_id ORDER BY "
-                 "mi.chat_id,mi.message_position,mi.position",
-                 [&](const Statement& row) -> base::Status {
-                   BASE_ASSIGN(std::string chat, row.Text(0));
-                   BASE_ASSIGN(int64_t position, row.Int(1));
-                   domain::Message* m = MessageAt(state, chats, chat, position);
-                   if (!m) return base::Error("image has no message");
-                   BASE_ASSIGN(Attachment a, images.Read(row, 2));
-                   m->Images.push_back(std::move(a));
-                   return {};
-                 }));
-  BASE_TRY(Query(db,
-                 "SELECT di.chat_id,0,i.id,i.name,i.mime,i.width,i.height,i.data FROM "
-                 "draft_images di JOIN images i ON i.id=di.image_id ORDER BY "
-                 "di.chat_id,di.position",
-                 [&](const Statement& row) -> base::Status {
-                   BASE_ASSIGN(std::string chat, row.Text(0));
-                   BASE_ASSIGN(Attachment a, images.Read(row, 2));
-                   state.Drafts[chat].Images.push_back(std::move(a));
-                   return {};
-                 }));
-
-  BASE_TRY(loadStaged(db, state));
-
-  BASE_TRY(Query(db, "SELECT chat_id,0,data FROM chat_context",
-                 [&](const Statement& row) -> base::Status {
-                   BASE_ASSIGN(std::string chat, row.Text(0));
-                   BASE_ASSIGN(std::string data, row.Text(2));
-                   auto it = chats.find(chat);
-                   if (it == chats.end()) {
-                     return base::Error("context data has no conversation or message");
-                   }
-                   domain::ContextCheckpoint checkpoint;
-                   BASE_TRY(json::Unmarshal(data, checkpoint));
-                   state.Chats[it->second].Context = std::move(checkpoint);
-                   return {};
-                 }));
-  BASE_TRY(Query(db, "SELECT chat_id,position,data FROM message_compactions",
-                 [&](const Statement& row) -> base::Status {
-                   BASE_ASSIGN(std::string chat, row.Text(0));
-                   BASE_ASSIGN(int64_t position, row.Int(1));
-                   BASE_ASSIGN(std::string data, row.Text(2));
-                   domain::Message* m = MessageAt(state, chats, chat, position);
-                   if (!m) return base::Error("context data has no conversation or message");
-                   domain::CompactionStats stats;
-                   BASE_TRY(json::Unmarshal(data, stats));
-                   m->Compaction = stats;
-                   return {};
-                 }));
-
-  BASE_TRY(Query(db, "SELECT chat_id,disabled FROM chat_search",
-                 [&](const Statement& row) -> base::Status {
-                   BASE_ASSIGN(std::string chat, row.Text(0));
-                   BASE_ASSIGN(bool disabled, row.Bool(1));
-                   auto it = chats.find(chat);
-                   if (it != chats.end()) state.Chats[it->second].SearchDisabled = disabled;
-                   return {};
-                 }));
-
-  BASE_TRY(LoadSideTable(db, state, chats, "message_sources", &domain::Message::Sources));
-  BASE_TRY(LoadSideTable(db, state, chats, "message_tools", &domain::Message::ToolActivities));
-  BASE_TRY(LoadSideTable(db, state, chats, "message_thoughts", &domain::Message::Thoughts));
-  BASE_TRY(LoadSideTable(db, state, chats, "message_errors", &domain::Message::Error));
-
+  Loader loader(db, out);
+  loader.Settings(*settings);
+  BASE_TRY(loader.Rest());
   out.found = true;
   return out;
 }
@@ -514,6 +725,26 @@ void DropImagesWithoutData(SavedState& state) {
   }
 }
 
+// Leaves out of an imported legacy state the chats, projects and imported models whose IDs
+// or file names are refused; they stay in the legacy file, which is never changed.
+void DropRefusedImports(SavedState& state, std::vector<std::string>& unread) {
+  auto refuse = [&](std::string_view what, const std::string& id, const base::Status& st) {
+    if (st.Ok()) return false;
+    unread.push_back(fmt::format("{} {} of {} left out: {}", what, Quote(id), kLegacyStateName,
+                                 st.Err().Text()));
+    return true;
+  };
+  std::erase_if(state.Chats, [&](const domain::Conversation& c) {
+    return refuse("chat", c.ID, CheckStoredChatID(c.ID));
+  });
+  std::erase_if(state.Projects, [&](const domain::Project& p) {
+    return refuse("project", p.ID, CheckStoredProjectID(p.ID));
+  });
+  std::erase_if(state.Settings.LocalModels, [&](const domain::Model& m) {
+    return refuse("imported model", m.ID, CheckStoredModel(m));
+  });
+}
+
 // Reads the folder's legacy state file into the default state; false when there is none.
 base::Result<bool> ImportLegacyState(const std::string& dir, SavedState& state) {
   auto data = base::os::ReadFile(fp::Join({dir, kLegacyStateName}));
@@ -541,13 +772,12 @@ base::Result<SavedState> Store::Load() const {
   SavedState state = std::move(loaded.state);
   bool wrote = false;
   if (!loaded.found) {
-    BASE_TRY(ImportLegacyState(Dir, state));
-    BASE_TRY(ValidateStoredState(state));
+    BASE_ASSIGN(bool imported, ImportLegacyState(Dir, state));
+    if (imported) DropRefusedImports(state, loaded.unread);
     BASE_TRY(saveDB(db, state, nullptr));
     wrote = true;
-  } else {
-    BASE_TRY(ValidateStoredState(state));
   }
+  for (const auto& line : loaded.unread) base::Logf("load {}: {}", db_path, line);
   NormalizeSettings(state.Settings);
   if (retireCatalogModels(state)) {
     BASE_TRY(saveDB(db, state, nullptr));
@@ -556,6 +786,93 @@ base::Result<SavedState> Store::Load() const {
   BASE_TRY(db.Close());
   if (!wrote) PutSaveCache(db_path, std::move(cache));
   return state;
+}
+
+base::Status CopyUnloadedRows(const std::string& dir, const std::string& from,
+                              const domain::UnloadedRows& rows, SavedState& into) {
+  // What the target holds under an ID stays; only the rest is copied.
+  std::set<std::string> chats = into.Unloaded.Chats;
+  std::set<std::string> projects = into.Unloaded.Projects;
+  std::set<std::string> drafts = into.Unloaded.Drafts;
+  for (const auto& c : into.Chats) chats.insert(c.ID);
+  for (const auto& p : into.Projects) projects.insert(p.ID);
+  for (const auto& [key, draft] : into.Drafts) drafts.insert(key);
+  domain::UnloadedRows copy;
+  for (const auto& id : rows.Chats) {
+    if (!chats.count(id)) copy.Chats.insert(id);
+  }
+  for (const auto& id : rows.Projects) {
+    if (!projects.count(id)) copy.Projects.insert(id);
+  }
+  for (const auto& id : rows.Drafts) {
+    if (!drafts.count(id) && !copy.Chats.count(id)) copy.Drafts.insert(id);
+  }
+  if (copy.empty()) return {};
+
+  // The file changes behind the back of what a save remembers of it.
+  std::string db_path = fp::Join({dir, kDatabaseName});
+  (void)TakeSaveCache(db_path);
+  BASE_ASSIGN(Database db, openDatabase(dir));
+  // The rows are copied as they are, whether or not they hang together.
+  BASE_TRY(db.Exec("PRAGMA foreign_keys=OFF"));
+  BASE_ASSIGN(Statement attach, db.Prepare("ATTACH DATABASE ? AS source"));
+  BASE_TRY(attach.Run(from));
+  auto run = [&](std::string_view sql, const std::string& id) -> base::Status {
+    BASE_ASSIGN(Statement stmt, db.Prepare(sql));
+    return stmt.Run(id);
+  };
+  auto copy_draft = [&](const std::string& id) -> base::Status {
+    BASE_TRY(run("INSERT OR IGNORE INTO images SELECT * FROM source.images WHERE id IN "
+                 "(SELECT image_id FROM source.draft_images WHERE chat_id=?1)",
+                 id));
+    BASE_TRY(run("INSERT OR IGNORE INTO drafts SELECT * FROM source.drafts WHERE chat_id=?1", id));
+    return run("INSERT OR IGNORE INTO draft_images SELECT * FROM source.draft_images WHERE chat_id=?1",
+               id);
+  };
+  auto copy_all = [&]() -> base::Status {
+    for (const auto& id : copy.Chats) {
+      BASE_TRY(run("INSERT OR IGNORE INTO images SELECT * FROM source.images WHERE id IN "
+                   "(SELECT image_id FROM source.message_images WHERE chat_id=?1 UNION SELECT "
+                   "si.image_id FROM source.staged_images si JOIN source.staged_messages sm ON "
+                   "sm.id=si.staged_id WHERE sm.chat_id=?1)",
+                   id));
+      BASE_TRY(run("INSERT OR IGNORE INTO chats SELECT * FROM source.chats WHERE id=?1", id));
+      for (std::string_view table :
+           {"chat_status", "chat_search", "chat_context", "messages", "message_details",
+            "message_errors", "message_sources", "message_thoughts", "message_tools",
+            "message_compactions", "message_images", "staged_messages"}) {
+        BASE_TRY(run(fmt::format("INSERT OR IGNORE INTO {0} SELECT * FROM source.{0} WHERE "
+                                 "chat_id=?1",
+                                 table),
+                     id));
+      }
+      BASE_TRY(run("INSERT OR IGNORE INTO staged_images SELECT * FROM source.staged_images WHERE "
+                   "staged_id IN (SELECT id FROM source.staged_messages WHERE chat_id=?1)",
+                   id));
+      if (!drafts.count(id)) BASE_TRY(copy_draft(id));
+    }
+    for (const auto& id : copy.Projects) {
+      BASE_TRY(run("INSERT OR IGNORE INTO projects SELECT * FROM source.projects WHERE id=?1", id));
+    }
+    for (const auto& id : copy.Drafts) BASE_TRY(copy_draft(id));
+    return {};
+  };
+  BASE_TRY(db.Exec("BEGIN IMMEDIATE"));
+  base::Status st = copy_all();
+  if (!st.Ok()) {
+    (void)db.Exec("ROLLBACK");
+    return st;
+  }
+  BASE_TRY(db.Exec("COMMIT"));
+  BASE_TRY(db.Exec("DETACH DATABASE source"));
+  BASE_TRY(db.Close());
+  into.Unloaded.Chats.merge(copy.Chats);
+  into.Unloaded.Projects.merge(copy.Projects);
+  for (const auto& id : copy.Chats) {
+    if (!drafts.count(id)) into.Unloaded.Drafts.insert(id);
+  }
+  into.Unloaded.Drafts.merge(copy.Drafts);
+  return {};
 }
 
 base::Status Store::Save(const SavedState& state) const {

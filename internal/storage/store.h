@@ -27,7 +27,9 @@ struct Store {
   std::string Dir;  // the data folder
 
   // Reads the whole saved state. A new database gets the state of the folder's legacy
-  // "state.json" when there is one, else the default state, and is written at once.
+  // "state.json" when there is one, else the default state, and is written at once. What
+  // cannot be read is logged and left out: a setting keeps its default, and a chat, project
+  // or draft is named in the state's Unloaded rows and stays in the database as it is.
   base::Result<domain::SavedState> Load() const;
   // Writes the whole state in one transaction; on failure the database is left as it was.
   base::Status Save(const domain::SavedState& state) const;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "base/log.h"
 #include "base/os/files.h"
 #include "internal/storage/defaults.h"
 #include "internal/storage/fixture_test.h"
@@ -406,122 +407,282 @@ TEST_F(StoreTest, LegacyStateFileEdgeCases) {
   }
 }
 
-// Identifiers that name folders and files are checked before any path is made of them.
+// The state as it loads when a chat is left out: with its staged messages, and its draft
+// kept with it.
+void LeaveOutChat(domain::SavedState& s, const std::string& id) {
+  std::erase_if(s.Chats, [&](const domain::Conversation& c) { return c.ID == id; });
+  s.Staged.erase(id);
+  if (s.Drafts.erase(id)) s.Unloaded.Drafts.insert(id);
+  s.Unloaded.Chats.insert(id);
+}
+
+// Identifiers that name folders and files are checked before any path is made of them. A
+// refused one leaves its record out; the start goes on with the rest.
 TEST_F(StoreTest, StoredIdentifiersAreChecked) {
   struct Case {
     const char* name;
     std::function<void(domain::SavedState&)> edit;
-    const char* error;
+    std::function<void(domain::SavedState&)> left_out;  // from a loaded database
+    const char* why;
   } cases[] = {
       {"chat ID with a separator", [](auto& s) { s.Chats[1].ID = "../../outside"; },
+       [](auto& s) { LeaveOutChat(s, "../../outside"); },
        "stored chat ID \"../../outside\" is not 24 lowercase hexadecimal digits"},
       {"upper-case chat ID", [](auto& s) { s.Chats[1].ID = "BBBBBBBBBBBBBBBBBBBBBBBB"; },
+       [](auto& s) { LeaveOutChat(s, "BBBBBBBBBBBBBBBBBBBBBBBB"); },
        "stored chat ID \"BBBBBBBBBBBBBBBBBBBBBBBB\" is not 24 lowercase hexadecimal digits"},
       {"project ID", [](auto& s) { s.Projects[0].ID = "p1"; },
+       [](auto& s) {
+         s.Projects.erase(s.Projects.begin());
+         s.Unloaded.Projects = {"p1"};
+       },
        "stored project ID \"p1\" is not 24 lowercase hexadecimal digits"},
       {"model ID", [](auto& s) { s.Settings.LocalModels[0].ID = "local-.."; },
+       [](auto& s) { s.Settings.LocalModels.clear(); },
        "stored model ID \"local-..\" is neither a catalogue model nor \"local-\" and 24 "
        "lowercase hexadecimal digits"},
       {"model file name", [](auto& s) { s.Settings.LocalModels[0].Filename = "..\\evil.gguf"; },
+       [](auto& s) { s.Settings.LocalModels.clear(); },
        "stored file name \"..\\\\evil.gguf\" of model \"local-00112233445566778899aabb\" is not "
        "a plain file name"},
       {"projector file name",
        [](auto& s) {
          s.Settings.LocalModels[0].Projector = domain::ModelFile{"..", "", 0};
        },
+       [](auto& s) { s.Settings.LocalModels.clear(); },
        "stored file name \"..\" of model \"local-00112233445566778899aabb\" is not a plain file "
        "name"},
   };
   for (const auto& c : cases) {
-    // From the database.
+    SCOPED_TRACE(c.name);
+    // From the database: the record is left out, and a chat or project stays stored.
     testing_support::TempDir dir;
     domain::SavedState s = RichState();
     c.edit(s);
-    ASSERT_TRUE(Store{dir.Path()}.Save(s).Ok()) << c.name;
+    ASSERT_TRUE(Store{dir.Path()}.Save(s).Ok());
+    domain::SavedState want = s;
+    c.left_out(want);
+    base::LogCapture log;
     auto loaded = Store{dir.Path()}.Load();
-    ASSERT_FALSE(loaded.Ok()) << c.name;
-    EXPECT_EQ(loaded.Err().Text(), c.error) << c.name;
+    ASSERT_TRUE(loaded.Ok()) << loaded.Err().Text();
+    EXPECT_EQ(*loaded, want);
+    EXPECT_NE(log.Text().find(c.why), std::string::npos) << log.Text();
 
-    // From a legacy state file: refused before anything is written.
+    // From a legacy state file: the rest is imported; the file itself is not changed.
     testing_support::TempDir legacy;
     s.Drafts.clear();
     s.Staged.clear();
-    ASSERT_TRUE(base::os::WriteFileAtomic(legacy.Join("state.json"), *base::json::Marshal(s)).Ok());
+    want.Drafts.clear();
+    want.Staged.clear();
+    want.Unloaded = {};
+    std::string file = *base::json::Marshal(s);
+    ASSERT_TRUE(base::os::WriteFileAtomic(legacy.Join("state.json"), file).Ok());
     loaded = Store{legacy.Path()}.Load();
-    ASSERT_FALSE(loaded.Ok()) << c.name;
-    EXPECT_EQ(loaded.Err().Text(), c.error) << c.name;
-    EXPECT_EQ(Sqlite(legacy.Join("murlo.sqlite3"), "SELECT count(*) FROM settings"), "0\n");
+    ASSERT_TRUE(loaded.Ok()) << loaded.Err().Text();
+    for (auto* state : {&*loaded, &want}) {
+      for (auto& chat : state->Chats) {
+        for (auto& m : chat.Messages) m.Images.clear();  // the file carries no image bytes
+      }
+    }
+    EXPECT_EQ(*loaded, want);
+    EXPECT_NE(log.Text().find(c.why), std::string::npos) << log.Text();
+    EXPECT_EQ(*base::os::ReadFile(legacy.Join("state.json")), file);
   }
   // A catalogue ID is a valid ID of a stored model record too.
   domain::SavedState s = RichState();
   s.Settings.LocalModels[0].ID = "gemma4-e4b";
   MustSave(s);
-  EXPECT_TRUE(store().Load().Ok());
+  EXPECT_EQ(MustLoad(), s);
+}
+
+// A dump in which the chats' positions are left out: they are the places of the chats in the
+// saved list, which close up over a chat left out.
+std::vector<std::string> DumpWithoutChatPositions(const std::string& db) {
+  std::vector<std::string> lines = Dump(db);
+  for (auto& line : lines) {
+    if (line.starts_with("'chats',")) line.erase(line.rfind(','));
+  }
+  return lines;
 }
 
 // Databases broken in the ways a reader must survive, built with the command-line tool
-// (which leaves foreign keys off, as an older or damaged file may have them).
-TEST_F(StoreTest, MalformedDatabases) {
+// (which leaves foreign keys off, as an older or damaged file may have them). A row that
+// cannot be read leaves out what it belongs to, says so in the log, and stays in the file:
+// a save of the loaded state changes nothing, and the next load leaves out the same.
+TEST_F(StoreTest, UnreadableRowsAreLeftOutAndKeptAsStored) {
   const std::string a = kChatA;
+  const std::string gone = "ffffffffffffffffffffffff";
+  const std::string unread_image = std::string(64, '9');
+  auto nothing = [](domain::SavedState&) {};
+  auto chat_a = [](domain::SavedState& s) { LeaveOutChat(s, kChatA); };
   struct Case {
     const char* name;
     std::string sql;
-    const char* error;  // null: loads
+    std::function<void(domain::SavedState&)> left_out;
+    std::string log;  // what the log says
   } cases[] = {
       {"message of an unknown chat",
-       "INSERT INTO messages VALUES('ffffffffffffffffffffffff',0,'user','x','',0,0)",
-       "message has no chat"},
-      {"details beyond the messages",
-       "INSERT INTO message_details VALUES('" + a + "',7,'r','null')",
-       "message details have no message"},
+       "INSERT INTO messages VALUES('" + gone + "',0,'user','x','',0,0)", nothing,
+       "rows of messages for the missing chat \"" + gone + "\" left as stored: message has no chat"},
+      {"details beyond the messages", "INSERT INTO message_details VALUES('" + a + "',7,'r','null')",
+       chat_a, "chat \"" + a + "\" left as stored: message details have no message"},
       {"image of a missing message",
-       "INSERT INTO message_images VALUES('" + a + "',9,0,'" + std::string(64, '1') + "')",
-       "image has no message"},
+       "INSERT INTO message_images VALUES('" + a + "',9,0,'" + std::string(64, '1') + "')", chat_a,
+       "chat \"" + a + "\" left as stored: image has no message"},
       {"image of a missing staged message",
        "INSERT INTO staged_messages VALUES('QQ','" + a +
            "',5,'{}');"
            "INSERT INTO staged_images VALUES('QQ',0,'" +
            std::string(64, '1') + "')",
-       "image has no staged message"},
-      {"context of an unknown chat",
-       "INSERT INTO chat_context VALUES('ffffffffffffffffffffffff','{}')",
-       "context data has no conversation or message"},
+       chat_a, "chat \"" + a + "\" left as stored: image has no staged message"},
+      {"context of an unknown chat", "INSERT INTO chat_context VALUES('" + gone + "','{}')",
+       nothing, "context data has no conversation or message"},
       {"compaction of a missing message",
-       "INSERT INTO message_compactions VALUES('" + a + "',12,'{}')",
+       "INSERT INTO message_compactions VALUES('" + a + "',12,'{}')", chat_a,
        "context data has no conversation or message"},
       {"thoughts of a missing message", "INSERT INTO message_thoughts VALUES('" + a + "',-1,'[]')",
-       "sources have no message"},
-      {"error of a missing message",
-       "INSERT INTO message_errors VALUES('ffffffffffffffffffffffff',0,'{}')",
-       "sources have no message"},
-      {"boolean that is not 0 or 1", "UPDATE chats SET pinned=2",
+       chat_a, "sources have no message"},
+      {"error of a missing message", "INSERT INTO message_errors VALUES('" + gone + "',0,'{}')",
+       nothing, "sources have no message"},
+      {"boolean that is not 0 or 1", "UPDATE chats SET pinned=2 WHERE id='" + a + "'", chat_a,
        "sql: Scan error on column index 4, name \"pinned\": sql/driver: couldn't convert 2 into "
        "type bool"},
-      {"broken JSON", "UPDATE chat_context SET data='{\"covered\":'",
+      {"broken JSON", "UPDATE chat_context SET data='{\"covered\":'", chat_a,
        "unexpected end of JSON input"},
-      {"JSON of the wrong type", "UPDATE chat_context SET data='{\"covered\":\"two\"}'",
+      {"JSON of the wrong type", "UPDATE chat_context SET data='{\"covered\":\"two\"}'", chat_a,
        "json: cannot unmarshal string into Go struct field domain.ContextCheckpoint.covered of "
        "type int"},
-      {"table without a column",
-       "DROP TABLE chat_status; CREATE TABLE chat_status (chat_id TEXT PRIMARY KEY)",
-       "no such column: unread"},
+      {"staged message that does not decode",
+       "UPDATE staged_messages SET data='[' WHERE chat_id='" + a + "'", chat_a,
+       "chat \"" + a + "\" left as stored"},
+      {"chat ID this program never writes, with a message",
+       "INSERT INTO chats VALUES('c1','Old','gemma4-e4b','',0,0,'',3);"
+       "INSERT INTO messages VALUES('c1',0,'user','hello','',0,0)",
+       [](domain::SavedState& s) { s.Unloaded.Chats = {"c1"}; },
+       "chat \"c1\" left as stored: stored chat ID \"c1\" is not 24 lowercase hexadecimal digits"},
+      {"project that does not decode",
+       "UPDATE projects SET data='{' WHERE id='" + std::string(testing::kProjectQ) + "'",
+       [](domain::SavedState& s) {
+         s.Projects.pop_back();
+         s.Unloaded.Projects = {testing::kProjectQ};
+       },
+       "project \"" + std::string(testing::kProjectQ) + "\" left as stored"},
+      {"draft image that does not read",
+       "INSERT INTO images VALUES('" + unread_image +
+           "','x.png','image/png','wide',1,x'00');"
+           "INSERT INTO draft_images VALUES('dddddddddddddddddddddddd',0,'" +
+           unread_image + "')",
+       [](domain::SavedState& s) {
+         s.Drafts.erase("dddddddddddddddddddddddd");
+         s.Unloaded.Drafts = {"dddddddddddddddddddddddd"};
+       },
+       "draft of chat \"dddddddddddddddddddddddd\" left as stored"},
       {"status and search of unknown chats are ignored",
-       "INSERT INTO chat_status VALUES('ffffffffffffffffffffffff',1);"
-       "INSERT INTO chat_search VALUES('ffffffffffffffffffffffff',1)",
-       nullptr},
+       "INSERT INTO chat_status VALUES('" + gone + "',1);INSERT INTO chat_search VALUES('" + gone +
+           "',1)",
+       nothing, ""},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     testing_support::TempDir dir;
+    const std::string db = dir.Join("murlo.sqlite3");
     ASSERT_TRUE(Store{dir.Path()}.Save(RichState()).Ok());
-    Sqlite(dir.Join("murlo.sqlite3"), c.sql);
+    Sqlite(db, c.sql);
+    const auto before = DumpWithoutChatPositions(db);
+    domain::SavedState want = RichState();
+    c.left_out(want);
+
+    base::LogCapture log;
     auto loaded = Store{dir.Path()}.Load();
-    if (!c.error) {
-      ASSERT_TRUE(loaded.Ok()) << c.name << ": " << loaded.Err().Text();
-      EXPECT_EQ(*loaded, RichState()) << c.name;
-      continue;
-    }
-    ASSERT_FALSE(loaded.Ok()) << c.name;
-    EXPECT_EQ(loaded.Err().Text(), c.error) << c.name;
+    ASSERT_TRUE(loaded.Ok()) << loaded.Err().Text();
+    EXPECT_EQ(*loaded, want);
+    EXPECT_NE(log.Text().find(c.log), std::string::npos) << log.Text();
+    EXPECT_EQ(log.Text().empty(), c.log.empty()) << log.Text();
+
+    ASSERT_TRUE(Store{dir.Path()}.Save(*loaded).Ok());
+    EXPECT_EQ(DumpWithoutChatPositions(db), before);
+    auto again = Store{dir.Path()}.Load();
+    ASSERT_TRUE(again.Ok());
+    EXPECT_EQ(*again, want);
+  }
+
+  // A table without a column of this layout is a failure of the database, not of a row.
+  testing_support::TempDir dir;
+  ASSERT_TRUE(Store{dir.Path()}.Save(RichState()).Ok());
+  Sqlite(dir.Join("murlo.sqlite3"),
+         "DROP TABLE chat_status; CREATE TABLE chat_status (chat_id TEXT PRIMARY KEY)");
+  auto loaded = Store{dir.Path()}.Load();
+  ASSERT_FALSE(loaded.Ok());
+  EXPECT_EQ(loaded.Err().Text(), "no such column: unread");
+}
+
+// Rows left out survive saves of a state that changed everywhere else, and a state that takes
+// an ID over replaces what was stored under it.
+TEST_F(StoreTest, SavesOfAChangedStateKeepWhatWasLeftOut) {
+  MustSave(RichState());
+  const std::string a = kChatA;
+  Sqlite(DB(), "UPDATE chats SET archived=7 WHERE id='" + a + "';"
+               "UPDATE projects SET data='{' WHERE id='" + std::string(testing::kProjectQ) + "'");
+  const std::string a_rows =
+      Sqlite(DB(), "SELECT * FROM chats WHERE id='" + a + "';SELECT * FROM messages WHERE chat_id='" +
+                       a + "';SELECT * FROM staged_messages;SELECT * FROM drafts WHERE chat_id='" + a +
+                       "';SELECT * FROM projects WHERE id='" + testing::kProjectQ + "'",
+             "-quote");
+  domain::SavedState s = MustLoad();
+  ASSERT_EQ(s.Unloaded.Chats, std::set<std::string>{a});
+  // Every kind of whole-table replacement: chats removed, projects, drafts and staged
+  // messages rewritten.
+  s.Chats.erase(s.Chats.begin());
+  s.Projects.clear();
+  s.Drafts.clear();
+  s.Drafts[kChatC] = domain::Draft{"new", {}};
+  s.Staged[kChatC] = RichState().Staged[kChatA];
+  for (auto& m : s.Staged[kChatC]) m.ID[0] = 'Q';
+  MustSave(s);
+  MustSave(s);  // with what this process remembers of the file
+  EXPECT_EQ(Sqlite(DB(), "SELECT * FROM chats WHERE id='" + a + "';SELECT * FROM messages WHERE chat_id='" +
+                             a + "';SELECT * FROM staged_messages WHERE chat_id='" + a +
+                             "';SELECT * FROM drafts WHERE chat_id='" + a + "';SELECT * FROM projects WHERE id='" +
+                             testing::kProjectQ + "'",
+                   "-quote"),
+            a_rows);
+  EXPECT_EQ(MustLoad(), s);
+
+  // A project of the state under the refused project's ID replaces it.
+  s.Projects = {{testing::kProjectQ, "Taken over", false}};
+  MustSave(s);
+  domain::SavedState loaded = MustLoad();
+  EXPECT_EQ(loaded.Projects, s.Projects);
+  EXPECT_TRUE(loaded.Unloaded.Projects.empty());
+}
+
+// A setting that cannot be read takes its default; the others keep their stored values.
+TEST_F(StoreTest, UnreadableSettingsTakeTheirDefaults) {
+  MustLoad();
+  struct Case {
+    const char* stored;
+    std::function<void(domain::Settings&)> want;
+    const char* log;
+  } cases[] = {
+      {R"({"sidebar_width":1e308,"system_prompt":"Be kind.","idle_unload_minutes":30})",
+       [](auto& s) {
+         s.SystemPrompt = "Be kind.";
+         s.IdleUnloadMinutes = 30;
+       },
+       "setting \"sidebar_width\" takes its default: json: cannot unmarshal number"},
+      {R"({"context_size":"big","web_search_enabled":true,"verbosity":7})",
+       [](auto& s) { s.WebSearchEnabled = true; }, "setting \"verbosity\" takes its default"},
+      {R"({"system_prompt":)", [](auto&) {}, "all settings take their defaults"},
+      {R"([1,2])", [](auto&) {}, "all settings take their defaults"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    Sqlite(DB(), std::string("UPDATE settings SET data='") + c.stored + "'");
+    domain::Settings want = DefaultSettings();
+    c.want(want);
+    base::LogCapture log;
+    EXPECT_EQ(MustLoad().Settings, want);
+    EXPECT_NE(log.Text().find(c.log), std::string::npos) << log.Text();
   }
 }
 
@@ -536,8 +697,9 @@ TEST_F(StoreTest, MessagePositionsWithGapsLoadInOrder) {
   ASSERT_EQ(s.Chats[1].Messages.size(), 3u);
   EXPECT_EQ(s.Chats[1].Messages[1].Content, "one");
   EXPECT_EQ(s.Chats[1].Messages[2].Content, "five");
+  // A details row at the stored position 5 has no loaded message: the chat is left out.
   Sqlite(DB(), "INSERT INTO message_details VALUES('" + b + "',5,'r','null')");
-  EXPECT_EQ(store().Load().Err().Text(), "message details have no message");
+  EXPECT_EQ(MustLoad().Unloaded.Chats, std::set<std::string>{b});
 }
 
 TEST_F(StoreTest, OlderUserVersionsOpenAndNewerOnesAreLeftAlone) {

@@ -19,7 +19,9 @@ bool IsLowerHex(std::string_view s, size_t n) {
   return true;
 }
 
-base::Status CheckModel(const domain::Model& m) {
+}  // namespace
+
+base::Status CheckStoredModel(const domain::Model& m) {
   if (!IsModelID(m.ID)) {
     return base::Error(fmt::format(
         "stored model ID {} is neither a catalogue model nor \"local-\" and 24 lowercase "
@@ -35,8 +37,6 @@ base::Status CheckModel(const domain::Model& m) {
   if (m.Projector) BASE_TRY(check_name(m.Projector->Filename));
   return {};
 }
-
-}  // namespace
 
 bool IsConversationID(std::string_view id) { return IsLowerHex(id, 24); }
 
@@ -54,21 +54,16 @@ bool IsBaseName(std::string_view name) {
   return name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
 }
 
-base::Status ValidateStoredState(const domain::SavedState& state) {
-  for (const auto& chat : state.Chats) {
-    if (!IsConversationID(chat.ID)) {
-      return base::Error(
-          fmt::format("stored chat ID {} is not 24 lowercase hexadecimal digits", Quote(chat.ID)));
-    }
-  }
-  for (const auto& project : state.Projects) {
-    if (!IsConversationID(project.ID)) {
-      return base::Error(fmt::format("stored project ID {} is not 24 lowercase hexadecimal digits",
-                                     Quote(project.ID)));
-    }
-  }
-  for (const auto& model : state.Settings.LocalModels) BASE_TRY(CheckModel(model));
-  return {};
+base::Status CheckStoredChatID(std::string_view id) {
+  if (IsConversationID(id)) return {};
+  return base::Error(
+      fmt::format("stored chat ID {} is not 24 lowercase hexadecimal digits", Quote(id)));
+}
+
+base::Status CheckStoredProjectID(std::string_view id) {
+  if (IsConversationID(id)) return {};
+  return base::Error(
+      fmt::format("stored project ID {} is not 24 lowercase hexadecimal digits", Quote(id)));
 }
 
 }  // namespace murlo::storage

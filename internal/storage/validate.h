@@ -18,8 +18,10 @@ bool IsModelID(std::string_view id);
 // A file name without folder separators that is not "." or "..".
 bool IsBaseName(std::string_view name);
 
-// The first chat, project or imported model of the state whose ID or file names fail the
-// checks above, as an error that names the value.
-base::Status ValidateStoredState(const domain::SavedState& state);
+// Why a stored chat or project ID, or an imported model record, is refused (its IDs and file
+// names fail the checks above), as an error that names the value; nothing when it is fine.
+base::Status CheckStoredChatID(std::string_view id);
+base::Status CheckStoredProjectID(std::string_view id);
+base::Status CheckStoredModel(const domain::Model& model);
 
 }  // namespace murlo::storage
