@@ -3,9 +3,10 @@
 // Settings, chats, messages and their side rows are upserted in place, rows that no longer
 // stand for anything are deleted, and projects, drafts and staged messages are replaced as a
 // whole; image bytes are stored once per image ID. Rows that the load could not read (the
-// state's Unloaded lists) are spared by the statements that clear whole tables. The statements run in a fixed order; after
-// the first failing one the rest are skipped (the walk still encodes every record, so an
-// encoding failure is still found), and the transaction is rolled back.
+// state's Unloaded lists) are spared by the statements that clear whole tables. The
+// statements run in a fixed order; after the first failing one the rest are skipped (the
+// walk still encodes every record, so an encoding failure is still found), and the
+// transaction is rolled back.
 //
 // A save is the controller's answer to every change, so it must not cost a rewrite of every
 // row of a large history. The process therefore remembers, per database file, what its last
@@ -373,7 +374,9 @@ base::Status Saver::Chat(size_t i, const Conversation& chat) {
   const Conversation* old = nullptr;
   bool moved = false;
   Known known = Known::kNothing;
-  if (cache_) {
+  // A chat that takes over the ID of rows left unread knows nothing of them: its rows are
+  // written in full, and those it does not have deleted.
+  if (cache_ && !state_.Unloaded.Chats.count(chat.ID)) {
     auto it = cache_->chat_index.find(chat.ID);
     if (it == cache_->chat_index.end()) {
       known = Known::kAbsent;

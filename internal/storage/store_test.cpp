@@ -648,12 +648,22 @@ TEST_F(StoreTest, SavesOfAChangedStateKeepWhatWasLeftOut) {
             a_rows);
   EXPECT_EQ(MustLoad(), s);
 
-  // A project of the state under the refused project's ID replaces it.
+  // A project or chat of the state under a refused ID replaces what is stored under it,
+  // whatever the save remembers of the file.
   s.Projects = {{testing::kProjectQ, "Taken over", false}};
+  domain::Conversation taken;
+  taken.ID = a;
+  taken.Title = "Taken over";
+  taken.Messages.resize(1);
+  taken.Messages[0].Role = "user";
+  taken.Messages[0].Content = "only this";
+  s.Chats.push_back(taken);
   MustSave(s);
   domain::SavedState loaded = MustLoad();
   EXPECT_EQ(loaded.Projects, s.Projects);
+  EXPECT_EQ(loaded.Chats, s.Chats);
   EXPECT_TRUE(loaded.Unloaded.Projects.empty());
+  EXPECT_TRUE(loaded.Unloaded.Chats.empty());
 }
 
 // A setting that cannot be read takes its default; the others keep their stored values.
