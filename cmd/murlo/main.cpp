@@ -10,12 +10,16 @@
 #include "internal/updates/updates.h"
 #include "kivo/app.h"
 
+namespace {
+#include "cmd/murlo/identity.inc"
+}  // namespace
+
 int main(int argc, char** argv) {
   // A relaunch starts the program again with these.
   kivo::SetArgs(argc, argv);
   // The framework names the application, its windows and its update traffic after this, and
   // updates the program from the feed built in.
-  kivo::BuildInfo build{.Name = "Murlo", .Identifier = "app.murlo.desktop"};
+  kivo::BuildInfo build{.Name = kAppName, .Version = kAppVersion, .Identifier = kAppIdentifier};
   murlo::updates::AddBuildSettings(build);
   kivo::SetBuildInfo(build);
   murlo::updates::SetHost(murlo::updates::FrameworkHost());

@@ -69,7 +69,6 @@ Host FrameworkHost() {
 }
 
 void AddBuildSettings(kivo::BuildInfo& info) {
-  info.Version = std::string(kBuildVersion);
   info.Production = std::string(kProduction);
   info.UpdateFeed = std::string(kUpdateFeed);
   info.UpdatePublicKey = std::string(kUpdatePublicKey);

@@ -67,8 +67,10 @@ void SetHost(Host host);
 // The framework's own: its production test, the application's version and its updater module.
 Host FrameworkHost();
 
-// Adds what the build fixed to the framework's build-time values: the version, the production
-// mark, and the update feed with the key that signs its updates.
+// Adds what the build fixed to the framework's build-time values: the production mark, and
+// the update feed with the key that signs its updates. The application's version is its
+// identity's, left as the caller set it: the build's version text is only what
+// CurrentVersion reports ("dev" in a development build).
 void AddBuildSettings(kivo::BuildInfo& info);
 
 // A newer release found by Check.

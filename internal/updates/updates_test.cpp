@@ -73,9 +73,10 @@ TEST(Updates, CheckAndInstall) {
 
 TEST(Updates, ABuildWithoutAFeedAndKeyCannotUpdateItself) {
   HostReset reset;
-  kivo::BuildInfo info{.Name = "Murlo"};
+  // The identity's version is the product's, whatever version text the build was given.
+  kivo::BuildInfo info{.Name = "Murlo", .Version = "0.1.0"};
   AddBuildSettings(info);
-  EXPECT_EQ(info.Version, BuildVersion());
+  EXPECT_EQ(info.Version, "0.1.0");
   if (!info.UpdateFeed.empty()) GTEST_SKIP() << "this build has an update feed";
   EXPECT_EQ(info.UpdatePublicKey, "");
   kivo::SetBuildInfo(info);

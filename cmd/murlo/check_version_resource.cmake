@@ -1,0 +1,20 @@
+cmake_minimum_required(VERSION 3.25)
+# Reads the version resource of the program EXE back with the resource compiler RC and checks
+# that it names the application NAME at VERSION with the identifier IDENTIFIER.
+execute_process(COMMAND ${RC} -i ${EXE} -O rc OUTPUT_VARIABLE _rc ERROR_VARIABLE _error RESULT_VARIABLE _result)
+if(NOT _result EQUAL 0)
+  message(FATAL_ERROR "${RC} could not read the resources of ${EXE}: ${_error}")
+endif()
+string(REGEX MATCHALL "VALUE \"[A-Za-z]+\", \"[^\"]*\"" _values "${_rc}")
+string(REGEX REPLACE "\\." "," _commas "${VERSION}")
+foreach(_want IN ITEMS "VALUE \"ProductName\", \"${NAME}\"" "VALUE \"ProductVersion\", \"${VERSION}\""
+                       "VALUE \"FileVersion\", \"${VERSION}\"" "VALUE \"KivoIdentifier\", \"${IDENTIFIER}\"")
+  if(NOT _want IN_LIST _values)
+    message(FATAL_ERROR "${EXE} has no ${_want} in its version resource:\n${_rc}")
+  endif()
+endforeach()
+string(REPLACE "," ", " _numbers "${_commas},0")
+if(NOT _rc MATCHES "PRODUCTVERSION ${_numbers}")
+  message(FATAL_ERROR "${EXE} has no PRODUCTVERSION ${_numbers}:\n${_rc}")
+endif()
+message(STATUS "${EXE}: ${NAME} ${VERSION} (${IDENTIFIER})")
