@@ -101,6 +101,9 @@ void engine::accessDetails(accessNode& a, node* n, Role r) {
   if (a.Label.empty() && (!containerRole(r) || r == RoleListItem || r == RoleStatus || r == RoleRow)) {
     a.Label = n->innerText();
   }
+  // A description that only repeats the name (a tip that says what the button is called)
+  // would be read twice.
+  if (a.Description == a.Label) a.Description.clear();
   if (n->checked == 2) a.States |= accChecked;
   if (n->checked == 3) a.States |= accMixed;
   if (n->expanded) a.States |= accExpanded;

@@ -202,6 +202,13 @@ void After(const Context& c, std::chrono::nanoseconds d) {
   if (context* b = c.resolve()) b->After(d);
 }
 
+void Announce(const Context& c, const std::string& text) {
+  context* b = c.resolve();
+  if (b == nullptr || text.empty()) return;
+  std::vector<std::string>& queued = b->rt->announcements;
+  if (std::find(queued.begin(), queued.end(), text) == queued.end()) queued.push_back(text);
+}
+
 void AnimationFrame(const Context& c) {
   if (context* b = c.resolve()) b->rt->animating = true;
 }

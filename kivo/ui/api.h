@@ -65,6 +65,9 @@ SelectParts SelectBase(const Context& c, std::string* selected);
 
 // ---- Context methods ----
 void After(const Context& c, std::chrono::nanoseconds d);
+// Queues a text for assistive technology to speak (a live announcement) with this frame's
+// accessibility tree; the same text queued again in the same frame is spoken once.
+void Announce(const Context& c, const std::string& text);
 void AnimationFrame(const Context& c);
 std::string Locale(const Context& c);
 std::chrono::steady_clock::time_point Now(const Context& c);

@@ -225,6 +225,16 @@ std::optional<Rect> Tester::Find(const std::string& label) const {
   return std::nullopt;
 }
 
+bool Tester::Shown(const std::string& label) const {
+  for (const labelRec& l : rt_->labels) {
+    if (l.text != label) continue;
+    for (const hitRec& h : rt_->hits) {
+      if (h.st != nullptr && h.st->id == l.id) return true;
+    }
+  }
+  return false;
+}
+
 std::string Tester::Focused() const {
   for (const labelRec& l : rt_->labels) {
     if (l.id == rt_->focused) return l.text;

@@ -148,6 +148,9 @@ class Tester {
   // The committed visible rectangle of the element named `label`.
   std::optional<Rect> Find(const std::string& label) const;
   bool HasText(const std::string& label) const { return Find(label).has_value(); }
+  // Whether the element named `label` takes the pointer: built, not hidden and not letting the
+  // pointer through (as a control kept only for the keyboard while it is out of sight does).
+  bool Shown(const std::string& label) const;
   // The name of the focused element ("" when none or unnamed).
   std::string Focused() const;
   // Turns the accessibility tree on and returns the tree of the last frame.

@@ -383,6 +383,35 @@ TEST(Access, RolesNamesAndStates) {
   EXPECT_EQ(tree.Nodes[2].Parent, -1);
 }
 
+// A tip that only repeats the name is not read again as the description; one that says more
+// is. An announcement reaches exactly one tree, however often a frame queues it.
+TEST(Access, RepeatedTipsAreNoDescriptionAndAnnouncementsAreCarriedOnce) {
+  bool say = false;
+  Tester t(
+      [&](const Context& c) {
+        ButtonBase(c).Size(20, 20).Label("Copy").Tooltip("Copy");
+        ButtonBase(c).Size(20, 20).Tooltip("Copy").Label("Copy message 2");
+        if (say) {
+          Announce(c, "Response finished");
+          Announce(c, "Response finished");
+          say = false;
+        }
+      },
+      100, 100);
+  const accessTree& tree = t.Access();
+  ASSERT_EQ(tree.Nodes.size(), 2u);
+  EXPECT_EQ(tree.Nodes[0].Description, "");
+  EXPECT_EQ(tree.Nodes[1].Description, "Copy");
+  say = true;
+  t.rt().requestFrame();
+  t.settle();
+  EXPECT_EQ(t.host().told, std::vector<std::string>{"Response finished"});
+  t.rt().requestFrame();
+  t.settle();
+  EXPECT_EQ(t.host().told, std::vector<std::string>{"Response finished"});
+  EXPECT_TRUE(t.Access().Announcements.empty());
+}
+
 TEST(Access, ModalHidesThePageAndActionsComeBackAsInput) {
   bool open = true;
   int clicks = 0;
