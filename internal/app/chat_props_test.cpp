@@ -84,10 +84,10 @@ TEST(ChatAreaProps, EditAndCopyThroughTheViews) {
   domain::Conversation& chat = AddChat(*w.c, {"Question", "Answer"}, "m");
   w.c->state.Settings.ActiveChat = chat.ID;
   ui::Tester& t = w.open();
-  ASSERT_TRUE(t.Click("Copy message 1"));  // the newest reply shows its actions
+  ASSERT_TRUE(t.Click("Copy message 2"));  // the newest reply shows its actions
   EXPECT_EQ(t.host().clipboard, "Answer");
-  w.hover("User bubble 0");
-  ASSERT_TRUE(t.Click("Edit message 0"));
+  w.hover("User bubble 1");
+  ASSERT_TRUE(t.Click("Edit message 1"));
   EXPECT_EQ(w.c->editingMessage, 0);
   EXPECT_EQ(w.c->draft, "Question");
 }
@@ -101,15 +101,15 @@ TEST(ChatAreaProps, RetryOfAFailedReplyStartsItAgain) {
   const std::string id = chat.ID;
   w.c->state.Settings.ActiveChat = id;
   ui::Tester& t = w.open();
-  ASSERT_TRUE(t.HasText("Message error 1"));
-  ASSERT_TRUE(t.Click("Retry message 1"));
+  ASSERT_TRUE(t.HasText("Message error 2"));
+  ASSERT_TRUE(t.Click("Retry message 2"));
   EXPECT_EQ(w.c->generatingChat, id);
   const domain::Conversation* again = w.c->chatByID(id);
   ASSERT_NE(again, nullptr);
   ASSERT_EQ(again->Messages.size(), 2u);
   EXPECT_FALSE(again->Messages[1].Error);
-  EXPECT_FALSE(t.HasText("Message error 1"));
-  EXPECT_FALSE(t.HasText("Retry message 1")) << "the reply being generated shows no actions";
+  EXPECT_FALSE(t.HasText("Message error 2"));
+  EXPECT_FALSE(t.HasText("Retry message 2")) << "the reply being generated shows no actions";
   w.c->stop();
 }
 
@@ -120,7 +120,7 @@ TEST(ChatAreaProps, ScrollToBottomScrollsTheControllersListAndFocusesTheComposer
   domain::Conversation& chat = AddChat(*w.c, texts, "m");
   w.c->state.Settings.ActiveChat = chat.ID;
   ui::Tester& t = w.open();
-  ASSERT_TRUE(t.HasText("Assistant message 59"));
+  ASSERT_TRUE(t.HasText("Assistant message 60"));
   EXPECT_FALSE(t.HasText("Scroll to bottom"));
   auto list = t.Find("Chat messages");
   ASSERT_TRUE(list);
@@ -137,7 +137,7 @@ TEST(ChatAreaProps, ScrollToBottomScrollsTheControllersListAndFocusesTheComposer
     t.settle();
   }
   EXPECT_FALSE(t.HasText("Scroll to bottom"));
-  EXPECT_TRUE(t.HasText("Assistant message 59"));
+  EXPECT_TRUE(t.HasText("Assistant message 60"));
   EXPECT_TRUE(w.focusAsked);
 }
 
@@ -159,12 +159,12 @@ TEST(ChatAreaProps, EditingScrollsTheListToItsEnd) {
   ASSERT_TRUE(area);
   int pick = -1;
   for (int i = 58; i >= 0 && pick < 0; i -= 2) {
-    auto r = t.Find("User bubble " + std::to_string(i));
+    auto r = t.Find("User bubble " + std::to_string(i + 1));  // names count from one
     if (r && r->Y > area->Y && r->Y + r->H + 40 < area->Y + area->H - 200) pick = i;
   }
   ASSERT_GE(pick, 0);
-  w.hover("User bubble " + std::to_string(pick));
-  ASSERT_TRUE(t.Click("Edit message " + std::to_string(pick)));
+  w.hover("User bubble " + std::to_string(pick + 1));
+  ASSERT_TRUE(t.Click("Edit message " + std::to_string(pick + 1)));
   EXPECT_EQ(w.c->editingMessage, pick);
   for (int i = 0; i < 10 && t.HasText("Scroll to bottom"); i++) {
     w.now += 100ms;
@@ -194,12 +194,12 @@ TEST(ChatAreaProps, StreamedReasoningAndContentReachTheReply) {
   w.now += 1s;  // the reveal catches up
   t.settle();
   EXPECT_TRUE(t.HasText("Assistant text"));
-  EXPECT_FALSE(t.HasText("Copy message 1")) << "no actions while the reply is generated";
+  EXPECT_FALSE(t.HasText("Copy message 2")) << "no actions while the reply is generated";
   w.c->busy.clear();
   w.c->generatingChat.clear();
   t.settle();
-  EXPECT_TRUE(t.HasText("Copy message 1"));
-  ASSERT_TRUE(t.Click("Copy message 1"));
+  EXPECT_TRUE(t.HasText("Copy message 2"));
+  ASSERT_TRUE(t.Click("Copy message 2"));
   EXPECT_EQ(t.host().clipboard, "Hello world");
 }
 

@@ -166,7 +166,7 @@ TEST_F(ComposerOnController, AttachedImagesShowAndGo) {
   EXPECT_TRUE(w.t->HasText("Image a.png"));
   EXPECT_EQ(w.t->Disabled("Send"), false) << "images alone may be sent";
   // The remove button shows while the pointer is over the thumbnail.
-  EXPECT_FALSE(w.t->HasText("Remove image b.png"));
+  EXPECT_FALSE(w.t->Shown("Remove image b.png"));
   auto thumb = *w.t->Find("Image b.png");
   w.t->Move(thumb.X + thumb.W / 2, thumb.Y + thumb.H / 2);
   ASSERT_TRUE(w.t->Click("Remove image b.png"));

@@ -22,6 +22,7 @@
 #include "kivo/ui/node.h"
 #include "kivo/ui/widgets.h"
 #include "kivo/window.h"
+#include "kivo/ui/access.h"
 
 namespace murlo::app {
 
@@ -111,7 +112,7 @@ void desktop::windowBody(const ui::Context& ctx, const ui::Theme& theme, const f
   body.Children([&] {
     ctx.Key(ui::anyKey(std::string("sidebar-viewport")));
     ui::Element viewport =
-        ui::Box(ctx).Label("Sidebar viewport").Width(w * r).Shrink(0).FillHeight().Clip().Disabled(collapsed);
+        ui::Box(ctx).Label("Sidebar viewport").Role(ui::RoleNone).Width(w * r).Shrink(0).FillHeight().Clip().Disabled(collapsed);
     if (r > 0) {
       // The sidebar keeps its full width while it is revealed, so it slides under the clip
       // instead of reflowing.
@@ -121,6 +122,7 @@ void desktop::windowBody(const ui::Context& ctx, const ui::Theme& theme, const f
     ctx.Key(ui::anyKey(std::string("main-panel")));
     ui::Column(ctx)
         .Label("Main panel")
+        .Role(ui::RoleNone)
         .Grow(1)
         .MinWidth(0)
         .Clip()

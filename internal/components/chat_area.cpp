@@ -7,6 +7,8 @@
 
 #include "internal/components/message_list.h"
 #include "internal/icons/icons.h"
+#include "kivo/ui/access.h"
+#include "kivo/ui/api.h"
 
 namespace murlo::components {
 
@@ -52,6 +54,29 @@ float composerOverlap(float height, float bottom_inset_reduction) {
   return std::max(0.0f, height - composerBottomPadding(bottom_inset_reduction) - 6);
 }
 
+namespace {
+
+// The open chat's reply, as last seen: which chat, and whether its reply was being written.
+struct replySeen {
+  std::string chat;
+  bool generating = false;
+};
+
+// Tells assistive technology when the open chat's reply starts and when it ends: the spinner
+// and the text that streams in say so only to the eye. Opening another chat says nothing.
+void announceReply(const ui::Context& ctx, const ui::Element& root, const ChatAreaProps& props) {
+  replySeen* seen = ui::Local(root, "reply-announced", [] { return replySeen{}; });
+  if (seen == nullptr) return;
+  const std::string chat = props.Chat != nullptr ? props.Chat->ID : std::string();
+  const bool generating = !chat.empty() && props.GeneratingChat == chat;
+  if (chat == seen->chat && generating != seen->generating) {
+    ui::Announce(ctx, generating ? "Generating response" : "Response finished");
+  }
+  *seen = replySeen{chat, generating};
+}
+
+}  // namespace
+
 void ChatArea(const ui::Context& ctx, const ui::Theme& theme, ChatAreaProps props) {
   props.Composer.MaxWidth = props.ContentWidth;
   ui::Element root = ui::Column(ctx).Label("Chat area").Grow(1).MinHeight(0).FillWidth();
@@ -65,6 +90,7 @@ void ChatArea(const ui::Context& ctx, const ui::Theme& theme, ChatAreaProps prop
   if (scroll == nullptr) scroll = ui::Local(root, "chat-scroll", [] { return ui::ScrollState{}; });
   float* overlap = ui::Local(root, "composer-overlap", [] { return kFirstOverlap; });
   if (list == nullptr || scroll == nullptr || overlap == nullptr) return;
+  announceReply(ctx, root, props);
   const float covered = std::isnan(*overlap) ? 0 : *overlap;
 
   auto composer = [&] {

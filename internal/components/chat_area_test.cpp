@@ -56,6 +56,40 @@ struct areaView {
   }
 };
 
+// A screen reader hears when the open chat's reply starts and when it ends; opening a chat
+// whose reply is being written, or leaving it, says nothing.
+TEST(ChatArea, TheStartAndEndOfTheOpenChatsReplyAreAnnounced) {
+  areaView v;
+  v.fill(2);
+  domain::Conversation other;
+  other.ID = "chat-b";
+  ui::Tester& t = v.open();
+  t.Access();
+  struct {
+    const char* step;
+    const domain::Conversation* chat;
+    const char* generating;
+    std::vector<std::string> told;
+  } steps[] = {
+      {"a reply starts", &v.chat, "chat-a", {"Generating response"}},
+      {"it goes on", &v.chat, "chat-a", {}},
+      {"it ends", &v.chat, "", {"Response finished"}},
+      {"another chat's reply starts", &v.chat, "chat-b", {}},
+      {"that chat is opened", &other, "chat-b", {}},
+      {"its reply ends", &other, "", {"Response finished"}},
+      {"a reply starts and the chat is left", &v.chat, "chat-b", {}},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.step);
+    t.host().told.clear();
+    v.props.Chat = s.chat;
+    v.props.GeneratingChat = s.generating;
+    t.rt().requestFrame();
+    t.settle();
+    EXPECT_EQ(t.host().told, s.told);
+  }
+}
+
 TEST(ChatArea, ComposerOverlapLeavesOutItsBottomPadding) {
   struct {
     float height, reduction, overlap;
@@ -84,7 +118,7 @@ TEST(ChatArea, TheListRunsUnderTheComposerPaddedByWhatItCovers) {
   v.fill(40);
   ui::Tester& t = v.open();
   EXPECT_FALSE(t.host().requested) << "an unchanged composer asks for no more frames";
-  auto list = t.Find("Chat messages"), area = t.Find("Chat area"), last = t.Find("Assistant message 39");
+  auto list = t.Find("Chat messages"), area = t.Find("Chat area"), last = t.Find("Assistant message 40");
   ASSERT_TRUE(list && area && last);
   // The list runs on under the composer down to the composer's bottom padding and 6 more.
   EXPECT_EQ(list->Y + list->H, area->Y + area->H - composerBottomPadding(0) - 6);
@@ -111,7 +145,7 @@ TEST(ChatArea, ScrollToBottomButtonShowsAwayFromTheEndAndScrollsBack) {
     t.settle();
   }
   EXPECT_FALSE(t.HasText("Scroll to bottom"));
-  EXPECT_TRUE(t.HasText("Assistant message 59"));
+  EXPECT_TRUE(t.HasText("Assistant message 60"));
 }
 
 }  // namespace

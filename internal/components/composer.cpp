@@ -6,6 +6,7 @@
 #include "internal/components/staged_messages.h"
 #include "internal/icons/icons.h"
 #include "kivo/plugins/glass/glass.h"
+#include "kivo/ui/access.h"
 #include "kivo/ui/element.h"
 #include "kivo/ui/input.h"
 #include "kivo/ui/node.h"
@@ -105,6 +106,9 @@ void inputPanel(const ui::Context& ctx, const ui::Theme& theme, const ComposerPr
   ctx.Key(ui::anyKey("input-shell"));
   ui::Element panel = ui::Column(ctx)
                           .Label("Chat input panel")
+                          // Only the frame of the field and its buttons: a press in it focuses the
+                          // field, which the keyboard reaches directly.
+                          .Role(ui::RoleNone)
                           .FillWidth()
                           .Shrink(0)
                           .Padding({12, 8, 8, 12})

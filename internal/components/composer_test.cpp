@@ -416,7 +416,8 @@ TEST(StagedMessages, PermissionsAndBusyWording) {
   v.props.Busy = "chat";
   auto t = open(v, 800, 600);
   EXPECT_TRUE(t->HasText("Steer"));
-  EXPECT_EQ(tooltip(*t, "Steer staged message A"), "Stop the current reply and send this message");
+  // The name carries the ID; the description says what the button reads, then its tip.
+  EXPECT_EQ(tooltip(*t, "Steer staged message A"), "Steer\nStop the current reply and send this message");
   EXPECT_EQ(t->Disabled("Steer staged message A"), true);
   // The menu's items are greyed out and never report a choice.
   ASSERT_TRUE(t->Click("More options for staged message A"));
@@ -428,7 +429,7 @@ TEST(StagedMessages, PermissionsAndBusyWording) {
   v.props.Busy = "";
   t->settle();
   EXPECT_TRUE(t->HasText("Send"));
-  EXPECT_EQ(tooltip(*t, "Steer staged message A"), "Send this staged message");
+  EXPECT_EQ(tooltip(*t, "Steer staged message A"), "Send\nSend this staged message");
 }
 
 // ---- Context meter ----

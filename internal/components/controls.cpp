@@ -7,6 +7,7 @@
 
 #include "internal/components/message.h"
 #include "internal/icons/icons.h"
+#include "kivo/ui/access.h"
 #include "kivo/ui/element.h"
 #include "kivo/ui/paint.h"
 #include "kivo/ui/path.h"
@@ -189,6 +190,13 @@ ui::Element navigationRow(const ui::Context& ctx, const ui::Theme& theme, const 
       .Disabled(disabled)
       .FocusRing(true);
   return row.Background(navigationBackground(theme, row, active));
+}
+
+ui::Element choosableItem(ui::Element e, bool selected, const std::string& status) {
+  return e.Role(ui::RoleListItem).Checked(selected).Access([status](ui::accessNode& a) {
+    a.States |= ui::accSelectable;
+    if (!status.empty()) a.Description = status;
+  });
 }
 
 ui::Color navigationBackground(const ui::Theme& theme, const ui::Element& e, bool active) {

@@ -55,6 +55,11 @@ kivo::ui::Element navigationRow(const kivo::ui::Context& ctx, const kivo::ui::Th
                                 const std::string& label, bool active, bool disabled);
 // SurfaceHover for an active, hovered or keyboard-focused row, else Surface.
 kivo::ui::Color navigationBackground(const kivo::ui::Theme& theme, const kivo::ui::Element& e, bool active);
+// Exposes a row the user picks one of (a chat, a page) as a list item that can be chosen and
+// says whether it is the chosen one; unlike a button, it keeps its own buttons in the
+// accessibility tree. `status`, when given, is its description: what a mark beside its name
+// shows. Returns the element.
+kivo::ui::Element choosableItem(kivo::ui::Element e, bool selected, const std::string& status = "");
 
 // A 24 by 24 button showing the icon at 16 by 16, named and tipped with label.
 kivo::ui::Element iconAction(const kivo::ui::Context& ctx, const kivo::ui::Theme& theme,

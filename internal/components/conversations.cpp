@@ -53,6 +53,9 @@ ui::Element ConversationRow(const ui::Context& ctx, const ui::Theme& theme, bool
   const std::string& title = chat.Title;
   ui::Element row = navigationRow(ctx, theme, "chat-" + chat.ID, title, selected, disabled).Tooltip(title);
   if (row.zero()) return row;
+  // The marks beside the title speak as the row's description.
+  choosableItem(row, selected,
+                generating(chat, actions) ? "Generating response" : chat.Unread ? "New response" : "");
 
   bool* open = ui::Local(row, "options-open", [] { return false; });
   bool none = false;
@@ -88,6 +91,7 @@ ui::Element ConversationRow(const ui::Context& ctx, const ui::Theme& theme, bool
     } else if (chat.Unread) {
       ui::Box(ctx)
           .Label("New response " + title)
+          .Role(ui::RoleImage)
           .Tooltip("New response")
           .Size(14, 14)
           .Shrink(0)
@@ -142,6 +146,7 @@ ui::Element ReorderChats(const ui::Context& ctx, const ui::Theme& theme, const s
   ctx.Key(ui::anyKey("chat-list"));
   ui::Element list = ui::Column(ctx)
                          .Label("Chat list")
+                         .Role(ui::RoleList)
                          .FillWidth()
                          .Height(std::max(0.0f, static_cast<float>(n) * kChatRowPitch - 2))
                          .Shrink(0);

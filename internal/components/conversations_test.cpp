@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/components/theme.h"
+#include "kivo/ui/access.h"
 #include "kivo/ui/headless.h"
 #include "kivo/ui/runtime.h"
 
@@ -248,6 +249,52 @@ TEST(ConversationRow, GeneratingRowsShowASpinnerAndKeepTheirMenuShut) {
   ASSERT_TRUE(t.Click("Chat 1"));
   t.Key(ui::ModShift, ui::KeyF10);
   EXPECT_TRUE(t.HasText("Chat options for Chat 1"));
+}
+
+// Each row is an item of the list that holds its own buttons, so that focus on one of them
+// is spoken; the active chat is the selected item, and the marks beside a title speak as
+// its description.
+TEST(ConversationRow, RowsAreListItemsThatHoldTheirButtonsAndSayTheirState) {
+  listView v(3);
+  v.active = "id1";
+  v.chats[2].Unread = true;
+  v.actions.GeneratingChats = {{"id0", true}};
+  ui::Tester t([&](const ui::Context& c) { v.build(c); }, 300, 400);
+  auto nodeOf = [&](const std::string& label) -> std::pair<int64_t, const ui::accessNode*> {
+    const std::vector<ui::accessNode>& nodes = t.Access().Nodes;
+    for (size_t i = 0; i < nodes.size(); i++)
+      if (nodes[i].Label == label && nodes[i].Role != ui::RoleText - 2) return {static_cast<int64_t>(i), &nodes[i]};
+    return {-1, nullptr};
+  };
+  auto [list, listNode] = nodeOf("Chat list");
+  ASSERT_NE(listNode, nullptr);
+  EXPECT_EQ(listNode->Role, ui::RoleList - 2);
+  struct {
+    const char* title;
+    bool selected;
+    const char* description;
+  } rows[] = {{"Chat 0", false, "Generating response"}, {"Chat 1", true, ""}, {"Chat 2", false, "New response"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.title);
+    auto [row, n] = nodeOf(r.title);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->Role, ui::RoleListItem - 2);
+    EXPECT_EQ(n->Parent, list);
+    EXPECT_TRUE(n->States & ui::accSelectable);
+    EXPECT_EQ((n->States & ui::accChecked) != 0, r.selected);
+    EXPECT_EQ(n->Description, r.description);  // the tip only repeats the title
+    for (const std::string& action : {std::string("Archive "), std::string("More options for ")}) {
+      auto [button, b] = nodeOf(action + r.title);
+      ASSERT_NE(b, nullptr) << action;
+      EXPECT_EQ(b->Parent, row);
+      EXPECT_EQ(b->Role, ui::RoleButton - 2);
+    }
+  }
+  // Tab from a row to its archive button: the tree's focus is that button.
+  ASSERT_TRUE(t.Click("Chat 2"));
+  t.Key(0, ui::KeyTab);
+  EXPECT_EQ(t.Focused(), "Archive Chat 2");
+  EXPECT_EQ(t.Access().Focus, nodeOf("Archive Chat 2").second->ID);
 }
 
 TEST(ConversationRow, ArchivedChatsOfferRestore) {

@@ -13,6 +13,7 @@
 #include "internal/icons/icons.h"
 #include "internal/models/catalog.h"
 #include "internal/models/ifbench.h"
+#include "kivo/ui/access.h"
 #include "kivo/ui/anykey.h"
 #include "kivo/ui/element.h"
 #include "kivo/ui/layout.h"
@@ -437,7 +438,7 @@ void IFBench(const ui::Context& ctx, const ui::Theme& theme) {
   if (family == nullptr) return;
   page.Children([&] {
     ui::Column(ctx).FillWidth().Gap(5).Children([&] {
-      ui::Text(ctx, "Instruction following").FontSize(20).Bold();
+      ui::Text(ctx, "Instruction following").FontSize(20).Bold().Role(ui::RoleHeading).Level(2);
       muted(ctx, theme, "Published IFBench scores · higher is better", 12);
       muted(ctx, theme,
             "Tests precise output requirements, such as word counts and formatting. It measures one skill, not "

@@ -5,6 +5,7 @@
 #include "internal/attachments/attachments.h"
 #include "internal/icons/icons.h"
 #include "kivo/internal/scene/scene.h"
+#include "kivo/ui/access.h"
 #include "kivo/ui/element.h"
 #include "kivo/ui/node.h"
 
@@ -50,9 +51,11 @@ void ImageStrip(const ui::Context& ctx, const ui::Theme& theme, const std::vecto
               ui::Image(ctx, *bitmap).Fill().Fit(ui::FitCover);
             else
               ui::Text(ctx, "Image").FontSize(12).TextColor(theme.TextMuted);
-            if (!onRemove || !active) return;
+            if (!onRemove) return;
+            // Built even while hidden, so that Tab reaches it: focus inside the box shows it.
+            // Hidden, it lets the pointer through, so an invisible button takes no click.
             std::string id = image.ID;
-            ui::ButtonBase(ctx)
+            ui::Element remove = ui::ButtonBase(ctx)
                 .Label("Remove image " + image.Name)
                 .Tooltip("Remove image")
                 .Absolute()
@@ -64,7 +67,8 @@ void ImageStrip(const ui::Context& ctx, const ui::Theme& theme, const std::vecto
                 .TextColor(theme.Text)
                 .FocusRing(true)
                 .OnClick([onRemove, id] { onRemove(id); })
-                .Children([&] { ui::Icon(ctx, icons::X).Size(13, 13); });
+                .Children([&] { ui::Icon(ctx, icons::X).Size(13, 13).PassThrough(); });
+            if (!active) remove.Opacity(0).PassThrough();
           });
         }
       });

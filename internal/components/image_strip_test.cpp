@@ -106,7 +106,7 @@ TEST(ImageStrip, UndecodableBytesShowAMutedWord) {
   EXPECT_EQ(word->ts.color, v.theme.TextMuted);
 }
 
-TEST(ImageStrip, RemoveButtonsOnlyWhileHoveredAndOnlyWithACallback) {
+TEST(ImageStrip, RemoveButtonsShowWhileHoveredAndOnlyWithACallback) {
   for (bool removable : {true, false}) {
     SCOPED_TRACE(removable);
     stripView v;
@@ -116,10 +116,12 @@ TEST(ImageStrip, RemoveButtonsOnlyWhileHoveredAndOnlyWithACallback) {
     auto a = *t.Find("Image a.png"), b = *t.Find("Image b.png");
     // Without remove buttons the thumbnails sit at the end of the row.
     EXPECT_EQ(removable, a.X < 200);
-    EXPECT_FALSE(t.HasText("Remove image a.png"));
+    // Kept for the keyboard while out of sight, but only with a callback.
+    EXPECT_EQ(t.HasText("Remove image a.png"), removable);
+    EXPECT_FALSE(t.Shown("Remove image a.png"));
     t.Move(b.X + 30, b.Y + 30);
-    EXPECT_EQ(t.HasText("Remove image b.png"), removable);
-    EXPECT_FALSE(t.HasText("Remove image a.png"));
+    EXPECT_EQ(t.Shown("Remove image b.png"), removable);
+    EXPECT_FALSE(t.Shown("Remove image a.png"));
     if (!removable) continue;
     // 4 pixels inside the thumbnail's 1-pixel border, at its top right.
     auto button = *t.Find("Remove image b.png");
@@ -127,14 +129,35 @@ TEST(ImageStrip, RemoveButtonsOnlyWhileHoveredAndOnlyWithACallback) {
     EXPECT_EQ(button.X + button.W, b.X + b.W - 1 - 4);
     EXPECT_EQ(button.Y, b.Y + 1 + 4);
     t.Move(390, 190);
-    EXPECT_FALSE(t.HasText("Remove image b.png"));
+    EXPECT_FALSE(t.Shown("Remove image b.png"));
+    // A press where the hidden button sits is the thumbnail's, not the button's.
+    t.Click(button.X + 11, button.Y + 11);
+    EXPECT_TRUE(v.removed.empty());
     t.Move(b.X + 30, b.Y + 30);
     ASSERT_TRUE(t.Click("Remove image b.png"));
     EXPECT_EQ(v.removed, std::vector<std::string>{v.images[1].ID});
     // The focus stays on the button, which keeps it shown.
     t.Move(390, 190);
-    EXPECT_TRUE(t.HasText("Remove image b.png"));
+    EXPECT_TRUE(t.Shown("Remove image b.png"));
   }
+}
+
+// Without a pointer: Tab walks the remove buttons, each shown while it has the focus, and
+// Enter removes the image.
+TEST(ImageStrip, TheKeyboardReachesAndShowsEachRemoveButton) {
+  stripView v;
+  v.images = {picture("a.png", 10, 10, 10), picture("b.png", 10, 10, 20)};
+  ui::Tester t([&](const ui::Context& c) { v.build(c); }, 400, 200);
+  t.Move(390, 190);
+  for (const char* name : {"a.png", "b.png"}) {
+    SCOPED_TRACE(name);
+    t.Key(0, ui::KeyTab);
+    EXPECT_EQ(t.Focused(), std::string("Remove image ") + name);
+    EXPECT_TRUE(t.Shown(std::string("Remove image ") + name));
+    EXPECT_FALSE(t.Shown(std::string("Remove image ") + (name[0] == 'a' ? "b.png" : "a.png")));
+  }
+  t.Key(0, ui::KeyEnter);
+  EXPECT_EQ(v.removed, std::vector<std::string>{v.images[1].ID});
 }
 
 TEST(ImageStrip, RemovingTheMiddleKeepsTheOthersDecodedPictures) {

@@ -8,6 +8,7 @@
 #include "internal/components/markdown.h"
 #include "internal/components/message.h"
 #include "internal/icons/icons.h"
+#include "kivo/ui/access.h"
 #include "kivo/ui/element.h"
 #include "kivo/ui/richtext.h"
 
@@ -67,7 +68,7 @@ void userContent(const ui::Context& ctx, const ui::Theme& theme, const MessagePr
   }
   if (m.Content.empty()) return;
   ui::Column(ctx)
-      .Label("User bubble " + std::to_string(props.Index))
+      .Label("User bubble " + std::to_string(props.Index + 1))
       .Width(bubble)
       .AlignSelf(2)
       .Padding({12, 16})
@@ -184,14 +185,15 @@ ui::Element messageAction(const ui::Context& ctx, const ui::Theme& theme, const 
     text = theme.Text;
   }
   b.TextColor(text);
-  b.Children([&] { ui::Icon(ctx, icon).Size(14, 14).TextColor(text); });
+  // The icon lets the pointer through to the button, so that a hidden button hides whole.
+  b.Children([&] { ui::Icon(ctx, icon).Size(14, 14).TextColor(text).PassThrough(); });
   return b;
 }
 
 ui::Element messageErrorCard(const ui::Context& ctx, int64_t index, const domain::MessageError* err) {
   const ui::Color red = ui::Hex("#ffaaaa");
   return ui::Column(ctx)
-      .Label("Message error " + std::to_string(index))
+      .Label("Message error " + std::to_string(index + 1))
       .FillWidth()
       .Padding({12, 14})
       .Gap(6)
@@ -209,7 +211,8 @@ ui::Element Message(const ui::Context& ctx, const ui::Theme& theme, const Messag
   if (props.Message == nullptr) return ui::Element();
   const domain::Message& m = *props.Message;
   const bool user = m.Role == "user";
-  const std::string index = std::to_string(props.Index);
+  // Names count messages from one, as a person does; the callbacks get the position.
+  const std::string index = std::to_string(props.Index + 1);
 
   ctx.Key(ui::anyKey(fmt::format("{}-{}", props.ChatID, props.Index)));
   ui::Element root = ui::Column(ctx)
@@ -243,17 +246,23 @@ ui::Element Message(const ui::Context& ctx, const ui::Theme& theme, const Messag
     else
       replyContent(ctx, theme, props);
 
-    ui::Element actions = ui::Row(ctx).Label("Message actions " + index).FillWidth().Height(24).Gap(2);
+    ui::Element actions = ui::Row(ctx).Label("Message actions " + index).Role(ui::RoleNone).FillWidth().Height(24).Gap(2);
     // A user's actions hang below the bubble, in the gap before the next message.
     if (user) actions.Absolute().Left(0).Right(0).Bottom(-26);
-    const bool show = (hovered || (!user && props.Latest)) && !(!user && props.Generating);
+    // Hidden actions are still built, transparent and letting the pointer through, so that
+    // Tab reaches them; focus on one shows them all. A reply being written has none.
+    const bool show = hovered || (!user && props.Latest);
+    auto shown = [show](ui::Element b) {
+      if (!show) b.Opacity(0).PassThrough();
+      return b;
+    };
     actions.Children([&] {
       if (user) ui::Spacer(ctx);
-      if (!show) return;
+      if (!user && props.Generating) return;
       if (!m.Content.empty()) {
         bool copied = copy != nullptr && now < copy->until;
-        ui::Element b = messageAction(ctx, theme, copied ? icons::Check : icons::Copy, "Copy message " + index,
-                                      copied ? "Copied" : "Copy", false, false);
+        ui::Element b = shown(messageAction(ctx, theme, copied ? icons::Check : icons::Copy, "Copy message " + index,
+                                            copied ? "Copied" : "Copy", false, false));
         // The click is handled in the build, where the content is at hand, so that no frame
         // has to keep a copy of it for a callback.
         if (b.Clicked() && copy != nullptr) {
@@ -264,14 +273,14 @@ ui::Element Message(const ui::Context& ctx, const ui::Theme& theme, const Messag
         }
       }
       if (user) {
-        messageAction(ctx, theme, icons::Pencil, "Edit message " + index, "Edit message",
-                      props.Busy || props.Archived, false)
+        shown(messageAction(ctx, theme, icons::Pencil, "Edit message " + index, "Edit message",
+                            props.Busy || props.Archived, false))
             .OnClick([on = props.OnEdit, i = props.Index] {
               if (on) on(i);
             });
       } else if ((!m.Content.empty() || m.Error) && props.CanRetry) {
         bool disabled = props.Busy || props.Archived || (props.RetryDisabled && !m.Error);
-        messageAction(ctx, theme, icons::RotateCCW, "Retry message " + index, "Retry response", disabled, false)
+        shown(messageAction(ctx, theme, icons::RotateCCW, "Retry message " + index, "Retry response", disabled, false))
             .OnClick([on = props.OnRetry, i = props.Index] {
               if (on) on(i);
             });

@@ -5,6 +5,7 @@
 
 #include "internal/components/composer.h"
 #include "internal/components/controls.h"
+#include "kivo/ui/access.h"
 
 namespace murlo::components {
 
@@ -111,6 +112,7 @@ void MessageList(const ui::Context& ctx, const ui::Theme& theme, const MessageLi
 
     ui::Element content = ui::Column(ctx)
                               .Label("Conversation content")
+                              .Role(ui::RoleNone)
                               .FillWidth()
                               .MaxWidth(chatContentWidth(props->ContentWidth))
                               .AlignSelf(1)

@@ -71,23 +71,23 @@ TEST(MessageList, DecidesLatestRetryAndGeneratingPerMessage) {
     std::vector<std::string> shown, hidden;
   } cases[] = {
       {"the newest reply shows its actions", {"user", "assistant", "user", "assistant"}, nullptr,
-       {"Copy message 3", "Retry message 3"}, {"Copy message 1", "Retry message 1"}},
-      {"no reply: no message is the newest", {"user"}, nullptr, {"Message actions 0"}, {"Copy message 0"}},
-      {"a first message is never retried", {"assistant"}, nullptr, {"Copy message 0"}, {"Retry message 0"}},
-      {"retry needs a user message before", {"user", "assistant", "assistant"}, nullptr, {"Copy message 2"},
-       {"Retry message 2"}},
+       {"Copy message 4", "Retry message 4"}, {"Copy message 2", "Retry message 2"}},
+      {"no reply: no message is the newest", {"user"}, nullptr, {"Message actions 1"}, {"Copy message 1"}},
+      {"a first message is never retried", {"assistant"}, nullptr, {"Copy message 1"}, {"Retry message 1"}},
+      {"retry needs a user message before", {"user", "assistant", "assistant"}, nullptr, {"Copy message 3"},
+       {"Retry message 3"}},
       {"the reply being generated hides its actions", {"user", "assistant"},
        [](listView& v) {
          v.props.Busy = "chat";
          v.props.GeneratingChat = "chat-a";
        },
-       {"Message actions 1"}, {"Copy message 1"}},
+       {"Message actions 2"}, {"Copy message 2"}},
       {"another chat's generation changes nothing", {"user", "assistant"},
        [](listView& v) {
          v.props.Busy = "chat";
          v.props.GeneratingChat = "chat-b";
        },
-       {"Copy message 1"}, {}},
+       {"Copy message 2"}, {}},
       {"loading a model counts as generating", {"user", "assistant"},
        [](listView& v) {
          v.props.GeneratingChat = "chat-a";
@@ -96,7 +96,7 @@ TEST(MessageList, DecidesLatestRetryAndGeneratingPerMessage) {
          v.props.Activity.Index = 1;
          v.props.Activity.LoadingModel = "Gemma";
        },
-       {"Loading Gemma…"}, {"Copy message 1"}},
+       {"Loading Gemma…"}, {"Copy message 2"}},
       {"compaction after the reply does not", {"user", "assistant"},
        [](listView& v) {
          v.props.Busy = "chat";
@@ -106,7 +106,7 @@ TEST(MessageList, DecidesLatestRetryAndGeneratingPerMessage) {
          v.props.Activity.After = true;
          v.props.Activity.Compacting = true;
        },
-       {"Copy message 1", "Compacting conversation…"}, {}},
+       {"Copy message 2", "Compacting conversation…"}, {}},
       {"an activity of another chat or message reaches no message", {"user", "assistant", "user", "assistant"},
        [](listView& v) {
          v.props.Activity.ChatID = "chat-b";
@@ -122,7 +122,7 @@ TEST(MessageList, DecidesLatestRetryAndGeneratingPerMessage) {
        },
        {"Waiting for available memory", "Answer 3"}, {"Answer 1"}},
       {"not ready: no retry", {"user", "assistant"}, [](listView& v) { v.props.Ready = false; },
-       {"Retry message 1"}, {}},
+       {"Retry message 2"}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,10 +133,10 @@ TEST(MessageList, DecidesLatestRetryAndGeneratingPerMessage) {
     int retries = 0;
     v.props.OnRetry = [&](int64_t) { retries++; };
     ui::Tester& t = v.open();
-    for (const auto& text : c.shown) EXPECT_TRUE(t.HasText(text)) << text;
-    for (const auto& text : c.hidden) EXPECT_FALSE(t.HasText(text)) << text;
-    if (t.HasText("Retry message 1") && c.roles.size() == 2) {
-      t.Click("Retry message 1");
+    for (const auto& text : c.shown) EXPECT_TRUE(t.Shown(text)) << text;
+    for (const auto& text : c.hidden) EXPECT_FALSE(t.Shown(text)) << text;
+    if (t.Shown("Retry message 2") && c.roles.size() == 2) {
+      t.Click("Retry message 2");
       EXPECT_EQ(retries, v.props.Ready && v.props.Busy.empty() ? 1 : 0);
     }
   }
@@ -165,7 +165,7 @@ TEST(MessageList, BuildsOnlyTheVisibleRowsOfAHugeChatAndFollowsItsEnd) {
   v.list.FollowEnd = true;
   ui::Tester& t = v.open();
   EXPECT_LE(v.builtMessages(), 30);
-  EXPECT_TRUE(t.HasText("Assistant message 99999"));
+  EXPECT_TRUE(t.HasText("Assistant message 100000"));
   EXPECT_TRUE(v.list.AtEnd());
 }
 
@@ -175,7 +175,7 @@ TEST(MessageList, PadsItsEndByTheCoveredHeight) {
   v.list.FollowEnd = true;
   v.props.BottomInset = 100;
   ui::Tester& t = v.open();
-  auto list = t.Find("Chat messages"), last = t.Find("Assistant message 29");
+  auto list = t.Find("Chat messages"), last = t.Find("Assistant message 30");
   ASSERT_TRUE(list && last);
   EXPECT_EQ(list->Y + list->H - (last->Y + last->H), 128);
 }
@@ -190,7 +190,7 @@ TEST(MessageList, OddContentRendersWithoutHarm) {
   while (huge.size() < (1 << 20)) huge += "A long line of **text** with `code` and more words, in a paragraph of its own.\n\n";
   v.chat.Messages = {message("user", huge), message("assistant", huge + "\n\n```\nunclosed code")};
   t.settle();
-  EXPECT_TRUE(t.HasText("User bubble 0"));
+  EXPECT_TRUE(t.HasText("User bubble 1"));
   EXPECT_EQ(v.builtMessages(), 2);
   v.props.Chat = nullptr;
   t.settle();
@@ -260,7 +260,7 @@ TEST(MessageList, CallbacksOfKeptRowsReachTheController) {
       t.rt().requestFrame();
       t.Frame();
     }
-    ASSERT_TRUE(t.Click("Retry message 1"));
+    ASSERT_TRUE(t.Click("Retry message 2"));
     t.settle();
   }
   EXPECT_EQ(retried, (std::vector<int64_t>{1, 1}));

@@ -169,7 +169,7 @@ TEST(UserMessage, BubbleFitsItsLineWithinTheCapAndTheColumnStaysAtLeast180) {
   messageView v;
   v.message = user("Hi");
   ui::Tester& t = v.open();
-  auto root = t.Find("User message 1"), bubble = t.Find("User bubble 1");
+  auto root = t.Find("User message 2"), bubble = t.Find("User bubble 2");
   ASSERT_TRUE(root && bubble);
   EXPECT_EQ(root->W, 180);
   EXPECT_LT(bubble->W, 80);
@@ -179,25 +179,25 @@ TEST(UserMessage, BubbleFitsItsLineWithinTheCapAndTheColumnStaysAtLeast180) {
   // (min(700, 760) − 56) × 0.75 = 483: a long line wraps inside a bubble of that width.
   v.message = user(std::string(400, 'w'));
   t.settle();
-  EXPECT_EQ(t.Find("User bubble 1")->W, 483);
-  EXPECT_EQ(t.Find("User message 1")->W, 483);
+  EXPECT_EQ(t.Find("User bubble 2")->W, 483);
+  EXPECT_EQ(t.Find("User message 2")->W, 483);
 }
 
 TEST(UserMessage, ActionsShowOnHoverAndEditIsDisabledWhileBusyOrArchived) {
   messageView v;
   v.message = user("Hello there");
   ui::Tester& t = v.open();
-  EXPECT_FALSE(t.HasText("Edit message 1"));
-  v.hover("User bubble 1");
-  ASSERT_TRUE(t.HasText("Copy message 1"));
-  ASSERT_TRUE(t.Click("Edit message 1"));
+  EXPECT_FALSE(t.Shown("Edit message 2"));
+  v.hover("User bubble 2");
+  ASSERT_TRUE(t.Shown("Copy message 2"));
+  ASSERT_TRUE(t.Click("Edit message 2"));
   EXPECT_EQ(v.edits, std::vector<int64_t>{1});
   for (bool busy : {true, false}) {
     v.props.Busy = busy;
     v.props.Archived = !busy;
     t.settle();
-    v.hover("User bubble 1");
-    EXPECT_TRUE(t.Click("Edit message 1"));
+    v.hover("User bubble 2");
+    EXPECT_TRUE(t.Click("Edit message 2"));
     EXPECT_EQ(v.edits.size(), 1u) << "busy " << busy;
   }
 }
@@ -211,13 +211,39 @@ TEST(UserMessage, ImagesWithoutTextShowNoBubbleAndNoCopy) {
   broken.Data = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{1, 2, 3});
   v.message.Images = {broken};
   ui::Tester& t = v.open();
-  EXPECT_FALSE(t.HasText("User bubble 1"));
+  EXPECT_FALSE(t.HasText("User bubble 2"));
   EXPECT_TRUE(t.HasText("Image gone.png"));
   EXPECT_TRUE(t.HasText("Image"));  // the picture does not decode
-  EXPECT_EQ(t.Find("User message 1")->W, 180);
+  EXPECT_EQ(t.Find("User message 2")->W, 180);
   v.hover("Image gone.png");
-  EXPECT_TRUE(t.HasText("Edit message 1"));
-  EXPECT_FALSE(t.HasText("Copy message 1"));
+  EXPECT_TRUE(t.Shown("Edit message 2"));
+  EXPECT_FALSE(t.HasText("Copy message 2"));
+}
+
+// Out of sight the actions are kept for the keyboard: Tab goes from the message to each of
+// them, the one with the focus shows them all, and a press where they hide does nothing.
+TEST(UserMessage, TheKeyboardReachesTheHiddenActions) {
+  messageView v;
+  v.message = user("Hello there");
+  ui::Tester& t = v.open();
+  t.Move(750, 590);
+  EXPECT_FALSE(t.Shown("Edit message 2"));
+  std::vector<std::string> walked;
+  for (int i = 0; i < 3; i++) {
+    t.Key(0, ui::KeyTab);
+    walked.push_back(t.Focused());
+  }
+  EXPECT_TRUE(t.Shown("Copy message 2") && t.Shown("Edit message 2"));
+  EXPECT_EQ(walked, (std::vector<std::string>{"User message 2", "Copy message 2", "Edit message 2"}));
+  t.Key(0, ui::KeyEnter);
+  EXPECT_EQ(v.edits, std::vector<int64_t>{1});
+  // With the focus elsewhere they hide again, and a press where they hide does nothing.
+  t.Click(750, 590);
+  EXPECT_FALSE(t.Shown("Edit message 2"));
+  std::optional<ui::Rect> edit = t.Find("Edit message 2");
+  ASSERT_TRUE(edit.has_value());
+  t.Click(edit->X + 12, edit->Y + 12);
+  EXPECT_EQ(v.edits, std::vector<int64_t>{1});
 }
 
 // ---- Replies ----
@@ -227,16 +253,16 @@ TEST(Reply, LatestShowsActionsWithoutHoverButNotWhileGenerating) {
   v.message = reply("Done.");
   v.props.CanRetry = true;
   ui::Tester& t = v.open();
-  EXPECT_FALSE(t.HasText("Copy message 1"));
+  EXPECT_FALSE(t.Shown("Copy message 2"));
   v.props.Latest = true;
   t.settle();
-  EXPECT_TRUE(t.HasText("Copy message 1"));
-  EXPECT_TRUE(t.HasText("Retry message 1"));
+  EXPECT_TRUE(t.Shown("Copy message 2"));
+  EXPECT_TRUE(t.Shown("Retry message 2"));
   v.props.Generating = true;
   t.settle();
-  EXPECT_FALSE(t.HasText("Copy message 1"));
+  EXPECT_FALSE(t.HasText("Copy message 2"));
   // The row keeps its height while empty, so the text does not move.
-  EXPECT_EQ(t.Find("Message actions 1")->H, 24);
+  EXPECT_EQ(t.Find("Message actions 2")->H, 24);
 }
 
 TEST(Reply, RetryIsOfferedToFailedRepliesUnlessBusyOrArchived) {
@@ -261,7 +287,7 @@ TEST(Reply, RetryIsOfferedToFailedRepliesUnlessBusyOrArchived) {
     v.props.Busy = c.busy;
     v.props.Archived = c.archived;
     ui::Tester& t = v.open();
-    ASSERT_TRUE(t.Click("Retry message 1"));
+    ASSERT_TRUE(t.Click("Retry message 2"));
     EXPECT_EQ(v.retries.size(), c.retried ? 1u : 0u);
   }
 }
@@ -271,24 +297,24 @@ TEST(Reply, CopyWritesTheClipboardAndConfirmsForTwoSeconds) {
   v.message = reply("Copy **me**");
   v.props.Latest = true;
   ui::Tester& t = v.open();
-  EXPECT_EQ(description(t, "Copy message 1"), "Copy");
-  ASSERT_TRUE(t.Click("Copy message 1"));
+  EXPECT_EQ(description(t, "Copy message 2"), "Copy");
+  ASSERT_TRUE(t.Click("Copy message 2"));
   EXPECT_EQ(t.host().clipboard, "Copy **me**");
-  EXPECT_EQ(description(t, "Copy message 1"), "Copied");
+  EXPECT_EQ(description(t, "Copy message 2"), "Copied");
   // A second click within the two seconds starts them again.
   v.now += 1500ms;
-  ASSERT_TRUE(t.Click("Copy message 1"));
+  ASSERT_TRUE(t.Click("Copy message 2"));
   v.now += 1500ms;
   t.settle();
-  EXPECT_EQ(description(t, "Copy message 1"), "Copied");
+  EXPECT_EQ(description(t, "Copy message 2"), "Copied");
   v.now += 600ms;
   t.settle();
-  EXPECT_EQ(description(t, "Copy message 1"), "Copy");
+  EXPECT_EQ(description(t, "Copy message 2"), "Copy");
   // A reply that grows forgets the confirmation at once.
-  ASSERT_TRUE(t.Click("Copy message 1"));
+  ASSERT_TRUE(t.Click("Copy message 2"));
   v.message.Content += " and more";
   t.settle();
-  EXPECT_EQ(description(t, "Copy message 1"), "Copy");
+  EXPECT_EQ(description(t, "Copy message 2"), "Copy");
 }
 
 TEST(Reply, StatisticsShowOnlyWhileHovered) {
@@ -298,11 +324,11 @@ TEST(Reply, StatisticsShowOnlyWhileHovered) {
   v.props.Latest = true;
   v.props.ShowStats = true;
   ui::Tester& t = v.open();
-  EXPECT_TRUE(t.HasText("Copy message 1"));
-  EXPECT_FALSE(t.HasText("Response statistics 1"));
+  EXPECT_TRUE(t.HasText("Copy message 2"));
+  EXPECT_FALSE(t.HasText("Response statistics 2"));
   v.hover("Assistant text");
   EXPECT_TRUE(t.HasText("10 in · 5 out · CPU"));
-  EXPECT_EQ(description(t, "Response statistics 1").rfind("Compute backend: CPU\n", 0), 0u);
+  EXPECT_EQ(description(t, "Response statistics 2").rfind("Compute backend: CPU\n", 0), 0u);
 }
 
 // Which one of the waiting, loading, failure, body, preparation and "No response" texts a
@@ -354,7 +380,7 @@ TEST(Reply, ShowsTheFirstNoticeThatApplies) {
          v.props.Generating = false;
          v.message.Error = domain::MessageError{"Could not reach the model", "EOF"};
        },
-       {"Message error 1", "Could not reach the model", "EOF"}, {"No response received."}},
+       {"Message error 2", "Could not reach the model", "EOF"}, {"No response received."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

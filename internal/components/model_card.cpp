@@ -3,6 +3,7 @@
 #include "internal/components/controls.h"
 #include "internal/format/bytes.h"
 #include "internal/icons/icons.h"
+#include "kivo/ui/access.h"
 #include "kivo/ui/anykey.h"
 #include "kivo/ui/element.h"
 #include "kivo/ui/layout.h"
@@ -129,6 +130,7 @@ ui::Element ModelCard(const ui::Context& ctx, const ui::Theme& theme, bool busy,
   ctx.Key(ui::anyKey(m.ID));
   ui::Element card = ui::Row(ctx)
                          .Label("Model card " + m.ID)
+                         .Description(m.Name)
                          .FillWidth()
                          .Shrink(0)
                          .Padding({10, 12})
@@ -142,7 +144,7 @@ ui::Element ModelCard(const ui::Context& ctx, const ui::Theme& theme, bool busy,
       nameButton(ctx, theme, busy, onSelect, m);
       modelCapabilityIcons(ctx, theme, m);
     });
-    ui::Text(ctx, modelDetails(m)).Label("Model details " + m.ID).NoWrap().FontSize(11).TextColor(theme.TextMuted).Shrink(0);
+    ui::Text(ctx, modelDetails(m)).Label("Model details " + m.ID).Description(modelDetails(m)).NoWrap().FontSize(11).TextColor(theme.TextMuted).Shrink(0);
     if (!item.MemoryWarning.empty()) {
       ui::Row(ctx)
           .Label("Memory warning " + m.ID)

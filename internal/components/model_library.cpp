@@ -10,6 +10,7 @@
 #include "internal/components/theme.h"
 #include "internal/format/bytes.h"
 #include "internal/icons/icons.h"
+#include "kivo/ui/access.h"
 #include "kivo/ui/anykey.h"
 #include "kivo/ui/element.h"
 #include "kivo/ui/layout.h"
@@ -45,9 +46,13 @@ void tabButton(const ui::Context& ctx, const ui::Theme& theme, const std::string
   ctx.Key(ui::anyKey("tab-" + name));
   ui::Element b = ui::ButtonBase(ctx)
                       .Label(name == kMemoryTab ? std::string("Memory charts") : name)
+                      .Role(ui::RoleTab)
+                      .Checked(*tab == name)
                       .Padding({7, 10})
                       .Radius({8})
                       .FocusRing(true);
+  // A tab named otherwise than it reads still says what it reads.
+  if (name == kMemoryTab) b.Description(name);
   if (*tab == name || b.Hovered()) b.Background(theme.SurfaceHover);
   b.Children([&] { ui::Text(ctx, name).FontSize(12); });
   b.OnClick([tab, name] { *tab = name; });
@@ -70,7 +75,7 @@ void librarySection(const ui::Context& ctx, const ui::Theme& theme, const ModelL
   ctx.Key(ui::anyKey("section-" + title));
   ui::Column(ctx).FillWidth().Gap(10).Children([&] {
     ui::Row(ctx).FillWidth().Gap(8).AlignItems(ui::AlignCenter).Children([&] {
-      ui::Text(ctx, title).FontSize(13).Bold();
+      ui::Text(ctx, title).FontSize(13).Bold().Role(ui::RoleHeading).Level(2);
       muted(ctx, theme, std::to_string(count), 11);
     });
     if (count == 0) {
@@ -230,13 +235,14 @@ void ModelLibrary(const ui::Context& ctx, const ui::Theme& theme, const ModelLib
   page.Children([&] {
     ui::Row(ctx).FillWidth().Gap(16).AlignItems(ui::AlignCenter).Children([&] {
       ui::Column(ctx).Grow(1).MinWidth(0).Gap(6).Children([&] {
-        if (!props.Embedded) ui::Text(ctx, "Models").FontSize(24).Bold();
+        if (!props.Embedded) ui::Text(ctx, "Models").FontSize(24).Bold().Role(ui::RoleHeading).Level(1);
       });
       ui::Button(ctx, "Import GGUF…").Height(32).FontSize(12).Disabled(props.Busy).OnClick([f = props.OnImport] {
         if (f) f();
       });
     });
-    ui::Row(ctx).FillWidth().Gap(6).Children([&] {
+    // One Tab stop; the arrow keys move between the tabs and open the one they land on.
+    ui::Row(ctx).Role(ui::RoleTabList).FocusGroup(1, true).FillWidth().Gap(6).Children([&] {
       for (std::string_view name : {kLibraryTab, kMemoryTab, kPlannerTab, kBenchmarkTab, kIFBenchTab}) {
         if (name == kPlannerTab && props.Planner.Models.empty()) continue;
         tabButton(ctx, theme, std::string(name), tab);

@@ -4,6 +4,7 @@
 
 #include "internal/components/controls.h"
 #include "internal/icons/icons.h"
+#include "kivo/ui/access.h"
 #include "kivo/ui/element.h"
 #include "kivo/ui/layout.h"
 #include "kivo/ui/node.h"
@@ -56,7 +57,8 @@ void modelList(const ui::Context& ctx, const ui::Theme& theme, const ModelPicker
     for (const ModelItem& item : props.Models) {
       const domain::Model& m = item.Model;
       bool selected = m.ID == props.Model.ID;
-      ui::Element row = pickerRow(ctx, theme, "model-" + m.ID, "Use " + m.Name, selected);
+      ui::Element row =
+          pickerRow(ctx, theme, "model-" + m.ID, "Use " + m.Name, selected).Role(ui::RoleMenuItemRadio).Checked(selected);
       ui::Color bg = pickerBackground(theme, row, selected);
       row.Children([&] {
         FadingTitle(ctx, theme, m.Name, bg).Label("Option name " + m.Name);
@@ -234,6 +236,13 @@ ui::Element ModelPicker(const ui::Context& ctx, const ui::Theme& theme, const Mo
                            .Disabled(props.Busy)
                            .FocusRing(true);
   bool open = props.Open != nullptr && *props.Open;
+  // Spoken as a closed list of choices: the name stays, the model and size shown are its value.
+  std::string value = props.Model.Name.empty() ? label : props.Model.Name + " · " + label;
+  button.Role(ui::RoleComboBox).Access([value, open](ui::accessNode& a) {
+    a.Value = value;
+    a.States |= ui::accExpandable;
+    if (open) a.States |= ui::accExpanded;
+  });
   bool lit = button.Hovered() || open;
   if (lit) button.Background(theme.SurfaceHover);
   ui::Color fade = lit ? theme.SurfaceHover : theme.SurfacePressed;

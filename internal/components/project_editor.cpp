@@ -1,6 +1,7 @@
 #include "internal/components/project_editor.h"
 
 #include "base/strings.h"
+#include "kivo/ui/access.h"
 #include "kivo/ui/element.h"
 #include "kivo/ui/node.h"
 #include "kivo/ui/textinput.h"
@@ -12,9 +13,10 @@ namespace ui = kivo::ui;
 
 ui::Element ProjectEditor(const ui::Context& ctx, const ProjectEditorProps& props) {
   bool* open = props.Open;
-  return ui::Modal(ctx, open, [&] {
+  const std::string title = props.Editing ? "Rename project" : "New project";
+  ui::Element dialog = ui::Modal(ctx, open, [&] {
     ui::Column(ctx).Width(360).Gap(16).Children([&] {
-      ui::Text(ctx, props.Editing ? "Rename project" : "New project").Bold().FontSize(18);
+      ui::Text(ctx, title).Bold().FontSize(18).Role(ui::RoleHeading).Level(1);
       const bool blank = props.Name == nullptr || base::strings::TrimSpace(*props.Name).empty();
       // Enter in the field saves like the button, under the same conditions.
       ui::Element input = ui::TextInput(ctx, props.Name)
@@ -32,6 +34,9 @@ ui::Element ProjectEditor(const ui::Context& ctx, const ProjectEditorProps& prop
       });
     });
   });
+  // The dialog is spoken by its title.
+  if (!dialog.zero()) dialog.Label(title);
+  return dialog;
 }
 
 }  // namespace murlo::components

@@ -6,6 +6,7 @@
 
 #include "internal/components/controls.h"
 #include "internal/storage/defaults.h"
+#include "kivo/ui/access.h"
 #include "kivo/ui/element.h"
 #include "kivo/ui/node.h"
 #include "kivo/ui/number.h"
@@ -37,7 +38,7 @@ int64_t wholeMinutes(double minutes) {
 void runtimeCard(const ui::Context& ctx, const ui::Theme& theme, const SettingsProps& props) {
   domain::Settings* value = props.Value;
   card(ctx, theme, 14).Children([&] {
-    ui::Text(ctx, "Model runtime").FontSize(15).Bold();
+    ui::Text(ctx, "Model runtime").FontSize(15).Bold().Role(ui::RoleHeading).Level(2);
     ui::Row(ctx).FillWidth().Gap(12).AlignItems(ui::AlignCenter).Children([&] {
       // The same width and style as "Unload when idle" below, so both dropdowns line up.
       ui::Text(ctx, "Compute").Width(140).FontSize(13);
@@ -91,7 +92,7 @@ void runtimeCard(const ui::Context& ctx, const ui::Theme& theme, const SettingsP
 void verbosityCard(const ui::Context& ctx, const ui::Theme& theme, const SettingsProps& props) {
   card(ctx, theme, 12).Children([&] {
     ui::Row(ctx).FillWidth().Gap(16).AlignItems(ui::AlignCenter).Children([&] {
-      ui::Text(ctx, "Verbosity").FontSize(15).Bold().Grow(1);
+      ui::Text(ctx, "Verbosity").FontSize(15).Bold().Role(ui::RoleHeading).Level(2).Grow(1);
       ui::Element select = selectControl(ctx, theme, &props.Value->Verbosity, {"Standard", "Detailed"})
                                .Label("Response verbosity")
                                .MinWidth(132);
@@ -105,7 +106,7 @@ void searchCard(const ui::Context& ctx, const ui::Theme& theme, const SettingsPr
   domain::Settings* value = props.Value;
   card(ctx, theme, 12).Children([&] {
     ui::Row(ctx).FillWidth().Gap(12).AlignItems(ui::AlignCenter).Children([&] {
-      ui::Text(ctx, "Web search").FontSize(15).Bold().Grow(1);
+      ui::Text(ctx, "Web search").FontSize(15).Bold().Role(ui::RoleHeading).Level(2).Grow(1);
       ui::Element sw = searchSwitch(ctx, &value->WebSearchEnabled).Label("Enable web search").Disabled(props.Busy);
       if (props.OnWebChange) sw.OnChange(props.OnWebChange);
     });
@@ -147,7 +148,7 @@ void Settings(const ui::Context& ctx, const ui::Theme& theme, const SettingsProp
       .Gap(24)
       .Children([&] {
         ui::Column(ctx).FillWidth().Gap(6).Children([&] {
-          ui::Text(ctx, "Settings").FontSize(24).Bold();
+          ui::Text(ctx, "Settings").FontSize(24).Bold().Role(ui::RoleHeading).Level(1);
           ui::Text(ctx, "Choose how Murlo works.").FontSize(13).TextColor(theme.TextMuted);
         });
         ui::Scroll(ctx).Label("Settings content").Grow(1).MinHeight(0).FillWidth().Gap(20).Children([&] {

@@ -98,7 +98,8 @@ void projectRow(const ui::Context& ctx, const ui::Theme& theme, const domain::Pr
   const bool visible = row.Hovered() || row.FocusWithin();
   const ui::Color bg = navigationBackground(theme, row, false);
   const std::string id = project.ID;
-  row.Tooltip(project.Name).Access([expanded = !project.Collapsed](ui::accessNode& a) {
+  // An item that holds its buttons, not a button that would hide them from the tree.
+  row.Role(ui::RoleListItem).Tooltip(project.Name).Access([expanded = !project.Collapsed](ui::accessNode& a) {
     a.States |= ui::accExpandable | (expanded ? ui::accExpanded : 0u);
   });
   row.Children([&] {
@@ -307,9 +308,10 @@ ui::Element Sidebar(const ui::Context& ctx, const ui::Theme& theme, const Sideba
                        const std::function<void()>& onClick) {
       ctx.Key(ui::anyKey(std::string(id) + "-memo"));
       ui::Memo(ctx, 1 + (active ? 1 : 0) + (onClick ? 2 : 0), [&] {
-        ui::Element row = navigationRow(ctx, theme, id, label, active, false).Gap(8);
+        ui::Element row = choosableItem(navigationRow(ctx, theme, id, label, active, false).Gap(8), active);
         row.Children([&] {
-          ui::Icon(ctx, glyph).Label(iconLabel).Size(20, 20).TextColor(theme.TextMuted);
+          // Only decoration beside the row's own name.
+          ui::Icon(ctx, glyph).Label(iconLabel).Role(ui::RoleNone).Size(20, 20).TextColor(theme.TextMuted);
           ui::Text(ctx, label).FontSize(13).Grow(1).TextColor(theme.TextMuted);
         });
         if (onClick) row.OnClick(onClick);

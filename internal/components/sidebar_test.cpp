@@ -287,7 +287,8 @@ TEST(Sidebar, GroupsPinnedProjectAndOtherChats) {
 
   // Assistive technology hears which groups and projects are open.
   std::map<std::string, uint32_t> states;
-  for (const ui::accessNode& n : t.Access().Nodes) states[n.Label] = n.States;
+  for (const ui::accessNode& n : t.Access().Nodes)
+    if (n.Role != ui::RoleText - 2) states[n.Label] = n.States;  // a row, not the title it holds
   const uint32_t open = ui::accExpandable | ui::accExpanded;
   EXPECT_EQ(states["Projects"] & open, open);
   EXPECT_EQ(states["Chats"] & open, open);

@@ -6,6 +6,7 @@
 
 #include "internal/components/image_strip.h"
 #include "internal/icons/icons.h"
+#include "kivo/ui/access.h"
 #include "kivo/ui/element.h"
 #include "kivo/ui/menu.h"
 #include "kivo/ui/node.h"
@@ -30,6 +31,7 @@ void stagedCard(const ui::Context& ctx, const ui::Theme& theme, const ComposerPr
   ctx.Key(ui::anyKey(id));
   ui::Element card = ui::Row(ctx)
                          .Label("Staged message " + id)
+                         .Description(message.Text)
                          .FillWidth()
                          .Height(kCardHeight)
                          .Shrink(0)
@@ -66,9 +68,13 @@ void stagedCard(const ui::Context& ctx, const ui::Theme& theme, const ComposerPr
               .Ellipsis("…");
         });
 
+    // Its name carries the message's ID; what it reads and what its tip says are its description.
+    const std::string tip = busy ? "Stop the current reply and send this message" : "Send this staged message";
     ui::Element steer = ui::ButtonBase(ctx)
                             .Label("Steer staged message " + id)
-                            .Tooltip(busy ? "Stop the current reply and send this message" : "Send this staged message")
+                            .Description(busy ? "Steer" : "Send")
+                            .Description(tip)
+                            .Tooltip(tip)
                             .Height(28)
                             .Padding({0, 4})
                             .Gap(5)

@@ -1,6 +1,7 @@
 #include "internal/components/titlebar.h"
 
 #include "internal/icons/icons.h"
+#include "kivo/ui/access.h"
 
 namespace murlo::components {
 
@@ -64,7 +65,7 @@ ui::Element TitleBar(const ui::Context& ctx, const ui::Theme& theme, bool collap
       b.Children([&] { ui::Icon(ctx, icons::SidebarNewChat).Size(18, 18).TextColor(text); });
     }
     // Out of the flow and centred on the bar, so the controls beside it never push it aside.
-    ui::Text(ctx, "Murlo").Label("Window title").FontSize(13).TextColor(theme.TextMuted).Attach(4, 4);
+    ui::Text(ctx, "Murlo").Label("Window title").Description("Murlo").FontSize(13).TextColor(theme.TextMuted).Attach(4, 4);
     ui::Spacer(ctx);
     windowControl(ctx, theme, icons::Minus, "Minimize", onMinimize);
     if (maximized) {

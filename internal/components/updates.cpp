@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "internal/components/controls.h"
+#include "kivo/ui/access.h"
 #include "kivo/ui/element.h"
 #include "kivo/ui/node.h"
 #include "kivo/ui/widgets.h"
@@ -70,7 +71,7 @@ ui::Element AppUpdates(const ui::Context& ctx, const ui::Theme& theme, const App
       .Border(1, theme.Border)
       .Children([&] {
         ui::Row(ctx).FillWidth().Gap(12).AlignItems(ui::AlignCenter).Children([&] {
-          ui::Text(ctx, "App updates").FontSize(15).Bold().Grow(1);
+          ui::Text(ctx, "App updates").FontSize(15).Bold().Role(ui::RoleHeading).Level(2).Grow(1);
           const bool dev = props.Version.empty() || props.Version == "dev";
           ui::Text(ctx, dev ? "Development build" : "Version " + props.Version).FontSize(12).TextColor(theme.TextMuted);
         });
