@@ -107,7 +107,9 @@ TEST_F(FilesTest, RemoveAllWithAFileHeldOpen) {
   ASSERT_TRUE(log.Ok());
   ASSERT_TRUE(log->Write("started\n").Ok());
   Status held = RemoveAll(Path("run"));
-  if (!held.Ok()) EXPECT_THAT(held.Err().Text(), StartsWith("remove " + Path("run")));
+  if (!held.Ok()) {
+    EXPECT_THAT(held.Err().Text(), StartsWith("remove " + Path("run")));
+  }
   ASSERT_TRUE(log->Close().Ok());
   Status closed = RemoveAll(Path("run"));
   EXPECT_TRUE(closed.Ok()) << closed.Err().Text();

@@ -206,7 +206,9 @@ TEST(RunModes, TheWindowIsCapturedAndTheStateSavedWhenItCloses) {
   kivo::internal::Reset(std::make_shared<kivo::platform::Headless>());
   ASSERT_TRUE(s.Ok()) << s.Err().Text();
   EXPECT_EQ(console, "Native window verified: " + o.Capture + "\n");
-  if (!base::os::kWindows) EXPECT_EQ(base::os::Stat(o.Capture)->Mode & 0777, 0600u);
+  if (!base::os::kWindows) {
+    EXPECT_EQ(base::os::Stat(o.Capture)->Mode & 0777, 0600u);
+  }
   domain::SavedState saved = *storage::Store{o.DataDir}.Load();
   EXPECT_EQ(saved.Drafts[chat_id].Text, "unsent words");
 

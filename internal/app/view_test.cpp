@@ -297,7 +297,9 @@ TEST(Composition, AStreamedTokenRedrawsItsReplyNotTheSidebar) {
   bool replyDrawn = false;
   for (const kivo::raster::IRect& d : damage) {
     SCOPED_TRACE(fmt::format("damage {},{} to {},{}", d.Min.X, d.Min.Y, d.Max.X, d.Max.Y));
-    if (meets(d, *sidebar, 0)) EXPECT_TRUE(inside(d, *spinner, 2));
+    if (meets(d, *sidebar, 0)) {
+      EXPECT_TRUE(inside(d, *spinner, 2));
+    }
     replyDrawn = replyDrawn || meets(d, *reply, 0);
   }
   EXPECT_TRUE(replyDrawn);

@@ -600,7 +600,9 @@ TEST(CapacityResults, EveryWheelStepFindsItsRowsBuilt) {
     ASSERT_FALSE(rows.empty());
     const ui::accessNode* header = t->Node("Measured capacity");
     ASSERT_NE(header, nullptr);
-    if (header->Bounds[1] < -60) EXPECT_LE(rows.front()->Bounds[1], 0);
+    if (header->Bounds[1] < -60) {
+      EXPECT_LE(rows.front()->Bounds[1], 0);
+    }
     EXPECT_GE(rows.back()->Bounds[1] + rows.back()->Bounds[3], 800);
   }
 }

@@ -175,10 +175,14 @@ TEST(SettingsPage, SearchProbeStatesAndTheModelLink) {
     ui::Tester t([&](const ui::Context& c) { v.build(c); }, 720, 1100);
     EXPECT_TRUE(t.HasText(tc.button));
     EXPECT_EQ(t.Disabled("Test search connection"), tc.checking);
-    if (!tc.status.empty()) EXPECT_TRUE(t.HasText(tc.status));
+    if (!tc.status.empty()) {
+      EXPECT_TRUE(t.HasText(tc.status));
+    }
     const ui::accessNode* link = t.Node("Model card and license ↗");
     EXPECT_EQ(link != nullptr, !tc.repo.empty());
-    if (link != nullptr) EXPECT_EQ(link->Role, ui::RoleLink - 2);
+    if (link != nullptr) {
+      EXPECT_EQ(link->Role, ui::RoleLink - 2);
+    }
   }
 }
 

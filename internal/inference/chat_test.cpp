@@ -367,7 +367,9 @@ TEST(ChatStream, StoppingTheEngineReadsAsStopped) {
   std::vector<std::string> seen;
   base::Status st = e.ChatStream(base::Background(), {Text("user", "hi")}, -1, [&](Delta d) {
     seen.push_back(Describe(d));
-    if (!d.Content.empty()) ASSERT_TRUE(e.Stop().Ok());
+    if (!d.Content.empty()) {
+      ASSERT_TRUE(e.Stop().Ok());
+    }
   }, 0.7);
   ASSERT_FALSE(st.Ok());
   EXPECT_EQ(st.Err().Text(), "engine stopped before the reply finished; partial reply was kept");

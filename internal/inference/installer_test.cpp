@@ -123,7 +123,9 @@ TEST_F(InstallerTest, InstallsOnceAndStampsTheExecutable) {
   EXPECT_EQ(*exe, base::filepath::Join({Dir("cpu"), "build/bin", kExe}));
   EXPECT_EQ(*os::ReadFile(*exe), "server v1");
   // Wine 8's CreateSymbolicLinkW is a stub that creates nothing, so the archive's link is missing there.
-  if (!testing_support::UnderWine()) EXPECT_EQ(*os::ReadFile(base::filepath::Join({Dir("cpu"), "build/bin/libggml.so"})), "lib");
+  if (!testing_support::UnderWine()) {
+    EXPECT_EQ(*os::ReadFile(base::filepath::Join({Dir("cpu"), "build/bin/libggml.so"})), "lib");
+  }
   EXPECT_EQ(Stamp("cpu"), in_.Engines["linux/amd64/cpu"].SHA256 + "\n" + base::SHA256Hex("server v1"));
   EXPECT_EQ(os::Stat(base::filepath::Join({Dir("cpu"), kInstallStamp}))->Mode & 0777, testing_support::StoredMode(0600));
   EXPECT_EQ(progress_.back(), (Progress{"Installing engine", 0, 0}));

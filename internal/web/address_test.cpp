@@ -109,7 +109,9 @@ TEST(PublicIPTest, EmbeddedIPv4IsJudgedByItsHost) {
         -> base::Result<std::vector<std::string>> { return std::vector<std::string>{c.text}; };
     base::Result<std::vector<std::string>> dial = publicDial(ctx, "news.example", answer, {});
     EXPECT_EQ(dial.Ok(), c.public_host);
-    if (!c.public_host) EXPECT_TRUE(base::Is(dial.Err(), ErrPrivateAddress));
+    if (!c.public_host) {
+      EXPECT_TRUE(base::Is(dial.Err(), ErrPrivateAddress));
+    }
   }
 }
 

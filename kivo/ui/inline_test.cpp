@@ -118,7 +118,9 @@ TEST(InlineTest, LinksInsideASentenceAreShapedReadAndFound) {
     EXPECT_EQ(links[1]->text, "\u043a\u043d\u0438\u0433\u0430");
     // Every run, the last words included, has its place on the lines.
     for (node* l : leaves) EXPECT_FALSE(l->frags.empty()) << l->text;
-    if (width < 100) EXPECT_GT(links[0]->frags.size(), 1u);  // "the" and "guide" on two lines
+    if (width < 100) {  // "the" and "guide" on two lines
+      EXPECT_GT(links[0]->frags.size(), 1u);
+    }
 
     const accessTree& tree = t.Access();
     ASSERT_EQ(tree.Nodes.size(), 3u);

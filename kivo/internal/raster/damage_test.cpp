@@ -794,7 +794,9 @@ TEST(MovedArea, OpsOffThePixelGridShowFreshPixelsWhereTheyMoved) {
       r.Render(s);
       scene::Scene fresh = at(offset);
       EXPECT_EQ(r.Image.Pix, testing::draw(fresh).Pix) << c.name << ", offset " << offset;
-      if (offset != -13 || before > 0) EXPECT_GT(r.Moves, before) << c.name << ", offset " << offset;
+      if (offset != -13 || before > 0) {
+        EXPECT_GT(r.Moves, before) << c.name << ", offset " << offset;
+      }
     }
   }
 }

@@ -250,7 +250,9 @@ TEST(Links, EveryWordIsDrawnAndEachLinkStandsAlone) {
       for (ui::node* n : sentences(w)) {
         texts.push_back(n->text);
         walk(n, [&](ui::node* x) {
-          if (x != n) EXPECT_FALSE(x->frags.empty()) << "not on the lines: \"" << x->text << "\"";
+          if (x != n) {
+            EXPECT_FALSE(x->frags.empty()) << "not on the lines: \"" << x->text << "\"";
+          }
         });
       }
       EXPECT_EQ(texts, c.texts);
