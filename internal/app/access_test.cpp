@@ -147,6 +147,33 @@ TEST(Keyboard, TabAndShiftTabWalkTheModelsAndSettingsPages) {
   }
 }
 
+// The archived chats are a keyboard's reach away: Tab to the chat list, its menu by the Menu
+// key or Shift+F10, and the list switches between archived and active chats.
+TEST(Keyboard, TheChatListMenuSwitchesToArchivedChatsWithoutAPointer) {
+  Controller ctl;
+  testing::quickQuestion(*ctl);
+  testing::addChat(*ctl, "Old notes", {testing::message("user", "Hello")}).Archived = true;
+  auto t = windowOf(*ctl);
+  ASSERT_FALSE(t->HasText("Old notes"));
+  for (int i = 0; i < 40 && t->Focused() != "Sidebar chats"; i++) t->Key(0, ui::KeyTab);
+  ASSERT_EQ(t->Focused(), "Sidebar chats");
+
+  t->Key(ui::ModShift, ui::KeyF10);
+  ASSERT_EQ(t->Focused(), "Show archived chats");
+  t->Key(0, ui::KeyEnter);
+  EXPECT_TRUE(ctl->showArchived);
+  EXPECT_TRUE(t->HasText("Old notes"));
+  EXPECT_FALSE(t->HasText("Quick question"));
+  EXPECT_EQ(t->Focused(), "Sidebar chats");
+
+  t->Key(0, ui::KeyMenu);
+  ASSERT_EQ(t->Focused(), "Show active chats");
+  t->Key(0, ui::KeyEnter);
+  EXPECT_FALSE(ctl->showArchived);
+  EXPECT_TRUE(t->HasText("Quick question"));
+  EXPECT_FALSE(t->HasText("Old notes"));
+}
+
 // The node of the given role named `label`, or none.
 const ui::accessNode* nodeOf(ui::Tester& t, ui::Role role, const std::string& label) {
   for (const ui::accessNode& n : t.Access().Nodes)

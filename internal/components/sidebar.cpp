@@ -254,18 +254,38 @@ ui::Element Sidebar(const ui::Context& ctx, const ui::Theme& theme, const Sideba
       chatMenuItems(ctx, theme, *props, chat, locked, close);
     };
 
-    ui::Element list = ui::Scroll(ctx).Label("Sidebar chats").Grow(1).MinHeight(60).Gap(2).Margin({8, 0, 0, 0});
+    // The list is a Tab stop of its own, so that the keyboard reaches its menu even when it
+    // holds no chat: the Menu key or Shift+F10 on the list, or on anything in it that has no
+    // menu of its own (a chat row has), opens the menu at the list's top-left corner, 32 px
+    // down, with the focus on its row.
+    ui::Element list = ui::Scroll(ctx)
+                           .Label("Sidebar chats")
+                           .Role(ui::RoleScrollArea)  // a container still, though it takes the focus
+                           .Focusable()
+                           .Grow(1)
+                           .MinHeight(60)
+                           .Gap(2)
+                           .Margin({8, 0, 0, 0});
     smoothChatScroll(ctx, list, nullptr);
     sidebarArchiveMenu* menu = ui::Local(list, "archive-menu", [] { return sidebarArchiveMenu{}; });
+    ui::Handle* listHandle = ui::Local(list, "handle", [] { return ui::Handle{}; });
+    if (listHandle != nullptr) list.Bind(*listHandle);
     if (menu != nullptr && list.RightClicked()) {
       auto [inside, x, y] = list.PointerPosition();
       (void)inside;
       *menu = sidebarArchiveMenu{true, x, y};
     }
+    if (menu != nullptr && (list.Shortcut(0, ui::KeyMenu) || list.Shortcut(ui::ModShift, ui::KeyF10))) {
+      *menu = sidebarArchiveMenu{true, 0, std::min(list.Bounds().H, 32.0f), true};
+    }
     list.Children([&] { chatListContent(ctx, theme, p, actions); });
 
     if (menu != nullptr) {
-      ui::PopoverBase(ctx, list, &menu->Open, [&](ui::Element pop) {
+      // The row, gone with the menu, hands the focus back to the list.
+      auto refocus = [listHandle, ctx] {
+        if (listHandle != nullptr) listHandle->Focus(ctx);
+      };
+      ui::Element pop = ui::PopoverBase(ctx, list, &menu->Open, [&](ui::Element pop) {
         menuSurface(pop)
             .Label("Sidebar options")
             .Width(210)
@@ -275,12 +295,18 @@ ui::Element Sidebar(const ui::Context& ctx, const ui::Theme& theme, const Sideba
           const std::string label = p.ShowArchived ? "Show active chats" : "Show archived chats";
           ui::Element row = pickerRow(ctx, theme, "archived-view", label, false);
           row.Children([&] { ui::Text(ctx, label).FontSize(13); });
-          row.OnClick([open = &menu->Open, f = p.OnShowArchived] {
+          if (menu->FocusRow) row.Focus();
+          row.OnClick([open = &menu->Open, f = p.OnShowArchived, refocus] {
             *open = false;
+            refocus();
             if (f) f();
           });
         });
+        menu->FocusRow = false;
       });
+      // Escape with the focus in the menu returns it to the list; a press elsewhere keeps
+      // the focus where that press put it.
+      if (!pop.zero() && pop.Dismissed() && pop.FocusWithin()) refocus();
     }
 
     if (!p.GPUWarning.empty()) {

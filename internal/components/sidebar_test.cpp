@@ -265,6 +265,60 @@ TEST(Sidebar, AnEmptyArchiveSaysSoAndOffersTheActiveChats) {
   EXPECT_FALSE(t.HasText("Sidebar options"));
 }
 
+// The keyboard's way to the list's menu: Tab reaches the list even when it holds no chat, the
+// Menu key or Shift+F10 opens the menu with the focus on its row, and choosing it or Escape
+// hands the focus back to the list.
+TEST(Sidebar, TheKeyboardOpensTheListMenuFromTheList) {
+  struct testCase {
+    const char* name;
+    bool archived;
+    ui::Modifiers mods;
+    ui::Key key;
+    const char* label;
+  };
+  for (const testCase& tc : {testCase{"menu key, active chats", false, 0, ui::KeyMenu, "Show archived chats"},
+                             testCase{"shift+f10, empty archive", true, ui::ModShift, ui::KeyF10, "Show active chats"}}) {
+    SCOPED_TRACE(tc.name);
+    sidebarView v;
+    v.props.Chats = {chat("c1", "Trip to Lisbon")};
+    v.props.ShowArchived = tc.archived;
+    ui::Tester t([&](const ui::Context& c) { v.build(c); }, 600, 400);
+    for (int i = 0; i < 20 && t.Focused() != "Sidebar chats"; i++) t.Key(0, ui::KeyTab);
+    ASSERT_EQ(t.Focused(), "Sidebar chats");
+
+    t.Key(tc.mods, tc.key);
+    auto list = *t.Find("Sidebar chats");
+    auto menu = t.Find("Sidebar options");
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->X, list.X);
+    EXPECT_EQ(menu->Y, list.Y + 32);
+    EXPECT_EQ(t.Focused(), tc.label);
+    t.Key(0, ui::KeyEscape);
+    EXPECT_FALSE(t.HasText("Sidebar options"));
+    EXPECT_EQ(t.Focused(), "Sidebar chats");
+    EXPECT_TRUE(v.calls.empty());
+
+    t.Key(tc.mods, tc.key);
+    ASSERT_EQ(t.Focused(), tc.label);
+    t.Key(0, ui::KeyEnter);
+    EXPECT_EQ(v.calls, std::vector<std::string>{"show archived"});
+    EXPECT_FALSE(t.HasText("Sidebar options"));
+    EXPECT_EQ(t.Focused(), "Sidebar chats");
+  }
+}
+
+// A chat row keeps its own menu for the same keys.
+TEST(Sidebar, TheMenuKeyOnAChatRowOpensTheChatsOwnMenu) {
+  sidebarView v;
+  v.props.Chats = {chat("c1", "Trip to Lisbon")};
+  ui::Tester t([&](const ui::Context& c) { v.build(c); }, 600, 400);
+  for (int i = 0; i < 20 && t.Focused() != "Trip to Lisbon"; i++) t.Key(0, ui::KeyTab);
+  ASSERT_EQ(t.Focused(), "Trip to Lisbon");
+  t.Key(ui::ModShift, ui::KeyF10);
+  EXPECT_TRUE(t.HasText("Chat options for Trip to Lisbon"));
+  EXPECT_FALSE(t.HasText("Sidebar options"));
+}
+
 TEST(Sidebar, GroupsPinnedProjectAndOtherChats) {
   sidebarView v;
   typicalSidebar(v);
