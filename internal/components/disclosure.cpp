@@ -64,9 +64,12 @@ std::string toolTitle(const domain::ToolActivity& activity, bool generating) {
 void messageThinking(const ui::Context& ctx, const ui::Theme& theme, int64_t message, int64_t segment,
                      const std::string& text, double duration_seconds, bool active,
                      const std::function<void()>& on_disclosure) {
-  std::string suffix = std::to_string(message);
-  if (segment >= 1) suffix += " " + std::to_string(segment);
-  ctx.Key(ui::anyKey("thinking-" + suffix));
+  std::string key = std::to_string(message);
+  if (segment >= 1) key += " " + std::to_string(segment);
+  ctx.Key(ui::anyKey("thinking-" + key));
+  // Names count messages and segments from one, as a person does.
+  std::string suffix = std::to_string(message + 1);
+  if (segment >= 1) suffix += " " + std::to_string(segment + 1);
   ui::Element section = ui::Column(ctx).Label("Thinking section " + suffix).FillWidth();
   thinkingState* st = ui::Local(section, "open", [active] { return thinkingState{active, active}; });
   if (st == nullptr) return;
@@ -106,23 +109,26 @@ void messageTools(const ui::Context& ctx, const ui::Theme& theme, int64_t messag
                   const std::function<void(int64_t)>& thoughts, const std::function<void()>& on_disclosure) {
   for (size_t k = 0; k < activities.size(); k++) {
     const domain::ToolActivity& a = activities[k];
+    // Names count messages and tools from one.
+    const int64_t m = message + 1;
+    const size_t n = k + 1;
     if (thoughts) thoughts(static_cast<int64_t>(k));
     if (!a.Before.empty()) Markdown(ctx, theme, a.Before);
     ctx.Key(ui::anyKey("web-tool-" + a.ID));
-    ui::Element entry = ui::Column(ctx).Label(fmt::format("Web tool {} {}", message, k)).FillWidth();
+    ui::Element entry = ui::Column(ctx).Label(fmt::format("Web tool {} {}", m, n)).FillWidth();
     bool* open = ui::Local(entry, "open", [] { return false; });
     if (open == nullptr) continue;
     const bool running = a.State == "running" && generating;
     entry.Children([&] {
       ui::CollapsibleParts parts =
-          disclosure(ctx, theme, open, fmt::format("Toggle web tool {} {}", message, k), 28, 8, on_disclosure);
+          disclosure(ctx, theme, open, fmt::format("Toggle web tool {} {}", m, n), 28, 8, on_disclosure);
       if (!a.Error.empty())
         parts.Trigger.Tooltip(a.Error);
       else if (!a.Sources.empty())
         parts.Trigger.Tooltip("Show sources");
       parts.Trigger.Children([&] {
         if (running) {
-          activitySpinner(ctx, theme).Label(fmt::format("Web tool spinner {} {}", message, k));
+          activitySpinner(ctx, theme).Label(fmt::format("Web tool spinner {} {}", m, n));
         } else {
           ui::Icon(ctx, a.Name == "web_fetch" ? icons::Document : icons::Globe)
               .Size(16, 16)
@@ -146,7 +152,7 @@ void messageTools(const ui::Context& ctx, const ui::Theme& theme, int64_t messag
 void messageSources(const ui::Context& ctx, const ui::Theme& theme, int64_t message,
                     const std::vector<domain::WebSource>& sources, const std::function<void()>& on_disclosure) {
   if (sources.empty()) return;
-  const std::string index = std::to_string(message);
+  const std::string index = std::to_string(message + 1);  // counted from one in names
   ui::Element section = ui::Column(ctx).Label("Web sources " + index).FillWidth();
   bool* open = ui::Local(section, "open", [] { return false; });
   if (open == nullptr) return;
@@ -183,7 +189,7 @@ void sourceLinks(const ui::Context& ctx, const ui::Theme& theme, int64_t message
         .Background(theme.SurfaceHover)
         .Children([&] {
           ui::Link(ctx, fmt::format("{}. {} ↗", i + 1, title), src.URL)
-              .Label(fmt::format("Source {} for message {}", i + 1, message))
+              .Label(fmt::format("Source {} for message {}", i + 1, message + 1))
               .FillWidth()
               .FontSize(12);
           ui::Text(ctx, host + " · " + (src.Read ? "Page read" : "Search snippet"))

@@ -273,7 +273,7 @@ TEST(MessageList, OpeningADisclosurePausesFollowing) {
   v.list.FollowEnd = true;
   ui::Tester& t = v.open();
   ASSERT_TRUE(v.list.AtEnd());
-  ASSERT_TRUE(t.Click("Toggle thinking 19"));
+  ASSERT_TRUE(t.Click("Toggle thinking 20"));
   EXPECT_TRUE(v.list.followPaused);
   EXPECT_TRUE(v.list.FollowEnd);
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <set>
 
 #include "base/os/platform.h"
 #include "internal/components/markdown.h"
@@ -362,10 +363,10 @@ TEST(Reply, ShowsTheFirstNoticeThatApplies) {
        {"Compacting conversation…", "Conversation compaction status"}, {"Response preparation"}},
       {"thinking",
        [](messageView& v) { v.message.Reasoning = "Let me see"; },
-       {"Thinking…", "Thinking text 1"}, {"Response preparation"}},
+       {"Thinking…", "Thinking text 2"}, {"Response preparation"}},
       {"tool running",
        [running](messageView& v) { v.message.ToolActivities = {running}; },
-       {"Searching the web…", "Web tool spinner 1 0"}, {"Response preparation"}},
+       {"Searching the web…", "Web tool spinner 2 1"}, {"Response preparation"}},
       {"ended empty",
        [](messageView& v) { v.props.Generating = false; },
        {"No response received."}, {"Response preparation"}},
@@ -374,7 +375,7 @@ TEST(Reply, ShowsTheFirstNoticeThatApplies) {
          v.props.Generating = false;
          v.message.ToolActivities = {running};
        },
-       {"Web search stopped"}, {"No response received.", "Web tool spinner 1 0"}},
+       {"Web search stopped"}, {"No response received.", "Web tool spinner 2 1"}},
       {"failed",
        [](messageView& v) {
          v.props.Generating = false;
@@ -447,7 +448,7 @@ TEST(Reply, ThinkingOpensWhileActiveClosesWhenDoneAndKeepsTheUsersChoice) {
   v.props.Generating = true;
   ui::Tester& t = v.open();
   EXPECT_TRUE(t.HasText("Thinking…"));
-  EXPECT_TRUE(t.HasText("Thinking text 1"));
+  EXPECT_TRUE(t.HasText("Thinking text 2"));
   EXPECT_FALSE(t.HasText("Response preparation"));
 
   v.message.Thoughts[0].Closed = true;
@@ -457,16 +458,16 @@ TEST(Reply, ThinkingOpensWhileActiveClosesWhenDoneAndKeepsTheUsersChoice) {
   v.now += 300ms;  // the panel slides shut
   t.settle();
   EXPECT_TRUE(t.HasText("Thought for 2s"));
-  EXPECT_FALSE(t.HasText("Thinking text 1"));
+  EXPECT_FALSE(t.HasText("Thinking text 2"));
 
-  ASSERT_TRUE(t.Click("Toggle thinking 1"));
+  ASSERT_TRUE(t.Click("Toggle thinking 2"));
   v.now += 300ms;
   t.settle();
-  EXPECT_TRUE(t.HasText("Thinking text 1"));
+  EXPECT_TRUE(t.HasText("Thinking text 2"));
   EXPECT_EQ(v.disclosures, 1);
   v.message.Content = "Answer, longer";
   t.settle();
-  EXPECT_TRUE(t.HasText("Thinking text 1"));  // the user's choice stays
+  EXPECT_TRUE(t.HasText("Thinking text 2"));  // the user's choice stays
 }
 
 TEST(Reply, ThinkingAndToolsInterleaveInTheOrderTheyHappened) {
@@ -481,12 +482,58 @@ TEST(Reply, ThinkingAndToolsInterleaveInTheOrderTheyHappened) {
   v.message.Thoughts = {domain::ThinkingSegment{"before", 0, 1, true}, domain::ThinkingSegment{"after", 1, 2, true},
                         domain::ThinkingSegment{"never", 5, 1, true}};
   ui::Tester& t = v.open();
-  auto first = t.Find("Thinking section 1"), tool = t.Find("Web tool 1 0"), second = t.Find("Thinking section 1 1");
+  auto first = t.Find("Thinking section 2"), tool = t.Find("Web tool 2 1"), second = t.Find("Thinking section 2 2");
   ASSERT_TRUE(first && tool && second);
   EXPECT_LT(first->Y, tool->Y);
   EXPECT_LT(tool->Y, second->Y);
   EXPECT_TRUE(t.HasText("Let me look that up."));
-  EXPECT_FALSE(t.HasText("Thinking section 1 2"));  // its tool never came
+  EXPECT_FALSE(t.HasText("Thinking section 2 3"));  // its tool never came
+}
+
+// The disclosures' names count as a person does: the first message, segment, tool and source
+// are 1, and no name speaks a 0.
+TEST(Reply, DisclosureNamesCountFromOne) {
+  domain::ToolActivity search;
+  search.ID = "web-0-0";
+  search.Name = "web_search";
+  search.State = "completed";
+  search.Sources = {{"Result", "https://example.com/r", "", false, ""}};
+  struct testCase {
+    const char* name;
+    std::function<void(domain::Message&)> fill;
+    std::vector<const char*> toggles;  // opened in this order
+    std::vector<const char*> names;
+  };
+  const testCase cases[] = {
+      {"thoughts around a tool",
+       [&](domain::Message& m) {
+         m.ToolActivities = {search};
+         m.Sources = search.Sources;
+         m.Thoughts = {domain::ThinkingSegment{"before", 0, 1, true}, domain::ThinkingSegment{"after", 1, 2, true}};
+       },
+       {"Toggle thinking 1", "Toggle thinking 1 2", "Toggle web tool 1 1"},
+       {"Thinking section 1", "Thinking text 1", "Thinking section 1 2", "Thinking text 1 2", "Web tool 1 1",
+        "Source 1 for message 1"}},
+      {"sources", [&](domain::Message& m) { m.Sources = search.Sources; }, {"Toggle sources 1"},
+       {"Web sources 1", "Source 1 for message 1"}},
+  };
+  for (const testCase& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    messageView v;
+    v.props.Index = 0;
+    v.message = reply("Answer");
+    tc.fill(v.message);
+    ui::Tester& t = v.open();
+    for (const char* toggle : tc.toggles) ASSERT_TRUE(t.Click(toggle)) << toggle;
+    v.now += 300ms;
+    t.settle();
+    std::set<std::string> labels;
+    for (const ui::accessNode& n : t.Access().Nodes) {
+      labels.insert(n.Label);
+      EXPECT_FALSE((" " + n.Label + " ").find(" 0 ") != std::string::npos) << "\"" << n.Label << "\"";
+    }
+    for (const char* name : tc.names) EXPECT_TRUE(labels.count(name)) << name;
+  }
 }
 
 TEST(Reply, SourceCardsSkipUnsafeAddressesButKeepTheirNumbers) {
@@ -501,18 +548,18 @@ TEST(Reply, SourceCardsSkipUnsafeAddressesButKeepTheirNumbers) {
   };
   ui::Tester& t = v.open();
   EXPECT_TRUE(t.HasText("Sources · 5"));
-  EXPECT_FALSE(t.HasText("Source 1 for message 1"));  // closed until opened
-  ASSERT_TRUE(t.Click("Toggle sources 1"));
+  EXPECT_FALSE(t.HasText("Source 1 for message 2"));  // closed until opened
+  ASSERT_TRUE(t.Click("Toggle sources 2"));
   v.now += 300ms;  // the panel slides open
   t.settle();
   EXPECT_EQ(v.disclosures, 1);
-  EXPECT_EQ(textOf(t, "Source 1 for message 1"), "1. example.com ↗");
+  EXPECT_EQ(textOf(t, "Source 1 for message 2"), "1. example.com ↗");
   EXPECT_TRUE(t.HasText("example.com · Page read"));
   EXPECT_TRUE(t.HasText("Published 2024-05-01"));
-  for (int i : {2, 3, 4}) EXPECT_FALSE(t.HasText("Source " + std::to_string(i) + " for message 1")) << i;
-  EXPECT_EQ(textOf(t, "Source 5 for message 1"), "5. Shouting ↗");
+  for (int i : {2, 3, 4}) EXPECT_FALSE(t.HasText("Source " + std::to_string(i) + " for message 2")) << i;
+  EXPECT_EQ(textOf(t, "Source 5 for message 2"), "5. Shouting ↗");
   EXPECT_TRUE(t.HasText("EXAMPLE.NET · Search snippet"));
-  ASSERT_TRUE(t.Click("Source 5 for message 1"));
+  ASSERT_TRUE(t.Click("Source 5 for message 2"));
   EXPECT_EQ(t.host().opened, std::vector<std::string>{"HTTPS://EXAMPLE.NET/b"});
 }
 
@@ -532,15 +579,15 @@ TEST(Reply, ToolEntriesHoldTheirSourcesAndErrors) {
   v.message.ToolActivities = {failed, done};
   v.message.Sources = done.Sources;
   ui::Tester& t = v.open();
-  EXPECT_FALSE(t.HasText("Web sources 1"));  // shown inside the tool entries instead
-  EXPECT_EQ(description(t, "Toggle web tool 1 0"), "The page could not be read.");
-  EXPECT_EQ(description(t, "Toggle web tool 1 1"), "Show sources");
-  ASSERT_TRUE(t.Click("Toggle web tool 1 0"));
-  ASSERT_TRUE(t.Click("Toggle web tool 1 1"));
+  EXPECT_FALSE(t.HasText("Web sources 2"));  // shown inside the tool entries instead
+  EXPECT_EQ(description(t, "Toggle web tool 2 1"), "The page could not be read.");
+  EXPECT_EQ(description(t, "Toggle web tool 2 2"), "Show sources");
+  ASSERT_TRUE(t.Click("Toggle web tool 2 1"));
+  ASSERT_TRUE(t.Click("Toggle web tool 2 2"));
   v.now += 300ms;
   t.settle();
   EXPECT_TRUE(t.HasText("The page could not be read."));
-  EXPECT_EQ(textOf(t, "Source 1 for message 1"), "1. Result ↗");
+  EXPECT_EQ(textOf(t, "Source 1 for message 2"), "1. Result ↗");
   EXPECT_EQ(v.disclosures, 2);
 }
 
@@ -611,8 +658,8 @@ TEST(ReplyPicture, ReasoningToolsCodeTableAndList) {
   v.props.Latest = true;
   v.props.CanRetry = true;
   ui::Tester& t = v.open(640, 620);
-  ASSERT_TRUE(t.Click("Toggle thinking 1"));
-  ASSERT_TRUE(t.Click("Toggle web tool 1 0"));
+  ASSERT_TRUE(t.Click("Toggle thinking 2"));
+  ASSERT_TRUE(t.Click("Toggle web tool 2 1"));
   v.now += 300ms;
   t.settle();
   t.Move(630, 610);  // away from the buttons
