@@ -480,17 +480,20 @@ std::vector<kivo::scene::Color> meterColours(const ContextUsage& usage) {
 TEST(ContextMeter, ArcColourAndExtent) {
   ui::Theme theme = Theme();
   const auto track = theme.TextMuted.Alpha(0.25f).scene(), muted = theme.TextMuted.scene(), text = theme.Text.scene();
+  // The used share is a faint slice under the arc, in the arc's colour.
+  const auto mutedSlice = theme.TextMuted.Alpha(kContextWedgeAlpha).scene();
+  const auto textSlice = theme.Text.Alpha(kContextWedgeAlpha).scene();
   struct {
     const char* name;
     ContextUsage usage;
     std::vector<kivo::scene::Color> colours;
   } cases[] = {
       {"empty: only the track", {0, 4096, false, false}, {track}},
-      {"one token still draws", {1, 4096, false, false}, {track, muted}},
-      {"just under three quarters", {3071, 4096, false, false}, {track, muted}},
-      {"three quarters", {3072, 4096, false, false}, {track, text}},
-      {"over capacity", {8000, 4096, false, false}, {track, text}},
-      {"compacting", {10, 4096, false, true}, {track, text}},
+      {"one token still draws", {1, 4096, false, false}, {track, mutedSlice, muted}},
+      {"just under three quarters", {3071, 4096, false, false}, {track, mutedSlice, muted}},
+      {"three quarters", {3072, 4096, false, false}, {track, textSlice, text}},
+      {"over capacity", {8000, 4096, false, false}, {track, textSlice, text}},
+      {"compacting", {10, 4096, false, true}, {track, textSlice, text}},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -546,6 +549,36 @@ TEST(ComposerPicture, ImagesAndStagedMessages) {
   v.draft = "Compare the two pictures";
   auto t = open(v, 640, 420);
   expectPicture(*t, "composer_images_staged.png");
+}
+
+// The meter from empty to full, and compacting: a small share is a thin slice from the top,
+// not an arc that could pass for a spinner. No text, so every platform draws it.
+TEST(ComposerPicture, ContextMeterShares) {
+  ui::Theme theme = Theme();
+  const ContextUsage usages[] = {{0, 4096, false, false},    {1, 4096, false, false},    {80, 4096, false, false},
+                                 {400, 4096, false, false},  {2048, 4096, false, false}, {3500, 4096, false, false},
+                                 {8000, 4096, false, false}, {200, 4096, false, true}};
+  ui::Tester t(
+      [&](const ui::Context& c) {
+        ui::SetTheme(c, theme);
+        ui::Root(c).Background(theme.Surface).Children([&] {
+          ui::Row(c).Padding({6}).Gap(4).Children([&] {
+            for (size_t i = 0; i < std::size(usages); i++) {
+              c.Key(ui::anyKey("meter-" + std::to_string(i)));
+              ContextMeter(c, theme, usages[i]);
+            }
+          });
+        });
+      },
+      8 * 28 + 7 * 4 + 12, 40);
+  t.SetScale(2);
+  t.settle();
+  ui::RGBAImage img = t.Image();
+  // The edges' coverage differs by a few levels between the platforms' maths libraries; the
+  // faint slice stands more than 40 levels above the surface, so every pixel is held to 16.
+  testing_golden::ExpectGoldenNear(std::string(TEST_SOURCE_DIR) + "/testdata/context_meter_shares.png",
+                                   TEST_BINARY_DIR, static_cast<int>(img.Width), static_cast<int>(img.Height), img.Pix,
+                                   16, 0);
 }
 
 TEST(ComposerPicture, ModelPickerOpen) {

@@ -32,6 +32,7 @@ void ContextMeter(const ui::Context& ctx, const ui::Theme& theme, const ContextU
   double ratio = contextRatio(usage);
   ui::Color track = theme.TextMuted.Alpha(0.25f);
   ui::Color arc = ratio >= 0.75 || usage.Compacting ? theme.Text : theme.TextMuted;
+  ui::Color wedgeColour = arc.Alpha(kContextWedgeAlpha);
   ui::Row(ctx)
       .Label("Context usage")
       .Size(28, 28)
@@ -46,7 +47,7 @@ void ContextMeter(const ui::Context& ctx, const ui::Theme& theme, const ContextU
             .Size(20, 20)
             .Role(ui::RoleProgress)
             .Range(0, static_cast<double>(usage.Capacity), static_cast<double>(usage.Tokens))
-            .Draw([ratio, track, arc](ui::Painter& p, ui::Rect r) {
+            .Draw([ratio, track, arc, wedgeColour](ui::Painter& p, ui::Rect r) {
               float mx = r.X + r.W / 2, my = r.Y + r.H / 2, radius = r.W / 2 - 2;
               ui::Path ring;
               ring.Circle(mx, my, radius);
@@ -54,7 +55,8 @@ void ContextMeter(const ui::Context& ctx, const ui::Theme& theme, const ContextU
               if (!(ratio > 0)) return;
               // 64 segments for the full ring, and at least one for the smallest share.
               int n = std::max(1, static_cast<int>(std::ceil(64 * ratio)));
-              ui::Path path;
+              ui::Path path, wedge;
+              wedge.MoveTo(mx, my);
               for (int i = 0; i <= n; i++) {
                 double a = ratio * 2 * std::numbers::pi * i / n - std::numbers::pi / 2;
                 float x = mx + radius * static_cast<float>(std::cos(a));
@@ -63,7 +65,12 @@ void ContextMeter(const ui::Context& ctx, const ui::Theme& theme, const ContextU
                   path.MoveTo(x, y);
                 else
                   path.LineTo(x, y);
+                wedge.LineTo(x, y);
               }
+              // The share is also filled from the centre, faintly: a short arc alone on the
+              // track looks like a loading spinner, a slice reads as a part of the whole.
+              wedge.Close();
+              p.FillPath(wedge, wedgeColour);
               p.StrokePath(path, 2, arc);
             });
       });

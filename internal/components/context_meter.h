@@ -21,6 +21,9 @@ struct ContextUsage {
   bool operator==(const ContextUsage&) const = default;
 };
 
+// The opacity of the slice filled under the arc, as a share of the arc's colour.
+inline constexpr float kContextWedgeAlpha = 0.3f;
+
 // Builds the meter under the current parent; nothing at all for a capacity below 1.
 void ContextMeter(const kivo::ui::Context& ctx, const kivo::ui::Theme& theme, const ContextUsage& usage);
 
