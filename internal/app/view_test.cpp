@@ -57,6 +57,26 @@ TEST(Composition, TheSidebarWidthAndThePanelFollowTheSettings) {
   }
 }
 
+// With the sidebar collapsed the panel floats: its Background (#181818) on the frame's
+// Surface (#171717) around it. A picture compared within a tolerance would not tell the two.
+TEST(Composition, TheFloatingPanelIsTheBackgroundOnTheSurface) {
+  Controller ctl;
+  ctl->state.Settings.SidebarCollapsed = true;
+  auto t = windowOf(*ctl);
+  std::optional<ui::Rect> panel = t->Find("Main panel");
+  ASSERT_TRUE(panel.has_value());
+  ui::RGBAImage img = t->Image();
+  auto pixel = [&](float x, float y) {
+    size_t i = (static_cast<size_t>(y) * static_cast<size_t>(img.Width) + static_cast<size_t>(x)) * 4;
+    return fmt::format("#{:02x}{:02x}{:02x}", img.Pix[i], img.Pix[i + 1], img.Pix[i + 2]);
+  };
+  const float midY = panel->Y + panel->H / 2;
+  EXPECT_EQ(pixel(panel->X + 30, midY), "#181818");
+  EXPECT_EQ(pixel(panel->X - 5, midY), "#171717");
+  EXPECT_EQ(pixel(panel->X + panel->W + 5, midY), "#171717");
+  EXPECT_EQ(pixel(panel->X + 30, panel->Y + panel->H + 5), "#171717");
+}
+
 TEST(Composition, TheToggleSlidesTheSidebarAwayAndSavesTheSetting) {
   Controller ctl;
   auto t = windowOf(*ctl);
