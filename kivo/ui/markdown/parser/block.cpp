@@ -164,6 +164,7 @@ bool blockParser::run(int64_t start, bool resumed) {
     // The unfinished line read last is paragraph text for good: its segment takes on the bytes
     // up to its end, and the parse goes on after it.
     seg& last = doc.segs.back();
+    doc.segsChanged(doc.segs.size() - 1);
     const int64_t from = last.end;
     // The line ends at the first line feed or carriage return: two scans for one byte each.
     int64_t e = cut;
@@ -719,6 +720,7 @@ bool blockParser::resolveDefinitions(int p) {
   int64_t used = static_cast<int64_t>(pos);
   while (bb.segA < bb.segB) {
     seg& s = doc.segs[static_cast<size_t>(bb.segA)];
+    doc.segsChanged(static_cast<size_t>(bb.segA));
     int64_t w = (s.end - s.start) + s.pad + 1;
     if (used >= w) {
       used -= w;
@@ -909,6 +911,7 @@ void blockParser::mathLine(int m) {
   if (f != std::string_view::npos && blankText(rest.substr(f + 2))) {
     if (!blankText(rest.substr(0, f))) {
       addLine(m);
+      doc.segsChanged(doc.segs.size() - 1);
       doc.segs.back().end = static_cast<int32_t>(lineStart + offset + static_cast<int64_t>(f));
       // addLine may have skipped a partly consumed tab; the closer's position is unchanged.
       seg& s = doc.segs.back();

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <unordered_set>
 
 #include "kivo/ui/markdown/parser/block.h"
@@ -58,6 +59,7 @@ void Document::reset() {
   root.parse.lastChild = -1;
   blocks.push_back(std::move(root));
   segs.clear();
+  segsSame = 0;
   resume.valid = false;
   defs.clear();
   refs.clear();
@@ -281,13 +283,21 @@ bool Document::seamInlines(int i, bool heal) {
   if (have && seam.count > 0 && !(seam.slice >= 0 && seam.slice == b.textS)) {
     // The segments up to the seam are the same, the last may have grown. (Content that was
     // and is one slice from the same start needs no look: the source only grows.)
+    // Those that nothing rewrote since the last look are not compared again, so that a
+    // block of many lines is not walked on every append.
     const size_t m = seam.segs.size();
-    have = m > 0 && static_cast<size_t>(b.segB - b.segA) >= m &&
-           std::memcmp(seam.segs.data(), segs.data() + b.segA, (m - 1) * sizeof(seg)) == 0;
+    have = m > 0 && static_cast<size_t>(b.segB - b.segA) >= m;
+    if (have && !(seam.segA == b.segA && static_cast<size_t>(segsSame) >= static_cast<size_t>(b.segA) + m - 1)) {
+      have = std::memcmp(seam.segs.data(), segs.data() + b.segA, (m - 1) * sizeof(seg)) == 0;
+    }
     if (have) {
       const seg& now = segs[static_cast<size_t>(b.segA) + m - 1];
       const seg& then = seam.segs.back();
       have = now.start == then.start && now.pad == then.pad && now.end >= then.end;
+    }
+    if (have) {
+      seam.segA = b.segA;
+      segsSame = std::numeric_limits<int32_t>::max();
     }
   }
   if (heal && have && seam.kept && plainAppend(i, content, end)) return true;
@@ -370,6 +380,8 @@ bool Document::seamInlines(int i, bool heal) {
       // Later parses must reach the seam on this line; how far the line goes is theirs.
       const seg& sg = segs[static_cast<size_t>(k)];
       seam.segs.back().end = static_cast<int32_t>(sg.start + std::max<int64_t>(0, q - c - sg.pad));
+      seam.segA = b.segA;
+      segsSame = std::numeric_limits<int32_t>::max();
     }
   };
 
@@ -667,6 +679,7 @@ bool Document::extendLine(int64_t shown) {
   if (!b.text.empty()) b.text.append(added);
   b.healed = false;
   b.rev = 0;
+  segsChanged(segs.size() - 1);
   last.end = static_cast<int32_t>(n);
   b.End = static_cast<int32_t>(n);
   for (int i = tail; i > 0;) {
@@ -880,8 +893,15 @@ Document::removedMap Document::truncateToResume(int64_t* o) {
     ps.lineChecked = f.lineChecked;
   }
   segs.resize(r.segs);
-  if (r.leafSeg >= 0 && static_cast<size_t>(r.leafSeg) < segs.size()) segs[static_cast<size_t>(r.leafSeg)] = r.leafFirst;
-  for (auto it = r.rewritten.rbegin(); it != r.rewritten.rend(); ++it) segs[static_cast<size_t>(it->first)] = it->second;
+  segsChanged(r.segs);
+  if (r.leafSeg >= 0 && static_cast<size_t>(r.leafSeg) < segs.size() && !(segs[static_cast<size_t>(r.leafSeg)] == r.leafFirst)) {
+    segs[static_cast<size_t>(r.leafSeg)] = r.leafFirst;
+    segsChanged(static_cast<size_t>(r.leafSeg));
+  }
+  for (auto it = r.rewritten.rbegin(); it != r.rewritten.rend(); ++it) {
+    segs[static_cast<size_t>(it->first)] = it->second;
+    segsChanged(static_cast<size_t>(it->first));
+  }
   r.rewritten.clear();
   *o = r.at;
   for (size_t k = r.defs; k < defs.size(); ++k) {
@@ -918,6 +938,7 @@ Document::removedMap Document::truncate(int s, int64_t o, bool sourceKept) {
   if (static_cast<size_t>(s) < blocks.size()) {
     blocks[0].parse.lastChild = blocks[static_cast<size_t>(s)].parse.prev;
     segs.resize(static_cast<size_t>(blocks[static_cast<size_t>(s)].segMark));
+    segsChanged(segs.size());
   }
   if (static_cast<size_t>(s) < blocks.size()) blocks.resize(static_cast<size_t>(s));
   // The root's end is the largest end of its children; those that stay keep theirs.
@@ -1074,6 +1095,7 @@ int64_t Document::heldTableRow(int64_t cutAt) const {
 
 void Document::edit(int64_t a, int64_t b, std::string_view t) {
   seam = inlineSeam{};
+  segsChanged(0);
   const int64_t delta = static_cast<int64_t>(t.size()) - (b - a);
   // The parse restarts one top-level block before the edit, so that a change can still merge
   // into or re-form the block above it.

@@ -10,6 +10,7 @@
 // Parsing never fails: markup that is not recognised, or not finished, stays text.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -318,6 +319,7 @@ struct inlineSeam {
   int64_t seam = 0;      // content offset of the seam
   int64_t slice = -1;     // where the content began when it was one slice of the source
   std::vector<seg> segs;  // otherwise the block's segments up to the one holding the seam
+  int32_t segA = -1;      // where those began in the document's segments
   size_t count = 0;      // entries before the seam
   size_t labels = 0;     // labels those entries used, at the front of the list's labels
   size_t text = 0;       // the last of them is a text, which the rest's first text continues:
@@ -342,6 +344,7 @@ struct inlineSeam {
     lead = seam = 0;
     slice = -1;
     segs.clear();
+    segA = -1;
     count = labels = text = 0;
     textEnd = 0;
     heal = healFront{};
@@ -443,6 +446,10 @@ class Document {
   parser::Extensions ext = 0;
   std::vector<parser::Block> blocks;
   std::vector<seg> segs;
+  // Segments from this index on may have been rewritten or dropped since the streaming tail's
+  // seam last compared its own with them (see inlineSeam::segs); those before are as they were.
+  int32_t segsSame = 0;
+  void segsChanged(size_t from) { segsSame = std::min(segsSame, static_cast<int32_t>(from)); }
   std::unordered_map<std::string, linkRef> refs;
   std::vector<definition> defs;
   std::unordered_map<std::string, int> notes;

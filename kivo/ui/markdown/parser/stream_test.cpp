@@ -531,7 +531,7 @@ class ReplyMaker {
   }
 
   std::vector<std::string> Block() {
-    switch (Pick(13)) {
+    switch (Pick(14)) {
       case 0: {  // a definition whose destination or title comes on later lines
         static const char* const labels[] = {"[d]:", "[ref]:", "[a]:", "[D]:", "[^n]:"};
         std::vector<std::string> l;
@@ -581,6 +581,16 @@ class ReplyMaker {
         return {"    code " + Words(), "", "    more"};
       case 10:
         return {"***", "___", " - - -"};
+      case 11: {  // a paragraph of many lines, so that the text before its seam spans lines,
+                  // sometimes with definitions at its front that later lines complete
+        static const char* const fronts[] = {"[d]: /u", "[d]:", "[ref]: /v 'a", "[a]: <b>"};
+        std::vector<std::string> l;
+        if (Chance(3)) l.push_back(One(fronts));
+        if (!l.empty() && Chance(2)) l.push_back(Pick(2) ? "'t'" : "\"the docs\"");
+        const int n = 4 + Pick(8);
+        for (int i = 0; i < n; ++i) l.push_back((Chance(5) ? " " : "") + Words() + " " + Words());
+        return l;
+      }
       default: {  // paragraphs, with lazy or indented lines
         std::vector<std::string> l;
         const int n = 1 + Pick(3);
