@@ -1,14 +1,17 @@
 // The Markdown parser: a full parse plus HTML of a 1 MB mixed document next to cmark-gfm and
 // md4c on the same bytes, and a reply streamed in chunks of about five tokens with an
 // incremental re-parse after each chunk, next to one full parse of the same reply; the streamed
-// rows count heap allocations per chunk.
+// rows count heap allocations per chunk and compare the cost of the last tenth of the chunks with
+// that of the first.
 #include <benchmark/benchmark.h>
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
+#include <malloc.h>
 #include <md4c-html.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -165,18 +168,33 @@ void ReadFrom(Document& d, int from) {
   for (int i = std::min(from, d.Len()); i < d.Len(); ++i) benchmark::DoNotOptimize(d.Inlines(i).data());
 }
 
+// CPU time of this thread, in nanoseconds.
+int64_t ThreadTime() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 // Streams the reply, reading the changed blocks' inlines after each chunk as the view does.
+// "last/first" is the CPU time of the last tenth of the chunks over that of the first tenth:
+// about 1 when the cost of a chunk does not grow with the text before it.
 void Stream(benchmark::State& state, const std::string& reply) {
   const std::vector<std::string_view> chunks = Chunks(reply);
+  const size_t tenth = std::max<size_t>(1, chunks.size() / 10);
   uint64_t allocs = 0;
+  int64_t first = 0, last = 0;
   for (auto _ : state) {
     Document d(kExt);
     d.SetStreaming(true);
     const uint64_t before = allocations.load();
-    for (std::string_view c : chunks) {
+    int64_t mark = 0;
+    for (size_t k = 0; k < chunks.size(); ++k) {
+      if (k == 0 || k == chunks.size() - tenth) mark = ThreadTime();
       const int from = ChangeStart(d);
-      d.Append(c);
+      d.Append(chunks[k]);
       ReadFrom(d, from);
+      if (k + 1 == tenth) first += ThreadTime() - mark;
+      if (k + 1 == chunks.size()) last += ThreadTime() - mark;
     }
     allocs += allocations.load() - before;
     const int from = ChangeStart(d);
@@ -184,6 +202,7 @@ void Stream(benchmark::State& state, const std::string& reply) {
     ReadFrom(d, from);
   }
   state.counters["chunks"] = static_cast<double>(chunks.size());
+  state.counters["last/first"] = first > 0 ? static_cast<double>(last) / static_cast<double>(first) : 0;
   state.counters["allocs/chunk"] =
       static_cast<double>(allocs) / static_cast<double>(chunks.size() * static_cast<size_t>(state.iterations()));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * reply.size()));
@@ -214,10 +233,20 @@ BENCHMARK(BM_KivoWholeList)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMi
 // One paragraph of that many lines, and one list item of that many indented lines, streamed and
 // parsed whole: the cost per chunk must not grow with the lines before it.
 void BM_KivoStreamLines(benchmark::State& state) { Stream(state, LinesDocument(static_cast<int>(state.range(0)), state.range(1) != 0)); }
-BENCHMARK(BM_KivoStreamLines)->ArgsProduct({{250, 1000}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KivoStreamLines)->ArgsProduct({{250, 1000, 4000}, {0, 1}})->Unit(benchmark::kMillisecond);
 void BM_KivoWholeLines(benchmark::State& state) { Whole(state, LinesDocument(static_cast<int>(state.range(0)), state.range(1) != 0)); }
-BENCHMARK(BM_KivoWholeLines)->ArgsProduct({{250, 1000}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KivoWholeLines)->ArgsProduct({{250, 1000, 4000}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Freed memory stays with the process: a large parse gives back megabytes each round, and
+  // taking them from the system again costs page faults, which are no parse time.
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
