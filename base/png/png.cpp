@@ -163,7 +163,7 @@ class Writer {
   // (with `palette` and `trans` of `colors` and `transparent` entries), RGB (from 4-byte
   // pixels whose alpha is dropped) or RGBA.
   bool Write(int width, int height, int color_type, const png_color* palette, int colors,
-             const png_byte* trans, int transparent, png_bytepp rows) {
+             const png_byte* trans, int transparent, png_bytepp rows, Effort effort = Effort::Default) {
     if (!info_) return false;
     if (setjmp(png_jmpbuf(png_))) return false;
     png_set_write_fn(png_, &output_, WriteOutput, FlushOutput);
@@ -173,6 +173,11 @@ class Writer {
     if (color_type == PNG_COLOR_TYPE_PALETTE) {
       png_set_PLTE(png_, info_, palette, colors);
       if (transparent > 0) png_set_tRNS(png_, info_, trans, transparent, nullptr);
+    }
+    if (effort == Effort::Fast) {
+      // Trying every filter on every row costs more than the compression itself.
+      png_set_filter(png_, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+      png_set_compression_level(png_, 1);
     }
     png_write_info(png_, info_);
     if (color_type == PNG_COLOR_TYPE_RGB) png_set_filler(png_, 0, PNG_FILLER_AFTER);
@@ -235,7 +240,7 @@ Result<Image> Decode(std::span<const uint8_t> data, uint64_t maxPixels) {
   return Image::FromRGBA(width, height, std::move(pix));
 }
 
-Result<std::vector<uint8_t>> Encode(const Image& img, size_t maxSize) {
+Result<std::vector<uint8_t>> Encode(const Image& img, size_t maxSize, Effort effort) {
   if (img.Width <= 0 || img.Height <= 0) return Error("png: empty picture");
   const size_t row = static_cast<size_t>(img.Width) * 4;
   if (!img.Pix || img.Stride < row ||
@@ -247,7 +252,7 @@ Result<std::vector<uint8_t>> Encode(const Image& img, size_t maxSize) {
   const int color_type = Opaque(img) ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA;
   Writer writer(maxSize);
   const bool written =
-      writer.Write(img.Width, img.Height, color_type, nullptr, 0, nullptr, 0, rows.data());
+      writer.Write(img.Width, img.Height, color_type, nullptr, 0, nullptr, 0, rows.data(), effort);
   return writer.Finish(written);
 }
 

@@ -1,6 +1,6 @@
 // PNG through libpng, the one codec every part of the system reads and writes PNG with:
 // the header alone, whole pictures as straight 8-bit RGBA, and the encoder with libpng's
-// default settings. A package of its own (base_png) so that what does not use PNG does not
+// default settings or faster ones. A package of its own (base_png) so that what does not use PNG does not
 // need libpng.
 //
 // Error texts read "png: <reason>", the reason's first letter lowered ("png: not a PNG file").
@@ -49,12 +49,25 @@ struct Paletted {
   std::span<const std::array<uint8_t, 4>> Palette;  // straight RGBA, at most 256 entries
 };
 
-// Encodes with libpng's default compression and filters, choosing the colour type as the
-// picture allows: 8-bit RGB when every pixel is opaque, else 8-bit RGBA; a Paletted picture
-// as 8-bit palette with a transparency chunk running to its last entry that is not opaque.
+// How hard the encoder works for a small file.
+enum class Effort {
+  // libpng's default compression, with its filter chosen row by row: the smallest files,
+  // whatever the picture.
+  Default,
+  // No filter and zlib's fastest level: several times quicker on drawn pictures of flat
+  // colour and sharp edges, like the interface's own, whose files come out about as large as
+  // the default's (at most half as large again); photographs grow far more.
+  Fast,
+};
+
+// Encodes with libpng's default compression and filters (or the faster settings `effort`
+// names), choosing the colour type as the picture allows: 8-bit RGB when every pixel is
+// opaque, else 8-bit RGBA; a Paletted picture as 8-bit palette with a transparency chunk
+// running to its last entry that is not opaque. Every effort decodes to the same pixels.
 // When the output would grow past `maxSize` bytes, encoding stops with ErrEncodedTooLarge.
 Result<std::vector<uint8_t>> Encode(const Image& img,
-                                    size_t maxSize = std::numeric_limits<size_t>::max());
+                                    size_t maxSize = std::numeric_limits<size_t>::max(),
+                                    Effort effort = Effort::Default);
 Result<std::vector<uint8_t>> Encode(const Paletted& img,
                                     size_t maxSize = std::numeric_limits<size_t>::max());
 

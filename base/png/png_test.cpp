@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 
 namespace base::png {
@@ -171,6 +172,43 @@ TEST(PNGEncode, ColourTypeRoundTripAndLimit) {
     Result<std::vector<uint8_t>> over = c.again(c.png->size() - 1);
     ASSERT_FALSE(over.Ok());
     EXPECT_TRUE(base::Is(over.Err(), ErrEncodedTooLarge));
+  }
+}
+
+// The fast settings against the default ones on random pictures: flat runs broken by noise,
+// opaque or not, some with rows wider than the picture. Both files decode to the input.
+TEST(PNGEncode, FastEffortDecodesToTheSamePixels) {
+  std::mt19937 rng(20261216);
+  auto below = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  for (int round = 0; round < 300; round++) {
+    const int w = 1 + below(round % 3 == 0 ? 3 : 40);
+    const int h = 1 + below(round % 5 == 0 ? 3 : 40);
+    const size_t stride = static_cast<size_t>(w + below(3)) * 4;
+    const bool opaque = below(2) == 0;
+    std::vector<uint8_t> pix(stride * static_cast<size_t>(h), 0xa5);
+    std::array<uint8_t, 4> run{};
+    for (int y = 0; y < h; y++) {
+      for (int x = 0; x < w; x++) {
+        if (below(8) == 0) {
+          for (uint8_t& c : run) c = static_cast<uint8_t>(rng());
+          if (opaque) run[3] = 255;
+        }
+        std::array<uint8_t, 4> px = run;
+        if (below(6) == 0) px[static_cast<size_t>(below(opaque ? 3 : 4))] = static_cast<uint8_t>(rng());
+        std::copy(px.begin(), px.end(), pix.begin() + static_cast<ptrdiff_t>(y * stride + static_cast<size_t>(x) * 4));
+      }
+    }
+    const Image img{w, h, stride, std::make_shared<const std::vector<uint8_t>>(pix)};
+    SCOPED_TRACE(::testing::Message() << "round " << round << ": " << w << "x" << h << " stride " << stride);
+    Result<std::vector<uint8_t>> fast = Encode(img, std::numeric_limits<size_t>::max(), Effort::Fast);
+    Result<std::vector<uint8_t>> usual = Encode(img);
+    ASSERT_TRUE(fast.Ok()) << fast.Err().Text();
+    ASSERT_TRUE(usual.Ok()) << usual.Err().Text();
+    EXPECT_EQ(ColourType(*fast), ColourType(*usual));
+    Result<Image> back = Decode(*fast);
+    ASSERT_TRUE(back.Ok()) << back.Err().Text();
+    ASSERT_EQ(Pixels(*back), Pixels(img));
+    ASSERT_EQ(Pixels(*Decode(*usual)), Pixels(img));
   }
 }
 

@@ -2,6 +2,7 @@
 // The two pictures of the interface the test modes write: the snapshot draws the view without
 // a window, the capture reads back the live window's last frame and then quits.
 #include <chrono>
+#include <limits>
 
 #include "base/context.h"
 #include "base/log.h"
@@ -19,9 +20,12 @@ base::Status desktop::snapshot(const std::string& path, const consoleWriter& out
   // The picture is drawn and encoded first, then written under a temporary name beside the
   // output and renamed over it: a failure on the way leaves whatever file was there as it was.
   ui::RGBAImage img = ui::Render([this](const ui::Context& ctx) { view(ctx); }, kWindowWidth, kWindowHeight, 1);
+  // The interface's flat colours compress about as well without the default's search for
+  // the best filter of each row, which would cost more than drawing the picture.
   BASE_ASSIGN(std::vector<uint8_t> png,
               base::png::Encode(base::Image::FromRGBA(static_cast<int>(img.Width), static_cast<int>(img.Height),
-                                                      std::move(img.Pix))));
+                                                      std::move(img.Pix)),
+                                std::numeric_limits<size_t>::max(), base::png::Effort::Fast));
   // A picture for anyone to open, as a newly created file would be.
   base::Status written =
       base::os::WriteFileAtomic(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()), 0644);
