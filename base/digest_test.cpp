@@ -32,6 +32,8 @@ TEST(Random, HexIdsAreFreshAndWellFormed) {
   RandomBytes(many.data(), many.size());
   std::set<unsigned char> values(many.begin(), many.end());
   EXPECT_GT(values.size(), 200u);
+  // The system hands out a few hundred bytes a call: the draw's end is filled as well.
+  EXPECT_NE(many.substr(many.size() - 300), std::string(300, '\0'));
 }
 
 // The test vectors of RFC 4648, section 10.

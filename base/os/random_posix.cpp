@@ -1,7 +1,9 @@
-// Random bytes from OpenSSL's generator, which seeds itself from the kernel.
-#include <openssl/rand.h>
+// Random bytes straight from the kernel's generator: no library state to set up first, which
+// in OpenSSL's generator meant reading its configuration and seeding a DRBG on the first call.
+#include <sys/random.h>
+#include <unistd.h>
 
-#include <climits>
+#include <cerrno>
 
 #include "base/error.h"
 #include "base/random.h"
@@ -11,10 +13,15 @@ namespace base {
 void RandomBytes(void* out, size_t n) {
   auto* p = static_cast<unsigned char*>(out);
   while (n > 0) {
-    int chunk = n > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
-    if (RAND_bytes(p, chunk) != 1) Fatal("base: the system's random source failed");
+    // getentropy hands out at most 256 bytes a call; it waits until the kernel's pool has been
+    // seeded once, and only fails when the call itself is not there.
+    size_t chunk = n > 256 ? 256 : n;
+    if (getentropy(p, chunk) != 0) {
+      if (errno == EINTR) continue;
+      Fatal("base: the system's random source failed");
+    }
     p += chunk;
-    n -= static_cast<size_t>(chunk);
+    n -= chunk;
   }
 }
 
