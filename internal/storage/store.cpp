@@ -189,9 +189,13 @@ base::Result<Database> openDatabase(const std::string& dir) {
   BASE_TRY(db.Exec("PRAGMA synchronous=FULL"));
   // Writing the version a file already has changes nothing but costs a synchronous commit
   // on every open; the tables are still created when missing.
+  // One transaction for the whole script: a new file's tables cost one synchronous commit
+  // instead of one each, and a file is never left with only some of them.
   std::string_view script = kSchemaScript;
   if (version == kSchemaVersion) script = script.substr(0, script.rfind("PRAGMA user_version"));
+  BASE_TRY(db.Exec("BEGIN"));
   BASE_TRY(db.Exec(script));
+  BASE_TRY(db.Exec("COMMIT"));
   return db;
 }
 
