@@ -23,6 +23,15 @@ RGBAImage headless::image() const {
   return out;
 }
 
+RGBAImage headless::takeImage() {
+  RGBAImage out;
+  out.Width = img.Image.W;
+  out.Height = img.Image.H;
+  out.Pix = img.Image.TakeRGBA();
+  img.Release();
+  return out;
+}
+
 void headless::openURL(const std::string& url, std::function<void(base::Status)> done) {
   opened.push_back(url);
   if (done) {
@@ -281,14 +290,14 @@ RGBAImage coreRender(std::function<void(context&)> view, int width, int height, 
   auto t = coreNewTester(std::move(view), width, height);
   t->SetScale(scale);
   t->settle();
-  return t->Image();
+  return t->host().takeImage();
 }
 
 RGBAImage Render(std::function<void(const Context&)> view, int width, int height, float scale) {
   Tester t(std::move(view), width, height);
   t.SetScale(scale);
   t.settle();
-  return t.Image();
+  return t.host().takeImage();
 }
 
 }  // namespace kivo::ui

@@ -109,6 +109,9 @@ class headless : public host {
   void finishDataDrag(transfer::Operation op, bool cancelled, base::Status err);
   // The last frame as RGBA bytes.
   RGBAImage image() const;
+  // The same, taken out of the renderer for a host that draws no further frame: the renderer
+  // starts over should one come.
+  RGBAImage takeImage();
 };
 
 // Drives an engine over a headless host.

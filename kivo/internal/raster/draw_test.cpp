@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <thread>
 
 #include "kivo/internal/raster/damage.h"
@@ -58,6 +59,25 @@ TEST(Render, RGBASwapsRedAndBlue) {
   Image img = NewImage(2, 1);
   img.Pix = {10, 20, 30, 40, 1, 2, 3, 4};
   EXPECT_EQ(img.RGBA(), (std::vector<uint8_t>{30, 20, 10, 40, 3, 2, 1, 4}));
+}
+
+// Taking the bytes in place against the copy, on random images: empty ones, and rows packed or
+// wider than the picture.
+TEST(Render, TakenRGBAIsTheCopy) {
+  std::mt19937 rng(1216);
+  for (int round = 0; round < 200; round++) {
+    Image img = NewImage(static_cast<int64_t>(rng() % 23), static_cast<int64_t>(rng() % 9));
+    if (rng() % 3 == 0) {
+      img.Stride += 4 * static_cast<int64_t>(1 + rng() % 3);
+      img.Pix.resize(static_cast<size_t>(img.Stride * img.H));
+    }
+    for (uint8_t& b : img.Pix) b = static_cast<uint8_t>(rng());
+    const std::vector<uint8_t> copy = img.RGBA();
+    SCOPED_TRACE(::testing::Message() << img.W << "x" << img.H << " stride " << img.Stride);
+    ASSERT_EQ(img.TakeRGBA(), copy);
+    EXPECT_EQ(img.W, 0);
+    EXPECT_TRUE(img.Pix.empty());
+  }
 }
 
 TEST(Fill, OpaqueInteriorIsAnExactCopyAndOpacityZeroIsOpaque) {

@@ -1,5 +1,7 @@
 #include "kivo/internal/raster/image.h"
 
+#include <cstring>
+
 namespace kivo::raster {
 
 Image NewImage(int64_t w, int64_t h) {
@@ -23,6 +25,25 @@ std::vector<uint8_t> Image::RGBA() const {
       d[4 * x + 3] = s[4 * x + 3];
     }
   }
+  return out;
+}
+
+std::vector<uint8_t> Image::TakeRGBA() {
+  std::vector<uint8_t> out;
+  if (Stride == 4 * W) {
+    out = std::move(Pix);
+    out.resize(static_cast<size_t>(4 * W * H));
+    uint8_t* p = out.data();
+    for (size_t i = 0, n = out.size(); i < n; i += 4) {
+      uint32_t v;
+      std::memcpy(&v, p + i, 4);
+      v = (v & 0xff00ff00u) | ((v >> 16) & 0xffu) | ((v & 0xffu) << 16);
+      std::memcpy(p + i, &v, 4);
+    }
+  } else {
+    out = RGBA();
+  }
+  *this = Image{};
   return out;
 }
 

@@ -23,6 +23,9 @@ struct Image {
   const uint8_t* Row(int64_t y) const { return Pix.data() + y * Stride; }
   // A tightly packed R, G, B, A copy (still premultiplied).
   std::vector<uint8_t> RGBA() const;
+  // The same bytes as RGBA(), made in place when the rows are packed, for an image that is no
+  // longer needed: it is left empty, and no second buffer of the picture's size is touched.
+  std::vector<uint8_t> TakeRGBA();
 };
 
 // A w x h image with Stride 4w and zeroed pixels.
