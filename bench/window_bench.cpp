@@ -1,7 +1,8 @@
 // The product window's costs:
-//  - process start to snapshot written (murlo -snapshot on an empty data folder), with the
-//    child's peak resident size; anchor: the same program printing its version (-version),
-//    which starts and ends without touching the interface;
+//  - process start to snapshot written (murlo -snapshot on an empty data folder), wall and CPU
+//    time (median) and the child's peak resident size; anchor: the same program printing its
+//    version (-version), which starts and ends without touching the interface, run right before
+//    each snapshot;
 //  - an idle window over 2 s: frames drawn and wake-ups of the main thread (the controller's
 //    heartbeat), on the framework's headless platform;
 //  - a chat of 1,000 Markdown messages at 1180 x 820: one frame (build, layout, paint, raster)
@@ -43,34 +44,90 @@ namespace {
 namespace ui = kivo::ui;
 using murlo::app::desktop;
 
+using bench::percentile;
+
 std::string tempDir() { return *base::os::MkdirTemp(base::os::TempDir(), "murlo-bench-"); }
 
-// Runs murlo with args once per iteration; reports the children's peak resident size.
-void runProgram(benchmark::State& state, const std::vector<std::string>& args) {
-  for (auto _ : state) {
-    base::os::Command cmd;
-    cmd.Args = {MURLO_EXE};
-    cmd.Args.insert(cmd.Args.end(), args.begin(), args.end());
-    base::Result<base::os::Process> p = base::os::Process::Start(cmd);
-    if (!p.Ok() || !p->Wait().Ok()) {
-      state.SkipWithError("murlo failed");
-      return;
-    }
-  }
+// One run of murlo: its wall time, and the CPU time (user and system, every thread) it used.
+struct runCost {
+  double wallMs = 0;
+  double cpuMs = 0;
+};
+
+double cpuMs(const rusage& u) {
+  return (static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3);
+}
+
+// Runs murlo with args and waits for it; false when it could not run or failed.
+bool runOnce(const std::vector<std::string>& args, runCost& cost) {
+  base::os::Command cmd;
+  cmd.Args = {MURLO_EXE};
+  cmd.Args.insert(cmd.Args.end(), args.begin(), args.end());
+  rusage before{}, after{};
+  getrusage(RUSAGE_CHILDREN, &before);
+  const auto start = std::chrono::steady_clock::now();
+  base::Result<base::os::Process> p = base::os::Process::Start(cmd);
+  if (!p.Ok() || !p->Wait().Ok()) return false;
+  cost.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  getrusage(RUSAGE_CHILDREN, &after);
+  cost.cpuMs = cpuMs(after) - cpuMs(before);
+  return true;
+}
+
+// The children's peak resident size.
+void reportPeak(benchmark::State& state) {
   rusage use{};
   getrusage(RUSAGE_CHILDREN, &use);
   state.counters["peak_rss_MiB"] = static_cast<double>(use.ru_maxrss) / 1024.0;
 }
 
-void BM_ProcessVersion(benchmark::State& state) { runProgram(state, {"-version"}); }
-BENCHMARK(BM_ProcessVersion)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
-
-void BM_ProcessSnapshot(benchmark::State& state) {
-  const std::string dir = tempDir();
-  runProgram(state, {"-data", dir + "/data", "-snapshot", dir + "/shot.png"});
-  (void)base::os::RemoveAll(dir);
+void BM_ProcessVersion(benchmark::State& state) {
+  std::vector<double> wall, cpu;
+  for (auto _ : state) {
+    runCost c;
+    if (!runOnce({"-version"}, c)) {
+      state.SkipWithError("murlo failed");
+      return;
+    }
+    state.SetIterationTime(c.wallMs / 1e3);
+    wall.push_back(c.wallMs);
+    cpu.push_back(c.cpuMs);
+  }
+  state.counters["wall_ms"] = percentile(wall, 0.5);
+  state.counters["cpu_ms"] = percentile(cpu, 0.5);
+  reportPeak(state);
 }
-BENCHMARK(BM_ProcessSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_ProcessVersion)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+
+// Start to snapshot on an empty data folder. Each iteration runs -version too, right before,
+// so that the anchor sees the same load on the machine: the medians of both and their ratio.
+void BM_ProcessSnapshot(benchmark::State& state) {
+  std::vector<double> wall, cpu, versionWall, versionCpu;
+  for (auto _ : state) {
+    const std::string dir = tempDir();
+    runCost v, c;
+    const bool ok = runOnce({"-version"}, v) &&
+                    runOnce({"-data", dir + "/data", "-snapshot", dir + "/shot.png"}, c);
+    (void)base::os::RemoveAll(dir);
+    if (!ok) {
+      state.SkipWithError("murlo failed");
+      return;
+    }
+    state.SetIterationTime(c.wallMs / 1e3);
+    wall.push_back(c.wallMs);
+    cpu.push_back(c.cpuMs);
+    versionWall.push_back(v.wallMs);
+    versionCpu.push_back(v.cpuMs);
+  }
+  state.counters["wall_ms"] = percentile(wall, 0.5);
+  state.counters["cpu_ms"] = percentile(cpu, 0.5);
+  state.counters["version_wall_ms"] = percentile(versionWall, 0.5);
+  state.counters["version_cpu_ms"] = percentile(versionCpu, 0.5);
+  state.counters["wall_x_version"] = percentile(wall, 0.5) / percentile(versionWall, 0.5);
+  reportPeak(state);
+}
+BENCHMARK(BM_ProcessSnapshot)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 // An idle window: after the first frame has settled, 2 s pass with nothing to do; counts the
 // view builds (frames) and the closures the main thread ran (wake-ups) in that time.
@@ -149,7 +206,6 @@ std::unique_ptr<desktop> chatOf(const std::string& dir, size_t n) {
   return d;
 }
 
-using bench::percentile;
 using bench::timeFrame;
 
 void BM_ChatScrollFrame(benchmark::State& state) {
