@@ -33,14 +33,20 @@ struct State {
   explicit State(std::shared_ptr<State> parent_state) : parent(std::move(parent_state)) {}
   ~State();
 
-  // Ends the context (once); later calls do nothing.
+  // Ends the context (once): records why, ends the children and runs the callbacks. On a
+  // context a reader already found past its deadline, it does what that reader left undone.
   void End(const Error& err, const Error& cause);
-  // Ends the context when its deadline has passed, for readers that come before the timer.
+  // For readers that come before the timer: a context whose deadline has passed reads as
+  // ended at once, but its callbacks and children are left to the timer (which serves this
+  // deadline or the ancestor's it came from). A reader may hold a lock that a callback takes:
+  // a callback run here, on its thread, would wait for that lock for good.
   void CheckDeadline() {
-    if (!done.load(std::memory_order_acquire) && deadline &&
-        Context::Clock::now() >= *deadline) {
-      End(DeadlineExceeded, DeadlineExceeded);
-    }
+    if (done.load(std::memory_order_acquire) || !deadline || Context::Clock::now() < *deadline) return;
+    std::lock_guard<std::mutex> lock(mu);
+    if (done.load(std::memory_order_relaxed)) return;
+    err = DeadlineExceeded;
+    cause = DeadlineExceeded;
+    done.store(true, std::memory_order_release);
   }
   void RemoveChild(uint64_t child_id) {
     std::lock_guard<std::mutex> lock(mu);
@@ -62,6 +68,7 @@ struct State {
   std::condition_variable callback_finished;
   std::map<uint64_t, std::weak_ptr<State>> children;
   std::map<uint64_t, std::function<void()>> wakeups;
+  bool dispatched = false;  // End has run: children ended, callbacks run or running
   uint64_t next_wakeup = 1;
   uint64_t running_wakeup = 0;
   std::thread::id running_thread;
@@ -147,10 +154,13 @@ void State::End(const Error& end_err, const Error& end_cause) {
   std::vector<std::shared_ptr<State>> kids;
   {
     std::unique_lock<std::mutex> lock(mu);
-    if (done.load(std::memory_order_relaxed)) return;
-    err = end_err;
-    cause = end_cause;
-    done.store(true, std::memory_order_release);
+    if (dispatched) return;
+    dispatched = true;
+    if (!done.load(std::memory_order_relaxed)) {
+      err = end_err;
+      cause = end_cause;
+      done.store(true, std::memory_order_release);
+    }
     kids.reserve(children.size());
     for (auto& [child_id, weak] : children) {
       if (auto kid = weak.lock()) kids.push_back(std::move(kid));

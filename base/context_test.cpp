@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <future>
 #include <thread>
 #include <vector>
@@ -115,6 +116,64 @@ TEST(Context, DeadlineIsTheEarliestOfTheChain) {
   // So does an enormous timeout not wrap around into the past.
   auto [forever, c6] = WithTimeout(Background(), Context::Clock::duration::max());
   EXPECT_FALSE(forever.Done());
+}
+
+// A reader may check a context while holding a lock that the context's wake-up takes (a
+// condition wait does). When the deadline has passed and the timer has not yet served it, the
+// reader learns that the context ended, and the wake-up runs later on the timer's thread, not
+// on the reader's, where it would wait for that lock for good.
+TEST(Context, ReaderPastTheDeadlineRunsNoWakeup) {
+  const std::thread::id me = std::this_thread::get_id();
+  for (auto ahead = 20ms;; ahead *= 2) {
+    ASSERT_LT(ahead, 60s) << "the timer always served the deadlines before their wake-ups were in";
+    // The timer thread is held in the wake-up of an earlier deadline while the later one passes.
+    auto now = Context::Clock::now();
+    auto [holder, c1] = WithDeadline(Background(), now + ahead);
+    auto [ctx, c2] = WithDeadline(Background(), now + ahead + 1ms);
+    std::promise<void> held, release, ran;
+    std::shared_future<void> released = release.get_future().share();
+    std::mutex mu;
+    std::atomic<bool> checking{false}, too_late{false}, ran_under_lock{false};
+    std::thread::id ran_on;
+    Wakeup hold = holder.AddWakeup([&] {
+      if (std::this_thread::get_id() == me) {
+        too_late = true;
+        return;
+      }
+      held.set_value();
+      released.wait();
+    });
+    Wakeup w = ctx.AddWakeup([&] {
+      if (std::this_thread::get_id() == me && !checking) {
+        too_late = true;
+        return;
+      }
+      if (!mu.try_lock()) {
+        ran_under_lock = true;
+      } else {
+        mu.unlock();
+      }
+      ran_on = std::this_thread::get_id();
+      ran.set_value();
+    });
+    if (too_late) {
+      release.set_value();
+      continue;
+    }
+    held.get_future().wait();
+    ASSERT_TRUE(SleepUntil(Background(), now + ahead + 1ms).Ok());
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      checking = true;
+      EXPECT_TRUE(ctx.Done());
+      EXPECT_TRUE(Is(*ctx.Err(), DeadlineExceeded));
+    }
+    release.set_value();
+    ASSERT_EQ(ran.get_future().wait_for(30s), std::future_status::ready);
+    EXPECT_NE(ran_on, me);
+    EXPECT_FALSE(ran_under_lock);
+    return;
+  }
 }
 
 TEST(Context, CancelBeforeDeadlineIsCanceled) {

@@ -155,7 +155,8 @@ base::Result<benchmarkTimings> Engine::benchmarkRun(const base::Context& ctx, st
   body["cache_prompt"] = false;
   body["ignore_eos"] = true;
   BASE_ASSIGN(std::string encoded, body.Marshal());
-  BASE_ASSIGN(base::http::Response resp, post(ctx, *target, "/completion", std::move(encoded)));
+  serverScope scope(ctx, *target);
+  BASE_ASSIGN(base::http::Response resp, post(scope.ctx(), *target, "/completion", std::move(encoded)));
   if (resp.StatusCode != 200) {
     std::string text = resp.ReadAtMost(4096).ValueOr("");
     return base::Error(fmt::format("benchmark HTTP {}: {}", resp.StatusCode, text));

@@ -523,17 +523,16 @@ constexpr size_t kCompletionLineLimit = 4 << 20;
 
 }  // namespace
 
-base::Result<base::http::Response> Engine::capacityHTTP(const base::Context& ctx, std::string_view method,
-                                                        std::string_view path, const json::Value* body) {
-  std::optional<serverTarget> target = readyTarget();
-  if (!target) return base::Error("benchmark worker is unavailable");
+base::Result<base::http::Response> Engine::capacityHTTP(const base::Context& ctx, const serverTarget& target,
+                                                        std::string_view method, std::string_view path,
+                                                        const json::Value* body) {
   base::http::Request req;
   req.Method = std::string(method);
-  req.URL = target->URL + std::string(path);
+  req.URL = target.URL + std::string(path);
   if (body) {
     BASE_ASSIGN(req.Body, body->Marshal());
   }
-  req.Headers.Set("Authorization", "Bearer " + target->Key);
+  req.Headers.Set("Authorization", "Bearer " + target.Key);
   req.Headers.Set("Content-Type", "application/json");
   // Every capacity request has its own connection: requests released together must not
   // queue behind one another for pooled connections.
@@ -547,7 +546,10 @@ base::Result<base::http::Response> Engine::capacityHTTP(const base::Context& ctx
 }
 
 base::Status Engine::capacitySlots(const base::Context& ctx, int64_t context, int64_t parallel) {
-  BASE_ASSIGN(base::http::Response resp, capacityHTTP(ctx, "GET", "/slots", nullptr));
+  std::optional<serverTarget> target = readyTarget();
+  if (!target) return base::Error("benchmark worker is unavailable");
+  serverScope scope(ctx, *target);
+  BASE_ASSIGN(base::http::Response resp, capacityHTTP(scope.ctx(), *target, "GET", "/slots", nullptr));
   BASE_ASSIGN(std::string data, resp.ReadAtMost(4 << 20));
   std::vector<slotInfo> slots;
   BASE_TRY(json::Unmarshal(data, slots));
@@ -571,7 +573,10 @@ base::Result<std::vector<int64_t>> Engine::capacityTokens(const base::Context& c
   body["content"] = text;
   body["add_special"] = add_special;
   body["parse_special"] = false;
-  BASE_ASSIGN(base::http::Response resp, capacityHTTP(ctx, "POST", "/tokenize", &body));
+  std::optional<serverTarget> target = readyTarget();
+  if (!target) return base::Error("benchmark worker is unavailable");
+  serverScope scope(ctx, *target);
+  BASE_ASSIGN(base::http::Response resp, capacityHTTP(scope.ctx(), *target, "POST", "/tokenize", &body));
   BASE_ASSIGN(std::string data, resp.ReadAtMost(1 << 20));
   tokenizeAnswer answer;
   BASE_TRY(json::Unmarshal(data, answer));
@@ -598,7 +603,10 @@ base::Status Engine::capacityRequest(const base::Context& ctx, const std::vector
   body["cache_prompt"] = false;
   body["ignore_eos"] = true;
   body["return_tokens"] = true;
-  BASE_ASSIGN(base::http::Response resp, capacityHTTP(ctx, "POST", "/completion", &body));
+  std::optional<serverTarget> target = readyTarget();
+  if (!target) return base::Error("benchmark worker is unavailable");
+  serverScope scope(ctx, *target);
+  BASE_ASSIGN(base::http::Response resp, capacityHTTP(scope.ctx(), *target, "POST", "/completion", &body));
 
   const int64_t length = static_cast<int64_t>(prompt.size());
   base::LineReader lines(kCompletionLineLimit);

@@ -13,7 +13,6 @@
 #include "internal/inference/engine.h"
 #include "internal/inference/fake_server_test.h"
 #include "testing/growing_limit.h"
-#include "testing/wine.h"
 
 namespace murlo::inference {
 namespace {
@@ -248,11 +247,6 @@ domain::CapacityOptions CaseOptions() {
   return o;
 }
 
-// Under Wine, with several test programs running at once, a case's stream from the fake server
-// was seen to stay open for good (these two tests, in 3 of 12 runs of the program); the cause is
-// not known yet.
-constexpr const char* kWineStreamStaysOpen = "under Wine a case's stream can stay open for good";
-
 TEST(CapacityCase, TwoModelsReleasedTogether) {
   FakeScenario a, b;
   testing_support::TempDir logs;
@@ -315,9 +309,6 @@ TEST(CapacityCase, TwoModelsReleasedTogether) {
 }
 
 TEST(CapacityCase, Failures) {
-  if (testing_support::UnderWine()) {
-    GTEST_SKIP() << kWineStreamStaysOpen;
-  }
   struct Case {
     const char* name;
     std::string scenario_b;
@@ -464,9 +455,6 @@ TEST(CapacitySuite, EndsWithoutServers) {
 }
 
 TEST(CapacitySuite, CancelledOrOutOfBudget) {
-  if (testing_support::UnderWine()) {
-    GTEST_SKIP() << kWineStreamStaysOpen;
-  }
   // The caller stops the run after its first case.
   {
     FakeScenario s;

@@ -287,7 +287,8 @@ base::Status Engine::chatRound(const base::Context& ctx, const std::vector<reque
   options.ThinkingOff = thinking_off;
   options.ModelID = target->Info.ModelID;
   BASE_ASSIGN(std::string body, chatRequestBody(messages, options, tools));
-  BASE_ASSIGN(base::http::Response resp, post(ctx, *target, "/v1/chat/completions", std::move(body)));
+  serverScope scope(ctx, *target);
+  BASE_ASSIGN(base::http::Response resp, post(scope.ctx(), *target, "/v1/chat/completions", std::move(body)));
   if (resp.StatusCode != 200) {
     std::string text = resp.ReadAtMost(4096).ValueOr("");
     return base::Error(fmt::format("chat HTTP {}: {}", resp.StatusCode, text));

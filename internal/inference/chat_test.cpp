@@ -12,7 +12,6 @@
 #include "internal/inference/fake_server_test.h"
 #include "internal/inference/sse.h"
 #include "testing/growing_limit.h"
-#include "testing/wine.h"
 
 namespace murlo::inference {
 namespace {
@@ -321,10 +320,6 @@ TEST(ChatStream, Failures) {
 }
 
 TEST(ChatStream, CancellationReturnsTheContextsError) {
-  if (testing_support::UnderWine()) {
-    GTEST_SKIP() << "Wine 8's WinHttpReadData hands over the last bytes of a chunk only once the next chunk's "
-                    "header has arrived, and the server here hangs after its one event, which may then never come";
-  }
   FakeScenario s(R"({"chat": [{"events": [{"data": {"choices":[{"delta":{"reasoning_content":"hm"}}]}}], "hang": true}]})");
   Engine e;
   ASSERT_TRUE(StartFake(e, s).Ok());

@@ -27,6 +27,8 @@ struct Engine::process {
   std::string key;
   // Set before Stop kills the server, so that a stream it cuts short reads as stopped.
   std::atomic<bool> stopping{false};
+  // Ended once Stop has killed the server; every request to it ends with it.
+  base::Cancelable life = base::WithCancel(base::Background());
 
   // Whether the server has ended and been reaped (the log is closed by then).
   bool done() const { return cmd.Exited().has_value(); }
@@ -37,6 +39,7 @@ namespace {
 constexpr auto kHealthTimeout = std::chrono::seconds(180);
 constexpr auto kHealthInterval = std::chrono::milliseconds(200);
 constexpr size_t kLogTailBytes = 2400;
+constexpr int kPortAttempts = 3;
 
 }  // namespace
 
@@ -135,8 +138,29 @@ base::Status Engine::StartWithOptions(const base::Context& ctx, std::string_view
   std::lock_guard<std::mutex> op(opMu);
   BASE_TRY(stop());
   BASE_TRY(ctx.Check());
+  // A port found free can be taken by another program before the server binds it; the server
+  // then exits saying so, and another port is tried.
+  for (int attempt = 1;; ++attempt) {
+    base::Status st = launch(ctx, server_path, args, model_id, backend, log_root, context_size, parallel,
+                             projector_path);
+    if (st.Ok() || attempt == kPortAttempts || !portTaken()) return st;
+    (void)stop();
+  }
+}
 
-  BASE_ASSIGN(int port, base::os::FreeLoopbackPort());
+bool Engine::portTaken() const {
+  std::shared_ptr<process> p;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    p = proc;
+  }
+  return p && p->done() && logTail(p->info.LogPath).find("couldn't bind HTTP server socket") != std::string::npos;
+}
+
+base::Status Engine::launch(const base::Context& ctx, std::string_view server_path, std::vector<std::string> args,
+                            std::string_view model_id, std::string_view backend, std::string_view log_root,
+                            int64_t context_size, int64_t parallel, std::string_view projector_path) {
+  BASE_ASSIGN(int port, pickPort_ ? pickPort_() : base::os::FreeLoopbackPort());
   std::string key = base::RandomHex(32);
   std::string logs = base::filepath::Join({log_root, "logs"});
   BASE_TRY(base::os::MkdirAll(logs, base::os::kPrivateFolder));
@@ -265,6 +289,7 @@ base::Status Engine::stop() {
       p->stopping = false;
       return killed;
     }
+    p->life.cancel();
     (void)p->cmd.Wait();
   }
   std::lock_guard<std::mutex> lock(mu);
@@ -299,6 +324,9 @@ std::optional<Engine::serverTarget> Engine::readyTarget() const {
 }
 
 bool Engine::serverTarget::Stopped() const { return Proc && Proc->stopping; }
+
+Engine::serverScope::serverScope(const base::Context& ctx, const serverTarget& target)
+    : child_(base::WithCancel(ctx)), stopped_(target.Proc->life.ctx.AddWakeup(child_.cancel)) {}
 
 base::Result<base::http::Response> Engine::post(const base::Context& ctx, const serverTarget& target,
                                                 std::string_view path, std::string body) {

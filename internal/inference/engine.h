@@ -125,10 +125,6 @@ class Engine final : public capacityWorker {
 
   // ---- Capacity requests ----
 
-  // The common request: the key added, the connection closed after the answer, any status but
-  // 200 an error. `body` (when given) is sent as JSON.
-  base::Result<base::http::Response> capacityHTTP(const base::Context& ctx, std::string_view method,
-                                                  std::string_view path, const base::json::Value* body);
   base::Status capacitySlots(const base::Context& ctx, int64_t context, int64_t parallel) override;
   base::Result<std::vector<int64_t>> capacityTokens(const base::Context& ctx, std::string_view text,
                                                     bool add_special) override;
@@ -150,10 +146,37 @@ class Engine final : public capacityWorker {
     bool Stopped() const;
   };
   std::optional<serverTarget> readyTarget() const;
+
+  // The context of the requests to one server: the caller's, ended as well when Stop ends that
+  // server. The kill closes the server's connections, but a transport may miss that close
+  // (Wine's WinHTTP, reading past the end of a chunk, was seen to wait for good), and a stream
+  // must not outlive the server it reads. Kept for as long as the response is read.
+  class serverScope {
+   public:
+    serverScope(const base::Context& ctx, const serverTarget& target);
+    const base::Context& ctx() const { return child_.ctx; }
+
+   private:
+    base::Cancelable child_;
+    base::Wakeup stopped_;
+  };
+
+  // `ctx` is a serverScope's.
   base::Result<base::http::Response> post(const base::Context& ctx, const serverTarget& target, std::string_view path,
                                           std::string body);
+  // The common capacity request: the key added, the connection closed after the answer, any
+  // status but 200 an error. `body` (when given) is sent as JSON. `ctx` is a serverScope's.
+  base::Result<base::http::Response> capacityHTTP(const base::Context& ctx, const serverTarget& target,
+                                                  std::string_view method, std::string_view path,
+                                                  const base::json::Value* body);
 
   base::Status stop();
+  // One launch of the server on a free port and the wait for its health; opMu held.
+  base::Status launch(const base::Context& ctx, std::string_view server_path, std::vector<std::string> args,
+                      std::string_view model_id, std::string_view backend, std::string_view log_root,
+                      int64_t context_size, int64_t parallel, std::string_view projector_path);
+  // Whether the last launch ended because its port was taken.
+  bool portTaken() const;
   base::Status waitHealthy(const base::Context& ctx, const std::shared_ptr<process>& p);
 
   std::mutex opMu;
@@ -162,6 +185,8 @@ class Engine final : public capacityWorker {
   std::unique_ptr<base::http::Client> client;
   // How a server is killed; tests replace it to make a kill fail.
   std::function<base::Status(base::os::Process&)> kill_;
+  // How a free port is found; tests replace it to hand out a taken one.
+  std::function<base::Result<int>()> pickPort_;
 };
 
 std::unique_ptr<Engine> NewEngine();

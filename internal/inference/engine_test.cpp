@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -11,6 +12,8 @@
 
 #include "base/os/env.h"
 #include "base/os/files.h"
+#include "base/os/net.h"
+#include "base/os/socket.h"
 #include "internal/inference/fake_server_test.h"
 #include "testing/file_mode.h"
 
@@ -28,6 +31,13 @@ class EngineTestPeer {
     }
   }
   static const base::http::ClientOptions& ClientOptions(const Engine& e) { return e.client->Options(); }
+  // The ports handed out in turn; the system's free ports after them.
+  static void HandOutPorts(Engine& e, std::vector<int> ports) {
+    e.pickPort_ = [ports = std::move(ports), next = size_t(0)]() mutable -> base::Result<int> {
+      if (next < ports.size()) return ports[next++];
+      return base::os::FreeLoopbackPort();
+    };
+  }
 };
 
 namespace {
@@ -298,12 +308,48 @@ TEST(Engine, ServerThatCouldNotBeKilledIsNotForgotten) {
   EXPECT_EQ(e.Info(), domain::EngineInfo{});
 }
 
+// A port taken between finding it free and the server binding it is replaced by another; a
+// start whose every port is taken fails with the server's own words.
+TEST(Engine, TakenPortIsReplaced) {
+  int taken = 0;
+  base::os::SocketHandle holder = base::os::ListenLoopback(&taken);
+  ASSERT_NE(holder, base::os::kInvalidSocket);
+  struct Close {
+    base::os::SocketHandle s;
+    ~Close() { base::os::CloseSocket(s); }
+  } close{holder};
+  auto port_of = [](const std::vector<std::string>& args) {
+    auto at = std::find(args.begin(), args.end(), "--port");
+    return at != args.end() && at + 1 != args.end() ? *(at + 1) : "";
+  };
+  {
+    FakeScenario s;
+    Engine e;
+    EngineTestPeer::HandOutPorts(e, {taken});
+    ASSERT_TRUE(StartFake(e, s).Ok());
+    std::string port = port_of(s.Args());
+    EXPECT_NE(port, std::to_string(taken));
+    EXPECT_EQ(e.Info().URL, "http://127.0.0.1:" + port);
+    EXPECT_TRUE(e.ChatStream(base::Background(), {{.Role = "user", .Content = "hello"}}, -1, nullptr, 0.7).Ok());
+  }
+  {
+    FakeScenario s;
+    Engine e;
+    EngineTestPeer::HandOutPorts(e, {taken, taken, taken, 0});
+    base::Status st = StartFake(e, s);
+    ASSERT_FALSE(st.Ok());
+    EXPECT_THAT(st.Err().Text(), HasSubstr("couldn't bind HTTP server socket"));
+    EXPECT_EQ(port_of(s.Args()), std::to_string(taken));
+  }
+}
+
 // Prompts and the key stay on loopback even when the environment names a proxy.
 TEST(Engine, NeverUsesAProxy) {
   httplib::Server proxy;
   std::atomic<int> proxied{0};
-  proxy.set_pre_routing_handler([&](const httplib::Request&, httplib::Response& res) {
-    proxied.fetch_add(1);
+  // Only requests in a proxy's form count: a program on this machine may reach the port too.
+  proxy.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    if (req.target.rfind("http:", 0) == 0 || req.method == "CONNECT") proxied.fetch_add(1);
     res.status = 502;
     return httplib::Server::HandlerResponse::Handled;
   });

@@ -68,7 +68,9 @@ base::Result<int64_t> Engine::countRequestTokens(const base::Context& ctx, const
     body.Tools = tools;
   }
   BASE_ASSIGN(std::string encoded, json::Marshal(body));
-  BASE_ASSIGN(base::http::Response resp, post(ctx, *target, "/v1/chat/completions/input_tokens", std::move(encoded)));
+  serverScope scope(ctx, *target);
+  BASE_ASSIGN(base::http::Response resp,
+              post(scope.ctx(), *target, "/v1/chat/completions/input_tokens", std::move(encoded)));
   auto data = resp.ReadAtMost(4096);
   if (resp.StatusCode != 200) {
     return base::Error(fmt::format("context count HTTP {}: {}", resp.StatusCode, data.ValueOr("")));

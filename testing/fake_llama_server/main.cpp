@@ -41,6 +41,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -191,8 +192,8 @@ std::vector<long> Tokenize(const std::string& text, bool add_special) {
   std::istringstream words(text);
   std::string w;
   while (words >> w) {
-    unsigned long h = 1469598103934665603ul;
-    for (unsigned char c : w) h = (h ^ c) * 1099511628211ul;
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : w) h = (h ^ c) * 1099511628211ull;
     ids.push_back(static_cast<long>(100 + h % 30000));
   }
   return ids;
@@ -665,10 +666,16 @@ int main(int argc, char** argv) {
 
   // The library listens with a backlog of 5, which drops the connections of many slots
   // released at once; the socket is noted here and listened on again with room for them.
+  // A port another socket listens on is refused, as the real server refuses it: on Windows
+  // SO_REUSEADDR would share it, and requests would reach whichever server the system picks.
   socket_t listening = INVALID_SOCKET;
   server.set_socket_options([&listening](socket_t sock) {
     int yes = 1;
+#ifdef _WIN32
+    setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+#else
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
+#endif
     listening = sock;
   });
   bool bound = server.bind_to_port(opts.host, opts.port);
