@@ -156,12 +156,12 @@ base::Result<benchmarkTimings> Engine::benchmarkRun(const base::Context& ctx, st
   body["ignore_eos"] = true;
   BASE_ASSIGN(std::string encoded, body.Marshal());
   serverScope scope(ctx, *target);
-  BASE_ASSIGN(base::http::Response resp, post(scope.ctx(), *target, "/completion", std::move(encoded)));
+  BASE_ASSIGN(base::http::Response resp, scope.Outcome(post(scope.ctx(), *target, "/completion", std::move(encoded))));
   if (resp.StatusCode != 200) {
     std::string text = resp.ReadAtMost(4096).ValueOr("");
     return base::Error(fmt::format("benchmark HTTP {}: {}", resp.StatusCode, text));
   }
-  BASE_ASSIGN(std::string data, resp.ReadAtMost(1 << 20));
+  BASE_ASSIGN(std::string data, scope.Outcome(resp.ReadAtMost(1 << 20)));
   completionAnswer answer;
   BASE_TRY(json::Unmarshal(data, answer));
   const completionTimings& t = answer.Timings;

@@ -549,8 +549,8 @@ base::Status Engine::capacitySlots(const base::Context& ctx, int64_t context, in
   std::optional<serverTarget> target = readyTarget();
   if (!target) return base::Error("benchmark worker is unavailable");
   serverScope scope(ctx, *target);
-  BASE_ASSIGN(base::http::Response resp, capacityHTTP(scope.ctx(), *target, "GET", "/slots", nullptr));
-  BASE_ASSIGN(std::string data, resp.ReadAtMost(4 << 20));
+  BASE_ASSIGN(base::http::Response resp, scope.Outcome(capacityHTTP(scope.ctx(), *target, "GET", "/slots", nullptr)));
+  BASE_ASSIGN(std::string data, scope.Outcome(resp.ReadAtMost(4 << 20)));
   std::vector<slotInfo> slots;
   BASE_TRY(json::Unmarshal(data, slots));
   if (static_cast<int64_t>(slots.size()) != parallel) {
@@ -576,8 +576,8 @@ base::Result<std::vector<int64_t>> Engine::capacityTokens(const base::Context& c
   std::optional<serverTarget> target = readyTarget();
   if (!target) return base::Error("benchmark worker is unavailable");
   serverScope scope(ctx, *target);
-  BASE_ASSIGN(base::http::Response resp, capacityHTTP(scope.ctx(), *target, "POST", "/tokenize", &body));
-  BASE_ASSIGN(std::string data, resp.ReadAtMost(1 << 20));
+  BASE_ASSIGN(base::http::Response resp, scope.Outcome(capacityHTTP(scope.ctx(), *target, "POST", "/tokenize", &body)));
+  BASE_ASSIGN(std::string data, scope.Outcome(resp.ReadAtMost(1 << 20)));
   tokenizeAnswer answer;
   BASE_TRY(json::Unmarshal(data, answer));
   if (answer.Tokens.empty()) return base::Error("benchmark tokenizer returned no tokens");
@@ -606,7 +606,8 @@ base::Status Engine::capacityRequest(const base::Context& ctx, const std::vector
   std::optional<serverTarget> target = readyTarget();
   if (!target) return base::Error("benchmark worker is unavailable");
   serverScope scope(ctx, *target);
-  BASE_ASSIGN(base::http::Response resp, capacityHTTP(scope.ctx(), *target, "POST", "/completion", &body));
+  BASE_ASSIGN(base::http::Response resp,
+              scope.Outcome(capacityHTTP(scope.ctx(), *target, "POST", "/completion", &body)));
 
   const int64_t length = static_cast<int64_t>(prompt.size());
   base::LineReader lines(kCompletionLineLimit);
@@ -644,7 +645,7 @@ base::Status Engine::capacityRequest(const base::Context& ctx, const std::vector
 
   bool final = false;
   while (total < kCompletionBodyLimit) {
-    BASE_ASSIGN(size_t n, resp.Read(buf.data(), std::min(buf.size(), kCompletionBodyLimit - total)));
+    BASE_ASSIGN(size_t n, scope.Outcome(resp.Read(buf.data(), std::min(buf.size(), kCompletionBodyLimit - total))));
     if (n == 0) break;
     total += n;
     BASE_TRY(lines.Feed(std::string_view(buf.data(), n)));

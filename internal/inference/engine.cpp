@@ -326,7 +326,12 @@ std::optional<Engine::serverTarget> Engine::readyTarget() const {
 bool Engine::serverTarget::Stopped() const { return Proc && Proc->stopping; }
 
 Engine::serverScope::serverScope(const base::Context& ctx, const serverTarget& target)
-    : child_(base::WithCancel(ctx)), stopped_(target.Proc->life.ctx.AddWakeup(child_.cancel)) {}
+    : caller_(ctx),
+      proc_(target.Proc),
+      child_(base::WithCancel(ctx)),
+      stopped_(proc_->life.ctx.AddWakeup(child_.cancel)) {}
+
+bool Engine::serverScope::stoppedMidway() const { return !caller_.Done() && proc_->life.ctx.Done(); }
 
 base::Result<base::http::Response> Engine::post(const base::Context& ctx, const serverTarget& target,
                                                 std::string_view path, std::string body) {

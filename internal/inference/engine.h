@@ -156,7 +156,19 @@ class Engine final : public capacityWorker {
     serverScope(const base::Context& ctx, const serverTarget& target);
     const base::Context& ctx() const { return child_.ctx; }
 
+    // `r` as the caller sees it: a request that the stop of its server cut short fails with
+    // "engine stopped before the request finished", not as cancelled by the caller.
+    template <class T>
+    base::Result<T> Outcome(base::Result<T> r) const {
+      if (!r.Ok() && stoppedMidway()) return base::Error("engine stopped before the request finished");
+      return r;
+    }
+
    private:
+    bool stoppedMidway() const;
+
+    base::Context caller_;
+    std::shared_ptr<process> proc_;
     base::Cancelable child_;
     base::Wakeup stopped_;
   };

@@ -70,8 +70,8 @@ base::Result<int64_t> Engine::countRequestTokens(const base::Context& ctx, const
   BASE_ASSIGN(std::string encoded, json::Marshal(body));
   serverScope scope(ctx, *target);
   BASE_ASSIGN(base::http::Response resp,
-              post(scope.ctx(), *target, "/v1/chat/completions/input_tokens", std::move(encoded)));
-  auto data = resp.ReadAtMost(4096);
+              scope.Outcome(post(scope.ctx(), *target, "/v1/chat/completions/input_tokens", std::move(encoded))));
+  auto data = scope.Outcome(resp.ReadAtMost(4096));
   if (resp.StatusCode != 200) {
     return base::Error(fmt::format("context count HTTP {}: {}", resp.StatusCode, data.ValueOr("")));
   }
