@@ -690,5 +690,23 @@ TEST(ReplyPicture, LinksInTheAnswer) {
                                    static_cast<int>(img.Width), static_cast<int>(img.Height), img.Pix, 48, 0.01);
 }
 
+// Chinese, Japanese, Korean and colour emoji are drawn from the fonts that have them, not as
+// boxes.
+TEST(ReplyPicture, OtherScriptsAndEmoji) {
+  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows";
+  messageView v;
+  v.message = reply(
+      "排序算法是稳定的。\n\n"
+      "並べ替えは安定です。\n\n"
+      "정렬은 안정적입니다.\n\n"
+      "Done 👍🏽 🎉 🦀");
+  v.props.Latest = true;
+  ui::Tester& t = v.open(360, 200);
+  t.Move(350, 190);
+  ui::RGBAImage img = t.Image();
+  testing_golden::ExpectGoldenNear(std::string(TEST_SOURCE_DIR) + "/testdata/reply_scripts.png", TEST_BINARY_DIR,
+                                   static_cast<int>(img.Width), static_cast<int>(img.Height), img.Pix, 48, 0.01);
+}
+
 }  // namespace
 }  // namespace murlo::components
