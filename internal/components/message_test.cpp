@@ -699,7 +699,7 @@ TEST(ReplyPicture, OtherScriptsAndEmoji) {
       "排序算法是稳定的。\n\n"
       "並べ替えは安定です。\n\n"
       "정렬은 안정적입니다.\n\n"
-      "Done 👍🏽 🎉 🦀");
+      "Done 👍🏽 🎉 🦀 😀 ❤️ ❤");
   v.props.Latest = true;
   ui::Tester& t = v.open(360, 200);
   t.Move(350, 190);

@@ -12,6 +12,7 @@
 #include <bit>
 #include <cmath>
 #include <map>
+#include <ranges>
 #include <unordered_map>
 
 #include <fontconfig/fontconfig.h>
@@ -70,6 +71,17 @@ bool isSpaceRune(char32_t r) { return base::unicode::IsSpace(r); }
 bool clingsToPrevious(char32_t r) {
   return base::unicode::IsMark(r) || r == 0x200D || r == 0x200C || (r >= 0xFE00 && r <= 0xFE0F) ||
          (r >= 0xE0100 && r <= 0xE01EF) || (r >= 0x1F3FB && r <= 0x1F3FF);
+}
+
+// Whether the rune at i is shown as a colour picture: emoji that are pictures by default, and
+// emoji asked to be one by the variation selector after them, unless the text selector follows.
+bool wantsEmojiPicture(std::span<const char32_t> runes, size_t i) {
+  const char32_t r = runes[i];
+  if (r < 0x80 && r != '#' && r != '*' && (r < '0' || r > '9')) return false;
+  const char32_t next = i + 1 < runes.size() ? runes[i + 1] : 0;
+  if (next == 0xFE0E) return false;
+  if (next == 0xFE0F) return u_hasBinaryProperty(static_cast<UChar32>(r), UCHAR_EMOJI);
+  return u_hasBinaryProperty(static_cast<UChar32>(r), UCHAR_EMOJI_PRESENTATION);
 }
 
 hb_tag_t tagOf(const feature& f) {
@@ -264,6 +276,7 @@ class ftEngine final : public engine, public fontForgetter {
   std::shared_ptr<const Font> fontOf(const std::shared_ptr<ftFace>& face, float size);
   const std::vector<std::shared_ptr<ftFace>>& chainFor(const std::string& list, int weight, bool italic);
   ftFace* systemFallback(char32_t r, const std::string& primary, int weight, bool italic, const std::string& lang);
+  ftFace* colourFace(char32_t r, const std::vector<std::shared_ptr<ftFace>>& chain);
   icu::BreakIterator* lineBreaker(const std::string& lang);
   // Shapes and breaks a paragraph; with a prior memo of its start, returns only the lines
   // after the *kept leading ones of that memo that stand as they were.
@@ -286,6 +299,7 @@ class ftEngine final : public engine, public fontForgetter {
   std::map<std::tuple<std::string, int, bool>, std::vector<std::shared_ptr<ftFace>>> chains_;
   std::map<std::tuple<char32_t, int, bool, std::string>, std::shared_ptr<ftFace>> fallbacks_;
   std::map<std::pair<int, bool>, std::vector<std::shared_ptr<ftFace>>> recentFallbacks_;
+  std::map<char32_t, std::shared_ptr<ftFace>> colourFaces_;
   std::map<std::string, std::unique_ptr<icu::BreakIterator>> breakers_;
   std::vector<char16_t> units_;
   std::vector<int64_t> unitIndex_;
@@ -475,6 +489,51 @@ ftFace* ftEngine::systemFallback(char32_t r, const std::string& primary, int w, 
   return found.get();
 }
 
+// A colour face for an emoji: the chain's own if it has one, else the system's. Null when the
+// system has none with the rune, and the rune is drawn from an outline face like any other.
+ftFace* ftEngine::colourFace(char32_t r, const std::vector<std::shared_ptr<ftFace>>& chain) {
+  for (const std::shared_ptr<ftFace>& f : chain) {
+    if (f->color && f->has(r)) return f.get();
+  }
+  if (auto it = colourFaces_.find(r); it != colourFaces_.end()) return it->second.get();
+  if (colourFaces_.size() >= 4096) colourFaces_.clear();
+  for (const std::shared_ptr<ftFace>& f : colourFaces_ | std::views::values) {
+    if (f && f->has(r)) return (colourFaces_[r] = f).get();
+  }
+  std::shared_ptr<ftFace> found;
+  FcPattern* pat = FcPatternCreate();
+  FcCharSet* cs = FcCharSetCreate();
+  FcCharSetAddChar(cs, r);
+  FcPatternAddCharSet(pat, FC_CHARSET, cs);
+  FcPatternAddBool(pat, FC_COLOR, FcTrue);
+  FcConfigSubstitute(cfg_, pat, FcMatchPattern);
+  FcDefaultSubstitute(pat);
+  FcResult res;
+  FcFontSet* set = FcFontSort(cfg_, pat, FcFalse, nullptr, &res);
+  if (set) {
+    for (int i = 0; i < set->nfont && !found; ++i) {
+      FcBool colour = FcFalse;
+      FcCharSet* fcs = nullptr;
+      if (FcPatternGetBool(set->fonts[i], FC_COLOR, 0, &colour) != FcResultMatch || !colour ||
+          FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &fcs) != FcResultMatch || !FcCharSetHasChar(fcs, r)) {
+        continue;
+      }
+      FcChar8* file = nullptr;
+      int index = 0;
+      FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &index);
+      if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) == FcResultMatch) {
+        std::shared_ptr<ftFace> f = faceFile(reinterpret_cast<const char*>(file), index);
+        if (f && f->color && f->has(r)) found = f;
+      }
+    }
+    FcFontSetDestroy(set);
+  }
+  FcCharSetDestroy(cs);
+  FcPatternDestroy(pat);
+  colourFaces_[r] = found;
+  return found.get();
+}
+
 icu::BreakIterator* ftEngine::lineBreaker(const std::string& lang) {
   auto& b = breakers_[lang];
   if (!b) {
@@ -597,6 +656,7 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
                            : nullptr;
     ftFace* pick = nullptr;
     if (prevFace && clingsToPrevious(r)) pick = prevFace;
+    if (!pick && wantsEmojiPicture(runes, static_cast<size_t>(i))) pick = colourFace(r, *s.chain);
     for (size_t k = 0; !pick && k < s.chain->size(); ++k) {
       if ((*s.chain)[k]->has(r)) pick = (*s.chain)[k].get();
     }

@@ -352,6 +352,34 @@ TEST(FreeType, FallbackChain) {
   EXPECT_NE(gs[1].ID, 0u);
 }
 
+// DejaVu Sans has monochrome outlines of many emoji; where an emoji is a picture by default, or
+// asked to be one, the colour face wins over the family's outline. Needs the colour emoji font
+// that scripts/setup installs.
+TEST(FreeType, EmojiPicturesComeFromTheColourFace) {
+  auto e = make();
+  struct Case {
+    const char* name;
+    std::u32string text;
+    bool colour;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"picture by default", U"\U0001F600", true},
+           {"after a letter", U"a\U0001F600", true},
+           {"text asked for", U"\U0001F600\uFE0E", false},
+           {"text by default", U"\u2764", false},
+           {"picture asked for", U"\u2764\uFE0F", true},
+           {"joined sequence", U"\U0001F469\u200D\U0001F4BB", true},
+           {"plain digit", U"1", false},
+       }) {
+    std::vector<Glyph> gs = glyphsOf(shapeText(*e, c.text, sans(16))[0]);
+    ASSERT_FALSE(gs.empty()) << c.name;
+    const Glyph& g = gs.back();
+    EXPECT_NE(g.ID, 0u) << c.name;
+    bitmap b = e->glyph(*g.Font, g.ID, 1, 0, 0, false);
+    EXPECT_EQ(b.color, c.colour) << c.name << " (is fonts-noto-color-emoji installed? scripts/setup installs it)";
+  }
+}
+
 TEST(FreeType, GlyphImages) {
   struct Case {
     const char* name;
