@@ -30,6 +30,7 @@ struct messageView {
   int disclosures = 0;
   std::unique_ptr<ui::Tester> t;
   bool clocked = false;
+  int width = 0, height = 0;
 
   messageView() {
     props.ChatID = "c1";
@@ -43,6 +44,8 @@ struct messageView {
   ui::Tester& open(int w = 760, int h = 600) {
     // The first frames run before the test's clock is in place: they draw nothing.
     clocked = false;
+    width = w;
+    height = h;
     t = std::make_unique<ui::Tester>(
         [this](const ui::Context& c) {
           if (!clocked) return;
@@ -56,6 +59,14 @@ struct messageView {
     clocked = true;
     t->settle();
     return *t;
+  }
+  // Compares the window, with the pointer in its bottom right corner away from every link and
+  // button, with the picture testdata/name.
+  void expectPicture(const std::string& name) {
+    t->Move(static_cast<float>(width - 10), static_cast<float>(height - 10));
+    ui::RGBAImage img = t->Image();
+    testing_golden::ExpectGoldenNear(std::string(TEST_SOURCE_DIR) + "/testdata/" + name, TEST_BINARY_DIR,
+                                     static_cast<int>(img.Width), static_cast<int>(img.Height), img.Pix, 48, 0.01);
   }
   // Moves the pointer over the element named label.
   void hover(const std::string& label) {
@@ -662,11 +673,7 @@ TEST(ReplyPicture, ReasoningToolsCodeTableAndList) {
   ASSERT_TRUE(t.Click("Toggle web tool 2 1"));
   v.now += 300ms;
   t.settle();
-  t.Move(630, 610);  // away from the buttons
-  ui::RGBAImage img = t.Image();
-  testing_golden::ExpectGoldenNear(std::string(TEST_SOURCE_DIR) + "/testdata/reply_reasoning_tools.png",
-                                   TEST_BINARY_DIR, static_cast<int>(img.Width), static_cast<int>(img.Height), img.Pix,
-                                   48, 0.01);
+  v.expectPicture("reply_reasoning_tools.png");
 }
 
 
@@ -683,11 +690,8 @@ TEST(ReplyPicture, LinksInTheAnswer) {
       "> Read [the docs](https://docs.python.org) first.\n\n"
       "| Sort | Source |\n|---|---|\n| merge | [Wikipedia](https://en.wikipedia.org/wiki/Merge_sort) |\n");
   v.props.Latest = true;
-  ui::Tester& t = v.open(640, 260);
-  t.Move(630, 250);  // away from the links and buttons
-  ui::RGBAImage img = t.Image();
-  testing_golden::ExpectGoldenNear(std::string(TEST_SOURCE_DIR) + "/testdata/reply_links.png", TEST_BINARY_DIR,
-                                   static_cast<int>(img.Width), static_cast<int>(img.Height), img.Pix, 48, 0.01);
+  v.open(640, 260);
+  v.expectPicture("reply_links.png");
 }
 
 // Chinese, Japanese, Korean and colour emoji are drawn from the fonts that have them, not as
@@ -701,11 +705,8 @@ TEST(ReplyPicture, OtherScriptsAndEmoji) {
       "정렬은 안정적입니다.\n\n"
       "Done 👍🏽 🎉 🦀 😀 ❤️ ❤");
   v.props.Latest = true;
-  ui::Tester& t = v.open(360, 200);
-  t.Move(350, 190);
-  ui::RGBAImage img = t.Image();
-  testing_golden::ExpectGoldenNear(std::string(TEST_SOURCE_DIR) + "/testdata/reply_scripts.png", TEST_BINARY_DIR,
-                                   static_cast<int>(img.Width), static_cast<int>(img.Height), img.Pix, 48, 0.01);
+  v.open(360, 200);
+  v.expectPicture("reply_scripts.png");
 }
 
 }  // namespace

@@ -545,12 +545,17 @@ base::Result<base::http::Response> Engine::capacityHTTP(const base::Context& ctx
   return resp;
 }
 
-base::Status Engine::capacitySlots(const base::Context& ctx, int64_t context, int64_t parallel) {
+base::Result<std::string> Engine::capacityRead(const base::Context& ctx, std::string_view method,
+                                               std::string_view path, const base::json::Value* body, size_t limit) {
   std::optional<serverTarget> target = readyTarget();
   if (!target) return base::Error("benchmark worker is unavailable");
   serverScope scope(ctx, *target);
-  BASE_ASSIGN(base::http::Response resp, scope.Outcome(capacityHTTP(scope.ctx(), *target, "GET", "/slots", nullptr)));
-  BASE_ASSIGN(std::string data, scope.Outcome(resp.ReadAtMost(4 << 20)));
+  BASE_ASSIGN(base::http::Response resp, scope.Outcome(capacityHTTP(scope.ctx(), *target, method, path, body)));
+  return scope.Outcome(resp.ReadAtMost(limit));
+}
+
+base::Status Engine::capacitySlots(const base::Context& ctx, int64_t context, int64_t parallel) {
+  BASE_ASSIGN(std::string data, capacityRead(ctx, "GET", "/slots", nullptr, 4 << 20));
   std::vector<slotInfo> slots;
   BASE_TRY(json::Unmarshal(data, slots));
   if (static_cast<int64_t>(slots.size()) != parallel) {
@@ -573,11 +578,7 @@ base::Result<std::vector<int64_t>> Engine::capacityTokens(const base::Context& c
   body["content"] = text;
   body["add_special"] = add_special;
   body["parse_special"] = false;
-  std::optional<serverTarget> target = readyTarget();
-  if (!target) return base::Error("benchmark worker is unavailable");
-  serverScope scope(ctx, *target);
-  BASE_ASSIGN(base::http::Response resp, scope.Outcome(capacityHTTP(scope.ctx(), *target, "POST", "/tokenize", &body)));
-  BASE_ASSIGN(std::string data, scope.Outcome(resp.ReadAtMost(1 << 20)));
+  BASE_ASSIGN(std::string data, capacityRead(ctx, "POST", "/tokenize", &body, 1 << 20));
   tokenizeAnswer answer;
   BASE_TRY(json::Unmarshal(data, answer));
   if (answer.Tokens.empty()) return base::Error("benchmark tokenizer returned no tokens");

@@ -181,6 +181,9 @@ class Engine final : public capacityWorker {
   base::Result<base::http::Response> capacityHTTP(const base::Context& ctx, const serverTarget& target,
                                                   std::string_view method, std::string_view path,
                                                   const base::json::Value* body);
+  // A capacity request to the ready server whose whole answer (at most `limit` bytes) is read.
+  base::Result<std::string> capacityRead(const base::Context& ctx, std::string_view method, std::string_view path,
+                                         const base::json::Value* body, size_t limit);
 
   base::Status stop();
   // One launch of the server on a free port and the wait for its health; opMu held.

@@ -12,7 +12,6 @@
 #include <bit>
 #include <cmath>
 #include <map>
-#include <ranges>
 #include <unordered_map>
 
 #include <fontconfig/fontconfig.h>
@@ -276,6 +275,7 @@ class ftEngine final : public engine, public fontForgetter {
   std::shared_ptr<const Font> fontOf(const std::shared_ptr<ftFace>& face, float size);
   const std::vector<std::shared_ptr<ftFace>>& chainFor(const std::string& list, int weight, bool italic);
   ftFace* systemFallback(char32_t r, const std::string& primary, int weight, bool italic, const std::string& lang);
+  std::shared_ptr<ftFace> sortedFace(FcPattern* pat, char32_t r, bool colourOnly);
   ftFace* colourFace(char32_t r, const std::vector<std::shared_ptr<ftFace>>& chain);
   icu::BreakIterator* lineBreaker(const std::string& lang);
   // Shapes and breaks a paragraph; with a prior memo of its start, returns only the lines
@@ -300,6 +300,7 @@ class ftEngine final : public engine, public fontForgetter {
   std::map<std::tuple<char32_t, int, bool, std::string>, std::shared_ptr<ftFace>> fallbacks_;
   std::map<std::pair<int, bool>, std::vector<std::shared_ptr<ftFace>>> recentFallbacks_;
   std::map<char32_t, std::shared_ptr<ftFace>> colourFaces_;
+  std::vector<std::shared_ptr<ftFace>> colourRecent_;
   std::map<std::string, std::unique_ptr<icu::BreakIterator>> breakers_;
   std::vector<char16_t> units_;
   std::vector<int64_t> unitIndex_;
@@ -442,6 +443,39 @@ const std::vector<std::shared_ptr<ftFace>>& ftEngine::chainFor(const std::string
   return chains_[key] = std::move(chain);
 }
 
+// The first face with r, colour ones only if asked, of fontconfig's list sorted by how well they
+// match pat (which this destroys).
+std::shared_ptr<ftFace> ftEngine::sortedFace(FcPattern* pat, char32_t r, bool colourOnly) {
+  FcCharSet* cs = FcCharSetCreate();
+  FcCharSetAddChar(cs, r);
+  FcPatternAddCharSet(pat, FC_CHARSET, cs);
+  if (colourOnly) FcPatternAddBool(pat, FC_COLOR, FcTrue);
+  FcConfigSubstitute(cfg_, pat, FcMatchPattern);
+  FcDefaultSubstitute(pat);
+  FcResult res;
+  std::shared_ptr<ftFace> found;
+  FcFontSet* set = FcFontSort(cfg_, pat, FcFalse, nullptr, &res);
+  for (int i = 0; set && i < set->nfont && !found; ++i) {
+    FcBool colour = FcFalse;
+    FcCharSet* fcs = nullptr;
+    if ((colourOnly && (FcPatternGetBool(set->fonts[i], FC_COLOR, 0, &colour) != FcResultMatch || !colour)) ||
+        FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &fcs) != FcResultMatch || !FcCharSetHasChar(fcs, r)) {
+      continue;
+    }
+    FcChar8* file = nullptr;
+    int index = 0;
+    FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &index);
+    if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) == FcResultMatch) {
+      std::shared_ptr<ftFace> f = faceFile(reinterpret_cast<const char*>(file), index);
+      if (f && f->has(r) && (f->color || !colourOnly)) found = f;
+    }
+  }
+  if (set) FcFontSetDestroy(set);
+  FcCharSetDestroy(cs);
+  FcPatternDestroy(pat);
+  return found;
+}
+
 // A face for a rune that the chain lacks, as fontconfig's sorted fallback list gives it.
 // Faces found this way are tried first for later runes, so a run of one script costs one
 // search.
@@ -453,37 +487,12 @@ ftFace* ftEngine::systemFallback(char32_t r, const std::string& primary, int w, 
   for (const std::shared_ptr<ftFace>& f : recent) {
     if (f->has(r)) return (fallbacks_[key] = f).get();
   }
-  std::shared_ptr<ftFace> found;
   FcPattern* pat = FcPatternCreate();
   FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(primary.c_str()));
   FcPatternAddInteger(pat, FC_WEIGHT, FcWeightFromOpenType(w));
   FcPatternAddInteger(pat, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-  FcCharSet* cs = FcCharSetCreate();
-  FcCharSetAddChar(cs, r);
-  FcPatternAddCharSet(pat, FC_CHARSET, cs);
   if (!lang.empty()) FcPatternAddString(pat, FC_LANG, reinterpret_cast<const FcChar8*>(lang.c_str()));
-  FcConfigSubstitute(cfg_, pat, FcMatchPattern);
-  FcDefaultSubstitute(pat);
-  FcResult res;
-  FcFontSet* set = FcFontSort(cfg_, pat, FcFalse, nullptr, &res);
-  if (set) {
-    for (int i = 0; i < set->nfont && !found; ++i) {
-      FcCharSet* fcs = nullptr;
-      if (FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &fcs) != FcResultMatch || !FcCharSetHasChar(fcs, r)) {
-        continue;
-      }
-      FcChar8* file = nullptr;
-      int index = 0;
-      FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &index);
-      if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) == FcResultMatch) {
-        std::shared_ptr<ftFace> f = faceFile(reinterpret_cast<const char*>(file), index);
-        if (f && f->has(r)) found = f;
-      }
-    }
-    FcFontSetDestroy(set);
-  }
-  FcCharSetDestroy(cs);
-  FcPatternDestroy(pat);
+  std::shared_ptr<ftFace> found = sortedFace(pat, r, false);
   if (found) recent.push_back(found);
   fallbacks_[key] = found;
   return found.get();
@@ -497,39 +506,11 @@ ftFace* ftEngine::colourFace(char32_t r, const std::vector<std::shared_ptr<ftFac
   }
   if (auto it = colourFaces_.find(r); it != colourFaces_.end()) return it->second.get();
   if (colourFaces_.size() >= 4096) colourFaces_.clear();
-  for (const std::shared_ptr<ftFace>& f : colourFaces_ | std::views::values) {
-    if (f && f->has(r)) return (colourFaces_[r] = f).get();
+  for (const std::shared_ptr<ftFace>& f : colourRecent_) {
+    if (f->has(r)) return (colourFaces_[r] = f).get();
   }
-  std::shared_ptr<ftFace> found;
-  FcPattern* pat = FcPatternCreate();
-  FcCharSet* cs = FcCharSetCreate();
-  FcCharSetAddChar(cs, r);
-  FcPatternAddCharSet(pat, FC_CHARSET, cs);
-  FcPatternAddBool(pat, FC_COLOR, FcTrue);
-  FcConfigSubstitute(cfg_, pat, FcMatchPattern);
-  FcDefaultSubstitute(pat);
-  FcResult res;
-  FcFontSet* set = FcFontSort(cfg_, pat, FcFalse, nullptr, &res);
-  if (set) {
-    for (int i = 0; i < set->nfont && !found; ++i) {
-      FcBool colour = FcFalse;
-      FcCharSet* fcs = nullptr;
-      if (FcPatternGetBool(set->fonts[i], FC_COLOR, 0, &colour) != FcResultMatch || !colour ||
-          FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &fcs) != FcResultMatch || !FcCharSetHasChar(fcs, r)) {
-        continue;
-      }
-      FcChar8* file = nullptr;
-      int index = 0;
-      FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &index);
-      if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) == FcResultMatch) {
-        std::shared_ptr<ftFace> f = faceFile(reinterpret_cast<const char*>(file), index);
-        if (f && f->color && f->has(r)) found = f;
-      }
-    }
-    FcFontSetDestroy(set);
-  }
-  FcCharSetDestroy(cs);
-  FcPatternDestroy(pat);
+  std::shared_ptr<ftFace> found = sortedFace(FcPatternCreate(), r, true);
+  if (found) colourRecent_.push_back(found);
   colourFaces_[r] = found;
   return found.get();
 }
