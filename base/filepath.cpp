@@ -1,6 +1,7 @@
 #include "base/filepath.h"
 
 #include "base/os/platform.h"
+#include "base/path.h"
 #include "base/strings.h"
 
 namespace base::filepath {
@@ -90,26 +91,7 @@ struct Rules {
       return volume + ".";
     }
     bool rooted = Sep(path[0]);
-    std::vector<std::string_view> parts;
-    size_t dotdot_floor = 0;  // leading ".." elements of a relative path are kept
-    size_t i = 0;
-    while (i < path.size()) {
-      while (i < path.size() && Sep(path[i])) ++i;
-      size_t start = i;
-      while (i < path.size() && !Sep(path[i])) ++i;
-      std::string_view elem = path.substr(start, i - start);
-      if (elem.empty() || elem == ".") continue;
-      if (elem == "..") {
-        if (parts.size() > dotdot_floor) {
-          parts.pop_back();
-        } else if (!rooted) {
-          parts.push_back(elem);
-          dotdot_floor = parts.size();
-        }
-        continue;
-      }
-      parts.push_back(elem);
-    }
+    const std::vector<std::string_view> parts = path::CleanElements(path, rooted, &Sep);
     std::string out = volume;
     if (rooted) out.push_back(kSep);
     for (size_t k = 0; k < parts.size(); ++k) {

@@ -2,16 +2,14 @@
 
 namespace base::path {
 
-std::string Clean(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path[0] == '/';
+std::vector<std::string_view> CleanElements(std::string_view path, bool rooted, bool (*sep)(char)) {
   std::vector<std::string_view> parts;
   size_t dotdot_floor = 0;  // leading ".." elements of a relative path are kept
   size_t i = 0;
   while (i < path.size()) {
-    while (i < path.size() && path[i] == '/') ++i;
+    while (i < path.size() && sep(path[i])) ++i;
     const size_t start = i;
-    while (i < path.size() && path[i] != '/') ++i;
+    while (i < path.size() && !sep(path[i])) ++i;
     const std::string_view elem = path.substr(start, i - start);
     if (elem.empty() || elem == ".") continue;
     if (elem == "..") {
@@ -25,6 +23,13 @@ std::string Clean(std::string_view path) {
     }
     parts.push_back(elem);
   }
+  return parts;
+}
+
+std::string Clean(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path[0] == '/';
+  const std::vector<std::string_view> parts = CleanElements(path, rooted, [](char c) { return c == '/'; });
   std::string out = rooted ? "/" : "";
   for (size_t k = 0; k < parts.size(); ++k) {
     if (k) out.push_back('/');

@@ -19,6 +19,10 @@ std::string Join(std::initializer_list<std::string_view> elems);
 std::string Join(const std::vector<std::string>& elems);
 // The last element, trailing slashes removed ("." for an empty path, "/" for only slashes).
 std::string Base(std::string_view path);
+// The elements of a path that Clean keeps, in order, where `sep` tells the separators: ".."
+// resolved against the names before it, dropped at the root of a rooted path and kept at the
+// start of a relative one. base/filepath's Clean shares it with its own separators.
+std::vector<std::string_view> CleanElements(std::string_view path, bool rooted, bool (*sep)(char));
 // Everything but the last element, cleaned ("." when there is no slash).
 std::string Dir(std::string_view path);
 // The extension of the last element, dot included ("" when it has none).
