@@ -123,7 +123,9 @@ std::pair<int64_t, bool> revealState::stepAt(ui::Time now, std::string_view sour
   }
 
   ui::Duration interval = now - last;
-  if (last == ui::Time{} || interval > kLongPause) interval = kFrame;
+  // A clock that went back (a window whose clock was replaced) counts as a pause: a negative
+  // interval would take from the carry and hold the reveal where it stands for good.
+  if (last == ui::Time{} || interval > kLongPause || interval < ui::Duration(0)) interval = kFrame;
   last = now;
 
   ui::Duration catchUp = settings.CatchUp < ui::Duration(1) ? kCatchUp : settings.CatchUp;
@@ -155,7 +157,9 @@ fadeFn revealState::fadeAt(ui::Time now, bool reduceMotion, const Reveal* r) {
   ui::Duration setting = r != nullptr ? r->Fade : ui::Duration(0);
   ui::Duration time = setting == ui::Duration(0) ? kFade : setting;
   size_t old = 0;
-  while (old < marks.size() && (setting < ui::Duration(0) || now - marks[old].t >= time)) old++;
+  // A mark from after now (the clock went back) is over too: it would never age, and its text
+  // would stay transparent.
+  while (old < marks.size() && (setting < ui::Duration(0) || now - marks[old].t >= time || marks[old].t > now)) old++;
   marks.erase(marks.begin(), marks.begin() + static_cast<std::ptrdiff_t>(old));
   if (marks.empty() || setting < ui::Duration(0) || reduceMotion) {
     marks.clear();

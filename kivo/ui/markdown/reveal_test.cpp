@@ -145,6 +145,26 @@ TEST(Reveal, WholeUnitsWhileStreaming) {
   EXPECT_EQ(q.stepAt(t0 + 16ms, "abc def", false, &odd).first, 3);
 }
 
+// A window whose clock is replaced (tests, a restored session) may see time go back: the reveal
+// must go on from the new time, and no text may stay faded out.
+TEST(Reveal, AClockThatGoesBackNeitherStallsNorHidesText) {
+  revealState r;
+  const std::string first = "The answer starts", grown = first + " here";
+  for (int frame = 0; frame < 10; frame++) r.stepAt(t0 + frame * 100ms, first, true, nullptr);
+  ASSERT_EQ(r.shown, static_cast<int64_t>(first.size()));
+  const ui::Time back = t0 - 900s;
+  int64_t shown = r.shown;
+  for (int frame = 1; frame <= 5 && shown < static_cast<int64_t>(grown.size()); frame++) {
+    shown = r.stepAt(back + frame * 100ms, grown, true, nullptr).first;
+  }
+  EXPECT_EQ(shown, static_cast<int64_t>(grown.size()));
+
+  revealState f;
+  f.marks = {{0, t0}, {10, t0 + 100ms}};
+  EXPECT_FALSE(f.fadeAt(back, false, nullptr));
+  EXPECT_FALSE(f.fading());
+}
+
 TEST(Reveal, FadeSchedule) {
   revealState r;
   r.marks = {{0, t0}, {10, t0 + 100ms}, {20, t0 + 200ms}};
