@@ -10,6 +10,7 @@
 #include <md4c-html.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <random>
@@ -83,6 +84,16 @@ std::string LinesDocument(int lines, bool indented) {
     doc += indented ? "  line " : "Line ";
     doc += std::to_string(i);
     doc += " of a paragraph with *em* and `code` here\n";
+  }
+  return doc;
+}
+
+// Many short paragraphs, each of a few lines with inline markup.
+std::string ParagraphsDocument(int paragraphs) {
+  std::string doc;
+  for (int i = 0; i < paragraphs; ++i) {
+    doc += "Paragraph " + std::to_string(i) + " holds *some* words and `code`,\n";
+    doc += "a [link](https://example.com/" + std::to_string(i) + ") and **more** words.\n\n";
   }
   return doc;
 }
@@ -218,6 +229,67 @@ void Whole(benchmark::State& state, const std::string& reply) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * reply.size()));
 }
+
+// Streams the reply as Stream does, reading the changed blocks after each chunk; its own
+// function, so that an instruction profile (callgrind) names its cost apart from the whole parse's.
+[[gnu::noinline]] void StreamOnce(const std::vector<std::string_view>& chunks) {
+  Document d(kExt);
+  d.SetStreaming(true);
+  for (std::string_view c : chunks) {
+    const int from = ChangeStart(d);
+    d.Append(c);
+    ReadFrom(d, from);
+  }
+  const int from = ChangeStart(d);
+  d.SetStreaming(false);
+  ReadFrom(d, from);
+}
+
+// One full parse with every block's inlines, as Whole does.
+[[gnu::noinline]] void WholeOnce(const std::string& reply) {
+  Document d(kExt);
+  d.Set(reply);
+  for (int i = 0; i < d.Len(); ++i) benchmark::DoNotOptimize(d.Inlines(i).data());
+}
+
+// The streamed reply against its whole parse in the same run, alternating, in CPU time of this
+// thread ("cpu ratio") beside wall time ("wall ratio"); the goal is a ratio of at most 2. Under
+// callgrind the inclusive instruction counts of StreamOnce and WholeOnce give the same ratio
+// free of the machine's load.
+void Ratio(benchmark::State& state, const std::string& reply) {
+  const std::vector<std::string_view> chunks = Chunks(reply);
+  int64_t streamCPU = 0, wholeCPU = 0;
+  double streamWall = 0, wholeWall = 0;
+  auto wall = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
+  for (auto _ : state) {
+    int64_t t0 = ThreadTime();
+    double w0 = wall();
+    StreamOnce(chunks);
+    int64_t t1 = ThreadTime();
+    double w1 = wall();
+    WholeOnce(reply);
+    streamCPU += t1 - t0;
+    wholeCPU += ThreadTime() - t1;
+    streamWall += w1 - w0;
+    wholeWall += wall() - w1;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["stream cpu ms"] = static_cast<double>(streamCPU) / 1e6 / n;
+  state.counters["whole cpu ms"] = static_cast<double>(wholeCPU) / 1e6 / n;
+  state.counters["cpu ratio"] = wholeCPU > 0 ? static_cast<double>(streamCPU) / static_cast<double>(wholeCPU) : 0;
+  state.counters["wall ratio"] = wholeWall > 0 ? streamWall / wholeWall : 0;
+}
+
+void BM_KivoRatioMixed(benchmark::State& state) { Ratio(state, MixedDocument(50 << 10, 2)); }
+BENCHMARK(BM_KivoRatioMixed)->Unit(benchmark::kMillisecond);
+void BM_KivoRatioList(benchmark::State& state) { Ratio(state, ListDocument(2000)); }
+BENCHMARK(BM_KivoRatioList)->Unit(benchmark::kMillisecond);
+void BM_KivoRatioParagraphs(benchmark::State& state) { Ratio(state, ParagraphsDocument(2000)); }
+BENCHMARK(BM_KivoRatioParagraphs)->Unit(benchmark::kMillisecond);
+void BM_KivoRatioLines(benchmark::State& state) { Ratio(state, LinesDocument(4000, false)); }
+BENCHMARK(BM_KivoRatioLines)->Unit(benchmark::kMillisecond);
+void BM_KivoRatioItemLines(benchmark::State& state) { Ratio(state, LinesDocument(4000, true)); }
+BENCHMARK(BM_KivoRatioItemLines)->Unit(benchmark::kMillisecond);
 
 void BM_KivoStream(benchmark::State& state) { Stream(state, MixedDocument(static_cast<size_t>(state.range(0)) << 10, 2)); }
 BENCHMARK(BM_KivoStream)->Arg(25)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
