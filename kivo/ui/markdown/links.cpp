@@ -115,12 +115,30 @@ ui::Element viewState::list(const ui::Context& ctx, int index, const spanStyle& 
     int64_t number = first;
     const int end = std::min(doc->Block(index).Next, doc->Len());
     for (int item = index + 1; item < end; item = std::max(doc->Block(item).Next, item + 1), number++) {
-      ui::Element row = ui::Row(ctx).AlignItems(ui::AlignStart).Role(ui::RoleListItem);
-      if (item != index + 1) row.Margin({th.em(tight ? th.ItemSpacing : th.BlockSpacing), 0, 0, 0});
-      row.Children([&] {
-        marker(ctx, index, item, static_cast<int>(number), depth, width);
-        ui::Column(ctx).Grow(1).Shrink(1).MinWidth(0).Children([&] { blocks(ctx, item, tight, base); });
+      const int next = std::max(doc->Block(item).Next, item + 1);
+      // Each item sits in a memoised element, as top-level blocks do (see blocks): the items
+      // before the last keep their elements while a stream grows the last one.
+      itemMemo& m = itemMemos[item];
+      const size_t records = elems.size();
+      const int waited = waiting;
+      bool built = false;
+      ui::Element kept = ui::Memo(ctx, itemRevision(item, next >= end, number, width, tight, base), [&] {
+        built = true;
+        drawnItems++;
+        ui::Element row = ui::Row(ctx).AlignItems(ui::AlignStart).Role(ui::RoleListItem);
+        row.Children([&] {
+          marker(ctx, index, item, static_cast<int>(number), depth, width);
+          ui::Column(ctx).Grow(1).Shrink(1).MinWidth(0).Children([&] { blocks(ctx, item, tight, base); });
+        });
       });
+      if (built) {
+        m.elems.assign(elems.begin() + static_cast<std::ptrdiff_t>(records), elems.end());
+        m.waiting = waiting > waited;
+        m.base = base;
+      } else {
+        elems.insert(elems.end(), m.elems.begin(), m.elems.end());
+      }
+      if (item != index + 1) kept.Margin({th.em(tight ? th.ItemSpacing : th.BlockSpacing), 0, 0, 0});
     }
   });
   return col;

@@ -77,6 +77,14 @@ struct blockMemo {
   bool waiting = false;
 };
 
+// The same for a list item other than the last, which is kept the same way inside a list
+// that streams, with the text style it was drawn in.
+struct itemMemo {
+  std::vector<elemInfo> elems;
+  bool waiting = false;
+  spanStyle base;
+};
+
 
 struct viewState {
   Options* o = nullptr;
@@ -97,11 +105,15 @@ struct viewState {
   // Top-level blocks by index, each drawn inside a memoised element so that the blocks before
   // the one that streams keep their elements and layout.
   std::unordered_map<int, blockMemo> memos;
+  // List items by block index, each in a memoised element of its own: a reply that is one long
+  // list streams into its last item, and the items before keep their elements.
+  std::unordered_map<int, itemMemo> itemMemos;
   uint64_t themeSerial = 0;  // moves with the resolved theme
   uint64_t docSerial = 0;    // moves when the document starts over
   uint64_t volatileSerial = 0;
   int waiting = 0;           // images asked for and not loaded yet, this frame
   int drawn = 0;             // top-level blocks drawn (not kept) in the last frame
+  int drawnItems = 0;        // list items drawn (not kept) in the last frame
   ui::Time now{};
 
   // ---- The frame (view.cpp) ----
@@ -110,6 +122,8 @@ struct viewState {
   // The revision of a top-level block's drawing: fixed while nothing it reads can change,
   // new in every frame otherwise.
   uint64_t blockRevision(int index, bool last, float gap);
+  // The same for list item `item` of a list, drawn with that number and marker width.
+  uint64_t itemRevision(int item, bool last, int64_t number, float width, bool tight, const spanStyle& base);
   ui::Element block(const ui::Context& ctx, int index, bool tight, const spanStyle& base);
   ui::Element defaultBlock(const ui::Context& ctx, int index, bool tight, const spanStyle& base);
   // The built para of a paragraph, heading or cell.

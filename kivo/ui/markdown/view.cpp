@@ -81,6 +81,7 @@ ui::Element build(const ui::Context& ctx, std::string_view source, Options* opts
     root.Selectable().CopyData([st](const std::vector<ui::SelectedText>& sel) { return st->copyData(sel); });
   st->elems.clear();
   st->drawn = 0;
+  st->drawnItems = 0;
   st->numberNotes();
   root.Children([&] {
     st->blocks(ctx, 0, false, spanStyle{});
@@ -198,6 +199,35 @@ uint64_t viewState::blockRevision(int index, bool last, float gap) {
   mix(static_cast<uint64_t>(b.End));
   mix(b.Revision());
   mix(std::hash<float>()(gap));
+  mix(themeSerial);
+  mix(docSerial);
+  mix(notes.size());
+  return h & ~(uint64_t{1} << 63);
+}
+
+uint64_t viewState::itemRevision(int item, bool last, int64_t number, float width, bool tight, const spanStyle& base) {
+  const parser::Block& b = doc->Block(item);
+  auto it = itemMemos.find(item);
+  const bool hooks = o->Block || o->Math || o->HTML || o->CodeBlock || !o->Code.empty();
+  const int end = std::min(b.Next, doc->Len());
+  bool fixed = !last && !hooks && (!fade || fade.marks->empty() || b.End <= fade.marks->front().at) &&
+               (it == itemMemos.end() || (!it->second.waiting && it->second.base == base)) && !copyShowing(now) &&
+               !(scrollTo >= item && scrollTo < end);
+  uint64_t h = std::hash<int64_t>()(item);
+  auto mix = [&h](uint64_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
+  // The item shows its blocks: any of them parsed again, or still healed, draws it anew.
+  for (int c = item; fixed && c < end; c++) {
+    const parser::Block& x = doc->Block(c);
+    if (x.Healed()) fixed = false;
+    mix(static_cast<uint64_t>(x.Kind));
+    mix(static_cast<uint64_t>(x.Start));
+    mix(static_cast<uint64_t>(x.End));
+    mix(x.Revision());
+  }
+  if (!fixed) return (uint64_t{1} << 63) | ++volatileSerial;
+  mix(static_cast<uint64_t>(number));
+  mix(std::hash<float>()(width));
+  mix(tight ? 1 : 2);
   mix(themeSerial);
   mix(docSerial);
   mix(notes.size());

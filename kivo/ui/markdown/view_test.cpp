@@ -1,6 +1,8 @@
 // The view's frame: blocks to elements, spacing, caches, hooks, themes and streaming.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "kivo/ui/keys.h"
 #include "kivo/ui/markdown/fixture_test.h"
 
@@ -82,7 +84,9 @@ TEST(View, Spacing) {
   ASSERT_NE(item, nullptr);
   ui::node* content = item->first->next;
   EXPECT_EQ(content->first->next->margin[0], 0.55f * 14);
-  EXPECT_EQ(item->next->margin[0], 0.25f * 14);
+  // Each item sits in the element that keeps it between frames, which holds the spacing.
+  ASSERT_NE(item->parent->next, nullptr);
+  EXPECT_EQ(item->parent->next->margin[0], 0.25f * 14);
 }
 
 TEST(View, OptionsAndHooks) {
@@ -197,6 +201,57 @@ TEST(View, StreamKeepsTheBlocksBeforeItsLast) {
   w.frame();
   EXPECT_GT(w.state()->drawn, 1);
   same("an earlier block that changed");
+}
+
+// A reply that is one long list streams into its last item; the items before keep their
+// elements, and after every frame the view draws what a fresh view of the same text draws:
+// lists whose markers widen (9 to 10), that turn loose, whose earlier items gain a link when a
+// definition arrives late, with nested lists, tasks, code and links, chunked anywhere.
+TEST(View, StreamedListKeepsItsEarlierItemsAndDrawsLikeAFreshView) {
+  auto none = std::make_shared<Reveal>();
+  none->Unit = RevealNone;
+  std::mt19937 rng(7);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+  static const char* const words[] = {"plain", "**strong**", "*em*", "`code`", "[ref]", "[a](/u)", "words", "é", "😀",
+                                      "~~s~~", "<b>", "&amp;", "www.e.com", "[^n]"};
+  for (int round = 0; round < 4; ++round) {
+    std::string text;
+    const bool ordered = pick(2) == 0;
+    const int items = 8 + pick(8);
+    for (int i = 0; i < items; ++i) {
+      text += ordered ? std::to_string(i + 1) + ". " : "- ";
+      if (pick(4) == 0) text += "[ ] ";
+      const int n = 1 + pick(6);
+      for (int k = 0; k < n; ++k) text += std::string(k > 0 ? " " : "") + words[pick(14)];
+      text += "\n";
+      if (pick(4) == 0) text += std::string(ordered ? "   " : "  ") + "- nested " + words[pick(14)] + "\n";
+      if (pick(8) == 0) text += "\n";  // the list turns loose
+    }
+    if (pick(2) == 0) text += "\n[ref]: /late\n";
+    if (pick(2) == 0) text += "\n[^n]: a note\n";
+    window w("", true);
+    w.opts.Reveal = none;
+    w.settle();
+    size_t at = 0;
+    int kept = 0;
+    while (at < text.size()) {
+      at = std::min(text.size(), at + 1 + static_cast<size_t>(pick(24)));
+      w.source = text.substr(0, at);
+      w.frame();
+      kept += w.state()->drawnItems < items / 2 ? 1 : 0;
+      window fresh(w.source, true, w.host().w, w.host().h);
+      fresh.opts.Reveal = none;
+      fresh.settle();
+      fresh.frame(1s);
+      SCOPED_TRACE("round " + std::to_string(round) + " at " + std::to_string(at) + ": " + w.source);
+      ASSERT_EQ(placedTexts(w.root()), placedTexts(fresh.root()));
+      std::vector<std::pair<int, int>> got, want;
+      for (const elemInfo& e : w.state()->elems) got.push_back({e.block, e.line});
+      for (const elemInfo& e : fresh.state()->elems) want.push_back({e.block, e.line});
+      ASSERT_EQ(got, want);
+    }
+    EXPECT_GT(kept, 0);  // most frames draw few items: the earlier ones are kept
+  }
 }
 
 TEST(View, ParagraphCaches) {
