@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "bench/alloc_count.h"
+#include "kivo/ui/headless.h"
 #include "kivo/ui/markdown/parser/document.h"
+#include "kivo/ui/markdown/view.h"
 
 namespace {
 
@@ -290,6 +292,47 @@ void BM_KivoRatioLines(benchmark::State& state) { Ratio(state, LinesDocument(400
 BENCHMARK(BM_KivoRatioLines)->Unit(benchmark::kMillisecond);
 void BM_KivoRatioItemLines(benchmark::State& state) { Ratio(state, LinesDocument(4000, true)); }
 BENCHMARK(BM_KivoRatioItemLines)->Unit(benchmark::kMillisecond);
+
+// The view drawing a reply that is one long list (items of the list shape) as it streams, one
+// frame per chunk, against one frame of a fresh view of the whole reply: "cpu ratio" is the CPU
+// time of all the streamed frames over that of the whole one, "last/first" that of the last
+// tenth of the frames over the first tenth (about 1 when a frame's cost does not grow with the
+// items before the last).
+void BM_ViewStreamList(benchmark::State& state) {
+  const std::string reply = ListDocument(static_cast<int>(state.range(0)));
+  const std::vector<std::string_view> chunks = Chunks(reply);
+  const size_t tenth = std::max<size_t>(1, chunks.size() / 10);
+  auto reveal = std::make_shared<kivo::markdown::Reveal>();
+  reveal->Unit = kivo::markdown::RevealNone;
+  int64_t streamCPU = 0, wholeCPU = 0, first = 0, last = 0;
+  for (auto _ : state) {
+    kivo::markdown::Options opts;
+    opts.Reveal = reveal;
+    std::string shown;
+    kivo::ui::Tester t([&](const kivo::ui::Context& ctx) { kivo::markdown::Stream(ctx, shown, &opts); }, 600, 800);
+    t.settle();
+    int64_t mark = 0;
+    const int64_t t0 = ThreadTime();
+    for (size_t k = 0; k < chunks.size(); ++k) {
+      if (k == 0 || k == chunks.size() - tenth) mark = ThreadTime();
+      shown.append(chunks[k]);
+      t.Frame();
+      if (k + 1 == tenth) first += ThreadTime() - mark;
+      if (k + 1 == chunks.size()) last += ThreadTime() - mark;
+    }
+    streamCPU += ThreadTime() - t0;
+    kivo::markdown::Options wopts;
+    wopts.Reveal = reveal;
+    kivo::ui::Tester whole([&](const kivo::ui::Context& ctx) { kivo::markdown::Stream(ctx, reply, &wopts); }, 600, 800);
+    const int64_t w0 = ThreadTime();
+    whole.Frame();
+    wholeCPU += ThreadTime() - w0;
+  }
+  state.counters["chunks"] = static_cast<double>(chunks.size());
+  state.counters["cpu ratio"] = wholeCPU > 0 ? static_cast<double>(streamCPU) / static_cast<double>(wholeCPU) : 0;
+  state.counters["last/first"] = first > 0 ? static_cast<double>(last) / static_cast<double>(first) : 0;
+}
+BENCHMARK(BM_ViewStreamList)->Arg(200)->Arg(800)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_KivoStream(benchmark::State& state) { Stream(state, MixedDocument(static_cast<size_t>(state.range(0)) << 10, 2)); }
 BENCHMARK(BM_KivoStream)->Arg(25)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
