@@ -5,6 +5,9 @@
 //    each snapshot;
 //  - an idle window over 2 s: frames drawn and wake-ups of the main thread (the controller's
 //    heartbeat), on the framework's headless platform;
+//  - the anchor of the frame measures below: a frame of the 200-message chat in which nothing
+//    changed (build, layout, paint, raster), median; each frame measure reports its CPU time
+//    against it (x_unchanged), next to its wall and CPU time;
 //  - a chat of 1,000 Markdown messages at 1180 x 820: one frame (build, layout, paint, raster)
 //    after one wheel step, p50 and p99 on one core;
 //  - one streamed token in a 200-message chat: the merge into the reply and the frame that
@@ -206,13 +209,31 @@ std::unique_ptr<desktop> chatOf(const std::string& dir, size_t n) {
   return d;
 }
 
+using bench::frameTimes;
 using bench::timeFrame;
+
+// The unchanged frame's median CPU time, for the measures that run after it.
+double unchangedCpuMs = 0;
+
+void BM_UnchangedFrame(benchmark::State& state) {
+  const std::string dir = tempDir();
+  std::unique_ptr<desktop> d = chatOf(dir, 200);
+  ui::Tester t([&](const ui::Context& ctx) { d->view(ctx); }, murlo::app::kWindowWidth, murlo::app::kWindowHeight);
+  t.settle();
+  frameTimes ft;
+  for (auto _ : state) timeFrame(state, ft, [&] { t.Frame(); });
+  ft.report(state, {0.5}, 0, true);
+  unchangedCpuMs = bench::percentile(ft.cpu, 0.5);
+  d->shutdown();
+  (void)base::os::RemoveAll(dir);
+}
+BENCHMARK(BM_UnchangedFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 
 void BM_ChatScrollFrame(benchmark::State& state) {
   const std::string dir = tempDir();
   std::unique_ptr<desktop> d = chatOf(dir, 1000);
   ui::Tester t([&](const ui::Context& ctx) { d->view(ctx); }, murlo::app::kWindowWidth, murlo::app::kWindowHeight);
-  std::vector<double> ms;
+  frameTimes ft;
   int step = 0;
   for (auto _ : state) {
     // Up and down the middle of the chat, one wheel step at a time.
@@ -223,10 +244,9 @@ void BM_ChatScrollFrame(benchmark::State& state) {
     e.DY = (step++ / 50) % 2 == 0 ? -120 : 120;
     e.Precise = true;
     t.rt().event(e);
-    timeFrame(state, ms, [&] { t.Frame(); });
+    timeFrame(state, ft, [&] { t.Frame(); });
   }
-  state.counters["p50_ms"] = percentile(ms, 0.5);
-  state.counters["p99_ms"] = percentile(ms, 0.99);
+  ft.report(state, {0.5, 0.99}, unchangedCpuMs);
   d->shutdown();
   (void)base::os::RemoveAll(dir);
 }
@@ -241,17 +261,17 @@ void BM_StreamedToken(benchmark::State& state) {
   ui::Tester t([&](const ui::Context& ctx) { d->view(ctx); }, murlo::app::kWindowWidth, murlo::app::kWindowHeight);
   murlo::inference::Delta token;
   token.Content = " word";
-  std::vector<double> ms;
+  frameTimes ft;
   // The share of the frames that moved the list's pixels instead of drawing it again.
   const uint64_t moves = t.host().img.Moves;
   for (auto _ : state) {
-    timeFrame(state, ms, [&] {
+    timeFrame(state, ft, [&] {
       d->applyReplyDelta(chat, 199, token);
       t.Frame();
     });
   }
   const double frames = static_cast<double>(state.iterations());
-  state.counters["median_ms"] = percentile(ms, 0.5);
+  ft.report(state, {0.5}, unchangedCpuMs, true);
   state.counters["moved_share"] = static_cast<double>(t.host().img.Moves - moves) / frames;
   d->busy.clear();
   d->shutdown();
@@ -300,17 +320,17 @@ void BM_StreamedParagraphToken(benchmark::State& state) {
     tokens.push_back(text.substr(i, j - i));
     i = j;
   }
-  std::vector<double> ms;
+  frameTimes ft;
   size_t next = 0;
   for (auto _ : state) {
     murlo::inference::Delta token;
     token.Content = tokens[next++ % tokens.size()];
-    timeFrame(state, ms, [&] {
+    timeFrame(state, ft, [&] {
       d->applyReplyDelta(chat, 200, token);
       t.Frame();
     });
   }
-  state.counters["median_ms"] = percentile(ms, 0.5);
+  ft.report(state, {0.5}, unchangedCpuMs, true);
   state.counters["tokens"] = static_cast<double>(tokens.size());
   d->busy.clear();
   d->shutdown();
@@ -361,7 +381,7 @@ void BM_CapacityResultsScrollFrame(benchmark::State& state) {
   const std::string dir = tempDir();
   std::unique_ptr<desktop> d = capacityOf(dir, 1000);
   ui::Tester t([&](const ui::Context& ctx) { d->view(ctx); }, murlo::app::kWindowWidth, murlo::app::kWindowHeight);
-  std::vector<double> ms;
+  frameTimes ft;
   int step = 0;
   for (auto _ : state) {
     // Down into the table and back, one wheel step at a time.
@@ -372,10 +392,9 @@ void BM_CapacityResultsScrollFrame(benchmark::State& state) {
     e.DY = (step++ / 50) % 2 == 0 ? 120 : -120;
     e.Precise = true;
     t.rt().event(e);
-    timeFrame(state, ms, [&] { t.Frame(); });
+    timeFrame(state, ft, [&] { t.Frame(); });
   }
-  state.counters["p50_ms"] = percentile(ms, 0.5);
-  state.counters["p99_ms"] = percentile(ms, 0.99);
+  ft.report(state, {0.5, 0.99}, unchangedCpuMs);
   d->shutdown();
   (void)base::os::RemoveAll(dir);
 }
@@ -387,13 +406,13 @@ void BM_ComposerLetter(benchmark::State& state) {
   const std::string dir = tempDir();
   std::unique_ptr<desktop> d = chatOf(dir, 200);
   ui::Tester t([&](const ui::Context& ctx) { d->view(ctx); }, murlo::app::kWindowWidth, murlo::app::kWindowHeight);
-  std::vector<double> ms;
+  frameTimes ft;
   for (auto _ : state) {
     if (d->draft.size() > 60) d->draft.clear();
     d->draft += "a";
-    timeFrame(state, ms, [&] { t.Frame(); });
+    timeFrame(state, ft, [&] { t.Frame(); });
   }
-  state.counters["median_ms"] = percentile(ms, 0.5);
+  ft.report(state, {0.5}, unchangedCpuMs, true);
   d->shutdown();
   (void)base::os::RemoveAll(dir);
 }
