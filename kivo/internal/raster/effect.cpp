@@ -360,6 +360,8 @@ void keptColors::start(scene::EffectPixels* program, const scene::EffectOp& eo, 
   const size_t n = b.Empty() ? 0 : static_cast<size_t>(b.Dx() * b.Dy());
   colors.resize(n);
   known.assign(n, 0);
+  rows.assign(b.Empty() ? 0 : static_cast<size_t>(b.Dy()), rowUnknown);
+  bytes.resize(4 * n);
 }
 
 bool keptColors::keepRows(const backdrop& bd) const {
@@ -382,8 +384,10 @@ bool keptColors::keepRows(const backdrop& bd) const {
     bool stale = false;
     for (int64_t t = std::clamp<int64_t>(t0, 0, img.H - 1); t <= std::clamp<int64_t>(t1, 0, img.H - 1) && !stale; t++)
       stale = bd.changed[static_cast<size_t>(t)] > version;
-    if (stale)
+    if (stale) {
       std::fill_n(known.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(y - box.Min.Y) * width), width, 0);
+      rows[static_cast<size_t>(y - box.Min.Y)] = rowUnknown;
+    }
   }
   return true;
 }
@@ -422,6 +426,32 @@ void keptColors::Row(int64_t x0, int64_t y, int64_t n, const scene::BackdropImag
   if (x0 < a) inner->Row(x0, y, a - x0, b, out);
   std::copy_n(colors.begin() + static_cast<std::ptrdiff_t>(first), count, mid);
   if (e < x0 + n) inner->Row(e, y, x0 + n - e, b, out + (e - x0));
+}
+
+const uint8_t* keptColors::Opaque(int64_t x0, int64_t y, int64_t n) const {
+  if (y < box.Min.Y || y >= box.Max.Y || x0 < box.Min.X || n <= 0 || x0 + n > box.Max.X) return nullptr;
+  const size_t r = static_cast<size_t>(y - box.Min.Y), width = static_cast<size_t>(box.Dx());
+  const size_t first = r * width;
+  if (rows[r] == rowUnknown) {
+    const auto k = known.begin() + static_cast<std::ptrdiff_t>(first);
+    if (std::find(k, k + static_cast<std::ptrdiff_t>(width), 0) != k + static_cast<std::ptrdiff_t>(width)) return nullptr;
+    // As the effect writes an opaque colour over a pixel it covers fully.
+    rows[r] = rowBytes;
+    for (size_t i = first; i < first + width && rows[r] == rowBytes; i++) {
+      if (!(colors[i][3] >= 1)) {
+        rows[r] = rowMixed;
+        break;
+      }
+      const scene::i4 v = to8x4(scene::load4(colors[i]));
+      uint8_t* p = bytes.data() + 4 * i;
+      p[0] = static_cast<uint8_t>(v[2]);
+      p[1] = static_cast<uint8_t>(v[1]);
+      p[2] = static_cast<uint8_t>(v[0]);
+      p[3] = 255;
+    }
+  }
+  if (rows[r] != rowBytes) return nullptr;
+  return bytes.data() + 4 * (first + static_cast<size_t>(x0 - box.Min.X));
 }
 
 effectCache::entry& effectCache::backdropFor(const Image& dst, const std::shared_ptr<const scene::Effect>& e,
@@ -474,6 +504,8 @@ void renderer::effect(const Op& op, EffectPixels* px, const BackdropImage* b) {
   const bool curved = hasRadii(radii);
   const IRect pb = pixelBounds(op.Rect);
   if (pb.Empty()) return;
+  // Kept colours may hand over the bytes of a row's fully covered inside.
+  const keptColors* kept = dynamic_cast<const keptColors*>(px);
   // The program runs a row at a time; the colours of pixels left uncovered go unused.
   effectRow.resize(static_cast<size_t>(pb.Dx()));
   for (int64_t y = pb.Min.Y; y < pb.Max.Y; y++) {
@@ -481,7 +513,6 @@ void renderer::effect(const Op& op, EffectPixels* px, const BackdropImage* b) {
     const span cs = clipSolid(y);
     const span ss = solidSpan(sh, fy, fy + 1);
     uint8_t* row = dst->Row(y);
-    px->Row(pb.Min.X, y, pb.Dx(), b, effectRow.data());
     auto put = [&](int64_t x, float cov) {
       const RGBAf& col = effectRow[static_cast<size_t>(x - pb.Min.X)];
       uint8_t* p = row + 4 * x;
@@ -504,8 +535,20 @@ void renderer::effect(const Op& op, EffectPixels* px, const BackdropImage* b) {
       in1 = std::min({pb.Max.X, ss.x1, cs.x1});
       if (in0 >= in1) in0 = in1 = pb.Max.X;
     }
+    // Inside, every pixel takes its colour whole when the opacity is full.
+    const uint8_t* inside = kept != nullptr && o >= 1 && in0 < in1 ? kept->Opaque(in0, y, in1 - in0) : nullptr;
+    if (inside != nullptr) {
+      if (in0 > pb.Min.X) px->Row(pb.Min.X, y, in0 - pb.Min.X, b, effectRow.data());
+      if (pb.Max.X > in1) px->Row(in1, y, pb.Max.X - in1, b, effectRow.data() + (in1 - pb.Min.X));
+    } else {
+      px->Row(pb.Min.X, y, pb.Dx(), b, effectRow.data());
+    }
     int64_t x = pb.Min.X;
     for (; x < in0; x++) edge(x);
+    if (inside != nullptr) {
+      std::memcpy(row + 4 * in0, inside, static_cast<size_t>(4 * (in1 - in0)));
+      x = in1;
+    }
     for (; x < in1; x++) put(x, o);
     for (; x < pb.Max.X; x++) edge(x);
   }

@@ -72,6 +72,11 @@ class keptColors : public scene::EffectPixels {
   void Begin(const scene::EffectOp&, const scene::Rect&, const scene::Radii&) override {}
   std::array<float, 4> Color(float x, float y, const scene::BackdropImage* b) const override;
   void Row(int64_t x0, int64_t y, int64_t n, const scene::BackdropImage* b, std::array<float, 4>* out) const override;
+  // The bytes (stored order, alpha 255) that the kept colours of row y from x0 to x0 + n - 1
+  // write where they cover their pixels fully, or null when a colour of the row is missing or
+  // not opaque. The pane's inside is then a copy of these bytes instead of a copy of the
+  // colours and a conversion per pixel, frame after frame.
+  const uint8_t* Opaque(int64_t x0, int64_t y, int64_t n) const;
 
  private:
   scene::EffectPixels* inner = nullptr;
@@ -84,6 +89,11 @@ class keptColors : public scene::EffectPixels {
   IRect box;
   mutable std::vector<std::array<float, 4>> colors;
   mutable std::vector<uint8_t> known;
+  // Per row of the box: whether bytes hold the row (rowBytes), its colours are all known but
+  // some is not opaque (rowMixed), or neither is known yet. Band workers touch distinct rows.
+  enum : uint8_t { rowUnknown, rowBytes, rowMixed };
+  mutable std::vector<uint8_t> rows;
+  mutable std::vector<uint8_t> bytes;
 
   // Drops the rows whose colours reach a texel row bd changed since version; false when the
   // program cannot tell how far its colours reach.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -527,6 +530,56 @@ TEST(GlassRendering, PaneOverAMovingListMatchesFreshRenders) {
       ASSERT_EQ(r.Image.Pix, fresh.Pix) << "scale " << scale << ", step " << i;
     }
     EXPECT_GT(r.Moves, 10u) << scale;
+  }
+}
+
+// Random walks of the same scene: steps by whole, half and quarter pixels and long jumps, a
+// last row that grows and shrinks, rows under the pane that change colour, a pane that fades,
+// and resizes (another scale). After every frame the retained picture is a fresh render's.
+TEST(GlassRendering, RandomListMovesUnderAPaneMatchFreshRenders) {
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+    raster::Renderer r;
+    float scale = 1, offset = 0, grow = 0, opacity = 0;
+    int changed = -1;
+    for (int i = 0; i < 60; i++) {
+      switch (pick(8)) {
+        case 0:
+          offset -= static_cast<float>(1 + pick(24));
+          break;
+        case 1:
+          offset += static_cast<float>(1 + pick(24));
+          break;
+        case 2:
+          offset += static_cast<float>(pick(9) - 4) * 0.25f;
+          break;
+        case 3:
+          offset = -static_cast<float>(pick(300));
+          break;
+        case 4:
+          grow = std::max(0.0f, grow + static_cast<float>(pick(11) - 3));
+          offset -= static_cast<float>(pick(2)) * grow;  // follows the end, or not
+          break;
+        case 5:
+          changed = pick(4) == 0 ? -1 : pick(30);
+          break;
+        case 6:
+          opacity = pick(3) == 0 ? 0.5f + 0.25f * static_cast<float>(pick(2)) : 0;
+          break;
+        default:
+          if (pick(4) == 0) scale = std::array<float, 3>{1, 1.5f, 2}[static_cast<size_t>(pick(3))];
+          break;
+      }
+      offset = std::clamp(offset, -300.0f, 40.0f);
+      scene::Scene s = listUnderPane(scale, offset, grow, changed);
+      for (scene::Op& op : s.Ops)
+        if (op.Kind == scene::Kind::Effect) op.Opacity = opacity;
+      r.Render(s);
+      raster::Image fresh = raster::NewImage(s.Width, s.Height);
+      raster::Render(fresh, s);
+      ASSERT_EQ(r.Image.Pix, fresh.Pix) << "seed " << seed << ", step " << i;
+    }
   }
 }
 
