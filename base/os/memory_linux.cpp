@@ -3,6 +3,7 @@
 #include "base/os/memory.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -69,6 +70,37 @@ PhysicalMemoryInfo PhysicalMemory() {
   if (!FindKilobytes(meminfo, "MemTotal", &info.Total)) info.Total = 0;
   if (!FindKilobytes(meminfo, "MemAvailable", &info.Available)) info.Available = 0;
   return info;
+}
+
+namespace {
+constexpr size_t kLargePage = size_t{2} << 20;
+constexpr size_t kPage = 4096;
+#ifdef MADV_COLLAPSE
+constexpr int kCollapse = MADV_COLLAPSE;
+#else
+constexpr int kCollapse = 25;  // the headers of older C libraries lack it
+#endif
+}  // namespace
+
+void AdviseLargePages(void* p, size_t n) {
+  if (p == nullptr || n < kLargePage) return;
+  // Whole pages around the buffer: the advice is per page, and a neighbour sharing the first
+  // or last page is not changed by it.
+  const uintptr_t lo = reinterpret_cast<uintptr_t>(p) & ~uintptr_t{kPage - 1};
+  const uintptr_t hi = (reinterpret_cast<uintptr_t>(p) + n + kPage - 1) & ~uintptr_t{kPage - 1};
+  (void)::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+  // The allocator has already written its header into the first page, which keeps the first
+  // large page from being made at the fault: collapsing makes the whole blocks large now,
+  // contents kept (Linux 6.1 on; older kernels refuse, and the first block stays small).
+  (void)::madvise(reinterpret_cast<void*>(lo), hi - lo, kCollapse);
+}
+
+size_t LargePageCapacity(size_t n) {
+  if (n < kLargePage) return n;
+  // The allocator maps a large block with a header of under a page in front and rounds the
+  // mapping up to whole pages; the kernel puts a mapping whose length is a multiple of the
+  // large page at a large-page boundary.
+  return (n + kPage + kLargePage - 1) / kLargePage * kLargePage - kPage;
 }
 
 }  // namespace base::os

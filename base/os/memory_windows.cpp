@@ -41,4 +41,9 @@ PhysicalMemoryInfo PhysicalMemory() {
   return info;
 }
 
+// Large pages need a privilege that programs do not hold: the advice is not taken.
+void AdviseLargePages(void*, size_t) {}
+
+size_t LargePageCapacity(size_t n) { return n; }
+
 }  // namespace base::os

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/os/memory.h"
+
 namespace kivo::raster {
 
 using scene::Kind;
@@ -225,7 +227,12 @@ void Renderer::resize(const Scene& s) {
   const int64_t W = std::max<int64_t>(s.Width, 0), H = std::max<int64_t>(s.Height, 0);
   const size_t need = static_cast<size_t>(W * H * 4);
   if (Image.Pix.capacity() < need) {
-    Image.Pix = std::vector<uint8_t>(need);
+    // The first frame fills every page of the buffer: on large pages that is a few faults
+    // instead of one per 4 KiB.
+    Image.Pix = std::vector<uint8_t>();
+    Image.Pix.reserve(base::os::LargePageCapacity(need));
+    base::os::AdviseLargePages(Image.Pix.data(), Image.Pix.capacity());
+    Image.Pix.resize(need);
   } else {
     Image.Pix.resize(need);  // a larger buffer stays in use
   }
