@@ -5,12 +5,12 @@
 namespace kivo::d3d11 {
 namespace {
 
-// Wine's shader compiler stops at the first call of a function of the program's own.
+// Wine's shader compiler stops at the first call of a function of the program's own, which
+// every effect makes; the renderer's own programs are written to need none.
 bool compilerLacksCalls(const base::Error& e) { return e.Text().find("not yet implemented feature") != std::string::npos; }
 
 TEST(Compile, TheFiveProgramsCompile) {
   auto p = ShaderCode({}, Compile);
-  if (!p.Ok() && compilerLacksCalls(p.Err())) GTEST_SKIP() << "Wine's shader compiler cannot call user-defined functions";
   ASSERT_TRUE(p.Ok()) << p.Err().Text();
   for (const Bytecode* b : {&p->vs, &p->ps, &p->passVS, &p->down, &p->blur}) {
     ASSERT_GE(b->size(), 4u);
@@ -25,7 +25,7 @@ TEST(Compile, Effects) {
       "  float3 c = sampleBackdrop(e, p) + backdropAt(int2(p), int2(e.area.zw));\n"
       "  return float4(c, 1.0) * coverage(sdRoundRect(p, e.rect, e.radii)) * e.down;\n"
       "}\n");
-  if (!ok.Ok() && compilerLacksCalls(ok.Err())) GTEST_SKIP() << "Wine's shader compiler cannot call user-defined functions";
+  if (!ok.Ok() && compilerLacksCalls(ok.Err())) GTEST_SKIP() << "Wine's shader compiler cannot call user-defined functions: " << ok.Err().Text();
   ASSERT_TRUE(ok.Ok()) << ok.Err().Text();
   EXPECT_FALSE(ok->empty());
 

@@ -86,12 +86,15 @@ inline bool idleImage(uint64_t lastFrame, uint64_t frame) { return frame > lastF
 // The scene's clear colour premultiplied, as ClearRenderTargetView takes it.
 std::array<float, 4> clearColor(scene::Color c);
 
-// The vertex stage's constant buffer (b0).
+// The constant buffer of the instance programs (b0): the target's size and the sizes of the
+// textures the pixel stage samples, which it is not asked to look up itself.
 struct globals {
   float viewport[2];
   float pad[2];
+  float atlasSize[4];  // the mask atlas's width and height, then the colour atlas's
+  float imageSize[4];  // the bound image's width and height, then two unused floats
 };
-static_assert(sizeof(globals) == 16);
+static_assert(sizeof(globals) == 48);
 
 // The input layout: one four-float element per instance vector, in the instance's order.
 struct inputElement {

@@ -6,10 +6,12 @@
 #include <dcomp.h>
 #include <dxgi1_3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -80,6 +82,20 @@ struct effectShader {
   ID3D11PixelShader* ps = nullptr;
   std::optional<base::Error> err;
 };
+
+// The width and height of the texture behind a view; the programs take them as constants.
+std::pair<UINT, UINT> viewSize(ID3D11ShaderResourceView* v) {
+  ID3D11Resource* res = nullptr;
+  v->GetResource(&res);
+  ID3D11Texture2D* tex = nullptr;
+  D3D11_TEXTURE2D_DESC d{};
+  if (res != nullptr && SUCCEEDED(res->QueryInterface(__uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&tex)))) {
+    tex->GetDesc(&d);
+    tex->Release();
+  }
+  if (res != nullptr) res->Release();
+  return {std::max(d.Width, 1u), std::max(d.Height, 1u)};
+}
 
 uint64_t handle(ID3D11ShaderResourceView* v) { return reinterpret_cast<uint64_t>(v); }
 ID3D11ShaderResourceView* view(uint64_t h) { return reinterpret_cast<ID3D11ShaderResourceView*>(h); }
@@ -234,6 +250,45 @@ struct Renderer::impl {
       if (auto flush = dwmFlush.As<dwmFlushFn>(); flush.Ok()) (*flush)();
     }
     return {};
+  }
+
+  base::Result<std::vector<uint8_t>> capture(const scene::Scene& s) {
+    if (s.Width <= 0 || s.Height <= 0) return std::vector<uint8_t>{};
+    BASE_TRY(draw(s));
+    ID3D11Resource* res = nullptr;
+    rtv->GetResource(&res);
+    ID3D11Texture2D* back = nullptr;
+    HRESULT hr = res->QueryInterface(__uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&back));
+    release(res);
+    if (FAILED(hr)) return failed("the back buffer is no texture", hr);
+    D3D11_TEXTURE2D_DESC d{};
+    back->GetDesc(&d);
+    d.Usage = D3D11_USAGE_STAGING;
+    d.BindFlags = 0;
+    d.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    d.MiscFlags = 0;
+    ID3D11Texture2D* staging = nullptr;
+    hr = device->CreateTexture2D(&d, nullptr, &staging);
+    if (FAILED(hr)) {
+      release(back);
+      return failed("cannot create the texture to read the frame into", hr);
+    }
+    ctx->CopyResource(staging, back);
+    release(back);
+    D3D11_MAPPED_SUBRESOURCE m{};
+    hr = ctx->Map(staging, 0, D3D11_MAP_READ, 0, &m);
+    if (FAILED(hr)) {
+      release(staging);
+      return failed("cannot read the frame", hr);
+    }
+    const size_t row = size_t(s.Width) * 4;
+    std::vector<uint8_t> out(row * size_t(s.Height));
+    for (int64_t y = 0; y < s.Height; y++)
+      std::memcpy(out.data() + size_t(y) * row, static_cast<const uint8_t*>(m.pData) + size_t(y) * m.RowPitch, row);
+    ctx->Unmap(staging, 0);
+    release(staging);
+    BASE_TRY(present(true));
+    return out;
   }
 
   base::Status draw(const scene::Scene& s) {
@@ -476,7 +531,10 @@ struct Renderer::impl {
       std::memcpy(m.pData, builder.Instances.data(), size_t(n) * sizeof(gpu::Instance));
       ctx->Unmap(instBuf, 0);
     }
-    const globals g{{float(s.Width), float(s.Height)}, {0, 0}};
+    globals g{{float(s.Width), float(s.Height)},
+              {0, 0},
+              {float(mask.w), float(mask.h), float(color.w), float(color.h)},
+              {1, 1, 0, 0}};
     ctx->UpdateSubresource(cbuf, 0, nullptr, &g, 0, 0);
     ctx->OMSetRenderTargets(1, &drawing, nullptr);
     const auto clear = clearColor(s.Clear);
@@ -507,6 +565,9 @@ struct Renderer::impl {
       if (bt.Image != 0 && bt.Image != boundImage) {
         ID3D11ShaderResourceView* v = view(boundImage = bt.Image);
         ctx->PSSetShaderResources(2, 1, &v);
+        const auto [w, h] = viewSize(v);
+        g.imageSize[0] = float(w), g.imageSize[1] = float(h);
+        ctx->UpdateSubresource(cbuf, 0, nullptr, &g, 0, 0);
       }
       ID3D11ShaderResourceView* clip = view(bt.ClipMask);
       ctx->PSSetShaderResources(5, 1, &clip);
@@ -528,6 +589,7 @@ struct Renderer::impl {
     ctx->VSSetShader(vs, nullptr, 0);
     ctx->VSSetConstantBuffers(0, 1, &cbuf);
     ctx->PSSetShader(ps, nullptr, 0);
+    ctx->PSSetConstantBuffers(0, 1, &cbuf);
     ctx->PSSetSamplers(0, 1, &samp);
     ID3D11ShaderResourceView* views[4] = {mask.srv, color.srv, nullptr, backdropView};
     ctx->PSSetShaderResources(0, 4, views);
@@ -706,6 +768,8 @@ Renderer::Renderer(std::unique_ptr<impl> p) : p_(std::move(p)) {}
 Renderer::~Renderer() { Release(); }
 
 base::Status Renderer::Render(const scene::Scene& s) { return p_->render(s); }
+
+base::Result<std::vector<uint8_t>> Renderer::Capture(const scene::Scene& s) { return p_->capture(s); }
 
 void Renderer::Release() {
   if (p_) p_->releaseAll();

@@ -12,31 +12,7 @@
 namespace kivo::d3d11 {
 namespace {
 
-// Programs Wine's shader compiler can build (it cannot call functions of the program's own):
-// plain quads in the instance colour and copying passes, with the real programs' interfaces.
-constexpr std::string_view kPlain = R"hlsl(
-cbuffer Globals : register(b0) { float2 viewport; float2 pad; };
-struct Inst {
-  float4 rect : RECT; float4 radii : RADII; float4 inner : INNER; float4 color : COLOR0; float4 color2 : COLOR1;
-  float4 border : COLOR2; float4 grad : GRAD; float4 uv : UV; float4 clip : CLIP; float4 clipRadii : CLIPR;
-  float4 params : PARAMS; float4 transform0 : TRANSFORM0; float4 transform1 : TRANSFORM1; float4 transform2 : TRANSFORM2;
-  uint vid : SV_VertexID;
-};
-struct VSOut { float4 pos : SV_Position; nointerpolation float4 color : COLOR0; };
-VSOut vs(Inst i) {
-  float2 p = i.rect.xy + float2(i.vid & 1, i.vid >> 1) * i.rect.zw;
-  VSOut o;
-  o.pos = float4(2.0 * p.x / viewport.x - 1.0, 1.0 - 2.0 * p.y / viewport.y, 0.0, 1.0);
-  o.color = i.color;
-  return o;
-}
-struct PSOut { float4 color : SV_Target0; float4 alpha : SV_Target1; };
-PSOut ps(VSOut i) {
-  PSOut o;
-  o.color = float4(i.color.rgb * i.color.a, i.color.a);
-  o.alpha = o.color.aaaa;
-  return o;
-}
+constexpr const char* kBackdropPS = R"hlsl(
 Texture2D backdropTex : register(t3);
 PSOut effectps(VSOut i) {
   PSOut o;
@@ -44,10 +20,6 @@ PSOut effectps(VSOut i) {
   o.alpha = o.color.aaaa;
   return o;
 }
-Texture2D passSrc : register(t4);
-float4 passvs(uint v : SV_VertexID) : SV_Position { return float4(2.0 * float2(v & 1, v >> 1) - 1.0, 0.0, 1.0); }
-float4 downps(float4 pos : SV_Position) : SV_Target { return passSrc.Load(int3(int2(pos.xy), 0)); }
-float4 blurps(float4 pos : SV_Position) : SV_Target { return passSrc.Load(int3(int2(pos.xy), 0)); }
 )hlsl";
 
 constexpr const char* kEffect = "float4 effect(float2 p, Effect e) { return float4(sampleBackdrop(e, p), 1.0); }\n";
@@ -61,24 +33,19 @@ class RendererTest : public ::testing::Test {
     effect_->Name = "frost";
     effect_->Backdrop = true;
     effect_->HLSL.Source = kEffect;
-    auto real = Compile(ProgramText(), "ps", "ps_4_0");
+    auto real = CompileEffect(kEffect);
     if (!real.Ok() && compilerLacksCalls(real.Err().Text())) {
-      auto plain = [](const char* entry, const char* target) {
-        auto c = Compile(kPlain, entry, target);
-        EXPECT_TRUE(c.Ok()) << c.Err().Text();
-        return c.Ok() ? *c : Bytecode{};
-      };
-      Stored() = {{plain("vs", "vs_4_0"), plain("ps", "ps_4_0"), plain("passvs", "vs_4_0"), plain("downps", "ps_4_0"),
-                   plain("blurps", "ps_4_0")},
-                  gpu::SourceSum(ProgramText())};
-      effect_->HLSL.Compiled = plain("effectps", "ps_4_0");
+      // Wine's shader compiler cannot call an effect's function: the effect is stored compiled
+      // as a program that shows the backdrop's first texel, with the real programs' interface.
+      auto plain = Compile("#define EFFECT\n" + std::string(ProgramText()) + kBackdropPS, "effectps", "ps_4_0");
+      ASSERT_TRUE(plain.Ok()) << plain.Err().Text();
+      effect_->HLSL.Compiled = *plain;
       effect_->HLSL.Sum = gpu::SourceSum(EffectSource(kEffect));
     }
     window_ = CreateWindowExW(0, L"STATIC", L"kivo", WS_POPUP, 0, 0, 64, 48, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(window_, nullptr);
   }
   void TearDown() override {
-    Stored() = {};
     if (window_ != nullptr) DestroyWindow(window_);
   }
 

@@ -1,6 +1,7 @@
 // The program text through an independent HLSL front end (glslang), where one is installed:
-// the shader compiler of Wine cannot build these programs, so this is the check that they
-// parse and type-check off Windows.
+// Wine's shader compiler builds the renderer's programs but no effect (an effect calls a
+// function of its own), so this is the check that effects parse and type-check off Windows,
+// and a second opinion on the programs.
 #include <gtest/gtest.h>
 
 #include "base/context.h"
