@@ -1,6 +1,6 @@
 # add_package(<target> [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [TEST_DEPS <targets>...]
 #             [SUBDIRS <folders>...] [NO_TESTS] [LINUX_ONLY <reason>]
-#             [LINUX_ONLY_TESTS <reason>] [RESOURCE_LOCK <name>])
+#             [LINUX_ONLY_TESTS <reason>] [RESOURCE_LOCK <name>] [GPU])
 #
 # Declares the package in the current folder: a static library of its *.cpp files (tests
 # excluded) and, when *_test.cpp files exist, one GoogleTest program <target>_test registered
@@ -18,8 +18,10 @@
 # RESOURCE_LOCK names a resource that the tests share with other test programs (the desktop
 # of the Wine session: its clipboard, focus and foreground window): CTest never runs two
 # programs holding the same lock at once.
+# GPU: the Windows test program draws with Direct3D, which Wine offers only on a display; it
+# runs through cmake/wine-gpu-run.sh, on a virtual display of its own.
 function(add_package target)
-  cmake_parse_arguments(PKG "NO_TESTS" "LINUX_ONLY;LINUX_ONLY_TESTS;RESOURCE_LOCK" "DEPS;PRIVATE_DEPS;TEST_DEPS;SUBDIRS" ${ARGN})
+  cmake_parse_arguments(PKG "NO_TESTS;GPU" "LINUX_ONLY;LINUX_ONLY_TESTS;RESOURCE_LOCK" "DEPS;PRIVATE_DEPS;TEST_DEPS;SUBDIRS" ${ARGN})
   set(_globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   foreach(_sub IN LISTS PKG_SUBDIRS)
     list(APPEND _globs ${CMAKE_CURRENT_SOURCE_DIR}/${_sub}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${_sub}/*.c)
@@ -56,8 +58,13 @@ function(add_package target)
       gtest_discover_tests(${target}_test
         DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
         PROPERTIES TIMEOUT 300 LABELS ${target} ${_lock})
-    elseif(PKG_RESOURCE_LOCK)
-      set_property(TARGET ${target}_test PROPERTY MURLO_RESOURCE_LOCK ${PKG_RESOURCE_LOCK})
+    else()
+      if(PKG_RESOURCE_LOCK)
+        set_property(TARGET ${target}_test PROPERTY MURLO_RESOURCE_LOCK ${PKG_RESOURCE_LOCK})
+      endif()
+      if(PKG_GPU)
+        set_property(TARGET ${target}_test PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/cmake/wine-gpu-run.sh)
+      endif()
     endif()
   endif()
   if(WIN32)

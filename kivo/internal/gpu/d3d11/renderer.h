@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "kivo/internal/scene/scene.h"
@@ -25,6 +26,10 @@ class Renderer {
 
   // Draws and presents one frame. A scene without a positive size draws nothing.
   base::Status Render(const scene::Scene& s);
+  // Draws and presents one frame like Render and returns its picture as the back buffer held
+  // it before presenting: premultiplied B, G, R, A rows of the scene's width, top first. For
+  // the tests that hold the compositor's pictures against the CPU rasteriser's.
+  base::Result<std::vector<uint8_t>> Capture(const scene::Scene& s);
   // Releases every object; the renderer is not used afterwards.
   void Release();
   // Whether the device is the WARP software rasteriser.
