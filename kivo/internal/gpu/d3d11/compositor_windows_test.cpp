@@ -13,7 +13,9 @@
 
 #include "kivo/internal/gpu/d3d11/renderer.h"
 #include "kivo/internal/gpu/d3d11/shaders.h"
+#include "kivo/internal/gpu/builder.h"
 #include "kivo/internal/raster/raster.h"
+#include "kivo/internal/raster/rastertest.h"
 #include "kivo/internal/scene/atlas.h"
 #include "kivo/plugins/glass/glass.h"
 
@@ -237,6 +239,61 @@ scene::Scene glassScene() {
   return s;
 }
 
+// An effect that shows its backdrop, opaque: on the CPU the rasteriser's test program, on the
+// GPU the same through the effect head's sampleBackdrop.
+constexpr const char* kShowBackdrop = "float4 effect(float2 p, Effect e) { return float4(sampleBackdrop(e, p), 1.0); }\n";
+
+// The same program with its helpers written out, for Wine's compiler, which cannot build an
+// effect's call of its own function.
+constexpr const char* kShowBackdropPS = R"hlsl(
+Texture2D backdropTex : register(t3);
+PSOut effectps(VSOut i) {
+  Pixel x;
+  FRAME_OF(x, i)
+  float cover;
+  LOCAL_COVERAGE(cover, x, i.rect, i.radii)
+  float clipc;
+  CLIP_COVERAGE(clipc, x, i)
+  float3 h;
+  HOMOGENEOUS(h, i.transform0, i.transform1, i.transform2, x.p)
+  float2 u = (h.xy / h.z - i.widths.xy) / i.params.z - 0.5;
+  float2 f = floor(u);
+  float2 w = u - f;
+  int2 k = int2(f);
+  int2 last = int2(i.widths.zw) - int2(1, 1);
+  float3 t00 = backdropTex.Load(int3(clamp(k, int2(0, 0), last), 0)).rgb;
+  float3 t10 = backdropTex.Load(int3(clamp(k + int2(1, 0), int2(0, 0), last), 0)).rgb;
+  float3 t01 = backdropTex.Load(int3(clamp(k + int2(0, 1), int2(0, 0), last), 0)).rgb;
+  float3 t11 = backdropTex.Load(int3(clamp(k + int2(1, 1), int2(0, 0), last), 0)).rgb;
+  float3 c = lerp(lerp(t00, t10, w.x), lerp(t01, t11, w.x), w.y);
+  PSOut o;
+  o.color = float4(c, 1.0) * cover * clipc * i.params.w;
+  o.alpha = o.color.aaaa;
+  return o;
+}
+)hlsl";
+
+// Frosted panes over the glass scene's backdrop: blurs that take the backdrop's texels in
+// squares of two and of eight before blurring them.
+scene::Scene frostedScene(bool wineCompiler) {
+  scene::Scene s = glassScene();
+  s.Ops.pop_back();
+  s.Effects.clear();
+  raster::testing::probeEffect probe(true);
+  probe.effect->HLSL.Source = kShowBackdrop;
+  if (wineCompiler) {
+    auto c = Compile("#define EFFECT\n" + std::string(ProgramText()) + kShowBackdropPS, "effectps", "ps_4_0");
+    EXPECT_TRUE(c.Ok()) << c.Err().Text();
+    if (c.Ok()) probe.effect->HLSL.Compiled = *c;
+    probe.effect->HLSL.Sum = gpu::SourceSum(EffectSource(kShowBackdrop));
+  }
+  for (const auto& [r, blur] : {std::pair{scene::Rect{14, 14, 80, 90}, 6.0f}, std::pair{scene::Rect{104, 10, 86, 70}, 20.0f}}) {
+    s.Ops.push_back(raster::testing::effectOp(r, int32_t(s.Effects.size()), {12, 12, 12, 12}));
+    s.Effects.push_back({probe.effect, blur, {}});
+  }
+  return s;
+}
+
 raster::Image cpuPicture(scene::Scene s) {
   raster::Image img = raster::NewImage(s.Width, s.Height);
   raster::Render(img, s);
@@ -320,6 +377,20 @@ TEST_F(Compositor, ChatSceneAsTheRasteriserDrawsIt) {
                          {"without the avatar", without(s, find(s, scene::Kind::Image))},
                          {"without the tilted reaction", without(s, find(s, scene::Kind::Fill, 7))},
                          {"with the scroll bar drawn opaque", opaque}});
+}
+
+TEST_F(Compositor, FrostedPanesAsTheRasteriserDrawsThem) {
+  auto real = CompileEffect(kShowBackdrop);
+  const bool wine = !real.Ok() && real.Err().Text().find("not yet implemented feature") != std::string::npos;
+  ASSERT_TRUE(real.Ok() || wine) << real.Err().Text();
+  make();
+  if (IsSkipped() || HasFatalFailure()) return;
+  const scene::Scene s = frostedScene(wine);
+  scene::Scene sharp = s;
+  for (auto& e : sharp.Effects) e.Blur = 0;
+  holdAgainstRasteriser("frosted", s,
+                        {{"without the wide pane", without(s, find(s, scene::Kind::Effect, 1))},
+                         {"with the backdrop left sharp", sharp}});
 }
 
 TEST_F(Compositor, GlassPaneAsTheRasteriserDrawsIt) {
