@@ -81,6 +81,7 @@ engine::engine() {
 engine::~engine() {
   timer.stop();
   repaintTimer.stop();
+  cancelPictures();
   {
     std::lock_guard<std::mutex> lock(owner->mu);
     owner->rt = nullptr;
@@ -427,6 +428,7 @@ void engine::close() {
   incoming.reset();
   timer.stop();
   repaintTimer.stop();
+  cancelPictures();
 }
 
 // ==== Frame statistics ====

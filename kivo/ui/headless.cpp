@@ -124,6 +124,9 @@ void Tester::settle() {
       fn();
     }
     rt_->runFrame();
+    // Pictures are drawn on tasks: a settled frame shows them finished, so the pictures that
+    // frame asked for are waited for and the next frame shows them.
+    if (rt_->waitPictures()) continue;
     if (!h_->requested && h_->later.empty()) return;
   }
 }

@@ -69,7 +69,10 @@ class headless : public host {
 
   void cancelDataDrag() override;
   void escape() override { escapes++; }
-  void invalidate() override { requested = true; }
+  void invalidate() override {
+    requested = true;
+    requested.notify_all();  // a test may wait for a frame asked for from a task
+  }
   bool isDark() override { return dark; }
   std::string locale() override { return lang; }
   bool occluded() override { return hidden; }
@@ -129,7 +132,8 @@ class Tester {
   void SetSize(float w, float h);
   void SetDark(bool dark);
   RGBAImage Image() const { return h_->image(); }
-  // Runs frames until nothing asks for another one, at most 20.
+  // Runs frames until nothing asks for another one, at most 20; after each frame it waits for
+  // the pictures that frame is still drawing.
   void settle();
   // Runs exactly one frame.
   void Frame();

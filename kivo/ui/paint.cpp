@@ -53,6 +53,7 @@ void engine::paint(node* root, float w, float h, float sc) {
   p.holes.clear();
   under.swap(p.under);
   holes.swap(p.holes);
+  endPictures();
 }
 
 void Painter::element(node* n) {

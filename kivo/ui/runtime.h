@@ -4,6 +4,7 @@
 
 #include <any>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <unordered_set>
 
 #include "base/context.h"
+#include "base/sync.h"
 #include "kivo/internal/scene/scene.h"
 #include "kivo/internal/text/system.h"
 #include "kivo/internal/vec/rasterizer.h"
@@ -302,11 +304,38 @@ struct picture {
   std::shared_ptr<const SVG> svg;  // keeps the key's SVG alive while the entry exists
 };
 
+// The pixels of all the pictures the cache keeps: 64 MB, one picture of 4096 by 4096. The
+// pictures of the frame being painted stay whatever their size.
+inline constexpr int64_t kPicturePixels = int64_t{1} << 24;
+// Picture draws that run at once for one window.
+inline constexpr int kPictureTasks = 2;
+
+// One picture being drawn off the main thread (picture.cpp). The main thread makes it, hands
+// it to the window's picture queue and takes the pixels once they are there; the drawing task
+// reads only what was set before the hand-over, and the cancel flag.
+struct pictureJob {
+  pictureKey key;
+  std::shared_ptr<const SVG> svg;                // keeps key.s alive while the job exists
+  std::function<void(const pictureKey&)> hold;   // tests: runs on the task before the draw
+  Services wake;                                 // asks the window for a frame when done
+  std::atomic<bool> cancelled{false};            // its picture is no longer wanted at this size
+  // The drawn pixels (key.w by key.h, premultiplied RGBA); none when cancelled before the end.
+  base::OneShot<std::shared_ptr<std::vector<uint8_t>>> done;
+  uint64_t asked = 0;  // main thread: the last paint that wanted it
+};
+
+struct pictureQueue;
+
 struct svgScratch {
   iconJob job;
   std::vector<uint8_t> canvas;  // RGBA, reused for every icon
   std::vector<uint8_t> mask;
   std::unordered_map<pictureKey, picture, pictureKeyHash> pictures;
+  // Pictures being drawn, by key; none of them is cancelled.
+  std::unordered_map<pictureKey, std::shared_ptr<pictureJob>, pictureKeyHash> drawing;
+  std::shared_ptr<pictureQueue> queue;  // made on the first picture
+  // Tests: copied into every new job (see pictureJob::hold).
+  std::function<void(const pictureKey&)> hold;
 };
 
 // Glyphs waiting to be joined into one run image.
@@ -706,10 +735,23 @@ struct engine {
   std::function<void(node*)> place;                   // place n's subtree at its x, y
 
 
-  // ---- Icons and pictures ----
+  // ---- Icons and pictures (svg.cpp, picture.cpp) ----
   text::MaskBits rasterizeIcon();
+  // The picture of the key when it is drawn; otherwise starts its draw on a task and returns
+  // the latest picture of the same document at another size or colour (the caller scales it),
+  // or none.
   std::shared_ptr<scene::Image> pictureFor(const pictureKey& key, const std::shared_ptr<const SVG>& svg);
+  // After a paint: cancels the draws that paint no longer asked for (a picture that changed
+  // size, or left the window).
+  void endPictures();
+  // After a frame: drops the pictures not drawn for a while and, past kPicturePixels, the
+  // least recently drawn ones.
   void prunePictures();
+  // Waits until every draw the last paint asked for has finished; false when there was none.
+  // The next frame shows them. For drawing a finished picture of a view (tests, snapshots).
+  bool waitPictures();
+  // Cancels every draw (closing).
+  void cancelPictures();
   text::MaskBits rasterizePath();
 };
 

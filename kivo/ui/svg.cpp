@@ -1,5 +1,5 @@
 // === icons and pictures: SVG parsing, icon masks in the shared mask atlas, full-colour
-// pictures cached per pixel size.
+// pictures placed in the scene (picture.cpp draws and caches them).
 #include "kivo/ui/svg.h"
 
 #include <atomic>
@@ -133,7 +133,9 @@ void Painter::drawSVG(const std::shared_ptr<const SVG>& sv, uint8_t fit, bool gr
   op.Kind = scene::Kind::Image;
   op.Rect = d;
   op.Radii = {radii[0] * scale, radii[1] * scale, radii[2] * scale, radii[3] * scale};
+  // Until the picture of this size is drawn, another size of it stands in (or nothing does).
   op.Image = rt->pictureFor(key, sv);
+  if (!op.Image) return;
   op.Src = Rect{0, 0, d.W, d.H};
   op.Opacity = opacity;
   op.Grayscale = gray;
@@ -148,34 +150,11 @@ void Painter::drawSVG(const std::shared_ptr<const SVG>& sv, uint8_t fit, bool gr
       op.Src = Rect{x0 - d.X, y0 - d.Y, x1 - x0, y1 - y0};
     }
   }
+  if (op.Image->W != key.w || op.Image->H != key.h) {
+    const float sx = static_cast<float>(op.Image->W) / d.W, sy = static_cast<float>(op.Image->H) / d.H;
+    op.Src = Rect{op.Src.X * sx, op.Src.Y * sy, op.Src.W * sx, op.Src.H * sy};
+  }
   add(std::move(op));
-}
-
-std::shared_ptr<scene::Image> engine::pictureFor(const pictureKey& key, const std::shared_ptr<const SVG>& sv) {
-  auto& pics = svgs.pictures;
-  if (auto it = pics.find(key); it != pics.end()) {
-    it->second.used = frame;
-    return it->second.img;
-  }
-  std::shared_ptr<scene::Image> img;
-  for (auto it = pics.begin(); it != pics.end(); ++it) {
-    const pictureKey& k = it->first;
-    if (k.s == key.s && k.w == key.w && k.h == key.h && k.stretch == key.stretch && it->second.used != frame) {
-      img = it->second.img;
-      pics.erase(it);
-      std::fill(img->Pix.begin(), img->Pix.end(), 0);
-      break;
-    }
-  }
-  if (!img) img = scene::NewImageRGBA(key.w, key.h, std::vector<uint8_t>(static_cast<size_t>(key.w) * key.h * 4));
-  key.s->doc.Draw(svg::RGBA::Of(img->Pix.data(), key.w, key.h), key.color.scene(), key.stretch);
-  img->Changed();
-  pics[key] = picture{img, frame, sv};
-  return img;
-}
-
-void engine::prunePictures() {
-  std::erase_if(svgs.pictures, [&](const auto& e) { return e.second.used + 30 < frame; });
 }
 
 }  // namespace kivo::ui

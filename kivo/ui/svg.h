@@ -1,6 +1,7 @@
 // SVG images and icons. An icon is drawn as a coverage mask in the text system's mask atlas,
 // tinted like text; a picture keeps its own colours and is rasterised per pixel size into an
-// image cached by the engine.
+// image cached by the engine. Icons are the program's own small documents and are drawn while
+// painting; a picture may come from anywhere and is drawn on a task, never in a frame.
 #pragma once
 
 #include <cstdint>

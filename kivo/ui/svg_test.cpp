@@ -67,27 +67,32 @@ TEST(SVGTest, PicturesFitAndReuse) {
   testing::fixture f;
   auto s = MustParseSVG(kSquare);
   Painter& p = f.painter(200, 200);
-  p.drawSVG(s, FitContain, false, 0, 0, 40, 40, Radii{}, RGBA(0, 0, 255, 255));
-  EXPECT_EQ(f.e.scene.Ops[0].Rect, (Rect{0, 10, 40, 20}));
-  p.drawSVG(s, FitCover, false, 0, 0, 40, 40, Radii{}, RGBA(0, 0, 255, 255));
-  EXPECT_EQ(f.e.scene.Ops[1].Rect, (Rect{0, 0, 40, 40}));
-  EXPECT_EQ(f.e.scene.Ops[1].Src, (Rect{20, 0, 40, 40}));
-  EXPECT_EQ(f.e.scene.Ops[1].Image->W, 80);
+  // The first call starts the picture's draw on a task; once it is done the next shows it.
+  auto draw = [&](const std::shared_ptr<const SVG>& sv, uint8_t fit, float w, float h, Color c) -> const scene::Op& {
+    p.drawSVG(sv, fit, false, 0, 0, w, h, Radii{}, c);
+    f.e.waitPictures();
+    p.drawSVG(sv, fit, false, 0, 0, w, h, Radii{}, c);
+    return f.e.scene.Ops.back();
+  };
+  EXPECT_EQ(draw(s, FitContain, 40, 40, RGBA(0, 0, 255, 255)).Rect, (Rect{0, 10, 40, 20}));
+  const scene::Op& cover = draw(s, FitCover, 40, 40, RGBA(0, 0, 255, 255));
+  EXPECT_EQ(cover.Rect, (Rect{0, 0, 40, 40}));
+  EXPECT_EQ(cover.Src, (Rect{20, 0, 40, 40}));
+  EXPECT_EQ(cover.Image->W, 80);
 
   // Two colours at one size in one frame keep two entries; a later new colour reuses the
   // image of one no longer drawn.
-  p.drawSVG(s, FitContain, false, 0, 0, 40, 40, Radii{}, RGBA(255, 0, 0, 255));
+  auto red = draw(s, FitContain, 40, 40, RGBA(255, 0, 0, 255)).Image;
   EXPECT_EQ(f.e.svgs.pictures.size(), 3u);
-  auto red = f.e.scene.Ops.back().Image;
   f.e.frame = 2;
-  p.drawSVG(s, FitContain, false, 0, 0, 40, 40, Radii{}, RGBA(0, 0, 255, 255));
-  p.drawSVG(s, FitContain, false, 0, 0, 40, 40, Radii{}, RGBA(0, 255, 0, 255));
-  EXPECT_EQ(f.e.scene.Ops.back().Image, red);
+  draw(s, FitContain, 40, 40, RGBA(0, 0, 255, 255));
+  EXPECT_EQ(draw(s, FitContain, 40, 40, RGBA(0, 255, 0, 255)).Image, red);
   EXPECT_EQ(f.e.svgs.pictures.size(), 3u);
   // A document without the current colour ignores the colour in its key.
   auto fixed = MustParseSVG(kFixed);
-  p.drawSVG(fixed, FitFill, false, 0, 0, 10, 10, Radii{}, RGBA(1, 1, 1, 255));
+  draw(fixed, FitFill, 10, 10, RGBA(1, 1, 1, 255));
   p.drawSVG(fixed, FitFill, false, 0, 0, 10, 10, Radii{}, RGBA(2, 2, 2, 255));
+  EXPECT_TRUE(f.e.svgs.drawing.empty());
   EXPECT_EQ(f.e.svgs.pictures.size(), 4u);
   f.e.frame = 40;
   f.e.prunePictures();
