@@ -141,7 +141,7 @@ TEST(Http, LargeBodiesArriveWhole) {
   char buf[1000];  // far smaller than what curl delivers at once
   for (;;) {
     auto n = got->Read(buf, sizeof buf);
-    ASSERT_TRUE(n.Ok());
+    ASSERT_TRUE(n.Ok()) << n.Err().Text();
     if (*n == 0) break;
     body.append(buf, *n);
   }

@@ -24,6 +24,8 @@ class TestServer {
     server_.set_keep_alive_timeout(1);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop that comes before the server runs is lost, and the destructor would wait forever.
+    while (!server_.is_running()) std::this_thread::yield();
   }
   ~TestServer() {
     Release();

@@ -43,10 +43,13 @@
 
 #include "base/http_proxy.h"
 #include "base/http_redirect.h"
+#include "base/http_winhttp_windows.h"
 #include "base/os/syscall_windows.h"
 #include "base/strconv.h"
 
 namespace base::http {
+
+std::atomic<void (*)(bool)> detail::handleCallWatch{nullptr};
 
 using detail::JoinHostPort;
 using detail::Op;
@@ -298,10 +301,68 @@ struct Exchange {
   bool stop = false;
   bool in_call = false;  // the reader is inside a WinHTTP call, which may wait
 
+  // The request handle, and the calls with it under way on threads other than the
+  // transfer's (the callback's and the reader's). Once the transfer has let the handle go
+  // (`released`), no new call starts: WinHTTP gives the value of a closed handle to the next
+  // handle it opens, so a call made after the close would act on another request. The handle
+  // is closed when the last call under way has returned.
+  HINTERNET request = nullptr;
+  int users = 0;
+  bool released = false;
+
   size_t Buffered() const { return body.size() - body_pos; }
+
+  // Starts a call with the request handle, under `mu`: the handle, or none once it has been
+  // let go.
+  HINTERNET Use() {
+    if (released || request == nullptr) return nullptr;
+    ++users;
+    return request;
+  }
+
+  // Ends a call started by Use; the last one after the handle was let go closes it (with
+  // `lock`, which holds `mu`, released for the close).
+  void Done(std::unique_lock<std::mutex>& lock) {
+    --users;
+    CloseIfUnused(lock);
+  }
+
+  // Lets the handle go: no call starts after this, and it is closed at once unless a call is
+  // under way.
+  void Release(std::unique_lock<std::mutex>& lock) {
+    released = true;
+    CloseIfUnused(lock);
+  }
+
+ private:
+  void CloseIfUnused(std::unique_lock<std::mutex>& lock) {
+    if (!released || users > 0 || request == nullptr) return;
+    HINTERNET h = std::exchange(request, nullptr);
+    // The handle's closing notification takes `mu`, and may come on this thread.
+    lock.unlock();
+    ::WinHttpCloseHandle(h);
+    lock.lock();
+  }
 };
 
-void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info, DWORD info_len) {
+// A call with the exchange's request handle from a thread other than the transfer's, made
+// while `lock` (on the exchange's mutex) is released; false, with no call, once the transfer
+// has let the handle go. `error` is the call's error, 0 when it succeeded.
+template <class Call>
+bool CallWithHandle(Exchange& ex, std::unique_lock<std::mutex>& lock, Call call, DWORD& error) {
+  HINTERNET h = ex.Use();
+  if (h == nullptr) return false;
+  lock.unlock();
+  auto watch = detail::handleCallWatch.load();
+  if (watch) watch(false);
+  error = call(h) ? 0 : ::GetLastError();
+  if (watch) watch(true);
+  lock.lock();
+  ex.Done(lock);
+  return true;
+}
+
+void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD info_len) {
   if (context == 0) return;
   auto* ref = reinterpret_cast<std::shared_ptr<Exchange>*>(context);
   std::shared_ptr<Exchange> ex = *ref;
@@ -324,25 +385,25 @@ void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID
           ex->refused_ip = ex->connecting_ip;
           ex->stage = Exchange::Stage::kFailed;
           ex->cv.notify_all();
-          lock.unlock();
-          // Closing the request ends it before the connection is made.
-          ::WinHttpCloseHandle(handle);
+          // Closing the request ends it before the connection is made; the transfer no
+          // longer touches it.
+          ex->Release(lock);
           return;
         }
       }
       break;
     }
-    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE: {
       ex->stage = Exchange::Stage::kReceiving;
-      lock.unlock();
-      if (!::WinHttpReceiveResponse(handle, nullptr)) {
-        lock.lock();
-        ex->error = ::GetLastError();
-        ex->stage = Exchange::Stage::kFailed;
-      } else {
+      DWORD error = 0;
+      if (!CallWithHandle(*ex, lock, [](HINTERNET h) { return ::WinHttpReceiveResponse(h, nullptr); }, error) ||
+          error == 0) {
         return;
       }
+      ex->error = error;
+      ex->stage = Exchange::Stage::kFailed;
       break;
+    }
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
       ex->stage = Exchange::Stage::kHeaders;
       break;
@@ -378,10 +439,10 @@ constexpr size_t kReadAhead = 256 << 10;
 // thread that calls it: Wine's, asked for the last bytes of a chunk, goes on to read the next
 // chunk's header, and waits for it there. The caller waits on the exchange instead, where its
 // context and deadlines end the wait. A reader that waits in such a call when the transfer
-// ends is left to finish by itself: closing the handle does not end that wait under Wine, the
-// server's next bytes or its closing do. It owns what it touches (the exchange) and makes no
-// further call once stopped.
-void ReadBody(std::shared_ptr<Exchange> ex, HINTERNET request) {
+// ends is left to finish by itself (under Wine the server's next bytes or its closing end that
+// wait), and closes the handle when the call returns. It owns what it touches (the exchange)
+// and makes no further call once stopped.
+void ReadBody(std::shared_ptr<Exchange> ex) {
   std::unique_lock<std::mutex> lock(ex->mu);
   auto fail = [&](DWORD error) {
     ex->error = error;
@@ -397,25 +458,25 @@ void ReadBody(std::shared_ptr<Exchange> ex, HINTERNET request) {
     ex->avail_done = false;
     ex->read_done = false;
     ex->stage = Exchange::Stage::kReading;
+    DWORD error = 0;
     ex->in_call = true;
-    lock.unlock();
-    BOOL queried = ::WinHttpQueryDataAvailable(request, nullptr);
-    DWORD error = queried ? 0 : ::GetLastError();
-    lock.lock();
+    const bool queried =
+        CallWithHandle(*ex, lock, [](HINTERNET h) { return ::WinHttpQueryDataAvailable(h, nullptr); }, error);
     ex->in_call = false;
-    if (!queried) return fail(error);
+    if (!queried) return;
+    if (error != 0) return fail(error);
     ex->cv.wait(lock, [&] { return ended() || ex->avail_done; });
     if (ended()) return;
     DWORD want = std::min<DWORD>(static_cast<DWORD>(ex->buf.size()), ex->avail_bytes);
     DWORD n = 0;
     if (want > 0) {
       ex->in_call = true;
-      lock.unlock();
-      BOOL read = ::WinHttpReadData(request, ex->buf.data(), want, nullptr);
-      error = read ? 0 : ::GetLastError();
-      lock.lock();
+      char* into = ex->buf.data();
+      const bool read = CallWithHandle(
+          *ex, lock, [into, want](HINTERNET h) { return ::WinHttpReadData(h, into, want, nullptr); }, error);
       ex->in_call = false;
-      if (!read) return fail(error);
+      if (!read) return;
+      if (error != 0) return fail(error);
       ex->cv.wait(lock, [&] { return ended() || ex->read_done; });
       if (ended()) return;
       n = ex->read_bytes;
@@ -517,18 +578,16 @@ class Transfer {
   void EndRequest() {
     wakeup_.Reset();
     bool reader_waits = false;
-    if (request_) {
-      {
-        std::lock_guard<std::mutex> lock(ex_->mu);
-        ex_->stop = true;
-        reader_waits = ex_->in_call;
-        ex_->cv.notify_all();
-      }
-      HINTERNET h = request_.release();
-      ::WinHttpCloseHandle(h);
-      // The callback holds the exchange until the handle has closed; nothing of ours is
-      // touched after that.
+    if (ex_) {
+      std::unique_lock<std::mutex> lock(ex_->mu);
+      ex_->stop = true;
+      reader_waits = ex_->in_call;
+      ex_->cv.notify_all();
+      // Closed now, or by the last call under way on another thread. The callback holds the
+      // exchange until the handle has closed; nothing of ours is touched after that.
+      ex_->Release(lock);
     }
+    request_ = nullptr;
     if (reader_.joinable()) {
       if (reader_waits) {
         reader_.detach();
@@ -547,7 +606,7 @@ class Transfer {
   Context ctx_;
   std::shared_ptr<Exchange> ex_;
   Handle connect_;
-  Handle request_;
+  HINTERNET request_ = nullptr;  // the exchange's handle, for this thread's calls until EndRequest
   std::thread reader_;  // reads the body, from the first read on
   Wakeup wakeup_;
   std::string body_;
@@ -631,11 +690,11 @@ Status Transfer::StartHop(const ClientOptions& options, const ProxyConfig* proxy
 
   connect_.reset(::WinHttpConnect(pool_->session(), Widen(connect_host).c_str(), static_cast<INTERNET_PORT>(port_), 0));
   if (!connect_) return UrlError(Cause(::GetLastError()));
-  request_.reset(::WinHttpOpenRequest(connect_.get(), Widen(method).c_str(), Widen(url.RequestURI()).c_str(), nullptr,
-                                      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                      https ? WINHTTP_FLAG_SECURE : 0));
+  request_ = ::WinHttpOpenRequest(connect_.get(), Widen(method).c_str(), Widen(url.RequestURI()).c_str(), nullptr,
+                                  WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, https ? WINHTTP_FLAG_SECURE : 0);
   if (!request_) return UrlError(Cause(::GetLastError()));
-  HINTERNET req = request_.get();
+  HINTERNET req = request_;
+  ex_->request = req;
 
   // The exchange's reference for the callback; released when the handle closes.
   auto* ref = new std::shared_ptr<Exchange>(ex_);
@@ -732,7 +791,7 @@ Status Transfer::AwaitHeaders() {
     if (ex->stage == Exchange::Stage::kFailed) return Cause(ex->error);
     ex->stage = Exchange::Stage::kIdle;
   }
-  HINTERNET req = request_.get();
+  HINTERNET req = request_;
   DWORD size = 0;
   ::WinHttpQueryHeaders(req, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
                         WINHTTP_NO_HEADER_INDEX);
@@ -790,7 +849,7 @@ Status Transfer::ReadRaw(char* out, size_t size, size_t* got) {
   *got = 0;
   if (eof_) return {};
   Exchange* ex = ex_.get();
-  if (!reader_.joinable()) reader_ = std::thread(ReadBody, ex_, request_.get());
+  if (!reader_.joinable()) reader_ = std::thread(ReadBody, ex_);
   BASE_TRY(Await([ex] { return ex->Buffered() > 0 || ex->body_end || ex->stage == Exchange::Stage::kFailed; }));
   std::lock_guard<std::mutex> lock(ex->mu);
   if (size_t n = std::min(size, ex->Buffered()); n > 0) {
