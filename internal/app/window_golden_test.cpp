@@ -5,7 +5,6 @@
 
 #include <string_view>
 
-#include "base/os/platform.h"
 #include "internal/app/desktop.h"
 #include "internal/app/run.h"
 #include "internal/app/window_states_test.h"
@@ -32,13 +31,13 @@ void expectWindow(const windowCase& c) {
   int w = 0, h = 0;
   std::vector<uint8_t> rgba;
   ASSERT_TRUE(testing_golden::ReadPNG(o.Snapshot, &w, &h, &rgba));
-  testing_golden::ExpectGoldenNear(std::string(TEST_SOURCE_DIR) + "/testdata/window_" + c.name + ".png",
-                                   TEST_BINARY_DIR, w, h, rgba, 48, 0.001);
+  testing_golden::ExpectGoldenNear(
+      testing_golden::TextPicture(std::string(TEST_SOURCE_DIR) + "/testdata/window_" + c.name + ".png"),
+      TEST_BINARY_DIR, w, h, rgba, 48, 0.001);
   testing::CheckKeptState(dir.Path(), c);
 }
 
 TEST(WindowGolden, SavedStates) {
-  if (base::os::kWindows) GTEST_SKIP() << "the pictures are drawn with the Linux text engine's fonts";
   for (const windowCase& c : testing::SavedStateWindows()) {
     // The settings page shows the data folder, a temporary one with a new name in every run;
     // the page's own pictures pin its look.
@@ -48,7 +47,6 @@ TEST(WindowGolden, SavedStates) {
 }
 
 TEST(WindowGolden, CapacityTests) {
-  if (base::os::kWindows) GTEST_SKIP() << "the pictures are drawn with the Linux text engine's fonts";
   for (const windowCase& c : testing::CapacityWindows()) expectWindow(c);
 }
 

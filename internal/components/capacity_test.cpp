@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "base/os/platform.h"
 #include "internal/components/theme.h"
 #include "kivo/ui/headless.h"
 #include "kivo/ui/node.h"
@@ -30,8 +29,9 @@ void redraw(ui::Tester& t) {
 
 void expectPicture(ui::Tester& t, const std::string& name) {
   ui::RGBAImage img = t.Image();
-  testing_golden::ExpectGoldenNear(std::string(TEST_SOURCE_DIR) + "/testdata/" + name + ".png", TEST_BINARY_DIR,
-                                   static_cast<int>(img.Width), static_cast<int>(img.Height), img.Pix, 8, 0.005);
+  testing_golden::ExpectGoldenNear(
+      testing_golden::TextPicture(std::string(TEST_SOURCE_DIR) + "/testdata/" + name + ".png"), TEST_BINARY_DIR,
+      static_cast<int>(img.Width), static_cast<int>(img.Height), img.Pix, 8, 0.005);
 }
 
 domain::Model model(const std::string& id, const std::string& name, int64_t maxContext) {
@@ -843,7 +843,6 @@ TEST(CapacityOnTheModelsPage, ProgressIsPinnedOnceAboveTheContent) {
 // ==== Pictures ====
 
 TEST(CapacityGolden, FormWithResults) {
-  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows (the DirectWrite one is not connected to it)";
   formView v;
   v.options.ModelIDs = {"qwen-4b", "gem"};
   domain::CapacityResult r = sample();
@@ -855,7 +854,6 @@ TEST(CapacityGolden, FormWithResults) {
 }
 
 TEST(CapacityGolden, RunningAndCompact) {
-  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows (the DirectWrite one is not connected to it)";
   formView v;
   domain::CapacityResult r = sample();
   v.p.CapacityResult = &r;

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "base/os/platform.h"
 #include "base/png/png.h"
 #include "internal/attachments/attachments.h"
 #include "testing/golden/golden.h"
@@ -183,7 +182,6 @@ TEST(Composer, EnterTable) {
 }
 
 TEST(Composer, ShiftEnterBreaksTheLine) {
-  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows (the caret is placed by measuring)";
   composerView v;
   v.props.CanSend = true;
   v.draft = "a";
@@ -528,12 +526,12 @@ domain::Attachment picture(const std::string& name, int w, int h, ui::Color a, u
 
 void expectPicture(ui::Tester& t, const std::string& name) {
   ui::RGBAImage img = t.Image();
-  testing_golden::ExpectGoldenNear(std::string(TEST_SOURCE_DIR) + "/testdata/" + name, TEST_BINARY_DIR,
-                                   static_cast<int>(img.Width), static_cast<int>(img.Height), img.Pix, 48, 0.01);
+  testing_golden::ExpectGoldenNear(testing_golden::TextPicture(std::string(TEST_SOURCE_DIR) + "/testdata/" + name),
+                                   TEST_BINARY_DIR, static_cast<int>(img.Width), static_cast<int>(img.Height), img.Pix,
+                                   48, 0.01);
 }
 
 TEST(ComposerPicture, ImagesAndStagedMessages) {
-  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows";
   composerView v;
   v.props.Images = {picture("wide.png", 1000, 250, ui::Hex("#4a7bd0"), ui::Hex("#e0a040")),
                     picture("tall.png", 120, 300, ui::Hex("#50a060"), ui::Hex("#d04a60"))};
@@ -582,7 +580,6 @@ TEST(ComposerPicture, ContextMeterShares) {
 }
 
 TEST(ComposerPicture, ModelPickerOpen) {
-  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows";
   composerView v;
   for (const char* name : {"Qwen3 4B", "Gemma 3 12B", "A model with a rather long name indeed"}) {
     ModelItem item;

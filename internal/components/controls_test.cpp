@@ -6,7 +6,6 @@
 #include <functional>
 #include <map>
 
-#include "base/os/platform.h"
 #include "internal/components/theme.h"
 #include "internal/icons/icons.h"
 #include "kivo/ui/headless.h"
@@ -188,7 +187,6 @@ TEST(Dropdown, SelectControlShowsValuesAsLabels) {
 // ---- Fading title ----
 
 TEST(FadingTitle, FadesOnlyATitleThatIsCutOff) {
-  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows (the DirectWrite one is not connected to it)";
   const std::string title = "A fairly long conversation title";
   ui::Theme theme = Theme();
   ui::Color fade(10, 20, 30, 255);

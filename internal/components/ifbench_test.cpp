@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "base/os/platform.h"
 #include "internal/components/model_library.h"
 #include "internal/components/theme.h"
 #include "kivo/ui/headless.h"
@@ -282,12 +281,12 @@ TEST(IFBenchChart, PointsAreReachableInOrderWithTheirTooltips) {
 }
 
 TEST(IFBenchGolden, AllModels) {
-  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows (the DirectWrite one is not connected to it)";
   pageView v;
   auto t = v.tester(960, 1500);
   ui::RGBAImage img = t->Image();
-  testing_golden::ExpectGoldenNear(std::string(TEST_SOURCE_DIR) + "/testdata/ifbench_all_models.png", TEST_BINARY_DIR,
-                                   static_cast<int>(img.Width), static_cast<int>(img.Height), img.Pix, 8, 0.005);
+  testing_golden::ExpectGoldenNear(
+      testing_golden::TextPicture(std::string(TEST_SOURCE_DIR) + "/testdata/ifbench_all_models.png"), TEST_BINARY_DIR,
+      static_cast<int>(img.Width), static_cast<int>(img.Height), img.Pix, 8, 0.005);
 }
 
 }  // namespace

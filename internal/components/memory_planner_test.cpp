@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "base/os/platform.h"
 #include "internal/components/theme.h"
 #include "internal/models/cache_profile.h"
 #include "kivo/ui/headless.h"
@@ -269,18 +268,18 @@ TEST(MemoryPlanner, FitSentences) {
 }
 
 TEST(MemoryPlannerGolden, OverAndWithinBudget) {
-  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows (the DirectWrite one is not connected to it)";
   plannerView v;
   auto t = v.tester(760, 900);
   ui::RGBAImage img = t->Image();
-  testing_golden::ExpectGoldenNear(std::string(TEST_SOURCE_DIR) + "/testdata/planner_over_budget.png", TEST_BINARY_DIR,
-                                   static_cast<int>(img.Width), static_cast<int>(img.Height), img.Pix, 8, 0.005);
+  testing_golden::ExpectGoldenNear(
+      testing_golden::TextPicture(std::string(TEST_SOURCE_DIR) + "/testdata/planner_over_budget.png"), TEST_BINARY_DIR,
+      static_cast<int>(img.Width), static_cast<int>(img.Height), img.Pix, 8, 0.005);
   ASSERT_TRUE(t->Click("Planner compute"));
   ASSERT_TRUE(t->Click("CPU"));
   img = t->Image();
-  testing_golden::ExpectGoldenNear(std::string(TEST_SOURCE_DIR) + "/testdata/planner_within_budget.png",
-                                   TEST_BINARY_DIR, static_cast<int>(img.Width), static_cast<int>(img.Height), img.Pix,
-                                   8, 0.005);
+  testing_golden::ExpectGoldenNear(
+      testing_golden::TextPicture(std::string(TEST_SOURCE_DIR) + "/testdata/planner_within_budget.png"),
+      TEST_BINARY_DIR, static_cast<int>(img.Width), static_cast<int>(img.Height), img.Pix, 8, 0.005);
 }
 
 }  // namespace

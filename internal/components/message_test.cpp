@@ -7,12 +7,12 @@
 #include <optional>
 #include <set>
 
-#include "base/os/platform.h"
 #include "internal/components/markdown.h"
 #include "internal/components/theme.h"
 #include "kivo/ui/headless.h"
 #include "kivo/ui/runtime.h"
 #include "testing/golden/golden.h"
+#include "testing/wine.h"
 
 namespace murlo::components {
 namespace {
@@ -65,8 +65,9 @@ struct messageView {
   void expectPicture(const std::string& name) {
     t->Move(static_cast<float>(width - 10), static_cast<float>(height - 10));
     ui::RGBAImage img = t->Image();
-    testing_golden::ExpectGoldenNear(std::string(TEST_SOURCE_DIR) + "/testdata/" + name, TEST_BINARY_DIR,
-                                     static_cast<int>(img.Width), static_cast<int>(img.Height), img.Pix, 48, 0.01);
+    testing_golden::ExpectGoldenNear(testing_golden::TextPicture(std::string(TEST_SOURCE_DIR) + "/testdata/" + name),
+                                     TEST_BINARY_DIR, static_cast<int>(img.Width), static_cast<int>(img.Height),
+                                     img.Pix, 48, 0.01);
   }
   // Moves the pointer over the element named label.
   void hover(const std::string& label) {
@@ -177,7 +178,6 @@ TEST(MessageTexts, ElapsedSecondsTruncateAndNeverGoNegative) {
 // ---- User messages ----
 
 TEST(UserMessage, BubbleFitsItsLineWithinTheCapAndTheColumnStaysAtLeast180) {
-  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows";
   messageView v;
   v.message = user("Hi");
   ui::Tester& t = v.open();
@@ -651,7 +651,6 @@ TEST(MarkdownView, LinksTakeTheTextColour) {
 // A finished reply that thought, searched the web and answered with a list, code and a table,
 // with its thinking and its tool entry opened.
 TEST(ReplyPicture, ReasoningToolsCodeTableAndList) {
-  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows";
   messageView v;
   v.message = reply(
       "Here is what I found:\n\n"
@@ -680,7 +679,6 @@ TEST(ReplyPicture, ReasoningToolsCodeTableAndList) {
 // A finished reply whose answer cites its sources with links of every kind, in paragraphs, list
 // items, a quote and a table, some wrapping across lines.
 TEST(ReplyPicture, LinksInTheAnswer) {
-  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows";
   messageView v;
   v.message = reply(
       "According to [the Python sorting guide](https://docs.python.org/3/howto/sorting.html), `sorted` is stable; "
@@ -694,19 +692,30 @@ TEST(ReplyPicture, LinksInTheAnswer) {
   v.expectPicture("reply_links.png");
 }
 
-// Chinese, Japanese, Korean and colour emoji are drawn from the fonts that have them, not as
-// boxes.
-TEST(ReplyPicture, OtherScriptsAndEmoji) {
-  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows";
+// Chinese, Japanese and Korean, and colour emoji, are drawn from the fonts that have them, not
+// as boxes.
+TEST(ReplyPicture, OtherScripts) {
   messageView v;
   v.message = reply(
       "排序算法是稳定的。\n\n"
       "並べ替えは安定です。\n\n"
-      "정렬은 안정적입니다.\n\n"
-      "Done 👍🏽 🎉 🦀 😀 ❤️ ❤");
+      "정렬은 안정적입니다.");
   v.props.Latest = true;
   v.open(360, 200);
   v.expectPicture("reply_scripts.png");
+}
+
+TEST(ReplyPicture, Emoji) {
+  if (testing_support::UnderWine()) {
+    GTEST_SKIP() << "Wine 8's DirectWrite draws no emoji: its font fallback maps none to a font, and it reads no colour "
+                    "bitmap (CBDT) glyphs, the only kind Noto Color Emoji has (IsColorFont false, "
+                    "TranslateColorGlyphRun DWRITE_E_NOCOLOR, empty outlines)";
+  }
+  messageView v;
+  v.message = reply("Done 👍🏽 🎉 🦀 😀 ❤️ ❤");
+  v.props.Latest = true;
+  v.open(360, 200);
+  v.expectPicture("reply_emoji.png");
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "base/os/platform.h"
 #include "internal/components/theme.h"
 #include "internal/icons/icons.h"
 #include "kivo/ui/headless.h"
@@ -183,7 +182,6 @@ TEST(ModelCard, ButtonsReportTheModelAndRespectBusy) {
 }
 
 TEST(ModelCardGolden, States) {
-  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows (the DirectWrite one is not connected to it)";
   cardView v;
   ModelItem inUse{"", model("qwen-4b", "Qwen3 4B Instruct")};
   inUse.Selected = inUse.Downloaded = inUse.Loaded = true;
@@ -206,8 +204,9 @@ TEST(ModelCardGolden, States) {
   t.rt().requestFrame();
   t.settle();
   ui::RGBAImage img = t.Image();
-  testing_golden::ExpectGoldenNear(std::string(TEST_SOURCE_DIR) + "/testdata/model_cards.png", TEST_BINARY_DIR,
-                                   static_cast<int>(img.Width), static_cast<int>(img.Height), img.Pix, 8, 0.005);
+  testing_golden::ExpectGoldenNear(
+      testing_golden::TextPicture(std::string(TEST_SOURCE_DIR) + "/testdata/model_cards.png"), TEST_BINARY_DIR,
+      static_cast<int>(img.Width), static_cast<int>(img.Height), img.Pix, 8, 0.005);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "base/os/platform.h"
 #include "internal/components/theme.h"
 #include "kivo/ui/headless.h"
 #include "kivo/ui/node.h"
@@ -59,8 +58,9 @@ void pinClock(ui::Tester& t) {
 
 void expectPicture(ui::Tester& t, const std::string& name) {
   ui::RGBAImage img = t.Image();
-  testing_golden::ExpectGoldenNear(std::string(TEST_SOURCE_DIR) + "/testdata/" + name + ".png", TEST_BINARY_DIR,
-                                   static_cast<int>(img.Width), static_cast<int>(img.Height), img.Pix, 8, 0.005);
+  testing_golden::ExpectGoldenNear(
+      testing_golden::TextPicture(std::string(TEST_SOURCE_DIR) + "/testdata/" + name + ".png"), TEST_BINARY_DIR,
+      static_cast<int>(img.Width), static_cast<int>(img.Height), img.Pix, 8, 0.005);
 }
 
 // ==== Download queue ====
@@ -681,7 +681,6 @@ TEST(ModelLibrary, ARunningQuickBenchmarkSelectsItsType) {
 }
 
 TEST(ModelLibraryGolden, LibraryWithDownloadsAndWarnings) {
-  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows (the DirectWrite one is not connected to it)";
   pageView v;
   auto t = v.tester();
   pinClock(*t);
@@ -689,7 +688,6 @@ TEST(ModelLibraryGolden, LibraryWithDownloadsAndWarnings) {
 }
 
 TEST(ModelLibraryGolden, MemoryTab) {
-  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows (the DirectWrite one is not connected to it)";
   pageView v;
   v.tab = "Memory usage";
   v.p.Runtime.Info.HasProjector = true;
@@ -700,7 +698,6 @@ TEST(ModelLibraryGolden, MemoryTab) {
 }
 
 TEST(ModelLibraryGolden, BenchmarkRunningAndDone) {
-  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows (the DirectWrite one is not connected to it)";
 #if !defined(_WIN32)
   // The result's date is printed in the local zone.
   setenv("TZ", "UTC", 1);

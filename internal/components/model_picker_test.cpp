@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "base/os/platform.h"
 #include "internal/components/theme.h"
 #include "internal/icons/icons.h"
 #include "kivo/ui/headless.h"
@@ -360,7 +359,6 @@ TEST(ModelPicker, WebSearchSwitchReportsTheNewValue) {
 }
 
 TEST(ModelPicker, ButtonWidthFollowsTheTexts) {
-  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows";
   struct {
     const char* name;
     std::string model;

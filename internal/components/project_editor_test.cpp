@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "base/os/platform.h"
 #include "internal/components/theme.h"
 #include "kivo/ui/headless.h"
 #include "kivo/ui/runtime.h"
@@ -90,7 +89,6 @@ TEST(ProjectEditor, EscapeOrAClickOutsideClosesWithoutSaving) {
 }
 
 TEST(ProjectEditorGolden, NewProject) {
-  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows (the DirectWrite one is not connected to it)";
   editorView v;
   v.name = "Garden plans";
   ui::Tester t([&](const ui::Context& c) { v.build(c); }, 520, 300);
@@ -98,8 +96,9 @@ TEST(ProjectEditorGolden, NewProject) {
   t.rt().requestFrame();
   t.settle();
   ui::RGBAImage img = t.Image();
-  testing_golden::ExpectGoldenNear(std::string(TEST_SOURCE_DIR) + "/testdata/project_editor.png", TEST_BINARY_DIR,
-                                   static_cast<int>(img.Width), static_cast<int>(img.Height), img.Pix, 8, 0.005);
+  testing_golden::ExpectGoldenNear(
+      testing_golden::TextPicture(std::string(TEST_SOURCE_DIR) + "/testdata/project_editor.png"), TEST_BINARY_DIR,
+      static_cast<int>(img.Width), static_cast<int>(img.Height), img.Pix, 8, 0.005);
 }
 
 }  // namespace

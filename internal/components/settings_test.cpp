@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "base/os/platform.h"
 #include "internal/components/theme.h"
 #include "kivo/ui/access.h"
 #include "kivo/ui/headless.h"
@@ -187,7 +186,6 @@ TEST(SettingsPage, SearchProbeStatesAndTheModelLink) {
 }
 
 TEST(SettingsPageGolden, Page) {
-  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows (the DirectWrite one is not connected to it)";
   settingsView v;
   v.value.IdleUnloadMinutes = 30;
   v.props.SearchStatus = "Connected to SearXNG.";
@@ -197,8 +195,9 @@ TEST(SettingsPageGolden, Page) {
   t.rt().requestFrame();
   t.settle();
   ui::RGBAImage img = t.Image();
-  testing_golden::ExpectGoldenNear(std::string(TEST_SOURCE_DIR) + "/testdata/settings_page.png", TEST_BINARY_DIR,
-                                   static_cast<int>(img.Width), static_cast<int>(img.Height), img.Pix, 8, 0.005);
+  testing_golden::ExpectGoldenNear(
+      testing_golden::TextPicture(std::string(TEST_SOURCE_DIR) + "/testdata/settings_page.png"), TEST_BINARY_DIR,
+      static_cast<int>(img.Width), static_cast<int>(img.Height), img.Pix, 8, 0.005);
 }
 
 }  // namespace

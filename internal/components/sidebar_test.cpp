@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "base/os/platform.h"
 #include "internal/components/theme.h"
 #include "kivo/ui/headless.h"
 #include "kivo/ui/richtext.h"
@@ -461,7 +460,6 @@ TEST(Sidebar, BuildsLargeAndOddListsWithoutTouchingTheProps) {
 // ---- Pictures ----
 
 TEST(SidebarGolden, GroupsAndArchive) {
-  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows (the DirectWrite one is not connected to it)";
   struct {
     const char* name;
     bool archived;
@@ -487,8 +485,9 @@ TEST(SidebarGolden, GroupsAndArchive) {
       ASSERT_TRUE(t.HasText(std::string("Chat options for ") + tc.menuOf));
     }
     ui::RGBAImage img = t.Image();
-    testing_golden::ExpectGoldenNear(std::string(TEST_SOURCE_DIR) + "/testdata/" + tc.name, TEST_BINARY_DIR,
-                                     static_cast<int>(img.Width), static_cast<int>(img.Height), img.Pix, 8, 0.005);
+    testing_golden::ExpectGoldenNear(testing_golden::TextPicture(std::string(TEST_SOURCE_DIR) + "/testdata/" + tc.name),
+                                     TEST_BINARY_DIR, static_cast<int>(img.Width), static_cast<int>(img.Height),
+                                     img.Pix, 8, 0.005);
   }
 }
 

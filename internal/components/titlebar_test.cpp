@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#include "base/os/platform.h"
 #include "internal/components/sidebar_width.h"
 #include "internal/components/theme.h"
 #include "kivo/ui/headless.h"
@@ -74,7 +73,6 @@ TEST(TitleBar, ControlsFollowTheWindowAndCallTheirCallbacks) {
 }
 
 TEST(TitleBar, TheTitleStaysCentredWithOrWithoutTheToggle) {
-  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows";
   for (bool toggle : {true, false}) {
     SCOPED_TRACE(toggle);
     titleView v;

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "base/os/platform.h"
 #include "internal/components/theme.h"
 #include "kivo/ui/access.h"
 #include "kivo/ui/headless.h"
@@ -163,18 +162,17 @@ void expectBannerGolden(updatesView& v, const std::string& name) {
   t.rt().requestFrame();
   t.settle();
   ui::RGBAImage img = t.Image();
-  testing_golden::ExpectGoldenNear(std::string(TEST_SOURCE_DIR) + "/testdata/" + name, TEST_BINARY_DIR,
-                                   static_cast<int>(img.Width), static_cast<int>(img.Height), img.Pix, 8, 0.005);
+  testing_golden::ExpectGoldenNear(testing_golden::TextPicture(std::string(TEST_SOURCE_DIR) + "/testdata/" + name),
+                                   TEST_BINARY_DIR, static_cast<int>(img.Width), static_cast<int>(img.Height), img.Pix,
+                                   8, 0.005);
 }
 
 TEST(AppUpdatesGolden, BannerOffersARelease) {
-  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows (the DirectWrite one is not connected to it)";
   updatesView v;
   expectBannerGolden(v, "update_banner_available.png");
 }
 
 TEST(AppUpdatesGolden, BannerWhileDownloading) {
-  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows (the DirectWrite one is not connected to it)";
   updatesView v;
   v.props.Status = "Downloading Murlo 0.5.0…";
   v.props.Downloading = true;

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
-#include "base/os/platform.h"
 #include "kivo/ui/api.h"
 #include "kivo/ui/headless.h"
 #include "kivo/ui/runtime.h"
@@ -432,7 +431,6 @@ class recordingBuilder : public MaterialBuilder {
 };
 
 TEST(Context, MeasureTextAndMaterialBuilders) {
-  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows (the DirectWrite one is not connected to it)";
   std::pair<float, float> size;
   auto builder = std::make_shared<recordingBuilder>();
   uint64_t id = 0;

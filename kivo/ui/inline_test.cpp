@@ -4,7 +4,6 @@
 
 #include <functional>
 
-#include "base/os/platform.h"
 #include "kivo/ui/api.h"
 #include "kivo/ui/headless.h"
 #include "kivo/ui/layout.h"
@@ -82,7 +81,6 @@ TEST(InlineTest, AWrappedLinkHasTwoFragments) {
 // words on the lines, and the access tree names each link once, as a link, with the paragraph's
 // name holding each word once.
 TEST(InlineTest, LinksInsideASentenceAreShapedReadAndFound) {
-  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows";
   for (float width : {600.0f, 90.0f}) {  // one line, and wrapped inside the links
     SCOPED_TRACE(width);
     Tester t(

@@ -3,7 +3,6 @@
 // field's content.
 #include <gtest/gtest.h>
 
-#include "base/os/platform.h"
 #include "kivo/ui/textinput_fixture_test.h"
 
 namespace kivo::ui {
@@ -227,7 +226,6 @@ TEST(TextInput, TheCaretBlinksFor30SecondsAfterTheLastKey) {
 // letter; for one-line fields and text areas alike. Drawn with the real text engine, whose
 // glyphs the fixture's text system does not make.
 TEST(TextInput, TheCaretOfAnEmptyFieldStandsBeforeThePlaceholder) {
-  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows (the DirectWrite one is not connected to it)";
   for (bool area : {false, true}) {
     SCOPED_TRACE(area ? "area" : "line");
     std::string s;

@@ -11,6 +11,17 @@
 
 namespace testing_golden {
 
+std::string TextPicture(const std::string& path) {
+#if defined(_WIN32)
+  const size_t dot = path.rfind('.');
+  const size_t slash = path.find_last_of("/\\");
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + ".windows";
+  return path.substr(0, dot) + ".windows" + path.substr(dot);
+#else
+  return path;
+#endif
+}
+
 bool WritePNG(const std::string& path, int w, int h, const std::vector<uint8_t>& rgba) {
   base::Result<std::vector<uint8_t>> png = base::png::Encode(base::Image::FromRGBA(w, h, rgba));
   if (!png.Ok()) return false;

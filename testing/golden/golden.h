@@ -8,6 +8,12 @@
 
 namespace testing_golden {
 
+// The reference of a picture whose glyphs the platform's text engine draws, given the path of
+// the Linux build's one (FreeType's glyphs): that path itself on Linux; on Windows, whose
+// DirectWrite draws other glyph shapes and widths, the file beside it named <stem>.windows.png.
+// Pictures without text share one reference on every platform and do not use this.
+std::string TextPicture(const std::string& path);
+
 // Writes 8-bit RGBA rows as a PNG; false on failure.
 bool WritePNG(const std::string& path, int w, int h, const std::vector<uint8_t>& rgba);
 // Reads a PNG as 8-bit RGBA; false on failure.

@@ -2,7 +2,6 @@
 // by the headless host, in the light and the dark theme. KIVO_UPDATE_GOLDEN=1 rewrites them after an intended change.
 #include <gtest/gtest.h>
 
-#include "base/os/platform.h"
 #include "kivo/ui/markdown/view.h"
 #include "testing/golden/golden.h"
 
@@ -17,7 +16,6 @@ const char* const kReply =
     "| call | cost |\n|:--|--:|\n| sort | O(n log n) |\n";
 
 TEST(Golden, TypicalReply) {
-  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows (the DirectWrite one is not connected to it)";
   struct {
     const char* name;
     bool dark;
@@ -31,11 +29,10 @@ TEST(Golden, TypicalReply) {
           View(ctx, kReply);
         },
         240, 300, 1);
-    testing_golden::ExpectGolden(std::string(TEST_SOURCE_DIR) + "/testdata/" + c.name, TEST_BINARY_DIR,
-                                 static_cast<int>(img.Width), static_cast<int>(img.Height), img.Pix);
+    testing_golden::ExpectGolden(testing_golden::TextPicture(std::string(TEST_SOURCE_DIR) + "/testdata/" + c.name),
+                                 TEST_BINARY_DIR, static_cast<int>(img.Width), static_cast<int>(img.Height), img.Pix);
   }
 }
-
 
 // Links of every kind (inline, reference, autolinks, bare addresses and e-mail) at the start,
 // in the middle and at the end of paragraphs, list items, a quote and table cells, some long
@@ -54,7 +51,6 @@ const char* const kLinks =
     "[r]: https://example.com/ref\n";
 
 TEST(Golden, RepliesWithLinks) {
-  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows (the DirectWrite one is not connected to it)";
   struct {
     const char* name;
     bool dark;
@@ -73,8 +69,8 @@ TEST(Golden, RepliesWithLinks) {
           View(ctx, kLinks);
         },
         c.width, c.height, 1);
-    testing_golden::ExpectGolden(std::string(TEST_SOURCE_DIR) + "/testdata/" + c.name, TEST_BINARY_DIR,
-                                 static_cast<int>(img.Width), static_cast<int>(img.Height), img.Pix);
+    testing_golden::ExpectGolden(testing_golden::TextPicture(std::string(TEST_SOURCE_DIR) + "/testdata/" + c.name),
+                                 TEST_BINARY_DIR, static_cast<int>(img.Width), static_cast<int>(img.Height), img.Pix);
   }
 }
 

@@ -1,7 +1,6 @@
 // Heading anchors, list markers and footnotes.
 #include <gtest/gtest.h>
 
-#include "base/os/platform.h"
 #include "kivo/ui/keys.h"
 #include "kivo/ui/markdown/fixture_test.h"
 
@@ -215,7 +214,6 @@ std::vector<ui::node*> sentences(window& w) {
 // sentence is one text with every word in it and on the lines, and the access tree has one
 // link node per link, named by its words, while the sentence's own name holds each word once.
 TEST(Links, EveryWordIsDrawnAndEachLinkStandsAlone) {
-  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows (the DirectWrite one is not connected to it)";
   struct {
     const char* name;
     const char* src;
@@ -270,7 +268,6 @@ TEST(Links, EveryWordIsDrawnAndEachLinkStandsAlone) {
 // The link under the pointer is underlined and opens on a click, through the same check as
 // ever: a refused address does nothing, and a click on the words after a link opens nothing.
 TEST(Links, PointerOnAWrappedLink) {
-  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows (the DirectWrite one is not connected to it)";
   window w("Read [the long guide](https://example.com/guide) or [this](javascript:alert(1)) to the end.\n", false, 90);
   std::vector<ui::node*> l = links(w);
   ASSERT_EQ(l.size(), 2u);
@@ -294,7 +291,6 @@ TEST(Links, PointerOnAWrappedLink) {
 // Tab reaches every link in order, as the focused node of the access tree; Enter opens only
 // the addresses that are safe to open.
 TEST(Links, KeyboardFocusAndEnter) {
-  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows (the DirectWrite one is not connected to it)";
   window w("Try [a](https://a.org), [b](javascript:alert(1)), <mailto:x@y.org>, [d](file:///etc/passwd) and "
            "[e](HTTP://E.ORG).\n");
   struct {

@@ -1,7 +1,6 @@
 // Tables: column widths, rows, stripes, alignment and widths that only grow while streaming.
 #include <gtest/gtest.h>
 
-#include "base/os/platform.h"
 #include "kivo/ui/markdown/fixture_test.h"
 
 namespace kivo::markdown {
@@ -25,7 +24,6 @@ float measured(window& w, const std::vector<ui::Span>& spans) {
 }
 
 TEST(Table, ColumnWidths) {
-  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows (the DirectWrite one is not connected to it)";
   auto narrow = std::make_shared<Theme>();
   narrow->TableMaxColumn = 4;  // 56 px
   window w;
@@ -110,7 +108,6 @@ TEST(Table, WidthsOnlyGrowWhileOpen) {
 // While a table streams, a column at its cap cannot widen, so the cell growing in it is not
 // measured again for every token; a column under the cap still widens with its cells.
 TEST(Table, StreamingColumnsAtTheirCapAreNotMeasured) {
-  if (base::os::kWindows) GTEST_SKIP() << "the test window has no text engine on Windows (the DirectWrite one is not connected to it)";
   auto narrow = std::make_shared<Theme>();
   narrow->TableMaxColumn = 4;  // 56 px
   const std::string head = "| a | b |\n|---|---|\n| x | a cell far wider than the cap";
