@@ -698,8 +698,11 @@ TEST(ModelLibraryGolden, MemoryTab) {
 }
 
 TEST(ModelLibraryGolden, BenchmarkRunningAndDone) {
-#if !defined(_WIN32)
   // The result's date is printed in the local zone.
+#if defined(_WIN32)
+  _putenv_s("TZ", "UTC0");
+  _tzset();
+#else
   setenv("TZ", "UTC", 1);
   tzset();
 #endif
