@@ -6,8 +6,10 @@
 
 #include <any>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,8 +72,18 @@ class headless : public host {
   void cancelDataDrag() override;
   void escape() override { escapes++; }
   void invalidate() override {
-    requested = true;
-    requested.notify_all();  // a test may wait for a frame asked for from a task
+    {
+      std::lock_guard<std::mutex> lock(requestMu_);
+      requested = true;
+    }
+    requestCv_.notify_all();
+  }
+  // Blocks until a frame is asked for through invalidate, which tasks call from their own
+  // threads. A lock and a condition, not the atomic's wait: the latter lost wake-ups in the
+  // MinGW runtime under Wine.
+  void waitInvalidated() {
+    std::unique_lock<std::mutex> lock(requestMu_);
+    requestCv_.wait(lock, [this] { return requested.load(); });
   }
   bool isDark() override { return dark; }
   std::string locale() override { return lang; }
@@ -115,6 +127,10 @@ class headless : public host {
   // The same, taken out of the renderer for a host that draws no further frame: the renderer
   // starts over should one come.
   RGBAImage takeImage();
+
+ private:
+  std::mutex requestMu_;
+  std::condition_variable requestCv_;
 };
 
 // Drives an engine over a headless host.

@@ -153,7 +153,7 @@ TEST(Pictures, AHeldDrawLeavesTheFrameFreeAndAsksForOneWhenDone) {
 
   t.host().requested = false;
   g.open();
-  t.host().requested.wait(false);  // the finished draw asks the window for a frame
+  t.host().waitInvalidated();  // the finished draw asks the window for a frame
   t.Frame();
   const RGBAImage want = drawnNow(s, 1);
   EXPECT_EQ(t.Image().Pix, want.Pix);
