@@ -140,8 +140,12 @@ TEST(Cull, GlyphPositionsRoundLikeStdRound) {
                                -8388609.0f, 1e30f, -0.3f, 0.0f, -0.0f, std::numeric_limits<float>::infinity()};
   for (uint32_t bits = 0x3e000000; bits < 0x4b800000; bits += 0x1003) values.push_back(std::bit_cast<float>(bits));
   // The reference rounds in double precision, where every float and its halfway points are
-  // exact: mingw's roundf rounds 0.49999997f up.
-  auto reference = [](float v) { return static_cast<float>(std::round(static_cast<double>(v))); };
+  // exact, by hand: mingw's roundf rounds 0.49999997f up, and an optimising compiler turns
+  // the round of a widened float into roundf.
+  auto reference = [](float v) {
+    const double d = v;
+    return static_cast<float>(std::copysign(std::floor(std::fabs(d) + 0.5), d));
+  };
   for (float v : values) {
     EXPECT_EQ(std::bit_cast<uint32_t>(roundHalfAway(v)), std::bit_cast<uint32_t>(reference(v))) << v;
     EXPECT_EQ(std::bit_cast<uint32_t>(roundHalfAway(-v)), std::bit_cast<uint32_t>(reference(-v))) << -v;
