@@ -60,14 +60,7 @@ std::string text(const Difference& d) {
   return b;
 }
 
-scene::Op fill(scene::Rect r, scene::Color c, scene::Radii radii = {}) {
-  scene::Op op;
-  op.Kind = scene::Kind::Fill;
-  op.Rect = r;
-  op.Color = c;
-  op.Radii = radii;
-  return op;
-}
+using raster::testing::fillOp;
 
 // Glyphs of a line of text: cells of the mask atlas, one of three letter shapes each.
 void line(scene::Scene& s, scene::Op& run, float x, float y, int n, scene::Color c) {
@@ -125,14 +118,14 @@ scene::Scene chatScene() {
   s.Width = 320, s.Height = 200, s.Scale = 1;
   s.Clear = {246, 247, 250, 255};
   s.MaskAtlas = letters();
-  s.Ops.push_back(fill({0, 0, 84, 200}, {231, 234, 240, 255}));
-  s.Ops.push_back(fill({6, 34, 72, 22}, {210, 220, 245, 255}, {6, 6, 6, 6}));
+  s.Ops.push_back(fillOp({0, 0, 84, 200}, {231, 234, 240, 255}));
+  s.Ops.push_back(fillOp({6, 34, 72, 22}, {210, 220, 245, 255}, {6, 6, 6, 6}));
   for (int i = 0; i < 4; i++) {
     scene::Op title;
     line(s, title, 12, 42 + float(i) * 26, 8, {50, 54, 64, 255});
     s.Ops.push_back(title);
   }
-  scene::Op header = fill({84, 0, 236, 26}, {60, 110, 230, 255});
+  scene::Op header = fillOp({84, 0, 236, 26}, {60, 110, 230, 255});
   header.Paint = scene::Paint::Oklab;
   header.Color2 = {150, 80, 220, 255};
   header.Gradient = {84, 0, 320, 26};
@@ -162,7 +155,7 @@ scene::Scene chatScene() {
   shadow.Cast = {118, 36, 150, 40};
   shadow.CastRadii = shadow.Radii;
   s.Ops.push_back(shadow);
-  scene::Op reply = fill({118, 36, 150, 40}, {255, 255, 255, 255}, {10, 10, 10, 10});
+  scene::Op reply = fillOp({118, 36, 150, 40}, {255, 255, 255, 255}, {10, 10, 10, 10});
   reply.Border = {1, 1, 1, 1};
   reply.BorderColor = {205, 210, 220, 255};
   s.Ops.push_back(reply);
@@ -171,7 +164,7 @@ scene::Scene chatScene() {
     line(s, words, 128, 46 + float(i) * 12, 19 - i * 5, {28, 30, 36, 255});
     s.Ops.push_back(words);
   }
-  scene::Op mine = fill({196, 86, 114, 28}, {52, 110, 235, 255}, {10, 10, 2, 10});
+  scene::Op mine = fillOp({196, 86, 114, 28}, {52, 110, 235, 255}, {10, 10, 2, 10});
   mine.Paint = scene::Paint::Linear;
   mine.Color2 = {90, 140, 250, 255};
   mine.Gradient = {196, 86, 196, 114};
@@ -179,17 +172,17 @@ scene::Scene chatScene() {
   scene::Op said;
   line(s, said, 206, 96, 14, {255, 255, 255, 255});
   s.Ops.push_back(said);
-  scene::Op code = fill({118, 122, 170, 50}, {34, 38, 46, 255}, {6, 6, 6, 6});
+  scene::Op code = fillOp({118, 122, 170, 50}, {34, 38, 46, 255}, {6, 6, 6, 6});
   s.Ops.push_back(code);
   scene::Op listing;
   line(s, listing, 126, 132, 20, {150, 220, 160, 255});
   s.Ops.push_back(listing);
-  scene::Op thumb = fill({310, 40, 6, 60}, {0, 0, 0, 255}, {3, 3, 3, 3});
+  scene::Op thumb = fillOp({310, 40, 6, 60}, {0, 0, 0, 255}, {3, 3, 3, 3});
   thumb.Opacity = 0.35f;
   s.Ops.push_back(thumb);
   // A reaction on the reply, tilted: its chip, border and letter drawn under the turn.
   const scene::Affine tilt = scene::Translation(262, 78).Mul(scene::Rotation(-14)).Mul(scene::Translation(-262, -78));
-  scene::Op chip = fill({248, 70, 28, 16}, {255, 236, 200, 255}, {8, 8, 8, 8});
+  scene::Op chip = fillOp({248, 70, 28, 16}, {255, 236, 200, 255}, {8, 8, 8, 8});
   chip.Border = {1, 1, 1, 1};
   chip.BorderColor = {230, 170, 60, 255};
   chip.Transform = tilt;
@@ -202,7 +195,7 @@ scene::Scene chatScene() {
   pop.Kind = scene::Kind::PopClip;
   s.Ops.push_back(pop);
 
-  scene::Op composer = fill({94, 168, 216, 26}, {255, 255, 255, 255}, {13, 13, 13, 13});
+  scene::Op composer = fillOp({94, 168, 216, 26}, {255, 255, 255, 255}, {13, 13, 13, 13});
   composer.Border = {1, 1, 1, 1};
   composer.BorderColor = {120, 130, 150, 255};
   composer.Dashed = true;
@@ -218,13 +211,13 @@ scene::Scene glassScene() {
   scene::Scene s;
   s.Width = 200, s.Height = 120, s.Scale = 1;
   s.Clear = {20, 24, 32, 255};
-  scene::Op sky = fill({0, 0, 200, 120}, {40, 90, 200, 255});
+  scene::Op sky = fillOp({0, 0, 200, 120}, {40, 90, 200, 255});
   sky.Paint = scene::Paint::Linear;
   sky.Color2 = {230, 120, 60, 255};
   sky.Gradient = {0, 0, 200, 120};
   s.Ops.push_back(sky);
-  for (int i = 0; i < 6; i++) s.Ops.push_back(fill({float(i) * 34, 0, 12, 120}, {255, 255, 255, 110}));
-  s.Ops.push_back(fill({120, 40, 30, 30}, {250, 200, 30, 255}, {15, 15, 15, 15}));
+  for (int i = 0; i < 6; i++) s.Ops.push_back(fillOp({float(i) * 34, 0, 12, 120}, {255, 255, 255, 110}));
+  s.Ops.push_back(fillOp({120, 40, 30, 30}, {250, 200, 30, 255}, {15, 15, 15, 15}));
   scene::Op pane;
   pane.Kind = scene::Kind::Effect;
   pane.Rect = {30, 20, 140, 80};
