@@ -103,6 +103,56 @@ void deliver(const answerQueue<T>& done, T result, std::optional<base::Error> er
 // a finished task is released by the next start or by joinTasks.
 void goTask(std::function<void()> fn);
 
+// Jobs worked through in the order queued by at most `tasks` tasks of goTask, each running
+// `run` on one job at a time. The tasks hold the queue, never its owner, so they may outlive it;
+// Close drops the jobs not started (a running one finishes) and refuses later ones.
+template <class Job>
+class TaskQueue : public std::enable_shared_from_this<TaskQueue<Job>> {
+ public:
+  TaskQueue(int tasks, std::function<void(Job&)> run) : tasks_(tasks), run_(std::move(run)) {}
+
+  void Push(Job j) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (closed_) return;
+      jobs_.push_back(std::move(j));
+      if (running_ >= tasks_) return;
+      running_++;
+    }
+    goTask([q = this->shared_from_this()] { q->work(); });
+  }
+
+  void Close() {
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+    jobs_.clear();
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      std::optional<Job> j;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (jobs_.empty()) {
+          running_--;
+          return;
+        }
+        j.emplace(std::move(jobs_.front()));
+        jobs_.pop_front();
+      }
+      run_(*j);
+    }
+  }
+
+  const int tasks_;
+  const std::function<void(Job&)> run_;
+  std::mutex mu_;
+  std::deque<Job> jobs_;
+  int running_ = 0;  // tasks working through the jobs
+  bool closed_ = false;
+};
+
 namespace internal {
 // Waits for every task started with goTask.
 void joinTasks();

@@ -10,8 +10,6 @@
 // The queue belongs to the window, the tasks hold the queue and their jobs, never the engine:
 // a task that is still drawing when its window goes ends on its own.
 #include <algorithm>
-#include <deque>
-#include <mutex>
 
 #include "kivo/mainloop.h"
 #include "kivo/ui/runtime.h"
@@ -19,50 +17,24 @@
 
 namespace kivo::ui {
 
-struct pictureQueue {
-  std::mutex mu;
-  std::deque<std::shared_ptr<pictureJob>> jobs;
-  int running = 0;  // tasks working through the jobs
-  bool closed = false;
+struct pictureQueue : TaskQueue<std::shared_ptr<pictureJob>> {
+  using TaskQueue::TaskQueue;
 };
 
 namespace {
 
-// One of the window's drawing tasks: draws queued pictures until none is left.
-void drawPictures(const std::shared_ptr<pictureQueue>& q) {
-  for (;;) {
-    std::shared_ptr<pictureJob> j;
-    {
-      std::lock_guard<std::mutex> lock(q->mu);
-      if (q->jobs.empty()) {
-        q->running--;
-        return;
-      }
-      j = std::move(q->jobs.front());
-      q->jobs.pop_front();
-    }
-    if (j->hold) j->hold(j->key);
-    std::shared_ptr<std::vector<uint8_t>> pix;
-    if (!j->cancelled.load()) {
-      const pictureKey& k = j->key;
-      pix = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(k.w) * static_cast<size_t>(k.h) * 4);
-      j->svg->doc.Draw(svg::RGBA::Of(pix->data(), k.w, k.h), k.color.scene(), k.stretch);
-      if (j->cancelled.load()) pix.reset();
-    }
-    j->done.Set(pix);
-    if (pix) j->wake.Invalidate();
+// One picture drawn on one of the window's drawing tasks.
+void drawPicture(std::shared_ptr<pictureJob>& j) {
+  if (j->hold) j->hold(j->key);
+  std::shared_ptr<std::vector<uint8_t>> pix;
+  if (!j->cancelled.load()) {
+    const pictureKey& k = j->key;
+    pix = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(k.w) * static_cast<size_t>(k.h) * 4);
+    j->svg->doc.Draw(svg::RGBA::Of(pix->data(), k.w, k.h), k.color.scene(), k.stretch);
+    if (j->cancelled.load()) pix.reset();
   }
-}
-
-void queuePicture(const std::shared_ptr<pictureQueue>& q, std::shared_ptr<pictureJob> j) {
-  {
-    std::lock_guard<std::mutex> lock(q->mu);
-    if (q->closed) return;
-    q->jobs.push_back(std::move(j));
-    if (q->running >= kPictureTasks) return;
-    q->running++;
-  }
-  goTask([q] { drawPictures(q); });
+  j->done.Set(pix);
+  if (pix) j->wake.Invalidate();
 }
 
 }  // namespace
@@ -81,8 +53,8 @@ std::shared_ptr<scene::Image> engine::pictureFor(const pictureKey& key, const st
     j->wake = Services(owner);
     j->asked = paints;
     svgs.drawing.emplace(key, j);
-    if (!svgs.queue) svgs.queue = std::make_shared<pictureQueue>();
-    queuePicture(svgs.queue, std::move(j));
+    if (!svgs.queue) svgs.queue = std::make_shared<pictureQueue>(kPictureTasks, drawPicture);
+    svgs.queue->Push(std::move(j));
   } else if (std::optional<base::Result<std::shared_ptr<std::vector<uint8_t>>>> r = it->second->done.TryGet();
              r && r->Ok() && r->Value() != nullptr) {
     std::shared_ptr<std::vector<uint8_t>> pix = r->Value();
@@ -162,10 +134,7 @@ bool engine::waitPictures() {
 void engine::cancelPictures() {
   for (const auto& [k, j] : svgs.drawing) j->cancelled = true;
   svgs.drawing.clear();
-  if (!svgs.queue) return;
-  std::lock_guard<std::mutex> lock(svgs.queue->mu);
-  svgs.queue->closed = true;
-  svgs.queue->jobs.clear();
+  if (svgs.queue) svgs.queue->Close();
 }
 
 }  // namespace kivo::ui

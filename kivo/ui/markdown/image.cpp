@@ -2,8 +2,6 @@
 // runs once per complete address per Options value, through the Options value's bounded loader;
 // its result is cached in the Options value and reaches the screen through a redraw of the
 // window. Until then, and for good after a failure, a labelled placeholder stands in.
-#include <deque>
-
 #include "kivo/mainloop.h"
 
 #include "kivo/internal/l10n/builtin.h"
@@ -24,6 +22,9 @@ size_t imageCache::size() const {
   return entries_.size();
 }
 
+// The loads run on tasks that hold the queue, never the cache, so they may outlive the view and
+// the Options value; a loader that never returns only keeps its placeholder (and one of the
+// loads at once).
 struct imageCache::loadQueue {
   struct job {
     std::shared_ptr<imageEntry> entry;
@@ -31,52 +32,7 @@ struct imageCache::loadQueue {
     ImageLoader loader;
     std::function<void()> done;
   };
-  std::mutex mu;
-  std::deque<job> jobs;
-  int running = 0;  // tasks working through the jobs
-  bool closed = false;
-};
-
-std::shared_ptr<imageCache::loadQueue> imageCache::newQueue() {
-  return std::make_shared<loadQueue>();
-}
-
-imageCache::~imageCache() {
-  std::lock_guard<std::mutex> lock(queue_->mu);
-  queue_->closed = true;
-  queue_->jobs.clear();
-}
-
-void imageCache::load(std::shared_ptr<imageEntry> entry, std::string url, ImageLoader loader,
-                      std::function<void()> done) {
-  bool start = false;
-  {
-    std::lock_guard<std::mutex> lock(queue_->mu);
-    if (queue_->closed) return;
-    queue_->jobs.push_back({std::move(entry), std::move(url), std::move(loader), std::move(done)});
-    if (queue_->running < kImageLoads) {
-      queue_->running++;
-      start = true;
-    }
-  }
-  if (start) goTask([q = queue_] { work(q); });
-}
-
-// One of the loader's tasks: takes jobs until none is left. The task holds the queue, never the
-// cache, so it may outlive the view and the Options value; a loader that never returns only
-// keeps its placeholder (and one of the loads at once).
-void imageCache::work(const std::shared_ptr<loadQueue>& q) {
-  for (;;) {
-    loadQueue::job j;
-    {
-      std::lock_guard<std::mutex> lock(q->mu);
-      if (q->jobs.empty()) {
-        q->running--;
-        return;
-      }
-      j = std::move(q->jobs.front());
-      q->jobs.pop_front();
-    }
+  std::shared_ptr<TaskQueue<job>> tasks = std::make_shared<TaskQueue<job>>(kImageLoads, [](job& j) {
     base::Result<std::shared_ptr<ui::ImageSource>> r = j.loader(j.url);
     {
       std::lock_guard<std::mutex> lock(j.entry->mu);
@@ -87,7 +43,18 @@ void imageCache::work(const std::shared_ptr<loadQueue>& q) {
       j.entry->done = true;
     }
     j.done();
-  }
+  });
+};
+
+std::shared_ptr<imageCache::loadQueue> imageCache::newQueue() {
+  return std::make_shared<loadQueue>();
+}
+
+imageCache::~imageCache() { queue_->tasks->Close(); }
+
+void imageCache::load(std::shared_ptr<imageEntry> entry, std::string url, ImageLoader loader,
+                      std::function<void()> done) {
+  queue_->tasks->Push({std::move(entry), std::move(url), std::move(loader), std::move(done)});
 }
 
 std::shared_ptr<ui::ImageSource> viewState::image(const ui::Context& ctx, const std::string& url) {

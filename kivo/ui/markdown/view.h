@@ -66,7 +66,6 @@ class imageCache {
  private:
   struct loadQueue;
   static std::shared_ptr<loadQueue> newQueue();
-  static void work(const std::shared_ptr<loadQueue>& q);
 
   mutable std::mutex mu_;
   std::unordered_map<std::string, std::shared_ptr<imageEntry>> entries_;
