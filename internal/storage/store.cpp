@@ -297,27 +297,39 @@ class Loader {
     return &messages[static_cast<size_t>(position)];
   }
 
+  // Reads rows keyed by a chat ID in their first column. A row whose ID cannot be read is left as
+  // stored ("<what> without a readable chat ID"); rows of IDs in `held` are passed over; `apply`
+  // takes the others or fails, and a failure goes to `hold` with the ID.
+  template <class F>
+  base::Status KeyedRows(std::string_view sql, std::string_view what, const std::set<std::string>& held,
+                         void (Loader::*hold)(const std::string&, const base::Error&), F&& apply) {
+    return Query(db_, sql, [&](const Statement& row) -> base::Status {
+      auto chat = row.Text(0);
+      if (!chat.Ok()) {
+        Note(fmt::format("{} without a readable chat ID left as stored", what), chat.Err());
+        return {};
+      }
+      if (held.count(*chat)) return {};
+      base::Status st = apply(row, *chat);
+      if (!st.Ok()) (this->*hold)(*chat, st.Err());
+      return {};
+    });
+  }
+
   // Reads rows that belong to a chat, whose ID is the first column: `apply` takes a row of a
   // loaded chat or fails; a failure leaves that chat out. Rows of chats already left out are
   // passed over; those of missing chats are given to `missing` (null: ignored).
   template <class F, class M>
   base::Status ChatRows(std::string_view sql, std::string_view table, F&& apply, M&& missing) {
-    return Query(db_, sql, [&](const Statement& row) -> base::Status {
-      auto chat = row.Text(0);
-      if (!chat.Ok()) {
-        Note(fmt::format("a row of {} without a readable chat ID left as stored", table), chat.Err());
-        return {};
-      }
-      if (held_chats_.count(*chat)) return {};
-      auto it = chats_.find(*chat);
-      if (it == chats_.end()) {
-        missing(row, *chat);
-        return {};
-      }
-      base::Status st = apply(row, it->second);
-      if (!st.Ok()) HoldChat(*chat, st.Err());
-      return {};
-    });
+    return KeyedRows(sql, fmt::format("a row of {}", table), held_chats_, &Loader::HoldChat,
+                     [&](const Statement& row, const std::string& chat) -> base::Status {
+                       auto it = chats_.find(chat);
+                       if (it == chats_.end()) {
+                         missing(row, chat);
+                         return {};
+                       }
+                       return apply(row, it->second);
+                     });
   }
 
   // Rows of a message's side tables: chat ID, position, then what `apply` reads.
@@ -484,86 +496,47 @@ base::Status Loader::Chats() {
 }
 
 base::Status Loader::Drafts() {
-  BASE_TRY(Query(db_, "SELECT chat_id,text FROM drafts", [&](const Statement& row) -> base::Status {
-    auto chat = row.Text(0);
-    if (!chat.Ok()) {
-      Note("a draft without a readable chat ID left as stored", chat.Err());
-      return {};
-    }
-    auto text = row.Text(1);
-    if (!text.Ok()) {
-      HoldDraft(*chat, text.Err());
-      return {};
-    }
-    state_.Drafts[*chat].Text = std::move(*text);
-    return {};
-  }));
-  return Query(db_,
-               "SELECT di.chat_id,0,i.id,i.name,i.mime,i.width,i.height,i.data FROM "
-               "draft_images di JOIN images i ON i.id=di.image_id ORDER BY "
-               "di.chat_id,di.position",
-               [&](const Statement& row) -> base::Status {
-                 auto chat = row.Text(0);
-                 if (!chat.Ok()) {
-                   Note("a draft image without a readable chat ID left as stored", chat.Err());
-                   return {};
-                 }
-                 if (held_drafts_.count(*chat)) return {};
-                 auto a = images_.Read(row, 2);
-                 if (!a.Ok()) {
-                   HoldDraft(*chat, a.Err());
-                   return {};
-                 }
-                 state_.Drafts[*chat].Images.push_back(std::move(*a));
-                 return {};
-               });
+  BASE_TRY(KeyedRows("SELECT chat_id,text FROM drafts", "a draft", held_drafts_, &Loader::HoldDraft,
+                     [&](const Statement& row, const std::string& chat) -> base::Status {
+                       BASE_ASSIGN(state_.Drafts[chat].Text, row.Text(1));
+                       return {};
+                     }));
+  return KeyedRows("SELECT di.chat_id,0,i.id,i.name,i.mime,i.width,i.height,i.data FROM "
+                   "draft_images di JOIN images i ON i.id=di.image_id ORDER BY "
+                   "di.chat_id,di.position",
+                   "a draft image", held_drafts_, &Loader::HoldDraft,
+                   [&](const Statement& row, const std::string& chat) -> base::Status {
+                     BASE_ASSIGN(Attachment a, images_.Read(row, 2));
+                     state_.Drafts[chat].Images.push_back(std::move(a));
+                     return {};
+                   });
 }
 
 base::Status Loader::Staged() {
   // Staged messages of chats that do not exist are loaded as before: the next save drops them.
-  BASE_TRY(Query(db_, "SELECT chat_id,data FROM staged_messages ORDER BY chat_id,position",
-                 [&](const Statement& row) -> base::Status {
-                   auto chat = row.Text(0);
-                   if (!chat.Ok()) {
-                     Note("a staged message without a readable chat ID left as stored",
-                          chat.Err());
+  BASE_TRY(KeyedRows("SELECT chat_id,data FROM staged_messages ORDER BY chat_id,position",
+                     "a staged message", held_chats_, &Loader::HoldChat,
+                     [&](const Statement& row, const std::string& chat) -> base::Status {
+                       BASE_ASSIGN(std::string data, row.Text(1));
+                       domain::StagedMessage m;
+                       BASE_TRY(json::Unmarshal(data, m));
+                       state_.Staged[chat].push_back(std::move(m));
+                       return {};
+                     }));
+  return KeyedRows("SELECT sm.chat_id,sm.position,i.id,i.name,i.mime,i.width,i.height,i.data FROM "
+                   "staged_images si JOIN staged_messages sm ON sm.id=si.staged_id JOIN images i ON "
+                   "i.id=si.image_id ORDER BY sm.chat_id,sm.position,si.position",
+                   "a staged image", held_chats_, &Loader::HoldChat,
+                   [&](const Statement& row, const std::string& chat) -> base::Status {
+                     BASE_ASSIGN(int64_t position, row.Int(1));
+                     auto& list = state_.Staged[chat];
+                     if (position < 0 || position >= static_cast<int64_t>(list.size())) {
+                       return base::Error("image has no staged message");
+                     }
+                     BASE_ASSIGN(Attachment a, images_.Read(row, 2));
+                     list[static_cast<size_t>(position)].Images.push_back(std::move(a));
                      return {};
-                   }
-                   if (held_chats_.count(*chat)) return {};
-                   base::Status st = [&]() -> base::Status {
-                     BASE_ASSIGN(std::string data, row.Text(1));
-                     domain::StagedMessage m;
-                     BASE_TRY(json::Unmarshal(data, m));
-                     state_.Staged[*chat].push_back(std::move(m));
-                     return {};
-                   }();
-                   if (!st.Ok()) HoldChat(*chat, st.Err());
-                   return {};
-                 }));
-  return Query(db_,
-               "SELECT sm.chat_id,sm.position,i.id,i.name,i.mime,i.width,i.height,i.data FROM "
-               "staged_images si JOIN staged_messages sm ON sm.id=si.staged_id JOIN images i ON "
-               "i.id=si.image_id ORDER BY sm.chat_id,sm.position,si.position",
-               [&](const Statement& row) -> base::Status {
-                 auto chat = row.Text(0);
-                 if (!chat.Ok()) {
-                   Note("a staged image without a readable chat ID left as stored", chat.Err());
-                   return {};
-                 }
-                 if (held_chats_.count(*chat)) return {};
-                 base::Status st = [&]() -> base::Status {
-                   BASE_ASSIGN(int64_t position, row.Int(1));
-                   auto& list = state_.Staged[*chat];
-                   if (position < 0 || position >= static_cast<int64_t>(list.size())) {
-                     return base::Error("image has no staged message");
-                   }
-                   BASE_ASSIGN(Attachment a, images_.Read(row, 2));
-                   list[static_cast<size_t>(position)].Images.push_back(std::move(a));
-                   return {};
-                 }();
-                 if (!st.Ok()) HoldChat(*chat, st.Err());
-                 return {};
-               });
+                   });
 }
 
 base::Status Loader::Rest() {
