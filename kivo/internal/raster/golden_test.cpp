@@ -14,6 +14,7 @@ namespace {
 using testing::clipOp;
 using testing::fillOp;
 using testing::popOp;
+using testing::shadowOp;
 using testing::sceneOf;
 
 // The stored pixels are premultiplied; the pictures keep them as they are, so that a byte
@@ -46,14 +47,7 @@ TEST(Golden, Card) {
     gl.Color = kInk;
     s.Glyphs.push_back(gl);
   }
-  scene::Op shadow;
-  shadow.Kind = scene::Kind::Shadow;
-  shadow.Rect = {20, 22, 120, 64};
-  shadow.Radii = {12, 12, 12, 12};
-  shadow.Blur = 16;
-  shadow.Color = {0, 0, 0, 90};
-  shadow.Cast = {20, 18, 120, 64};
-  shadow.CastRadii = shadow.Radii;
+  scene::Op shadow = shadowOp({20, 18, 120, 64}, {12, 12, 12, 12}, 4, 16, {0, 0, 0, 90});
   scene::Op card = fillOp({20, 18, 120, 64}, {255, 255, 255, 255}, {12, 12, 12, 12});
   card.Border = {1, 1, 1, 1};
   card.BorderColor = {210, 214, 222, 255};
@@ -169,14 +163,7 @@ TEST(Golden, RotatedCard) {
     pix[static_cast<size_t>(i * 4 + 3)] = 255;
   }
   const scene::Affine turn = scene::Translation(80, 50).Mul(scene::Rotation(12)).Mul(scene::Translation(-80, -50));
-  scene::Op shadow;
-  shadow.Kind = scene::Kind::Shadow;
-  shadow.Rect = {30, 26, 100, 52};
-  shadow.Radii = {10, 10, 10, 10};
-  shadow.Blur = 12;
-  shadow.Color = {0, 0, 0, 90};
-  shadow.Cast = {30, 22, 100, 52};
-  shadow.CastRadii = shadow.Radii;
+  scene::Op shadow = shadowOp({30, 22, 100, 52}, {10, 10, 10, 10}, 4, 12, {0, 0, 0, 90});
   scene::Op card = fillOp({30, 22, 100, 52}, {255, 255, 255, 255}, {10, 10, 10, 10});
   card.Border = {1, 1, 1, 1};
   card.BorderColor = {210, 214, 222, 255};

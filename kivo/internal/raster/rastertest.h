@@ -27,6 +27,20 @@ inline scene::Op fillOp(scene::Rect r, scene::Color c, scene::Radii radii = {}) 
   return op;
 }
 
+// The shadow of a card at `cast` with `radii`, dropped by `drop` pixels and blurred by `blur`.
+inline scene::Op shadowOp(scene::Rect cast, scene::Radii radii, float drop, float blur, scene::Color c) {
+  scene::Op op;
+  op.Kind = scene::Kind::Shadow;
+  op.Rect = cast;
+  op.Rect.Y += drop;
+  op.Radii = radii;
+  op.Blur = blur;
+  op.Color = c;
+  op.Cast = cast;
+  op.CastRadii = radii;
+  return op;
+}
+
 inline scene::Op clipOp(scene::Rect r, scene::Radii radii = {}) {
   scene::Op op;
   op.Kind = scene::Kind::PushClip;

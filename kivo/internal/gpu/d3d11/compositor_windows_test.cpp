@@ -61,6 +61,7 @@ std::string text(const Difference& d) {
 }
 
 using raster::testing::fillOp;
+using raster::testing::shadowOp;
 
 // Glyphs of a line of text: cells of the mask atlas, one of three letter shapes each.
 void line(scene::Scene& s, scene::Op& run, float x, float y, int n, scene::Color c) {
@@ -134,11 +135,7 @@ scene::Scene chatScene() {
   line(s, name, 96, 10, 10, {255, 255, 255, 255});
   s.Ops.push_back(name);
 
-  scene::Op clip;
-  clip.Kind = scene::Kind::PushClip;
-  clip.Rect = {84, 26, 236, 136};
-  clip.Radii = {0, 0, 10, 10};
-  s.Ops.push_back(clip);
+  s.Ops.push_back(raster::testing::clipOp({84, 26, 236, 136}, {0, 0, 10, 10}));
   scene::Op picture;
   picture.Kind = scene::Kind::Image;
   picture.Image = avatar();
@@ -146,14 +143,7 @@ scene::Scene chatScene() {
   picture.Src = {0, 0, 8, 8};
   picture.Radii = {10, 10, 10, 10};
   s.Ops.push_back(picture);
-  scene::Op shadow;
-  shadow.Kind = scene::Kind::Shadow;
-  shadow.Rect = {118, 38, 150, 40};
-  shadow.Radii = {10, 10, 10, 10};
-  shadow.Blur = 8;
-  shadow.Color = {0, 0, 0, 70};
-  shadow.Cast = {118, 36, 150, 40};
-  shadow.CastRadii = shadow.Radii;
+  scene::Op shadow = shadowOp({118, 36, 150, 40}, {10, 10, 10, 10}, 2, 8, {0, 0, 0, 70});
   s.Ops.push_back(shadow);
   scene::Op reply = fillOp({118, 36, 150, 40}, {255, 255, 255, 255}, {10, 10, 10, 10});
   reply.Border = {1, 1, 1, 1};
@@ -191,9 +181,7 @@ scene::Scene chatScene() {
   line(s, mark, 255, 74.5f, 3, {180, 90, 20, 255});
   mark.Transform = tilt;
   s.Ops.push_back(mark);
-  scene::Op pop;
-  pop.Kind = scene::Kind::PopClip;
-  s.Ops.push_back(pop);
+  s.Ops.push_back(raster::testing::popOp());
 
   scene::Op composer = fillOp({94, 168, 216, 26}, {255, 255, 255, 255}, {13, 13, 13, 13});
   composer.Border = {1, 1, 1, 1};
