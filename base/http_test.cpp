@@ -9,10 +9,13 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "base/http_test_server.h"
 #include "base/line_reader.h"
+#include "base/os/socket.h"
 #include "testing/growing_limit.h"
 #include "testing/wine.h"
 
@@ -187,6 +190,195 @@ TEST(Http, TruncatedBodyIsUnexpectedEOF) {
   EXPECT_EQ(body.Err().Text(), "unexpected EOF");
   char c;
   EXPECT_EQ(got->Read(&c, 1).Err().Text(), "unexpected EOF");  // the error stays
+}
+
+// A server on 127.0.0.1 that plays `script` on each connection it accepts, each on a thread of
+// its own, with the connection's number (0 for the first). It speaks just enough HTTP/1.1 for
+// the tests that need a server to misbehave at a chosen point of an exchange.
+class ScriptedServer {
+ public:
+  using SocketHandle = os::SocketHandle;
+
+  struct Conn {
+    SocketHandle fd;
+
+    // The request head up to its blank line, read byte by byte so that nothing after it is
+    // taken; "" once the client has closed.
+    std::string Head() {
+      std::string head;
+      char c;
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        if (os::ReceiveSocket(fd, &c, 1) != 1) return "";
+        head += c;
+      }
+      return head;
+    }
+    // Exactly `n` bytes, or fewer when the client closes first.
+    std::string Take(size_t n) {
+      std::string out(n, '\0');
+      size_t got = 0;
+      while (got < n) {
+        int64_t r = os::ReceiveSocket(fd, out.data() + got, n - got);
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+      }
+      out.resize(got);
+      return out;
+    }
+    static size_t Length(const std::string& head) {
+      std::string lower;
+      for (char c : head) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      size_t at = lower.find("\r\ncontent-length:");
+      return at == std::string::npos ? 0 : std::stoul(head.substr(at + 17));
+    }
+    static std::string Path(const std::string& head) {
+      size_t sp = head.find(' ');
+      return head.substr(sp + 1, head.find(' ', sp + 1) - sp - 1);
+    }
+    // The next request's path and body; nullopt once the client has closed.
+    std::optional<std::pair<std::string, std::string>> Next() {
+      std::string head = Head();
+      if (head.empty()) return std::nullopt;
+      return std::make_pair(Path(head), Take(Length(head)));
+    }
+    // Takes the next request but its last byte, and waits until that byte has arrived: closing
+    // the connection then resets it (an unread byte is left), instead of ending it in order.
+    std::string AllButLastByte() {
+      std::string head = Head();
+      size_t n = Length(head);
+      if (n == 0) ADD_FAILURE() << "a request without a body cannot be left unread";
+      Take(n - 1);
+      char c;
+      os::ReceiveSocket(fd, &c, 1, /*peek=*/true);
+      return Path(head);
+    }
+    void Answer(const std::string& body, const std::string& sent = "") {
+      std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+      reply += sent.empty() ? body : sent;
+      os::SendSocket(fd, reply.data(), reply.size());
+    }
+  };
+
+  explicit ScriptedServer(std::function<void(int, Conn&)> script) : script_(std::move(script)) {
+    listener_ = os::ListenLoopback(&port_);
+    if (listener_ == os::kInvalidSocket) ADD_FAILURE() << "cannot listen on 127.0.0.1";
+    acceptor_ = std::thread([this] { Accept(); });
+  }
+  ~ScriptedServer() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopping_ = true;
+      for (SocketHandle fd : open_) os::ShutdownSocket(fd);
+    }
+    // The accepting thread sees `stopping_` once this connection reaches it.
+    SocketHandle wake = os::ConnectLoopback(port_);
+    acceptor_.join();
+    if (wake != os::kInvalidSocket) os::CloseSocket(wake);
+    for (std::thread& t : workers_) t.join();
+    os::CloseSocket(listener_);
+  }
+  std::string URL(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  void Accept() {
+    for (int n = 0;; ++n) {
+      SocketHandle fd = os::AcceptSocket(listener_);
+      if (fd == os::kInvalidSocket) return;
+      std::lock_guard<std::mutex> lock(mu_);
+      if (stopping_) {
+        os::CloseSocket(fd);
+        return;
+      }
+      open_.insert(fd);
+      workers_.emplace_back([this, n, fd] {
+        Conn conn{fd};
+        script_(n, conn);
+        std::lock_guard<std::mutex> guard(mu_);
+        open_.erase(fd);
+        os::CloseSocket(fd);
+      });
+    }
+  }
+
+  std::function<void(int, Conn&)> script_;
+  SocketHandle listener_ = os::kInvalidSocket;
+  int port_ = 0;
+  std::thread acceptor_;
+  std::mutex mu_;
+  bool stopping_ = false;
+  std::set<SocketHandle> open_;
+  std::vector<std::thread> workers_;
+};
+
+// A server may end a kept connection just as the client sends the next request on it (its
+// time for idle connections running out). A request that got no byte of an answer there is
+// sent once more on a new connection, its body whole; one that had begun to be answered is
+// not, and neither is one whose connection was new.
+TEST(Http, ARequestOnAKeptConnectionTheServerEndedIsSentAgain) {
+  enum class End { kClosed, kReset, kAfterHeaders };
+  struct Case {
+    std::string name;
+    End end;  // how the kept connection ends on the second request
+    std::vector<std::string> seen;
+    std::string body_error;  // of the second answer; empty when it arrives whole
+  };
+  for (const Case& tc : std::vector<Case>{
+           {"closed before answering", End::kClosed, {"0 /one", "0 /two", "1 /two"}, ""},
+           {"reset before answering", End::kReset, {"0 /one", "0 /two", "1 /two"}, ""},
+           {"ended after the headers", End::kAfterHeaders, {"0 /one", "0 /two"}, "unexpected EOF"},
+       }) {
+    std::mutex mu;
+    std::vector<std::string> seen;
+    auto note = [&](int conn, const std::string& path) {
+      std::lock_guard<std::mutex> lock(mu);
+      seen.push_back(std::to_string(conn) + " " + path);
+    };
+    ScriptedServer server([&](int n, ScriptedServer::Conn& c) {
+      if (n > 0) {
+        while (auto req = c.Next()) {
+          note(n, req->first);
+          c.Answer("again: " + req->second);
+        }
+        return;
+      }
+      auto first = c.Next();
+      if (!first) return;
+      note(n, first->first);
+      c.Answer("kept");
+      if (tc.end == End::kReset) return note(n, c.AllButLastByte());
+      auto second = c.Next();
+      if (!second) return;
+      note(n, second->first);
+      if (tc.end == End::kAfterHeaders) c.Answer("0123456789", "012");
+    });
+    Client client(Direct());
+    auto kept = client.Post(Background(), server.URL("/one"), "text/plain", "first");
+    ASSERT_TRUE(kept.Ok()) << tc.name << ": " << kept.Err().Text();
+    EXPECT_EQ(Body(*kept), "kept") << tc.name;
+    kept->Close();
+
+    auto got = client.Post(Background(), server.URL("/two"), "text/plain", "payload");
+    EXPECT_TRUE(got.Ok()) << tc.name << ": " << got.Err().Text();
+    if (!got.Ok()) continue;
+    auto body = got->ReadAtMost(100);
+    if (tc.body_error.empty()) {
+      EXPECT_TRUE(body.Ok() && *body == "again: payload") << tc.name << ": " << (body.Ok() ? *body : body.Err().Text());
+    } else {
+      EXPECT_EQ(body.Ok() ? *body : body.Err().Text(), tc.body_error) << tc.name;
+    }
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(seen, tc.seen) << tc.name;
+  }
+
+  // On a new connection the same end is the answer.
+  std::atomic<int> requests{0};
+  ScriptedServer server([&](int, ScriptedServer::Conn& c) {
+    if (c.Next()) ++requests;
+  });
+  Client client(Direct());
+  auto got = client.Post(Background(), server.URL("/one"), "text/plain", "first");
+  EXPECT_FALSE(got.Ok());
+  EXPECT_EQ(requests, 1);
 }
 
 // A server whose routes hold their answer back until it is destroyed: "/hang" before the

@@ -287,6 +287,7 @@ struct Exchange {
   DWORD avail_bytes = 0;
   DWORD error = 0;              // of a failed operation
   bool closed = false;          // the request handle is gone
+  bool connected = false;       // the request went on a connection of its own, not a kept one
   std::string connecting_ip;    // the address WinHTTP connects to
   std::vector<std::array<uint8_t, 16>> allowlist;
   bool has_allowlist = false;
@@ -376,6 +377,8 @@ void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
   std::unique_lock<std::mutex> lock(ex->mu);
   switch (status) {
     case WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER: {
+      // Only a new connection is announced: a request on a kept one goes without this.
+      ex->connected = true;
       ex->connecting_ip = info ? Narrow(std::wstring_view(static_cast<const wchar_t*>(info))) : "";
       if (ex->has_allowlist) {
         std::array<uint8_t, 16> ip;
@@ -545,8 +548,14 @@ class Transfer {
   void SetOp(std::string op) { op_ = std::move(op); }
 
   Status StartHop(const ClientOptions& options, const ProxyConfig* proxy, const Url& url, const std::string& method,
-                  const Header& headers, const std::string& body, bool close);
-  // Waits for the response headers of the current hop; the error is the bare cause.
+                  const Header& headers, const std::string& body, bool close) {
+    hop_ = Hop{&options, proxy, url, method, headers, close};
+    Status st = Send(body);
+    if (!st.Ok()) return UrlError(st.Err());
+    return {};
+  }
+  // Waits for the response headers of the current hop, sending its request again where a
+  // kept connection failed it; the error is the bare cause.
   Status AwaitHeaders();
   Result<size_t> Read(char* out, size_t size);
   void Slurp() {
@@ -571,6 +580,21 @@ class Transfer {
  private:
   // Waits until `done` holds under the exchange's lock, the context ends or a deadline
   // passes; the error is the bare cause.
+  // What the current hop sends, kept for sending it again (valid while StartHop's caller
+  // waits for the headers).
+  struct Hop {
+    const ClientOptions* options = nullptr;
+    const ProxyConfig* proxy = nullptr;
+    Url url;
+    std::string method;
+    Header headers;
+    bool close = false;
+  };
+
+  // Sends the current hop's request with `body` on a new request handle; the error is the
+  // bare cause.
+  Status Send(std::string body);
+  Status WaitHeadersOnce();
   template <class Pred>
   Status Await(Pred done);
   Error Cause(DWORD error) const;
@@ -609,6 +633,7 @@ class Transfer {
   HINTERNET request_ = nullptr;  // the exchange's handle, for this thread's calls until EndRequest
   std::thread reader_;  // reads the body, from the first read on
   Wakeup wakeup_;
+  Hop hop_;
   std::string body_;
   std::wstring extra_headers_;
 
@@ -639,8 +664,13 @@ class Transfer {
   size_t pending_pos_ = 0;
 };
 
-Status Transfer::StartHop(const ClientOptions& options, const ProxyConfig* proxy, const Url& url,
-                          const std::string& method, const Header& headers, const std::string& body, bool close) {
+Status Transfer::Send(std::string body) {
+  const ClientOptions& options = *hop_.options;
+  const ProxyConfig* proxy = hop_.proxy;
+  const Url& url = hop_.url;
+  const std::string& method = hop_.method;
+  const Header& headers = hop_.headers;
+  const bool close = hop_.close;
   EndRequest();
   status_ = 0;
   headers_ = Header();
@@ -657,27 +687,27 @@ Status Transfer::StartHop(const ClientOptions& options, const ProxyConfig* proxy
   url_text_ = url.Redacted();
   hostname_ = url.Hostname();
   port_ = url.Port();
-  body_ = body;
+  body_ = std::move(body);
   dial_addr_ = JoinHostPort(hostname_, port_);
 
   if (std::find(options.AllowedSchemes.begin(), options.AllowedSchemes.end(), url.scheme) ==
           options.AllowedSchemes.end() ||
       (url.scheme != "http" && url.scheme != "https")) {
-    return UrlError(Error(fmt::format("unsupported protocol scheme {}", strconv::Quote(url.scheme))));
+    return Error(fmt::format("unsupported protocol scheme {}", strconv::Quote(url.scheme)));
   }
-  if (hostname_.empty()) return UrlError(Error("http: no Host in request URL"));
+  if (hostname_.empty()) return Error("http: no Host in request URL");
   const bool https = url.scheme == "https";
 
   ex_ = std::make_shared<Exchange>();
   std::string connect_host = hostname_;
   if (options.Resolve) {
     auto addrs = options.Resolve(ctx_, hostname_, port_);
-    if (!addrs.Ok()) return UrlError(addrs.Err());
-    if (addrs->empty()) return UrlError(Error(fmt::format("dial tcp: lookup {}: no such host", hostname_)));
+    if (!addrs.Ok()) return addrs.Err();
+    if (addrs->empty()) return Error(fmt::format("dial tcp: lookup {}: no such host", hostname_));
     for (const std::string& addr : *addrs) {
       std::array<uint8_t, 16> ip;
       if (!ParseIP(addr, ip.data())) {
-        return UrlError(Error(fmt::format("dial tcp: lookup {}: invalid address {}", hostname_, strconv::Quote(addr))));
+        return Error(fmt::format("dial tcp: lookup {}: invalid address {}", hostname_, strconv::Quote(addr)));
       }
       ex_->allowlist.push_back(ip);
     }
@@ -689,10 +719,10 @@ Status Transfer::StartHop(const ClientOptions& options, const ProxyConfig* proxy
   }
 
   connect_.reset(::WinHttpConnect(pool_->session(), Widen(connect_host).c_str(), static_cast<INTERNET_PORT>(port_), 0));
-  if (!connect_) return UrlError(Cause(::GetLastError()));
+  if (!connect_) return Cause(::GetLastError());
   request_ = ::WinHttpOpenRequest(connect_.get(), Widen(method).c_str(), Widen(url.RequestURI()).c_str(), nullptr,
                                   WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, https ? WINHTTP_FLAG_SECURE : 0);
-  if (!request_) return UrlError(Cause(::GetLastError()));
+  if (!request_) return Cause(::GetLastError());
   HINTERNET req = request_;
   ex_->request = req;
 
@@ -715,10 +745,10 @@ Status Transfer::StartHop(const ClientOptions& options, const ProxyConfig* proxy
 
   if (proxy && !options.Resolve) {
     auto chosen = proxy->ProxyFor(url.scheme, url.Hostname(), url.Port());
-    if (!chosen.Ok()) return UrlError(chosen.Err());
+    if (!chosen.Ok()) return chosen.Err();
     if (!chosen->empty()) {
       auto parsed = Url::Parse(*chosen);
-      if (!parsed.Ok()) return UrlError(parsed.Err());
+      if (!parsed.Ok()) return parsed.Err();
       proxy_host_ = parsed->Hostname();
       std::wstring server = Widen(parsed->Authority(false, false));
       WINHTTP_PROXY_INFO info{WINHTTP_ACCESS_TYPE_NAMED_PROXY, server.data(), nullptr};
@@ -746,7 +776,7 @@ Status Transfer::StartHop(const ClientOptions& options, const ProxyConfig* proxy
 
   // A context that has already ended sends nothing (WinHTTP would put the request on the wire
   // before the first wait looks at the context).
-  if (auto err = ctx_.Err()) return UrlError(*err);
+  if (auto err = ctx_.Err()) return *err;
   Exchange* ex = ex_.get();
   wakeup_ = ctx_.AddWakeup([ex] {
     std::lock_guard<std::mutex> lock(ex->mu);
@@ -755,7 +785,7 @@ Status Transfer::StartHop(const ClientOptions& options, const ProxyConfig* proxy
   BOOL ok = ::WinHttpSendRequest(req, extra_headers_.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : extra_headers_.c_str(),
                                  static_cast<DWORD>(-1L), body_.empty() ? WINHTTP_NO_REQUEST_DATA : body_.data(),
                                  static_cast<DWORD>(body_.size()), static_cast<DWORD>(body_.size()), context);
-  if (!ok) return UrlError(Cause(::GetLastError()));
+  if (!ok) return Cause(::GetLastError());
   // The header time-out runs from the moment the request is on its way.
   if (header_timeout_.count() > 0) header_deadline_ = Clock::now() + header_timeout_;
   return {};
@@ -783,13 +813,48 @@ Status Transfer::Await(Pred done) {
   }
 }
 
+namespace {
+
+// Whether `error`, before any answer, says the server ended the connection: in order (WinHTTP
+// finds no status line) or by a reset, on receiving or on sending.
+bool EndedByServer(DWORD error) {
+  constexpr DWORD kConnAborted = 10053, kConnReset = 10054, kShutdown = 10058;  // the Winsock errors
+  switch (error) {
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+    case kConnAborted:
+    case kConnReset:
+    case kShutdown:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// A server may end a kept connection just as our next request goes out on it (its time for idle
+// connections running out), and WinHTTP gives the failure to the request. A request that got no
+// answer there is sent again, its body being in memory, as curl and Go's transport do; the pool
+// drops the dead connection, so the next attempt goes on another live one or a new one. A
+// failure on a connection of the request's own is the answer, as is anything after the headers
+// (the reader's). The bound only guards against a pool that keeps handing out dead connections.
 Status Transfer::AwaitHeaders() {
-  Exchange* ex = ex_.get();
-  BASE_TRY(Await([ex] { return ex->stage == Exchange::Stage::kHeaders || ex->stage == Exchange::Stage::kFailed; }));
-  {
-    std::lock_guard<std::mutex> lock(ex->mu);
-    if (ex->stage == Exchange::Stage::kFailed) return Cause(ex->error);
-    ex->stage = Exchange::Stage::kIdle;
+  constexpr int kAttempts = 5;
+  for (int attempt = 1;; ++attempt) {
+    Exchange* ex = ex_.get();
+    BASE_TRY(Await([ex] { return ex->stage == Exchange::Stage::kHeaders || ex->stage == Exchange::Stage::kFailed; }));
+    {
+      std::lock_guard<std::mutex> lock(ex->mu);
+      if (ex->stage != Exchange::Stage::kFailed) {
+        ex->stage = Exchange::Stage::kIdle;
+        break;
+      }
+      if (ex->connected || !ex->refused_ip.empty() || attempt == kAttempts || !EndedByServer(ex->error)) {
+        return Cause(ex->error);
+      }
+    }
+    BASE_TRY(Send(body_));
   }
   HINTERNET req = request_;
   DWORD size = 0;
