@@ -22,6 +22,10 @@ class TestServer {
     routes(server_);
     // Connections our clients keep idle hold the server's stop back for this long.
     server_.set_keep_alive_timeout(1);
+    // A client that a loaded machine holds back for a while (reading a large body, say) must
+    // not find its connection dropped: httplib's own limits on reads and writes are seconds.
+    server_.set_read_timeout(std::chrono::hours(1));
+    server_.set_write_timeout(std::chrono::hours(1));
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // A stop that comes before the server runs is lost, and the destructor would wait forever.
