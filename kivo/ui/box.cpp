@@ -310,6 +310,7 @@ barGeometry scrollBars(uint32_t flags, bool rtl, float x, float y, float w, floa
 }
 
 void Painter::scrollbars(node* n) {
+  unkept++;  // drawn for the hover and drag of the moment
   bool dragged = n->st != nullptr && rt->scrollDrag.st == n->st;
   bool hovered = false;
   for (uint64_t id : rt->hover)

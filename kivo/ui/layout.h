@@ -51,6 +51,9 @@ void layoutBox(node* n, float w, float h);
 // they now are.
 bool memoLayout(node* n, float w, float h);
 void memoLaidOut(node* n, float w, float h);
+// Moves whenever the memoised element's builder runs or its children are laid out afresh: while
+// it stays put, the children are the same nodes, laid out as before.
+uint64_t memoMade(const node* n);
 // The content size of a box's children for the available content-box sizes; place also
 // positions and lays out the children.
 std::pair<float, float> boxLayout(node* n, bool place, float availW, float availH);

@@ -38,6 +38,7 @@ struct memoRec {
   // The children's positions as that layout left them: relative to their parents, before the
   // place pass turned them into window positions.
   std::vector<std::array<float, 2>> at;
+  uint64_t made = 0;  // moves whenever the builder runs or the children are laid out afresh
 };
 
 void memoRecDeleter::operator()(memoRec* r) const { delete r; }
@@ -200,6 +201,7 @@ Element Memo(const Context& ctx, uint64_t revision, const std::function<void()>&
   }
   r.laid = false;
   r.epoch = 0;
+  r.made++;
   size_t actions = e.actions.size(), regs = e.nextRegs.size(), dividers = c.dividers.size();
   size_t transitions = c.transitions.size(), reveal = c.reveal.size(), inputs = e.inputs.size(), parts = e.parts.size();
   uint64_t unmemoable = e.unmemoable;
@@ -258,8 +260,11 @@ bool memoLayout(node* n, float w, float h) {
     }
   }
   r->laid = false;
+  r->made++;
   return false;
 }
+
+uint64_t memoMade(const node* n) { return n->memo != nullptr ? n->memo->made : 0; }
 
 void memoLaidOut(node* n, float w, float h) {
   memoRec* r = n->memo;

@@ -43,6 +43,7 @@ void engine::paint(node* root, float w, float h, float sc) {
   p.holes.swap(holes);
   p.under.clear();
   p.holes.clear();
+  p.selections.clear();
   bool opaqueRoot = root != nullptr && root->fill == fillSolid && root->bg.A == 255 &&
                     (!root->opacitySet || root->opacity >= 1);
   p.opaque = opaqueRoot;
@@ -53,6 +54,9 @@ void engine::paint(node* root, float w, float h, float sc) {
   p.holes.clear();
   under.swap(p.under);
   holes.swap(p.holes);
+  // Ops of memoised elements that this paint neither drew nor took are of elements gone or
+  // out of sight.
+  std::erase_if(keptPaint, [this](const auto& k) { return k.second.paint != paints; });
   endPictures();
 }
 
@@ -159,16 +163,7 @@ void Painter::element(node* n) {
   // it drew last frame instead of drawing it again.
   const bool marked = clipping && n->scrolls() && n->st != nullptr && !transform.Set && n->id != 0;
   const size_t start = s->Ops.size();
-  if (!clipping || (clip.W > 0 && clip.H > 0)) {
-    if (n->ghosts)
-      for (node* c = n->first; c != nullptr; c = c->next)
-        if (c->leaving != 0) element(c);
-    for (node* c = n->first; c != nullptr; c = c->next)
-      if ((c->flags & flagOutOfFlow) == 0) element(c);
-    if ((n->flags & flagDividers) != 0 && !n->grid) dividers(n);
-    for (node* c = n->first; c != nullptr; c = c->next)
-      if ((c->flags & flagOutOfFlow) != 0 && c->leaving == 0) element(c);
-  }
+  if (!clipping || (clip.W > 0 && clip.H > 0)) children(n);
   if (marked && s->Ops.size() > start && s->Ops.size() <= static_cast<size_t>(INT32_MAX)) {
     scene::ScrollArea a;
     a.ID = n->id;
@@ -301,7 +296,10 @@ void Painter::After(Duration d) {
 
 void Painter::AnimationFrame() { rt->repainting = true; }
 
-Time Painter::Now() const { return rt->c.now; }
+Time Painter::Now() const {
+  unkept++;
+  return rt->c.now;
+}
 
 // Wide colours.
 

@@ -36,6 +36,43 @@ class Bitmap;
 struct opaqueBox {
   Rect r;
   size_t holes = 0;
+  bool operator==(const opaqueBox&) const = default;
+};
+
+// A text selection that painting read: the element, the range and whether one showed.
+struct selectionRead {
+  node* n = nullptr;
+  int64_t a = 0, b = 0;
+  bool shown = false;
+};
+
+// The ops the children of a memoised element drew, with everything their painting read from
+// outside their own nodes, so that a frame in which none of it changed can take the ops
+// instead of walking the children again.
+struct keptOps {
+  uint64_t paint = 0;  // the engine's paint counter when last drawn or taken
+  bool valid = false;
+  // What the ops rest on.
+  uint64_t made = 0;  // the memo's build-and-layout count
+  Rect box;
+  scene::Affine world;
+  std::array<float, 4> pad{}, border{};
+  textStyle style;
+  float scale = 0, opacity = 0;
+  Rect clip;
+  scene::Affine transform;
+  std::vector<opaqueBox> under;
+  std::vector<Rect> holes;
+  uint64_t focused = 0;
+  bool focusVisible = false, windowFocused = false;
+  uint64_t textGen = 0, maskGen = 0, colorGen = 0;
+  // What they drew: ops whose glyph ranges count from glyphBase, the selections read, and
+  // whether the focus was read.
+  std::vector<scene::Op> ops;
+  std::vector<scene::Glyph> glyphs;
+  int64_t glyphBase = 0;
+  std::vector<selectionRead> selections;
+  bool focusRead = false;
 };
 
 // A decoration record: what to draw under or through a run of glyphs.
@@ -77,6 +114,14 @@ class Painter {
   void add(scene::Op op);
   void popClip();
   void debug(node* n);
+
+  // ---- Kept subtrees (paint_keep.cpp) ----
+  // Paints the children of n (ghosts, in flow, dividers, out of flow), taking the ops they drew
+  // last time when n is a memoised element and nothing they rest on changed.
+  void children(node* n);
+  void walkChildren(node* n);
+  bool replay(node* n, keptOps& k);
+  void keepOps(node* n, keptOps& k);
 
   // ---- Boxes ----
   void fill(float x, float y, float w, float h, float borderWidth, const Radii& radii, const Color& c,
@@ -131,6 +176,11 @@ class Painter {
   bool opaque = false;
   std::vector<opaqueBox> under;
   std::vector<Rect> holes;
+  // Moves whenever something is drawn from what a later frame cannot count on (hover, time,
+  // pictures drawn on tasks): a kept subtree that drew it keeps no ops.
+  mutable uint64_t unkept = 0;
+  std::vector<selectionRead> selections;  // read in this paint, in order
+  uint64_t taken = 0;                     // kept subtrees whose ops were taken, ever
 };
 
 }  // namespace kivo::ui

@@ -384,6 +384,7 @@ struct engine {
   svgScratch svgs;
   std::vector<opaqueBox> under;
   std::vector<Rect> holes;
+  std::unordered_map<uint64_t, keptOps> keptPaint;  // by the memoised element's ID
   std::string lang;
 
   std::unordered_map<uint64_t, std::unique_ptr<state>> states;

@@ -39,7 +39,9 @@ void Painter::textLayout(const text::Layout* l, const spanPaint* spans, float x,
       rt->hooks.selection) {
     rt->focusRead = true;
     int64_t a = 0, b = 0;
-    if (rt->windowFocused && rt->hooks.selection(inlineNode, &a, &b) && a != b) {
+    bool shown = rt->windowFocused && rt->hooks.selection(inlineNode, &a, &b);
+    if (rt->windowFocused) selections.push_back(selectionRead{inlineNode, a, b, shown});
+    if (shown && a != b) {
       Color sel = (st.set & textSetSelection) != 0 ? st.selection : rt->c.theme.Selection;
       std::vector<text::Rect> rects;
       l->AppendSelectionTo(rects, std::min(a, b), std::max(a, b), false);

@@ -56,6 +56,11 @@ float System::Baseline(float y) {
   return eng()->baseline(y);
 }
 
+uint64_t System::Fleeting() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return fleeting_;
+}
+
 bool System::Full() {
   std::lock_guard<std::mutex> lock(mu_);
   return full_[0] || full_[1];
@@ -134,6 +139,7 @@ void System::refused(int i, int w, int h) {
   wantSize_[i].X = std::max<int64_t>(wantSize_[i].X, w + 1);
   wantSize_[i].Y = std::max<int64_t>(wantSize_[i].Y, h + 1);
   ++failed_;
+  ++fleeting_;
 }
 
 std::optional<scene::AtlasPlace> System::alloc(bool color, int w, int h) {
@@ -155,7 +161,10 @@ GlyphImage System::Mask(uint64_t key, const std::function<MaskBits()>& draw) {
     it->second.used = frame_;
     return it->second.img;
   }
-  if (auto it = transient_.find(key); it != transient_.end()) return it->second;
+  if (auto it = transient_.find(key); it != transient_.end()) {
+    ++fleeting_;
+    return it->second;
+  }
   auto rec = recent_.find(key);
   bool again = rec != recent_.end() && rec->second != frame_;
   MaskBits bits = draw ? draw() : MaskBits{};
@@ -178,6 +187,7 @@ GlyphImage System::Mask(uint64_t key, const std::function<MaskBits()>& draw) {
   } else {
     transient_[key] = img;
     recent_[key] = frame_;
+    ++fleeting_;
   }
   return img;
 }
@@ -191,6 +201,12 @@ void System::MakeRoom() {
   full_[0] = full_[1] = false;
   want_[0] = want_[1] = 0;
   wantSize_[0] = wantSize_[1] = scene::IPoint{};
+}
+
+void System::Evict() {
+  std::lock_guard<std::mutex> lock(mu_);
+  makeRoom(false, 0, scene::IPoint{}, false);
+  makeRoom(true, 0, scene::IPoint{}, false);
 }
 
 void System::makeRoom(bool color, int64_t want, scene::IPoint minSize, bool grow) {

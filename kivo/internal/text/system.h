@@ -91,6 +91,10 @@ class System {
   GlyphImage Mask(uint64_t key, const std::function<MaskBits()>& draw);
   bool Full();
   void MakeRoom();
+  // Moves whenever a request was answered with an image that holds for this frame only (a
+  // mask on the per-frame shelves) or with none for want of room. What was drawn while it
+  // stayed put holds in the next frame as long as neither atlas's generation moved.
+  uint64_t Fleeting();
 
   // ---- Joined glyph runs ----
   bool JoinsGlyphs();
@@ -116,6 +120,8 @@ class System {
   uint64_t frameCount();
   // Lines taken over from earlier layouts of a shorter text.
   uint64_t linesKept();
+  // Evicts from both atlases what the current frame has not used, as a full atlas does.
+  void Evict();
 
  private:
   struct cached;
@@ -248,6 +254,7 @@ class System {
   int64_t want_[2] = {0, 0};
   scene::IPoint wantSize_[2];
   int64_t failed_ = 0;
+  uint64_t fleeting_ = 0;
   bool subpixel_ = false;
   int rooms_ = 0;
 

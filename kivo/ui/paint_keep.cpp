@@ -1,0 +1,171 @@
+// === kept: the children of a memoised element take the ops they drew last time, instead of
+// being walked and painted again, while nothing those ops rest on changed.
+//
+// A memoised element's children are the same nodes, laid out the same way, for as long as its
+// build-and-layout count stays put. What their painting reads beyond their own nodes is noted
+// with the ops and compared before they are taken: the element's box and transform, the
+// painter's state on the way in (scale, opacity, clip, transform, the opaque boxes under it),
+// the focus, the text system's generation, the selections drawn, and both glyph atlases'
+// generations. An atlas that evicted, grew or repacked moves its generation, so no op that
+// points into it outlives the move. Ops drawn from anything a later frame cannot count on
+// (masks of this frame only, images refused for want of room, pictures drawn on tasks, effects,
+// wide colours, scroll bars that follow the hover, the clock) are not kept at all.
+#include <algorithm>
+#include <climits>
+
+#include "kivo/ui/layout.h"
+#include "kivo/ui/paint.h"
+#include "kivo/ui/runtime.h"
+
+namespace kivo::ui {
+namespace {
+
+bool keepable(const node* n) {
+  return n->memo != nullptr && n->id != 0 && n->first != nullptr && !n->ghosts && (n->flags & flagDividers) == 0 &&
+         !n->scrolls();
+}
+
+const textStyle& resolvedOf(engine* rt, node* n) {
+  if (rt->hooks.resolvedText) return rt->hooks.resolvedText(n);
+  return n->ts;
+}
+
+uint64_t atlasGen(const std::shared_ptr<scene::Atlas>& a) { return a ? a->Generation() : 0; }
+
+}  // namespace
+
+void Painter::walkChildren(node* n) {
+  if (n->ghosts)
+    for (node* c = n->first; c != nullptr; c = c->next)
+      if (c->leaving != 0) element(c);
+  for (node* c = n->first; c != nullptr; c = c->next)
+    if ((c->flags & flagOutOfFlow) == 0) element(c);
+  if ((n->flags & flagDividers) != 0 && !n->grid) dividers(n);
+  for (node* c = n->first; c != nullptr; c = c->next)
+    if ((c->flags & flagOutOfFlow) != 0 && c->leaving == 0) element(c);
+}
+
+void Painter::children(node* n) {
+  if (rt == nullptr || !keepable(n)) {
+    walkChildren(n);
+    return;
+  }
+  // References into the map stay valid while nested elements add their own entries.
+  keptOps& k = rt->keptPaint[n->id];
+  k.paint = rt->paints;
+  if (replay(n, k)) return;
+  keepOps(n, k);
+}
+
+bool Painter::replay(node* n, keptOps& k) {
+  if (!k.valid || k.made != memoMade(n)) return false;
+  if (!(k.box == Rect{n->x, n->y, n->w, n->h}) || !(k.world == n->world) || k.pad != n->pad || k.border != n->border)
+    return false;
+  if (k.scale != scale || k.opacity != opacity || !(k.clip == clip) || !(k.transform == transform)) return false;
+  if (k.under != under || k.holes != holes) return false;
+  if (k.focused != rt->focused || k.focusVisible != rt->focusVisible || k.windowFocused != rt->windowFocused)
+    return false;
+  if (rt->text != nullptr) {
+    if (k.textGen != rt->text->Generation() || k.maskGen != atlasGen(rt->text->MaskAtlas) ||
+        k.colorGen != atlasGen(rt->text->ColorAtlas))
+      return false;
+  }
+  if (!(k.style == resolvedOf(rt, n))) return false;
+  for (const selectionRead& r : k.selections) {
+    int64_t a = 0, b = 0;
+    bool shown = rt->hooks.selection && rt->hooks.selection(r.n, &a, &b);
+    if (shown != r.shown || (shown && (a != r.a || b != r.b))) return false;
+  }
+  if (s->Glyphs.size() + k.glyphs.size() > static_cast<size_t>(INT32_MAX) ||
+      s->Ops.size() + k.ops.size() > static_cast<size_t>(INT32_MAX))
+    return false;
+
+  const int64_t shift = static_cast<int64_t>(s->Glyphs.size()) - k.glyphBase;
+  s->Glyphs.insert(s->Glyphs.end(), k.glyphs.begin(), k.glyphs.end());
+  s->Ops.reserve(s->Ops.size() + k.ops.size());
+  for (const scene::Op& op : k.ops) {
+    s->Ops.push_back(op);
+    if (op.Kind == scene::Kind::Glyphs) {
+      s->Ops.back().Start = static_cast<int32_t>(op.Start + shift);
+      s->Ops.back().End = static_cast<int32_t>(op.End + shift);
+    }
+  }
+  selections.insert(selections.end(), k.selections.begin(), k.selections.end());
+  if (k.focusRead) rt->focusRead = true;
+  taken++;
+  return true;
+}
+
+void Painter::keepOps(node* n, keptOps& k) {
+  k.valid = false;
+  k.made = memoMade(n);
+  k.box = Rect{n->x, n->y, n->w, n->h};
+  k.world = n->world;
+  k.pad = n->pad;
+  k.border = n->border;
+  k.style = resolvedOf(rt, n);
+  k.scale = scale;
+  k.opacity = opacity;
+  k.clip = clip;
+  k.transform = transform;
+  k.under = under;
+  k.holes = holes;
+  k.focused = rt->focused;
+  k.focusVisible = rt->focusVisible;
+  k.windowFocused = rt->windowFocused;
+  text::System* ts = rt->text;
+  if (ts != nullptr) {
+    k.textGen = ts->Generation();
+    k.maskGen = atlasGen(ts->MaskAtlas);
+    k.colorGen = atlasGen(ts->ColorAtlas);
+  }
+  const uint64_t fleeting = ts != nullptr ? ts->Fleeting() : 0;
+  const uint64_t unkept0 = unkept;
+  const size_t op0 = s->Ops.size(), g0 = s->Glyphs.size(), sel0 = selections.size();
+  const size_t effects = s->Effects.size(), wide = s->Wide.size(), scrolls = s->Scrolls.size(),
+               canvases = s->Canvases.size();
+  // What the walk asks of the engine is noted apart from what came before it.
+  const bool focusRead = rt->focusRead, repainting = rt->repainting, animating = rt->animating;
+  const Time repaintAt = rt->repaintAt;
+  rt->focusRead = rt->repainting = rt->animating = false;
+  rt->repaintAt = Time{};
+
+  walkChildren(n);
+
+  bool ok = unkept == unkept0 && !rt->repainting && !rt->animating && rt->repaintAt == Time{} &&
+            s->Effects.size() == effects && s->Wide.size() == wide && s->Scrolls.size() == scrolls &&
+            s->Canvases.size() == canvases;
+  if (ok && ts != nullptr)
+    ok = ts->Fleeting() == fleeting && ts->Generation() == k.textGen && atlasGen(ts->MaskAtlas) == k.maskGen &&
+         atlasGen(ts->ColorAtlas) == k.colorGen;
+  for (size_t i = op0; ok && i < s->Ops.size(); i++) {
+    const scene::Op& op = s->Ops[i];
+    if (op.Kind == scene::Kind::Image || op.Kind == scene::Kind::Effect || op.Kind == scene::Kind::Hole || op.Wide != 0)
+      ok = false;
+    if (op.Kind == scene::Kind::Glyphs &&
+        (op.Start < static_cast<int64_t>(g0) || op.End < op.Start || static_cast<size_t>(op.End) > s->Glyphs.size()))
+      ok = false;
+  }
+  for (size_t i = g0; ok && i < s->Glyphs.size(); i++)
+    if (s->Glyphs[i].Wide != 0) ok = false;
+
+  k.focusRead = rt->focusRead;
+  rt->focusRead = rt->focusRead || focusRead;
+  rt->repainting = rt->repainting || repainting;
+  rt->animating = rt->animating || animating;
+  if (repaintAt != Time{} && (rt->repaintAt == Time{} || repaintAt < rt->repaintAt)) rt->repaintAt = repaintAt;
+
+  if (!ok) {
+    k.ops.clear();
+    k.glyphs.clear();
+    k.selections.clear();
+    return;
+  }
+  k.ops.assign(s->Ops.begin() + static_cast<std::ptrdiff_t>(op0), s->Ops.end());
+  k.glyphs.assign(s->Glyphs.begin() + static_cast<std::ptrdiff_t>(g0), s->Glyphs.end());
+  k.glyphBase = static_cast<int64_t>(g0);
+  k.selections.assign(selections.begin() + static_cast<std::ptrdiff_t>(sel0), selections.end());
+  k.valid = true;
+}
+
+}  // namespace kivo::ui
