@@ -75,6 +75,19 @@ class shareQueue {
       for (int64_t i = 0; i < now; i++) notEmpty_.notify_one();
     }
   }
+  // Puts one share unless the queue is full; never waits. A hired worker handing work on
+  // must not wait for room that only the workers themselves can make.
+  bool TryPut(share* s) {
+    {
+      std::lock_guard lock(mu_);
+      if (n_ >= kMaxMembers) return false;
+      ring_[(head_ + n_) % kMaxMembers] = s;
+      n_++;
+      waiting_.store(n_, std::memory_order_release);
+    }
+    notEmpty_.notify_one();
+    return true;
+  }
   share* Take(bool look) {
     // A worker that finished a run looks for the next one before it sleeps.
     if (look && waiting_.load(std::memory_order_acquire) == 0)
@@ -149,6 +162,7 @@ void help() {
     share* s = queue().Take(look);
     team* t = s->t;
     look = s->linger;  // read before Done: the owner may then end the team
+    t->handOn(s->member);
     t->work(s->member);
     t->wg_.Done();
   }
@@ -161,20 +175,38 @@ void team::work(int64_t member) {
   }
 }
 
+void team::handOn(int64_t member) {
+  // Member m wakes members 2m + 1 and 2m + 2: eight members are all at work after three
+  // wake-ups in a row, and none wakes while every part is taken already.
+  for (int64_t c = 2 * member + 1; c <= 2 * member + 2 && c < members_; c++) {
+    if (next_.load(std::memory_order_relaxed) >= parts_) return;
+    shares_[c] = share{this, c, linger};
+    wg_.Add(1);  // before this member's own Done, so the owner cannot stop waiting early
+    if (!queue().TryPut(&shares_[c])) {
+      wg_.Done();
+      return;
+    }
+  }
+}
+
 void team::run(int64_t workers, int64_t parts, const std::function<void()>* first) {
   parts_ = parts;
   next_.store(0, std::memory_order_relaxed);
   int64_t n = workers < parts ? workers : parts;
   if (n > kMaxMembers) n = kMaxMembers;
   if (n <= 0) n = 1;
+  members_ = n;
   hire(n - 1);
-  wg_.Add(static_cast<int>(n - 1));
-  share* handed[kMaxMembers];
-  for (int64_t i = 1; i < n; i++) {
+  // The owner wakes the first two hired members; each woken member wakes two more while parts
+  // are left (handOn). A small run is over before most members would have woken.
+  share* handed[2];
+  int64_t count = 0;
+  for (int64_t i = 1; i < n && i <= 2; i++) {
     shares_[i] = share{this, i, linger};
-    handed[i - 1] = &shares_[i];
+    handed[count++] = &shares_[i];
   }
-  queue().Put(handed, n - 1);  // the queue's lock publishes everything written before
+  wg_.Add(static_cast<int>(count));
+  queue().Put(handed, count);  // the queue's lock publishes everything written before
   if (first && *first) (*first)();
   work(0);
   wg_.Wait();

@@ -1,8 +1,9 @@
 // The band worker team: runs one work function over a number of parts with up to 8 members.
 // The calling thread is always member 0 and works too; members 1 to 7 are hired workers from
 // a pool shared by the whole process, started on demand and never stopped. Members claim
-// parts from one atomic counter, so fast members take more parts than slow ones. A run
-// allocates nothing.
+// parts from one atomic counter, so fast members take more parts than slow ones. The owner
+// wakes two members and each woken member two more, only while parts are left unclaimed: a
+// run of little work wakes few sleeping threads. A run allocates nothing.
 #pragma once
 
 #include <atomic>
@@ -68,10 +69,13 @@ class team {
   void run(int64_t workers, int64_t parts, const std::function<void()>* first = nullptr);
   // The loop every member runs: claim the next part until none is left.
   void work(int64_t member);
+  // A woken member's first step: wakes its two members in the tree while parts are left.
+  void handOn(int64_t member);
 
  private:
   friend void help();
   int64_t parts_ = 0;
+  int64_t members_ = 1;
   std::atomic<int32_t> next_{0};
   waitGroup wg_;
   share shares_[kMaxMembers];

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -42,6 +45,25 @@ TEST(Team, EveryPartRunsExactlyOnce) {
   Counter one(10);
   one.t.run(1, 10);
   EXPECT_EQ(one.order, (std::vector<int64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+// Parts that each wait until every member is at work: the run ends only if the members
+// woken by others wake theirs in turn while parts are left, and each member takes one part.
+TEST(Team, WokenMembersWakeTheRestWhilePartsAreLeft) {
+  for (int64_t members : {2, 3, 5, 8}) {
+    team t;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::set<int64_t> seen;
+    t.do_ = [&](int64_t member, int64_t) {
+      std::unique_lock lock(mu);
+      seen.insert(member);
+      cv.notify_all();
+      cv.wait(lock, [&] { return static_cast<int64_t>(seen.size()) == members; });
+    };
+    t.run(members, members);
+    EXPECT_EQ(static_cast<int64_t>(seen.size()), members);
+  }
 }
 
 TEST(Team, TwoTeamsShareThePool) {
