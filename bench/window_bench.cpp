@@ -263,7 +263,8 @@ void BM_StreamedToken(benchmark::State& state) {
   token.Content = " word";
   frameTimes ft;
   // The share of the frames that moved the list's pixels instead of drawing it again.
-  const uint64_t moves = t.host().img.Moves;
+  // And of those that brought back the pixels beneath the composer's pane instead of drawing them.
+  const uint64_t moves = t.host().img.Moves, back = t.host().img.BroughtBack();
   for (auto _ : state) {
     timeFrame(state, ft, [&] {
       d->applyReplyDelta(chat, 199, token);
@@ -273,6 +274,7 @@ void BM_StreamedToken(benchmark::State& state) {
   const double frames = static_cast<double>(state.iterations());
   ft.report(state, {0.5}, unchangedCpuMs, true);
   state.counters["moved_share"] = static_cast<double>(t.host().img.Moves - moves) / frames;
+  state.counters["kept_beneath_share"] = static_cast<double>(t.host().img.BroughtBack() - back) / frames;
   d->busy.clear();
   d->shutdown();
   (void)base::os::RemoveAll(dir);

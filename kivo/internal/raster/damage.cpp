@@ -76,6 +76,18 @@ void addRect(std::vector<IRect>& list, IRect r, int64_t cost) {
   }
 }
 
+void addAround(std::vector<IRect>& list, const IRect& r, const IRect& hole, int64_t cost) {
+  const IRect h = hole.Intersect(r);
+  if (h.Empty()) {
+    addRect(list, r, cost);
+    return;
+  }
+  addRect(list, IRect::Of(r.Min.X, r.Min.Y, r.Max.X, h.Min.Y), cost);
+  addRect(list, IRect::Of(r.Min.X, h.Max.Y, r.Max.X, r.Max.Y), cost);
+  addRect(list, IRect::Of(r.Min.X, h.Min.Y, h.Min.X, h.Max.Y), cost);
+  addRect(list, IRect::Of(h.Max.X, h.Min.Y, r.Max.X, h.Max.Y), cost);
+}
+
 namespace {
 
 // outset of the rectangle between these edges.
@@ -205,6 +217,7 @@ const std::vector<IRect>& Renderer::Render(Scene& s) {
   if (full || Image.W != s.Width || Image.H != s.Height) {
     resize(s);
     moving = false;
+    d.beneath.op = -1;
   }
   if (moving) {
     shiftPixels();
@@ -218,6 +231,7 @@ const std::vector<IRect>& Renderer::Render(Scene& s) {
     alongside = nullptr;
   }
   if (alongside) keep(s);
+  d.beneath.op = -1;
   if (moving) hurt(mv.area);  // the moved pixels changed too
   remember(s);
   return damage;
@@ -284,20 +298,86 @@ bool Renderer::diff(const Scene& s) {
   if (!color.changes(s.ColorAtlas, colorChanges)) return false;
   const size_t old = ops.size(), now = s.Ops.size();
   damage.clear();
+  d.beneath.op = -1;
   rectCost = kRectPixels + kOpPixels * static_cast<int64_t>(std::max(old, now));
   moving = planMove(s);
+  // Split at a backdrop effect that stayed, the ops before it are compared alone: their
+  // damage is also where the pixels beneath the effect changed (see findBeneath).
+  size_t o = old, e = now;
+  const bool split = splitAt(s, o, e);
   if (!moving) {
-    compare(s, 0, old, 0, now);
+    compare(s, 0, o, 0, e);
+    if (split) under = damage;
+    compare(s, o, old, e, now);
   } else {
     compare(s, 0, mv.from, 0, mv.newFrom);
     compareMoved(s);
-    compare(s, mv.to, old, mv.newTo, now);
+    compare(s, mv.to, o, mv.newTo, e);
+    if (split) {
+      // The move's damage of the ops before the effect alone.
+      under = damage;
+      const size_t corners = mv.corners.size();
+      std::swap(damage, under);
+      moveDamage(s, o, e);
+      std::swap(damage, under);
+      mv.corners.resize(corners);
+    }
+    compare(s, o, old, e, now);
     moveDamage(s);
   }
   addBackdrops(s);
   int64_t sum = 0;
   for (const IRect& r : damage) sum += r.Dx() * r.Dy();
-  return 2 * sum < s.Width * s.Height;
+  if (2 * sum >= s.Width * s.Height) return false;
+  if (split) findBeneath(e);
+  return true;
+}
+
+namespace {
+
+// The first effect op of a list, when it reads a backdrop and none other of the list shares
+// its effect (a backdrop kept for one op could then hold another's pixels); else the list's
+// size.
+size_t firstBackdrop(const std::vector<Op>& list, const std::vector<scene::EffectOp>& effects) {
+  size_t first = list.size();
+  for (size_t i = 0; i < list.size(); i++) {
+    const Op& op = list[i];
+    if (op.Kind != Kind::Effect) continue;
+    if (op.Start < 0 || static_cast<size_t>(op.Start) >= effects.size()) return list.size();
+    const scene::EffectOp& eo = effects[static_cast<size_t>(op.Start)];
+    if (first == list.size()) {
+      if (!eo.Effect || !eo.Effect->Backdrop || op.Transform.Set) return list.size();
+      first = i;
+    } else if (eo.Effect == effects[static_cast<size_t>(list[first].Start)].Effect) {
+      return list.size();
+    }
+  }
+  return first;
+}
+
+}  // namespace
+
+bool Renderer::splitAt(const Scene& s, size_t& o, size_t& e) const {
+  const size_t ne = firstBackdrop(s.Ops, s.Effects), no = firstBackdrop(ops, effects);
+  if (ne >= s.Ops.size() || no >= ops.size() || ne >= next.size() || no >= bounds.size()) return false;
+  if (!same(no, s, ne) || !(bounds[no] == next[ne])) return false;
+  // A moved area's content lies wholly before the effect, moved upright.
+  if (moving && (mv.dx != 0 || mv.to > no || mv.newTo > ne)) return false;
+  o = no;
+  e = ne;
+  return true;
+}
+
+void Renderer::findBeneath(size_t e) {
+  keptBeneath& kb = d.beneath;
+  // Only needed when the frame draws the effect again.
+  bool reached = false;
+  for (const IRect& r : damage) reached = reached || r.Overlaps(next[e]);
+  if (!reached) return;
+  kb.op = static_cast<int64_t>(e);
+  kb.moved = moving ? mv.area : IRect{};
+  kb.dy = moving ? mv.dy : 0;
+  kb.changed.assign(under.begin(), under.end());
 }
 
 namespace {
@@ -429,19 +509,6 @@ IRect ringHole(const Op& op, std::vector<IRect>& corners) {
   const Rect inner{op.Rect.X + border, op.Rect.Y + border, op.Rect.W - 2 * border, op.Rect.H - 2 * border};
   addCorners(corners, inner, op.Radii, op.Continuous);
   return interior(inner);
-}
-
-// Adds to list the part of r outside hole, as up to four bands.
-void addAround(std::vector<IRect>& list, const IRect& r, const IRect& hole, int64_t cost) {
-  const IRect h = hole.Intersect(r);
-  if (h.Empty()) {
-    addRect(list, r, cost);
-    return;
-  }
-  addRect(list, IRect::Of(r.Min.X, r.Min.Y, r.Max.X, h.Min.Y), cost);
-  addRect(list, IRect::Of(r.Min.X, h.Max.Y, r.Max.X, r.Max.Y), cost);
-  addRect(list, IRect::Of(r.Min.X, h.Min.Y, h.Min.X, h.Max.Y), cost);
-  addRect(list, IRect::Of(h.Max.X, h.Min.Y, r.Max.X, h.Max.Y), cost);
 }
 
 // The clips open at an op: the whole pixels all of them hold, and the squares of their
@@ -838,7 +905,7 @@ void Renderer::compareMoved(const Scene& s) {
     if (i != SIZE_MAX) hurt(shifted(bounds[i].Intersect(mv.area), mv.dx, mv.dy).Intersect(mv.area));
 }
 
-void Renderer::moveDamage(const Scene& s) {
+void Renderer::moveDamage(const Scene& s, size_t oldEnd, size_t newEnd) {
   const IRect& a = mv.area;
   // The strip the move uncovers.
   if (mv.dy > 0) hurt(IRect::Of(a.Min.X, a.Min.Y, a.Max.X, a.Min.Y + mv.dy));
@@ -872,11 +939,13 @@ void Renderer::moveDamage(const Scene& s) {
     mv.corners.insert(mv.corners.end(), c.corners.begin(), c.corners.end());
   };
   walkCover(s.Ops, s.Width, s.Height, [&](size_t j, const clipCover& c) {
+    if (j >= newEnd) return false;
     if (j < mv.newFrom || j >= mv.newTo) over(s.Ops[j], c, next[j], 0, 0);
     return true;
   });
   // Last frame's pixels outside the area did not move.
   walkCover(ops, w, h, [&](size_t i, const clipCover& c) {
+    if (i >= oldEnd) return false;
     if (i < mv.from || i >= mv.to) over(ops[i], c, shifted(bounds[i].Intersect(a), mv.dx, mv.dy), mv.dx, mv.dy);
     return true;
   });

@@ -7,6 +7,7 @@
 // its pixels moved, and only what the move uncovered or changed is drawn.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,6 +47,8 @@ constexpr size_t kDamageRects = 32;
 // Adds r to the damage list, merging where the union costs no more than `cost` pixels over
 // the two. Every rectangle added lies whole inside one entry afterwards.
 void addRect(std::vector<IRect>& list, IRect r, int64_t cost = kRectPixels);
+// Adds to list the part of r outside hole, as up to four bands.
+void addAround(std::vector<IRect>& list, const IRect& r, const IRect& hole, int64_t cost = kRectPixels);
 // The integer cover of a float rectangle with one pixel of margin for anti-aliasing.
 IRect outset(const scene::Rect& r);
 
@@ -61,6 +64,9 @@ class Renderer {
 
   raster::Image Image;  // after every Render, the complete current frame
   uint64_t Moves = 0;   // frames that moved a scrolled area's pixels instead of drawing them
+  // Frames that brought back the pixels beneath a backdrop effect from its kept copy instead of
+  // drawing what lies there.
+  uint64_t BroughtBack() const { return d.broughtBack; }
 
  private:
   friend void Render(raster::Image& dst, Scene& s);
@@ -100,8 +106,16 @@ class Renderer {
   void compareMoved(const Scene& s);
   // Plans the move of one scrolled area; false when no area can move.
   bool planMove(const Scene& s);
-  // Damages the uncovered strip, the content's edges and what else draws over the area.
-  void moveDamage(const Scene& s);
+  // Damages the uncovered strip, the content's edges and what else draws over the area, of
+  // the ops before oldEnd (last frame) and newEnd (this frame).
+  void moveDamage(const Scene& s, size_t oldEnd = SIZE_MAX, size_t newEnd = SIZE_MAX);
+  // Finds the frame's first backdrop effect, last frame's op o and this frame's e, when it
+  // stayed as it was and a moved area's content lies before it: the ops before it can be
+  // compared alone, and their damage is where the pixels beneath it changed.
+  bool splitAt(const Scene& s, size_t& o, size_t& e) const;
+  // Tells the drawer what it may bring back beneath effect op e when the frame draws it: all
+  // but `under`, the damage of the ops before it.
+  void findBeneath(size_t e);
   // Moves the area's pixels of last frame.
   void shiftPixels();
   bool same(size_t i, const Scene& s, size_t j, float dx = 0, float dy = 0) const;
@@ -133,6 +147,7 @@ class Renderer {
   std::vector<std::pair<uint64_t, size_t>> keyed;  // pairUp's ops of last frame by key
   std::vector<size_t> lostOld, lostNew;            // and what it left without a pair
   std::vector<size_t> cornered;  // this frame's ops it paired whose corners must be drawn again
+  std::vector<IRect> under;      // findBeneath's damage
 };
 
 }  // namespace kivo::raster

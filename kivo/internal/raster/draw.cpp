@@ -7,6 +7,7 @@
 #include <limits>
 #include <tuple>
 
+#include "kivo/internal/raster/damage.h"
 #include "kivo/internal/raster/transform.h"
 
 namespace kivo::raster {
@@ -33,16 +34,21 @@ void drawer::draw(Image& dst, const Scene& s, IRect area, std::span<const IRect>
     const scene::EffectOp& eo = s.Effects[static_cast<size_t>(op.Start)];
     EffectPixels* p = fx.pixels(eo.Effect);
     if (!p) continue;
-    drawOps(dst, s, area, from, i, bounds, px, b, alongside, false);
-    alongside = nullptr;
+    scene::Backdrop plan;
+    if (eo.Effect->Backdrop) plan = scene::BackdropOf(dst.W, dst.H, op.Transform.Bounds(op.Rect), eo.Blur);
+    const bool known = eo.Effect->Backdrop && i == beneath.op && from == 0 && px == nullptr && !op.Transform.Set;
+    if (i == beneath.op) beneath.op = -1;  // what it knows holds for one draw
+    if (!known || !drawBeneath(dst, s, area, from, i, bounds, eo.Effect, plan, alongside)) {
+      drawOps(dst, s, area, from, i, bounds, px, b, alongside, false);
+      alongside = nullptr;
+    }
     b = nullptr;
     const scene::Radii radii = scene::FitRadii(op.Rect, op.Radii);
     p->Begin(eo, op.Rect, radii);
     from = i;
     px = p;
     if (eo.Effect->Backdrop) {
-      effectCache::entry& e = kept.backdropFor(
-          dst, eo.Effect, scene::BackdropOf(dst.W, dst.H, op.Transform.Bounds(op.Rect), eo.Blur), moved);
+      effectCache::entry& e = kept.backdropFor(dst, eo.Effect, plan, moved);
       e.bd.img.Transform = op.Transform;
       b = &e.bd.img;
       if (!op.Transform.Set) {
@@ -52,6 +58,28 @@ void drawer::draw(Image& dst, const Scene& s, IRect area, std::span<const IRect>
     }
   }
   drawOps(dst, s, area, from, static_cast<int64_t>(s.Ops.size()), bounds, px, b, alongside, true);
+}
+
+bool drawer::drawBeneath(Image& dst, const Scene& s, IRect area, int64_t from, int64_t to,
+                         std::span<const IRect> bounds, const std::shared_ptr<const scene::Effect>& e,
+                         const scene::Backdrop& plan, const std::function<void()>*& alongside) {
+  effectCache::entry* en = kept.find(e, plan.Area);
+  if (en == nullptr || !en->bd.holds(plan)) return false;
+  // The backdrop's copy holds last frame's pixels below the effect over its area: those that
+  // only moved are copied back, and the ops are drawn over the rest of the area, over what
+  // the copy cannot give and over what changed.
+  pieces.clear();
+  const IRect in = area.Intersect(plan.Area);
+  addAround(pieces, area, in, kRectPixels);
+  en->bd.restore(dst, in, beneath.moved, beneath.dy, pieces);
+  for (const IRect& c : beneath.changed) addRect(pieces, c.Intersect(in));
+  broughtBack++;
+  for (const IRect& r : pieces) {
+    if (r.Empty()) continue;
+    drawOps(dst, s, r, from, to, bounds, nullptr, nullptr, alongside, false);
+    alongside = nullptr;
+  }
+  return true;
 }
 
 bandPlan planBands(const IRect& area, bool effect, int64_t parallelism) {

@@ -185,6 +185,16 @@ struct bandJob {
   const std::function<void()>* alongside = nullptr;  // the caller's own work, run by prepare
 };
 
+// What the renderer knows of the pixels beneath a backdrop effect this frame: the drawer may
+// bring them back from the backdrop's copy of last frame's instead of drawing the ops below
+// the effect again, and draw only where they changed.
+struct keptBeneath {
+  int64_t op = -1;             // the effect op, or -1: nothing is known
+  IRect moved;                 // the area whose pixels moved down by dy since last frame
+  int64_t dy = 0;
+  std::vector<IRect> changed;  // where the pixels below the effect changed beyond the move
+};
+
 class drawer {
  public:
   // Draws the ops of s that touch area into dst; bounds has one entry per op. The calling
@@ -196,8 +206,18 @@ class drawer {
   // How far down the frame's pixels moved since the last frame, where they moved: backdrops
   // look for their rows of last frame there.
   int64_t moved = 0;
+  // Set by the caller before the frame's first draw; the first draw that reaches the op uses it
+  // and clears op.
+  keptBeneath beneath;
+  uint64_t broughtBack = 0;  // draws that brought back pixels beneath a backdrop effect
 
  private:
+  // Draws the segment of ops [from, to) below a backdrop effect over area, bringing back from
+  // the backdrop's copy what did not change; false when it cannot, having drawn nothing.
+  bool drawBeneath(Image& dst, const Scene& s, IRect area, int64_t from, int64_t to, std::span<const IRect> bounds,
+                   const std::shared_ptr<const scene::Effect>& e, const scene::Backdrop& plan,
+                   const std::function<void()>*& alongside);
+  std::vector<IRect> pieces;  // drawBeneath's rectangles to draw
   void drawOps(Image& dst, const Scene& s, IRect area, int64_t from, int64_t to, std::span<const IRect> bounds,
                EffectPixels* px, const BackdropImage* b, const std::function<void()>* alongside, bool last);
   void band(int64_t member, int64_t part);

@@ -157,6 +157,48 @@ bool backdrop::current(const Image& frame, const scene::Backdrop& plan) const {
   return true;
 }
 
+bool backdrop::holds(const scene::Backdrop& plan) const {
+  const IRect& a = plan.Area;
+  return read_ && plan.Area == img.Area && std::max<int64_t>(plan.Down, 1) == img.Down && plan.Sigma == img.Sigma &&
+         plan.Radius == img.Radius &&
+         source.size() == (a.Empty() ? 0 : static_cast<size_t>(4 * a.Dx()) * static_cast<size_t>(a.Dy()));
+}
+
+void backdrop::restore(Image& frame, IRect to, const IRect& moved, int64_t dy, std::vector<IRect>& rest) const {
+  const IRect& a = img.Area;
+  to = to.Intersect(a).Intersect(IRect::Of(0, 0, frame.W, frame.H));
+  if (to.Empty() || !read_) return;
+  const size_t rowBytes = static_cast<size_t>(4 * a.Dx());
+  auto copy = [&](int64_t y, int64_t from, int64_t x0, int64_t x1) {
+    if (x0 >= x1) return;
+    std::memcpy(frame.Row(y) + 4 * x0, source.data() + static_cast<size_t>(from - a.Min.Y) * rowBytes + 4 * (x0 - a.Min.X),
+                static_cast<size_t>(4 * (x1 - x0)));
+  };
+  // The columns whose pixels moved, and the rows of `to` whose moved pixels came from a kept
+  // row that was inside the moved area: [k0, k1).
+  const IRect m = moved.Intersect(to);
+  const bool shifts = !m.Empty() && dy != 0;
+  const int64_t k0 = shifts ? std::max({m.Min.Y, moved.Min.Y + dy, a.Min.Y + dy}) : 0;
+  const int64_t k1 = shifts ? std::min({m.Max.Y, moved.Max.Y + dy, a.Max.Y + dy}) : 0;
+  for (int64_t y = to.Min.Y; y < to.Max.Y; y++) {
+    if (!shifts || y < m.Min.Y || y >= m.Max.Y) {
+      copy(y, y, to.Min.X, to.Max.X);
+      continue;
+    }
+    copy(y, y, to.Min.X, m.Min.X);
+    if (y >= k0 && y < k1) copy(y, y - dy, m.Min.X, m.Max.X);
+    copy(y, y, m.Max.X, to.Max.X);
+  }
+  if (!shifts) return;
+  // What the move brought into the area from beyond the kept rows.
+  if (k0 >= k1) {
+    rest.push_back(m);
+    return;
+  }
+  if (k0 > m.Min.Y) rest.push_back(IRect::Of(m.Min.X, m.Min.Y, m.Max.X, k0));
+  if (k1 < m.Max.Y) rest.push_back(IRect::Of(m.Min.X, k1, m.Max.X, m.Max.Y));
+}
+
 void backdrop::run(int64_t p, int64_t count, int64_t cost) {
   if (count <= 0) return;
   pass = p;
@@ -452,6 +494,12 @@ const uint8_t* keptColors::Opaque(int64_t x0, int64_t y, int64_t n) const {
   }
   if (rows[r] != rowBytes) return nullptr;
   return bytes.data() + 4 * (first + static_cast<size_t>(x0 - box.Min.X));
+}
+
+effectCache::entry* effectCache::find(const std::shared_ptr<const scene::Effect>& e, const IRect& area) {
+  for (auto& en : entries)
+    if (en->effect == e && en->area == area) return en.get();
+  return nullptr;
 }
 
 effectCache::entry& effectCache::backdropFor(const Image& dst, const std::shared_ptr<const scene::Effect>& e,

@@ -26,6 +26,14 @@ class backdrop {
   void read(const Image& dst, const scene::Backdrop& plan, int64_t moved = 0);
   // Whether img is what read would make now: the same plan over the same pixels.
   bool current(const Image& dst, const scene::Backdrop& plan) const;
+  // Whether the last read was of this plan: its copy of the frame's pixels covers the area
+  // the plan reads.
+  bool holds(const scene::Backdrop& plan) const;
+  // Writes into dst, over `to` (cut to the last read's area), the frame's pixels that read
+  // kept, as they lie now that the frame's pixels inside `moved` moved down by dy (those
+  // outside it stayed). Appends to rest what it cannot bring back: pixels inside `moved` that
+  // came from outside it or from outside the read's area.
+  void restore(Image& dst, IRect to, const IRect& moved, int64_t dy, std::vector<IRect>& rest) const;
 
   scene::BackdropImage img;
   uint64_t reads = 0;             // reads so far
@@ -115,6 +123,8 @@ class effectCache {
   // pixels moved down by `moved` since the last frame where they moved.
   entry& backdropFor(const Image& dst, const std::shared_ptr<const scene::Effect>& e, const scene::Backdrop& plan,
                      int64_t moved = 0);
+  // The entry for an effect and backdrop area, as it stands, or null.
+  entry* find(const std::shared_ptr<const scene::Effect>& e, const IRect& area);
 
  private:
   std::vector<std::unique_ptr<entry>> entries;

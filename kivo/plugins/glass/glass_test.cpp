@@ -535,15 +535,40 @@ TEST(GlassRendering, PaneOverAMovingListMatchesFreshRenders) {
 
 // Random walks of the same scene: steps by whole, half and quarter pixels and long jumps, a
 // last row that grows and shrinks, rows under the pane that change colour, a pane that fades,
-// and resizes (another scale). After every frame the retained picture is a fresh render's.
+// and resizes (another scale). The pixels beneath the pane, brought back from its backdrop's
+// copy, are also put to the test by what could fool that: the bar beside the list changing
+// colour, a mark over the pane that comes and goes, a pane that shifts, a second pane of the
+// same effect, and the list's content clip trimmed at its foot. After every frame the retained
+// picture is a fresh render's.
 TEST(GlassRendering, RandomListMovesUnderAPaneMatchFreshRenders) {
-  for (uint32_t seed : {1u, 2u, 3u}) {
+  uint64_t broughtBack = 0;
+  for (uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
     std::mt19937 rng(seed);
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
     raster::Renderer r;
-    float scale = 1, offset = 0, grow = 0, opacity = 0;
-    int changed = -1;
-    for (int i = 0; i < 60; i++) {
+    float scale = 1, offset = 0, grow = 0, opacity = 0, paneShift = 0, trim = 0;
+    int changed = -1, bar = 0, mark = -1;
+    bool second = false;
+    for (int i = 0; i < 80; i++) {
+      switch (pick(14)) {
+        case 8:
+          bar = pick(6);
+          break;
+        case 9:
+          mark = pick(2) == 0 ? -1 : pick(40);
+          break;
+        case 10:
+          paneShift = pick(2) == 0 ? 0 : static_cast<float>(pick(7) - 3);
+          break;
+        case 11:
+          second = pick(3) == 0;
+          break;
+        case 12:
+          trim = static_cast<float>(pick(3)) * 5;
+          break;
+        default:
+          break;
+      }
       switch (pick(8)) {
         case 0:
           offset -= static_cast<float>(1 + pick(24));
@@ -573,14 +598,43 @@ TEST(GlassRendering, RandomListMovesUnderAPaneMatchFreshRenders) {
       }
       offset = std::clamp(offset, -300.0f, 40.0f);
       scene::Scene s = listUnderPane(scale, offset, grow, changed);
+      size_t pane = s.Ops.size();
+      for (size_t k = 0; k < s.Ops.size(); k++) {
+        scene::Op& op = s.Ops[k];
+        if (op.Kind != scene::Kind::Effect) continue;
+        op.Opacity = opacity;
+        op.Rect.Y += std::round(paneShift * scale);
+        pane = std::min(pane, k);
+      }
+      ASSERT_LT(pane, s.Ops.size());
+      // The bar is the op right before the pane: beside the list, over it or past its edge.
+      s.Ops[pane - 1].Color = std::array<scene::Color, 3>{
+          scene::Color{200, 200, 200, 255}, scene::Color{90, 200, 90, 255}, scene::Color{200, 200, 200, 120}}
+          [static_cast<size_t>(bar % 3)];
+      s.Ops[pane - 1].Rect.X += static_cast<float>(bar / 3 * 10) * scale;
       for (scene::Op& op : s.Ops)
-        if (op.Kind == scene::Kind::Effect) op.Opacity = opacity;
+        if (op.Kind == scene::Kind::PushClip) op.Rect.H -= trim * scale;
+      if (mark >= 0) {
+        scene::Op m;
+        m.Kind = scene::Kind::Fill;
+        m.Rect = {(40 + 5 * static_cast<float>(mark)) * scale, 180 * scale, 2 * scale, 20 * scale};
+        m.Color = {255, 255, 255, 255};
+        s.Ops.push_back(m);
+      }
+      if (second) {
+        scene::Op again = s.Ops[pane];
+        again.Rect.Y -= 120 * scale;
+        s.Ops.push_back(again);
+      }
       r.Render(s);
       raster::Image fresh = raster::NewImage(s.Width, s.Height);
       raster::Render(fresh, s);
       ASSERT_EQ(r.Image.Pix, fresh.Pix) << "seed " << seed << ", step " << i;
     }
+    broughtBack += r.BroughtBack();
   }
+  // The walks keep the pixels beneath the pane often enough to test that.
+  EXPECT_GT(broughtBack, 60u);
 }
 
 }  // namespace
