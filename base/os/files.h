@@ -114,6 +114,9 @@ Status Symlink(std::string_view old_path, std::string_view new_path);
 Result<std::string> Readlink(std::string_view path);
 // Moves `old_path` to `new_path`, replacing a file there ("rename old new: ...").
 Status Rename(std::string_view old_path, std::string_view new_path);
+// Rename, returning once the new name is on stable storage (the folder's entries flushed),
+// so that a file built under a temporary name and synced is found complete after a crash.
+Status RenameDurable(std::string_view old_path, std::string_view new_path);
 // Removes a file or an empty folder ("remove <path>: ...").
 Status Remove(std::string_view path);
 // Removes the path and everything below it; a missing path is not an error.

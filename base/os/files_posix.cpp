@@ -239,6 +239,11 @@ Status WriteFileAtomic(std::string_view path, std::string_view data, uint32_t mo
   return SyncDir(dir);
 }
 
+Status RenameDurable(std::string_view old_path, std::string_view new_path) {
+  BASE_TRY(Rename(old_path, new_path));
+  return SyncDir(DirOf(new_path));
+}
+
 // ---- Folders, links, names ----
 
 Status MkdirAll(std::string_view path, uint32_t mode) {

@@ -368,6 +368,15 @@ Status Rename(std::string_view old_path, std::string_view new_path) {
   return {};
 }
 
+Status RenameDurable(std::string_view old_path, std::string_view new_path) {
+  // The write-through flag returns only once the rename is on stable storage.
+  if (!::MoveFileExW(Widen(old_path).c_str(), Widen(new_path).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return LinkError("rename", old_path, new_path, LastError());
+  }
+  return {};
+}
+
 Status Remove(std::string_view path) {
   std::wstring w = Widen(path);
   if (::DeleteFileW(w.c_str())) return {};

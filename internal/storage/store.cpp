@@ -161,6 +161,23 @@ CREATE INDEX IF NOT EXISTS chats_order ON chats(position);
 PRAGMA user_version=9;
 )sql";
 
+namespace {
+
+// Creates the tables a file lacks and, unless the file already has it, sets this version's
+// user version, in one transaction: a new file's tables cost one commit instead of one each,
+// and a file is never left with only some of them.
+base::Status applySchema(Database& db, int64_t version) {
+  std::string_view script = kSchemaScript;
+  // Writing the version a file already has changes nothing but costs a synchronous commit
+  // on every open; the tables are still created when missing.
+  if (version == kSchemaVersion) script = script.substr(0, script.rfind("PRAGMA user_version"));
+  BASE_TRY(db.Exec("BEGIN"));
+  BASE_TRY(db.Exec(script));
+  return db.Exec("COMMIT");
+}
+
+}  // namespace
+
 base::Result<Database> openDatabase(const std::string& dir) {
   BASE_TRY(base::os::MkdirAllPrivate(dir));
   std::string path = fp::Join({dir, kDatabaseName});
@@ -187,15 +204,7 @@ base::Result<Database> openDatabase(const std::string& dir) {
   }
   BASE_TRY(db.Exec("PRAGMA journal_mode=WAL"));
   BASE_TRY(db.Exec("PRAGMA synchronous=FULL"));
-  // Writing the version a file already has changes nothing but costs a synchronous commit
-  // on every open; the tables are still created when missing.
-  // One transaction for the whole script: a new file's tables cost one synchronous commit
-  // instead of one each, and a file is never left with only some of them.
-  std::string_view script = kSchemaScript;
-  if (version == kSchemaVersion) script = script.substr(0, script.rfind("PRAGMA user_version"));
-  BASE_TRY(db.Exec("BEGIN"));
-  BASE_TRY(db.Exec(script));
-  BASE_TRY(db.Exec("COMMIT"));
+  BASE_TRY(applySchema(db, version));
   return db;
 }
 
@@ -738,18 +747,17 @@ base::Result<bool> ImportLegacyState(const std::string& dir, SavedState& state) 
 
 }  // namespace
 
-base::Result<SavedState> Store::Load() const {
-  std::string db_path = fp::Join({Dir, kDatabaseName});
-  // What a save of this process remembers of the file stays true while loading only reads
-  // rows; a load that writes the state makes it stale.
-  SaveCachePtr cache = TakeSaveCache(db_path);
+namespace {
 
-  BASE_ASSIGN(Database db, openDatabase(Dir));
+// The state of an open database. One without a settings row (new, or made by a start that
+// could not finish) gets the legacy state file's state or the defaults, written at once; so
+// do catalogue models that were retired. `wrote` says whether anything was written.
+base::Result<SavedState> readOrInit(Database& db, const std::string& dir, const std::string& db_path,
+                                    bool& wrote) {
   BASE_ASSIGN(LoadedState loaded, loadDB(db));
   SavedState state = std::move(loaded.state);
-  bool wrote = false;
   if (!loaded.found) {
-    BASE_ASSIGN(bool imported, ImportLegacyState(Dir, state));
+    BASE_ASSIGN(bool imported, ImportLegacyState(dir, state));
     if (imported) DropRefusedImports(state, loaded.unread);
     BASE_TRY(saveDB(db, state, nullptr));
     wrote = true;
@@ -760,6 +768,72 @@ base::Result<SavedState> Store::Load() const {
     BASE_TRY(saveDB(db, state, nullptr));
     wrote = true;
   }
+  return state;
+}
+
+// Suffixes of the files SQLite keeps beside a database.
+constexpr std::string_view kSideFiles[] = {"", "-journal", "-wal", "-shm"};
+
+// A data folder without a database. The database is made whole under a temporary name
+// without waiting for the disk at each step, synced once and renamed into place: a crash on
+// the way leaves either no database, and the next start makes it again, or a complete one.
+// What a crash leaves of an earlier attempt under the temporary name is removed first, so
+// that neither its file nor its log can come back. Relies on the folder's lock: nothing else
+// makes the database meanwhile.
+base::Result<SavedState> createDatabase(const std::string& dir, const std::string& db_path) {
+  const std::string tmp = db_path + std::string(kCreatingSuffix);
+  for (std::string_view side : kSideFiles) {
+    base::Status removed = base::os::Remove(tmp + std::string(side));
+    if (!removed.Ok() && !base::Is(removed.Err(), base::os::ErrNotExist)) return removed.Err();
+  }
+  {
+    BASE_ASSIGN(base::os::File file,
+                base::os::File::Open(tmp, base::os::File::kWrite | base::os::File::kCreate | base::os::File::kExclusive,
+                                     base::os::kPrivateFile));
+    BASE_TRY(file.Close());
+  }
+  base::Result<SavedState> state = base::Error("unreachable");
+  {
+    BASE_ASSIGN(Database db, Database::Open(tmp, {.read_only = false, .busy_timeout_ms = 5000}));
+    BASE_TRY(db.Exec("PRAGMA foreign_keys=ON"));
+    // Until the rename nothing of this file counts: its journal stays in memory and no step
+    // waits for the disk.
+    BASE_TRY(db.Exec("PRAGMA journal_mode=MEMORY"));
+    BASE_TRY(db.Exec("PRAGMA synchronous=OFF"));
+    BASE_TRY(applySchema(db, 0));
+    bool wrote = false;
+    // A state that cannot be read still leaves the tables in place, as an open of an existing
+    // file would: the next start finds no settings and reads it again.
+    state = readOrInit(db, dir, db_path, wrote);
+    BASE_TRY(db.Exec("PRAGMA journal_mode=WAL"));
+    BASE_TRY(db.Close());
+  }
+  {
+    BASE_ASSIGN(base::os::File file, base::os::File::Open(tmp, base::os::File::kWrite));
+    BASE_TRY(file.Sync());
+    BASE_TRY(file.Close());
+  }
+  BASE_TRY(base::os::RenameDurable(tmp, db_path));
+  return state;
+}
+
+}  // namespace
+
+base::Result<SavedState> Store::Load() const {
+  std::string db_path = fp::Join({Dir, kDatabaseName});
+  // What a save of this process remembers of the file stays true while loading only reads
+  // rows; a load that writes the state makes it stale.
+  SaveCachePtr cache = TakeSaveCache(db_path);
+
+  BASE_TRY(base::os::MkdirAllPrivate(Dir));
+  auto info = base::os::Stat(db_path);
+  if (!info.Ok()) {
+    if (!base::Is(info.Err(), base::os::ErrNotExist)) return info.Err();
+    return createDatabase(Dir, db_path);
+  }
+  BASE_ASSIGN(Database db, openDatabase(Dir));
+  bool wrote = false;
+  BASE_ASSIGN(SavedState state, readOrInit(db, Dir, db_path, wrote));
   BASE_TRY(db.Close());
   if (!wrote) PutSaveCache(db_path, std::move(cache));
   return state;

@@ -15,6 +15,8 @@ namespace murlo::storage {
 // The database file in a data folder, and the legacy state file imported into a new one.
 inline constexpr std::string_view kDatabaseName = "murlo.sqlite3";
 inline constexpr std::string_view kLegacyStateName = "state.json";
+// Beside the database's name: the file a new database is made in before it is renamed to it.
+inline constexpr std::string_view kCreatingSuffix = ".new";
 
 // The layout version this program reads and writes.
 inline constexpr int kSchemaVersion = 9;

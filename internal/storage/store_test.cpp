@@ -1,6 +1,7 @@
 #include "internal/storage/store.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -9,7 +10,9 @@
 #include "base/log.h"
 #include "base/os/files.h"
 #include "internal/storage/defaults.h"
+#include "internal/storage/database.h"
 #include "internal/storage/fixture_test.h"
+#include "testing/file_mode.h"
 #include "testing/temp_dir.h"
 
 namespace murlo::storage {
@@ -62,6 +65,62 @@ TEST_F(StoreTest, NewFolderGetsTheSchemaAndTheDefaultState) {
   // The default state was written, so the next start reads it from the database.
   EXPECT_EQ(Count("settings"), "1\n");
   EXPECT_EQ(MustLoad(), Fresh());
+}
+
+// A database an earlier start began to make and never finished. What a crash leaves under the
+// temporary name does not count: it is thrown away, log and all, and the database made anew.
+// A file of the database's own name that never got its state (empty, or tables only, as
+// earlier versions could leave it) gets the defaults.
+TEST_F(StoreTest, HalfMadeDatabasesAreMadeAgain) {
+  const std::string creating = std::string(kDatabaseName) + std::string(kCreatingSuffix);
+  struct leftCase {
+    const char* name;
+    std::function<void(const std::string& dir)> leave;
+  };
+  auto write = [](const std::string& path, std::string_view data) {
+    ASSERT_TRUE(base::os::WriteFileAtomic(path, data).Ok());
+  };
+  const leftCase cases[] = {
+      {"an unfinished file", [&](const std::string& dir) { write(dir + "/" + creating, "SQLite format 3"); }},
+      {"a whole database with its side files, never renamed",
+       [&](const std::string& dir) {
+         testing_support::TempDir other;
+         ASSERT_TRUE((Store{other.Path()}.Save(RichState())).Ok());
+         ASSERT_TRUE(base::os::Rename(other.Join("murlo.sqlite3"), dir + "/" + creating).Ok());
+         write(dir + "/" + creating + "-wal", "not a log");
+         write(dir + "/" + creating + "-journal", "not a journal");
+         write(dir + "/" + creating + "-shm", "");
+       }},
+      {"an empty database file", [&](const std::string& dir) { write(dir + "/murlo.sqlite3", ""); }},
+      {"tables without a state",
+       [&](const std::string& dir) {
+         auto db = openDatabase(dir);
+         ASSERT_TRUE(db.Ok()) << db.Err().Text();
+         ASSERT_TRUE(db->Close().Ok());
+       }},
+  };
+  for (const leftCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir dir;
+    c.leave(dir.Path());
+    if (::testing::Test::HasFatalFailure()) return;
+    auto loaded = Store{dir.Path()}.Load();
+    ASSERT_TRUE(loaded.Ok()) << loaded.Err().Text();
+    EXPECT_EQ(*loaded, Fresh());
+    const std::string db = dir.Join("murlo.sqlite3");
+    EXPECT_EQ(Sqlite(db, "SELECT count(*) FROM settings"), "1\n");
+    EXPECT_EQ(Sqlite(db, "SELECT count(*) FROM sqlite_master WHERE type='table'"), "20\n");
+    EXPECT_EQ(Sqlite(db, "PRAGMA user_version"), "9\n");
+    EXPECT_EQ(Sqlite(db, "PRAGMA journal_mode"), "wal\n");
+    EXPECT_EQ(base::os::Stat(db)->Mode, testing_support::StoredMode(0600));
+    // Only the database is left in the folder.
+    auto entries = base::os::ReadDir(dir.Path());
+    ASSERT_TRUE(entries.Ok());
+    std::vector<std::string> names;
+    for (const auto& e : *entries) names.push_back(e.Name);
+    EXPECT_EQ(names, std::vector<std::string>{"murlo.sqlite3"});
+    EXPECT_EQ(*Store{dir.Path()}.Load(), Fresh());
+  }
 }
 
 TEST_F(StoreTest, WholeStateRoundTrip) {
