@@ -714,8 +714,8 @@ void Response::Close() { transfer_.reset(); }
 // Client
 
 Client::Client(ClientOptions options) : options_(std::move(options)) {
-  GlobalInit();
-  pool_ = std::make_shared<Pool>(!options_.Resolve);
+  // The library and the connection pool are set up by the first exchange: a program makes
+  // its clients when it starts, and many runs never use some of them.
   if (options_.Proxy == ProxyMode::kFromEnvironment && !options_.Resolve) {
     proxy_ = std::make_unique<ProxyConfig>(ProxyConfig::FromEnvironment());
   }
@@ -725,15 +725,17 @@ Client::~Client() = default;
 
 std::shared_ptr<Pool> Client::CurrentPool() {
   std::lock_guard<std::mutex> lock(mu_);
+  if (!pool_) pool_ = std::make_shared<Pool>(!options_.Resolve);
   return pool_;
 }
 
 void Client::CloseIdleConnections() {
-  auto fresh = std::make_shared<Pool>(!options_.Resolve);
+  // The next exchange opens a fresh pool.
   std::shared_ptr<Pool> old;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    old = std::exchange(pool_, std::move(fresh));
+    old = std::move(pool_);
+    pool_ = nullptr;
   }
   // `old` closes its connections when the last exchange that uses it ends (here, if none).
 }
