@@ -778,7 +778,8 @@ constexpr std::string_view kSideFiles[] = {"", "-journal", "-wal", "-shm"};
 // without waiting for the disk at each step, synced once and renamed into place: a crash on
 // the way leaves either no database, and the next start makes it again, or a complete one.
 // What a crash leaves of an earlier attempt under the temporary name is removed first, so
-// that neither its file nor its log can come back. Relies on the folder's lock: nothing else
+// that neither its file nor its log can come back, and so are side files left without their
+// database. Relies on the folder's lock: nothing else
 // makes the database meanwhile.
 base::Result<SavedState> createDatabase(const std::string& dir, const std::string& db_path) {
   const std::string tmp = db_path + std::string(kCreatingSuffix);
@@ -812,6 +813,13 @@ base::Result<SavedState> createDatabase(const std::string& dir, const std::strin
     BASE_ASSIGN(base::os::File file, base::os::File::Open(tmp, base::os::File::kWrite));
     BASE_TRY(file.Sync());
     BASE_TRY(file.Close());
+  }
+  // Side files of the database's own name without the database are an old log, journal or
+  // index of a file that is gone; SQLite would read them as the new file's own.
+  for (std::string_view side : kSideFiles) {
+    if (side.empty()) continue;
+    base::Status removed = base::os::Remove(db_path + std::string(side));
+    if (!removed.Ok() && !base::Is(removed.Err(), base::os::ErrNotExist)) return removed.Err();
   }
   BASE_TRY(base::os::RenameDurable(tmp, db_path));
   return state;

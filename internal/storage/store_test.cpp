@@ -68,7 +68,8 @@ TEST_F(StoreTest, NewFolderGetsTheSchemaAndTheDefaultState) {
 }
 
 // A database an earlier start began to make and never finished. What a crash leaves under the
-// temporary name does not count: it is thrown away, log and all, and the database made anew.
+// temporary name does not count: it is thrown away, log and all, and the database made anew;
+// so are side files that lost their database.
 // A file of the database's own name that never got its state (empty, or tables only, as
 // earlier versions could leave it) gets the defaults.
 TEST_F(StoreTest, HalfMadeDatabasesAreMadeAgain) {
@@ -90,6 +91,10 @@ TEST_F(StoreTest, HalfMadeDatabasesAreMadeAgain) {
          write(dir + "/" + creating + "-wal", "not a log");
          write(dir + "/" + creating + "-journal", "not a journal");
          write(dir + "/" + creating + "-shm", "");
+       }},
+      {"side files without their database",
+       [&](const std::string& dir) {
+         for (const char* side : {"-wal", "-journal", "-shm"}) write(dir + "/murlo.sqlite3" + side, "left over");
        }},
       {"an empty database file", [&](const std::string& dir) { write(dir + "/murlo.sqlite3", ""); }},
       {"tables without a state",
