@@ -232,16 +232,34 @@ void Whole(benchmark::State& state, const std::string& reply) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * reply.size()));
 }
 
+// Appends chunks [from, to) and reads the changed blocks after each, as the view does.
+void StreamRange(Document& d, const std::vector<std::string_view>& chunks, size_t from, size_t to) {
+  for (size_t k = from; k < to; ++k) {
+    const int start = ChangeStart(d);
+    d.Append(chunks[k]);
+    ReadFrom(d, start);
+  }
+}
+
+// The first and the last tenth of the chunks, each in a function of its own, so that the
+// inclusive instruction counts of the two give the cost per chunk at the end over that at the
+// start ("last/first") free of the machine's load.
+[[gnu::noipa]] void StreamFirstTenth(Document& d, const std::vector<std::string_view>& chunks, size_t to) {
+  StreamRange(d, chunks, 0, to);
+}
+[[gnu::noipa]] void StreamLastTenth(Document& d, const std::vector<std::string_view>& chunks, size_t from) {
+  StreamRange(d, chunks, from, chunks.size());
+}
+
 // Streams the reply as Stream does, reading the changed blocks after each chunk; its own
 // function, so that an instruction profile (callgrind) names its cost apart from the whole parse's.
 [[gnu::noinline]] void StreamOnce(const std::vector<std::string_view>& chunks) {
   Document d(kExt);
   d.SetStreaming(true);
-  for (std::string_view c : chunks) {
-    const int from = ChangeStart(d);
-    d.Append(c);
-    ReadFrom(d, from);
-  }
+  const size_t tenth = std::max<size_t>(1, chunks.size() / 10);
+  StreamFirstTenth(d, chunks, tenth);
+  StreamRange(d, chunks, tenth, chunks.size() - tenth);
+  StreamLastTenth(d, chunks, chunks.size() - tenth);
   const int from = ChangeStart(d);
   d.SetStreaming(false);
   ReadFrom(d, from);
