@@ -53,19 +53,22 @@ struct modelsWindow {
 
 TEST(ModelsPage, DownloadCancelUseUnloadAndBenchmarkThroughTheButtons) {
   Environment& env = Environment::Get();
+  // The host sends the first bytes of the file and then holds the rest back until the client
+  // goes away: the download is under way until it is cancelled, however slow the test runs.
   domain::Model slow = env.Publish("page-slow", false, 6000);
   testing_support::FileHost::Fault fault;
-  fault.chunk = 100;
-  fault.chunk_delay = std::chrono::milliseconds(20);
+  fault.stall_after = 100;
   env.host.SetFault(env.PathOf(slow.URL(env.host.URL())), fault);
   modelsWindow w({slow});
   domain::Model local = w.c.AddLocal("bench");
   ui::Tester& t = w.open();
   ASSERT_TRUE(w.until([&] { return w.c->hardwareChecked; }));
 
-  // Download, then cancel while it runs: the file is not kept.
+  // Download, then cancel while it runs: the file is not kept. (A download that fails ends the
+  // wait with its failure rather than leaving it waiting.)
   ASSERT_TRUE(t.Click("Download Model page-slow"));
-  ASSERT_TRUE(w.until([&] { return w.c->downloads.active != nullptr; }));
+  ASSERT_TRUE(w.until([&] { return w.c->downloads.active != nullptr || !w.c->downloads.failure.empty(); }));
+  ASSERT_NE(w.c->downloads.active, nullptr) << w.c->downloads.failure;
   EXPECT_TRUE(t.HasText("Downloading · Model page-slow"));
   ASSERT_TRUE(t.Click("Cancel download Model page-slow"));
   ASSERT_TRUE(w.until([&] { return w.c->downloads.active == nullptr; }));
@@ -74,18 +77,20 @@ TEST(ModelsPage, DownloadCancelUseUnloadAndBenchmarkThroughTheButtons) {
 
   // Use the imported model; its card then reads "In use" and the memory tab names it.
   ASSERT_TRUE(t.Click("Use bench"));
-  ASSERT_TRUE(w.until([&] { return w.c->ready && w.c->busy.empty(); }));
+  ASSERT_TRUE(w.until([&] { return w.c->busy.empty(); }));
+  ASSERT_TRUE(w.c->ready) << w.c->failure;
   ASSERT_TRUE(t.Click("Memory charts"));
   EXPECT_EQ(w.c->modelsTab, "Memory usage");
   EXPECT_TRUE(w.shows("Model in memory: bench"));
 
-  // The quick benchmark from its tab.
+  // The quick benchmark from its tab. The frames that follow the click apply what the run
+  // posts, and it may end among them: what shows that the click ran it is its result.
   ASSERT_TRUE(t.Click("Benchmark"));
   ASSERT_TRUE(t.Click("Benchmark type"));
   ASSERT_TRUE(t.Click("Quick speed"));
   ASSERT_TRUE(t.Click("Run benchmark"));
-  EXPECT_EQ(w.c->busy, "benchmark");
   ASSERT_TRUE(w.until([&] { return w.c->busy.empty(); }));
+  EXPECT_EQ(w.c->benchmarkStatus, "Benchmark complete. Results saved for this model.");
   EXPECT_EQ(w.c->state.Settings.Benchmarks.size(), 1u);
   EXPECT_TRUE(w.shows("Benchmark configuration"));
 
