@@ -73,12 +73,6 @@ void WriteAll(int fd, const std::string& s) {
   }
 }
 
-ClientOptions Direct() {
-  ClientOptions o;
-  o.Proxy = ProxyMode::kNone;
-  return o;
-}
-
 TEST(HttpPosix, RefusedConnectionsReadAsGo) {
   Client client(Direct());
   for (const char* url : {"http://127.0.0.1:1/x", "http://user:secret@127.0.0.1:1/x"}) {

@@ -25,12 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-ClientOptions Direct() {
-  ClientOptions o;
-  o.Proxy = ProxyMode::kNone;
-  return o;
-}
-
 // Cancels `cancel` from another thread a little later, so that the cancellation meets a
 // transfer that is waiting.
 std::thread CancelSoon(CancelFunc cancel) {

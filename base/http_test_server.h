@@ -15,6 +15,13 @@
 
 namespace base::http {
 
+// Client options that reach the loopback server directly, whatever proxy the machine sets.
+inline ClientOptions Direct() {
+  ClientOptions o;
+  o.Proxy = ProxyMode::kNone;
+  return o;
+}
+
 // An httplib server on 127.0.0.1 with a random port, serving the routes its maker adds.
 class TestServer {
  public:

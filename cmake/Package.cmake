@@ -46,6 +46,10 @@ function(add_package target)
   endif()
   if(_tests AND BUILD_TESTING AND NOT PKG_NO_TESTS)
     add_executable(${target}_test ${_tests})
+    if(MURLO_TEST_UNITY_BATCH)
+      set_target_properties(${target}_test PROPERTIES UNITY_BUILD ON
+                            UNITY_BUILD_BATCH_SIZE ${MURLO_TEST_UNITY_BATCH})
+    endif()
     target_link_libraries(${target}_test PRIVATE ${target} ${PKG_PRIVATE_DEPS} ${PKG_TEST_DEPS}
                           dep::gmock dep::gtest_main)
     target_compile_definitions(${target}_test PRIVATE

@@ -10,6 +10,11 @@ namespace {
 
 using Bytes = attachments::testing::Bytes;
 using Color = attachments::testing::Color;
+using attachments::testing::kBlack;
+using attachments::testing::kBlue;
+using attachments::testing::kGreen;
+using attachments::testing::kRed;
+using attachments::testing::kWhite;
 
 // A bitmap file built field by field, so that each case states what its header says.
 struct Bmp {
@@ -84,9 +89,6 @@ std::vector<Color> Decoded(const Bytes& data, int* width) {
   }
   return out;
 }
-
-constexpr Color kRed = {255, 0, 0, 255}, kGreen = {0, 255, 0, 255}, kBlue = {0, 0, 255, 255},
-                kBlack = {0, 0, 0, 255}, kWhite = {255, 255, 255, 255};
 
 // Each case is 3 × 2; `want` lists the pixels top row first.
 TEST(BmpDecode, Layouts) {

@@ -39,9 +39,6 @@ Pixels Of(int width, int height, std::vector<Color> colors) {
   return p;
 }
 
-constexpr Color kRed = {255, 0, 0, 255}, kGreen = {0, 255, 0, 255}, kBlue = {0, 0, 255, 255},
-                kBlack = {0, 0, 0, 255}, kWhite = {255, 255, 255, 255}, kClear = {0, 0, 0, 0};
-
 // Every PNG colour type and depth comes out as 8-bit straight RGBA.
 TEST(PngDecode, ColourTypes) {
   const Pixels interlaced_source = Pattern(11, 9);

@@ -12,6 +12,9 @@ namespace murlo::attachments::testing {
 using Bytes = std::vector<uint8_t>;
 using Color = std::array<uint8_t, 4>;
 
+inline constexpr Color kRed = {255, 0, 0, 255}, kGreen = {0, 255, 0, 255}, kBlue = {0, 0, 255, 255},
+                       kBlack = {0, 0, 0, 255}, kWhite = {255, 255, 255, 255}, kClear = {0, 0, 0, 0};
+
 // RGBA pixels, 4 × width per row, straight alpha.
 struct Pixels {
   int width = 0;

@@ -524,7 +524,7 @@ domain::Attachment picture(const std::string& name, int w, int h, ui::Color a, u
   return *attachments::FromBytes(name, png);
 }
 
-void expectPicture(ui::Tester& t, const std::string& name) {
+void expectComposerPicture(ui::Tester& t, const std::string& name) {
   ui::RGBAImage img = t.Image();
   testing_golden::ExpectGoldenNear(testing_golden::TextPicture(std::string(TEST_SOURCE_DIR) + "/testdata/" + name),
                                    TEST_BINARY_DIR, static_cast<int>(img.Width), static_cast<int>(img.Height), img.Pix,
@@ -546,7 +546,7 @@ TEST(ComposerPicture, ImagesAndStagedMessages) {
   v.props.CanSteer = true;
   v.draft = "Compare the two pictures";
   auto t = open(v, 640, 420);
-  expectPicture(*t, "composer_images_staged.png");
+  expectComposerPicture(*t, "composer_images_staged.png");
 }
 
 // The meter from empty to full, and compacting: a small share is a thin slice from the top,
@@ -597,7 +597,7 @@ TEST(ComposerPicture, ModelPickerOpen) {
   v.draft = "Hello";
   auto t = open(v, 640, 460);
   ASSERT_TRUE(t->Click("Choose model"));
-  expectPicture(*t, "model_picker_open.png");
+  expectComposerPicture(*t, "model_picker_open.png");
 }
 
 }  // namespace

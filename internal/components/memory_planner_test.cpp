@@ -17,7 +17,7 @@ namespace {
 
 namespace ui = kivo::ui;
 
-constexpr int64_t kGiB = int64_t{1} << 30;
+constexpr int64_t kPlannerGiB = int64_t{1} << 30;
 
 PlannerModel plannerModel(const std::string& id, const std::string& name, const std::string& quant, int64_t size,
                           int64_t maxContext) {
@@ -40,8 +40,8 @@ MemoryPlannerProps props() {
   p.SelectedModel = "qwen-9b";
   p.Backends = {"vulkan", "cpu"};
   p.ContextSize = 32768;
-  p.Memory.SystemTotal = 32 * kGiB + 5 * (int64_t{1} << 20);
-  p.Memory.Devices = {{.ID = "Vulkan0", .TotalBytes = 8 * kGiB}};
+  p.Memory.SystemTotal = 32 * kPlannerGiB + 5 * (int64_t{1} << 20);
+  p.Memory.Devices = {{.ID = "Vulkan0", .TotalBytes = 8 * kPlannerGiB}};
   return p;
 }
 
@@ -60,7 +60,7 @@ struct plannerView {
   }
 };
 
-void redraw(ui::Tester& t) {
+void redrawPlanner(ui::Tester& t) {
   t.rt().requestFrame();
   t.settle();
 }
@@ -100,7 +100,7 @@ TEST(MemoryPlannerParts, ChoiceBudgetContextAndSegments) {
   MemoryPlannerProps p = props();
   EXPECT_EQ(plannerBudget(p, "cpu"), p.Memory.SystemTotal);
   EXPECT_EQ(plannerBudget(p, "metal"), p.Memory.SystemTotal);
-  EXPECT_EQ(plannerBudget(p, "vulkan"), 8 * kGiB);
+  EXPECT_EQ(plannerBudget(p, "vulkan"), 8 * kPlannerGiB);
   EXPECT_EQ(plannerBudget(p, "cuda"), 0);  // no CUDA0 device
   EXPECT_EQ(plannerBudget(p, "rocm"), 0);
 
@@ -122,7 +122,7 @@ TEST(MemoryPlannerParts, ChoiceBudgetContextAndSegments) {
     bool automatic;
     int64_t want;
   } budgets[] = {
-      {"16", false, 16 * kGiB},  {"0.5", false, kGiB / 2}, {"4096", false, 4096 * kGiB},
+      {"16", false, 16 * kPlannerGiB},  {"0.5", false, kPlannerGiB / 2}, {"4096", false, 4096 * kPlannerGiB},
       {"16.00", true, 17'000'000'000}, {"0", false, 0},      {"-1", false, 0},
       {"4097", false, 0},        {"NaN", false, 0},        {"Inf", false, 0},
       {"lots", false, 0},        {"", false, 0},           {"", true, 0},
@@ -162,7 +162,7 @@ TEST(MemoryPlanner, BudgetFollowsTheComputeChoiceUntilEdited) {
   // The props' choices only seed the planner: a new selection or backend leaves it alone.
   v.p.SelectedModel = "tiny";
   v.p.Backend = "vulkan";
-  redraw(*t);
+  redrawPlanner(*t);
   EXPECT_EQ(budgetShown(*t), "Budget 12.00 GiB");
   EXPECT_EQ(t->Node("Planner model")->Value, "Qwen3.5 · 9B · Q4_K_M");
 
@@ -219,7 +219,7 @@ TEST(MemoryPlanner, ModelChoiceAndContextSizes) {
   // Every bar of the list shares one scale: the largest total, or the budget beyond it.
   double scale = t->Node("Context memory 32K")->Max;
   for (const char* size : {"2K", "8K", "32K"}) EXPECT_EQ(t->Node(std::string("Context memory ") + size)->Max, scale);
-  EXPECT_EQ(scale, static_cast<double>(8 * kGiB));
+  EXPECT_EQ(scale, static_cast<double>(8 * kPlannerGiB));
 }
 
 TEST(MemoryPlanner, WithoutAnEstimate) {
@@ -240,7 +240,7 @@ TEST(MemoryPlanner, WithoutAnEstimate) {
 
 TEST(MemoryPlanner, FitSentences) {
   // A model of exactly 8 GiB in total at 8K: 4 GiB of weights and cache, 0.5 GiB of workspace.
-  PlannerModel m = plannerModel("exact", "Exact", "", 4 * kGiB, 0);
+  PlannerModel m = plannerModel("exact", "Exact", "", 4 * kPlannerGiB, 0);
   domain::MemoryEstimate e = models::EstimateMemory(m.Profile, 8192, "vulkan", m.Model);
   int64_t total = e.Total();
   struct {
@@ -250,9 +250,9 @@ TEST(MemoryPlanner, FitSentences) {
     std::string want;
   } cases[] = {
       {"exactly the total", "vulkan", total, "Within estimated budget · 0.0 MiB headroom"},
-      {"over on a GPU", "vulkan", total - kGiB, "Over budget by 1.00 GiB · CPU/RAM spillover likely"},
-      {"over on the CPU", "cpu", total - kGiB, "Over budget by 1.00 GiB"},
-      {"over on Metal", "metal", total - kGiB, "Over budget by 1.00 GiB"},
+      {"over on a GPU", "vulkan", total - kPlannerGiB, "Over budget by 1.00 GiB · CPU/RAM spillover likely"},
+      {"over on the CPU", "cpu", total - kPlannerGiB, "Over budget by 1.00 GiB"},
+      {"over on Metal", "metal", total - kPlannerGiB, "Over budget by 1.00 GiB"},
   };
   for (auto& tc : cases) {
     ui::Theme theme = Theme();

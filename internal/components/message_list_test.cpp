@@ -24,7 +24,7 @@ domain::Message message(const std::string& role, const std::string& content) {
 }
 
 // A conversation's list filling a window, on a clock the test moves.
-struct listView {
+struct messageListView {
   ui::Theme theme = Theme();
   domain::Conversation chat;
   ui::ListState list;
@@ -34,7 +34,7 @@ struct listView {
   bool clocked = false;
   std::unique_ptr<ui::Tester> t;
 
-  listView() {
+  messageListView() {
     chat.ID = "chat-a";
     props.Chat = &chat;
     props.List = &list;
@@ -67,7 +67,7 @@ TEST(MessageList, DecidesLatestRetryAndGeneratingPerMessage) {
   struct {
     const char* name;
     std::vector<std::string> roles;
-    std::function<void(listView&)> setup;
+    std::function<void(messageListView&)> setup;
     std::vector<std::string> shown, hidden;
   } cases[] = {
       {"the newest reply shows its actions", {"user", "assistant", "user", "assistant"}, nullptr,
@@ -77,19 +77,19 @@ TEST(MessageList, DecidesLatestRetryAndGeneratingPerMessage) {
       {"retry needs a user message before", {"user", "assistant", "assistant"}, nullptr, {"Copy message 3"},
        {"Retry message 3"}},
       {"the reply being generated hides its actions", {"user", "assistant"},
-       [](listView& v) {
+       [](messageListView& v) {
          v.props.Busy = "chat";
          v.props.GeneratingChat = "chat-a";
        },
        {"Message actions 2"}, {"Copy message 2"}},
       {"another chat's generation changes nothing", {"user", "assistant"},
-       [](listView& v) {
+       [](messageListView& v) {
          v.props.Busy = "chat";
          v.props.GeneratingChat = "chat-b";
        },
        {"Copy message 2"}, {}},
       {"loading a model counts as generating", {"user", "assistant"},
-       [](listView& v) {
+       [](messageListView& v) {
          v.props.GeneratingChat = "chat-a";
          v.props.Activity = MessageActivity{};
          v.props.Activity.ChatID = "chat-a";
@@ -98,7 +98,7 @@ TEST(MessageList, DecidesLatestRetryAndGeneratingPerMessage) {
        },
        {"Loading Gemma…"}, {"Copy message 2"}},
       {"compaction after the reply does not", {"user", "assistant"},
-       [](listView& v) {
+       [](messageListView& v) {
          v.props.Busy = "chat";
          v.props.GeneratingChat = "chat-a";
          v.props.Activity.ChatID = "chat-a";
@@ -108,25 +108,25 @@ TEST(MessageList, DecidesLatestRetryAndGeneratingPerMessage) {
        },
        {"Copy message 2", "Compacting conversation…"}, {}},
       {"an activity of another chat or message reaches no message", {"user", "assistant", "user", "assistant"},
-       [](listView& v) {
+       [](messageListView& v) {
          v.props.Activity.ChatID = "chat-b";
          v.props.Activity.Index = 3;
          v.props.Activity.Waiting = "Waiting for available memory";
        },
        {"Answer 3"}, {"Waiting for available memory"}},
       {"the activity reaches its own message", {"user", "assistant", "user", "assistant"},
-       [](listView& v) {
+       [](messageListView& v) {
          v.props.Activity.ChatID = "chat-a";
          v.props.Activity.Index = 1;
          v.props.Activity.Waiting = "Waiting for available memory";
        },
        {"Waiting for available memory", "Answer 3"}, {"Answer 1"}},
-      {"not ready: no retry", {"user", "assistant"}, [](listView& v) { v.props.Ready = false; },
+      {"not ready: no retry", {"user", "assistant"}, [](messageListView& v) { v.props.Ready = false; },
        {"Retry message 2"}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    listView v;
+    messageListView v;
     for (size_t i = 0; i < c.roles.size(); i++)
       v.chat.Messages.push_back(message(c.roles[i], "Answer " + std::to_string(i)));
     if (c.setup) c.setup(v);
@@ -148,7 +148,7 @@ TEST(MessageList, RowsAreCentredAndAtMost760Wide) {
   } cases[] = {{0, 760}, {500, 500}, {1200, 760}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content);
-    listView v;
+    messageListView v;
     v.chat.Messages = {message("assistant", "Hello")};
     v.props.ContentWidth = c.content;
     ui::Tester& t = v.open(1300, 400);
@@ -160,7 +160,7 @@ TEST(MessageList, RowsAreCentredAndAtMost760Wide) {
 }
 
 TEST(MessageList, BuildsOnlyTheVisibleRowsOfAHugeChatAndFollowsItsEnd) {
-  listView v;
+  messageListView v;
   for (int i = 0; i < 100000; i++) v.chat.Messages.push_back(message(i % 2 ? "assistant" : "user", "Line"));
   v.list.FollowEnd = true;
   ui::Tester& t = v.open();
@@ -170,7 +170,7 @@ TEST(MessageList, BuildsOnlyTheVisibleRowsOfAHugeChatAndFollowsItsEnd) {
 }
 
 TEST(MessageList, PadsItsEndByTheCoveredHeight) {
-  listView v;
+  messageListView v;
   for (int i = 0; i < 30; i++) v.chat.Messages.push_back(message(i % 2 ? "assistant" : "user", "Line"));
   v.list.FollowEnd = true;
   v.props.BottomInset = 100;
@@ -181,7 +181,7 @@ TEST(MessageList, PadsItsEndByTheCoveredHeight) {
 }
 
 TEST(MessageList, OddContentRendersWithoutHarm) {
-  listView v;
+  messageListView v;
   // An empty chat builds an empty list; a megabyte reply and a megabyte user message draw.
   ui::Tester& t = v.open();
   EXPECT_TRUE(t.HasText("Chat messages"));
@@ -202,21 +202,21 @@ TEST(MessageList, RowsKeptBetweenFramesShowEveryChange) {
   // from the start draws.
   struct {
     const char* name;
-    std::function<void(listView&)> change;
+    std::function<void(messageListView&)> change;
   } cases[] = {
-      {"reply edited in place", [](listView& v) { v.chat.Messages[1].Content = "An edited **reply**"; }},
-      {"user message edited in place", [](listView& v) { v.chat.Messages[0].Content = "Another question"; }},
+      {"reply edited in place", [](messageListView& v) { v.chat.Messages[1].Content = "An edited **reply**"; }},
+      {"user message edited in place", [](messageListView& v) { v.chat.Messages[0].Content = "Another question"; }},
       {"reply failed",
-       [](listView& v) {
+       [](messageListView& v) {
          v.chat.Messages[1].Error = domain::MessageError{};
          v.chat.Messages[1].Error->Title = "The server stopped";
        }},
-      {"another chat generating", [](listView& v) { v.props.Busy = "chat"; v.props.GeneratingChat = "chat-b"; }},
-      {"not ready to retry", [](listView& v) { v.props.Ready = false; }},
-      {"theme", [](listView& v) { v.theme.Font = "DejaVu Serif"; }},
-      {"content width", [](listView& v) { v.props.ContentWidth = 420; }},
+      {"another chat generating", [](messageListView& v) { v.props.Busy = "chat"; v.props.GeneratingChat = "chat-b"; }},
+      {"not ready to retry", [](messageListView& v) { v.props.Ready = false; }},
+      {"theme", [](messageListView& v) { v.theme.Font = "DejaVu Serif"; }},
+      {"content width", [](messageListView& v) { v.props.ContentWidth = 420; }},
       {"activity of the reply",
-       [](listView& v) {
+       [](messageListView& v) {
          v.props.Busy = "chat";
          v.props.GeneratingChat = v.chat.ID;
          v.props.Activity.ChatID = v.chat.ID;
@@ -224,12 +224,12 @@ TEST(MessageList, RowsKeptBetweenFramesShowEveryChange) {
          v.props.Activity.Waiting = "Waiting for available memory";
        }},
   };
-  auto base = [](listView& v) {
+  auto base = [](messageListView& v) {
     v.chat.Messages = {message("user", "What is a **list**?"), message("assistant", "A list is *many* things.")};
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    listView kept, fresh;
+    messageListView kept, fresh;
     base(kept);
     base(fresh);
     ui::Tester& t = kept.open();
@@ -250,7 +250,7 @@ TEST(MessageList, RowsKeptBetweenFramesShowEveryChange) {
 }
 
 TEST(MessageList, CallbacksOfKeptRowsReachTheController) {
-  listView v;
+  messageListView v;
   v.chat.Messages = {message("user", "Question"), message("assistant", "Answer")};
   std::vector<int64_t> retried;
   v.props.OnRetry = [&](int64_t i) { retried.push_back(i); };
@@ -267,7 +267,7 @@ TEST(MessageList, CallbacksOfKeptRowsReachTheController) {
 }
 
 TEST(MessageList, OpeningADisclosurePausesFollowing) {
-  listView v;
+  messageListView v;
   for (int i = 0; i < 20; i++) v.chat.Messages.push_back(message(i % 2 ? "assistant" : "user", "Line"));
   v.chat.Messages.back().Reasoning = "Hmm";
   v.list.FollowEnd = true;

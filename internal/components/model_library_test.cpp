@@ -19,7 +19,7 @@ namespace {
 
 namespace ui = kivo::ui;
 
-void redraw(ui::Tester& t) {
+void redrawLibrary(ui::Tester& t) {
   t.rt().requestFrame();
   t.settle();
 }
@@ -40,7 +40,7 @@ struct view {
   }
 };
 
-domain::Model model(const std::string& id, const std::string& name, int64_t size) {
+domain::Model libraryModel(const std::string& id, const std::string& name, int64_t size) {
   domain::Model m;
   m.ID = id;
   m.Name = name;
@@ -53,10 +53,10 @@ domain::Model model(const std::string& id, const std::string& name, int64_t size
 
 void pinClock(ui::Tester& t) {
   t.rt().clock = [] { return ui::Time{} + std::chrono::hours(1); };
-  redraw(t);
+  redrawLibrary(t);
 }
 
-void expectPicture(ui::Tester& t, const std::string& name) {
+void expectLibraryPicture(ui::Tester& t, const std::string& name) {
   ui::RGBAImage img = t.Image();
   testing_golden::ExpectGoldenNear(
       testing_golden::TextPicture(std::string(TEST_SOURCE_DIR) + "/testdata/" + name + ".png"), TEST_BINARY_DIR,
@@ -134,7 +134,7 @@ TEST(ModelDownloads, ButtonsCallTheirActions) {
 
   // A download that is stopping keeps its Cancel button, disabled.
   p.CanCancel = false;
-  redraw(*t);
+  redrawLibrary(*t);
   EXPECT_EQ(t->Disabled("Cancel active model download"), true);
   t->Click("Cancel active model download");
   EXPECT_EQ(calls.size(), 3u);
@@ -189,7 +189,7 @@ TEST(ModelStatus, StopWaitsUntilTheJobCanBeStopped) {
   EXPECT_EQ(t->Disabled("Stop"), true);
   EXPECT_NE(t->Node("Model setup name: Qwen 4B"), nullptr);
   p.CanCancel = true;
-  redraw(*t);
+  redrawLibrary(*t);
   ASSERT_TRUE(t->Click("Stop"));
   EXPECT_EQ(stops, 1);
 }
@@ -342,7 +342,7 @@ TEST(ModelRuntime, AbsurdReadingsRenderAndUnloadWaitsForIdle) {
   EXPECT_EQ(t->Disabled("Unload model"), true);
   t->Click("Unload model");
   p.Busy = false;
-  redraw(*t);
+  redrawLibrary(*t);
   ASSERT_TRUE(t->Click("Unload model"));
   EXPECT_EQ(unloads, 1);
 }
@@ -376,7 +376,7 @@ struct benchView {
     p.BenchmarkModelID = "qwen-4b";
     for (auto [id, name] : {std::pair{"qwen-4b", "Qwen 4B"}, std::pair{"gem", "Gem"}}) {
       ModelItem item;
-      item.Model = model(id, name, 1);
+      item.Model = libraryModel(id, name, 1);
       item.Downloaded = true;
       p.BenchmarkModels.push_back(item);
     }
@@ -403,14 +403,14 @@ TEST(BenchmarkPanel, RunNeedsTheChosenModelInMemory) {
     b.p.BenchmarkModelID = fresh.p.BenchmarkModelID;
     b.p.Info = fresh.p.Info;
     change();
-    redraw(*t);
+    redrawLibrary(*t);
     EXPECT_EQ(t->Disabled("Run benchmark"), true);
   }
 
   // Choosing a model hands it to the controller, which keeps the choice.
   b.p.Info.Ready = true;
   b.p.BenchmarkModelID = "qwen-4b";
-  redraw(*t);
+  redrawLibrary(*t);
   ASSERT_TRUE(t->Click("Benchmark model"));
   ASSERT_TRUE(t->Click("Gem"));
   EXPECT_EQ(b.calls, (std::vector<std::string>{"run", "model gem"}));
@@ -419,7 +419,7 @@ TEST(BenchmarkPanel, RunNeedsTheChosenModelInMemory) {
   b.mode = kCapacityMode;
   b.p.BenchmarkRunning = true;
   b.p.BenchmarkStatus = "Timed run 2 of 3…";
-  redraw(*t);
+  redrawLibrary(*t);
   EXPECT_EQ(b.mode, kQuickMode);
   EXPECT_NE(t->Node("Benchmark status"), nullptr);
   ASSERT_TRUE(t->Click("Stop benchmark"));
@@ -441,14 +441,14 @@ TEST(BenchmarkPanel, WithoutModelsOrInTheCapacityType) {
   domain::BenchmarkResult r = result();
   b.p.Benchmark = &r;
   b.mode = kCapacityMode;
-  redraw(*t);
+  redrawLibrary(*t);
   EXPECT_NE(t->Node("Benchmark type"), nullptr);
   EXPECT_EQ(t->Node("Run benchmark"), nullptr);
   EXPECT_EQ(t->Node("Benchmark configuration"), nullptr);
 
   // Without capacity options there is no type to choose.
   b.p.CapacityOptions = nullptr;
-  redraw(*t);
+  redrawLibrary(*t);
   EXPECT_EQ(t->Node("Benchmark type"), nullptr);
   EXPECT_NE(t->Node("Run benchmark"), nullptr);
 }
@@ -502,7 +502,7 @@ TEST(BenchmarkPanel, ResultFigures) {
 
 // ==== The page ====
 
-struct pageView {
+struct libraryPageView {
   ui::Theme theme = Theme();
   ModelLibraryProps p;
   std::string tab;
@@ -510,13 +510,13 @@ struct pageView {
   domain::BenchmarkResult bench = result();
   domain::CapacityOptions options;
 
-  pageView() {
+  libraryPageView() {
     p.Tab = &tab;
     p.AllowDownloadWhileBusy = true;
     p.CanSelect = true;
     auto add = [&](const std::string& id, const std::string& name, int64_t size) -> ModelItem& {
       ModelItem item;
-      item.Model = model(id, name, size);
+      item.Model = libraryModel(id, name, size);
       p.Models.push_back(item);
       return p.Models.back();
     };
@@ -569,7 +569,7 @@ struct pageView {
   }
 };
 
-float top(ui::Tester& t, const std::string& label) {
+float libraryTop(ui::Tester& t, const std::string& label) {
   std::optional<ui::Rect> r = t.Find(label);
   if (!r) {
     ADD_FAILURE() << "no element named " << label;
@@ -579,20 +579,20 @@ float top(ui::Tester& t, const std::string& label) {
 }
 
 TEST(ModelLibrary, SectionsHoldTheirModelsInOrder) {
-  pageView v;
+  libraryPageView v;
   v.p.Models[0].Downloaded = false;  // loaded, yet not counted as downloaded
   auto t = v.tester();
   EXPECT_EQ(v.tab, "Library");  // the controller's empty tab became the first one
-  float device = top(*t, "On this device"), available = top(*t, "Available to download");
-  EXPECT_LT(device, top(*t, "Model card qwen-4b"));
-  EXPECT_LT(top(*t, "Model card qwen-4b"), top(*t, "Model card local-1"));
-  EXPECT_LT(top(*t, "Model card local-1"), available);
-  EXPECT_LT(available, top(*t, "Model card gemma-27b"));
-  EXPECT_LT(top(*t, "Model card gemma-27b"), top(*t, "Model card prism-8b"));
+  float device = libraryTop(*t, "On this device"), available = libraryTop(*t, "Available to download");
+  EXPECT_LT(device, libraryTop(*t, "Model card qwen-4b"));
+  EXPECT_LT(libraryTop(*t, "Model card qwen-4b"), libraryTop(*t, "Model card local-1"));
+  EXPECT_LT(libraryTop(*t, "Model card local-1"), available);
+  EXPECT_LT(available, libraryTop(*t, "Model card gemma-27b"));
+  EXPECT_LT(libraryTop(*t, "Model card gemma-27b"), libraryTop(*t, "Model card prism-8b"));
   EXPECT_TRUE(t->HasText("3"));
 
   v.p.Models.clear();
-  redraw(*t);
+  redrawLibrary(*t);
   EXPECT_TRUE(t->HasText("On this device"));
   EXPECT_TRUE(t->HasText("0"));
   EXPECT_TRUE(t->HasText("No models downloaded yet"));
@@ -600,7 +600,7 @@ TEST(ModelLibrary, SectionsHoldTheirModelsInOrder) {
 }
 
 TEST(ModelLibrary, CardsCallTheActionOfTheirState) {
-  pageView v;
+  libraryPageView v;
   auto t = v.tester();
   for (const char* label : {"Use my-finetune.Q5_K_M", "Download Gemma 3 27B", "Cancel download SmolLM3 3B",
                             "Remove queued download Prism 8B", "Select Gemma 3 27B", "Import GGUF…"})
@@ -612,12 +612,12 @@ TEST(ModelLibrary, CardsCallTheActionOfTheirState) {
   // the queue, and importing waits.
   v.calls.clear();
   v.p.Busy = true;
-  redraw(*t);
+  redrawLibrary(*t);
   EXPECT_EQ(t->Disabled("Use my-finetune.Q5_K_M"), false);
   EXPECT_EQ(t->Disabled("Download Gemma 3 27B"), false);
   EXPECT_EQ(t->Disabled("Import GGUF…"), true);
   v.p.CanSelect = false;
-  redraw(*t);
+  redrawLibrary(*t);
   EXPECT_EQ(t->Disabled("Use my-finetune.Q5_K_M"), true);
   EXPECT_EQ(t->Disabled("Select my-finetune.Q5_K_M"), true);
   ASSERT_TRUE(t->Click("Download Gemma 3 27B"));
@@ -625,7 +625,7 @@ TEST(ModelLibrary, CardsCallTheActionOfTheirState) {
 }
 
 TEST(ModelLibrary, TabsKeepTheirChoiceInTheController) {
-  pageView v;
+  libraryPageView v;
   auto t = v.tester();
   EXPECT_EQ(t->Node("Memory planner"), nullptr);  // no planner models
   ASSERT_TRUE(t->Click("Memory charts"));
@@ -634,67 +634,67 @@ TEST(ModelLibrary, TabsKeepTheirChoiceInTheController) {
   EXPECT_FALSE(t->HasText("On this device"));
 
   v.p.WorkerSummaries = {"Garden notes · Gem · 2.1 GiB"};
-  redraw(*t);
+  redrawLibrary(*t);
   EXPECT_TRUE(t->HasText("Other active chats"));
   EXPECT_TRUE(t->HasText("Garden notes · Gem · 2.1 GiB"));
 
   // A stored planner tab still shows the planner, though no button offers it.
   v.tab = "Memory planner";
-  redraw(*t);
+  redrawLibrary(*t);
   EXPECT_NE(t->Node("Memory planner content"), nullptr);
   for (const ui::accessNode& n : t->Access().Nodes)
     EXPECT_FALSE(n.Label == "Memory planner" && n.Role == ui::RoleButton - 2) << "a tab button for the planner";
 
   // A stored tab that is not one of the page's shows the library.
   v.tab = "Somewhere else";
-  redraw(*t);
+  redrawLibrary(*t);
   EXPECT_TRUE(t->HasText("On this device"));
 
   // Without the controller's string the page keeps the tab itself.
   v.p.Tab = nullptr;
-  redraw(*t);
+  redrawLibrary(*t);
   ASSERT_TRUE(t->Click("Benchmark"));
   EXPECT_EQ(v.tab, "Somewhere else");
   EXPECT_NE(t->Node("Benchmark type"), nullptr);
 }
 
 TEST(ModelLibrary, SetupPanelStepsAsideForABenchmark) {
-  pageView v;
+  libraryPageView v;
   v.p.Status = {.Status = "Loading", .Failure = "engine exited", .Busy = "setup", .ModelName = "Qwen3 4B Instruct"};
   auto t = v.tester();
   EXPECT_NE(t->Node("Model setup status"), nullptr);
   v.p.Status.Busy = "benchmark";
-  redraw(*t);
+  redrawLibrary(*t);
   EXPECT_EQ(t->Node("Model setup status"), nullptr);
 }
 
 TEST(ModelLibrary, ARunningQuickBenchmarkSelectsItsType) {
-  pageView v;
+  libraryPageView v;
   v.tab = "Benchmark";
   auto t = v.tester();
   EXPECT_EQ(t->Node("Run benchmark"), nullptr);  // the capacity type comes first
   v.p.Runtime.BenchmarkRunning = true;
   v.p.Busy = v.p.Runtime.Busy = true;
-  redraw(*t);
+  redrawLibrary(*t);
   ASSERT_TRUE(t->Click("Stop benchmark"));
   EXPECT_EQ(v.calls, (std::vector<std::string>{"stop bench"}));
 }
 
 TEST(ModelLibraryGolden, LibraryWithDownloadsAndWarnings) {
-  pageView v;
+  libraryPageView v;
   auto t = v.tester();
   pinClock(*t);
-  expectPicture(*t, "models_library");
+  expectLibraryPicture(*t, "models_library");
 }
 
 TEST(ModelLibraryGolden, MemoryTab) {
-  pageView v;
+  libraryPageView v;
   v.tab = "Memory usage";
   v.p.Runtime.Info.HasProjector = true;
   v.p.Runtime.Info.ContextSize = 65536;
   auto t = v.tester(960, 560);
   pinClock(*t);
-  expectPicture(*t, "models_memory");
+  expectLibraryPicture(*t, "models_memory");
 }
 
 TEST(ModelLibraryGolden, BenchmarkRunningAndDone) {
@@ -706,7 +706,7 @@ TEST(ModelLibraryGolden, BenchmarkRunningAndDone) {
   setenv("TZ", "UTC", 1);
   tzset();
 #endif
-  pageView v;
+  libraryPageView v;
   v.tab = "Benchmark";
   v.p.Runtime.Benchmark = &v.bench;
   v.p.Runtime.BenchmarkRunning = true;
@@ -716,15 +716,15 @@ TEST(ModelLibraryGolden, BenchmarkRunningAndDone) {
   v.p.Downloads = {};
   auto t = v.tester(960, 560);
   pinClock(*t);
-  expectPicture(*t, "models_benchmark_running");
+  expectLibraryPicture(*t, "models_benchmark_running");
 
   v.p.Runtime.BenchmarkRunning = false;
   v.p.Busy = v.p.Runtime.Busy = false;
   v.p.Runtime.BenchmarkStatus = "Benchmark complete.";
-  redraw(*t);
+  redrawLibrary(*t);
   EXPECT_NE(t->Node("Benchmark configuration"), nullptr);
   EXPECT_TRUE(t->HasText("Run 2"));
-  expectPicture(*t, "models_benchmark_done");
+  expectLibraryPicture(*t, "models_benchmark_done");
 }
 
 }  // namespace

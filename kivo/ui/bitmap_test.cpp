@@ -7,8 +7,6 @@
 namespace kivo::ui {
 namespace {
 
-using testing::fixture;
-
 std::shared_ptr<Bitmap> solid(int w, int h) {
   scene::Picture p;
   p.Format = scene::PixelFormat::RGBA;
@@ -57,7 +55,7 @@ TEST(BitmapTest, HalvingRepeatsTheEdge) {
 }
 
 TEST(BitmapTest, LevelsAndTheImageOp) {
-  fixture f;
+  testing::fixture f;
   auto b = solid(1000, 100);
   Painter& p = f.painter(400, 400, 2);
   p.drawBitmap(*b, FitFill, false, 0, 0, 100, 10, Radii{});  // 5 source pixels per device pixel
@@ -87,7 +85,7 @@ TEST(BitmapTest, LevelsAndTheImageOp) {
 }
 
 TEST(BitmapTest, PixelatedOnlyWhenNotShrinking) {
-  fixture f;
+  testing::fixture f;
   auto b = solid(10, 10);
   b->Pixelated(true);
   Painter& p = f.painter(100, 100);

@@ -55,7 +55,7 @@ TEST(ValueDrag, StartsAtFourPixels) {
     bool starts;
   } cases[] = {{3.9f, 0, false}, {0, 3.9f, false}, {4, 0, true}, {0, -4, true}, {2.9f, 2.9f, true}};
   for (const auto& tc : cases) {
-    SCOPED_TRACE(testing::Message() << tc.dx << "," << tc.dy);
+    SCOPED_TRACE(::testing::Message() << tc.dx << "," << tc.dy);
     dragWindow w;
     w.t.Press(50, 20);
     w.t.Move(50 + tc.dx, 20 + tc.dy);

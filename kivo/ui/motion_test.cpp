@@ -13,7 +13,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-Time at(int ms) { return Time{} + milliseconds(ms); }
+using testing::at;
 
 TEST(MotionTest, EaseOut) {
   EXPECT_EQ(EaseOut(0), 0);

@@ -10,8 +10,6 @@ namespace kivo::ui {
 namespace {
 
 using scene::Kind;
-using testing::fixture;
-
 std::vector<Kind> kinds(const scene::Scene& s) {
   std::vector<Kind> k;
   for (const auto& op : s.Ops) k.push_back(op.Kind);
@@ -19,7 +17,7 @@ std::vector<Kind> kinds(const scene::Scene& s) {
 }
 
 TEST(PainterTest, SnapAndSceneSize) {
-  fixture f;
+  testing::fixture f;
   Painter& p = f.painter(100, 100);
   struct Case {
     float scale, x, y, w, h;
@@ -56,7 +54,7 @@ TEST(PainterTest, OpacityRules) {
       {0.5f, false, true, 2, 0.25f},
   };
   for (const auto& c : cases) {
-    fixture f;
+    testing::fixture f;
     node* root = f.box(nullptr, 0, 0, 100, 100);
     node* a = f.box(root, 0, 0, 50, 50);
     a->bg = RGBA(255, 0, 0, 255);
@@ -75,7 +73,7 @@ TEST(PainterTest, OpacityRules) {
 }
 
 TEST(PainterTest, HiddenElementRunsStyleHookButNotDrawCallback) {
-  fixture f;
+  testing::fixture f;
   node* root = f.box(nullptr, 0, 0, 100, 100);
   node* a = f.box(root, 0, 0, 50, 50);
   a->flags |= flagHidden;
@@ -88,7 +86,7 @@ TEST(PainterTest, HiddenElementRunsStyleHookButNotDrawCallback) {
 }
 
 TEST(PainterTest, LayerOrderOfAScrollingBox) {
-  fixture f;
+  testing::fixture f;
   node* root = f.box(nullptr, 0, 0, 200, 200);
   node* sc = f.box(root, 10, 10, 100, 100);
   sc->flags |= flagScrollY;
@@ -124,7 +122,7 @@ TEST(PainterTest, ShadowMarginDecidesVisibility) {
   };
   // The box lies right of the 100-wide clip; its shadow reaches back by blur 10 plus 4.
   for (Case c : {Case{110, true}, Case{113.9f, true}, Case{114, false}}) {
-    fixture f;
+    testing::fixture f;
     node* root = f.box(nullptr, 0, 0, 100, 100);
     root->flags |= flagClipX | flagClipY;
     node* a = f.box(root, c.x, 0, 20, 20);
@@ -136,7 +134,7 @@ TEST(PainterTest, ShadowMarginDecidesVisibility) {
 }
 
 TEST(PainterTest, BackgroundAndBorderOps) {
-  fixture f;
+  testing::fixture f;
   Painter& p = f.painter(100, 100);
   node* n = f.box(nullptr, 0, 0, 100, 100);
   p.background(n, true, 0, 0, 100, 100);
@@ -167,7 +165,7 @@ TEST(PainterTest, BackgroundAndBorderOps) {
 }
 
 TEST(PainterTest, GradientGeometry) {
-  fixture f;
+  testing::fixture f;
   Painter& p = f.painter(200, 200);
   // Stops half a device pixel apart at most: the end lands half a pixel after the start.
   LinearGradient g{RGBA(0, 0, 0, 255), RGBA(255, 255, 255, 255), 90, 0.5f, 0.5f, false};
@@ -191,7 +189,7 @@ TEST(PainterTest, GradientGeometry) {
 }
 
 TEST(PainterTest, Shadows) {
-  fixture f;
+  testing::fixture f;
   Painter& p = f.painter(200, 200);
   p.shadow(10, 10, 50, 50, Radii{3, 0, 8, 3}, BoxShadow{2, 3, 6, -4, RGBA(0, 0, 0, 128), false});
   const auto& o = f.e.scene.Ops[0];
@@ -213,7 +211,7 @@ TEST(PainterTest, Shadows) {
 }
 
 TEST(PainterTest, ClipRects) {
-  fixture f;
+  testing::fixture f;
   node* n = f.box(nullptr, 10, 20, 100, 50);
   n->border = {1, 2, 3, 4};
   n->radius = {10, 10, 1, 10};
@@ -243,7 +241,7 @@ TEST(PainterTest, ScrollBarGeometry) {
 }
 
 TEST(PainterTest, FocusRingAndDividers) {
-  fixture f;
+  testing::fixture f;
   Painter& p = f.painter(100, 100, 1.25f);
   p.FocusRing(10, 10, 20, 20, Radii{4, 4, 4, 4});
   const auto& ring = f.e.scene.Ops[0];
@@ -256,7 +254,7 @@ TEST(PainterTest, FocusRingAndDividers) {
   EXPECT_EQ(f.e.scene.Ops[1].Rect, (Rect{14, 0, 2, 30}));  // round(1.5) thick
 
   // A row with three children and dividers: two vertical lines between them.
-  fixture g;
+  testing::fixture g;
   node* row = g.box(nullptr, 0, 0, 100, 20);
   row->row = true;
   row->flags |= flagDividers;
@@ -273,7 +271,7 @@ TEST(PainterTest, FocusRingAndDividers) {
 }
 
 TEST(PainterTest, FocusRingOnlyForVisibleFocus) {
-  fixture f;
+  testing::fixture f;
   node* root = f.box(nullptr, 0, 0, 100, 100);
   node* a = f.box(root, 10, 10, 20, 20);
   a->flags |= flagFocusable;
@@ -290,7 +288,7 @@ TEST(PainterTest, FocusRingOnlyForVisibleFocus) {
 }
 
 TEST(PainterTest, OpaqueBackdropAndHoles) {
-  fixture f;
+  testing::fixture f;
   node* root = f.box(nullptr, 0, 0, 100, 100);
   root->bg = RGBA(255, 255, 255, 255);
   node* a = f.box(root, 0, 0, 50, 50);
@@ -310,7 +308,7 @@ TEST(PainterTest, OpaqueBackdropAndHoles) {
 }
 
 TEST(PainterTest, AfterKeepsTheEarliestRequest) {
-  fixture f;
+  testing::fixture f;
   Painter& p = f.painter(10, 10);
   f.e.c.now = Time{} + std::chrono::seconds(5);
   p.After(std::chrono::milliseconds(500));
@@ -320,7 +318,7 @@ TEST(PainterTest, AfterKeepsTheEarliestRequest) {
 }
 
 TEST(PainterTest, PublicShapesAndTransformedOps) {
-  fixture f;
+  testing::fixture f;
   Painter& p = f.painter(100, 100, 2);
   p.Line(10, 10, 30, 12, 2, RGBA(0, 0, 0, 255));  // horizontal along the longer axis
   EXPECT_EQ(f.e.scene.Ops[0].Rect, (Rect{20, 18, 40, 4}));
@@ -335,7 +333,7 @@ TEST(PainterTest, PublicShapesAndTransformedOps) {
 }
 
 TEST(PainterTest, WideEntriesShareAndCap) {
-  fixture f;
+  testing::fixture f;
   Painter& p = f.painter(10, 10);
   Color w = fromWide(1.2f, 0.5f, 0);
   p.Fill(0, 0, 1, 1, 0, w);
@@ -352,7 +350,7 @@ TEST(PainterTest, WideEntriesShareAndCap) {
 }
 
 TEST(PainterTest, EffectsCarryTheirIndex) {
-  fixture f;
+  testing::fixture f;
   Painter& p = f.painter(100, 100);
   auto fx = std::make_shared<scene::Effect>();
   std::array<float, 20> params{};
@@ -373,7 +371,7 @@ class emptyMaterial : public Material {
 };
 
 TEST(PainterTest, MaterialWithoutPaintKeepsBorder) {
-  fixture f;
+  testing::fixture f;
   node* root = f.box(nullptr, 0, 0, 100, 100);
   root->Material(std::make_shared<emptyMaterial>());
   root->border = {1, 1, 1, 1};

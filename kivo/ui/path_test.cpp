@@ -10,10 +10,8 @@
 namespace kivo::ui {
 namespace {
 
-using testing::fixture;
-
 // A fixture with a text system of its own, for the mask atlas.
-struct atlasFixture : fixture {
+struct atlasFixture : testing::fixture {
   text::System sys;
   atlasFixture() {
     e.text = &sys;

@@ -8,9 +8,7 @@ namespace kivo::ui {
 namespace {
 
 using std::chrono::milliseconds;
-using testing::fixture;
-
-Time at(int ms) { return Time{} + milliseconds(ms); }
+using testing::at;
 
 TEST(PoseTest, Values) {
   EXPECT_EQ((Pose{}.vals()), (std::array<double, 5>{0, 0, 1, 0, 0}));
@@ -21,7 +19,7 @@ TEST(PoseTest, Values) {
 }
 
 TEST(PoseTest, FirstShownAtOnceThenAnimated) {
-  fixture f;
+  testing::fixture f;
   node* n = f.box(nullptr, 0, 0, 100, 100);
   n->poseSet = true;
   n->pose = Pose{10, 0, 0, 0, 0};
@@ -56,7 +54,7 @@ TEST(PoseTest, FirstShownAtOnceThenAnimated) {
 }
 
 TEST(PoseTest, ReduceMotionKeepsFadesAndFadeAloneLeavesNoMatrix) {
-  fixture f;
+  testing::fixture f;
   node* n = f.box(nullptr, 0, 0, 100, 100);
   n->poseSet = true;
   n->poseAnim.Duration = milliseconds(100);
@@ -80,7 +78,7 @@ TEST(PoseTest, ReduceMotionKeepsFadesAndFadeAloneLeavesNoMatrix) {
 }
 
 TEST(PoseTest, NestedPosesCombineOnRepaint) {
-  fixture f;
+  testing::fixture f;
   node* parent = f.box(nullptr, 0, 0, 100, 100);
   node* child = f.box(parent, 0, 0, 10, 10);
   for (node* n : {parent, child}) {

@@ -9,12 +9,11 @@ namespace kivo::ui {
 namespace {
 
 using fixture::window;
-using platform::TextRange;
 
-struct field {
+struct imeField {
   std::string s;
   window w;
-  explicit field(std::string text)
+  explicit imeField(std::string text)
       : s(std::move(text)), w([this](const Context& c) { TextInput(c, &s).Label("f").Width(300); }) {
     w.focus("f");
   }
@@ -23,13 +22,13 @@ struct field {
 };
 
 TEST(TextInputClient, CompositionLivesOutsideTheTextUntilCommitted) {
-  field f("ab");
+  imeField f("ab");
   ASSERT_NE(f.w.client(), nullptr);
-  f.ime().SetMarkedText(nullptr, "日本", TextRange{2, 2});
-  EXPECT_EQ(f.ime().MarkedRange(), (TextRange{2, 4}));
-  EXPECT_EQ(f.ime().TextForRange(TextRange{0, 4}), (std::pair<std::string, TextRange>{"ab日本", {0, 4}}));
-  EXPECT_EQ(f.ime().TextForRange(TextRange{3, 9}), (std::pair<std::string, TextRange>{"本", {3, 4}}));
-  EXPECT_EQ(f.ime().Selection().Range, (TextRange{4, 4}));
+  f.ime().SetMarkedText(nullptr, "日本", platform::TextRange{2, 2});
+  EXPECT_EQ(f.ime().MarkedRange(), (platform::TextRange{2, 4}));
+  EXPECT_EQ(f.ime().TextForRange(platform::TextRange{0, 4}), (std::pair<std::string, platform::TextRange>{"ab日本", {0, 4}}));
+  EXPECT_EQ(f.ime().TextForRange(platform::TextRange{3, 9}), (std::pair<std::string, platform::TextRange>{"本", {3, 4}}));
+  EXPECT_EQ(f.ime().Selection().Range, (platform::TextRange{4, 4}));
   auto* w = f.ed().client.get();
   EXPECT_EQ(w->virtualRune(3), 3);
   EXPECT_EQ(w->virtualRune(4), 4);
@@ -43,26 +42,26 @@ TEST(TextInputClient, CompositionLivesOutsideTheTextUntilCommitted) {
 }
 
 TEST(TextInputClient, OffsetsCountSurrogatePairsAsTwoUnits) {
-  field f("😀x");
-  EXPECT_EQ(f.ime().Selection().Range, (TextRange{3, 3}));
+  imeField f("😀x");
+  EXPECT_EQ(f.ime().Selection().Range, (platform::TextRange{3, 3}));
   // A range that begins inside the pair widens to its code point.
-  EXPECT_EQ(f.ime().TextForRange(TextRange{1, 3}), (std::pair<std::string, TextRange>{"😀x", {0, 3}}));
+  EXPECT_EQ(f.ime().TextForRange(platform::TextRange{1, 3}), (std::pair<std::string, platform::TextRange>{"😀x", {0, 3}}));
   // A composition of one code point above U+FFFF: half of it rounds down to nothing.
-  f.ime().SetMarkedText(nullptr, "😺", TextRange{2, 2});
-  EXPECT_EQ(f.ime().MarkedRange(), (TextRange{3, 5}));
-  EXPECT_EQ(f.ime().TextForRange(TextRange{3, 4}), (std::pair<std::string, TextRange>{"", {3, 3}}));
+  f.ime().SetMarkedText(nullptr, "😺", platform::TextRange{2, 2});
+  EXPECT_EQ(f.ime().MarkedRange(), (platform::TextRange{3, 5}));
+  EXPECT_EQ(f.ime().TextForRange(platform::TextRange{3, 4}), (std::pair<std::string, platform::TextRange>{"", {3, 3}}));
   EXPECT_EQ(f.ed().composeCaret, 1);
   // A selection inside the composition that splits the pair rounds down.
-  f.ime().SetMarkedText(nullptr, "😺😺", TextRange{1, 3});
-  EXPECT_EQ(f.ed().composeSelected, (TextRange{0, 2}));
+  f.ime().SetMarkedText(nullptr, "😺😺", platform::TextRange{1, 3});
+  EXPECT_EQ(f.ed().composeSelected, (platform::TextRange{0, 2}));
   EXPECT_EQ(f.ed().composeCaret, 1);
 }
 
 TEST(TextInputClient, CompositionEventsCarryTheirCaretInUnits) {
-  field f("");
+  imeField f("");
   f.w.compose("a😀b", 2);  // the event's caret counts code points
   EXPECT_EQ(f.ed().compose, "a😀b");
-  EXPECT_EQ(f.ed().composeSelected, (TextRange{3, 3}));
+  EXPECT_EQ(f.ed().composeSelected, (platform::TextRange{3, 3}));
   EXPECT_EQ(f.ed().composeCaret, 2);
   surfaceEvent commit;
   commit.Kind = evText;
@@ -73,13 +72,13 @@ TEST(TextInputClient, CompositionEventsCarryTheirCaretInUnits) {
 }
 
 TEST(TextInputClient, ASelectionGoesOnceWhenACompositionStarts) {
-  field f("hello world");
+  imeField f("hello world");
   f.w.t->Key(ModShift, KeyLeft);
   f.w.t->Key(ModShift, KeyLeft);  // "ld" selected
-  f.ime().SetMarkedText(nullptr, "x", TextRange{1, 1});
+  f.ime().SetMarkedText(nullptr, "x", platform::TextRange{1, 1});
   f.w.t->settle();
   EXPECT_EQ(f.s, "hello wor");
-  f.ime().SetMarkedText(nullptr, "xy", TextRange{2, 2});
+  f.ime().SetMarkedText(nullptr, "xy", platform::TextRange{2, 2});
   f.w.t->settle();
   EXPECT_EQ(f.s, "hello wor");  // updates leave the text alone
   f.ime().ReplaceText(nullptr, "XY");
@@ -90,8 +89,8 @@ TEST(TextInputClient, ASelectionGoesOnceWhenACompositionStarts) {
 }
 
 TEST(TextInputClient, UnmarkCommitsAndKeepsTheSession) {
-  field f("a");
-  f.ime().SetMarkedText(nullptr, "b", TextRange{1, 1});
+  imeField f("a");
+  f.ime().SetMarkedText(nullptr, "b", platform::TextRange{1, 1});
   f.ime().UnmarkText();
   f.w.t->settle();
   EXPECT_EQ(f.s, "ab");
@@ -100,28 +99,28 @@ TEST(TextInputClient, UnmarkCommitsAndKeepsTheSession) {
 }
 
 TEST(TextInputClient, AReplacementRangeReplacesCommittedText) {
-  field f("kanji");
-  TextRange r{0, 5};
-  f.ime().SetMarkedText(&r, "かんじ", TextRange{3, 3});  // reconversion
+  imeField f("kanji");
+  platform::TextRange r{0, 5};
+  f.ime().SetMarkedText(&r, "かんじ", platform::TextRange{3, 3});  // reconversion
   f.ime().ReplaceText(nullptr, "漢字");
   f.w.t->settle();
   EXPECT_EQ(f.s, "漢字");
-  TextRange tail{1, 2};
+  platform::TextRange tail{1, 2};
   f.ime().ReplaceText(&tail, "x");
   f.w.t->settle();
   EXPECT_EQ(f.s, "漢x");
 }
 
 TEST(TextInputClient, BoundsAnswerWithTheFirstGraphemeOfARange) {
-  field f("abce\u0301fg");  // the cluster e + combining acute spans units 3..5
-  platform::MeasuredRange m = f.ime().BoundsForRange(TextRange{3, 6});
-  EXPECT_EQ(m.Range, (TextRange{3, 5}));
+  imeField f("abce\u0301fg");  // the cluster e + combining acute spans units 3..5
+  platform::MeasuredRange m = f.ime().BoundsForRange(platform::TextRange{3, 6});
+  EXPECT_EQ(m.Range, (platform::TextRange{3, 5}));
   EXPECT_TRUE(m.OK);
   state* st = f.w.stateOf("f");
   EXPECT_DOUBLE_EQ(m.Bounds.X, st->x + 11 + 30);  // border 1 and padding 10, three 10-wide letters
   EXPECT_DOUBLE_EQ(m.Bounds.W, 20);
-  m = f.ime().BoundsForRange(TextRange{0, 0});
-  EXPECT_EQ(m.Range, (TextRange{0, 0}));
+  m = f.ime().BoundsForRange(platform::TextRange{0, 0});
+  EXPECT_EQ(m.Range, (platform::TextRange{0, 0}));
   EXPECT_DOUBLE_EQ(m.Bounds.W, 1);
   // The text-input state's caret is the box of the selection's active end.
   EXPECT_DOUBLE_EQ(f.w.t->host().ime.Caret[0], st->x + 11 + 70);  // seven code points, 10 each
@@ -139,12 +138,12 @@ TEST(TextInputClient, PasswordFieldsExposeOnlyTheComposition) {
   });
   w.focus("p");
   platform::TextInputClient& ime = *w.client();
-  EXPECT_EQ(ime.Selection().Range, (TextRange{0, 0}));
-  EXPECT_EQ(ime.TextForRange(TextRange{0, 6}).first, "");
-  ime.SetMarkedText(nullptr, "ab", TextRange{2, 2});
-  EXPECT_EQ(ime.MarkedRange(), (TextRange{0, 2}));
-  EXPECT_EQ(ime.TextForRange(TextRange{0, 9}), (std::pair<std::string, TextRange>{"ab", {0, 2}}));
-  EXPECT_EQ(ime.Selection().Range, (TextRange{2, 2}));
+  EXPECT_EQ(ime.Selection().Range, (platform::TextRange{0, 0}));
+  EXPECT_EQ(ime.TextForRange(platform::TextRange{0, 6}).first, "");
+  ime.SetMarkedText(nullptr, "ab", platform::TextRange{2, 2});
+  EXPECT_EQ(ime.MarkedRange(), (platform::TextRange{0, 2}));
+  EXPECT_EQ(ime.TextForRange(platform::TextRange{0, 9}), (std::pair<std::string, platform::TextRange>{"ab", {0, 2}}));
+  EXPECT_EQ(ime.Selection().Range, (platform::TextRange{2, 2}));
 }
 
 TEST(TextInputClient, ReadOnlyFieldsAnswerButRefuseChanges) {
@@ -158,13 +157,13 @@ TEST(TextInputClient, ReadOnlyFieldsAnswerButRefuseChanges) {
     });
   });
   w.focus("r");
-  EXPECT_FALSE(w.t->host().ime.Active);  // no input method for a read-only field
+  EXPECT_FALSE(w.t->host().ime.Active);  // no input method for a read-only imeField
   widgetTextInput& c = *w.ed("r").client;
   c.ReplaceText(nullptr, "x");
-  c.SetMarkedText(nullptr, "y", TextRange{1, 1});
+  c.SetMarkedText(nullptr, "y", platform::TextRange{1, 1});
   w.t->settle();
   EXPECT_EQ(s, "fixed");
-  EXPECT_EQ(c.TextForRange(TextRange{0, 5}).first, "fixed");
+  EXPECT_EQ(c.TextForRange(platform::TextRange{0, 5}).first, "fixed");
 }
 
 TEST(TextInputClient, TheAdapterAnswersOnlyForTheLiveTarget) {
@@ -178,14 +177,14 @@ TEST(TextInputClient, TheAdapterAnswersOnlyForTheLiveTarget) {
   std::shared_ptr<void> held = w.t->host().ime.Client;
   auto* ime = static_cast<platform::TextInputClient*>(held.get());
   auto check = [&](const char* when) {
-    EXPECT_EQ(ime->TextForRange(TextRange{0, 3}).first, "") << when;
-    EXPECT_EQ(ime->Selection().Range, (TextRange{0, 0})) << when;
-    EXPECT_FALSE(ime->BoundsForRange(TextRange{0, 0}).OK) << when;
+    EXPECT_EQ(ime->TextForRange(platform::TextRange{0, 3}).first, "") << when;
+    EXPECT_EQ(ime->Selection().Range, (platform::TextRange{0, 0})) << when;
+    EXPECT_FALSE(ime->BoundsForRange(platform::TextRange{0, 0}).OK) << when;
     ime->ReplaceText(nullptr, "x");
     w.t->settle();
     EXPECT_EQ(a, "one") << when;
   };
-  EXPECT_EQ(ime->TextForRange(TextRange{0, 3}).first, "one");
+  EXPECT_EQ(ime->TextForRange(platform::TextRange{0, 3}).first, "one");
 
   surfaceEvent blur;
   blur.Kind = evBlurred;
@@ -210,7 +209,7 @@ TEST(TextInputClient, LeavingAFieldCommitsItsComposition) {
     TextInput(c, &b).Label("b");
   });
   w.focus("a");
-  w.client()->SetMarkedText(nullptr, "ka", TextRange{2, 2});
+  w.client()->SetMarkedText(nullptr, "ka", platform::TextRange{2, 2});
   w.focus("b");
   EXPECT_EQ(a, "ka");
 }

@@ -10,8 +10,6 @@
 namespace kivo::ui {
 namespace {
 
-using testing::fixture;
-
 scene::Vec2 apply(const Transform& t, float x, float y) { return t.flat().Point(x, y); }
 
 // A 180° turn about the y axis.
@@ -52,7 +50,7 @@ TEST(TransformTest, FlatAndFacesAway) {
 }
 
 TEST(TransformTest, TransformAtPivotsAboutOrigin) {
-  fixture f;
+  testing::fixture f;
   node* n = f.box(nullptr, 0, 0, 100, 50);
   n->Rotate(90);
   scene::Affine m = n->transformAt(0, 0);
@@ -67,7 +65,7 @@ TEST(TransformTest, TransformAtPivotsAboutOrigin) {
 }
 
 TEST(TransformTest, HitTesting) {
-  fixture f;
+  testing::fixture f;
   f.e.windowW = 200;
   f.e.windowH = 100;
   node* root = f.box(nullptr, 0, 0, 200, 100);
@@ -101,7 +99,7 @@ TEST(TransformTest, HitTesting) {
 }
 
 TEST(TransformTest, BackfaceHidesFromPaint) {
-  fixture f;
+  testing::fixture f;
   node* root = f.box(nullptr, 0, 0, 100, 100);
   node* a = f.box(root, 0, 0, 50, 50);
   a->bg = RGBA(255, 0, 0, 255);

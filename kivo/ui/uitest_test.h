@@ -8,6 +8,9 @@
 
 namespace kivo::ui::testing {
 
+// The frame time ms milliseconds after the start of time, for motion and pose steps.
+inline Time at(int ms) { return Time{} + std::chrono::milliseconds(ms); }
+
 struct fixture {
   engine e;
   std::deque<node> nodes;

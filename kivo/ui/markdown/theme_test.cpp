@@ -9,7 +9,7 @@
 namespace kivo::markdown {
 namespace {
 
-ui::Theme window() {
+ui::Theme windowTheme() {
   ui::Theme t = ui::LightTheme();
   t.Text = ui::Color(20, 20, 20, 255);
   t.TextMuted = ui::Color(100, 100, 100, 255);
@@ -19,21 +19,21 @@ ui::Theme window() {
 }
 
 TEST(Theme, DefaultsFollowTheWindow) {
-  Theme d = DefaultTheme(window());
+  Theme d = DefaultTheme(windowTheme());
   EXPECT_EQ(d.FontSize, 14);  // the window sets no size
   EXPECT_EQ(d.CodeBlockRadius, 6);
   EXPECT_EQ(d.CodeBackground.A, 18);
   EXPECT_EQ(d.CodeBlockBackground.A, 10);
   EXPECT_EQ(d.TableHeader.A, 10);
   EXPECT_EQ(d.CodeBackground.R, 20);
-  EXPECT_EQ(d.Headings[0].Color, window().Text);
-  EXPECT_EQ(d.Headings[5].Color, window().TextMuted);
+  EXPECT_EQ(d.Headings[0].Color, windowTheme().Text);
+  EXPECT_EQ(d.Headings[5].Color, windowTheme().TextMuted);
   EXPECT_EQ(d.Mark, ui::Color(250, 204, 21, 89));
   ASSERT_NE(d.CodeColors, nullptr);
-  EXPECT_EQ(*d.CodeColors, editor::DefaultTheme(window()));
+  EXPECT_EQ(*d.CodeColors, editor::DefaultTheme(windowTheme()));
   EXPECT_TRUE(d.TableStripe.IsZero());
 
-  ui::Theme clear = window();
+  ui::Theme clear = windowTheme();
   clear.Text.A = 0;
   clear.FontSize = 16;
   Theme c = DefaultTheme(clear);
@@ -44,7 +44,7 @@ TEST(Theme, DefaultsFollowTheWindow) {
 }
 
 TEST(Theme, ResolveFillsZeroFields) {
-  const Theme d = DefaultTheme(window());
+  const Theme d = DefaultTheme(windowTheme());
   EXPECT_EQ(resolve(nullptr, d), d);
 
   // All zero: the defaults, except that heading rules stay as the caller left them (off, as in

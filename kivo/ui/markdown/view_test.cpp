@@ -317,7 +317,7 @@ std::string looks(ui::node* root) {
   return out;
 }
 
-const char* const kReply =
+const char* const kStreamedReply =
     "# Streaming test\n\n"
     "Here is a **short** answer with `code`, a [link](https://example.org) and a note[^1].\n\n"
     "1. First item\n2. Second item with *emphasis*\n   - nested [ ] point\n   - [x] done\n\n"
@@ -328,12 +328,12 @@ const char* const kReply =
     "[^1]: The footnote text.\n";
 
 TEST(View, StreamedInChunksEndsLikeTheWholeText) {
-  window whole(kReply);
+  window whole(kStreamedReply);
   const std::string want = outline(whole.root());
   const std::string wantLooks = looks(whole.root());
 
   window s("", true);
-  const std::string text = kReply;
+  const std::string text = kStreamedReply;
   size_t at = 0;
   int64_t backlog = 0;
   while (at < text.size()) {
