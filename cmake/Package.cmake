@@ -46,6 +46,7 @@ function(add_package target)
   endif()
   if(_tests AND BUILD_TESTING AND NOT PKG_NO_TESTS)
     add_executable(${target}_test ${_tests})
+    # -DMURLO_TEST_UNITY_BATCH=<n> compiles the test files n at a time as one translation unit.
     if(MURLO_TEST_UNITY_BATCH)
       set_target_properties(${target}_test PROPERTIES UNITY_BUILD ON
                             UNITY_BUILD_BATCH_SIZE ${MURLO_TEST_UNITY_BATCH})
