@@ -21,7 +21,7 @@ namespace {
 using testing::Controller;
 
 // A small PNG whose pixels depend on `seed`, so that different seeds give different IDs.
-std::string pngBytes(uint8_t seed) {
+std::string pngText(uint8_t seed) {
   std::vector<uint8_t> pix(2 * 2 * 4, seed);
   for (size_t i = 3; i < pix.size(); i += 4) pix[i] = 255;
   base::Result<std::vector<uint8_t>> enc = base::png::Encode(base::Image::FromRGBA(2, 2, std::move(pix)));
@@ -69,7 +69,7 @@ class ComposerImages : public ::testing::Test {
 };
 
 TEST_F(ComposerImages, AttachOpensTheImageDialogAndAddsTheChosenFilesInOrder) {
-  const std::string a = pngBytes(10), b = pngBytes(200);
+  const std::string a = pngText(10), b = pngText(200);
   dialogAnswer = std::vector<std::string>{writeFile("a.png", a), writeFile("b photo.png", b)};
   c->failure = "an earlier failure";
 
@@ -95,7 +95,7 @@ TEST_F(ComposerImages, AttachOpensTheImageDialogAndAddsTheChosenFilesInOrder) {
 }
 
 TEST_F(ComposerImages, AttachChangesNothingOnCancelAndShowsADialogFailure) {
-  const std::string held = pngBytes(1);
+  const std::string held = pngText(1);
   c->addImage(*attachments::FromFile(writeFile("held.png", held)));
   c->failure = "kept";
   c->focusComposer = false;
@@ -113,7 +113,7 @@ TEST_F(ComposerImages, AttachChangesNothingOnCancelAndShowsADialogFailure) {
 }
 
 TEST_F(ComposerImages, AttachDoesNothingForATextOnlyModelOrWithoutAWindow) {
-  dialogAnswer = std::vector<std::string>{writeFile("a.png", pngBytes(3))};
+  dialogAnswer = std::vector<std::string>{writeFile("a.png", pngText(3))};
 
   useTextOnlyModel();
   c->attachImages();
@@ -132,7 +132,7 @@ TEST_F(ComposerImages, AttachDoesNothingForATextOnlyModelOrWithoutAWindow) {
 }
 
 TEST_F(ComposerImages, PasteTakesImageBytesElseFiles) {
-  const std::string pasted = pngBytes(50);
+  const std::string pasted = pngText(50);
   c->failure = "an earlier failure";
   clipboard = kivo::transfer::New(kivo::transfer::NewItem(kivo::transfer::Bytes(kivo::transfer::kPNG, pasted)));
   EXPECT_TRUE(c->pasteImages());
@@ -167,7 +167,7 @@ TEST_F(ComposerImages, PasteTakesImageBytesElseFiles) {
 }
 
 TEST_F(ComposerImages, PasteOfNothingUsableReturnsFalseAndChangesNothing) {
-  const std::string held = pngBytes(9);
+  const std::string held = pngText(9);
   c->addImage(*attachments::FromFile(writeFile("held.png", held)));
   c->failure = "kept";
 
@@ -191,7 +191,7 @@ TEST_F(ComposerImages, PasteOfNothingUsableReturnsFalseAndChangesNothing) {
 
 TEST_F(ComposerImages, PasteIntoATextOnlyModelSaysSo) {
   useTextOnlyModel();
-  clipboard = kivo::transfer::New(kivo::transfer::NewItem(kivo::transfer::Bytes(kivo::transfer::kPNG, pngBytes(5))));
+  clipboard = kivo::transfer::New(kivo::transfer::NewItem(kivo::transfer::Bytes(kivo::transfer::kPNG, pngText(5))));
   EXPECT_TRUE(c->pasteImages()) << "the image was taken, and refused";
   EXPECT_TRUE(c->images.empty());
   EXPECT_EQ(c->failure, "This model accepts text only. Choose a model marked Text + images in Models.");

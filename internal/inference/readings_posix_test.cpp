@@ -24,7 +24,7 @@ using domain::MemoryDevice;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr int64_t MiB = 1048576;
+constexpr int64_t kMiB = 1048576;
 
 TEST(ServerMemory, ProcessLogAndMachine) {
   testing_support::TempDir tmp;
@@ -68,10 +68,10 @@ TEST(ParseNvidiaSmi, ExactlyOneSaneGPU) {
   };
   const Case cases[] = {
       {"one GPU", "NVIDIA GeForce RTX 4090, 24564, 23012\r\n",
-       {{"CUDA0", "NVIDIA GeForce RTX 4090", 24564 * MiB, 23012 * MiB}}},
+       {{"CUDA0", "NVIDIA GeForce RTX 4090", 24564 * kMiB, 23012 * kMiB}}},
       {"two GPUs", "A, 8192, 8000\nB, 8192, 8000\n", {}},
       {"one sane of two lines", "A, 8192, 8000\nB, [N/A], [N/A]\n",
-       {{"CUDA0", "A", 8192 * MiB, 8000 * MiB}}},
+       {{"CUDA0", "A", 8192 * kMiB, 8000 * kMiB}}},
       {"free above total", "A, 100, 200", {}},
       {"no total", "A, 0, 0", {}},
       {"total too large to count in bytes", "A, 1073741824, 0", {}},
@@ -176,7 +176,7 @@ TEST_F(HardwareTest, ServerDeviceListingComesFirst) {
          "  Vulkan1: Broken (100 MiB, 200 MiB free)\\n");
   domain::MemoryInfo info = Probe("vulkan");
   EXPECT_THAT(info.Devices,
-              ElementsAre(MemoryDevice{"Vulkan0", "AMD Radeon RX 7600", 12282 * MiB, 11500 * MiB}));
+              ElementsAre(MemoryDevice{"Vulkan0", "AMD Radeon RX 7600", 12282 * kMiB, 11500 * kMiB}));
   EXPECT_FALSE(SmiRan());
   EXPECT_EQ(info.PID, 0);
   EXPECT_GT(info.SystemTotal, 0);
@@ -225,11 +225,11 @@ TEST_F(HardwareTest, NvidiaSmiWhenTheServerListsNothing) {
   Server("vulkan", "Available devices:\\n  (none)\\n");
   domain::MemoryInfo info = Probe("vulkan");
   EXPECT_THAT(info.Devices, ElementsAre(MemoryDevice{"Vulkan0", "NVIDIA GeForce RTX 3060",
-                                                     12288 * MiB, 11000 * MiB}));
+                                                     12288 * kMiB, 11000 * kMiB}));
   // No server installed: straight to nvidia-smi.
   info = Probe("cuda");
   EXPECT_THAT(info.Devices, ElementsAre(MemoryDevice{"CUDA0", "NVIDIA GeForce RTX 3060",
-                                                     12288 * MiB, 11000 * MiB}));
+                                                     12288 * kMiB, 11000 * kMiB}));
 }
 
 TEST_F(HardwareTest, CudaVisibleDevicesSkipsNvidiaSmi) {

@@ -12,7 +12,7 @@ using ::testing::Not;
 using testing::FakeScenario;
 using testing::StartFake;
 
-domain::Message Text(const char* role, std::string content) {
+domain::Message Said(const char* role, std::string content) {
   domain::Message m;
   m.Role = role;
   m.Content = std::move(content);
@@ -27,10 +27,10 @@ TEST(CountTokens, RequestBodiesAndTheServersCount) {
   FakeScenario s;
   Engine e;
   ASSERT_TRUE(StartFake(e, s).Ok());
-  auto plain = e.CountChatTokens(base::Background(), {Text("user", "one two three")});
+  auto plain = e.CountChatTokens(base::Background(), {Said("user", "one two three")});
   ASSERT_TRUE(plain.Ok());
   EXPECT_EQ(*plain, 15);  // the fake's template: 8 + 4 per message + one per word
-  auto encoded = *encodeMessages({Text("user", "x")});
+  auto encoded = *encodeMessages({Said("user", "x")});
   ASSERT_TRUE(e.countRequestTokens(base::Background(), encoded, {SearchTool()}).Ok());
 
   auto sent = s.Requests("/v1/chat/completions/input_tokens");
@@ -62,11 +62,11 @@ TEST(CountTokens, AnswersWithoutAUsableCount) {
   Engine e;
   ASSERT_TRUE(StartFake(e, s).Ok());
   for (const Case& c : cases) {
-    auto count = e.CountChatTokens(base::Background(), {Text("user", "hi")});
+    auto count = e.CountChatTokens(base::Background(), {Said("user", "hi")});
     EXPECT_EQ(count.Ok() ? std::to_string(*count) : count.Err().Text(), c.want) << c.answer;
   }
   Engine idle;
-  auto count = idle.CountChatTokens(base::Background(), {Text("user", "hi")});
+  auto count = idle.CountChatTokens(base::Background(), {Said("user", "hi")});
   ASSERT_FALSE(count.Ok());
   EXPECT_EQ(count.Err().Text(), "load a model before counting context");
 }
@@ -80,7 +80,7 @@ TEST(Summarize, ContentTrimmedAndEmptySummaries) {
                   {"data": {"choices":[{"delta":{"content":" \n\t"}}]}}, {"raw": "data: [DONE]\n\n"}]}]})");
   Engine e;
   ASSERT_TRUE(StartFake(e, s, "bonsai2-8b").Ok());
-  std::vector<domain::Message> messages = {Text("system", "Summarise."), Text("user", "Trees?")};
+  std::vector<domain::Message> messages = {Said("system", "Summarise."), Said("user", "Trees?")};
   auto summary = e.Summarize(base::Background(), messages, 512);
   ASSERT_TRUE(summary.Ok()) << summary.Err().Text();
   EXPECT_EQ(*summary, "The user asked about trees.");

@@ -17,7 +17,8 @@ namespace {
 using testing::fillOp;
 using testing::sceneOf;
 
-const scene::Color kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255};
+using testing::kBlue;
+using testing::kRed;
 
 TEST(AddRect, MergesOnlyWhereTheUnionCostsLessThanTwoRectangles) {
   struct Case {

@@ -18,7 +18,7 @@ using testing::pixel;
 using testing::Px;
 using testing::sceneOf;
 
-const scene::Color kRed{255, 0, 0, 255};
+using testing::kRed;
 const scene::Color kWhite{255, 255, 255, 255};
 
 TEST(Render, ClearsEveryPixel) {

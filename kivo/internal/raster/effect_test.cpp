@@ -20,7 +20,9 @@ using testing::probeEffect;
 using testing::Px;
 using testing::sceneOf;
 
-const scene::Color kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255}, kGrey{90, 90, 90, 255};
+using testing::kBlue;
+using testing::kRed;
+const scene::Color kGrey{90, 90, 90, 255};
 
 // A frame whose pixel (x, y) is opaque with red = 20 x, green = 10 y.
 Image columns(int64_t w, int64_t h) {

@@ -13,6 +13,8 @@ namespace kivo::raster::testing {
 
 using Px = std::array<uint8_t, 4>;  // B, G, R, A as stored
 
+inline const scene::Color kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255};
+
 inline Px pixel(const Image& img, int64_t x, int64_t y) {
   const uint8_t* p = img.Row(y) + 4 * x;
   return {p[0], p[1], p[2], p[3]};

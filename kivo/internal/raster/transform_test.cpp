@@ -19,7 +19,8 @@ using testing::probeEffect;
 using testing::Px;
 using testing::sceneOf;
 
-const scene::Color kRed{255, 0, 0, 255}, kInk{30, 60, 200, 230}, kPaper{240, 236, 228, 255};
+using testing::kRed;
+const scene::Color kBlueInk{30, 60, 200, 230}, kPaper{240, 236, 228, 255};
 
 std::shared_ptr<scene::Image> checker() {
   std::vector<uint8_t> pix(6 * 4 * 4);
@@ -32,7 +33,7 @@ std::shared_ptr<scene::Image> checker() {
   return scene::NewImageRGBA(6, 4, std::move(pix));
 }
 
-scene::Op shadowOp(scene::Rect r, float blur, scene::Radii radii = {}) {
+scene::Op shadowOf(scene::Rect r, float blur, scene::Radii radii = {}) {
   scene::Op op;
   op.Kind = scene::Kind::Shadow;
   op.Rect = r;
@@ -54,14 +55,14 @@ TEST(Transformed, TranslationMatchesTheUntransformedOp) {
   };
   std::vector<Case> cases;
   {
-    scene::Op o = fillOp({6, 5, 40, 28}, kInk);
+    scene::Op o = fillOp({6, 5, 40, 28}, kBlueInk);
     o.Border = {2, 3, 4, 1};
     o.BorderColor = {200, 40, 40, 255};
     cases.push_back({"bordered fill", o});
     o.Dashed = true;
     o.Border = {2, 2, 2, 2};
     cases.push_back({"dashed border", o});
-    scene::Op g = fillOp({6, 5, 40, 28}, kInk);
+    scene::Op g = fillOp({6, 5, 40, 28}, kBlueInk);
     g.Paint = scene::Paint::Oklab;
     g.Color2 = {250, 200, 0, 255};
     g.Gradient = {6, 5, 46, 33};
@@ -72,14 +73,14 @@ TEST(Transformed, TranslationMatchesTheUntransformedOp) {
     cases.push_back({"stripes at opacity", g});
   }
   {
-    scene::Op s = shadowOp({10, 8, 30, 20}, 10, {6, 6, 6, 6});
+    scene::Op s = shadowOf({10, 8, 30, 20}, 10, {6, 6, 6, 6});
     cases.push_back({"blurred shadow", s});
     s.Continuous = true;
     cases.push_back({"continuous shadow", s});
-    s = shadowOp({10, 8, 30, 20}, 6);
+    s = shadowOf({10, 8, 30, 20}, 6);
     s.Cast = {12, 6, 26, 18};
     cases.push_back({"shadow with a cast", s});
-    scene::Op in = shadowOp({14, 12, 20, 10}, 8, {4, 4, 4, 4});
+    scene::Op in = shadowOf({14, 12, 20, 10}, 8, {4, 4, 4, 4});
     in.Inset = true;
     in.Cast = {8, 6, 36, 24};
     cases.push_back({"inner shadow", in});
@@ -154,9 +155,9 @@ TEST(Transformed, SingularMapsDrawNothing) {
   im.Src = {0, 0, 6, 4};
   scene::Op hole = fillOp({}, {});
   hole.Kind = scene::Kind::Hole;
-  scene::Op inset = shadowOp({}, 4);
+  scene::Op inset = shadowOf({}, 4);
   inset.Inset = true;
-  for (scene::Op op : {fillOp({}, kRed), shadowOp({}, 4), inset, im, hole, effectOp({}, 0), run}) {
+  for (scene::Op op : {fillOp({}, kRed), shadowOf({}, 4), inset, im, hole, effectOp({}, 0), run}) {
     op.Rect = {2, 2, 20, 20};
     op.Cast = {0, 0, 24, 24};
     op.Transform = scene::Scaling(0, 1);
@@ -192,14 +193,14 @@ TEST(Transformed, PointsBehindTheHorizonStayUntouched) {
 TEST(Transformed, ShadowsUnderARotation) {
   const scene::Affine turn = scene::Translation(40, 40).Mul(scene::Rotation(30));
   // Blur 0.5 (sigma 0.25) is the sharp box: the same pixels as a rotated fill.
-  scene::Op sharp = shadowOp({-15, -10, 30, 20}, 0.5f, {5, 5, 5, 5});
+  scene::Op sharp = shadowOf({-15, -10, 30, 20}, 0.5f, {5, 5, 5, 5});
   sharp.Transform = turn;
   scene::Op box = fillOp(sharp.Rect, sharp.Color, sharp.Radii);
   box.Transform = turn;
   scene::Scene a = sceneOf(80, 80, {sharp}), b = sceneOf(80, 80, {box});
   EXPECT_EQ(draw(a).Pix, draw(b).Pix);
   // Blur 8 (sigma 4) fades within about 12 pixels of the box and never shows under the cast.
-  scene::Op soft = shadowOp({-15, -10, 30, 20}, 8);
+  scene::Op soft = shadowOf({-15, -10, 30, 20}, 8);
   soft.Color = {0, 0, 0, 255};
   soft.Transform = scene::Translation(40, 40).Mul(scene::Rotation(90));  // x' = 40 - y, y' = 40 + x
   soft.Cast = {-12, -8, 24, 16};

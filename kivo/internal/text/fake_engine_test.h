@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kivo/internal/text/engine.h"
+#include "kivo/internal/text/system.h"
 
 namespace kivo::text {
 
@@ -171,6 +172,16 @@ class fakeEngine : public engine, public fontForgetter {
   }
 
   std::map<std::pair<float, bool>, std::shared_ptr<const Font>> fonts;
+};
+
+// A text system over a fake engine of its own, and that engine.
+struct fakeSystem {
+  fakeEngine* eng = nullptr;
+  System sys{[this] {
+    auto e = std::make_unique<fakeEngine>();
+    eng = e.get();
+    return e;
+  }};
 };
 
 }  // namespace kivo::text

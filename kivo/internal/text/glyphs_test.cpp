@@ -7,16 +7,11 @@
 namespace kivo::text {
 namespace {
 
-struct Fixture {
-  fakeEngine* eng = nullptr;
-  System sys{[this] {
-    auto e = std::make_unique<fakeEngine>();
-    eng = e.get();
-    return e;
-  }};
+// The system with its fonts loaded, and the 14-pixel font.
+struct glyphsFixture : fakeSystem {
   const Font* font = nullptr;
 
-  Fixture() {
+  glyphsFixture() {
     sys.Preload();
     font = eng->fontFor(14, false).get();
   }
@@ -28,7 +23,7 @@ uint8_t pixelAt(const scene::Atlas& a, const GlyphImage& g) {
 }
 
 TEST(Glyphs, FirstColourGlyphSizesTheColourAtlas) {
-  Fixture f;
+  glyphsFixture f;
   f.eng->colorGlyphs = true;
   f.eng->boxW = f.eng->boxH = 30;
   EXPECT_EQ(f.sys.ColorAtlas->W, 1);
@@ -44,7 +39,7 @@ TEST(Glyphs, FirstColourGlyphSizesTheColourAtlas) {
 }
 
 TEST(Glyphs, CachedPerPhaseAndBlankGlyphsToo) {
-  Fixture f;
+  glyphsFixture f;
   GlyphImage a = f.sys.Glyph(f.font, 'A', 2, false, 1, 10);
   GlyphImage b = f.sys.Glyph(f.font, 'A', 3, false, 1, 11);  // same phase, shade ignored
   EXPECT_EQ(a, b);
@@ -77,7 +72,7 @@ TEST(Glyphs, SubpixelPhases) {
   };
   for (Case c : {Case{true, 10.9f, 0, 2}, Case{true, 10.3f, 0.25f, 1}, Case{false, 10.9f, 0.75f, 1},
                  Case{false, 10.0f, 0, 1}, Case{true, 10.6f, 0.5f, 1}}) {
-    Fixture f;
+    glyphsFixture f;
     f.eng->roundPhases = c.round;
     GlyphImage g = f.sys.Glyph(f.font, 'A', 0, false, 1, c.x);
     EXPECT_EQ(f.eng->lastPhase, c.phase) << c.x << " round " << c.round;
@@ -86,7 +81,7 @@ TEST(Glyphs, SubpixelPhases) {
 }
 
 TEST(Glyphs, FullAtlasMakesRoomForTheFramesImages) {
-  Fixture f;
+  glyphsFixture f;
   f.eng->boxW = f.eng->boxH = 100;
   f.sys.BeginFrame();
   std::vector<GlyphImage> imgs;
@@ -125,7 +120,7 @@ TEST(Glyphs, FullAtlasMakesRoomForTheFramesImages) {
 }
 
 TEST(Glyphs, MasksBecomePersistentWhenTheyRecur) {
-  Fixture f;
+  glyphsFixture f;
   int draws = 0;
   std::vector<uint8_t> pix(12, 9);
   auto draw = [&] {
@@ -153,7 +148,7 @@ TEST(Glyphs, MasksBecomePersistentWhenTheyRecur) {
 
   // A recent record lasts 8 frame ends.
   for (int gap : {8, 9}) {
-    Fixture g;
+    glyphsFixture g;
     int n = 0;
     auto d = [&] {
       ++n;
@@ -172,7 +167,7 @@ TEST(Glyphs, MasksBecomePersistentWhenTheyRecur) {
 }
 
 TEST(Glyphs, JoinedRuns) {
-  Fixture f;
+  glyphsFixture f;
   std::vector<uint32_t> ids = {200, 100};
   std::vector<float> pens = {10.0f, 12.0f};  // 5-wide boxes overlapping by 3 pixels
   EXPECT_FALSE(f.sys.JoinsGlyphs());
@@ -201,7 +196,7 @@ TEST(Glyphs, JoinedRuns) {
 }
 
 TEST(Glyphs, SharingNeedsACommonInkedPixel) {
-  Fixture f;
+  glyphsFixture f;
   // Two 4x1 masks: a inks its left half, b its right half.
   std::vector<uint8_t> left = {9, 9, 0, 0}, right = {0, 0, 9, 9};
   GlyphImage a = f.sys.Mask(1, [&] { return MaskBits{4, 1, left.data()}; });

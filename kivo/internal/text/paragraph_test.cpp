@@ -7,14 +7,7 @@
 namespace kivo::text {
 namespace {
 
-struct Fixture {
-  fakeEngine* eng = nullptr;
-  System sys{[this] {
-    auto e = std::make_unique<fakeEngine>();
-    eng = e.get();
-    return e;
-  }};
-};
+using Fixture = fakeSystem;
 
 std::string runesOf(const Layout& l, const Line& line) {
   std::string out;

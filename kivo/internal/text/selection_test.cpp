@@ -1,46 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "kivo/internal/text/layout.h"
+#include "kivo/internal/text/hand_layout_test.h"
 
 namespace kivo::text {
 namespace {
-
-struct G {
-  int64_t cluster, runes;
-  float x, adv;
-  bool rtl = false;
-};
-
-Line makeLine(int64_t start, int64_t end, std::vector<G> gs, float y = 0, bool rtl = false) {
-  Line l;
-  l.Start = start;
-  l.End = end;
-  l.Y = y;
-  l.Height = 10;
-  l.RTL = rtl;
-  float minX = gs.empty() ? 0 : gs[0].x;
-  for (const G& g : gs) {
-    Glyph glyph;
-    glyph.Cluster = g.cluster;
-    glyph.Runes = g.runes;
-    glyph.X = g.x;
-    glyph.Advance = g.adv;
-    glyph.RTL = g.rtl;
-    l.Glyphs.push_back(glyph);
-    l.Width += g.adv;
-    minX = std::min(minX, g.x);
-  }
-  l.X = minX;
-  return l;
-}
-
-Layout makeLayout(std::u32string runes, std::vector<Line> lines, float size = 12) {
-  Layout l;
-  l.Runes.assign(runes.begin(), runes.end());
-  l.Lines = std::move(lines);
-  l.Params.Style.Size = size;
-  return l;
-}
 
 TEST(Selection, RectanglesOfOneLine) {
   Layout l = makeLayout(U"ab", {makeLine(0, 2, {{0, 1, 0, 10}, {1, 1, 10, 10}})});

@@ -9,14 +9,7 @@
 namespace kivo::text {
 namespace {
 
-struct Fixture {
-  fakeEngine* eng = nullptr;
-  System sys{[this] {
-    auto e = std::make_unique<fakeEngine>();
-    eng = e.get();
-    return e;
-  }};
-};
+using Fixture = fakeSystem;
 
 Params textOf(std::string s) {
   Params p;

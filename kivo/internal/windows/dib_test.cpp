@@ -6,17 +6,12 @@
 
 #include "kivo/internal/windows/png_codec.h"
 #include "kivo/internal/windows/transfer_formats.h"
+#include "kivo/internal/windows/bytes_test.h"
 
 namespace kivo::windows {
 namespace {
 
 using ::testing::StartsWith;
-
-std::string LE32(uint32_t v) {
-  std::string out;
-  for (int i = 0; i < 4; i++) out += static_cast<char>(v >> (8 * i));
-  return out;
-}
 
 std::string LE16(uint16_t v) { return LE32(v).substr(0, 2); }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kivo/internal/windows/png_codec.h"
+#include "kivo/internal/windows/bytes_test.h"
 
 namespace kivo::windows {
 namespace {
@@ -28,12 +29,6 @@ std::string LE(std::u16string_view units) {
     out += static_cast<char>(u & 0xff);
     out += static_cast<char>(u >> 8);
   }
-  return out;
-}
-
-std::string LE32(uint32_t v) {
-  std::string out;
-  for (int i = 0; i < 4; i++) out += static_cast<char>(v >> (8 * i));
   return out;
 }
 

@@ -11,19 +11,6 @@
 namespace kivo::editor {
 namespace {
 
-struct LinesCase {
-  const char* language;
-  std::vector<std::string> lines;
-  std::vector<std::string> want;  // render() of each line
-};
-
-void checkLines(const std::vector<LinesCase>& cases) {
-  for (const LinesCase& c : cases) {
-    SCOPED_TRACE(std::string(c.language) + ": " + c.lines.front());
-    EXPECT_EQ(renderLines(tokenizerOf(c.language), c.lines), c.want);
-  }
-}
-
 TEST(Lexer, CodeRules) {
   checkLines({
       // A regular expression may follow a keyword; a call wins over the member rule.

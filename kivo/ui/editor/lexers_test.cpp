@@ -10,24 +10,6 @@
 namespace kivo::editor {
 namespace {
 
-struct LinesCase {
-  const char* language;
-  std::vector<std::string> lines;
-  std::vector<std::string> want;  // render() of each line
-  std::vector<uint64_t> states = {};  // when given, the state after each line
-};
-
-void checkLines(const std::vector<LinesCase>& cases) {
-  for (const LinesCase& c : cases) {
-    SCOPED_TRACE(std::string(c.language) + ": " + c.lines.front());
-    std::vector<uint64_t> states;
-    EXPECT_EQ(renderLines(tokenizerOf(c.language), c.lines, &states), c.want);
-    if (!c.states.empty()) {
-      EXPECT_EQ(states, c.states);
-    }
-  }
-}
-
 TEST(Relabel, SplitsAndMergesRuns) {
   const std::vector<Token> base = {{3, TokenIdentifier}, {5, TokenText}, {9, TokenString}};
   EXPECT_EQ(relabel(base, 2, 7, TokenKeyword),

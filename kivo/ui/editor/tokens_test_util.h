@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "kivo/ui/editor/languages.h"
 #include "kivo/ui/editor/syntax.h"
 
@@ -58,6 +60,26 @@ inline const Tokenizer& tokenizerOf(std::string_view name) {
   const Language* l = LanguageNamed(name);
   static const TokenizerFunc none([](std::string_view, uint64_t, std::vector<Token>&) -> uint64_t { return 0; });
   return l != nullptr && l->Tokenizer ? *l->Tokenizer : none;
+}
+
+// Lines of a language and the render() of each; when `states` is given, the state after
+// each line too.
+struct LinesCase {
+  const char* language;
+  std::vector<std::string> lines;
+  std::vector<std::string> want;  // render() of each line
+  std::vector<uint64_t> states = {};  // when given, the state after each line
+};
+
+inline void checkLines(const std::vector<LinesCase>& cases) {
+  for (const LinesCase& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + ": " + c.lines.front());
+    std::vector<uint64_t> states;
+    EXPECT_EQ(renderLines(tokenizerOf(c.language), c.lines, &states), c.want);
+    if (!c.states.empty()) {
+      EXPECT_EQ(states, c.states);
+    }
+  }
 }
 
 }  // namespace kivo::editor

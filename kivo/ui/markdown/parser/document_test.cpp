@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kivo/ui/markdown/parser/inline.h"
+#include "kivo/ui/markdown/parser/fixtures_test.h"
 
 namespace kivo::parser {
 
@@ -30,18 +31,12 @@ class DocumentInspector {
 
 namespace {
 
-constexpr Extensions kAll =
-    ExtTables | ExtTaskItems | ExtStrikethrough | ExtAutolinks | ExtFootnotes | ExtMath | ExtSingleDollar;
 
 int Find(Document& d, Kind k, int from = 0) {
   for (int i = from; i < d.Len(); ++i) {
     if (d.Block(i).Kind == k) return i;
   }
   return -1;
-}
-
-void ReadAll(Document& d) {
-  for (int i = 0; i < d.Len(); ++i) d.Inlines(i);
 }
 
 TEST(Document, NewAndNames) {

@@ -7,12 +7,11 @@
 #include <string>
 
 #include "kivo/ui/markdown/parser/document.h"
+#include "kivo/ui/markdown/parser/fixtures_test.h"
 
 namespace kivo::parser {
 namespace {
 
-constexpr Extensions kAll =
-    ExtTables | ExtTaskItems | ExtStrikethrough | ExtAutolinks | ExtFootnotes | ExtMath | ExtSingleDollar;
 constexpr size_t kSize = 1 << 18;
 
 std::string Repeat(std::string_view unit, size_t bytes = kSize) {
@@ -22,14 +21,14 @@ std::string Repeat(std::string_view unit, size_t bytes = kSize) {
   return s;
 }
 
-struct Case {
+struct HostileCase {
   const char* name;
   std::function<std::string()> make;
   bool stream = false;  // also parse it as the growing tail of a stream, through the heal
 };
 
 TEST(Hostile, StaysLinear) {
-  const Case cases[] = {
+  const HostileCase cases[] = {
       {"emphasis openers", [] { return Repeat("*a "); }, true},
       {"intraword underscores", [] { return Repeat("a_b"); }},
       {"rule of three", [] { return Repeat("a**b*"); }, true},
@@ -67,7 +66,7 @@ TEST(Hostile, StaysLinear) {
       {"crlf paragraph", [] { return Repeat("a *b*\r\n"); }},
       {"trailing backticks to heal", [] { return "x " + Repeat("` "); }, true},
   };
-  for (const Case& c : cases) {
+  for (const HostileCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string text = c.make();
     Document d(kAll);

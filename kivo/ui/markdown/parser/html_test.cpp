@@ -3,12 +3,11 @@
 #include <string>
 
 #include "kivo/ui/markdown/parser/document.h"
+#include "kivo/ui/markdown/parser/fixtures_test.h"
 
 namespace kivo::parser {
 namespace {
 
-constexpr Extensions kAll =
-    ExtTables | ExtTaskItems | ExtStrikethrough | ExtAutolinks | ExtFootnotes | ExtMath | ExtSingleDollar;
 
 std::string HTMLOf(std::string_view text) {
   Document d(kAll);

@@ -6,12 +6,11 @@
 #include <vector>
 
 #include "kivo/ui/markdown/parser/document.h"
+#include "kivo/ui/markdown/parser/fixtures_test.h"
 
 namespace kivo::parser {
 namespace {
 
-constexpr Extensions kAll =
-    ExtTables | ExtTaskItems | ExtStrikethrough | ExtAutolinks | ExtFootnotes | ExtMath | ExtSingleDollar;
 
 std::string Q(std::string_view s) {
   std::string out = "\"";

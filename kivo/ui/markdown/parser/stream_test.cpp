@@ -10,12 +10,11 @@
 #include <vector>
 
 #include "kivo/ui/markdown/parser/document.h"
+#include "kivo/ui/markdown/parser/fixtures_test.h"
 
 namespace kivo::parser {
 namespace {
 
-constexpr Extensions kAll =
-    ExtTables | ExtTaskItems | ExtStrikethrough | ExtAutolinks | ExtFootnotes | ExtMath | ExtSingleDollar;
 
 // Documents that between them reach every block kind, the extensions, definitions that come
 // after their uses, constructs that change meaning as more text arrives, and long open
@@ -189,10 +188,6 @@ void ExpectSameDocument(Document& got, Document& want, const std::string& what) 
 }
 
 // Asks for every block's inlines, as the view does after each update.
-void ReadAll(Document& d) {
-  for (int i = 0; i < d.Len(); ++i) d.Inlines(i);
-}
-
 Document Whole(const std::string& text) {
   Document d(kAll);
   d.Set(text);
