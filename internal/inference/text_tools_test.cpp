@@ -155,8 +155,8 @@ TEST(ParseTextToolTest, GemmaCalls) {
     EXPECT_FALSE(e.Call.has_value());
   }
 
-  std::string far = "<|tool_call>call:" + std::string(200, 'n') + "{a:1}<tool_call|>";
-  EXPECT_TRUE(parseTextTool(far).Call.has_value());
+  std::string farthest = "<|tool_call>call:" + std::string(200, 'n') + "{a:1}<tool_call|>";
+  EXPECT_TRUE(parseTextTool(farthest).Call.has_value());
   std::string too_far = "<|tool_call>call:" + std::string(201, 'n') + "{a:1}<tool_call|>";
   EXPECT_EQ(parseTextTool(too_far).Err->Text(), "Gemma tool request has no named argument object");
   // An empty name passes here; the loop reports it as an unknown tool.

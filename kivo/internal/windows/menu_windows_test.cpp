@@ -14,7 +14,7 @@ namespace {
 
 using ::testing::ElementsAre;
 
-std::shared_ptr<platform::MenuItem> Item(int64_t id, std::string label, std::string role = "",
+std::shared_ptr<platform::MenuItem> barItem(int64_t id, std::string label, std::string role = "",
                                          std::string accel = "") {
   auto item = std::make_shared<platform::MenuItem>();
   item->ID = id;
@@ -38,13 +38,13 @@ class MenuTest : public test::BackendTest {};
 
 TEST_F(MenuTest, WindowBarsFromTheMenuModel) {
   auto file = std::make_shared<platform::Menu>();
-  file->Items = {Item(10, "&Copy", "copy", "CmdOrCtrl+C"), Item(11, "&Redo", "", "CmdOrCtrl+Shift+Z"),
-                 Item(12, "Dark", "", "Ctrl+Hyper"), Item(13, "Small"), Item(14, "Gone")};
+  file->Items = {barItem(10, "&Copy", "copy", "CmdOrCtrl+C"), barItem(11, "&Redo", "", "CmdOrCtrl+Shift+Z"),
+                 barItem(12, "Dark", "", "Ctrl+Hyper"), barItem(13, "Small"), barItem(14, "Gone")};
   file->Items[2]->Enabled = false;
   file->Items[3]->Type = platform::MenuItemRadio;
   file->Items[3]->Checked = true;
   file->Items[4]->Visible = false;
-  auto top = Item(1, "&File");
+  auto top = barItem(1, "&File");
   top->Submenu = file;
   platform::Menu bar;
   bar.Items = {top};
@@ -193,12 +193,12 @@ void press(HWND surface, const std::string& keys) {
 // closed by a letter naming none of them; a key the content took opens nothing.
 TEST_F(MenuTest, KeyboardPathsOfTheBar) {
   auto file = std::make_shared<platform::Menu>();
-  file->Items = {Item(10, "&Open")};
+  file->Items = {barItem(10, "&Open")};
   auto edit = std::make_shared<platform::Menu>();
-  edit->Items = {Item(20, "&Paste")};
-  auto fileTop = Item(1, "&File");
+  edit->Items = {barItem(20, "&Paste")};
+  auto fileTop = barItem(1, "&File");
   fileTop->Submenu = file;
-  auto editTop = Item(2, "&Edit");
+  auto editTop = barItem(2, "&Edit");
   editTop->Submenu = edit;
   platform::Menu bar;
   bar.Items = {fileTop, editTop};
