@@ -278,10 +278,17 @@ float crossOf(node* n, Align align, float width) {
 float heightAt(node* n, float width, float ref) {
   if (auto [h, ok] = resolve(n->height, base(ref)); ok) return clampH(n, h, ref);
   if (n->aspect > 0) return clampH(n, width / n->aspect, ref);
-  for (int64_t i = 0; i < n->nmeasure; i++)
-    if (n->measures[static_cast<size_t>(i)][0] == width) return n->measures[static_cast<size_t>(i)][3];
+  // The content height depends on the width alone; the reference size only through
+  // percentage limits, so it is part of the key only for a node that has them. Keyed so, the
+  // cache holds whatever frame it was filled in, and a kept subtree keeps it between frames.
+  const bool percent = n->minH.u == lengthPercent || n->maxH.u == lengthPercent;
+  const float refKey = percent ? base(ref) : 0;
+  for (int64_t i = 0; i < n->nmeasure; i++) {
+    const auto& m = n->measures[static_cast<size_t>(i)];
+    if (m[0] == width && m[1] == refKey) return m[3];
+  }
   float h = clampH(n, contentHeight(n, width - padX(n) - borderX(n)) + padY(n) + borderY(n), ref);
-  if (n->nmeasure < 4) n->measures[static_cast<size_t>(n->nmeasure++)] = {width, 0, 0, h};
+  if (n->nmeasure < 4) n->measures[static_cast<size_t>(n->nmeasure++)] = {width, refKey, 0, h};
   return h;
 }
 

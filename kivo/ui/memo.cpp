@@ -251,14 +251,9 @@ bool memoLayout(node* n, float w, float h) {
   memoRec* r = n->memo;
   if (r == nullptr) return false;
   if (r->laid && r->epoch == n->epoch && r->w == w && r->h == h) return true;
-  // Laid out afresh: caches of the previous frame may rest on another reference size.
-  if (r->epoch == n->epoch) {
-    for (int64_t i = r->from; i < r->to; i++) {
-      node* d = n->c->at(i);
-      d->nmeasure = 0;
-      d->leafOK = false;
-    }
-  }
+  // Laid out afresh. The kept nodes' measure caches stay: they are keyed by every size they
+  // rest on, and what the nodes show is what fresh() found unchanged; nested kept subtrees are
+  // measured from them instead of walked again.
   r->laid = false;
   r->made++;
   return false;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <random>
 #include <tuple>
 #include <string>
 #include <vector>
@@ -281,6 +282,178 @@ TEST(Memo, SubtreesWithPerPassRegistrationsAreBuiltEveryFrame) {
     f.t.rt().requestFrame();
     f.t.Frame();
     EXPECT_EQ(f.builds, built + 1);
+  }
+}
+
+// A tree of nested memoised elements under random changes: revisions of parts (with those of
+// every part around them), window sizes, the width and height the tree may take, the inherited
+// font size, theme, text scale and the elements built ahead of the tree. After every frame the
+// kept window places, commits and exposes exactly what a window opened on the same state does.
+struct randomPart {
+  uint64_t revision = 1;
+  int parent = -1;
+  std::string text;
+  bool row = false, wrap = false;
+  float pad = 0, gap = 0;
+  float minPercent = 0;  // a minimum height in percent of the reference (0: none)
+  float width = 0;       // a fixed width (0: automatic)
+};
+
+struct randomTree {
+  std::vector<randomPart> parts;
+  float fontSize = 14, maxWidth = 0, boxHeight = 200;
+  int before = 0;
+  std::vector<int> builds;
+
+  void build(const Context& c, int i) {
+    randomPart& p = parts[static_cast<size_t>(i)];
+    Element kept = Memo(c, p.revision, [&] {
+      builds[static_cast<size_t>(i)]++;
+      Element b = p.row ? Row(c) : Column(c);
+      b.Padding({p.pad}).Gap(p.gap).Label("part " + std::to_string(i));
+      if (p.wrap) b.Wrap();
+      if (p.width > 0) b.Width(p.width);
+      if (node* n = b.resolve(); n != nullptr && p.minPercent > 0) n->minH = length{p.minPercent, lengthPercent};
+      b.Children([&] {
+        Text(c, p.text);
+        for (size_t k = 0; k < parts.size(); k++)
+          if (parts[k].parent == i) build(c, static_cast<int>(k));
+      });
+    });
+    // The outermost part has a height of its own: the parts inside are laid out without being
+    // measured first.
+    if (i == 0) kept.Height(boxHeight * 0.8f);
+  }
+
+  void view(const Context& c) {
+    Element outer = Column(c).FontSize(fontSize).Padding({6});
+    if (maxWidth > 0) outer.MaxWidth(maxWidth);
+    outer.Children([&] {
+      for (int i = 0; i < before; i++) Box(c).Height(3);
+      // A row: the tree stretches to its height, the reference of percentage heights inside.
+      Row(c).Height(boxHeight).Children([&] { build(c, 0); });
+    });
+  }
+};
+
+// Every element in tree order with its placed box, text and committed state.
+std::string placedTree(const node* n) {
+  std::string out;
+  for (; n != nullptr; n = n->next) {
+    out += std::to_string(n->id) + " " + std::to_string(n->kind) + " " + std::to_string(n->x) + "," +
+           std::to_string(n->y) + " " + std::to_string(n->w) + "x" + std::to_string(n->h) + " \"" + n->text + "\"";
+    if (const state* st = n->st; st != nullptr) {
+      out += " st " + std::to_string(st->x) + "," + std::to_string(st->y) + " " + std::to_string(st->w) + "x" +
+             std::to_string(st->h) + " vis " + std::to_string(st->vx) + "," + std::to_string(st->vy) + " " +
+             std::to_string(st->vw) + "x" + std::to_string(st->vh) + " flags " + std::to_string(st->flags);
+    }
+    out += "\n" + placedTree(n->first);
+  }
+  return out;
+}
+
+std::vector<std::pair<uint64_t, std::array<float, 4>>> hitsOf(const engine& e) {
+  std::vector<std::pair<uint64_t, std::array<float, 4>>> out;
+  for (const hitRec& h : e.hits) out.push_back({h.st->id, {h.r.X, h.r.Y, h.r.W, h.r.H}});
+  return out;
+}
+
+TEST(Memo, RandomKeptTreesPlaceAndCommitLikeFreshWindows) {
+  static const char* const words[] = {"a", "word", "longer words here", "x", "", "several words that wrap in a row",
+                                      "é😀", "w"};
+  for (uint32_t seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+    randomTree model;
+    auto randomize = [&](randomPart& p) {
+      p.text = words[pick(8)];
+      p.row = pick(3) == 0;
+      p.wrap = pick(4) == 0;
+      p.pad = static_cast<float>(pick(3)) * 2.5f;
+      p.gap = static_cast<float>(pick(2)) * 3;
+      p.minPercent = pick(3) == 0 ? 20.0f * static_cast<float>(1 + pick(5)) - 10 : 0;
+      p.width = pick(6) == 0 ? 40.0f + static_cast<float>(pick(80)) : 0;
+    };
+    const int count = 6 + pick(10);
+    for (int i = 0; i < count; i++) {
+      randomPart p;
+      p.parent = i == 0 ? -1 : pick(i);
+      randomize(p);
+      model.parts.push_back(p);
+    }
+    model.builds.assign(model.parts.size(), 0);
+    float width = 320, height = 400, scale = 1;
+    bool dark = false;
+    Tester kept([&](const Context& c) { model.view(c); }, static_cast<int>(width), static_cast<int>(height));
+    (void)kept.Access();
+    kept.settle();
+    int reused = 0;
+    for (int step = 0; step < 60; step++) {
+      // A part that changes moves its revision and those of the parts around it.
+      auto touch = [&](int i) {
+        for (int k = i; k >= 0; k = model.parts[static_cast<size_t>(k)].parent) model.parts[static_cast<size_t>(k)].revision++;
+      };
+      const int i = pick(count);
+      switch (pick(10)) {
+        case 0:
+        case 1:
+          model.parts[static_cast<size_t>(i)].text = words[pick(8)];
+          touch(i);
+          break;
+        case 2:
+          randomize(model.parts[static_cast<size_t>(i)]);
+          touch(i);
+          break;
+        case 3:
+          touch(i);
+          break;
+        case 4:
+          width = 120.0f + static_cast<float>(pick(400));
+          height = 150.0f + static_cast<float>(pick(400));
+          break;
+        case 5:
+          model.maxWidth = pick(2) == 0 ? 0 : 80.0f + static_cast<float>(pick(300));
+          break;
+        case 6:
+          model.fontSize = std::array<float, 3>{12, 14, 17}[static_cast<size_t>(pick(3))];
+          break;
+        case 7:
+          if (pick(2) == 0)
+            model.before = pick(40);
+          else
+            model.boxHeight = 100.0f + static_cast<float>(pick(200));
+          break;
+        case 8:
+          dark = !dark;
+          break;
+        default:
+          scale = std::array<float, 3>{1, 1.25f, 1.5f}[static_cast<size_t>(pick(3))];
+          break;
+      }
+      const std::vector<int> built = model.builds;
+      kept.host().prefs.TextScale = scale;
+      kept.rt().prefsKnown = false;
+      if (kept.host().dark != dark) kept.SetDark(dark);
+      if (kept.host().w != width || kept.host().h != height) kept.SetSize(width, height);
+      kept.rt().requestFrame();
+      kept.Frame();
+      for (size_t k = 0; k < built.size(); k++) reused += model.builds[k] == built[k] ? 1 : 0;
+
+      Tester fresh([&](const Context& c) { model.view(c); }, static_cast<int>(width), static_cast<int>(height));
+      fresh.host().prefs.TextScale = scale;
+      fresh.rt().prefsKnown = false;
+      fresh.SetDark(dark);
+      (void)fresh.Access();
+      fresh.settle();
+      SCOPED_TRACE("step " + std::to_string(step));
+      ASSERT_EQ(placedTree(kept.rt().c.root), placedTree(fresh.rt().c.root));
+      ASSERT_EQ(hitsOf(kept.rt()), hitsOf(fresh.rt()));
+      ASSERT_EQ(labelsOf(kept.rt()), labelsOf(fresh.rt()));
+      ASSERT_EQ(kept.rt().focusOrder, fresh.rt().focusOrder);
+      ASSERT_EQ(accessOf(kept), accessOf(fresh));
+    }
+    EXPECT_GT(reused, 0);  // parts were kept, not only built again
   }
 }
 

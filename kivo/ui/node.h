@@ -302,7 +302,7 @@ struct node {
   node* followX = nullptr;
   tableFit* colFit = nullptr;
   gridFitRec* gridFit = nullptr;
-  std::array<std::array<float, 4>, 4> measures{};  // available w, h; measured w, h
+  std::array<std::array<float, 4>, 4> measures{};  // border-box width, reference key, unused, height
   int64_t nmeasure = 0;
   std::array<float, 2> leaf{};  // minimum and maximum content widths
   bool leafOK = false;
