@@ -28,12 +28,18 @@ bool disabledUp(const node* n) {
 }  // namespace
 
 void engine::commit(node* root, float w, float h) {
+  // The last frame's lists stay through this commit: kept subtrees carry their share over.
+  std::swap(hits, prevHits);
+  std::swap(labels, prevLabels);
+  std::swap(focusOrder, prevFocusOrder);
+  std::swap(focusScopes, prevFocusScopes);
   hits.clear();
   posed.clear();
   webPlaces.clear();
   focusOrder.clear();
   focusScopes.clear();
   labels.clear();
+  commitSpecial = 0;
   modal = modalLayer = 0;
   commitScope = focusScope{};
   commitPage = 0;
@@ -42,6 +48,10 @@ void engine::commit(node* root, float w, float h) {
   commitElement(root, false, Rect{0, 0, w, h});
   arrangeFocus();
   noteGroups();
+  prevHits.clear();
+  prevLabels.clear();
+  prevFocusOrder.clear();
+  prevFocusScopes.clear();
 }
 
 void engine::commitElement(node* n, bool hidden, Rect clip) {
@@ -149,7 +159,13 @@ void engine::commitElement(node* n, bool hidden, Rect clip) {
     }
   }
 
-  if ((n->flags & flagFocusable) != 0 && !isHidden && !disabledUp(n)) {
+  // What a kept subtree's commit could not carry over from the last frame.
+  if ((n->flags & (flagModal | flagPageRoot)) != 0 || n->focusGroup != 0 || n->popover != nullptr || n->webView ||
+      n->poseSet || (isHidden && (n->flags & flagFocusable) != 0))
+    commitSpecial++;
+
+  const bool disabled = (n->memo != nullptr || (n->flags & flagFocusable) != 0) && disabledUp(n);
+  if ((n->flags & flagFocusable) != 0 && !isHidden && !disabled) {
     focusOrder.push_back(n->id);
     focusScopes.push_back(commitScope);
     if (commitScope.group != 0 && n->checked == 2 && (n->role == 7 || n->role == 20)) {
@@ -164,12 +180,20 @@ void engine::commitElement(node* n, bool hidden, Rect clip) {
     (void)radii;
     childClip = clipTo(transformRect(world, r), clip);
   }
+  if (n->memo != nullptr && memoCommitKept(n, childClip, isHidden, disabled)) {
+    commitScope = savedScope;
+    commitPage = savedPage;
+    return;
+  }
+  const std::array<size_t, 3> from{hits.size(), labels.size(), focusOrder.size()};
+  const int64_t special = commitSpecial;
   for (node* ch = n->first; ch != nullptr; ch = ch->next) {
     if ((ch->flags & flagOutOfFlow) == 0) commitElement(ch, isHidden, childClip);
   }
   for (node* ch = n->first; ch != nullptr; ch = ch->next) {
     if ((ch->flags & flagOutOfFlow) != 0) commitElement(ch, isHidden, childClip);
   }
+  if (n->memo != nullptr) memoCommitted(n, childClip, isHidden, disabled, commitSpecial == special, from);
   commitScope = savedScope;
   commitPage = savedPage;
 }

@@ -168,6 +168,7 @@ void context::reset(Time t, float width, float height) {
   keySet = false;
   e.parts.clear();
   e.actions.clear();
+  e.keptMemos.clear();
   e.building = 0;
 
   dirty = std::max(dirty, used);

@@ -79,6 +79,7 @@ const text::Line* firstLine(node* n) {
 
 std::pair<bool, float> firstBaseline(node* n) {
   if (hidden(n)) return {false, 0};
+  memoRelativeBelow(n);  // the children's positions are read relative to n
   if (n->kind == kindText) {
     if (n->tl && !n->tl->Lines.empty()) return {true, n->border[0] + n->pad[0] + n->tl->Lines.front().Baseline};
     return {false, 0};
@@ -100,6 +101,7 @@ std::pair<bool, float> firstBaseline(node* n) {
 controlBox firstControl(node* n) {
   constexpr uint32_t kControl = flagPress | flagFocusable | flagEditable;
   if ((n->flags & kControl) != 0 || n->takesText || n->first == nullptr) return {n->h > 0, 0, n->h};
+  memoRelativeBelow(n);  // the children's positions are read relative to n
   for (node* ch = n->first; ch != nullptr; ch = ch->next) {
     if (hidden(ch) || outOfFlow(ch)) continue;
     controlBox b = firstControl(ch);

@@ -755,6 +755,11 @@ void layoutTree(engine& e, node* root, float w, float h) {
   if (root == nullptr) return;
   installLayoutHooks(e);
   e.consumed = false;
+  // Kept subtrees keep last frame's window positions through layout and place, unless a step
+  // of this frame moves nodes outside the place pass: transitions and reveals.
+  e.keepPlaces = e.c.transitions.empty() && e.trans.empty() && !e.exitsBuilt && e.c.reveal.empty() &&
+                 e.revealIDs.empty();
+  if (!e.keepPlaces) memoRelativeAll(e);
   root->x = 0;
   root->y = 0;
   layoutBox(root, w, h);

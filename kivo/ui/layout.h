@@ -54,6 +54,15 @@ void memoLaidOut(node* n, float w, float h);
 // Moves whenever the memoised element's builder runs or its children are laid out afresh: while
 // it stays put, the children are the same nodes, laid out as before.
 uint64_t memoMade(const node* n);
+// A kept subtree's nodes may hold the window positions of the last frame until the place pass
+// reaches them: memoPlaced (from place, with the origin of n's children) says whether they stay
+// so, and makes them relative otherwise; memoRelative makes those above or at n relative again
+// for a step that reads positions during layout, memoRelativeBelow those of n's own kept
+// subtree, memoRelativeAll every kept subtree's.
+bool memoPlaced(node* n, double cx, double cy);
+void memoRelative(const node* n);
+void memoRelativeBelow(node* n);
+void memoRelativeAll(engine& e);
 // The content size of a box's children for the available content-box sizes; place also
 // positions and lays out the children.
 std::pair<float, float> boxLayout(node* n, bool place, float availW, float availH);

@@ -180,6 +180,7 @@ void layoutAbsolute(node* n) {
 }
 
 std::pair<float, float> laidOutOrigin(const node* n) {
+  memoRelative(n);  // a kept subtree may still hold the last frame's window positions
   double x = n->x, y = n->y;
   const node* below = n;
   for (const node* a = n->parent; a != nullptr; below = a, a = a->parent) {
@@ -271,6 +272,8 @@ void place(node* n, float ox, float oy) {
     cy -= st->scrollY - n->scrollBase;
     n->placedScroll = {scrollLeft(n), st->scrollY};
   }
+  // A kept subtree whose element lands where it did in the last frame is placed already.
+  if (n->memo != nullptr && memoPlaced(n, cx, cy)) return;
   for (node* c = n->first; c != nullptr; c = c->next) {
     if (outOfFlow(c) && c->leaving == 0)
       place(c, n->x, n->y);

@@ -39,6 +39,23 @@ struct memoRec {
   // place pass turned them into window positions.
   std::vector<std::array<float, 2>> at;
   uint64_t made = 0;  // moves whenever the builder runs or the children are laid out afresh
+
+  // ---- Place and commit of a kept subtree ----
+  // The kept nodes still hold the window positions the last frame placed and committed them
+  // at, instead of the relative ones in `at`.
+  bool placed = false;
+  uint64_t placedEpoch = 0;         // the pass whose place pass saw the element last
+  std::array<double, 4> origin{};   // the element's position and its children's origin then
+  bool placeKept = false;           // this frame's place left the subtree as it was
+  // What the commit of the subtree added to the engine's lists, at [from, to) of those of the
+  // pass commitEpoch, and the inputs from around the subtree it read.
+  uint64_t commitEpoch = 0;
+  std::array<size_t, 2> hits{}, labels{}, focus{};
+  scene::Affine world;
+  Rect clip;
+  focusScope scope;
+  uint64_t page = 0;
+  bool disabled = false;
 };
 
 void memoRecDeleter::operator()(memoRec* r) const { delete r; }
@@ -152,11 +169,19 @@ void reuse(engine& e, memoRec& r, node* n) {
       st->pass = e.pass;
     }
   }
+  r.placed = false;
   if (r.laid && static_cast<int64_t>(r.at.size()) == count) {
-    for (int64_t i = 0; i < count; i++) {
-      node& d = *c.at(from + i);
-      d.x = r.at[static_cast<size_t>(i)][0];
-      d.y = r.at[static_cast<size_t>(i)][1];
+    if (r.placedEpoch != 0 && r.placedEpoch == e.lastEpoch) {
+      // The nodes keep the window positions they were placed at: the place pass leaves them
+      // so when the element lands where it was, and makes them relative again otherwise.
+      r.placed = true;
+      e.keptMemos.push_back(n);
+    } else {
+      for (int64_t i = 0; i < count; i++) {
+        node& d = *c.at(from + i);
+        d.x = r.at[static_cast<size_t>(i)][0];
+        d.y = r.at[static_cast<size_t>(i)][1];
+      }
     }
   } else {
     r.laid = false;
@@ -256,6 +281,7 @@ bool memoLayout(node* n, float w, float h) {
   // measured from them instead of walked again.
   r->laid = false;
   r->made++;
+  r->placed = false;  // the layout gives every node below a relative position again
   return false;
 }
 
@@ -272,6 +298,114 @@ void memoLaidOut(node* n, float w, float h) {
     const node* d = n->c->at(i);
     r->at.push_back({d->x, d->y});
   }
+}
+
+namespace {
+
+// Gives the nodes of a kept subtree their relative positions again, as reuse() did before
+// place and commit could keep them.
+void relativeAgain(node* n) {
+  memoRec& r = *n->memo;
+  r.placed = false;
+  for (int64_t i = r.from; i < r.to; i++) {
+    node* d = n->c->at(i);
+    const auto& p = r.at[static_cast<size_t>(i - r.from)];
+    d->x = p[0];
+    d->y = p[1];
+  }
+}
+
+bool holdsPlaced(const node* n) { return n->memo != nullptr && n->memo->epoch == n->epoch && n->memo->placed; }
+
+bool sameAffine(const scene::Affine& a, const scene::Affine& b) {
+  if (!a.Set || !b.Set) return a.Set == b.Set;
+  return a.A == b.A && a.B == b.B && a.C == b.C && a.D == b.D && a.X == b.X && a.Y == b.Y && a.G == b.G && a.H == b.H;
+}
+
+}  // namespace
+
+void memoRelative(const node* n) {
+  for (const node* p = n; p != nullptr; p = p->parent)
+    if (holdsPlaced(p)) relativeAgain(const_cast<node*>(p));
+}
+
+void memoRelativeBelow(node* n) {
+  if (holdsPlaced(n)) relativeAgain(n);
+}
+
+void memoRelativeAll(engine& e) {
+  for (node* n : e.keptMemos)
+    if (n->epoch == e.epoch && holdsPlaced(n)) relativeAgain(n);
+}
+
+bool memoPlaced(node* n, double cx, double cy) {
+  memoRec* r = n->memo;
+  if (r == nullptr || r->epoch != n->epoch) return false;
+  engine* e = n->rt();
+  r->placeKept = false;
+  if (e == nullptr || !e->keepPlaces) {
+    if (r->placed) relativeAgain(n);
+    r->placedEpoch = 0;
+    return false;
+  }
+  const std::array<double, 4> o{n->x, n->y, cx, cy};
+  const bool same = r->placed && r->placedEpoch == e->lastEpoch && o == r->origin;
+  if (r->placed && !same) relativeAgain(n);
+  r->placed = false;
+  r->placeKept = same;
+  r->origin = o;
+  r->placedEpoch = n->epoch;
+  return same;
+}
+
+bool engine::memoCommitKept(node* n, const Rect& clip, bool hidden, bool disabled) {
+  engine& e = *this;
+  memoRec* r = n->memo;
+  if (r == nullptr || r->epoch != n->epoch || !r->placeKept || hidden || r->commitEpoch == 0 ||
+      r->commitEpoch != e.lastEpoch || e.commitScope.group != 0)
+    return false;
+  if (!sameAffine(r->world, n->world) || !(r->clip == clip) || !(r->scope == e.commitScope) || r->page != e.commitPage ||
+      r->disabled != disabled)
+    return false;
+  if (r->hits[1] > e.prevHits.size() || r->labels[1] > e.prevLabels.size() || r->focus[1] > e.prevFocusOrder.size() ||
+      r->focus[1] > e.prevFocusScopes.size())
+    return false;
+  // The subtree commits what it committed in the last frame: its states hold it already, and
+  // its share of the engine's lists is carried over.
+  const std::array<size_t, 2> hits{e.hits.size(), e.hits.size() + (r->hits[1] - r->hits[0])};
+  e.hits.insert(e.hits.end(), e.prevHits.begin() + static_cast<std::ptrdiff_t>(r->hits[0]),
+                e.prevHits.begin() + static_cast<std::ptrdiff_t>(r->hits[1]));
+  const std::array<size_t, 2> labels{e.labels.size(), e.labels.size() + (r->labels[1] - r->labels[0])};
+  e.labels.insert(e.labels.end(), std::make_move_iterator(e.prevLabels.begin() + static_cast<std::ptrdiff_t>(r->labels[0])),
+                  std::make_move_iterator(e.prevLabels.begin() + static_cast<std::ptrdiff_t>(r->labels[1])));
+  const std::array<size_t, 2> focus{e.focusOrder.size(), e.focusOrder.size() + (r->focus[1] - r->focus[0])};
+  e.focusOrder.insert(e.focusOrder.end(), e.prevFocusOrder.begin() + static_cast<std::ptrdiff_t>(r->focus[0]),
+                      e.prevFocusOrder.begin() + static_cast<std::ptrdiff_t>(r->focus[1]));
+  e.focusScopes.insert(e.focusScopes.end(), e.prevFocusScopes.begin() + static_cast<std::ptrdiff_t>(r->focus[0]),
+                       e.prevFocusScopes.begin() + static_cast<std::ptrdiff_t>(r->focus[1]));
+  r->hits = hits;
+  r->labels = labels;
+  r->focus = focus;
+  r->commitEpoch = n->epoch;
+  return true;
+}
+
+void engine::memoCommitted(node* n, const Rect& clip, bool hidden, bool disabled, bool plain,
+                           const std::array<size_t, 3>& from) {
+  engine& e = *this;
+  memoRec* r = n->memo;
+  if (r == nullptr || r->epoch != n->epoch) return;
+  r->commitEpoch = 0;
+  if (hidden || !plain) return;
+  r->hits = {from[0], e.hits.size()};
+  r->labels = {from[1], e.labels.size()};
+  r->focus = {from[2], e.focusOrder.size()};
+  r->world = n->world;
+  r->clip = clip;
+  r->scope = e.commitScope;
+  r->page = e.commitPage;
+  r->disabled = disabled;
+  r->commitEpoch = n->epoch;
 }
 
 }  // namespace kivo::ui

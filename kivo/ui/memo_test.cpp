@@ -287,8 +287,9 @@ TEST(Memo, SubtreesWithPerPassRegistrationsAreBuiltEveryFrame) {
 
 // A tree of nested memoised elements under random changes: revisions of parts (with those of
 // every part around them), window sizes, the width and height the tree may take, the inherited
-// font size, theme, text scale and the elements built ahead of the tree. After every frame the
-// kept window places, commits and exposes exactly what a window opened on the same state does.
+// font size, theme, text scale, the elements built ahead of the tree, a translation and a
+// disabled state around it. After every frame the kept window places, commits and exposes
+// exactly what a window opened on the same state does.
 struct randomPart {
   uint64_t revision = 1;
   int parent = -1;
@@ -297,11 +298,14 @@ struct randomPart {
   float pad = 0, gap = 0;
   float minPercent = 0;  // a minimum height in percent of the reference (0: none)
   float width = 0;       // a fixed width (0: automatic)
+  bool focusable = false, clip = false;
 };
 
 struct randomTree {
   std::vector<randomPart> parts;
   float fontSize = 14, maxWidth = 0, boxHeight = 200;
+  float shift = 0;        // a translation of everything: boxes stay, the world moves
+  bool disabled = false;  // of everything: focus order and states change, boxes stay
   int before = 0;
   std::vector<int> builds;
 
@@ -313,6 +317,8 @@ struct randomTree {
       b.Padding({p.pad}).Gap(p.gap).Label("part " + std::to_string(i));
       if (p.wrap) b.Wrap();
       if (p.width > 0) b.Width(p.width);
+      if (p.focusable) b.Focusable();
+      if (p.clip) b.Clip().MaxHeight(60);
       if (node* n = b.resolve(); n != nullptr && p.minPercent > 0) n->minH = length{p.minPercent, lengthPercent};
       b.Children([&] {
         Text(c, p.text);
@@ -328,6 +334,8 @@ struct randomTree {
   void view(const Context& c) {
     Element outer = Column(c).FontSize(fontSize).Padding({6});
     if (maxWidth > 0) outer.MaxWidth(maxWidth);
+    if (shift != 0) outer.Translate(shift, shift / 2);
+    if (disabled) outer.Disabled(true);
     outer.Children([&] {
       for (int i = 0; i < before; i++) Box(c).Height(3);
       // A row: the tree stretches to its height, the reference of percentage heights inside.
@@ -374,6 +382,8 @@ TEST(Memo, RandomKeptTreesPlaceAndCommitLikeFreshWindows) {
       p.gap = static_cast<float>(pick(2)) * 3;
       p.minPercent = pick(3) == 0 ? 20.0f * static_cast<float>(1 + pick(5)) - 10 : 0;
       p.width = pick(6) == 0 ? 40.0f + static_cast<float>(pick(80)) : 0;
+      p.focusable = pick(3) == 0;
+      p.clip = pick(6) == 0;
     };
     const int count = 6 + pick(10);
     for (int i = 0; i < count; i++) {
@@ -425,7 +435,17 @@ TEST(Memo, RandomKeptTreesPlaceAndCommitLikeFreshWindows) {
             model.boxHeight = 100.0f + static_cast<float>(pick(200));
           break;
         case 8:
-          dark = !dark;
+          switch (pick(3)) {
+            case 0:
+              dark = !dark;
+              break;
+            case 1:
+              model.shift = pick(2) == 0 ? 0 : static_cast<float>(pick(30)) - 10.5f;
+              break;
+            default:
+              model.disabled = !model.disabled;
+              break;
+          }
           break;
         default:
           scale = std::array<float, 3>{1, 1.25f, 1.5f}[static_cast<size_t>(pick(3))];

@@ -409,6 +409,9 @@ struct engine {
   uint64_t unmemoable = 0;   // moves with every build step a reused subtree could not replay
   uint64_t lastEpoch = 0;    // the pass whose tree the last full frame showed
   bool keepTree = false;     // a memoised subtree of this frame may reuse its nodes in the next
+  // Memoised elements of this pass whose kept nodes hold the last frame's window positions.
+  std::vector<node*> keptMemos;
+  bool keepPlaces = false;   // this frame's place may leave kept subtrees where they were
 
   // ---- Value inputs and after-input actions of the pass (value_input.cpp) ----
   std::vector<valueInput> inputs;
@@ -424,6 +427,12 @@ struct engine {
   std::vector<state*> texts;  // the collected selectable texts, in tree order
 
   // ---- Commit products ----
+  // The last frame's lists, during a commit: a kept subtree carries its share of them over.
+  std::vector<hitRec> prevHits;
+  std::vector<labelRec> prevLabels;
+  std::vector<uint64_t> prevFocusOrder;
+  std::vector<focusScope> prevFocusScopes;
+  int64_t commitSpecial = 0;  // elements met whose commit a kept subtree could not carry over
   std::vector<hitRec> hits;
   std::vector<uint64_t> focusOrder;
   std::vector<focusScope> focusScopes;
@@ -606,6 +615,11 @@ struct engine {
   // ---- Commit ----
   void commit(node* root, float w, float h);
   void commitElement(node* n, bool hidden, Rect clip);
+  // A kept subtree under n whose commit inputs are those of the last frame: carries its
+  // share of the lists over and returns true; memoCommitted notes that share after a walk.
+  bool memoCommitKept(node* n, const Rect& clip, bool hidden, bool disabled);
+  void memoCommitted(node* n, const Rect& clip, bool hidden, bool disabled, bool plain,
+                     const std::array<size_t, 3>& from);
   state* stateOf(uint64_t id) const;
   void commitTextClient(node* n);
   bool hasEditor(const state* st) const;

@@ -143,6 +143,7 @@ bool wheelBy(state* st, float dx, float dy) {
 }
 
 void reveal(node* n) {
+  memoRelative(n);  // a kept subtree may still hold the last frame's window positions
   while (n->parent != nullptr && n->parent->kind == kindText) n = n->parent;
   const double nw = n->w, nh = n->h;
   double x = n->x, y = n->y;
