@@ -276,6 +276,7 @@ bool memoLayout(node* n, float w, float h) {
   memoRec* r = n->memo;
   if (r == nullptr) return false;
   if (r->laid && r->epoch == n->epoch && r->w == w && r->h == h) return true;
+  if (engine* e = n->rt(); e != nullptr && r->laid && r->epoch == n->epoch) e->keptCounts.relaid++;
   // Laid out afresh. The kept nodes' measure caches stay: they are keyed by every size they
   // rest on, and what the nodes show is what fresh() found unchanged; nested kept subtrees are
   // measured from them instead of walked again.
@@ -287,12 +288,24 @@ bool memoLayout(node* n, float w, float h) {
 
 uint64_t memoMade(const node* n) { return n->memo != nullptr ? n->memo->made : 0; }
 
+namespace {
+
+bool holdsPlaced(const node* n);
+void relativeAgain(node* n);
+
+}  // namespace
+
 void memoLaidOut(node* n, float w, float h) {
   memoRec* r = n->memo;
   if (r == nullptr || r->epoch != n->epoch) return;
   r->laid = true;
   r->w = w;
   r->h = h;
+  // A nested kept subtree whose layout was kept may still hold the last frame's window
+  // positions: it gives its nodes their relative ones before they are noted as such, and is
+  // placed again.
+  for (int64_t i = r->from; i < r->to; i++)
+    if (node* d = n->c->at(i); holdsPlaced(d)) relativeAgain(d);
   r->at.clear();
   for (int64_t i = r->from; i < r->to; i++) {
     const node* d = n->c->at(i);
@@ -355,6 +368,7 @@ bool memoPlaced(node* n, double cx, double cy) {
   r->placeKept = same;
   r->origin = o;
   r->placedEpoch = n->epoch;
+  if (same) e->keptCounts.placed++;
   return same;
 }
 
@@ -387,6 +401,7 @@ bool engine::memoCommitKept(node* n, const Rect& clip, bool hidden, bool disable
   r->labels = labels;
   r->focus = focus;
   r->commitEpoch = n->epoch;
+  e.keptCounts.committed++;
   return true;
 }
 

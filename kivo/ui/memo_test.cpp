@@ -8,17 +8,22 @@
 #include <functional>
 #include <memory>
 #include <random>
-#include <tuple>
 #include <string>
 #include <vector>
 
 #include "kivo/ui/api.h"
 #include "kivo/ui/headless.h"
+#include "kivo/ui/keptfresh_test.h"
 #include "kivo/ui/runtime.h"
 #include "kivo/ui/textinput.h"
 
 namespace kivo::ui {
 namespace {
+
+using kivo::ui::testing::accessOf;
+using kivo::ui::testing::hitsOf;
+using kivo::ui::testing::labelsOf;
+using kivo::ui::testing::placedTree;
 
 // A controller the memoised row reads and reports clicks to.
 struct rowModel {
@@ -69,19 +74,6 @@ struct memoFixture {
   // Frames until the engine asks for no more.
   void settle() { t.settle(); }
 };
-
-std::vector<std::pair<std::string, std::array<float, 4>>> labelsOf(const engine& e) {
-  std::vector<std::pair<std::string, std::array<float, 4>>> out;
-  for (const labelRec& l : e.labels) out.push_back({l.text, {l.r.X, l.r.Y, l.r.W, l.r.H}});
-  return out;
-}
-
-// The accessibility tree as assistive technology reads it: IDs, names, boxes.
-std::vector<std::tuple<uint64_t, int64_t, std::string, std::array<double, 4>>> accessOf(Tester& t) {
-  std::vector<std::tuple<uint64_t, int64_t, std::string, std::array<double, 4>>> out;
-  for (const accessNode& n : t.Access().Nodes) out.push_back({n.ID, n.Parent, n.Label, n.Bounds});
-  return out;
-}
 
 TEST(Memo, KeepsChildrenLayoutAndNamesWhileNothingChanged) {
   memoFixture f;
@@ -344,32 +336,10 @@ struct randomTree {
   }
 };
 
-// Every element in tree order with its placed box, text and committed state.
-std::string placedTree(const node* n) {
-  std::string out;
-  for (; n != nullptr; n = n->next) {
-    out += std::to_string(n->id) + " " + std::to_string(n->kind) + " " + std::to_string(n->x) + "," +
-           std::to_string(n->y) + " " + std::to_string(n->w) + "x" + std::to_string(n->h) + " \"" + n->text + "\"";
-    if (const state* st = n->st; st != nullptr) {
-      out += " st " + std::to_string(st->x) + "," + std::to_string(st->y) + " " + std::to_string(st->w) + "x" +
-             std::to_string(st->h) + " vis " + std::to_string(st->vx) + "," + std::to_string(st->vy) + " " +
-             std::to_string(st->vw) + "x" + std::to_string(st->vh) + " flags " + std::to_string(st->flags);
-    }
-    out += "\n" + placedTree(n->first);
-  }
-  return out;
-}
-
-std::vector<std::pair<uint64_t, std::array<float, 4>>> hitsOf(const engine& e) {
-  std::vector<std::pair<uint64_t, std::array<float, 4>>> out;
-  for (const hitRec& h : e.hits) out.push_back({h.st->id, {h.r.X, h.r.Y, h.r.W, h.r.H}});
-  return out;
-}
-
 TEST(Memo, RandomKeptTreesPlaceAndCommitLikeFreshWindows) {
   static const char* const words[] = {"a", "word", "longer words here", "x", "", "several words that wrap in a row",
                                       "é😀", "w"};
-  for (uint32_t seed : {1u, 2u, 3u, 4u}) {
+  for (uint32_t seed = 1; seed <= 8; seed++) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };

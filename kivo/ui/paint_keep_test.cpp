@@ -1,8 +1,11 @@
-// Kept subtrees' ops: the children of a memoised element that nothing changed for take the ops
-// they drew last frame, and every such frame is the picture a freshly opened window draws,
+// Kept subtrees against fresh windows: the children of a memoised element that nothing changed
+// for keep their measures, their places, their share of the commit and the ops they drew last
+// frame, and every such frame lays out, commits and draws what a freshly opened window does,
 // also when the glyph atlas evicted what those ops point at.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -11,12 +14,18 @@
 #include "kivo/internal/text/system.h"
 #include "kivo/ui/api.h"
 #include "kivo/ui/headless.h"
+#include "kivo/ui/keptfresh_test.h"
+#include "kivo/ui/keys.h"
 #include "kivo/ui/runtime.h"
 #include "kivo/ui/scroll.h"
 #include "kivo/ui/svg.h"
 
 namespace kivo::ui {
 namespace {
+
+using kivo::ui::testing::hitsOf;
+using kivo::ui::testing::labelsOf;
+using kivo::ui::testing::placedTree;
 
 // What the view shows; two windows showing equal models draw equal pictures.
 struct rowModel {
@@ -25,6 +34,8 @@ struct rowModel {
   uint64_t revision = 1;
   float size = 14;
   bool icon = false, nested = false;
+  bool button = false;  // a focusable part, drawn with a ring while focused
+  bool tint = false;    // a part whose colour follows the hover
 };
 
 struct sceneModel {
@@ -37,6 +48,7 @@ struct sceneModel {
   Color memoBg;          // set by the caller on each memoised element, after its builder
   Color textColor;       // likewise, inherited by the rows' texts
   int stamp = 0;         // drawn outside the memoised rows
+  float header = 0;      // the height of a box above the list, which moves it
 
   void addRow(size_t at, std::mt19937& rng) {
     rowModel r;
@@ -45,6 +57,8 @@ struct sceneModel {
     r.size = 10 + static_cast<float>(rng() % 20);
     r.icon = rng() % 2 == 0;
     r.nested = rng() % 2 == 0;
+    r.button = rng() % 3 == 0;
+    r.tint = rng() % 4 == 0;
     rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(at), r);
   }
 };
@@ -53,6 +67,7 @@ void view(const Context& c, const sceneModel& m, ScrollState* scroll) {
   if (!m.ready) return;
   Column(c).Grow(1).FillWidth().Padding({6}).Children([&] {
     Text(c, "frame " + std::to_string(m.stamp));
+    if (m.header > 0) Box(c).Height(m.header).FillWidth();
     Box(c)
         .Grow(1)
         .FillWidth()
@@ -68,6 +83,13 @@ void view(const Context& c, const sceneModel& m, ScrollState* scroll) {
                      Row(c).Padding({4}).Gap(4).Radius({6}).Border(1, RGBA(20, 90, 160, 255)).Children([&] {
                        if (r.icon) Icon(c, searchIcon());
                        Text(c, r.text).FontSize(r.size);
+                       if (r.button)
+                         Box(c).Size(30, 16).Radius({3}).Background(RGBA(90, 160, 90, 255)).Focusable().Label(
+                             "act " + std::to_string(r.id));
+                       if (r.tint) {
+                         Element tint = Box(c).Size(16, 16).Label("tint " + std::to_string(r.id));
+                         tint.Background(tint.Hovered() ? RGBA(200, 60, 60, 255) : RGBA(60, 60, 200, 255));
+                       }
                        if (r.nested)
                          Memo(c, r.revision, [&] {
                            Column(c).Background(RGBA(230, 240, 255, 255)).Children([&] {
@@ -97,30 +119,65 @@ struct keptWindow {
   }
 };
 
-RGBAImage freshPicture(const sceneModel& m, float scrollY, float w, float h, float scale, bool dark) {
-  ScrollState scroll;
-  scroll.Y = scrollY;
-  Tester f([&](const Context& c) { view(c, m, &scroll); }, static_cast<int>(w), static_cast<int>(h));
-  f.SetScale(scale);
-  f.SetDark(dark);
-  f.settle();
-  return f.Image();
+// The controller state of a window that a fresh one is brought to: the pointer and the focus.
+struct controls {
+  bool pointer = false;
+  float px = 0, py = 0;
+  uint64_t focused = 0;
+};
+
+// Every reading of the clock is a second after the last: glides and reveals end in the frame
+// that starts them, whatever the speed of the machine.
+std::function<Time()> steppingClock(Time& now) {
+  return [&now] { return now += std::chrono::seconds(1); };
 }
 
+// A freshly opened window on the same model, scroll offset and controller state.
+struct freshWindow {
+  Time now{};
+  ScrollState scroll;
+  Tester t;
+
+  freshWindow(const sceneModel& m, float scrollY, float w, float h, float scale, bool dark, const controls& ctl)
+      : t([this, &m](const Context& c) { view(c, m, &scroll); }, static_cast<int>(w), static_cast<int>(h)) {
+    t.rt().clock = steppingClock(now);
+    scroll.Y = scrollY;
+    t.SetScale(scale);
+    t.SetDark(dark);
+    t.settle();
+    // Tab to the focused element (revealing it may scroll), then back to the offset.
+    for (size_t i = 0; ctl.focused != 0 && t.rt().focused != ctl.focused && i <= t.rt().focusOrder.size(); i++)
+      t.Key(0, KeyTab);
+    scroll.Y = scrollY;
+    t.rt().requestFrame();
+    t.settle();
+    if (ctl.pointer) t.Move(ctl.px, ctl.py);
+  }
+};
+
+// Random changes of the model (rows growing, coming and going, their parts), of the window
+// (size, scale, theme, atlas evictions) and of the controller (scrolls by offset and by wheel,
+// the pointer, Tab). After every frame the kept window's layout, commit products and picture
+// are those of a freshly opened window.
 TEST(KeptPaint, RandomChangesScrollsScalesAndEvictionsMatchFreshWindows) {
-  for (uint32_t seed : {1u, 2u, 3u}) {
+  for (uint32_t seed : {1u, 2u, 3u, 4u}) {
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
     auto pick = [&](uint32_t n) { return rng() % n; };
+    Time now{};
     keptWindow k;
+    k.t.rt().clock = steppingClock(now);
     k.m.ready = true;
     for (size_t i = 0; i < 8; i++) k.m.addRow(i, rng);
     k.t.settle();
     float w = 420, h = 300, scale = 1;
     bool dark = false;
+    controls ctl;
     const uint64_t taken0 = k.t.rt().painter.taken;
-    for (int step = 0; step < 60; step++) {
-      switch (pick(12)) {
+    const auto counts0 = k.t.rt().keptCounts;
+    for (int step = 0; step < 80; step++) {
+      const uint32_t change = pick(16);
+      switch (change) {
         case 0: {  // a row's text changes
           rowModel& r = k.m.rows[pick(static_cast<uint32_t>(k.m.rows.size()))];
           r.text += pick(2) == 0 ? " more" : "\nline";
@@ -158,9 +215,34 @@ TEST(KeptPaint, RandomChangesScrollsScalesAndEvictionsMatchFreshWindows) {
           k.m.fontSize = pick(2) == 0 ? 14.0f : 17.0f;
           break;
         case 8:
-          w = pick(2) == 0 ? 420.0f : 360.0f;
-          h = pick(2) == 0 ? 300.0f : 260.0f;
+          w = static_cast<float>(300 + pick(160));
+          h = static_cast<float>(220 + pick(120));
           k.t.SetSize(w, h);
+          break;
+        case 9:
+        case 10: {  // the last row streams: its text grows by a word or a line
+          rowModel& r = k.m.rows.back();
+          r.text += pick(4) == 0 ? "\nnext" : " token";
+          r.revision++;
+          break;
+        }
+        case 11:  // the pointer moves somewhere in the window, hovering what lies there
+          ctl.pointer = true;
+          ctl.px = static_cast<float>(pick(static_cast<uint32_t>(w)));
+          ctl.py = static_cast<float>(pick(static_cast<uint32_t>(h)));
+          k.t.Move(ctl.px, ctl.py);
+          break;
+        case 12:  // Tab or Shift+Tab moves the focus, and reveals what it lands on
+          k.t.Key(pick(2) == 0 ? 0 : ModShift, KeyTab);
+          break;
+        case 13:  // a wheel step over the list, where the pointer then is
+          ctl.pointer = true;
+          ctl.px = w / 2;
+          ctl.py = h / 2;
+          k.t.Wheel(ctl.px, ctl.py, 0, pick(2) == 0 ? 40.0f : -25.0f);
+          break;
+        case 14:  // the list moves down or up by a box above it
+          k.m.header = pick(2) == 0 ? 0.0f : static_cast<float>(pick(30));
           break;
         default:  // only the frame counter outside the rows changes, or nothing at all
           if (pick(2) == 0) k.m.stamp++;
@@ -172,14 +254,30 @@ TEST(KeptPaint, RandomChangesScrollsScalesAndEvictionsMatchFreshWindows) {
       k.t.rt().requestFrame();
       k.t.Frame();
       k.t.settle();
-      RGBAImage fresh = freshPicture(k.m, k.scroll.Y, w, h, scale, dark);
+      // The hover follows the pointer's moves, not content moving under it: the pointer is
+      // told again where it rests, as a fresh window is told.
+      if (ctl.pointer) k.t.Move(ctl.px, ctl.py);
+      ctl.focused = k.t.rt().focused;
+      SCOPED_TRACE("step " + std::to_string(step) + ", change " + std::to_string(change));
+      freshWindow f(k.m, k.scroll.Y, w, h, scale, dark, ctl);
+      ASSERT_EQ(f.t.rt().focused, ctl.focused);
+      ASSERT_EQ(placedTree(k.t.rt().c.root), placedTree(f.t.rt().c.root));
+      ASSERT_EQ(hitsOf(k.t.rt()), hitsOf(f.t.rt()));
+      ASSERT_EQ(labelsOf(k.t.rt()), labelsOf(f.t.rt()));
+      ASSERT_EQ(k.t.rt().focusOrder, f.t.rt().focusOrder);
+      ASSERT_EQ(k.t.rt().hover, f.t.rt().hover);
+      RGBAImage fresh = f.t.Image();
       RGBAImage kept = k.t.Image();
-      ASSERT_EQ(kept.Width, fresh.Width) << "step " << step;
-      ASSERT_EQ(kept.Height, fresh.Height) << "step " << step;
-      ASSERT_TRUE(kept.Pix == fresh.Pix) << "step " << step;
+      ASSERT_EQ(kept.Width, fresh.Width);
+      ASSERT_EQ(kept.Height, fresh.Height);
+      ASSERT_TRUE(kept.Pix == fresh.Pix);
     }
-    // The shortcut was taken, or the comparison proves nothing.
+    // Every shortcut was taken, or the comparison proves nothing about it.
+    const auto counts = k.t.rt().keptCounts;
     EXPECT_GT(k.t.rt().painter.taken, taken0);
+    EXPECT_GT(counts.relaid, counts0.relaid);
+    EXPECT_GT(counts.placed, counts0.placed);
+    EXPECT_GT(counts.committed, counts0.committed);
   }
 }
 

@@ -412,6 +412,11 @@ struct engine {
   // Memoised elements of this pass whose kept nodes hold the last frame's window positions.
   std::vector<node*> keptMemos;
   bool keepPlaces = false;   // this frame's place may leave kept subtrees where they were
+  // Kept subtrees, ever: laid out again from their kept measures, left placed by the place
+  // pass, carried over by the commit (tests check the shortcuts were taken).
+  struct {
+    uint64_t relaid = 0, placed = 0, committed = 0;
+  } keptCounts;
 
   // ---- Value inputs and after-input actions of the pass (value_input.cpp) ----
   std::vector<valueInput> inputs;

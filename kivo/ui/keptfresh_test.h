@@ -1,0 +1,51 @@
+// What a window shows beyond its pixels, in a form two windows can be compared by: the tests
+// that hold a window keeping subtrees between frames against one opened on the same state.
+#pragma once
+
+#include <array>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "kivo/ui/headless.h"
+#include "kivo/ui/runtime.h"
+
+namespace kivo::ui::testing {
+
+// Every element in tree order with its placed box, text and committed state.
+inline std::string placedTree(const node* n) {
+  std::string out;
+  for (; n != nullptr; n = n->next) {
+    out += std::to_string(n->id) + " " + std::to_string(n->kind) + " " + std::to_string(n->x) + "," +
+           std::to_string(n->y) + " " + std::to_string(n->w) + "x" + std::to_string(n->h) + " \"" + n->text + "\"";
+    if (const state* st = n->st; st != nullptr) {
+      out += " st " + std::to_string(st->x) + "," + std::to_string(st->y) + " " + std::to_string(st->w) + "x" +
+             std::to_string(st->h) + " vis " + std::to_string(st->vx) + "," + std::to_string(st->vy) + " " +
+             std::to_string(st->vw) + "x" + std::to_string(st->vh) + " flags " + std::to_string(st->flags);
+    }
+    out += "\n" + placedTree(n->first);
+  }
+  return out;
+}
+
+inline std::vector<std::pair<uint64_t, std::array<float, 4>>> hitsOf(const engine& e) {
+  std::vector<std::pair<uint64_t, std::array<float, 4>>> out;
+  for (const hitRec& h : e.hits) out.push_back({h.st->id, {h.r.X, h.r.Y, h.r.W, h.r.H}});
+  return out;
+}
+
+inline std::vector<std::pair<std::string, std::array<float, 4>>> labelsOf(const engine& e) {
+  std::vector<std::pair<std::string, std::array<float, 4>>> out;
+  for (const labelRec& l : e.labels) out.push_back({l.text, {l.r.X, l.r.Y, l.r.W, l.r.H}});
+  return out;
+}
+
+// The accessibility tree as assistive technology reads it: IDs, names, boxes.
+inline std::vector<std::tuple<uint64_t, int64_t, std::string, std::array<double, 4>>> accessOf(Tester& t) {
+  std::vector<std::tuple<uint64_t, int64_t, std::string, std::array<double, 4>>> out;
+  for (const accessNode& n : t.Access().Nodes) out.push_back({n.ID, n.Parent, n.Label, n.Bounds});
+  return out;
+}
+
+}  // namespace kivo::ui::testing
