@@ -300,7 +300,7 @@ bool Document::seamInlines(int i, bool heal) {
       segsSame = std::numeric_limits<int32_t>::max();
     }
   }
-  if (heal && have && seam.kept && plainAppend(i, content, end)) return true;
+  if (have && seam.kept && plainAppend(i, content, end, heal)) return true;
   if (have && seam.count > 0) {
     if (have && seam.kept) {
       have = seam.keptList.size() >= seam.count && seam.keptLabels.size() >= seam.labels;
@@ -482,7 +482,9 @@ bool Document::seamInlines(int i, bool heal) {
 // from the kept list only in that text, so the list is kept instead of parsing the rest again.
 // Nothing before the added bytes can read them: no delimiter run ends next to them, no scan
 // was left waiting for more text, and no autolink can reach into them.
-bool Document::plainAppend(int i, std::string_view content, int64_t end) {
+// Without heal the block has just stopped being the tail: a list parsed exactly as written is
+// the plain list as well, and this saves parsing its text after the seam again.
+bool Document::plainAppend(int i, std::string_view content, int64_t end, bool heal) {
   const parser::Block& b = blocks[static_cast<size_t>(i)];
   const int64_t from = seam.clean;
   if (from < 0 || from > end || seam.cleanSegs != b.segB - b.segA || seam.keptList.size() < std::max<size_t>(seam.count, 1) ||
@@ -498,8 +500,10 @@ bool Document::plainAppend(int i, std::string_view content, int64_t end) {
   Inline& last = list.back();
   last.Text.append(content.substr(static_cast<size_t>(from), static_cast<size_t>(end - from)));
   last.End = srcOffset(i, end);
-  seam.clean = end;
-  keepSeamInlines(i, std::move(list), std::move(labels), true);
+  keepSeamInlines(i, std::move(list), std::move(labels), heal);
+  // A plain list stays the front of the block's next healed one, should it grow again, but is
+  // not taken for one itself (as at the end of seamInlines).
+  seam.clean = heal ? end : -1;
   return true;
 }
 

@@ -439,7 +439,7 @@ class Document {
   void dropCache(parser::Block& b);
   bool adopt(int i);
   bool seamInlines(int i, bool heal);
-  bool plainAppend(int i, std::string_view content, int64_t end);
+  bool plainAppend(int i, std::string_view content, int64_t end, bool heal);
   void keepSeamInlines(int i, std::vector<Inline> list, std::vector<std::string> labels, bool healed);
 
   std::string src;

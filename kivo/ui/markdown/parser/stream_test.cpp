@@ -443,6 +443,13 @@ TEST(Stream, ShapesThatChangeMeaningLateMatchAFreshParse) {
       {"held line after a table", {"| a |\n|---|\n| _x\n ", "-"}},
       {"held line with a tab after a table", {"| a |\n|---|\n| `x\n\t", "-"}},
       {"held pipe after a table", {"a||\n-|-\n ", "|"}},
+      // A tail whose last list was parsed as written, closed by the append that ends it: the
+      // list it keeps is the plain one, unless the closing changes its text.
+      {"paragraph of plain words closed by a blank line", {"Some *em* and `c` then wor", "ds go on.\n\nNext"}},
+      {"plain words closed, then their line is an underline", {"Title *em* words\nmore wor", "ds\n===\n\nNext"}},
+      {"heading whose plain words end in a closing sequence", {"## Title *em* wor", "ds ##\n\nNext"}},
+      {"quoted plain words closed inside the quote", {"> words *x* and mo", "re words\n>\n> next"}},
+      {"plain words closed by an item", {"Words *x* and mo", "re\n- item"}},
       // A byte-order mark is no text, however it arrives.
       {"byte-order mark split", {"\xEF", "\xBB", "\xBF# Title\n"}},
       {"byte-order mark split after two bytes", {"\xEF\xBB", "\xBFtext"}},
