@@ -7,9 +7,12 @@
 #include <png.h>
 
 #include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -145,6 +148,9 @@ void WriteOutput(png_structp png, png_bytep data, size_t n) {
 
 void FlushOutput(png_structp) {}
 
+// Fills row y of a picture being written into a buffer of the row's size.
+using RowMaker = std::function<void(int y, png_bytep row)>;
+
 class Writer {
  public:
   explicit Writer(size_t max_size) {
@@ -162,8 +168,10 @@ class Writer {
   // Writes the picture. `rows` point at its rows; `color_type` is PNG_COLOR_TYPE_PALETTE
   // (with `palette` and `trans` of `colors` and `transparent` entries), RGB (from 4-byte
   // pixels whose alpha is dropped) or RGBA.
+  // Without `rows`, `make` fills each row in turn into `buffer`, which holds one.
   bool Write(int width, int height, int color_type, const png_color* palette, int colors,
-             const png_byte* trans, int transparent, png_bytepp rows, Effort effort = Effort::Default) {
+             const png_byte* trans, int transparent, png_bytepp rows, Effort effort = Effort::Default,
+             const RowMaker* make = nullptr, png_bytep buffer = nullptr) {
     if (!info_) return false;
     if (setjmp(png_jmpbuf(png_))) return false;
     png_set_write_fn(png_, &output_, WriteOutput, FlushOutput);
@@ -181,7 +189,14 @@ class Writer {
     }
     png_write_info(png_, info_);
     if (color_type == PNG_COLOR_TYPE_RGB) png_set_filler(png_, 0, PNG_FILLER_AFTER);
-    png_write_image(png_, rows);
+    if (rows != nullptr) {
+      png_write_image(png_, rows);
+    } else {
+      for (int y = 0; y < height; y++) {
+        (*make)(y, buffer);
+        png_write_row(png_, buffer);
+      }
+    }
     png_write_end(png_, nullptr);
     return true;
   }
@@ -197,6 +212,75 @@ class Writer {
   Message message_;
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
+};
+
+// The colours of a picture that has at most 256 of them, in the order they first appear,
+// and each one's place among them. A pixel like the one before it, as most pixels of a drawn
+// picture are, costs a comparison.
+class ColourTable {
+ public:
+  // False when the picture has more than 256 colours.
+  bool Collect(const Image& img) {
+    for (int y = 0; y < img.Height; y++) {
+      const uint8_t* row = img.Row(y);
+      uint32_t last = Pixel(row);
+      if (!Add(last)) return false;
+      for (int x = 1; x < img.Width; x++) {
+        const uint32_t c = Pixel(row + 4 * static_cast<size_t>(x));
+        if (c == last) continue;
+        last = c;
+        if (!Add(c)) return false;
+      }
+    }
+    return true;
+  }
+
+  // Row y of the picture as palette indices.
+  void Indices(const Image& img, int y, png_bytep out) const {
+    const uint8_t* row = img.Row(y);
+    uint32_t last = Pixel(row);
+    uint8_t index = Find(last);
+    for (int x = 0; x < img.Width; x++) {
+      const uint32_t c = Pixel(row + 4 * static_cast<size_t>(x));
+      if (c != last) {
+        last = c;
+        index = Find(c);
+      }
+      out[x] = index;
+    }
+  }
+
+  std::vector<uint32_t> colours;  // as Pixel reads them
+
+  static uint32_t Pixel(const uint8_t* p) {
+    uint32_t c;
+    std::memcpy(&c, p, 4);
+    return c;
+  }
+
+ private:
+  static constexpr size_t kSlots = 1024;  // at most a quarter used: probes stay short
+  static size_t Hash(uint32_t c) { return (c * 2654435761u) >> 22; }
+
+  bool Add(uint32_t c) {
+    size_t i = Hash(c);
+    for (; place_[i] != 0; i = (i + 1) % kSlots)
+      if (key_[i] == c) return true;
+    if (colours.size() == 256) return false;
+    colours.push_back(c);
+    key_[i] = c;
+    place_[i] = static_cast<uint16_t>(colours.size());
+    return true;
+  }
+
+  uint8_t Find(uint32_t c) const {
+    size_t i = Hash(c);
+    while (key_[i] != c || place_[i] == 0) i = (i + 1) % kSlots;
+    return static_cast<uint8_t>(place_[i] - 1);
+  }
+
+  std::array<uint32_t, kSlots> key_{};
+  std::array<uint16_t, kSlots> place_{};  // the colour's place + 1; 0 for a free slot
 };
 
 bool Opaque(const Image& img) {
@@ -246,6 +330,29 @@ Result<std::vector<uint8_t>> Encode(const Image& img, size_t maxSize, Effort eff
   if (!img.Pix || img.Stride < row ||
       img.Pix->size() < img.Stride * static_cast<size_t>(img.Height - 1) + row) {
     return Error("png: malformed picture");
+  }
+  if (effort == Effort::Fast) {
+    // A drawn picture has few colours: as palette indices it is a third or a quarter of the
+    // bytes to compress, which is nearly all of the encoder's work.
+    auto table = std::make_unique<ColourTable>();
+    if (table->Collect(img)) {
+      std::vector<png_color> palette;
+      std::vector<png_byte> trans;
+      for (uint32_t c : table->colours) {
+        uint8_t p[4];
+        std::memcpy(p, &c, 4);
+        palette.push_back(png_color{p[0], p[1], p[2]});
+        trans.push_back(p[3]);
+      }
+      while (!trans.empty() && trans.back() == 0xff) trans.pop_back();
+      std::vector<png_byte> buffer(static_cast<size_t>(img.Width));
+      const RowMaker make = [&img, &table](int y, png_bytep out) { table->Indices(img, y, out); };
+      Writer writer(maxSize);
+      const bool written = writer.Write(img.Width, img.Height, PNG_COLOR_TYPE_PALETTE, palette.data(),
+                                        static_cast<int>(palette.size()), trans.data(),
+                                        static_cast<int>(trans.size()), nullptr, effort, &make, buffer.data());
+      return writer.Finish(written);
+    }
   }
   std::vector<png_bytep> rows(static_cast<size_t>(img.Height));
   for (int y = 0; y < img.Height; y++) rows[static_cast<size_t>(y)] = const_cast<png_bytep>(img.Row(y));

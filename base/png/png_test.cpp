@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 
 namespace base::png {
@@ -159,6 +160,8 @@ TEST(PNGEncode, ColourTypeRoundTripAndLimit) {
        [&](size_t max) { return Encode(padded_image, max); }},
       {"paletted", Encode(paletted), 3, {1, 2, 3, 255, 4, 5, 6, 0, 4, 5, 6, 0},
        [&](size_t max) { return Encode(paletted, max); }},
+      {"fast, few colours", Encode(translucent_image, std::numeric_limits<size_t>::max(), Effort::Fast), 3,
+       translucent, [&](size_t max) { return Encode(translucent_image, max, Effort::Fast); }},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,35 +179,55 @@ TEST(PNGEncode, ColourTypeRoundTripAndLimit) {
 }
 
 // The fast settings against the default ones on random pictures: flat runs broken by noise,
-// opaque or not, some with rows wider than the picture. Both files decode to the input.
+// opaque or not, some with rows wider than the picture, some of colours drawn from a set of
+// about 256 (either side of what a palette holds). Both files decode to the input; the fast
+// one is paletted exactly when the picture has at most 256 colours.
 TEST(PNGEncode, FastEffortDecodesToTheSamePixels) {
   std::mt19937 rng(20261216);
   auto below = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   for (int round = 0; round < 300; round++) {
-    const int w = 1 + below(round % 3 == 0 ? 3 : 40);
-    const int h = 1 + below(round % 5 == 0 ? 3 : 40);
+    const bool pooled = round % 4 == 1;
+    const int w = pooled ? 30 + below(20) : 1 + below(round % 3 == 0 ? 3 : 40);
+    const int h = pooled ? 30 + below(20) : 1 + below(round % 5 == 0 ? 3 : 40);
     const size_t stride = static_cast<size_t>(w + below(3)) * 4;
     const bool opaque = below(2) == 0;
+    std::vector<std::array<uint8_t, 4>> pool(pooled ? static_cast<size_t>(250 + below(13)) : 0);
+    for (auto& c : pool) {
+      for (uint8_t& b : c) b = static_cast<uint8_t>(rng());
+      if (opaque) c[3] = 255;
+    }
     std::vector<uint8_t> pix(stride * static_cast<size_t>(h), 0xa5);
     std::array<uint8_t, 4> run{};
+    std::set<std::array<uint8_t, 4>> colours;
     for (int y = 0; y < h; y++) {
       for (int x = 0; x < w; x++) {
-        if (below(8) == 0) {
-          for (uint8_t& c : run) c = static_cast<uint8_t>(rng());
-          if (opaque) run[3] = 255;
-        }
         std::array<uint8_t, 4> px = run;
-        if (below(6) == 0) px[static_cast<size_t>(below(opaque ? 3 : 4))] = static_cast<uint8_t>(rng());
+        if (pooled) {
+          // Runs of the set's colours, then every one of them in turn at the end, so that a
+          // colour past the 256th is met last.
+          const size_t i = static_cast<size_t>(y * w + x), tail = static_cast<size_t>(w * h) - pool.size();
+          if (below(3) == 0) run = pool[static_cast<size_t>(below(static_cast<int>(pool.size())))];
+          px = i >= tail ? pool[i - tail] : run;
+        } else {
+          if (below(8) == 0) {
+            for (uint8_t& c : run) c = static_cast<uint8_t>(rng());
+            if (opaque) run[3] = 255;
+          }
+          px = run;
+          if (below(6) == 0) px[static_cast<size_t>(below(opaque ? 3 : 4))] = static_cast<uint8_t>(rng());
+        }
+        colours.insert(px);
         std::copy(px.begin(), px.end(), pix.begin() + static_cast<ptrdiff_t>(y * stride + static_cast<size_t>(x) * 4));
       }
     }
     const Image img{w, h, stride, std::make_shared<const std::vector<uint8_t>>(pix)};
-    SCOPED_TRACE(::testing::Message() << "round " << round << ": " << w << "x" << h << " stride " << stride);
+    SCOPED_TRACE(::testing::Message() << "round " << round << ": " << w << "x" << h << " stride " << stride << ", "
+                                      << colours.size() << " colours");
     Result<std::vector<uint8_t>> fast = Encode(img, std::numeric_limits<size_t>::max(), Effort::Fast);
     Result<std::vector<uint8_t>> usual = Encode(img);
     ASSERT_TRUE(fast.Ok()) << fast.Err().Text();
     ASSERT_TRUE(usual.Ok()) << usual.Err().Text();
-    EXPECT_EQ(ColourType(*fast), ColourType(*usual));
+    EXPECT_EQ(ColourType(*fast), colours.size() <= 256 ? 3 : ColourType(*usual));
     Result<Image> back = Decode(*fast);
     ASSERT_TRUE(back.Ok()) << back.Err().Text();
     ASSERT_EQ(Pixels(*back), Pixels(img));
