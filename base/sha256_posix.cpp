@@ -1,22 +1,21 @@
-// SHA-256 through OpenSSL's EVP interface; the Windows build uses its own system library.
+// SHA-256 through OpenSSL's own SHA-256 functions; the Windows build uses its own system
+// library. Not through the EVP interface: its first use loads OpenSSL's configuration and
+// providers, which cost a start that hashes a chat's key more than the hashing.
 #include "base/sha256.h"
 
-#include <openssl/evp.h>
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include "base/error.h"
 
 namespace base {
 
 struct Sha256::Impl {
-  Impl() : ctx(EVP_MD_CTX_new()) {
-    if (!ctx) Fatal("base: out of memory for SHA-256");
-    Init();
-  }
-  ~Impl() { EVP_MD_CTX_free(ctx); }
+  Impl() { Init(); }
   void Init() {
-    if (EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) Fatal("base: SHA-256 unavailable");
+    if (SHA256_Init(&ctx) != 1) Fatal("base: SHA-256 unavailable");
   }
-  EVP_MD_CTX* ctx;
+  SHA256_CTX ctx;
 };
 
 Sha256::Sha256() : impl_(std::make_unique<Impl>()) {}
@@ -26,14 +25,13 @@ Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
 void Sha256::Update(const void* data, size_t n) {
   if (!impl_) Fatal("base: Sha256 used after move");
-  if (n > 0) EVP_DigestUpdate(impl_->ctx, data, n);
+  if (n > 0) SHA256_Update(&impl_->ctx, data, n);
 }
 
 Sha256Digest Sha256::Final() {
   if (!impl_) Fatal("base: Sha256 used after move");
   Sha256Digest digest;
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(impl_->ctx, digest.data(), &len);
+  SHA256_Final(digest.data(), &impl_->ctx);
   impl_->Init();
   return digest;
 }
