@@ -131,7 +131,11 @@ void PageBridge::resetPage(std::shared_ptr<void> caller) {
     old.swap(channels_);
     closedEarly_.clear();
   }
-  // Outside the lock: the old page's calls and channels end with its context.
+  // Outside the lock: the old page's channels close without an end marker (the page that
+  // would read it is gone) before its calls and channels end with its context. Closed after
+  // the cancel, a call that returns first would close its channel as ended by the host and
+  // send the marker to the old page; in which order the two run is up to the threads.
+  for (auto& [id, ch] : old) ch->close(channel::kCallEnded);
   if (previous) previous();
 }
 
