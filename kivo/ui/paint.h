@@ -46,14 +46,11 @@ struct selectionRead {
   bool shown = false;
 };
 
-// The ops the children of a memoised element drew, with everything their painting read from
-// outside their own nodes, so that a frame in which none of it changed can take the ops
-// instead of walking the children again.
-struct keptOps {
-  uint64_t paint = 0;  // the engine's paint counter when last drawn or taken
-  bool valid = false;
-  // What the ops rest on.
-  uint64_t made = 0;  // the memo's build-and-layout count
+// What the ops of a memoised element's children rest on beyond their own nodes: the memo's
+// build-and-layout count, the element's box and transform, the painter's state on the way in,
+// the focus and the text system's and glyph atlases' generations.
+struct paintInputs {
+  uint64_t made = 0;
   Rect box;
   scene::Affine world;
   std::array<float, 4> pad{}, border{};
@@ -66,6 +63,15 @@ struct keptOps {
   uint64_t focused = 0;
   bool focusVisible = false, windowFocused = false;
   uint64_t textGen = 0, maskGen = 0, colorGen = 0;
+};
+
+// The ops the children of a memoised element drew, with everything their painting read from
+// outside their own nodes, so that a frame in which none of it changed can take the ops
+// instead of walking the children again.
+struct keptOps {
+  uint64_t paint = 0;  // the engine's paint counter when last drawn or taken
+  bool valid = false;
+  paintInputs in;      // what the ops rest on
   // What they drew: ops whose glyph ranges count from glyphBase, the selections read, and
   // whether the focus was read.
   std::vector<scene::Op> ops;
@@ -120,7 +126,9 @@ class Painter {
   // last time when n is a memoised element and nothing they rest on changed.
   void children(node* n);
   void walkChildren(node* n);
-  bool replay(node* n, keptOps& k);
+  // Brings in up to what the ops of n's children rest on now; false when anything changed.
+  bool noteInputs(node* n, paintInputs& in) const;
+  bool replay(keptOps& k);
   void keepOps(node* n, keptOps& k);
 
   // ---- Boxes ----

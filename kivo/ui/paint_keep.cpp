@@ -53,24 +53,42 @@ void Painter::children(node* n) {
   // References into the map stay valid while nested elements add their own entries.
   keptOps& k = rt->keptPaint[n->id];
   k.paint = rt->paints;
-  if (replay(n, k)) return;
+  if (noteInputs(n, k.in) && replay(k)) return;
   keepOps(n, k);
 }
 
-bool Painter::replay(node* n, keptOps& k) {
-  if (!k.valid || k.made != memoMade(n)) return false;
-  if (!(k.box == Rect{n->x, n->y, n->w, n->h}) || !(k.world == n->world) || k.pad != n->pad || k.border != n->border)
-    return false;
-  if (k.scale != scale || k.opacity != opacity || !(k.clip == clip) || !(k.transform == transform)) return false;
-  if (k.under != under || k.holes != holes) return false;
-  if (k.focused != rt->focused || k.focusVisible != rt->focusVisible || k.windowFocused != rt->windowFocused)
-    return false;
-  if (rt->text != nullptr) {
-    if (k.textGen != rt->text->Generation() || k.maskGen != atlasGen(rt->text->MaskAtlas) ||
-        k.colorGen != atlasGen(rt->text->ColorAtlas))
-      return false;
-  }
-  if (!(k.style == resolvedOf(rt, n))) return false;
+bool Painter::noteInputs(node* n, paintInputs& in) const {
+  // Each input is compared with the one noted and noted in its place when it differs.
+  bool same = true;
+  auto note = [&same](auto& noted, const auto& now) {
+    if (noted == now) return;
+    noted = now;
+    same = false;
+  };
+  note(in.made, memoMade(n));
+  note(in.box, Rect{n->x, n->y, n->w, n->h});
+  note(in.world, n->world);
+  note(in.pad, n->pad);
+  note(in.border, n->border);
+  note(in.style, resolvedOf(rt, n));
+  note(in.scale, scale);
+  note(in.opacity, opacity);
+  note(in.clip, clip);
+  note(in.transform, transform);
+  note(in.under, under);
+  note(in.holes, holes);
+  note(in.focused, rt->focused);
+  note(in.focusVisible, rt->focusVisible);
+  note(in.windowFocused, rt->windowFocused);
+  text::System* ts = rt->text;
+  note(in.textGen, ts != nullptr ? ts->Generation() : 0);
+  note(in.maskGen, ts != nullptr ? atlasGen(ts->MaskAtlas) : 0);
+  note(in.colorGen, ts != nullptr ? atlasGen(ts->ColorAtlas) : 0);
+  return same;
+}
+
+bool Painter::replay(keptOps& k) {
+  if (!k.valid) return false;
   for (const selectionRead& r : k.selections) {
     int64_t a = 0, b = 0;
     bool shown = rt->hooks.selection && rt->hooks.selection(r.n, &a, &b);
@@ -97,28 +115,9 @@ bool Painter::replay(node* n, keptOps& k) {
 }
 
 void Painter::keepOps(node* n, keptOps& k) {
+  // The inputs are noted already (noteInputs).
   k.valid = false;
-  k.made = memoMade(n);
-  k.box = Rect{n->x, n->y, n->w, n->h};
-  k.world = n->world;
-  k.pad = n->pad;
-  k.border = n->border;
-  k.style = resolvedOf(rt, n);
-  k.scale = scale;
-  k.opacity = opacity;
-  k.clip = clip;
-  k.transform = transform;
-  k.under = under;
-  k.holes = holes;
-  k.focused = rt->focused;
-  k.focusVisible = rt->focusVisible;
-  k.windowFocused = rt->windowFocused;
   text::System* ts = rt->text;
-  if (ts != nullptr) {
-    k.textGen = ts->Generation();
-    k.maskGen = atlasGen(ts->MaskAtlas);
-    k.colorGen = atlasGen(ts->ColorAtlas);
-  }
   const uint64_t fleeting = ts != nullptr ? ts->Fleeting() : 0;
   const uint64_t unkept0 = unkept;
   const size_t op0 = s->Ops.size(), g0 = s->Glyphs.size(), sel0 = selections.size();
@@ -136,8 +135,8 @@ void Painter::keepOps(node* n, keptOps& k) {
             s->Effects.size() == effects && s->Wide.size() == wide && s->Scrolls.size() == scrolls &&
             s->Canvases.size() == canvases;
   if (ok && ts != nullptr)
-    ok = ts->Fleeting() == fleeting && ts->Generation() == k.textGen && atlasGen(ts->MaskAtlas) == k.maskGen &&
-         atlasGen(ts->ColorAtlas) == k.colorGen;
+    ok = ts->Fleeting() == fleeting && ts->Generation() == k.in.textGen && atlasGen(ts->MaskAtlas) == k.in.maskGen &&
+         atlasGen(ts->ColorAtlas) == k.in.colorGen;
   for (size_t i = op0; ok && i < s->Ops.size(); i++) {
     const scene::Op& op = s->Ops[i];
     if (op.Kind == scene::Kind::Image || op.Kind == scene::Kind::Effect || op.Kind == scene::Kind::Hole || op.Wide != 0)
