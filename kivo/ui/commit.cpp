@@ -29,10 +29,13 @@ bool disabledUp(const node* n) {
 
 void engine::commit(node* root, float w, float h) {
   // The last frame's lists stay through this commit: kept subtrees carry their share over.
-  std::swap(hits, prevHits);
-  std::swap(labels, prevLabels);
-  std::swap(focusOrder, prevFocusOrder);
-  std::swap(focusScopes, prevFocusScopes);
+  // A frame whose place pass keeps no subtree where it was has none to carry over.
+  if (keepPlaces) {
+    std::swap(hits, prevHits);
+    std::swap(labels, prevLabels);
+    std::swap(focusOrder, prevFocusOrder);
+    std::swap(focusScopes, prevFocusScopes);
+  }
   hits.clear();
   posed.clear();
   webPlaces.clear();
@@ -164,7 +167,8 @@ void engine::commitElement(node* n, bool hidden, Rect clip) {
       n->poseSet || (isHidden && (n->flags & flagFocusable) != 0))
     commitSpecial++;
 
-  const bool disabled = (n->memo != nullptr || (n->flags & flagFocusable) != 0) && disabledUp(n);
+  const bool keeps = n->memo != nullptr && keepPlaces;  // a kept subtree's share is noted or carried over
+  const bool disabled = (keeps || (n->flags & flagFocusable) != 0) && disabledUp(n);
   if ((n->flags & flagFocusable) != 0 && !isHidden && !disabled) {
     focusOrder.push_back(n->id);
     focusScopes.push_back(commitScope);
@@ -180,7 +184,7 @@ void engine::commitElement(node* n, bool hidden, Rect clip) {
     (void)radii;
     childClip = clipTo(transformRect(world, r), clip);
   }
-  if (n->memo != nullptr && memoCommitKept(n, childClip, isHidden, disabled)) {
+  if (keeps && memoCommitKept(n, childClip, isHidden, disabled)) {
     commitScope = savedScope;
     commitPage = savedPage;
     return;
@@ -193,7 +197,7 @@ void engine::commitElement(node* n, bool hidden, Rect clip) {
   for (node* ch = n->first; ch != nullptr; ch = ch->next) {
     if ((ch->flags & flagOutOfFlow) != 0) commitElement(ch, isHidden, childClip);
   }
-  if (n->memo != nullptr) memoCommitted(n, childClip, isHidden, disabled, commitSpecial == special, from);
+  if (keeps) memoCommitted(n, childClip, isHidden, disabled, commitSpecial == special, from);
   commitScope = savedScope;
   commitPage = savedPage;
 }
