@@ -54,7 +54,7 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-std::string_view TrimSpace(std::string_view s) {
+std::string_view trimHeaderSpace(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
     s.remove_suffix(1);
@@ -521,13 +521,13 @@ size_t Transfer::OnHeader(char* data, size_t size, size_t n, void* userp) {
     // An obsolete folded continuation of the previous field.
     auto fields = t->headers_.Fields();
     t->headers_ = Header();
-    fields.back().second += " " + std::string(TrimSpace(line));
+    fields.back().second += " " + std::string(trimHeaderSpace(line));
     for (auto& f : fields) t->headers_.Add(std::move(f.first), std::move(f.second));
     return len;
   }
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return len;
-  t->headers_.Add(std::string(TrimSpace(line.substr(0, colon))), std::string(TrimSpace(line.substr(colon + 1))));
+  t->headers_.Add(std::string(trimHeaderSpace(line.substr(0, colon))), std::string(trimHeaderSpace(line.substr(colon + 1))));
   return len;
 }
 

@@ -6,20 +6,13 @@
 #include <fmt/format.h>
 
 #include "base/strconv.h"
+#include "base/strings.h"
 
 namespace base::http {
 
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view TrimSpace(std::string_view s) {
+std::string_view trimProxySpace(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) {
     s.remove_prefix(1);
   }
@@ -184,7 +177,7 @@ ProxyConfig::ProxyConfig(std::string http_proxy, std::string https_proxy, std::s
   while (start <= no_proxy.size()) {
     size_t comma = no_proxy.find(',', start);
     if (comma == std::string::npos) comma = no_proxy.size();
-    std::string entry = Lower(TrimSpace(std::string_view(no_proxy).substr(start, comma - start)));
+    std::string entry = strings::ToLowerASCII(trimProxySpace(std::string_view(no_proxy).substr(start, comma - start)));
     start = comma + 1;
     if (entry == "*") {
       match_all_ = true;
@@ -234,7 +227,7 @@ void ProxyConfig::AddNoProxyEntry(const std::string& entry) {
 }
 
 bool ProxyConfig::UseProxy(std::string_view raw_host, int port_number) const {
-  std::string host = Lower(raw_host);
+  std::string host = strings::ToLowerASCII(raw_host);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   if (host == "localhost") return false;
   uint8_t ip[16];

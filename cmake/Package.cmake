@@ -8,6 +8,9 @@
 # Files ending in _windows.cpp are built only for Windows, files ending in _posix.cpp or
 # _linux.cpp only elsewhere; that suffix is the only way platform code is selected.
 # Headers are included from the repository root: #include "base/error.h".
+# The library's files are compiled MURLO_LIBRARY_UNITY_BATCH at a time as one translation
+# unit (the tests' MURLO_TEST_UNITY_BATCH), so what a file keeps in its unnamed namespace is
+# named apart from what the other files of its package keep there.
 #
 # The Windows program leaves out every package that needs, directly or through other
 # packages, a library that has no Windows build (cmake/DependenciesWindows.cmake), and every
@@ -21,6 +24,7 @@
 # GPU: the Windows test program draws with Direct3D, which Wine offers only on a display; it
 # runs through cmake/wine-gpu-run.sh, on a virtual display of its own.
 set(MURLO_TEST_UNITY_BATCH 16 CACHE STRING "test files compiled as one translation unit (0: each alone)")
+set(MURLO_LIBRARY_UNITY_BATCH 8 CACHE STRING "library files compiled as one translation unit (0: each alone)")
 
 function(add_package target)
   cmake_parse_arguments(PKG "NO_TESTS;GPU" "LINUX_ONLY;LINUX_ONLY_TESTS;RESOURCE_LOCK" "DEPS;PRIVATE_DEPS;TEST_DEPS;SUBDIRS" ${ARGN})
@@ -39,6 +43,13 @@ function(add_package target)
   list(FILTER _sources EXCLUDE REGEX "_test\\.cpp$")
   if(_sources)
     add_library(${target} STATIC ${_sources})
+    if(MURLO_LIBRARY_UNITY_BATCH)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                            UNITY_BUILD_BATCH_SIZE ${MURLO_LIBRARY_UNITY_BATCH})
+      # A file of the batch is an included file to GCC, which then warns about a type of the
+      # file's own that holds one from its unnamed namespace, as it would in a header.
+      target_compile_options(${target} PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
+    endif()
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${PKG_DEPS} PRIVATE ${PKG_PRIVATE_DEPS})
   else()

@@ -24,7 +24,7 @@ namespace {
 
 std::string Str(std::string_view s) { return std::string(s); }
 
-std::string Getenv(const char* name) {
+std::string envOrEmpty(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
 }
@@ -117,16 +117,16 @@ Status SyncDir(const std::string& dir) {
 // ---- Known folders ----
 
 Result<std::string> HomeDir() {
-  std::string home = Getenv("HOME");
+  std::string home = envOrEmpty("HOME");
   if (home.empty()) return Error("$HOME is not defined");
   return home;
 }
 
 Result<std::string> UserConfigDir() {
-  std::string dir = Getenv("XDG_CONFIG_HOME");
+  std::string dir = envOrEmpty("XDG_CONFIG_HOME");
   // A relative value is invalid by the XDG rules and is ignored like an unset one.
   if (!dir.empty() && dir[0] == '/') return dir;
-  std::string home = Getenv("HOME");
+  std::string home = envOrEmpty("HOME");
   if (home.empty()) return Error("neither $XDG_CONFIG_HOME nor $HOME are defined");
   return home + "/.config";
 }

@@ -120,7 +120,7 @@ Result<std::string> KnownFolder(REFKNOWNFOLDERID id) {
   return out;
 }
 
-std::string Getenv(const wchar_t* name) {
+std::string envOrEmpty(const wchar_t* name) {
   wchar_t buf[32768];
   DWORD n = ::GetEnvironmentVariableW(name, buf, 32768);
   return n > 0 && n < 32768 ? Narrow(std::wstring_view(buf, n)) : "";
@@ -132,14 +132,14 @@ std::string Getenv(const wchar_t* name) {
 
 Result<std::string> HomeDir() {
   if (auto dir = KnownFolder(FOLDERID_Profile); dir.Ok()) return dir;
-  std::string env = Getenv(L"USERPROFILE");
+  std::string env = envOrEmpty(L"USERPROFILE");
   if (env.empty()) return Error("%userprofile% is not defined");
   return env;
 }
 
 Result<std::string> UserConfigDir() {
   if (auto dir = KnownFolder(FOLDERID_RoamingAppData); dir.Ok()) return dir;
-  std::string env = Getenv(L"AppData");
+  std::string env = envOrEmpty(L"AppData");
   if (env.empty()) return Error("%AppData% is not defined");
   return env;
 }

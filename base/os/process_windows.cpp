@@ -36,10 +36,10 @@ const Error ExecutableNotFound = Error::Sentinel("executable file not found in %
 
 namespace {
 
-bool IsSep(char c) { return c == '/' || c == '\\'; }
+bool isPathSep(char c) { return c == '/' || c == '\\'; }
 bool HasSep(std::string_view s) { return s.find_first_of("/\\:") != std::string_view::npos; }
 bool IsAbs(std::string_view s) {
-  return (s.size() >= 3 && s[1] == ':' && IsSep(s[2])) || (s.size() >= 2 && IsSep(s[0]) && IsSep(s[1]));
+  return (s.size() >= 3 && s[1] == ':' && isPathSep(s[2])) || (s.size() >= 2 && isPathSep(s[0]) && isPathSep(s[1]));
 }
 
 void CloseH(HANDLE& h) {
@@ -480,7 +480,7 @@ Result<std::string> LookPath(std::string_view name) {
       if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') dir = dir.substr(1, dir.size() - 2);
       // Only absolute entries: "", "." and other relative ones name the working folder.
       if (IsAbs(dir)) {
-        std::string candidate = dir + (IsSep(dir.back()) ? "" : "\\") + file;
+        std::string candidate = dir + (isPathSep(dir.back()) ? "" : "\\") + file;
         std::string found;
         DWORD err = 0;
         if (FindExecutable(candidate, exts, &found, &err)) return found;

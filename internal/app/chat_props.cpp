@@ -12,7 +12,6 @@ namespace murlo::app {
 
 namespace {
 
-constexpr float kScrollEnd = std::numeric_limits<float>::max();
 
 }  // namespace
 
@@ -33,7 +32,7 @@ void desktop::syncChatView() {
   // A new offset set by the controller since the last frame; "the end" is the list's own
   // request, which lands on the last row however tall the rows turn out.
   if (!(chatScrollY == view.syncedY)) {
-    if (chatScrollY == kScrollEnd)
+    if (chatScrollY == kChatScrollEnd)
       view.list.ScrollToEnd();
     else
       view.scroll.Y = chatScrollY;

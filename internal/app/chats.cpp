@@ -10,12 +10,11 @@
 namespace murlo::app {
 namespace {
 
-constexpr float kScrollEnd = std::numeric_limits<float>::max();
 
 }  // namespace
 
 void desktop::resetChatList(bool at_end) {
-  chatScrollY = at_end ? kScrollEnd : 0;
+  chatScrollY = at_end ? kChatScrollEnd : 0;
   chatFollowEnd = true;
   chatScrollToEnd = false;
   ++chatListResets;

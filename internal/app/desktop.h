@@ -39,6 +39,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -350,6 +351,7 @@ struct desktop {
   // end, a pending request to scroll to the end, and a counter that grows whenever the list
   // state is replaced by a fresh one.
   float chatScrollY = 0;
+  static constexpr float kChatScrollEnd = std::numeric_limits<float>::max();
   bool chatFollowEnd = true;
   bool chatScrollToEnd = false;
   int64_t chatListResets = 0;

@@ -24,15 +24,15 @@ int ReadInput(GifFileType* gif, GifByteType* out, int n) {
   return static_cast<int>(count);
 }
 
-class Reader {
+class gifReader {
  public:
-  explicit Reader(Bytes data) : input_{data.data(), data.size(), 0} {}
-  ~Reader() {
+  explicit gifReader(Bytes data) : input_{data.data(), data.size(), 0} {}
+  ~gifReader() {
     int ignored = 0;
     if (gif_) DGifCloseFile(gif_, &ignored);
   }
-  Reader(const Reader&) = delete;
-  Reader& operator=(const Reader&) = delete;
+  gifReader(const gifReader&) = delete;
+  gifReader& operator=(const gifReader&) = delete;
 
   // Reads the screen descriptor and the global colour table.
   bool Open() {
@@ -140,13 +140,13 @@ Picture PlaceOnScreen(Picture&& frame, int left, int top, int screen_width, int 
 }  // namespace
 
 base::Result<Config> GifConfig(Bytes data) {
-  Reader reader(data);
+  gifReader reader(data);
   if (!reader.Open()) return reader.Err();
   return Config{Format::GIF, reader.File()->SWidth, reader.File()->SHeight};
 }
 
 base::Result<Picture> GifDecode(Bytes data) {
-  Reader reader(data);
+  gifReader reader(data);
   if (!reader.Open()) return reader.Err();
   GifFileType* gif = reader.File();
   const int screen_width = gif->SWidth, screen_height = gif->SHeight;

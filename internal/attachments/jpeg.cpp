@@ -46,17 +46,17 @@ void LimitScans(j_common_ptr cinfo) {
   std::longjmp(err->jump, 1);
 }
 
-class Reader {
+class jpegReader {
  public:
-  explicit Reader(Bytes data) : data_(data) {
+  explicit jpegReader(Bytes data) : data_(data) {
     cinfo_.err = jpeg_std_error(&err_.mgr);
     err_.mgr.error_exit = OnError;
     err_.mgr.output_message = Silent;
     err_.message[0] = '\0';
   }
-  ~Reader() { jpeg_destroy_decompress(&cinfo_); }
-  Reader(const Reader&) = delete;
-  Reader& operator=(const Reader&) = delete;
+  ~jpegReader() { jpeg_destroy_decompress(&cinfo_); }
+  jpegReader(const jpegReader&) = delete;
+  jpegReader& operator=(const jpegReader&) = delete;
 
   // Reads the markers up to the first scan: dimensions, components and tables.
   bool ReadHeader() {
@@ -127,13 +127,13 @@ void CmykToRGBA(std::vector<uint8_t>& pix, bool inverted) {
 }  // namespace
 
 base::Result<Config> JpegConfig(Bytes data) {
-  Reader reader(data);
+  jpegReader reader(data);
   if (!reader.ReadHeader()) return reader.Err();
   return Config{Format::JPEG, reader.Width(), reader.Height()};
 }
 
 base::Result<Picture> JpegDecode(Bytes data) {
-  Reader reader(data);
+  jpegReader reader(data);
   if (!reader.ReadHeader()) return reader.Err();
   if (!PixelsWithinLimit(reader.Width(), reader.Height())) return DimensionsError();
   if (!reader.Start()) return reader.Err();

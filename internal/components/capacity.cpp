@@ -31,15 +31,11 @@ namespace ui = kivo::ui;
 
 namespace {
 
-const ui::Color kPanelBackground = ui::Hex("#202020");
 constexpr std::string_view kFailedPrefix = "Capacity test failed:";
 constexpr const char* kDash = "—";
 // Tables narrower than this show the compact set of columns.
 constexpr float kCompactBelow = 650;
 
-ui::Element muted(const ui::Context& ctx, const ui::Theme& theme, const std::string& text, float size) {
-  return ui::Text(ctx, text).FontSize(size).TextColor(theme.TextMuted);
-}
 
 // Context searches of the adaptive mode: one per model group and context size.
 int64_t searchCount(const domain::CapacityOptions& o) {

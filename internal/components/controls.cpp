@@ -234,4 +234,8 @@ void smoothChatScroll(const ui::Context&, const ui::Element& e, ui::ScrollState*
   e.TrackScroll(state);
 }
 
+ui::Element muted(const ui::Context& ctx, const ui::Theme& theme, const std::string& text, float size) {
+  return ui::Text(ctx, text).FontSize(size).TextColor(theme.TextMuted);
+}
+
 }  // namespace murlo::components

@@ -69,4 +69,10 @@ kivo::ui::Element iconAction(const kivo::ui::Context& ctx, const kivo::ui::Theme
 // state kept on the element.
 void smoothChatScroll(const kivo::ui::Context& ctx, const kivo::ui::Element& e, kivo::ui::ScrollState* state);
 
+// Secondary text at the given size, in the theme's muted colour.
+kivo::ui::Element muted(const kivo::ui::Context& ctx, const kivo::ui::Theme& theme, const std::string& text, float size);
+
+// The background of the model pages' panels.
+inline const kivo::ui::Color kPanelBackground = kivo::ui::Hex("#202020");
+
 }  // namespace murlo::components

@@ -32,7 +32,6 @@ constexpr std::string_view kIndependent = "Artificial Analysis";
 constexpr std::string_view kPublisher = "Prism ML paper";
 constexpr std::string_view kAllModels = "All models";
 
-const ui::Color kBlack(0, 0, 0, 255);
 
 // The provider each family's option selects.
 std::string familyProvider(const std::string& family) {
@@ -65,9 +64,6 @@ ui::Color scoreColor(const std::string& provider, bool thinking) {
   return thinking ? c : c.Alpha(0.5f);
 }
 
-ui::Element muted(const ui::Context& ctx, const ui::Theme& theme, const std::string& text, float size) {
-  return ui::Text(ctx, text).FontSize(size).TextColor(theme.TextMuted);
-}
 
 // ==== Results card ====
 
@@ -236,7 +232,7 @@ void pointTarget(const ui::Context& ctx, const ui::Theme& theme, const ifbenchRo
         .Radius({10})
         .Background(theme.SurfaceHover)
         .Border(1, theme.Border)
-        .Shadow(0, 4, 16, 0, kBlack.Alpha(0.35f));
+        .Shadow(0, 4, 16, 0, ui::Color(0, 0, 0, 255).Alpha(0.35f));
     box.Children([&] {
       ui::Column(ctx).FillWidth().Gap(6).Children([&] {
         ui::Text(ctx, row.name()).FontSize(13).Bold().PassThrough();

@@ -26,7 +26,6 @@ namespace ui = kivo::ui;
 
 namespace {
 
-const ui::Color kPanelBackground = ui::Hex("#202020");
 constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 // The largest budget the field takes, in GiB.
 constexpr double kLargestBudget = 4096;

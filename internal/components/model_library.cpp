@@ -22,7 +22,6 @@ namespace ui = kivo::ui;
 
 namespace {
 
-const ui::Color kPanelBackground = ui::Hex("#202020");
 
 constexpr std::string_view kLibraryTab = "Library";
 constexpr std::string_view kMemoryTab = "Memory usage";
@@ -30,9 +29,6 @@ constexpr std::string_view kPlannerTab = "Memory planner";
 constexpr std::string_view kBenchmarkTab = "Benchmark";
 constexpr std::string_view kIFBenchTab = "IFBench";
 
-ui::Element muted(const ui::Context& ctx, const ui::Theme& theme, const std::string& text, float size) {
-  return ui::Text(ctx, text).FontSize(size).TextColor(theme.TextMuted);
-}
 
 std::string byteCounts(const download::Progress& p) {
   return format::MemoryBytes(p.Done) + " / " + format::MemoryBytes(p.Total);

@@ -22,11 +22,7 @@ namespace ui = kivo::ui;
 
 namespace {
 
-const ui::Color kPanelBackground = ui::Hex("#202020");
 
-ui::Element muted(const ui::Context& ctx, const ui::Theme& theme, const std::string& text, float size) {
-  return ui::Text(ctx, text).FontSize(size).TextColor(theme.TextMuted);
-}
 
 // A run's speed in tokens per second; 0 when no time was measured.
 double runSpeed(const domain::BenchmarkRun& r) {

@@ -18,8 +18,6 @@ constexpr int64_t kMaxBudgetSeconds = 86400;
 constexpr size_t kMaxModels = 16;
 constexpr size_t kMaxContexts = 32;
 constexpr int64_t kMaxParallel = 64;
-constexpr int64_t kSmallestContext = 512;
-constexpr int64_t kLargestContext = 1048576;
 constexpr int64_t kDefaultModelContext = 131072;
 // Room a context must leave beyond the generated tokens.
 constexpr int64_t kPromptRoom = 32;

@@ -14,8 +14,6 @@ using json::kOmitEmpty;
 namespace {
 
 constexpr int64_t kDefaultMaxContext = 131072;
-constexpr int64_t kLargestContext = 1048576;
-constexpr int64_t kSmallestContext = 512;
 
 std::string JoinPath(std::string_view data_dir, std::string_view id, std::string_view file) {
   std::filesystem::path p(data_dir);

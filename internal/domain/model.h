@@ -17,6 +17,9 @@ namespace murlo::domain {
 
 // The secure base address of the model hub that catalogue models are downloaded from.
 inline constexpr std::string_view kModelHubURL = pinned::kModelHub;
+// The smallest and largest context sizes offered for a model or a benchmark.
+inline constexpr int64_t kSmallestContext = 512;
+inline constexpr int64_t kLargestContext = 1048576;
 
 // One file of a model repository.
 struct ModelFile {

@@ -35,13 +35,6 @@ bool containerRole(Role r) {
   }
 }
 
-bool disabledUp(const node* n) {
-  for (; n != nullptr; n = n->parent) {
-    if ((n->flags & flagDisabled) != 0) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::pair<Role, bool> node::accessRole() const {

@@ -323,13 +323,6 @@ Element modify(const Element& e, Fn fn) {
   return handleOf(n);
 }
 
-bool disabledUp(const node* n) {
-  for (; n != nullptr; n = n->parent) {
-    if ((n->flags & flagDisabled) != 0) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 Element Element::Children(const std::function<void()>& fn) const {

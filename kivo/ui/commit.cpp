@@ -18,13 +18,6 @@ Rect clipTo(const Rect& a, const Rect& clip) {
   return Rect{l, t, r - l, b - t};
 }
 
-bool disabledUp(const node* n) {
-  for (; n != nullptr; n = n->parent) {
-    if ((n->flags & flagDisabled) != 0) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 void engine::commit(node* root, float w, float h) {

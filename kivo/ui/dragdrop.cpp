@@ -14,12 +14,6 @@ namespace kivo::ui {
 
 namespace {
 
-bool disabledUp(const node* n) {
-  for (; n != nullptr; n = n->parent)
-    if ((n->flags & flagDisabled) != 0) return true;
-  return false;
-}
-
 bool isSource(const state* st) { return st->dragValue.has_value() || st->dragFn || st->dataSource != nullptr; }
 
 // The press point of a state in window coordinates.

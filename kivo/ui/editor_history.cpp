@@ -10,7 +10,7 @@ namespace kivo::ui {
 
 namespace {
 
-int64_t runes(std::string_view s) { return static_cast<int64_t>(base::utf8::RuneCount(s)); }
+int64_t runeLength(std::string_view s) { return static_cast<int64_t>(base::utf8::RuneCount(s)); }
 
 size_t byteAt(std::string_view s, int64_t pos) {
   return base::utf8::TruncateRunes(s, static_cast<size_t>(std::max<int64_t>(pos, 0))).size();
@@ -55,11 +55,11 @@ void editor::takeBack(bool forward) {
   if (!forward) {
     for (size_t i = step.changes.size(); i-- > 0;) {
       const change& c = step.changes[i];
-      edit(c.at, c.at + runes(c.inserted), c.removed);
+      edit(c.at, c.at + runeLength(c.inserted), c.removed);
     }
     sel() = step.selectionBefore;
   } else {
-    for (const change& c : step.changes) edit(c.at, c.at + runes(c.removed), c.inserted);
+    for (const change& c : step.changes) edit(c.at, c.at + runeLength(c.removed), c.inserted);
     sel() = step.selectionAfter;
   }
   to.push_back(std::move(step));

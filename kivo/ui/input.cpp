@@ -27,13 +27,6 @@ void dropGlide(state* st, bool onlyWheel) {
   st->track->glide.reset();
 }
 
-bool disabledUp(const node* n) {
-  for (; n != nullptr; n = n->parent) {
-    if ((n->flags & flagDisabled) != 0) return true;
-  }
-  return false;
-}
-
 float barWidth(const Theme& t) { return t.ScrollbarWidth > 0 ? t.ScrollbarWidth : 6; }
 
 }  // namespace

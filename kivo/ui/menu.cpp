@@ -15,12 +15,6 @@ namespace kivo::ui {
 
 namespace {
 
-bool disabledUp(const node* n) {
-  for (; n != nullptr; n = n->parent)
-    if ((n->flags & flagDisabled) != 0) return true;
-  return false;
-}
-
 bool takesText(const state* st) { return (st->flags & flagEditable) != 0 || st->takesText; }
 
 bool selectable(const state* st) { return (st->flags & flagSelectable) != 0; }

@@ -385,6 +385,14 @@ struct node {
   std::vector<std::string> DroppedFiles();
 };
 
+// Whether the node or one of its ancestors is disabled.
+inline bool disabledUp(const node* n) {
+  for (; n != nullptr; n = n->parent) {
+    if ((n->flags & flagDisabled) != 0) return true;
+  }
+  return false;
+}
+
 // The travel of a press: positions and a ring of recent samples for release velocities.
 struct dragSample {
   Time at{};

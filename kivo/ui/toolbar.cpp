@@ -9,12 +9,6 @@ namespace kivo::ui {
 
 namespace {
 
-bool disabledUp(const node* n) {
-  for (; n != nullptr; n = n->parent)
-    if ((n->flags & flagDisabled) != 0) return true;
-  return false;
-}
-
 void collapse(node* n) {
   n->flags |= flagHidden | flagOutOfFlow;
   n->collapsed = true;

@@ -23,12 +23,6 @@ node* coreDialogBase(context& b, bool* open, const std::function<void(node*, nod
 
 namespace {
 
-bool disabledUp(const node* n) {
-  for (; n != nullptr; n = n->parent)
-    if ((n->flags & flagDisabled) != 0) return true;
-  return false;
-}
-
 // Whether the element is in the hover chain (while a press is held elsewhere, only when the
 // pointer is over it), as the paint-time hooks see it.
 bool hoveredNow(const node* n) {

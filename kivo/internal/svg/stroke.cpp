@@ -7,7 +7,6 @@
 namespace kivo::svg {
 namespace {
 
-constexpr double kPi = std::numbers::pi;
 
 point unit(point v) {
   const double l = std::hypot(v.x, v.y);
@@ -110,7 +109,7 @@ void stroker::capAt(point p, point q) {
   const point n{d.y * hw, -d.x * hw};
   switch (cap) {
     case 1:
-      wedge(p, n, kPi);
+      wedge(p, n, std::numbers::pi);
       break;
     case 2:
       polygon({p + n, p + n + d * hw, p - n + d * hw, p - n});
@@ -123,7 +122,7 @@ void stroker::capAt(point p, point q) {
 void stroker::dot(point p) {
   switch (cap) {
     case 1:
-      wedge(p, point{hw, 0}, 2 * kPi);
+      wedge(p, point{hw, 0}, 2 * std::numbers::pi);
       break;
     case 2:
       polygon({{p.x - hw, p.y - hw}, {p.x + hw, p.y - hw}, {p.x + hw, p.y + hw}, {p.x - hw, p.y + hw}});
@@ -135,11 +134,11 @@ void stroker::dot(point p) {
 
 void stroker::wedge(point c, point v, double angle) {
   if (full()) return;
-  const double step = 2 * (kPi / 2 - std::asin(std::max(1 - tol / hw, -1.0)));
+  const double step = 2 * (std::numbers::pi / 2 - std::asin(std::max(1 - tol / hw, -1.0)));
   const double span = std::fabs(angle);
   int n = 1;
   if (step > 0) n = static_cast<int>(std::clamp(std::ceil(span / step), 1.0, 256.0));
-  const bool circle = span >= 2 * kPi;
+  const bool circle = span >= 2 * std::numbers::pi;
   if (circle && n < 8) n = 8;
   const double start = std::atan2(v.y, v.x);
   const double s = span / n;

@@ -251,7 +251,7 @@ std::vector<std::string_view> split(std::string_view s, bool (*sep)(char)) {
 
 bool wsOnly(char c) { return kSpace.find(c) != std::string_view::npos; }
 
-double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
+double clampUnit(double v) { return std::clamp(v, 0.0, 1.0); }
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -280,7 +280,7 @@ double parseOpacity(std::string_view text, double fallback) {
   }
   auto v = parseNumber(text);
   if (!v) return fallback;
-  return clamp01(pct ? *v / 100 : *v);
+  return clampUnit(pct ? *v / 100 : *v);
 }
 
 std::optional<double> parseLength(std::string_view text, double ref) {
@@ -378,7 +378,7 @@ std::pair<rgba, bool> parseRGB(std::string_view argText) {
     if (!v) return {rgba{}, false};
     if (pct) ch[i] = *v / 100;
     else ch[i] = i < 3 ? *v / 255 : *v;
-    ch[i] = clamp01(ch[i]);
+    ch[i] = clampUnit(ch[i]);
   }
   return {rgba{ch[0], ch[1], ch[2], ch[3]}, true};
 }
@@ -408,7 +408,7 @@ std::pair<rgba, bool> parseHSL(std::string_view argText) {
     a.remove_suffix(1);
     auto v = parseNumber(a);
     if (!v) return {rgba{}, false};
-    sl[i] = clamp01(*v / 100);
+    sl[i] = clampUnit(*v / 100);
   }
   double alpha = 1;
   if (args.size() == 4) {
@@ -417,7 +417,7 @@ std::pair<rgba, bool> parseHSL(std::string_view argText) {
     if (pct) a.remove_suffix(1);
     auto v = parseNumber(a);
     if (!v) return {rgba{}, false};
-    alpha = clamp01(pct ? *v / 100 : *v);
+    alpha = clampUnit(pct ? *v / 100 : *v);
   }
   const double s = sl[0], l = sl[1];
   auto f = [&](double n) {

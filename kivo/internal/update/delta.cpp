@@ -192,7 +192,6 @@ Status CopyAll(Reader& r, Writer& w) {
   }
 }
 
-std::string Quote(std::string_view s) { return base::strconv::Quote(s); }
 
 // The entry holds the fields of exactly one kind: folder, link, or a file made from an old
 // file, from data, or from both.
@@ -365,7 +364,7 @@ Status ApplyDelta(ReaderAt& delta, int64_t size, std::string_view from, std::str
                        e.data <= size - offset && FitsOneKind(e) && (e.from.empty() || validRelative(e.from));
     if (!valid) return Damaged();
     if (!e.link.empty() && !linkStaysInside(e.path, e.link)) {
-      return Error(fmt::format("delta update link {} points outside the app", Quote(e.path)));
+      return Error(fmt::format("delta update link {} points outside the app", base::strconv::Quote(e.path)));
     }
     offset += e.data;
   }

@@ -14,7 +14,7 @@ constexpr int32_t kFocusProgrammatic = 0, kFocusNext = 1, kFocusPrevious = 2;
 const platform::WebView* asWebView(const embeddedView* v) { return static_cast<const platform::WebView*>(v); }
 
 template <class T>
-T* ask(IUnknown* p, const Guid& id) {
+T* queryAs(IUnknown* p, const Guid& id) {
   void* out = nullptr;
   if (p == nullptr || FAILED(p->QueryInterface(wv2::iid(id), &out))) return nullptr;
   return static_cast<T*>(out);
@@ -76,7 +76,7 @@ bool embeddedView::loadInto(const std::shared_ptr<platform::Window>& window, con
 bool embeddedView::hostClosed() { return layer_->side_->closed(); }
 
 HRESULT embeddedView::createController(wv2::ICoreWebView2Environment* env, void* handler) {
-  auto* env3 = ask<wv2::ICoreWebView2Environment3>(env, wv2::IID_ICoreWebView2Environment3);
+  auto* env3 = queryAs<wv2::ICoreWebView2Environment3>(env, wv2::IID_ICoreWebView2Environment3);
   if (env3 == nullptr) return E_NOINTERFACE;
   HRESULT hr = env3->CreateCoreWebView2CompositionController(layer_->side_->hwnd(), handler);
   env3->Release();
@@ -84,14 +84,14 @@ HRESULT embeddedView::createController(wv2::ICoreWebView2Environment* env, void*
 }
 
 void embeddedView::closeArrived(IUnknown* arrived) {
-  if (auto* c = ask<wv2::ICoreWebView2Controller>(arrived, wv2::IID_ICoreWebView2Controller)) {
+  if (auto* c = queryAs<wv2::ICoreWebView2Controller>(arrived, wv2::IID_ICoreWebView2Controller)) {
     c->Close();
     c->Release();
   }
 }
 
 wv2::ICoreWebView2Controller* embeddedView::wire(IUnknown* arrived) {
-  auto* controller = ask<wv2::ICoreWebView2Controller>(arrived, wv2::IID_ICoreWebView2Controller);
+  auto* controller = queryAs<wv2::ICoreWebView2Controller>(arrived, wv2::IID_ICoreWebView2Controller);
   if (controller == nullptr) return nullptr;
   comp_ = static_cast<wv2::ICoreWebView2CompositionController*>(arrived);
   comp_->AddRef();
@@ -125,7 +125,7 @@ wv2::ICoreWebView2Controller* embeddedView::wire(IUnknown* arrived) {
                  self->tabOut(reason == kFocusPrevious);
                }),
                [&](callback* cb) -> int32_t { return controller->add_MoveFocusRequested(cb, &t); });
-  comp3_ = ask<IUnknown>(arrived, wv2::IID_ICoreWebView2CompositionController3);
+  comp3_ = queryAs<IUnknown>(arrived, wv2::IID_ICoreWebView2CompositionController3);
   return controller;
 }
 
@@ -171,7 +171,7 @@ void embeddedView::tabOut(bool backwards) {
 
 IUnknown* embeddedView::automationProvider() {
   if (uia_ == nullptr && comp_ != nullptr) {
-    if (auto* c2 = ask<wv2::ICoreWebView2CompositionController2>(comp_, wv2::IID_ICoreWebView2CompositionController2)) {
+    if (auto* c2 = queryAs<wv2::ICoreWebView2CompositionController2>(comp_, wv2::IID_ICoreWebView2CompositionController2)) {
       c2->get_AutomationProvider(&uia_);
       c2->Release();
     }

@@ -111,7 +111,7 @@ struct optionsRegistry {
   std::map<uintptr_t, std::unique_ptr<envOptions>> live;
 };
 
-optionsRegistry& registry() {
+optionsRegistry& envOptionsRegistry() {
   static optionsRegistry* r = new optionsRegistry;
   return *r;
 }
@@ -142,7 +142,7 @@ int32_t optGetLanguage(envOptions* self, char16_t** out) {
   if (out == nullptr) return kE_POINTER;
   std::u16string language;
   {
-    auto& r = registry();
+    auto& r = envOptionsRegistry();
     std::lock_guard lock(r.mu);
     auto it = r.live.find(addressOf(self));
     if (it != r.live.end()) language = it->second->language;
@@ -182,21 +182,21 @@ envOptions* newEnvOptions(std::string_view language) {
     o->language.push_back(0);
   }
   envOptions* raw = o.get();
-  auto& r = registry();
+  auto& r = envOptionsRegistry();
   std::lock_guard lock(r.mu);
   r.live[addressOf(raw)] = std::move(o);
   return raw;
 }
 
 envOptions* envOptionsOf(uintptr_t address) {
-  auto& r = registry();
+  auto& r = envOptionsRegistry();
   std::lock_guard lock(r.mu);
   auto it = r.live.find(address);
   return it == r.live.end() ? nullptr : it->second.get();
 }
 
 uint32_t envOptionsRef(uintptr_t address, int delta) {
-  auto& r = registry();
+  auto& r = envOptionsRegistry();
   std::unique_ptr<envOptions> dead;  // freed outside the lock
   std::lock_guard lock(r.mu);
   auto it = r.live.find(address);

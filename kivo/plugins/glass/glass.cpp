@@ -8,7 +8,7 @@
 namespace kivo::glass {
 namespace {
 
-float clampf(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
+float clampRange(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
 float sign(float v) { return v > 0 ? 1.0f : v < 0 ? -1.0f : 0.0f; }
 
 }  // namespace
@@ -71,7 +71,7 @@ std::array<float, 3> pixels::tone(std::array<float, 3> c) const {
   }
   const float base = m.low + e * (m.high - m.low);
   const float k = m.saturation * (m.high - m.low);
-  for (float& v : c) v = clampf((v - lum) * k + base, 0, 1);
+  for (float& v : c) v = clampRange((v - lum) * k + base, 0, 1);
   return c;
 }
 

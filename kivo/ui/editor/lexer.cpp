@@ -104,9 +104,6 @@ WordTable words(std::initializer_list<WordItem> items) {
 
 namespace {
 
-inline bool isASCIILetter(unsigned char c) { return static_cast<unsigned>((c | 0x20) - 'a') < 26u; }
-inline bool isDigit(unsigned char c) { return static_cast<unsigned>(c - '0') < 10u; }
-inline bool isWordByte(unsigned char c) { return isASCIILetter(c) || isDigit(c) || c == '_'; }
 inline bool isCodeSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f'; }
 inline bool startsWithAt(std::string_view s, size_t pos, std::string_view prefix) {
   return s.size() - pos >= prefix.size() && std::memcmp(s.data() + pos, prefix.data(), prefix.size()) == 0;

@@ -138,4 +138,9 @@ bool identPart(std::string_view text, std::string_view identChars);
 // The first code point of text (U+FFFD for an invalid byte, 0 for empty text).
 char32_t firstRune(std::string_view text);
 
+// Byte classes of the lexers' identifiers and numbers (ASCII only).
+inline bool isASCIILetter(unsigned char c) { return static_cast<unsigned>((c | 0x20) - 'a') < 26u; }
+inline bool isDigit(unsigned char c) { return static_cast<unsigned>(c - '0') < 10u; }
+inline bool isWordByte(unsigned char c) { return isASCIILetter(c) || isDigit(c) || c == '_'; }
+
 }  // namespace kivo::editor

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kivo/ui/editor/lexer.h"
 #include "kivo/ui/editor/scratch.h"
 
 namespace kivo::editor {
@@ -52,9 +53,6 @@ void relabelTail(std::vector<Token>& tokens, size_t first, const byteRange* rang
 }
 
 inline bool isSpaceTab(char c) { return c == ' ' || c == '\t'; }
-inline bool isASCIILetter(unsigned char c) { return static_cast<unsigned>((c | 0x20) - 'a') < 26u; }
-inline bool isDigit(unsigned char c) { return static_cast<unsigned>(c - '0') < 10u; }
-inline bool isWordByte(unsigned char c) { return isASCIILetter(c) || isDigit(c) || c == '_'; }
 inline bool isNameByte(unsigned char c) { return isWordByte(c) || c == '-'; }
 
 }  // namespace

@@ -21,8 +21,6 @@ constexpr int kFenceLenShift = 42;
 constexpr int kLanguageShift = 46;
 constexpr uint64_t kComment = uint64_t{1} << 54;
 
-inline bool isASCIILetter(unsigned char c) { return static_cast<unsigned>((c | 0x20) - 'a') < 26u; }
-inline bool isDigit(unsigned char c) { return static_cast<unsigned>(c - '0') < 10u; }
 inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 inline bool allBlank(std::string_view s) { return std::all_of(s.begin(), s.end(), isBlank); }
 

@@ -23,8 +23,6 @@ enum : unsigned {
   modeStyle = 7,
 };
 
-inline bool isASCIILetter(unsigned char c) { return static_cast<unsigned>((c | 0x20) - 'a') < 26u; }
-inline bool isDigit(unsigned char c) { return static_cast<unsigned>(c - '0') < 10u; }
 inline bool isTagNameByte(unsigned char c) {
   return isASCIILetter(c) || isDigit(c) || c == '_' || c == '-' || c == '.' || c == ':';
 }

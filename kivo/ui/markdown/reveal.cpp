@@ -17,7 +17,7 @@ constexpr ui::Duration kFrame = milliseconds(16);
 constexpr ui::Duration kLongPause = milliseconds(100);
 constexpr double kMinRate = 240;  // bytes a second
 
-bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // Sentence ends: characters that end one by themselves, and stops that need a space after
 // them (past closing quotes, brackets and emphasis markers).
@@ -83,7 +83,7 @@ int64_t snap(std::string_view s, int64_t pos, int64_t limit, RevealUnit unit) {
     default:
       break;
   }
-  while (pos < limit && continuation(at(pos))) pos++;
+  while (pos < limit && isContinuationByte(at(pos))) pos++;
   return pos;
 }
 

@@ -12,17 +12,17 @@ namespace {
 
 using parser::Inline;
 
-bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool isTrailByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // ASCII punctuation that a backslash escapes.
 bool isEscapable(char c) {
   return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
 }
 
-int64_t runeCount(std::string_view s) {
+int64_t leadByteCount(std::string_view s) {
   int64_t n = 0;
   for (char c : s)
-    if (!continuation(c)) n++;
+    if (!isTrailByte(c)) n++;
   return n;
 }
 
@@ -223,7 +223,7 @@ void spanBuilder::add(std::string_view text, int64_t start, int64_t end, bool ex
       j = next == marks.end() ? n : std::clamp<int64_t>(next->at - start, j + 1, n);
       if (j >= n || fade(start + j) != o) break;
     }
-    while (j < n && continuation(text[static_cast<size_t>(j)])) j++;
+    while (j < n && isTrailByte(text[static_cast<size_t>(j)])) j++;
     addSpan(text.substr(static_cast<size_t>(i), static_cast<size_t>(j - i)), start + i, start + j, true, link, o, st);
     i = j;
   }
@@ -311,7 +311,7 @@ void spanBuilder::addSpan(std::string_view text, int64_t start, int64_t end, boo
   pieceFor(link);
   runs_.push_back(std::move(s));
   p->marks.push_back(runMark{p->runes, start, end, exact});
-  p->runes += runeCount(text);
+  p->runes += leadByteCount(text);
 }
 
 void spanBuilder::pieceFor(int link) {
@@ -406,7 +406,7 @@ int64_t para::sourceAt(std::string_view source, int64_t pos, bool atEnd) const {
   const int64_t limit = std::min<int64_t>(m.end, static_cast<int64_t>(source.size()));
   for (int64_t r = m.rune; r < pos && at < limit; r++) {
     at++;
-    while (at < limit && continuation(source[static_cast<size_t>(at)])) at++;
+    while (at < limit && isTrailByte(source[static_cast<size_t>(at)])) at++;
   }
   return at;
 }
