@@ -348,6 +348,7 @@ bool Document::seamInlines(int i, bool heal) {
   if (!have) {
     // A block met for the first time is parsed whole; its seam moves from the next append on.
     seam.restart();
+    if (tailEntries > 8) list.reserve(std::min<size_t>(tailEntries, 64));
     seam.at = at0;
     seam.lead = seam.seam = lead;
   }
@@ -510,6 +511,7 @@ bool Document::plainAppend(int i, std::string_view content, int64_t end, bool he
 // Block i takes the inlines built at its seam as a new revision, which the seam remembers.
 void Document::keepSeamInlines(int i, std::vector<Inline> list, std::vector<std::string> labels, bool healed) {
   parser::Block& b = blocks[static_cast<size_t>(i)];
+  tailEntries = list.size();
   b.inl = std::move(list);
   b.labels = std::move(labels);
   b.inlOK = true;

@@ -81,6 +81,8 @@ struct Inline {
   // value-initialisation from clearing the whole record before the member initialisers run.
   // The one-byte fields sit together at the end, so that an entry is two cache lines.
   Inline() {}  // NOLINT(modernize-use-equals-default)
+  // A text made in place, cheaper than assigning to an empty one.
+  explicit Inline(std::string_view text) : Text(text) {}
   // Text: decoded text; Code: the normalised span content; Math: raw content between the
   // delimiters; HTML: the raw tag; FootnoteRef: the raw label after the caret.
   std::string Text;
@@ -462,6 +464,9 @@ class Document {
   resumePoint resume;
   int healedAt = -1;
   inlineSeam seam;
+  // Entries of the streaming tail's list when last set: a new tail's list starts with room for
+  // as many, so that growing it does not move the entries of each block several times over.
+  size_t tailEntries = 0;
   uint32_t revs = 0;
   std::unique_ptr<inlineParser> inp;
 };

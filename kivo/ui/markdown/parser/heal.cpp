@@ -287,12 +287,32 @@ void healFront::destination::read(std::string_view bytes) {
 }
 
 void healFront::add(std::string_view piece, int64_t at) {
+  // One pass over the piece: the seam moves on every few appends.
+  static constexpr std::array<bool, 256> kStop = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view("[]`~")) t[c] = true;
+    return t;
+  }();
+  bool br = bracket, od = odd, td = tildes;
   size_t last = std::string_view::npos;
-  for (size_t k = piece.find("]("); k != std::string_view::npos; k = piece.find("](", k + 1)) {
-    link = at + static_cast<int64_t>(k);
-    linkBracket = bracket || piece.substr(0, k).find('[') != std::string_view::npos;
-    linkOdd = odd != oddTicks(piece.substr(0, k));
-    last = k;
+  const size_t n = piece.size();
+  for (size_t k = 0; k < n; ++k) {
+    const char c = piece[k];
+    if (!kStop[static_cast<unsigned char>(c)]) continue;
+    if (c == '[') {
+      br = true;
+    } else if (c == '`') {
+      od = !od;
+    } else if (c == ']') {
+      if (k + 1 < n && piece[k + 1] == '(') {
+        link = at + static_cast<int64_t>(k);
+        linkBracket = br;
+        linkOdd = od;
+        last = k;
+      }
+    } else if (k + 1 < n && piece[k + 1] == '~') {
+      td = true;
+    }
   }
   if (last != std::string_view::npos) {
     dest = destination{};
@@ -300,9 +320,9 @@ void healFront::add(std::string_view piece, int64_t at) {
   } else if (link >= 0) {
     dest.read(piece);
   }
-  bracket = bracket || piece.find('[') != std::string_view::npos;
-  odd = odd != oddTicks(piece);
-  tildes = tildes || piece.find("~~") != std::string_view::npos;
+  bracket = br;
+  odd = od;
+  tildes = td;
 }
 
 bool codeSpansClosed(std::string_view t) {

@@ -1261,15 +1261,11 @@ void inlineParser::flatten(int64_t lead, int64_t limit, std::vector<Inline>& out
       before.Text.append(textOf(nx));
       before.End = mapOff(nx.end);
     } else if (!(nx.kind == InlineText && textOf(nx).empty())) {
-      Inline& in = out.emplace_back();
-      in.Kind = nx.kind;
       // Each node is flattened once and the working tree is dropped after, so owned texts,
       // destinations and titles move out instead of being copied.
-      if (nx.owned) {
-        in.Text = std::move(strs[static_cast<size_t>(nx.ts)]);
-      } else {
-        in.Text.assign(textOf(nx));
-      }
+      Inline& in = nx.owned ? out.emplace_back() : out.emplace_back(textOf(nx));
+      in.Kind = nx.kind;
+      if (nx.owned) in.Text = std::move(strs[static_cast<size_t>(nx.ts)]);
       if (nx.link >= 0) {
         linkData& l = links[static_cast<size_t>(nx.link)];
         in.Dest = std::move(l.dest);
