@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -12,6 +14,12 @@
 #include "kivo/ui/runtime.h"
 
 namespace kivo::ui::testing {
+
+// Every reading of the clock is a second after the last: a glide or flight that a frame starts
+// is over by the next frame, whatever the speed of the machine.
+inline std::function<Time()> steppingClock(Time& now) {
+  return [&now] { return now += std::chrono::seconds(1); };
+}
 
 // Every element in tree order with its placed box, text and committed state.
 inline std::string placedTree(const node* n) {

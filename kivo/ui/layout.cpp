@@ -755,10 +755,11 @@ void layoutTree(engine& e, node* root, float w, float h) {
   if (root == nullptr) return;
   installLayoutHooks(e);
   e.consumed = false;
-  // Kept subtrees keep last frame's window positions through layout and place, unless a step
-  // of this frame moves nodes outside the place pass: transitions and reveals.
-  e.keepPlaces = e.c.transitions.empty() && e.trans.empty() && !e.exitsBuilt && e.c.reveal.empty() &&
-                 e.revealIDs.empty();
+  // Kept subtrees keep last frame's window positions through layout and place, unless a reveal
+  // moves nodes outside the place pass this frame. Transitions move their elements before place,
+  // which then finds a kept subtree below one somewhere else and places it afresh; a flight that
+  // shows an element elsewhere after place unkeeps the subtrees it moves (memoMovedAfterPlace).
+  e.keepPlaces = e.c.reveal.empty() && e.revealIDs.empty();
   if (!e.keepPlaces) memoRelativeAll(e);
   root->x = 0;
   root->y = 0;

@@ -63,6 +63,10 @@ bool memoPlaced(node* n, double cx, double cy);
 void memoRelative(const node* n);
 void memoRelativeBelow(node* n);
 void memoRelativeAll(engine& e);
+// A step after place moved n and its subtree (a shared-element flight shows it elsewhere): the
+// kept subtrees below hold positions no later frame can start from, so the next frame places
+// them afresh and this frame's commit walks them; resized, they are laid out afresh too.
+void memoMovedAfterPlace(node* n, bool resized);
 // The content size of a box's children for the available content-box sizes; place also
 // positions and lays out the children.
 std::pair<float, float> boxLayout(node* n, bool place, float availW, float availH);

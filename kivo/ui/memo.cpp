@@ -351,6 +351,15 @@ void memoRelativeAll(engine& e) {
     if (n->epoch == e.epoch && holdsPlaced(n)) relativeAgain(n);
 }
 
+void memoMovedAfterPlace(node* n, bool resized) {
+  if (memoRec* r = n->memo; r != nullptr && r->epoch == n->epoch) {
+    r->placeKept = false;
+    r->placedEpoch = 0;
+    if (resized) r->laid = false;
+  }
+  for (node* c = n->first; c != nullptr; c = c->next) memoMovedAfterPlace(c, resized);
+}
+
 bool memoPlaced(node* n, double cx, double cy) {
   memoRec* r = n->memo;
   if (r == nullptr || r->epoch != n->epoch) return false;

@@ -24,6 +24,7 @@ using kivo::ui::testing::accessOf;
 using kivo::ui::testing::hitsOf;
 using kivo::ui::testing::labelsOf;
 using kivo::ui::testing::placedTree;
+using kivo::ui::testing::steppingClock;
 
 // A controller the memoised row reads and reports clicks to.
 struct rowModel {
@@ -280,8 +281,10 @@ TEST(Memo, SubtreesWithPerPassRegistrationsAreBuiltEveryFrame) {
 // A tree of nested memoised elements under random changes: revisions of parts (with those of
 // every part around them), window sizes, the width and height the tree may take, the inherited
 // font size, theme, text scale, the elements built ahead of the tree, a translation and a
-// disabled state around it. After every frame the kept window places, commits and exposes
-// exactly what a window opened on the same state does.
+// disabled state around it, glides of the tree and of its outermost part (registered in every
+// frame, as lists register theirs) and a shared-element flight that shows the tree, or its
+// outermost part, where another element was. After every frame the kept window places, commits
+// and exposes exactly what a window opened on the same state does.
 struct randomPart {
   uint64_t revision = 1;
   int parent = -1;
@@ -299,11 +302,28 @@ struct randomTree {
   float shift = 0;        // a translation of everything: boxes stay, the world moves
   bool disabled = false;  // of everything: focus order and states change, boxes stay
   int before = 0;
+  bool glide = true;  // the tree's row and outermost part glide to where they are laid out
+  bool fixed = false;  // the outermost part has a width of its own too: a flight may not resize it
+  // Which element takes the flight's key: 0 none, 1 a row of the tree's size below it, 2 a small
+  // box above it, 3 the tree's row, 4 the outermost part. Handing the key on flies the element
+  // that takes it from the box of the one that had it: of the same size, or another.
+  int flight = 0;
   std::vector<int> builds;
 
-  void build(const Context& c, int i) {
+  // The glide and the flight's key of element `which` (as numbered for `flight`).
+  void move(Element& e, int which) const {
+    if (!glide && flight != which) return;
+    ElementTransition t;
+    t.Duration = std::chrono::milliseconds(140);
+    t.Position = t.Size = glide;
+    if (flight == which) t.Match = "flight";
+    e.Transition(t);
+  }
+
+  // salt, when not 0, moves every revision: nothing is kept.
+  void build(const Context& c, int i, uint64_t salt) {
     randomPart& p = parts[static_cast<size_t>(i)];
-    Element kept = Memo(c, p.revision, [&] {
+    Element kept = Memo(c, p.revision + (salt << 32), [&] {
       builds[static_cast<size_t>(i)]++;
       Element b = p.row ? Row(c) : Column(c);
       b.Padding({p.pad}).Gap(p.gap).Label("part " + std::to_string(i));
@@ -315,23 +335,35 @@ struct randomTree {
       b.Children([&] {
         Text(c, p.text);
         for (size_t k = 0; k < parts.size(); k++)
-          if (parts[k].parent == i) build(c, static_cast<int>(k));
+          if (parts[k].parent == i) build(c, static_cast<int>(k), salt);
       });
     });
     // The outermost part has a height of its own: the parts inside are laid out without being
     // measured first.
-    if (i == 0) kept.Height(boxHeight * 0.8f);
+    if (i == 0) {
+      kept.Height(boxHeight * 0.8f);
+      if (fixed) kept.Width(90);
+      move(kept, 4);
+    }
   }
 
-  void view(const Context& c) {
+  void view(const Context& c, uint64_t salt = 0) {
     Element outer = Column(c).FontSize(fontSize).Padding({6});
     if (maxWidth > 0) outer.MaxWidth(maxWidth);
     if (shift != 0) outer.Translate(shift, shift / 2);
     if (disabled) outer.Disabled(true);
     outer.Children([&] {
       for (int i = 0; i < before; i++) Box(c).Height(3);
+      if (flight == 2) {
+        Element small = Box(c).Size(20, 10);
+        move(small, 2);
+      }
       // A row: the tree stretches to its height, the reference of percentage heights inside.
-      Row(c).Height(boxHeight).Children([&] { build(c, 0); });
+      Element row = Row(c).Height(boxHeight);
+      row.Children([&] { build(c, 0, salt); });
+      move(row, 3);
+      Element same = Row(c).Height(boxHeight);
+      move(same, 1);
     });
   }
 };
@@ -365,9 +397,19 @@ TEST(Memo, RandomKeptTreesPlaceAndCommitLikeFreshWindows) {
     model.builds.assign(model.parts.size(), 0);
     float width = 320, height = 400, scale = 1;
     bool dark = false;
+    // The kept window, and a twin that builds everything in every pass: they run the same
+    // frames on the same clock, so they match also in frames where glides and flights move.
+    Time now{}, twinNow{};
+    uint64_t salt = 0;
     Tester kept([&](const Context& c) { model.view(c); }, static_cast<int>(width), static_cast<int>(height));
+    Tester twin([&](const Context& c) { model.view(c, ++salt); }, static_cast<int>(width), static_cast<int>(height));
+    kept.rt().clock = steppingClock(now);
+    twin.rt().clock = steppingClock(twinNow);
     (void)kept.Access();
+    (void)twin.Access();
     kept.settle();
+    twin.settle();
+    const auto counts0 = kept.rt().keptCounts;
     int reused = 0;
     for (int step = 0; step < 60; step++) {
       // A part that changes moves its revision and those of the parts around it.
@@ -375,7 +417,7 @@ TEST(Memo, RandomKeptTreesPlaceAndCommitLikeFreshWindows) {
         for (int k = i; k >= 0; k = model.parts[static_cast<size_t>(k)].parent) model.parts[static_cast<size_t>(k)].revision++;
       };
       const int i = pick(count);
-      switch (pick(10)) {
+      switch (pick(12)) {
         case 0:
         case 1:
           model.parts[static_cast<size_t>(i)].text = words[pick(8)];
@@ -417,18 +459,36 @@ TEST(Memo, RandomKeptTreesPlaceAndCommitLikeFreshWindows) {
               break;
           }
           break;
-        default:
+        case 9:
           scale = std::array<float, 3>{1, 1.25f, 1.5f}[static_cast<size_t>(pick(3))];
           break;
+        default:  // the flight's key goes to another element, or the glides stop or start
+          if (pick(4) == 0)
+            model.glide = !model.glide;
+          else if (pick(3) == 0)
+            model.fixed = !model.fixed;
+          else
+            model.flight = pick(5);
+          break;
       }
+      auto frame = [&](Tester& t) {
+        t.host().prefs.TextScale = scale;
+        t.rt().prefsKnown = false;
+        if (t.host().dark != dark) t.SetDark(dark);
+        if (t.host().w != width || t.host().h != height) t.SetSize(width, height);
+        t.rt().requestFrame();
+        t.Frame();
+      };
       const std::vector<int> built = model.builds;
-      kept.host().prefs.TextScale = scale;
-      kept.rt().prefsKnown = false;
-      if (kept.host().dark != dark) kept.SetDark(dark);
-      if (kept.host().w != width || kept.host().h != height) kept.SetSize(width, height);
-      kept.rt().requestFrame();
-      kept.Frame();
+      frame(kept);
       for (size_t k = 0; k < built.size(); k++) reused += model.builds[k] == built[k] ? 1 : 0;
+      frame(twin);
+      SCOPED_TRACE("step " + std::to_string(step));
+      ASSERT_EQ(placedTree(kept.rt().c.root), placedTree(twin.rt().c.root));
+      ASSERT_EQ(hitsOf(kept.rt()), hitsOf(twin.rt()));
+      ASSERT_EQ(kept.rt().focusOrder, twin.rt().focusOrder);
+      kept.settle();  // the glides and the flight end
+      twin.settle();
 
       Tester fresh([&](const Context& c) { model.view(c); }, static_cast<int>(width), static_cast<int>(height));
       fresh.host().prefs.TextScale = scale;
@@ -436,7 +496,6 @@ TEST(Memo, RandomKeptTreesPlaceAndCommitLikeFreshWindows) {
       fresh.SetDark(dark);
       (void)fresh.Access();
       fresh.settle();
-      SCOPED_TRACE("step " + std::to_string(step));
       ASSERT_EQ(placedTree(kept.rt().c.root), placedTree(fresh.rt().c.root));
       ASSERT_EQ(hitsOf(kept.rt()), hitsOf(fresh.rt()));
       ASSERT_EQ(labelsOf(kept.rt()), labelsOf(fresh.rt()));
@@ -444,6 +503,9 @@ TEST(Memo, RandomKeptTreesPlaceAndCommitLikeFreshWindows) {
       ASSERT_EQ(accessOf(kept), accessOf(fresh));
     }
     EXPECT_GT(reused, 0);  // parts were kept, not only built again
+    // And kept where they landed, also in frames with glides registered.
+    EXPECT_GT(kept.rt().keptCounts.placed, counts0.placed);
+    EXPECT_GT(kept.rt().keptCounts.committed, counts0.committed);
   }
 }
 

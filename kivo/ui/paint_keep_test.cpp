@@ -26,6 +26,7 @@ namespace {
 using kivo::ui::testing::hitsOf;
 using kivo::ui::testing::labelsOf;
 using kivo::ui::testing::placedTree;
+using kivo::ui::testing::steppingClock;
 
 // What the view shows; two windows showing equal models draw equal pictures.
 struct rowModel {
@@ -49,6 +50,27 @@ struct sceneModel {
   Color textColor;       // likewise, inherited by the rows' texts
   int stamp = 0;         // drawn outside the memoised rows
   float header = 0;      // the height of a box above the list, which moves it
+  bool glide = true;     // rows glide to where they are laid out and fade out when removed
+  // Which element takes the flight's key: 0 none, 1 a badge above the list, 2 the box around
+  // the list, 3 the first row. Handing the key on flies the element that takes it from the box
+  // of the one that had it.
+  int flight = 0;
+
+  // The glide and the flight's key of element `which` (as numbered for `flight`).
+  void move(Element e, int which, bool row) const {
+    if (!(glide && row) && flight != which) return;
+    ElementTransition t;
+    t.Duration = std::chrono::milliseconds(140);
+    t.Position = t.Size = glide && row;
+    if (glide && row) {
+      Motion out;
+      out.Opacity = 0;
+      out.Y = -8;
+      t.Exit = std::make_shared<const Motion>(out);
+    }
+    if (flight == which) t.Match = "flight";
+    e.Transition(t);
+  }
 
   void addRow(size_t at, std::mt19937& rng) {
     rowModel r;
@@ -68,7 +90,9 @@ void view(const Context& c, const sceneModel& m, ScrollState* scroll) {
   Column(c).Grow(1).FillWidth().Padding({6}).Children([&] {
     Text(c, "frame " + std::to_string(m.stamp));
     if (m.header > 0) Box(c).Height(m.header).FillWidth();
-    Box(c)
+    m.move(Box(c).Size(40, 12).Background(RGBA(200, 120, 40, 255)), 1, false);
+    Element around = Box(c);
+    around
         .Grow(1)
         .FillWidth()
         .FontSize(m.fontSize)
@@ -78,7 +102,7 @@ void view(const Context& c, const sceneModel& m, ScrollState* scroll) {
           Scroll(c).TrackScroll(scroll).Grow(1).FillWidth().Gap(4).Children([&] {
             for (const rowModel& r : m.rows) {
               c.Key(anyKey(r.id));
-              Memo(c, r.revision,
+              Element kept = Memo(c, r.revision,
                    [&] {
                      Row(c).Padding({4}).Gap(4).Radius({6}).Border(1, RGBA(20, 90, 160, 255)).Children([&] {
                        if (r.icon) Icon(c, searchIcon());
@@ -97,12 +121,13 @@ void view(const Context& c, const sceneModel& m, ScrollState* scroll) {
                            });
                          });
                      });
-                   })
-                  .Background(m.memoBg)
-                  .TextColor(m.textColor);
+                   });
+              kept.Background(m.memoBg).TextColor(m.textColor);
+              m.move(kept, &r == &m.rows.front() ? 3 : -1, true);
             }
           });
         });
+    m.move(around, 2, false);
   });
 }
 
@@ -125,12 +150,6 @@ struct controls {
   float px = 0, py = 0;
   uint64_t focused = 0;
 };
-
-// Every reading of the clock is a second after the last: glides and reveals end in the frame
-// that starts them, whatever the speed of the machine.
-std::function<Time()> steppingClock(Time& now) {
-  return [&now] { return now += std::chrono::seconds(1); };
-}
 
 // A freshly opened window on the same model, scroll offset and controller state.
 struct freshWindow {
@@ -155,10 +174,12 @@ struct freshWindow {
   }
 };
 
-// Random changes of the model (rows growing, coming and going, their parts), of the window
-// (size, scale, theme, atlas evictions) and of the controller (scrolls by offset and by wheel,
-// the pointer, Tab). After every frame the kept window's layout, commit products and picture
-// are those of a freshly opened window.
+// Random changes of the model (rows growing, coming and going, their parts; rows gliding, as
+// lists' rows do in every frame, and fading out; a shared-element flight that shows the list,
+// a row or a badge where another of them was), of the window (size, scale, theme, atlas
+// evictions) and of the controller (scrolls by offset and by wheel, the pointer, Tab). After
+// every frame the kept window's layout, commit products and picture are those of a freshly
+// opened window.
 TEST(KeptPaint, RandomChangesScrollsScalesAndEvictionsMatchFreshWindows) {
   for (uint32_t seed : {1u, 2u, 3u, 4u}) {
     SCOPED_TRACE(seed);
@@ -176,7 +197,7 @@ TEST(KeptPaint, RandomChangesScrollsScalesAndEvictionsMatchFreshWindows) {
     const uint64_t taken0 = k.t.rt().painter.taken;
     const auto counts0 = k.t.rt().keptCounts;
     for (int step = 0; step < 80; step++) {
-      const uint32_t change = pick(16);
+      const uint32_t change = pick(17);
       switch (change) {
         case 0: {  // a row's text changes
           rowModel& r = k.m.rows[pick(static_cast<uint32_t>(k.m.rows.size()))];
@@ -243,6 +264,12 @@ TEST(KeptPaint, RandomChangesScrollsScalesAndEvictionsMatchFreshWindows) {
           break;
         case 14:  // the list moves down or up by a box above it
           k.m.header = pick(2) == 0 ? 0.0f : static_cast<float>(pick(30));
+          break;
+        case 15:  // the flight's key goes to another element, or the glides stop or start
+          if (pick(4) == 0)
+            k.m.glide = !k.m.glide;
+          else
+            k.m.flight = static_cast<int>(pick(4));
           break;
         default:  // only the frame counter outside the rows changes, or nothing at all
           if (pick(2) == 0) k.m.stamp++;

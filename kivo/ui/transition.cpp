@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "kivo/ui/layout.h"
 #include "kivo/ui/runtime.h"
 
 namespace kivo::ui {
@@ -190,6 +191,7 @@ node* ghostOf(const node* e, std::vector<std::unique_ptr<node>>& owned) {
   g->ghosts = false;
   g->poseSet = false;
   g->tl.reset();
+  g->memo = nullptr;  // laid out as the plain copy it is: no kept layout, places or ops
   g->flags |= flagGhost;
   node* raw = g.get();
   owned.push_back(std::move(g));
@@ -206,6 +208,7 @@ void node::Transition(const ElementTransition& t) {
 
 void node::showAt(float sx, float sy, float sw, float sh) {
   engine* e = rt();
+  memoMovedAfterPlace(this, sw != w || sh != h);
   if (sw == w && sh == h) {
     shiftSubtree(this, sx - x, sy - y);
     return;
