@@ -670,9 +670,15 @@ bool Renderer::resized(size_t i, const Scene& s, size_t j, int64_t dx, int64_t d
   const float x1 = std::min(ar.X + ar.W, b.Rect.X + b.Rect.W);
   const float y1 = std::min(ar.Y + ar.H, b.Rect.Y + b.Rect.H);
   const float in = reach + 2;
-  const IRect keep = interior(Rect{x0 + in, y0 + in, x1 - x0 - 2 * in, y1 - y0 - 2 * in});
+  IRect keep = interior(Rect{x0 + in, y0 + in, x1 - x0 - 2 * in, y1 - y0 - 2 * in});
   if (keep.Empty()) return false;
-  addAround(damage, shifted(bounds[i], dx, dy).Union(next[j]), keep, rectCost);
+  const IRect all = shifted(bounds[i], dx, dy).Union(next[j]);
+  // A box that keeps its sides and only grew or shrank at an end (a table or a code block that
+  // grows by a line as the list moves) draws each row that far from both ends alike, across its
+  // edges too: only the rows near its ends changed. So for its columns, when it kept its ends.
+  if (ar.X == b.Rect.X && ar.W == b.Rect.W) keep = IRect::Of(all.Min.X, keep.Min.Y, all.Max.X, keep.Max.Y);
+  if (ar.Y == b.Rect.Y && ar.H == b.Rect.H) keep = IRect::Of(keep.Min.X, all.Min.Y, keep.Max.X, all.Max.Y);
+  addAround(damage, all, keep, rectCost);
   return true;
 }
 
@@ -743,6 +749,9 @@ void Renderer::compare(const Scene& s, size_t o0, size_t o1, size_t n0, size_t n
 }
 
 bool Renderer::planMove(const Scene& s) {
+  // Of the areas that can move, the largest: a list's content moves with it the areas nested in
+  // it (a wide table's own scroller), which alone would leave the rest of the list to be drawn.
+  bool found = false;
   for (const scene::ScrollArea& a : s.Scrolls) {
     const scene::ScrollArea* was = nullptr;
     for (const scene::ScrollArea& o : scrolls)
@@ -755,8 +764,16 @@ bool Renderer::planMove(const Scene& s) {
       continue;
     const clipCover now = coverAt(s.Ops, static_cast<size_t>(a.Start), s.Width, s.Height);
     const clipCover before = coverAt(ops, static_cast<size_t>(was->Start), w, h);
-    const IRect& area = now.inside;
-    if (area.Empty() || !(area == before.inside)) continue;
+    if (now.inside.Empty() || !(now.inside == before.inside)) continue;
+    // The content draws nothing outside its ops' bounds in either frame: the pixels there are
+    // what stays in place draws, and neither move nor change.
+    IRect hull;
+    for (size_t j = static_cast<size_t>(a.Start); j < static_cast<size_t>(a.End) && j < next.size(); j++)
+      hull = hull.Union(next[j]);
+    for (size_t i = static_cast<size_t>(was->Start); i < static_cast<size_t>(was->End) && i < bounds.size(); i++)
+      hull = hull.Union(bounds[i]);
+    const IRect area = now.inside.Intersect(hull);
+    if (area.Empty() || (found && area.Dx() * area.Dy() <= mv.area.Dx() * mv.area.Dy())) continue;
     // Only whole pixels move exactly: a fractional change of the offset hints at no move.
     const bool whole = fx == std::round(fx) && fy == std::round(fy);
     int64_t dx = whole ? static_cast<int64_t>(fx) : 0, dy = whole ? static_cast<int64_t>(fy) : 0;
@@ -767,12 +784,12 @@ bool Renderer::planMove(const Scene& s) {
     moveVotes(s, *was, a, dx, dy);
     if (dx == 0 && dy == 0) continue;
     if (std::abs(dx) >= area.Dx() || std::abs(dy) >= area.Dy()) continue;
-    mv = move{area, dx, dy, static_cast<size_t>(was->Start), static_cast<size_t>(was->End),
+    mv = move{area, hull, dx, dy, static_cast<size_t>(was->Start), static_cast<size_t>(was->End),
               static_cast<size_t>(a.Start), static_cast<size_t>(a.End), now.corners};
     mv.corners.insert(mv.corners.end(), before.corners.begin(), before.corners.end());
-    return true;
+    found = true;
   }
-  return false;
+  return found;
 }
 
 void Renderer::moveVotes(const Scene& s, const scene::ScrollArea& was, const scene::ScrollArea& now, int64_t& dx,
@@ -914,7 +931,8 @@ void Renderer::moveDamage(const Scene& s, size_t oldEnd, size_t newEnd) {
   if (mv.dx < 0) hurt(IRect::Of(a.Max.X + mv.dx, a.Min.Y, a.Max.X, a.Max.Y));
   // The content's pixels outside the moved area (partly covered edges and corners) do not
   // move: they are drawn again.
-  const IRect reach = reachAt(s.Ops, mv.newFrom, s.Width, s.Height).Union(reachAt(ops, mv.from, w, h));
+  const IRect reach =
+      reachAt(s.Ops, mv.newFrom, s.Width, s.Height).Union(reachAt(ops, mv.from, w, h)).Intersect(mv.hull);
   if (!reach.Empty()) addAround(damage, reach, a, rectCost);
   // Whatever else draws over the area (beneath the content or above it) stays in place while
   // its pixels moved, unless it looks the same everywhere there: one colour over all of it, or

@@ -73,7 +73,9 @@ class Renderer {
 
   // A scrolled area whose pixels move instead of being drawn again.
   struct move {
-    IRect area;  // pixels every clip above the box's content covers fully, in both frames
+    IRect area;  // pixels every clip above the box's content covers fully, in both frames,
+                 // that its ops reach in either
+    IRect hull;  // all its ops reach in either frame
     int64_t dx = 0, dy = 0;
     size_t from = 0, to = 0;        // the content's ops last frame
     size_t newFrom = 0, newTo = 0;  // and this frame

@@ -41,9 +41,12 @@ class World {
     const int n = 1 + pick(3);
     for (int k = 0; k < n; k++) {
       const size_t i = static_cast<size_t>(pick(static_cast<int>(s.Ops.size())));
-      switch (pick(13)) {
+      switch (pick(14)) {
         case 0:
           s.Ops[i].Color = color();
+          break;
+        case 13:
+          resize(s.Ops[i]);
           break;
         case 1:
           s.Ops[i].Rect.X += real(-12, 12);
@@ -92,6 +95,22 @@ class World {
           break;
       }
     }
+  }
+
+  // Changes one end or one side of a box: it grows or shrinks along one axis, by whole pixels
+  // or not, keeping its other edges (a table or a code block that grows by a line).
+  void resize(scene::Op& o) {
+    const float by = pick(2) == 0 ? static_cast<float>(pick(25) - 12) : real(-12, 12);
+    float& start = pick(2) == 0 ? o.Rect.Y : o.Rect.X;
+    float& length = &start == &o.Rect.Y ? o.Rect.H : o.Rect.W;
+    if (pick(3) == 0) start -= by;  // the near end moves, the far one stays
+    length = std::max(0.5f, length + by);
+  }
+
+  // Resizes a random box that is not a clip's end.
+  void resizeSome() {
+    scene::Op& o = s.Ops[static_cast<size_t>(pick(static_cast<int>(s.Ops.size())))];
+    if (o.Kind != scene::Kind::PopClip) resize(o);
   }
 
   scene::Scene s;
@@ -288,8 +307,10 @@ TEST(Differential, RetainedEqualsFreshAfterEveryFrame) {
 // With fine set, the origin and every position and length of the content are multiples of
 // 1/256 (with as many bits of fraction as that allows), corner radii too unless wildRadii;
 // otherwise they are as they come.
+// With nested, ops 4 to 11 of the content sit in a box of their own that reports a scrolled
+// area of its own, listed first, as a wide table's sideways scroller inside a list does.
 scene::Scene scrolled(const scene::Scene& content, float scrollX, float scrollY, bool rounded, bool fine,
-                      bool wildRadii) {
+                      bool wildRadii, bool nested = false) {
   const float ox = (fine ? 200.25390625f : 200.3f) - scrollX, oy = (fine ? 950.79296875f : 950.793f) - scrollY;
   auto q = [&](float& v) {
     if (fine) v = std::round(v * 256) / 256;
@@ -311,9 +332,29 @@ scene::Scene scrolled(const scene::Scene& content, float scrollX, float scrollY,
   }
   s.Ops.push_back(testing::fillOp({0, 0, 320, 1100}, {30, 34, 40, 255}));
   const scene::Radii r = rounded ? scene::Radii{9, 9, 9, 9} : scene::Radii{};
-  s.Ops.push_back(testing::clipOp({190, 940, 120, 150}, r));
+  // Its edges off the pixel grid: the content's pixels along them are partly covered.
+  s.Ops.push_back(testing::clipOp({190, 940.5f, 119.75f, 150}, r));
   const int32_t start = static_cast<int32_t>(s.Ops.size());
-  for (scene::Op o : content.Ops) {
+  int32_t inner = -1, innerEnd = -1;
+  for (size_t k = 0; k < content.Ops.size(); k++) {
+    scene::Op o = content.Ops[k];
+    // The nested box opens before op 4 and closes after op 11, unless that would cross one of
+    // the content's own clips.
+    if (nested && k == 4) {
+      int depth = 0;
+      for (size_t m = 4; m < 12 && m < content.Ops.size(); m++) {
+        depth += content.Ops[m].Kind == scene::Kind::PushClip ? 1 : content.Ops[m].Kind == scene::Kind::PopClip ? -1 : 0;
+        if (depth < 0) break;
+      }
+      if (depth == 0 && content.Ops.size() > 12) {
+        s.Ops.push_back(testing::clipOp({ox + 5, oy - 10, 70, 400}));
+        inner = static_cast<int32_t>(s.Ops.size());
+      }
+    }
+    if (inner >= 0 && innerEnd < 0 && k == 12) {
+      innerEnd = static_cast<int32_t>(s.Ops.size());
+      s.Ops.push_back(testing::popOp());
+    }
     for (float* v : {&o.Rect.X, &o.Rect.Y, &o.Rect.W, &o.Rect.H, &o.Cast.X, &o.Cast.Y, &o.Cast.W, &o.Cast.H, &o.Blur})
       q(*v);
     for (auto* list : {&o.Border, &o.Gradient, &o.CastRadii})
@@ -333,8 +374,15 @@ scene::Scene scrolled(const scene::Scene& content, float scrollX, float scrollY,
   }
   const int32_t end = static_cast<int32_t>(s.Ops.size());
   s.Ops.push_back(testing::popOp());
-  // Something over the area that stays where it is.
+  // Something over the area that stays where it is, a line down its right edge and the ring of
+  // the panel the list lies in, whose right side runs inside the list's clip.
   s.Ops.push_back(testing::fillOp({250.5f, 1000.25f, 30, 20}, {255, 255, 255, 70}, {4, 4, 4, 4}));
+  s.Ops.push_back(testing::fillOp({305, 940, 1, 150}, {255, 255, 255, 60}));
+  scene::Op ring = testing::fillOp({189, 939, 120, 152}, {}, r);
+  ring.Border = {1, 1, 1, 1};
+  ring.BorderColor = {90, 90, 90, 255};
+  s.Ops.push_back(ring);
+  if (inner >= 0) s.Scrolls.push_back(scene::ScrollArea{2, 0, 0, inner, innerEnd});
   s.Scrolls.push_back(scene::ScrollArea{1, scrollX, scrollY, start, end});
   return s;
 }
@@ -343,9 +391,11 @@ scene::Scene scrolled(const scene::Scene& content, float scrollX, float scrollY,
 // the moved pixels of every op kind must be those a fresh render draws there. Random content
 // of every kind, scrolled by whole and fractional steps, along and across, while it changes.
 TEST(Differential, MovedAreasEqualFreshAfterEveryFrame) {
-  for (uint32_t seed = 11; seed < 23; seed++) {
+  for (uint32_t seed = 11; seed < 27; seed++) {
     const bool fine = seed % 3 != 0, wildRadii = seed % 3 == 2;
-    World world(seed, 130, 170);
+    // Some lists hold content narrower than their clip, some a scrolled box of their own.
+    const bool narrow = seed % 4 == 1, nested = seed % 4 >= 2;
+    World world(seed, narrow ? 60 : 130, 170);
     world.populate(40);
     std::mt19937 rng(seed);
     auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
@@ -353,13 +403,19 @@ TEST(Differential, MovedAreasEqualFreshAfterEveryFrame) {
     float sx = 0, sy = 0;
     Renderer r;
     for (int frame = 0; frame < 80; frame++) {
-      scene::Scene s = scrolled(world.s, sx, sy, rounded, fine, wildRadii);
+      scene::Scene s = scrolled(world.s, sx, sy, rounded, fine, wildRadii, nested);
       r.Render(s);
       Image fresh = NewImage(s.Width, s.Height);
-      scene::Scene again = scrolled(world.s, sx, sy, rounded, fine, wildRadii);
+      scene::Scene again = scrolled(world.s, sx, sy, rounded, fine, wildRadii, nested);
       Render(fresh, again);
       ASSERT_EQ(r.Image.Pix, fresh.Pix) << "seed " << seed << " frame " << frame << " scroll " << sx << "," << sy;
-      switch (pick(6)) {
+      switch (pick(8)) {
+        case 6:
+        case 7:
+          // A box grows or shrinks at an end while the list moves by whole pixels.
+          sy += static_cast<float>(pick(9) - 4);
+          for (int k = pick(3); k >= 0; k--) world.resizeSome();
+          break;
         case 0:
           sy += static_cast<float>(pick(41) - 20) + static_cast<float>(pick(4)) * 0.25f;
           break;
