@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kivo::raster {
 
 void blendSpan(uint8_t* row, int64_t x0, int64_t x1, float cov, const RGBAf& k) {
@@ -26,7 +30,24 @@ void blendSpan(uint8_t* row, int64_t x0, int64_t x1, float cov, const RGBAf& k) 
   }
   const uint32_t inva = 255 - src[3];
   const uint32_t s0 = src[0], s1 = src[1], s2 = src[2], s3 = src[3];
-  for (size_t i = 0; i < n; i += 4) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Four pixels at a time in 16-bit lanes: over's products and sums stay below 65536 (at most
+  // 255 * 255 + 254 + 128) and its result below 512, which packing caps at 255 as over does.
+  const __m128i sv = _mm_setr_epi16(src[0], src[1], src[2], src[3], src[0], src[1], src[2], src[3]);
+  const __m128i ia = _mm_set1_epi16(static_cast<int16_t>(inva)), half = _mm_set1_epi16(128), zero = _mm_setzero_si128();
+  auto lanes = [&](__m128i d) {
+    const __m128i t = _mm_mullo_epi16(d, ia);
+    const __m128i u = _mm_add_epi16(t, _mm_srli_epi16(_mm_add_epi16(t, half), 8));
+    return _mm_add_epi16(sv, _mm_srli_epi16(_mm_add_epi16(u, half), 8));
+  };
+  for (; i + 16 <= n; i += 16) {
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i lo = lanes(_mm_unpacklo_epi8(d, zero)), hi = lanes(_mm_unpackhi_epi8(d, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm_packus_epi16(lo, hi));
+  }
+#endif
+  for (; i < n; i += 4) {
     p[i + 0] = over(s0, p[i + 0], inva);
     p[i + 1] = over(s1, p[i + 1], inva);
     p[i + 2] = over(s2, p[i + 2], inva);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <vector>
+
 #include "kivo/internal/raster/rastertest.h"
 
 namespace kivo::raster {
@@ -38,6 +41,25 @@ TEST(Blend, Values) {
   EXPECT_EQ(row[4 * 0 + 2], 0);
   EXPECT_EQ(row[4 * 3 + 2], 255);
   EXPECT_EQ(row[4 * 4 + 3], 0);
+}
+
+// A translucent run blends several pixels at once: every byte of every pixel, at every
+// offset and length of the run, is what blending that pixel alone gives.
+TEST(Blend, TranslucentRunIsEachPixelBlendedAlone) {
+  std::mt19937 rng(5);
+  for (int a = 0; a < 256; a++) {
+    const float alpha = static_cast<float>(a) / 255;
+    const RGBAf k{alpha * static_cast<float>(rng() % 256) / 255, alpha * static_cast<float>(rng() % 256) / 255,
+                  alpha * static_cast<float>(rng() % 256) / 255, alpha};
+    std::vector<uint8_t> row(4 * 80);
+    for (size_t i = 0; i < row.size(); i++) row[i] = static_cast<uint8_t>(i % 4 == 3 ? rng() % 256 : (i * 7 + a) % 256);
+    const int64_t x0 = static_cast<int64_t>(rng() % 8), x1 = x0 + static_cast<int64_t>(rng() % 72);
+    const float cov = a % 3 == 0 ? 1.0f : static_cast<float>(rng() % 1000) / 1000;
+    std::vector<uint8_t> one = row, run = row;
+    for (int64_t x = x0; x < x1; x++) blendSpan(one.data(), x, x + 1, cov, k);
+    blendSpan(run.data(), x0, x1, cov, k);
+    ASSERT_EQ(run, one) << "alpha " << a << " from " << x0 << " to " << x1;
+  }
 }
 
 scene::Op paintOp(scene::Paint p, scene::Color a, scene::Color b, std::array<float, 4> g) {
