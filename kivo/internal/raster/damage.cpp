@@ -325,11 +325,22 @@ bool Renderer::diff(const Scene& s) {
     compare(s, o, old, e, now);
     moveDamage(s);
   }
-  addBackdrops(s);
+  // When nothing below the effect changed where its backdrop reads (a letter typed into the
+  // field on a glass pane), the backdrop kept from last frame stays: a change over the effect
+  // needs no more than its own rectangle drawn, with the pixels beneath brought back.
+  bool stays = false;
+  if (split && e < s.Ops.size() && static_cast<size_t>(s.Ops[e].Start) < s.Effects.size()) {
+    const Op& op = s.Ops[e];
+    const scene::EffectOp& eo = s.Effects[static_cast<size_t>(op.Start)];
+    const scene::Backdrop plan = scene::BackdropOf(s.Width, s.Height, op.Transform.Bounds(op.Rect), eo.Blur);
+    stays = d.keeps(eo.Effect, plan) && !(moving && mv.area.Overlaps(plan.Area));
+    for (const IRect& r : under) stays = stays && !r.Overlaps(plan.Area);
+  }
+  addBackdrops(s, stays ? e : SIZE_MAX);
   int64_t sum = 0;
   for (const IRect& r : damage) sum += r.Dx() * r.Dy();
   if (2 * sum >= s.Width * s.Height) return false;
-  if (split) findBeneath(e);
+  if (split) findBeneath(e, stays);
   return true;
 }
 
@@ -368,7 +379,7 @@ bool Renderer::splitAt(const Scene& s, size_t& o, size_t& e) const {
   return true;
 }
 
-void Renderer::findBeneath(size_t e) {
+void Renderer::findBeneath(size_t e, bool stays) {
   keptBeneath& kb = d.beneath;
   // Only needed when the frame draws the effect again.
   bool reached = false;
@@ -378,6 +389,7 @@ void Renderer::findBeneath(size_t e) {
   kb.moved = moving ? mv.area : IRect{};
   kb.dy = moving ? mv.dy : 0;
   kb.changed.assign(under.begin(), under.end());
+  kb.stays = stays;
 }
 
 namespace {
@@ -988,7 +1000,7 @@ void Renderer::shiftPixels() {
   }
 }
 
-void Renderer::addBackdrops(const Scene& s) {
+void Renderer::addBackdrops(const Scene& s, size_t stays) {
   if (s.Effects.empty() || damage.empty()) return;
   // An effect that reads a backdrop is right only when the rectangle that draws it also draws
   // everything the backdrop reads: then the backdrop sees every op below the effect drawn anew
@@ -1005,7 +1017,7 @@ void Renderer::addBackdrops(const Scene& s) {
   for (size_t i = 0; i < s.Ops.size(); i++) {
     const Op& op = s.Ops[i];
     if (op.Kind != Kind::Effect || op.Start < 0 || static_cast<size_t>(op.Start) >= s.Effects.size()) continue;
-    if (next[i].Empty()) continue;
+    if (next[i].Empty() || i == stays) continue;
     const scene::EffectOp& eo = s.Effects[static_cast<size_t>(op.Start)];
     if (!eo.Effect || !eo.Effect->Backdrop) continue;
     const scene::Backdrop plan = scene::BackdropOf(s.Width, s.Height, op.Transform.Bounds(op.Rect), eo.Blur);

@@ -117,11 +117,13 @@ class Renderer {
   bool splitAt(const Scene& s, size_t& o, size_t& e) const;
   // Tells the drawer what it may bring back beneath effect op e when the frame draws it: all
   // but `under`, the damage of the ops before it.
-  void findBeneath(size_t e);
+  // stays: nothing beneath it changed where its backdrop reads (see keptBeneath).
+  void findBeneath(size_t e, bool stays);
   // Moves the area's pixels of last frame.
   void shiftPixels();
   bool same(size_t i, const Scene& s, size_t j, float dx = 0, float dy = 0) const;
-  void addBackdrops(const Scene& s);
+  // Widens the damage for every backdrop effect but op `stays`, whose backdrop stays.
+  void addBackdrops(const Scene& s, size_t stays = SIZE_MAX);
   void remember(const Scene& s);
   // The part of remember that copies the scene's lists for the next frame's diff. It runs
   // alongside the first bands: nothing in drawing reads those copies.

@@ -597,6 +597,8 @@ struct listScene {
   int grows = -1;      // a row `taller` than the others, clipping what it holds, and pushing those below
   float taller = 0;
   bool cull = false;   // rows outside the list's clip are left out, as a virtualised list does
+  scene::Color mark{};  // a box over the pane, drawn after it (a letter in a field on glass)
+  float markAt = 0;     // how far right of the pane's left edge it lies
 
   scene::Scene at(float offset) const {
     scene::Scene s = sceneOf(300, 240, {fillOp({0, 0, 300, 240}, {40, 40, 48, 255})});
@@ -640,6 +642,7 @@ struct listScene {
     s.Ops.push_back(fillOp({30, 170, 160, 26}, {255, 255, 255, 90}, {6, 6, 6, 6}));
     s.Ops.push_back(testing::effectOp(pane, static_cast<int32_t>(s.Effects.size())));
     s.Effects.push_back(scene::EffectOp{glass.effect, 2, {}});
+    if (mark.A > 0) s.Ops.push_back(fillOp({pane.X + markAt, pane.Y + 3.5f, 7, 9}, mark, {2, 2, 2, 2}));
     s.Ops.push_back(fillOp({264, 14 - offset / 4, 4, 12}, {200, 200, 200, 255}));
     scene::Op ring = fillOp({0, 0, 300, 240}, {}, {8, 8, 8, 8});
     ring.Border = {1, 1, 1, 1};
@@ -836,6 +839,49 @@ TEST(MovedArea, ABackdropEffectDrawsWhatItReadsAndNoMore) {
   // Drawn from the start, all but the mark is the same picture.
   std::memcpy(r.Image.Row(53) + 4 * 50, testing::pixel(testing::draw(s), 50, 53).data(), 4);
   EXPECT_EQ(r.Image.Pix, testing::draw(s).Pix);
+}
+
+// Changes over a glass pane (a letter typed into its field) draw only their own rectangle
+// with the pane's backdrop kept from last frame, as long as nothing beneath changed where the
+// backdrop reads; random changes over it, beneath it and scrolls of the list under it, every
+// frame compared with a fresh render.
+TEST(MovedArea, ChangesOverAPaneKeepItsBackdropAndMatchAFreshRender) {
+  for (uint32_t seed = 1; seed <= 6; seed++) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    listScene list;
+    list.pane = seed % 2 == 0 ? kEndPane : scene::Rect{150, 60, 100, 40};
+    list.edge = seed % 3 == 0;
+    float offset = -20;
+    Renderer r;
+    int small = 0;
+    for (int frame = 0; frame < 50; frame++) {
+      scene::Scene s = list.at(offset);
+      const std::vector<IRect>& d = r.Render(s);
+      int64_t sum = 0;
+      for (const IRect& e : d) sum += e.Dx() * e.Dy();
+      if (frame > 0 && sum < 200) small++;
+      scene::Scene fresh = list.at(offset);
+      ASSERT_EQ(r.Image.Pix, testing::draw(fresh).Pix) << "seed " << seed << ", frame " << frame;
+      switch (pick(6)) {
+        case 0:
+          offset -= static_cast<float>(pick(5)) + (pick(3) == 0 ? 0.5f : 0);
+          break;
+        case 1:
+          list.changed = pick(3) == 0 ? -1 : pick(24);
+          break;
+        case 2:
+          list.mark = {};
+          break;
+        default:
+          list.mark = {static_cast<uint8_t>(pick(256)), static_cast<uint8_t>(pick(256)), 40,
+                       static_cast<uint8_t>(pick(2) == 0 ? 255 : 30 + pick(200))};
+          list.markAt = static_cast<float>(pick(static_cast<int>(list.pane.W) - 4)) + (pick(2) == 0 ? 0.25f : 0);
+          break;
+      }
+    }
+    EXPECT_GT(small, 5) << "seed " << seed;  // changes over the pane drew little
+  }
 }
 
 // The row that grows at the end of a chat as it moves up (while the offset the list reports

@@ -37,7 +37,8 @@ void drawer::draw(Image& dst, const Scene& s, IRect area, std::span<const IRect>
     scene::Backdrop plan;
     if (eo.Effect->Backdrop) plan = scene::BackdropOf(dst.W, dst.H, op.Transform.Bounds(op.Rect), eo.Blur);
     const bool known = eo.Effect->Backdrop && i == beneath.op && from == 0 && px == nullptr && !op.Transform.Set;
-    if (i == beneath.op) beneath.op = -1;  // what it knows holds for one draw
+    const bool stays = known && beneath.stays;
+    if (i == beneath.op && !beneath.stays) beneath.op = -1;  // what it knows holds for one draw
     if (!known || !drawBeneath(dst, s, area, from, i, bounds, eo.Effect, plan, alongside)) {
       drawOps(dst, s, area, from, i, bounds, px, b, alongside, false);
       alongside = nullptr;
@@ -48,7 +49,11 @@ void drawer::draw(Image& dst, const Scene& s, IRect area, std::span<const IRect>
     from = i;
     px = p;
     if (eo.Effect->Backdrop) {
-      effectCache::entry& e = kept.backdropFor(dst, eo.Effect, plan, moved);
+      // A backdrop that stays is not read again: the frame outside this area holds what was
+      // drawn over the effect last frame, not what lies beneath it.
+      effectCache::entry* kept1 = stays ? kept.find(eo.Effect, plan.Area) : nullptr;
+      if (kept1 != nullptr && !kept1->bd.holds(plan)) kept1 = nullptr;
+      effectCache::entry& e = kept1 != nullptr ? *kept1 : kept.backdropFor(dst, eo.Effect, plan, moved);
       e.bd.img.Transform = op.Transform;
       b = &e.bd.img;
       if (!op.Transform.Set) {
@@ -58,6 +63,11 @@ void drawer::draw(Image& dst, const Scene& s, IRect area, std::span<const IRect>
     }
   }
   drawOps(dst, s, area, from, static_cast<int64_t>(s.Ops.size()), bounds, px, b, alongside, true);
+}
+
+bool drawer::keeps(const std::shared_ptr<const scene::Effect>& e, const scene::Backdrop& plan) {
+  effectCache::entry* en = kept.find(e, plan.Area);
+  return en != nullptr && en->bd.holds(plan);
 }
 
 bool drawer::drawBeneath(Image& dst, const Scene& s, IRect area, int64_t from, int64_t to,

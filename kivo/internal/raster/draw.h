@@ -193,6 +193,9 @@ struct keptBeneath {
   IRect moved;                 // the area whose pixels moved down by dy since last frame
   int64_t dy = 0;
   std::vector<IRect> changed;  // where the pixels below the effect changed beyond the move
+  // Nothing below the effect changed over all its backdrop reads: the backdrop kept from last
+  // frame is this frame's, and holds for every draw of the frame.
+  bool stays = false;
 };
 
 class drawer {
@@ -210,6 +213,8 @@ class drawer {
   // and clears op.
   keptBeneath beneath;
   uint64_t broughtBack = 0;  // draws that brought back pixels beneath a backdrop effect
+  // Whether the backdrop kept for effect e holds the plan's read.
+  bool keeps(const std::shared_ptr<const scene::Effect>& e, const scene::Backdrop& plan);
 
  private:
   // Draws the segment of ops [from, to) below a backdrop effect over area, bringing back from
