@@ -469,8 +469,10 @@ bool movesExactly(const Op& o, bool* corners = nullptr) {
 
 bool sameGlyph(const scene::Glyph& a, const scene::Glyph& b, float dx, float dy) {
   if ((dx != 0 || dy != 0) && (a.Transform.Set || b.Transform.Set)) return false;
-  // Drawn at its rounded position: the sum may round to another side of a half.
-  if (std::round(a.X) + dx != std::round(b.X) || std::round(a.Y) + dy != std::round(b.Y)) return false;
+  // Drawn at its rounded position: the sum may round to another side of a half. Along an axis
+  // it did not move, equal places (checked below) round alike.
+  if (dx != 0 && std::round(a.X) + dx != std::round(b.X)) return false;
+  if (dy != 0 && std::round(a.Y) + dy != std::round(b.Y)) return false;
   return a.Transform == b.Transform && a.X + dx == b.X && a.Y + dy == b.Y && a.W == b.W && a.H == b.H &&
          a.U == b.U && a.V == b.V && a.UW == b.UW && a.VH == b.VH && a.Color == b.Color &&
          a.Colored == b.Colored && a.Subpixel == b.Subpixel && a.Thin == b.Thin;

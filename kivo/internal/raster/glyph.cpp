@@ -79,8 +79,16 @@ void renderer::glyphs(const Op& op) {
   const scene::TextParams& tp = s->Text;
   const bool ratios = tp.GammaRatios[0] != 0 || tp.GammaRatios[1] != 0 || tp.GammaRatios[2] != 0 ||
                       tp.GammaRatios[3] != 0;
+  // A glyph is drawn at its rounded place, at most half a pixel from its own, over at most
+  // its cell's size: one that far outside the drawing bounds is passed over before the
+  // rounding (a long reply's run holds a thousand glyphs, and a band or a damaged word meets
+  // a few of them).
+  const double bx0 = static_cast<double>(x0), by0 = static_cast<double>(y0);
+  const double bx1 = static_cast<double>(x1), by1 = static_cast<double>(y1);
   for (int32_t gi = op.Start; gi < op.End; gi++) {
     const Glyph& g = s->Glyphs[static_cast<size_t>(gi)];
+    const double fx = static_cast<double>(g.X), fy = static_cast<double>(g.Y);
+    if (fy + 0.5 + g.VH <= by0 || fy - 0.5 >= by1 || fx + 0.5 + g.UW <= bx0 || fx - 0.5 >= bx1) continue;
     const Atlas* atlas = (g.Colored || g.Subpixel) ? s->ColorAtlas.get() : s->MaskAtlas.get();
     if (!atlas) continue;
     const int64_t bpp = atlas->BPP;

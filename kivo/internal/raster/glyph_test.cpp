@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "kivo/internal/raster/damage.h"
 #include "kivo/internal/raster/rastertest.h"
 #include "kivo/internal/scene/atlas.h"
@@ -283,6 +285,48 @@ TEST(Image, ShortPixelBufferDrawsNothing) {
   auto pic = scene::NewImageRGBA(4, 4, std::vector<uint8_t>(8, 255));
   scene::Scene s = sceneOf(4, 4, {imageOp(pic, {0, 0, 4, 4}, {0, 0, 4, 4})});
   EXPECT_EQ(pixel(draw(s), 3, 3), (Px{0, 0, 0, 0}));
+}
+
+// A band or a damaged rectangle draws the glyphs that reach it as the whole frame does,
+// wherever their places round: glyphs of every size at quarter-pixel places, whose edges fall
+// on, just inside and just outside random rectangles, in every kind of atlas.
+TEST(Glyphs, AnyAreaDrawsWhatTheWholeFrameDoesThere) {
+  auto mask = std::make_shared<scene::Atlas>(64, 1);
+  auto color = std::make_shared<scene::Atlas>(64, 4);
+  std::mt19937 rng(9);
+  std::vector<uint8_t> m(64 * 8, 255), c(64 * 8 * 4);
+  for (size_t i = 0; i < c.size(); i += 4) c[i] = c[i + 1] = c[i + 2] = c[i + 3] = 200;  // no texel left empty
+  mask->Put(0, 0, 64, 8, m.data(), 64);
+  color->Put(0, 0, 64, 8, c.data(), 256);
+  scene::Scene s = sceneOf(48, 40);
+  s.MaskAtlas = mask;
+  s.ColorAtlas = color;
+  for (int i = 0; i < 300; i++) {
+    scene::Glyph g;
+    g.X = static_cast<float>(static_cast<int>(rng() % 200) - 20) / 4;
+    g.Y = static_cast<float>(static_cast<int>(rng() % 170) - 20) / 4;
+    g.W = g.UW = static_cast<uint16_t>(1 + rng() % 7);
+    g.H = g.VH = static_cast<uint16_t>(1 + rng() % 7);
+    g.U = static_cast<uint16_t>(8 * (rng() % 7));
+    g.Color = {static_cast<uint8_t>(rng() % 256), 80, 40, static_cast<uint8_t>(rng() % 2 ? 255 : 150)};
+    g.Colored = rng() % 4 == 0;
+    g.Subpixel = !g.Colored && rng() % 4 == 0;
+    s.Glyphs.push_back(g);
+  }
+  scene::Op run;
+  run.Kind = scene::Kind::Glyphs;
+  run.End = static_cast<int32_t>(s.Glyphs.size());
+  s.Ops.push_back(run);
+  const Image whole = draw(s);
+  const std::vector<IRect> bounds(1, IRect::Of(0, 0, 48, 40));
+  for (int k = 0; k < 200; k++) {
+    const int64_t x0 = rng() % 48, y0 = rng() % 40;
+    const IRect area = IRect::Of(x0, y0, x0 + 1 + static_cast<int64_t>(rng() % 12), y0 + 1 + static_cast<int64_t>(rng() % 12));
+    Image img = whole;
+    renderer r;
+    r.render(img, s, area, 0, 1, bounds, nullptr, nullptr);
+    ASSERT_EQ(img.Pix, whole.Pix) << "area " << area.Min.X << "," << area.Min.Y << " " << area.Dx() << "x" << area.Dy();
+  }
 }
 
 }  // namespace
