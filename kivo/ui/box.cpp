@@ -309,13 +309,22 @@ barGeometry scrollBars(uint32_t flags, bool rtl, float x, float y, float w, floa
   return g;
 }
 
-void Painter::scrollbars(node* n) {
-  unkept++;  // drawn for the hover and drag of the moment
-  bool dragged = n->st != nullptr && rt->scrollDrag.st == n->st;
-  bool hovered = false;
+bool Painter::barsShown(const node* n) const {
+  if (n->st != nullptr && rt->scrollDrag.st == n->st) return true;
   for (uint64_t id : rt->hover)
-    if (id == n->id) hovered = true;
-  if (!hovered && !dragged) return;
+    if (id == n->id) return true;
+  return false;
+}
+
+void Painter::scrollbars(node* n) {
+  // Hidden bars are noted, so that kept ops show none only while they stay hidden; shown ones
+  // follow the pointer and the drag of the moment.
+  if (!barsShown(n)) {
+    hiddenBars.push_back(n);
+    return;
+  }
+  unkept++;
+  bool dragged = n->st != nullptr && rt->scrollDrag.st == n->st;
   const Theme& th = rt->c.theme;
   Color c = th.Scrollbar;
   float bw = th.scrollbarWidth();

@@ -49,6 +49,14 @@ inline std::vector<std::pair<std::string, std::array<float, 4>>> labelsOf(const 
   return out;
 }
 
+// The scroll areas of the last frame's scene: the boxes whose pixels the renderer may move, and
+// the ops each holds.
+inline std::vector<std::tuple<uint64_t, float, float, int32_t, int32_t>> scrollAreasOf(const engine& e) {
+  std::vector<std::tuple<uint64_t, float, float, int32_t, int32_t>> out;
+  for (const scene::ScrollArea& a : e.scene.Scrolls) out.push_back({a.ID, a.X, a.Y, a.Start, a.End});
+  return out;
+}
+
 // The accessibility tree as assistive technology reads it: IDs, names, boxes.
 inline std::vector<std::tuple<uint64_t, int64_t, std::string, std::array<double, 4>>> accessOf(Tester& t) {
   std::vector<std::tuple<uint64_t, int64_t, std::string, std::array<double, 4>>> out;

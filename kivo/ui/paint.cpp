@@ -44,6 +44,8 @@ void engine::paint(node* root, float w, float h, float sc) {
   p.under.clear();
   p.holes.clear();
   p.selections.clear();
+  p.hiddenBars.clear();
+  p.scrollers.clear();
   bool opaqueRoot = root != nullptr && root->fill == fillSolid && root->bg.A == 255 &&
                     (!root->opacitySet || root->opacity >= 1);
   p.opaque = opaqueRoot;
@@ -172,6 +174,7 @@ void Painter::element(node* n) {
     a.Start = static_cast<int32_t>(start);
     a.End = static_cast<int32_t>(s->Ops.size());
     s->Scrolls.push_back(a);
+    scrollers.push_back(n);
   }
   if (clipping) {
     popClip();

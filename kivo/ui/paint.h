@@ -78,6 +78,8 @@ struct keptOps {
   std::vector<scene::Glyph> glyphs;
   int64_t glyphBase = 0;
   std::vector<selectionRead> selections;
+  std::vector<node*> hiddenBars;                             // scroll boxes drawn without bars
+  std::vector<std::pair<node*, scene::ScrollArea>> scrolls;  // their ops counted from the first kept op
   bool focusRead = false;
 };
 
@@ -145,6 +147,7 @@ class Painter {
   void divider(bool vertical, float pos, float start, float end, float width, const Color& c);
   void pushClip(float x, float y, float w, float h, const Radii& radii);
   void scrollbars(node* n);
+  bool barsShown(const node* n) const;
 
   // ---- Wide colours ----
   uint16_t wide(const Color* color, const Color* color2, const Color* border);
@@ -188,6 +191,8 @@ class Painter {
   // pictures drawn on tasks): a kept subtree that drew it keeps no ops.
   mutable uint64_t unkept = 0;
   std::vector<selectionRead> selections;  // read in this paint, in order
+  std::vector<node*> hiddenBars;          // scroll boxes drawn without bars in this paint
+  std::vector<node*> scrollers;           // the box of each of the scene's scroll areas
   uint64_t taken = 0;                     // kept subtrees whose ops were taken, ever
 };
 

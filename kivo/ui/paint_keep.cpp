@@ -9,7 +9,8 @@
 // generations. An atlas that evicted, grew or repacked moves its generation, so no op that
 // points into it outlives the move. Ops drawn from anything a later frame cannot count on
 // (masks of this frame only, images refused for want of room, pictures drawn on tasks, effects,
-// wide colours, scroll bars that follow the hover, the clock) are not kept at all.
+// wide colours, scroll bars shown under the pointer, the clock) are not kept at all. Scroll
+// boxes inside keep their areas, whose ops move with the kept ops, and their hidden bars.
 #include <algorithm>
 #include <climits>
 
@@ -94,11 +95,25 @@ bool Painter::replay(keptOps& k) {
     bool shown = rt->hooks.selection && rt->hooks.selection(r.n, &a, &b);
     if (shown != r.shown || (shown && (a != r.a || b != r.b))) return false;
   }
+  for (const node* b : k.hiddenBars)
+    if (barsShown(b)) return false;
+  for (const auto& [b, a] : k.scrolls)
+    if (a.X != static_cast<float>(-b->placedScroll[0] * static_cast<double>(scale)) ||
+        a.Y != static_cast<float>(-b->placedScroll[1] * static_cast<double>(scale)))
+      return false;
   if (s->Glyphs.size() + k.glyphs.size() > static_cast<size_t>(INT32_MAX) ||
       s->Ops.size() + k.ops.size() > static_cast<size_t>(INT32_MAX))
     return false;
 
   const int64_t shift = static_cast<int64_t>(s->Glyphs.size()) - k.glyphBase;
+  const auto op0 = static_cast<int32_t>(s->Ops.size());
+  for (const auto& [b, a] : k.scrolls) {
+    scene::ScrollArea moved = a;
+    moved.Start += op0;
+    moved.End += op0;
+    s->Scrolls.push_back(moved);
+    scrollers.push_back(b);
+  }
   s->Glyphs.insert(s->Glyphs.end(), k.glyphs.begin(), k.glyphs.end());
   s->Ops.reserve(s->Ops.size() + k.ops.size());
   for (const scene::Op& op : k.ops) {
@@ -109,6 +124,7 @@ bool Painter::replay(keptOps& k) {
     }
   }
   selections.insert(selections.end(), k.selections.begin(), k.selections.end());
+  hiddenBars.insert(hiddenBars.end(), k.hiddenBars.begin(), k.hiddenBars.end());
   if (k.focusRead) rt->focusRead = true;
   taken++;
   return true;
@@ -120,7 +136,7 @@ void Painter::keepOps(node* n, keptOps& k) {
   text::System* ts = rt->text;
   const uint64_t fleeting = ts != nullptr ? ts->Fleeting() : 0;
   const uint64_t unkept0 = unkept;
-  const size_t op0 = s->Ops.size(), g0 = s->Glyphs.size(), sel0 = selections.size();
+  const size_t op0 = s->Ops.size(), g0 = s->Glyphs.size(), sel0 = selections.size(), bars0 = hiddenBars.size();
   const size_t effects = s->Effects.size(), wide = s->Wide.size(), scrolls = s->Scrolls.size(),
                canvases = s->Canvases.size();
   // What the walk asks of the engine is noted apart from what came before it.
@@ -132,8 +148,8 @@ void Painter::keepOps(node* n, keptOps& k) {
   walkChildren(n);
 
   bool ok = unkept == unkept0 && !rt->repainting && !rt->animating && rt->repaintAt == Time{} &&
-            s->Effects.size() == effects && s->Wide.size() == wide && s->Scrolls.size() == scrolls &&
-            s->Canvases.size() == canvases;
+            s->Effects.size() == effects && s->Wide.size() == wide && s->Canvases.size() == canvases &&
+            scrollers.size() == s->Scrolls.size();
   if (ok && ts != nullptr)
     ok = ts->Fleeting() == fleeting && ts->Generation() == k.in.textGen && atlasGen(ts->MaskAtlas) == k.in.maskGen &&
          atlasGen(ts->ColorAtlas) == k.in.colorGen;
@@ -154,12 +170,23 @@ void Painter::keepOps(node* n, keptOps& k) {
   rt->animating = rt->animating || animating;
   if (repaintAt != Time{} && (rt->repaintAt == Time{} || repaintAt < rt->repaintAt)) rt->repaintAt = repaintAt;
 
+  for (size_t i = scrolls; ok && i < s->Scrolls.size(); i++)
+    if (s->Scrolls[i].Start < static_cast<int64_t>(op0)) ok = false;
+  k.scrolls.clear();
   if (!ok) {
     k.ops.clear();
     k.glyphs.clear();
     k.selections.clear();
+    k.hiddenBars.clear();
     return;
   }
+  for (size_t i = scrolls; i < s->Scrolls.size(); i++) {
+    scene::ScrollArea a = s->Scrolls[i];
+    a.Start -= static_cast<int32_t>(op0);
+    a.End -= static_cast<int32_t>(op0);
+    k.scrolls.push_back({scrollers[i], a});
+  }
+  k.hiddenBars.assign(hiddenBars.begin() + static_cast<std::ptrdiff_t>(bars0), hiddenBars.end());
   k.ops.assign(s->Ops.begin() + static_cast<std::ptrdiff_t>(op0), s->Ops.end());
   k.glyphs.assign(s->Glyphs.begin() + static_cast<std::ptrdiff_t>(g0), s->Glyphs.end());
   k.glyphBase = static_cast<int64_t>(g0);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ namespace {
 using kivo::ui::testing::hitsOf;
 using kivo::ui::testing::labelsOf;
 using kivo::ui::testing::placedTree;
+using kivo::ui::testing::scrollAreasOf;
 using kivo::ui::testing::steppingClock;
 
 // What the view shows; two windows showing equal models draw equal pictures.
@@ -37,6 +39,7 @@ struct rowModel {
   bool icon = false, nested = false;
   bool button = false;  // a focusable part, drawn with a ring while focused
   bool tint = false;    // a part whose colour follows the hover
+  bool code = false;    // a box of its own sideways scrolling, as code blocks have, with bars under the pointer
 };
 
 struct sceneModel {
@@ -81,6 +84,7 @@ struct sceneModel {
     r.nested = rng() % 2 == 0;
     r.button = rng() % 3 == 0;
     r.tint = rng() % 4 == 0;
+    r.code = rng() % 2 == 0;
     rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(at), r);
   }
 };
@@ -110,6 +114,12 @@ void view(const Context& c, const sceneModel& m, ScrollState* scroll) {
                        if (r.button)
                          Box(c).Size(30, 16).Radius({3}).Background(RGBA(90, 160, 90, 255)).Focusable().Label(
                              "act " + std::to_string(r.id));
+                       if (r.code)
+                         ScrollHorizontal(c).Width(70).Height(22).Label("code " + std::to_string(r.id)).Children([&] {
+                           Row(c).Width(260).Height(22).Background(RGBA(240, 236, 220, 255)).Children([&] {
+                             Text(c, "code " + std::to_string(r.id) + " runs past the box");
+                           });
+                         });
                        if (r.tint) {
                          Element tint = Box(c).Size(16, 16).Label("tint " + std::to_string(r.id));
                          tint.Background(tint.Hovered() ? RGBA(200, 60, 60, 255) : RGBA(60, 60, 200, 255));
@@ -247,12 +257,19 @@ TEST(KeptPaint, RandomChangesScrollsScalesAndEvictionsMatchFreshWindows) {
           r.revision++;
           break;
         }
-        case 11:  // the pointer moves somewhere in the window, hovering what lies there
+        case 11: {  // the pointer moves somewhere in the window, or onto a row's code, hovering what lies there
           ctl.pointer = true;
           ctl.px = static_cast<float>(pick(static_cast<uint32_t>(w)));
           ctl.py = static_cast<float>(pick(static_cast<uint32_t>(h)));
+          const rowModel& r = k.m.rows[pick(static_cast<uint32_t>(k.m.rows.size()))];
+          if (std::optional<Rect> code = k.t.Find("code " + std::to_string(r.id));
+              pick(2) == 0 && code.has_value() && code->W > 0 && code->H > 0) {
+            ctl.px = code->X + code->W / 2;
+            ctl.py = code->Y + code->H / 2;
+          }
           k.t.Move(ctl.px, ctl.py);
           break;
+        }
         case 12:  // Tab or Shift+Tab moves the focus, and reveals what it lands on
           k.t.Key(pick(2) == 0 ? 0 : ModShift, KeyTab);
           break;
@@ -293,6 +310,8 @@ TEST(KeptPaint, RandomChangesScrollsScalesAndEvictionsMatchFreshWindows) {
       ASSERT_EQ(labelsOf(k.t.rt()), labelsOf(f.t.rt()));
       ASSERT_EQ(k.t.rt().focusOrder, f.t.rt().focusOrder);
       ASSERT_EQ(k.t.rt().hover, f.t.rt().hover);
+      ASSERT_EQ(scrollAreasOf(k.t.rt()), scrollAreasOf(f.t.rt()));
+      ASSERT_EQ(k.t.rt().scene.Ops.size(), f.t.rt().scene.Ops.size());
       RGBAImage fresh = f.t.Image();
       RGBAImage kept = k.t.Image();
       ASSERT_EQ(kept.Width, fresh.Width);
