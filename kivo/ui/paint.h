@@ -71,7 +71,8 @@ struct paintInputs {
 struct keptOps {
   uint64_t paint = 0;  // the engine's paint counter when last drawn or taken
   bool valid = false;
-  paintInputs in;      // what the ops rest on
+  bool changed = false;  // the inputs changed in the last paint
+  paintInputs in;        // what the ops rest on
   // What they drew: ops whose glyph ranges count from glyphBase, the selections read, and
   // whether the focus was read.
   std::vector<scene::Op> ops;

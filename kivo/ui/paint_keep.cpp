@@ -54,7 +54,17 @@ void Painter::children(node* n) {
   // References into the map stay valid while nested elements add their own entries.
   keptOps& k = rt->keptPaint[n->id];
   k.paint = rt->paints;
-  if (noteInputs(n, k.in) && replay(k)) return;
+  const bool same = noteInputs(n, k.in);
+  if (same && replay(k)) return;
+  // Inputs that changed in the last frame as well (a list moving in every frame): ops kept now
+  // would only be dropped, so they are drawn without being kept until the inputs hold still.
+  const bool moving = !same && k.changed;
+  k.changed = !same;
+  if (moving) {
+    k.valid = false;
+    walkChildren(n);
+    return;
+  }
   keepOps(n, k);
 }
 
