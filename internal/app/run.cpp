@@ -2,6 +2,7 @@
 #include "internal/app/run.h"
 
 #include <cstdio>
+#include <thread>
 
 #include "base/fmt.h"
 #include "base/log.h"
@@ -12,6 +13,7 @@
 #include "kivo/app.h"
 #include "kivo/mainloop.h"
 #include "kivo/modules.h"
+#include "kivo/ui/api.h"
 #include "kivo/ui/window.h"
 #include "kivo/window.h"
 
@@ -94,6 +96,9 @@ base::Status Run(Options options) { return runWith(std::move(options), runHooks{
 
 base::Status runWith(Options options, const runHooks& hooks) {
   if (options.ModelID.empty()) options.ModelID = "gemma4-e4b";
+  // A snapshot draws text first thing: fonts load while the data folder is opened.
+  std::jthread fonts;
+  if (!options.Snapshot.empty()) fonts = kivo::ui::PreloadText();
   // The data folder's lock is held until Run returns, that is for the program's life.
   BASE_ASSIGN(storage::DataDir dir, storage::ResolveDataDir(options.DataDir));
   BASE_ASSIGN(std::unique_ptr<desktop> d, newDesktop(dir.Path, hooks.catalog));

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kivo/ui/access.h"
@@ -113,5 +114,9 @@ struct RGBAImage {
 
 // Renders the view offscreen at width x height logical pixels and the scale.
 RGBAImage Render(std::function<void(const Context&)> view, int width, int height, float scale);
+// Loads the text engine and the default font on a thread, as a window does while it appears,
+// for a caller with other work to do before it renders; a render that needs them meanwhile
+// waits for them. Joined when the returned thread goes.
+std::jthread PreloadText();
 
 }  // namespace kivo::ui

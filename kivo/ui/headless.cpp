@@ -296,6 +296,10 @@ RGBAImage coreRender(std::function<void(context&)> view, int width, int height, 
   return t->host().takeImage();
 }
 
+std::jthread PreloadText() {
+  return std::jthread([] { text::System::Shared().Preload(); });
+}
+
 RGBAImage Render(std::function<void(const Context&)> view, int width, int height, float scale) {
   Tester t(std::move(view), width, height);
   t.SetScale(scale);
