@@ -15,9 +15,9 @@ bool isCanceled(const base::Error& err) { return base::Is(err, base::Canceled); 
 bool isCanceled(const std::optional<base::Error>& err) { return err && isCanceled(*err); }
 
 base::Result<std::unique_ptr<desktop>> newDesktop(const std::string& data_dir,
-                                                  std::optional<std::vector<domain::Model>> catalog) {
+                                                  std::optional<std::vector<domain::Model>> catalog, bool ahead) {
   storage::Store store{data_dir};
-  BASE_ASSIGN(domain::SavedState loaded, store.Load());
+  BASE_ASSIGN(domain::SavedState loaded, ahead ? store.LoadAhead() : store.Load());
 
   auto d = std::make_unique<desktop>();
   base::Cancelable root = base::WithCancel(base::Background());

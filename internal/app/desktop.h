@@ -693,9 +693,12 @@ struct desktop {
 };
 
 // Builds the controller for a resolved data folder; fails only when the saved state cannot be
-// loaded. `catalog` replaces the built-in catalogue (tests).
+// loaded. `catalog` replaces the built-in catalogue (tests). With `ahead`, a new database is
+// written on a thread meanwhile (storage::Store::LoadAhead), and store.Ready() tells how that
+// went.
 base::Result<std::unique_ptr<desktop>> newDesktop(const std::string& data_dir,
-                                                  std::optional<std::vector<domain::Model>> catalog = std::nullopt);
+                                                  std::optional<std::vector<domain::Model>> catalog = std::nullopt,
+                                                  bool ahead = false);
 
 // The full system prompt of a request at `now` (taken in its own UTC offset).
 std::string chatSystemPrompt(std::string_view user_prompt, bool web, base::Time now);

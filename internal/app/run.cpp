@@ -77,6 +77,7 @@ base::Status runModes(desktop& d, const Options& options, const consoleWriter& o
   if (!options.Backend.empty()) {
     const std::vector<std::string>& accepted = platform::Backends();
     if (std::find(accepted.begin(), accepted.end(), options.Backend) == accepted.end()) {
+      BASE_TRY(d.store.Ready());
       return base::Error("unsupported backend " + base::strconv::Quote(options.Backend) +
                          "; available: " + base::List(accepted));
     }
@@ -101,7 +102,10 @@ base::Status runWith(Options options, const runHooks& hooks) {
   if (!options.Snapshot.empty()) fonts = kivo::ui::PreloadText();
   // The data folder's lock is held until Run returns, that is for the program's life.
   BASE_ASSIGN(storage::DataDir dir, storage::ResolveDataDir(options.DataDir));
-  BASE_ASSIGN(std::unique_ptr<desktop> d, newDesktop(dir.Path, hooks.catalog));
+  // A snapshot alone draws while a new database is written; it waits for it before it writes
+  // the picture.
+  const bool drawFirst = !options.Snapshot.empty() && !options.Smoke;
+  BASE_ASSIGN(std::unique_ptr<desktop> d, newDesktop(dir.Path, hooks.catalog, drawFirst));
   if (hooks.configure) hooks.configure(*d);
   consoleWriter out = hooks.out ? hooks.out : consoleWriter(printOut);
 

@@ -22,13 +22,15 @@ base::Status desktop::snapshot(const std::string& path, const consoleWriter& out
   ui::RGBAImage img = ui::Render([this](const ui::Context& ctx) { view(ctx); }, kWindowWidth, kWindowHeight, 1);
   // The interface's flat colours compress about as well without the default's search for
   // the best filter of each row, which would cost more than drawing the picture.
-  BASE_ASSIGN(std::vector<uint8_t> png,
-              base::png::Encode(base::Image::FromRGBA(static_cast<int>(img.Width), static_cast<int>(img.Height),
-                                                      std::move(img.Pix)),
-                                std::numeric_limits<size_t>::max(), base::png::Effort::Fast));
+  base::Result<std::vector<uint8_t>> png =
+      base::png::Encode(base::Image::FromRGBA(static_cast<int>(img.Width), static_cast<int>(img.Height), std::move(img.Pix)),
+                        std::numeric_limits<size_t>::max(), base::png::Effort::Fast);
+  // A new data folder's database was written meanwhile; the start fails when that failed.
+  BASE_TRY(store.Ready());
+  if (!png.Ok()) return png.Err();
   // A picture for anyone to open, as a newly created file would be.
   base::Status written =
-      base::os::WriteFileAtomic(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()), 0644);
+      base::os::WriteFileAtomic(path, std::string_view(reinterpret_cast<const char*>(png->data()), png->size()), 0644);
   if (!written.Ok()) return base::Wrap("write " + path, written.Err());
   out("Native UI snapshot: " + path + "\n");
   return {};

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -749,19 +751,48 @@ base::Result<bool> ImportLegacyState(const std::string& dir, SavedState& state) 
 
 namespace {
 
-// The state of an open database. One without a settings row (new, or made by a start that
-// could not finish) gets the legacy state file's state or the defaults, written at once; so
-// do catalogue models that were retired. `wrote` says whether anything was written.
+// The state of a database without a settings row: the legacy state file's state or the
+// defaults (`written`, what the database gets first), and the state a load gives (`state`:
+// settings normalised and retired catalogue models replaced, which `retired` says happened,
+// so that it is written next).
+struct startState {
+  SavedState written;
+  SavedState state;
+  bool retired = false;
+};
+
+base::Result<startState> startStateOf(const std::string& dir, const std::string& db_path) {
+  startState s;
+  s.written.Settings = DefaultSettings();
+  std::vector<std::string> unread;
+  BASE_ASSIGN(bool imported, ImportLegacyState(dir, s.written));
+  if (imported) DropRefusedImports(s.written, unread);
+  for (const auto& line : unread) base::Logf("load {}: {}", db_path, line);
+  s.state = s.written;
+  NormalizeSettings(s.state.Settings);
+  s.retired = retireCatalogModels(s.state);
+  return s;
+}
+
+base::Status writeStart(Database& db, const startState& s) {
+  BASE_TRY(saveDB(db, s.written, nullptr));
+  if (s.retired) BASE_TRY(saveDB(db, s.state, nullptr));
+  return {};
+}
+
+// The state of an open database. One without a settings row (made by a start that could not
+// finish) gets the start state, written at once; catalogue models that were retired are
+// written too. `wrote` says whether anything was written.
 base::Result<SavedState> readOrInit(Database& db, const std::string& dir, const std::string& db_path,
                                     bool& wrote) {
   BASE_ASSIGN(LoadedState loaded, loadDB(db));
-  SavedState state = std::move(loaded.state);
   if (!loaded.found) {
-    BASE_ASSIGN(bool imported, ImportLegacyState(dir, state));
-    if (imported) DropRefusedImports(state, loaded.unread);
-    BASE_TRY(saveDB(db, state, nullptr));
+    BASE_ASSIGN(startState s, startStateOf(dir, db_path));
+    BASE_TRY(writeStart(db, s));
     wrote = true;
+    return std::move(s.state);
   }
+  SavedState state = std::move(loaded.state);
   for (const auto& line : loaded.unread) base::Logf("load {}: {}", db_path, line);
   NormalizeSettings(state.Settings);
   if (retireCatalogModels(state)) {
@@ -774,14 +805,16 @@ base::Result<SavedState> readOrInit(Database& db, const std::string& dir, const 
 // Suffixes of the files SQLite keeps beside a database.
 constexpr std::string_view kSideFiles[] = {"", "-journal", "-wal", "-shm"};
 
-// A data folder without a database. The database is made whole under a temporary name
-// without waiting for the disk at each step, synced once and renamed into place: a crash on
-// the way leaves either no database, and the next start makes it again, or a complete one.
-// What a crash leaves of an earlier attempt under the temporary name is removed first, so
-// that neither its file nor its log can come back, and so are side files left without their
-// database. Relies on the folder's lock: nothing else
-// makes the database meanwhile.
-base::Result<SavedState> createDatabase(const std::string& dir, const std::string& db_path) {
+// A data folder without a database, and its start state `s`; when s is an error (the legacy
+// state file cannot be read), the tables alone, as an open of an existing file leaves them:
+// the next start finds no settings and reads it again. The database is made whole under a
+// temporary name without waiting for the disk at each step, synced once and renamed into
+// place: a crash on the way leaves either no database, and the next start makes it again, or
+// a complete one. What a crash leaves of an earlier attempt under the temporary name is
+// removed first, so that neither its file nor its log can come back, and so are side files
+// left without their database. Relies on the folder's lock: nothing else makes the database
+// meanwhile. A failure to write the state is reported once the file is in place.
+base::Status makeDatabase(const std::string& db_path, const base::Result<startState>& s) {
   const std::string tmp = db_path + std::string(kCreatingSuffix);
   for (std::string_view side : kSideFiles) {
     base::Status removed = base::os::Remove(tmp + std::string(side));
@@ -793,7 +826,7 @@ base::Result<SavedState> createDatabase(const std::string& dir, const std::strin
                                      base::os::kPrivateFile));
     BASE_TRY(file.Close());
   }
-  base::Result<SavedState> state = base::Error("unreachable");
+  base::Status wrote;
   {
     BASE_ASSIGN(Database db, Database::Open(tmp, {.read_only = false, .busy_timeout_ms = 5000}));
     BASE_TRY(db.Exec("PRAGMA foreign_keys=ON"));
@@ -802,10 +835,7 @@ base::Result<SavedState> createDatabase(const std::string& dir, const std::strin
     BASE_TRY(db.Exec("PRAGMA journal_mode=MEMORY"));
     BASE_TRY(db.Exec("PRAGMA synchronous=OFF"));
     BASE_TRY(applySchema(db, 0));
-    bool wrote = false;
-    // A state that cannot be read still leaves the tables in place, as an open of an existing
-    // file would: the next start finds no settings and reads it again.
-    state = readOrInit(db, dir, db_path, wrote);
+    if (s.Ok()) wrote = writeStart(db, *s);
     BASE_TRY(db.Exec("PRAGMA journal_mode=WAL"));
     BASE_TRY(db.Close());
   }
@@ -822,12 +852,30 @@ base::Result<SavedState> createDatabase(const std::string& dir, const std::strin
     if (!removed.Ok() && !base::Is(removed.Err(), base::os::ErrNotExist)) return removed.Err();
   }
   BASE_TRY(base::os::RenameDurable(tmp, db_path));
-  return state;
+  return wrote;
 }
 
 }  // namespace
 
-base::Result<SavedState> Store::Load() const {
+struct Store::making {
+  std::mutex mu;
+  base::Status result;
+  std::jthread writer;
+};
+
+base::Status Store::Ready() const {
+  if (!made) return {};
+  std::lock_guard<std::mutex> lock(made->mu);
+  if (made->writer.joinable()) made->writer.join();
+  return made->result;
+}
+
+base::Result<SavedState> Store::LoadAhead() { return load(&made); }
+
+base::Result<SavedState> Store::Load() const { return load(nullptr); }
+
+base::Result<SavedState> Store::load(std::shared_ptr<making>* ahead) const {
+  BASE_TRY(Ready());
   std::string db_path = fp::Join({Dir, kDatabaseName});
   // What a save of this process remembers of the file stays true while loading only reads
   // rows; a load that writes the state makes it stale.
@@ -837,7 +885,17 @@ base::Result<SavedState> Store::Load() const {
   auto info = base::os::Stat(db_path);
   if (!info.Ok()) {
     if (!base::Is(info.Err(), base::os::ErrNotExist)) return info.Err();
-    return createDatabase(Dir, db_path);
+    base::Result<startState> s = startStateOf(Dir, db_path);
+    if (ahead == nullptr || !s.Ok()) {
+      BASE_TRY(makeDatabase(db_path, s));
+      if (!s.Ok()) return s.Err();
+      return std::move(s->state);
+    }
+    // The state is known before the file is written: the caller goes on while it is.
+    auto m = std::make_shared<making>();
+    m->writer = std::jthread([out = m.get(), db_path, s = *s] { out->result = makeDatabase(db_path, s); });
+    *ahead = std::move(m);
+    return std::move(s->state);
   }
   BASE_ASSIGN(Database db, openDatabase(Dir));
   bool wrote = false;
@@ -935,6 +993,7 @@ base::Status CopyUnloadedRows(const std::string& dir, const std::string& from,
 }
 
 base::Status Store::Save(const SavedState& state) const {
+  BASE_TRY(Ready());
   std::string db_path = fp::Join({Dir, kDatabaseName});
   SaveCachePtr cache = TakeSaveCache(db_path);
   BASE_ASSIGN(Database db, openDatabase(Dir));

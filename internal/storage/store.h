@@ -5,6 +5,7 @@
 // database and closes it before returning; no connection stays open between calls.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "base/error.h"
@@ -33,8 +34,21 @@ struct Store {
   // cannot be read is logged and left out: a setting keeps its default, and a chat, project
   // or draft is named in the state's Unloaded rows and stays in the database as it is.
   base::Result<domain::SavedState> Load() const;
+  // Load, except that a folder without a database gets its state at once while the database
+  // is written on a thread; Ready waits for it. Loads and saves of this Store and of its
+  // copies wait for it first and fail with its failure.
+  base::Result<domain::SavedState> LoadAhead();
+  // Waits for the database LoadAhead is writing, if any: what writing it came to.
+  base::Status Ready() const;
   // Writes the whole state in one transaction; on failure the database is left as it was.
   base::Status Save(const domain::SavedState& state) const;
+
+  // The database LoadAhead is writing, shared by the copies of this Store.
+  struct making;
+  std::shared_ptr<making> made;
+
+ private:
+  base::Result<domain::SavedState> load(std::shared_ptr<making>* ahead) const;
 };
 
 }  // namespace murlo::storage

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -468,6 +470,106 @@ TEST_F(StoreTest, LegacyStateFileEdgeCases) {
     EXPECT_EQ(s.Err().Text(), "read legacy conversations: unexpected end of JSON input");
     // Nothing was written, so the next start tries again.
     EXPECT_EQ(Sqlite(dir.Join("murlo.sqlite3"), "SELECT count(*) FROM settings"), "0\n");
+  }
+}
+
+// LoadAhead against Load, on two copies of a random new folder: a legacy state file or none
+// (empty, cut short, with retired catalogue models, refused IDs, settings to normalise),
+// leftovers of an earlier attempt, and a save right after the load that must wait for the
+// database. The states, the errors, the rows, the files and the log lines are the same.
+TEST_F(StoreTest, LoadAheadWritesWhatLoadWrites) {
+  std::mt19937 rng(20261216);
+  auto chance = [&](int in) { return std::uniform_int_distribution<int>(0, in - 1)(rng) == 0; };
+  for (int round = 0; round < 32; round++) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    domain::SavedState legacy = RichState();
+    legacy.Drafts.clear();
+    legacy.Staged.clear();
+    legacy.Chats.resize(std::uniform_int_distribution<size_t>(0, legacy.Chats.size())(rng));
+    if (chance(3)) legacy.Settings.SelectedModel = "gemma3-4b";
+    if (chance(3) && !legacy.Chats.empty()) legacy.Chats[0].ModelID = "smollm2-135m";
+    if (chance(3)) legacy.Settings.CapacityOptions->ModelIDs = {"gemma3-4b", "gemma4-e4b", "qwen3-06b"};
+    if (chance(4) && !legacy.Chats.empty()) legacy.Chats.back().ID = "../../outside";
+    if (chance(4)) legacy.Projects[0].ID = "p1";
+    if (chance(4)) legacy.Settings.LocalModels[0].ID = "local-..";
+    if (chance(3)) legacy.Settings.ContextSize = 100;
+    if (chance(3)) legacy.Settings.Verbosity = "Loud";
+    if (chance(3)) legacy.Settings.Backend = "no such backend";
+    auto json = base::json::Marshal(legacy);
+    ASSERT_TRUE(json.Ok());
+    std::optional<std::string> file;
+    switch (std::uniform_int_distribution<int>(0, 5)(rng)) {
+      case 0: break;
+      case 1: file = ""; break;
+      case 2: file = json->substr(0, json->size() / 2); break;
+      default: file = *json;
+    }
+    const bool leftovers = chance(3), save = chance(2);
+
+    testing_support::TempDir plain, ahead;
+    auto prepare = [&](const testing_support::TempDir& dir) {
+      if (file) {
+        ASSERT_TRUE(base::os::WriteFileAtomic(dir.Join("state.json"), *file).Ok());
+      }
+      if (leftovers) {
+        ASSERT_TRUE(base::os::WriteFileAtomic(dir.Join("murlo.sqlite3.new"), "SQLite format 3").Ok());
+        ASSERT_TRUE(base::os::WriteFileAtomic(dir.Join("murlo.sqlite3-wal"), "left over").Ok());
+      }
+    };
+    prepare(plain);
+    prepare(ahead);
+    if (::testing::Test::HasFatalFailure()) return;
+
+    struct outcome {
+      std::string loaded, saved, log;
+      std::vector<std::string> names, rows, pragmas;
+    };
+    auto run = [&](const testing_support::TempDir& dir, bool soon) {
+      outcome o;
+      base::LogCapture capture;
+      Store s{dir.Path()};
+      base::Result<domain::SavedState> st = soon ? s.LoadAhead() : s.Load();
+      if (st.Ok() && save) {
+        domain::SavedState next = *st;
+        next.Settings.SidebarWidth += 10;
+        base::Status saved = s.Save(next);
+        o.saved = saved.Ok() ? "saved" : saved.Err().Text();
+      }
+      base::Status ready = s.Ready();
+      EXPECT_TRUE(ready.Ok()) << ready.Err().Text();
+      const std::string db = dir.Join("murlo.sqlite3");
+      auto entries = base::os::ReadDir(dir.Path());
+      EXPECT_TRUE(entries.Ok());
+      for (const auto& e : entries.ValueOr({})) o.names.push_back(e.Name);
+      o.rows = Dump(db);
+      for (const char* pragma : {"PRAGMA user_version", "PRAGMA journal_mode"}) o.pragmas.push_back(Sqlite(db, pragma));
+      EXPECT_EQ(base::os::Stat(db)->Mode, testing_support::StoredMode(0600));
+      if (st.Ok()) {
+        auto again = base::json::Marshal(*st);
+        o.loaded = again.Ok() ? *again : again.Err().Text();
+      } else {
+        o.loaded = st.Err().Text();
+      }
+      // Lines without their time stamps, the folder's path left out.
+      std::string text = capture.Text();
+      for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (line.size() > 20) line = line.substr(20);
+        for (size_t p; (p = line.find(dir.Path())) != std::string::npos;) line.replace(p, dir.Path().size(), "<dir>");
+        o.log += line + "\n";
+        at = end + 1;
+      }
+      return o;
+    };
+    const outcome want = run(plain, false), got = run(ahead, true);
+    EXPECT_EQ(got.loaded, want.loaded);
+    EXPECT_EQ(got.saved, want.saved);
+    EXPECT_EQ(got.log, want.log);
+    EXPECT_EQ(got.names, want.names);
+    EXPECT_EQ(got.rows, want.rows);
+    EXPECT_EQ(got.pragmas, want.pragmas);
   }
 }
 
