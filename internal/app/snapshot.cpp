@@ -16,10 +16,12 @@ namespace murlo::app {
 
 namespace ui = kivo::ui;
 
-base::Status desktop::snapshot(const std::string& path, const consoleWriter& out) {
-  // The picture is drawn and encoded first, then written under a temporary name beside the
-  // output and renamed over it: a failure on the way leaves whatever file was there as it was.
-  ui::RGBAImage img = ui::Render([this](const ui::Context& ctx) { view(ctx); }, kWindowWidth, kWindowHeight, 1);
+namespace {
+
+// Encodes the picture and writes it at path once the store's new database, if it is writing
+// one, is in place.
+base::Status writeSnapshot(const std::string& path, ui::RGBAImage img, const storage::Store& store,
+                           const consoleWriter& out) {
   // The interface's flat colours compress about as well without the default's search for
   // the best filter of each row, which would cost more than drawing the picture.
   base::Result<std::vector<uint8_t>> png =
@@ -34,6 +36,19 @@ base::Status desktop::snapshot(const std::string& path, const consoleWriter& out
   if (!written.Ok()) return base::Wrap("write " + path, written.Err());
   out("Native UI snapshot: " + path + "\n");
   return {};
+}
+
+}  // namespace
+
+base::Status desktop::snapshot(const std::string& path, const consoleWriter& out) {
+  // The picture is drawn and encoded first, then written under a temporary name beside the
+  // output and renamed over it: a failure on the way leaves whatever file was there as it was.
+  // The renderer is let go meanwhile.
+  base::Status result;
+  ui::Render([this](const ui::Context& ctx) { view(ctx); }, kWindowWidth, kWindowHeight, 1, [&](ui::RGBAImage img) {
+    result = writeSnapshot(path, std::move(img), store, out);
+  });
+  return result;
 }
 
 void desktop::captureWindow(const std::string& path, base::Duration delay, const consoleWriter& out) {

@@ -114,6 +114,11 @@ struct RGBAImage {
 
 // Renders the view offscreen at width x height logical pixels and the scale.
 RGBAImage Render(std::function<void(const Context&)> view, int width, int height, float scale);
+// Render, for a caller with more to do with the picture: `use` gets it while what drew it (a
+// few megabytes in many blocks, slow to give back) is let go on a thread; returns when both
+// are done.
+void Render(std::function<void(const Context&)> view, int width, int height, float scale,
+            const std::function<void(RGBAImage)>& use);
 // Loads the text engine and the default font on a thread, as a window does while it appears,
 // for a caller with other work to do before it renders; a render that needs them meanwhile
 // waits for them. Joined when the returned thread goes.

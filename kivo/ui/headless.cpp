@@ -307,4 +307,14 @@ RGBAImage Render(std::function<void(const Context&)> view, int width, int height
   return t.host().takeImage();
 }
 
+void Render(std::function<void(const Context&)> view, int width, int height, float scale,
+            const std::function<void(RGBAImage)>& use) {
+  auto t = std::make_unique<Tester>(std::move(view), width, height);
+  t->SetScale(scale);
+  t->settle();
+  RGBAImage img = t->host().takeImage();
+  std::jthread drop([t = std::move(t)]() mutable { t.reset(); });
+  use(std::move(img));
+}
+
 }  // namespace kivo::ui

@@ -34,6 +34,18 @@ TEST(Render, SmallViewsMatchTheirPictures) {
   }
 }
 
+// The variant that hands the picture over while the renderer is let go draws the same.
+TEST(Render, HandedOverPicturesAreThoseReturned) {
+  for (float scale : {1.0f, 2.0f}) {
+    RGBAImage got;
+    Render(smallView, 16, 32, scale, [&](RGBAImage img) { got = std::move(img); });
+    const RGBAImage want = Render(smallView, 16, 32, scale);
+    EXPECT_EQ(got.Width, want.Width);
+    EXPECT_EQ(got.Height, want.Height);
+    EXPECT_EQ(got.Pix, want.Pix) << scale;
+  }
+}
+
 TEST(Tester, SettlesAfterOneQuietFrameAndGivesUpAfterTwenty) {
   int frames = 0;
   Tester quiet([&](const Context&) { frames++; }, 10, 10);
