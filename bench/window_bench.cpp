@@ -11,8 +11,10 @@
 //  - a chat of 1,000 Markdown messages at 1180 x 820: one frame (build, layout, paint, raster)
 //    after one wheel step, p50 and p99 on one core;
 //  - one streamed token in a 200-message chat: the merge into the reply and the frame that
-//    shows it, median; once into a reply that ends in a table, once into a reply that starts
-//    empty and grows as a typical reply of paragraphs, a list, code and a table does;
+//    shows it, median; once into a reply that ends in a table (also with reduce motion, where
+//    the list follows its end by each token's growth at once instead of gliding), once into a
+//    reply that starts empty and grows as a typical reply of paragraphs, a list, code and a
+//    table does;
 //  - the Models page's capacity results of 1,000 measured rows at 1180 x 820: one frame after
 //    one wheel step, p50 and p99 on one core (run it under taskset with one CPU); the chat
 //    scroll above is its anchor;
@@ -252,13 +254,20 @@ void BM_ChatScrollFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ChatScrollFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(500);
 
-void BM_StreamedToken(benchmark::State& state) {
+// atOnce: with the platform's reduce-motion preference, under which the list follows its end
+// by the growth at once (and new words show without fading in) instead of gliding.
+void streamedToken(benchmark::State& state, bool atOnce) {
   const std::string dir = tempDir();
   std::unique_ptr<desktop> d = chatOf(dir, 200);
   const std::string chat = d->state.Settings.ActiveChat;
   d->generatingChat = chat;
   d->busy = "chat";
   ui::Tester t([&](const ui::Context& ctx) { d->view(ctx); }, murlo::app::kWindowWidth, murlo::app::kWindowHeight);
+  if (atOnce) {
+    t.host().prefs.ReduceMotion = true;
+    t.rt().prefsKnown = false;
+    t.settle();
+  }
   murlo::inference::Delta token;
   token.Content = " word";
   frameTimes ft;
@@ -279,7 +288,12 @@ void BM_StreamedToken(benchmark::State& state) {
   d->shutdown();
   (void)base::os::RemoveAll(dir);
 }
+
+void BM_StreamedToken(benchmark::State& state) { streamedToken(state, false); }
 BENCHMARK(BM_StreamedToken)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(500);
+
+void BM_StreamedTokenAtOnce(benchmark::State& state) { streamedToken(state, true); }
+BENCHMARK(BM_StreamedTokenAtOnce)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(500);
 
 // A typical streamed reply: paragraphs, a list, code and a table, about 3 KB.
 std::string typicalReply() {

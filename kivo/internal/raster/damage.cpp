@@ -776,6 +776,9 @@ bool Renderer::planMove(const Scene& s) {
     if (a.Start < 1 || a.Start > a.End || static_cast<size_t>(a.End) > s.Ops.size() || was->Start < 1 ||
         was->Start > was->End || static_cast<size_t>(was->End) > ops.size())
       continue;
+    // Under an offset that stayed, content whose voting boxes all stayed where they were
+    // would vote to stay (most frames scroll nothing): that is known without walking both lists.
+    if (fx == 0 && fy == 0 && votersStayed(s, *was, a)) continue;
     const clipCover now = coverAt(s.Ops, static_cast<size_t>(a.Start), s.Width, s.Height);
     const clipCover before = coverAt(ops, static_cast<size_t>(was->Start), w, h);
     if (now.inside.Empty() || !(now.inside == before.inside)) continue;
@@ -806,9 +809,24 @@ bool Renderer::planMove(const Scene& s) {
   return found;
 }
 
+namespace {
+constexpr int kVoters = 12;  // the boxes of a scrolled area's content whose moves are counted
+}  // namespace
+
+bool Renderer::votersStayed(const Scene& s, const scene::ScrollArea& was, const scene::ScrollArea& now) const {
+  int voters = 0;
+  for (size_t j = static_cast<size_t>(now.Start); j < static_cast<size_t>(now.End) && voters < kVoters; j++) {
+    const Op& b = s.Ops[j];
+    if (b.Kind != Kind::Fill || b.Transform.Set || !(b.Rect.W > 0) || !(b.Rect.H > 0)) continue;
+    voters++;
+    const size_t i = static_cast<size_t>(was.Start) + (j - static_cast<size_t>(now.Start));
+    if (i >= static_cast<size_t>(was.End) || ops[i].Kind != Kind::Fill || !same(i, s, j)) return false;
+  }
+  return true;
+}
+
 void Renderer::moveVotes(const Scene& s, const scene::ScrollArea& was, const scene::ScrollArea& now, int64_t& dx,
                          int64_t& dy) const {
-  constexpr int kVoters = 12;
   std::vector<std::pair<std::pair<int64_t, int64_t>, int>> votes;
   int voters = 0;
   for (size_t j = static_cast<size_t>(now.Start); j < static_cast<size_t>(now.End) && voters < kVoters; j++) {

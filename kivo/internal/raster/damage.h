@@ -100,6 +100,11 @@ class Renderer {
   // offsets' change; unchanged when none moved intact.
   void moveVotes(const Scene& s, const scene::ScrollArea& was, const scene::ScrollArea& now, int64_t& dx,
                  int64_t& dy) const;
+  // Whether each box of a scrolled area's content that moveVotes asks is last frame's op at
+  // the same place in the content, where it was: then, with the offset unchanged, the boxes
+  // vote to stay (each votes for staying; only boxes drawn twice at one place could give
+  // another move more votes, and staying is drawn right whatever the votes).
+  bool votersStayed(const Scene& s, const scene::ScrollArea& was, const scene::ScrollArea& now) const;
   // Pairs this frame's ops [n0, n1) in order with last frame's [o0, o1) that they are, moved
   // by (dx, dy): each with the first after the last pair. What pairs with nothing goes to
   // lostOld and lostNew.
