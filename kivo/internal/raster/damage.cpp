@@ -725,12 +725,48 @@ bool Renderer::recoloured(size_t i, const Scene& s, size_t j, int64_t dx, int64_
   return true;
 }
 
+bool Renderer::grown(size_t i, const Scene& s, size_t j, int64_t dx, int64_t dy) {
+  const Op& a = ops[i];
+  const Op& b = s.Ops[j];
+  const float fx = static_cast<float>(dx), fy = static_cast<float>(dy);
+  if (a.Kind != Kind::Glyphs || !sameOp(a, b, fx, fy) || !inRange(a, glyphs.size()) || !inRange(b, s.Glyphs.size()))
+    return false;
+  const int32_t na = a.End - a.Start, nb = b.End - b.Start, common = std::min(na, nb);
+  // A moved run that lost glyphs would leave their pixels where the move took them.
+  if (na == nb || common == 0 || ((dx != 0 || dy != 0) && nb < na) || a.Transform.Set) return false;
+  // A run draws its glyphs one by one only while none of them is transformed (else the whole
+  // run takes the transformed path, which draws its glyphs otherwise).
+  for (int32_t k = 0; k < na; k++)
+    if (glyphs[static_cast<size_t>(a.Start + k)].Transform.Set) return false;
+  for (int32_t k = 0; k < nb; k++)
+    if (s.Glyphs[static_cast<size_t>(b.Start + k)].Transform.Set) return false;
+  for (int32_t k = 0; k < common; k++) {
+    const scene::Glyph& ng = s.Glyphs[static_cast<size_t>(b.Start + k)];
+    if (!sameGlyph(glyphs[static_cast<size_t>(a.Start + k)], ng, fx, fy)) return false;
+    const std::vector<IRect>& changed = (ng.Colored || ng.Subpixel) ? colorChanges : maskChanges;
+    const IRect cell = IRect::Of(ng.U, ng.V, int64_t{ng.U} + ng.UW, int64_t{ng.V} + ng.VH);
+    for (const IRect& c : changed)
+      if (c.Overlaps(cell)) return false;  // the texels under the glyph were rewritten
+  }
+  // Each glyph is drawn over what lies beneath it alone: only the glyphs one run has and the
+  // other has not changed pixels.
+  for (int32_t k = common; k < nb; k++) {
+    const scene::Glyph& g = s.Glyphs[static_cast<size_t>(b.Start + k)];
+    hurt(outset(b.Transform.Mul(g.Transform).Bounds(Rect{g.X, g.Y, g.W, g.H})).Intersect(next[j]));
+  }
+  for (int32_t k = common; k < na; k++) {
+    const scene::Glyph& g = glyphs[static_cast<size_t>(a.Start + k)];
+    hurt(outset(a.Transform.Mul(g.Transform).Bounds(Rect{g.X, g.Y, g.W, g.H})).Intersect(bounds[i]));
+  }
+  return true;
+}
+
 void Renderer::compare(const Scene& s, size_t o0, size_t o1, size_t n0, size_t n1) {
   const size_t old = o1 - o0, now = n1 - n0;
   // Ops that match, and boxes that only changed their rectangle (a panel that grows as a row
   // is added; resized damages what it redraws), extend the runs that match at both ends.
   auto alike = [&](size_t i, size_t j) {
-    return same(i, s, j) || resized(i, s, j) || (bounds[i] == next[j] && recoloured(i, s, j));
+    return same(i, s, j) || resized(i, s, j) || (bounds[i] == next[j] && recoloured(i, s, j)) || grown(i, s, j);
   };
   size_t p = 0;
   while (p < old && p < now && alike(o0 + p, n0 + p)) p++;
@@ -924,15 +960,16 @@ void Renderer::compareMoved(const Scene& s) {
   pairUp(s, mv.from, mv.to, mv.newFrom, mv.newTo, mv.dx, mv.dy);
   // A box or clip that moved and only changed its rectangle (the row that grows while the
   // list moves), or a glyph run that moved and only changed some glyphs' colours (the words
-  // fading in at the end of a streaming reply), damages what it draws differently, not all
-  // of itself. Both lists are in op order, so its old self is looked for a few entries past
+  // fading in at the end of a streaming reply) or gained glyphs at its end, damages what it
+  // draws differently, not all of itself. Both lists are in op order, so its old self is looked for a few entries past
   // the last pair.
   constexpr size_t kReach = 16;
   size_t from = 0;
   for (size_t& j : lostNew) {
     for (size_t k = from; k < lostOld.size() && k < from + kReach; k++) {
-      if (lostOld[k] == SIZE_MAX ||
-          !(resized(lostOld[k], s, j, mv.dx, mv.dy) || recoloured(lostOld[k], s, j, mv.dx, mv.dy)))
+      if (lostOld[k] == SIZE_MAX) continue;
+      const size_t i = lostOld[k];
+      if (!(resized(i, s, j, mv.dx, mv.dy) || recoloured(i, s, j, mv.dx, mv.dy) || grown(i, s, j, mv.dx, mv.dy)))
         continue;
       lostOld[k] = j = SIZE_MAX;
       from = k + 1;

@@ -94,6 +94,10 @@ class Renderer {
   // moved by (dx, dy)) whose glyphs changed only their colours (the newest words of a reply
   // fading in); if so, damages the glyphs that did, or whose atlas texels changed.
   bool recoloured(size_t i, const Scene& s, size_t j, int64_t dx = 0, int64_t dy = 0);
+  // Whether last frame's op i and this frame's op j are one glyph run (after last frame's op
+  // moved by (dx, dy)) that only gained glyphs at its end (a letter typed, a word streamed),
+  // or, in place, lost some there; if so, damages those glyphs only.
+  bool grown(size_t i, const Scene& s, size_t j, int64_t dx = 0, int64_t dy = 0);
   // Damages what changed between last frame's ops [o0, o1) and this frame's [n0, n1).
   void compare(const Scene& s, size_t o0, size_t o1, size_t n0, size_t n1);
   // The move (dx, dy) most boxes of a scrolled area's content made, starting from the

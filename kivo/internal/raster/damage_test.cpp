@@ -473,6 +473,61 @@ TEST(Renderer, ARunWhoseGlyphsChangeColourDrawsOnlyThoseGlyphs) {
   EXPECT_EQ(r.Image.Pix, testing::draw(s).Pix);
 }
 
+// A run that gains or loses glyphs at its end (a letter typed into a field) draws only those
+// glyphs, leaving a mark on its first glyph; a run whose kept glyphs changed besides (their
+// texels rewritten, a glyph turned) is drawn again. Every frame is the fresh one.
+TEST(Renderer, ARunThatGainsOrLosesGlyphsAtItsEndDrawsOnlyThose) {
+  struct Case {
+    const char* name;
+    int32_t from, to;  // glyphs in the run before and after
+    bool rewrite;      // the texels of the kept glyphs are rewritten meanwhile
+    bool turned;       // the added glyph is transformed
+    bool keepsMark;
+  };
+  const Case cases[] = {{"a letter typed", 4, 5, false, false, true},
+                        {"a letter deleted", 5, 4, false, false, true},
+                        {"a word streamed", 3, 8, false, false, true},
+                        {"texels rewritten", 4, 5, true, false, false},
+                        {"a turned glyph added", 4, 5, false, true, false}};
+  for (const Case& c : cases) {
+    auto mask = std::make_shared<scene::Atlas>(32, 1);
+    std::vector<uint8_t> cell(16, 255);
+    mask->Put(8, 8, 4, 4, cell.data(), 4);
+    auto at = [&](int32_t n) {
+      scene::Scene s = sceneOf(120, 40, {fillOp({0, 0, 120, 40}, kBlue)});
+      s.MaskAtlas = mask;
+      for (int32_t k = 0; k < 8; k++) {
+        scene::Glyph g;
+        g.X = 10 + 12.0f * static_cast<float>(k);
+        g.Y = 15;
+        g.W = g.UW = 4, g.H = g.VH = 4, g.U = 8, g.V = 8;
+        g.Color = {250, 250, 250, 200};
+        if (c.turned && k == 4) g.Transform = scene::Rotation(20);
+        s.Glyphs.push_back(g);
+      }
+      scene::Op run;
+      run.Kind = scene::Kind::Glyphs;
+      run.End = n;
+      s.Ops.push_back(run);
+      return s;
+    };
+    Renderer r;
+    scene::Scene s = at(c.from);
+    r.Render(s);
+    const testing::Px mark{1, 2, 3, 4};
+    std::memcpy(r.Image.Row(16) + 4 * 11, mark.data(), 4);
+    if (c.rewrite) {
+      cell.assign(16, 90);
+      mask->Put(8, 8, 4, 4, cell.data(), 4);
+    }
+    s = at(c.to);
+    r.Render(s);
+    EXPECT_EQ(testing::pixel(r.Image, 11, 16) == mark, c.keepsMark) << c.name;
+    if (c.keepsMark) std::memcpy(r.Image.Row(16) + 4 * 11, testing::pixel(testing::draw(s), 11, 16).data(), 4);
+    EXPECT_EQ(r.Image.Pix, testing::draw(s).Pix) << c.name;
+  }
+}
+
 // Contrast and gamma change how every glyph's coverage becomes pixels, with no op changed.
 TEST(Renderer, TextContrastAndGammaRedrawTheText) {
   auto mask = std::make_shared<scene::Atlas>(32, 1);

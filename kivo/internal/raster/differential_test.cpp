@@ -41,12 +41,15 @@ class World {
     const int n = 1 + pick(3);
     for (int k = 0; k < n; k++) {
       const size_t i = static_cast<size_t>(pick(static_cast<int>(s.Ops.size())));
-      switch (pick(14)) {
+      switch (pick(15)) {
         case 0:
           s.Ops[i].Color = color();
           break;
         case 13:
           resize(s.Ops[i]);
+          break;
+        case 14:
+          growSomeRun();
           break;
         case 1:
           s.Ops[i].Rect.X += real(-12, 12);
@@ -105,6 +108,18 @@ class World {
     float& length = &start == &o.Rect.Y ? o.Rect.H : o.Rect.W;
     if (pick(3) == 0) start -= by;  // the near end moves, the far one stays
     length = std::max(0.5f, length + by);
+  }
+
+  // A glyph run gains or loses glyphs at its end (a letter typed, a word streamed), now and
+  // then while the texels of some glyphs are rewritten.
+  void growSomeRun() {
+    for (int tries = 0; tries < 8; tries++) {
+      scene::Op& o = s.Ops[static_cast<size_t>(pick(static_cast<int>(s.Ops.size())))];
+      if (o.Kind != scene::Kind::Glyphs) continue;
+      o.End = std::clamp(o.End + pick(7) - 3, o.Start, 60);
+      if (pick(3) == 0) rewriteCell(pick(8));
+      return;
+    }
   }
 
   // Resizes a random box that is not a clip's end.
@@ -361,8 +376,12 @@ scene::Scene scrolled(const scene::Scene& content, float scrollX, float scrollY,
       for (float& v : *list) q(v);
     if (!wildRadii)
       for (float& v : o.Radii) q(v);
-    o.Rect.X += ox;
-    o.Rect.Y += oy;
+    // A glyph run places its glyphs one by one; its rectangle, unused, stays (as the painter
+    // leaves it), so that a moved run can be found again.
+    if (o.Kind != scene::Kind::Glyphs) {
+      o.Rect.X += ox;
+      o.Rect.Y += oy;
+    }
     if (o.Paint == scene::Paint::Linear || o.Paint == scene::Paint::Oklab) {
       o.Gradient = {o.Gradient[0] + ox, o.Gradient[1] + oy, o.Gradient[2] + ox, o.Gradient[3] + oy};
     }
@@ -412,9 +431,10 @@ TEST(Differential, MovedAreasEqualFreshAfterEveryFrame) {
       switch (pick(8)) {
         case 6:
         case 7:
-          // A box grows or shrinks at an end while the list moves by whole pixels.
+          // A box grows or shrinks at an end, or a run of glyphs at its end, while the list
+          // moves by whole pixels.
           sy += static_cast<float>(pick(9) - 4);
-          for (int k = pick(3); k >= 0; k--) world.resizeSome();
+          for (int k = pick(3); k >= 0; k--) pick(2) == 0 ? world.resizeSome() : world.growSomeRun();
           break;
         case 0:
           sy += static_cast<float>(pick(41) - 20) + static_cast<float>(pick(4)) * 0.25f;
