@@ -1,5 +1,5 @@
 # add_package(<target> [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [TEST_DEPS <targets>...]
-#             [SUBDIRS <folders>...] [NO_TESTS] [LINUX_ONLY <reason>]
+#             [SUBDIRS <folders>...] [NO_TESTS] [NO_UNITY] [LINUX_ONLY <reason>]
 #             [LINUX_ONLY_TESTS <reason>] [RESOURCE_LOCK <name>] [GPU])
 #
 # Declares the package in the current folder: a static library of its *.cpp files (tests
@@ -10,7 +10,8 @@
 # Headers are included from the repository root: #include "base/error.h".
 # The library's files are compiled MURLO_LIBRARY_UNITY_BATCH at a time as one translation
 # unit (the tests' MURLO_TEST_UNITY_BATCH), so what a file keeps in its unnamed namespace is
-# named apart from what the other files of its package keep there.
+# named apart from what the other files of its package keep there. NO_UNITY compiles the
+# library's files one by one, for a package whose code GCC makes slower as one unit.
 #
 # The Windows program leaves out every package that needs, directly or through other
 # packages, a library that has no Windows build (cmake/DependenciesWindows.cmake), and every
@@ -27,7 +28,7 @@ set(MURLO_TEST_UNITY_BATCH 16 CACHE STRING "test files compiled as one translati
 set(MURLO_LIBRARY_UNITY_BATCH 8 CACHE STRING "library files compiled as one translation unit (0: each alone)")
 
 function(add_package target)
-  cmake_parse_arguments(PKG "NO_TESTS;GPU" "LINUX_ONLY;LINUX_ONLY_TESTS;RESOURCE_LOCK" "DEPS;PRIVATE_DEPS;TEST_DEPS;SUBDIRS" ${ARGN})
+  cmake_parse_arguments(PKG "NO_TESTS;NO_UNITY;GPU" "LINUX_ONLY;LINUX_ONLY_TESTS;RESOURCE_LOCK" "DEPS;PRIVATE_DEPS;TEST_DEPS;SUBDIRS" ${ARGN})
   set(_globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   foreach(_sub IN LISTS PKG_SUBDIRS)
     list(APPEND _globs ${CMAKE_CURRENT_SOURCE_DIR}/${_sub}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${_sub}/*.c)
@@ -43,7 +44,7 @@ function(add_package target)
   list(FILTER _sources EXCLUDE REGEX "_test\\.cpp$")
   if(_sources)
     add_library(${target} STATIC ${_sources})
-    if(MURLO_LIBRARY_UNITY_BATCH)
+    if(MURLO_LIBRARY_UNITY_BATCH AND NOT PKG_NO_UNITY)
       set_target_properties(${target} PROPERTIES UNITY_BUILD ON
                             UNITY_BUILD_BATCH_SIZE ${MURLO_LIBRARY_UNITY_BATCH})
       # A file of the batch is an included file to GCC, which then warns about a type of the
