@@ -222,8 +222,8 @@ bool Document::adopt(int i) {
 
 namespace {
 
-constexpr int64_t kSeamAhead = 24;  // rest length from which the seam is moved on
-constexpr int64_t kSeamKeep = 4;    // bytes the new seam stays behind the end of the content
+constexpr int64_t kSeamAhead = 12;  // rest length from which the seam is moved on
+constexpr int64_t kSeamKeep = 1;    // bytes the new seam stays behind the end of the content
 
 void appendLabels(std::vector<std::string>& labels, std::vector<std::string>& more) {
   for (std::string& l : more) {
@@ -241,6 +241,15 @@ bool endsInTopText(const std::vector<Inline>& list, size_t base) {
 }
 
 bool blankByte(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+// Whether t holds a letter, a digit or a byte of a longer character.
+bool wordByteIn(std::string_view t) {
+  for (char c : t) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u >= 0x80) return true;
+  }
+  return false;
+}
 
 // Bytes that cannot begin, end or change an inline construct when they follow a word made of
 // such bytes: no delimiter, bracket, backtick, escape, entity, tag, math, line end, nor the ":"
@@ -389,8 +398,13 @@ bool Document::seamInlines(int i, bool heal) {
   // Move the seam on once the rest has grown: to just after a space near the end, when the
   // text up to there is settled.
   if (have && end - seam.seam > kSeamAhead && end >= seam.retry) {
+    // The text after the new seam must keep a word byte, which the heal's trim of trailing
+    // markers stops at: a rest it trims away makes the whole block be parsed again.
     int64_t q = end - kSeamKeep;
-    while (q > seam.seam && !(content[static_cast<size_t>(q - 1)] == ' ' && !blankByte(content[static_cast<size_t>(q)]))) --q;
+    for (;; --q) {
+      while (q > seam.seam && !(content[static_cast<size_t>(q - 1)] == ' ' && !blankByte(content[static_cast<size_t>(q)]))) --q;
+      if (q <= seam.seam || wordByteIn(content.substr(static_cast<size_t>(q), static_cast<size_t>(end - q)))) break;
+    }
     std::vector<std::string> used;
     const size_t base = list.size();
     // The piece's first text goes on the front's last one, which is put back if the piece

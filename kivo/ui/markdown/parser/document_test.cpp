@@ -21,6 +21,7 @@ class DocumentInspector {
   static uint32_t revs(const Document& d) { return d.revs; }
   static int32_t textS(const Document& d, int i) { return d.Block(i).textS; }
   static int tail(const Document& d) { return d.tail; }
+  static int64_t seamAt(const Document& d) { return d.seam.at; }
   // Block i's inline list from one parse of its whole content, healed or not, bypassing the
   // cache and the streaming tail's kept front.
   static std::vector<Inline> parseWhole(Document& d, int i, bool heal) {
@@ -194,6 +195,21 @@ TEST(Incremental, AppendsKeepClosedBlocksAndTakeOverIdenticalOnes) {
   EXPECT_EQ(d.Block(intro).Revision(), introRev);
   EXPECT_EQ(d.Block(one).Revision(), oneRev);
   EXPECT_EQ(DocumentInspector::revs(d), revs + 1);  // only "two more" was parsed
+}
+
+TEST(Incremental, AStreamedParagraphKeepsItsSeamWhenAChunkEndsInMarkers) {
+  // A seam put just before "**" leaves the heal a rest it trims away, and the whole growing
+  // paragraph is parsed again: the seam must stay before a word.
+  Document d(kAll);
+  d.SetStreaming(true);
+  const char* const chunks[] = {"these words come first **", "bold** and then ~~", "struck~~ and `", "code` and *"};
+  for (int k = 0; k < 24; ++k) {
+    SCOPED_TRACE(k);
+    d.Append(chunks[k % 4]);
+    ASSERT_EQ(d.Len(), 2);
+    d.Inlines(1);
+    EXPECT_GE(DocumentInspector::seamAt(d), 0);
+  }
 }
 
 TEST(Incremental, StreamedItemsKeepTheInlinesOfTheItemBefore) {
