@@ -159,8 +159,18 @@ struct paraMemo {
   // Per line: the furthest position its choice of end looked at (the break that stopped the
   // search). A line whose stop lies before every change is chosen the same way again.
   std::vector<int64_t> stops;
+  // The runes as UTF-16 and, per unit, its rune (plus the rune count), which a grown
+  // paragraph extends by its new runes alone.
+  std::vector<char16_t> units;
+  std::vector<int64_t> unitIndex;
   uint64_t used = 0;
 };
+
+// A grown paragraph takes over the break opportunities of its memo up to one that stands at
+// least this many runes before the old end, right after a space, and asks for the rest from
+// there on: what decides a break (pairs of classes, runs of spaces, a dictionary's run of
+// letters) ends at a space, and nothing this far after it reaches back.
+constexpr int64_t kBreakMargin = 32;
 
 // Paragraphs shorter than this are shaped whole: they are quick, and keeping them would push
 // out the long paragraph that streams.
@@ -606,14 +616,35 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
     for (int64_t i = lr.start; i < lr.end; ++i) langOf[static_cast<size_t>(i)] = static_cast<uint16_t>(langs.size() - 1);
   }
 
+  // A memo of this paragraph's start (kept only for left-to-right text) lends what its runes
+  // alone decide: their UTF-16 units, their faces and the break opportunities well before
+  // its end.
+  const paraMemo* grew = prior != nullptr && !rtl && prior->runes.size() <= runes.size() ? prior : nullptr;
+  const int64_t n0 = grew != nullptr ? static_cast<int64_t>(grew->runes.size()) : 0;
+
   // Bidi levels per rune.
-  utf16Text(runes, &units_, &unitIndex_);
-  std::vector<int64_t> runeUnit(static_cast<size_t>(n) + 1);
-  for (size_t u = units_.size(); u-- > 0;) runeUnit[static_cast<size_t>(unitIndex_[u])] = static_cast<int64_t>(u);
-  runeUnit[static_cast<size_t>(n)] = static_cast<int64_t>(units_.size());
+  if (grew != nullptr && grew->unitIndex.size() == static_cast<size_t>(n0) + 1) {
+    units_.assign(grew->units.begin(), grew->units.end());
+    unitIndex_.assign(grew->unitIndex.begin(), grew->unitIndex.end() - 1);
+    for (int64_t i = n0; i < n; ++i) {
+      const size_t before = units_.size();
+      appendUTF16(units_, runes[static_cast<size_t>(i)]);
+      unitIndex_.insert(unitIndex_.end(), units_.size() - before, i);
+    }
+    unitIndex_.push_back(n);
+  } else {
+    utf16Text(runes, &units_, &unitIndex_);
+  }
   UErrorCode err = U_ZERO_ERROR;
   // Text with no right-to-left rune in a left-to-right paragraph is level 0 throughout.
-  const bool ltr = !rtl && leftToRightOnly(runes);
+  const bool ltr = !rtl && (grew != nullptr ? leftToRightOnly(runes.subspan(static_cast<size_t>(n0)))
+                                            : leftToRightOnly(runes));
+  std::vector<int64_t> runeUnit;
+  if (!ltr) {
+    runeUnit.resize(static_cast<size_t>(n) + 1);
+    for (size_t u = units_.size(); u-- > 0;) runeUnit[static_cast<size_t>(unitIndex_[u])] = static_cast<int64_t>(u);
+    runeUnit[static_cast<size_t>(n)] = static_cast<int64_t>(units_.size());
+  }
   std::unique_ptr<UBiDi, bidiCloser> para;
   if (!ltr) para.reset(ubidi_openSized(static_cast<int32_t>(units_.size()), 0, &err));
   std::vector<uint8_t> levels(static_cast<size_t>(n), rtl ? 1 : 0);
@@ -626,9 +657,19 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
     }
   }
 
-  // A face per rune: the chain in order, then fontconfig's fallback.
+  // A face per rune: the chain in order, then fontconfig's fallback. A rune's face rests on
+  // the rune, its span and language, the face before it and the rune after it, so the memo's
+  // faces hold for all its runes but the last.
   std::vector<ftFace*> faceOf(static_cast<size_t>(n), nullptr);
-  for (int64_t i = 0; i < n; ++i) {
+  int64_t faceFrom = 0;
+  if (grew != nullptr && ltr) {
+    faceFrom = std::max<int64_t>(n0 - 1, 0);
+    for (const item& it : grew->items) {
+      if (it.start >= faceFrom) break;
+      std::fill(faceOf.begin() + it.start, faceOf.begin() + std::min(it.end, faceFrom), it.face);
+    }
+  }
+  for (int64_t i = faceFrom; i < n; ++i) {
     const segment& s = segs[segOf[static_cast<size_t>(i)]];
     if (s.objW > 0) continue;
     char32_t r = runes[static_cast<size_t>(i)];
@@ -706,14 +747,37 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
   // hanging, fits the width; a word wider than the line is cut between clusters unless
   // words are kept whole.
   std::vector<std::pair<int64_t, bool>> breaks;  // (position, mandatory)
+  size_t keptBreaks = 0;
+  if (grew != nullptr && ltr && grew->breaks.size() >= 2) {
+    // The memo's last break is its end, which the new runes may have moved.
+    for (size_t k = grew->breaks.size() - 1; k-- > 0;) {
+      const int64_t p = grew->breaks[k].first;
+      if (p > n0 - kBreakMargin) continue;
+      if (grew->breaks.size() - k > 64) break;
+      if (p >= 1 && runes[static_cast<size_t>(p - 1)] == U' ' && !isSpaceRune(runes[static_cast<size_t>(p)]) &&
+          !clingsToPrevious(runes[static_cast<size_t>(p)])) {
+        keptBreaks = k + 1;
+        break;
+      }
+    }
+    breaks.assign(grew->breaks.begin(), grew->breaks.begin() + static_cast<std::ptrdiff_t>(keptBreaks));
+  }
   if (icu::BreakIterator* bi = lineBreaker(style.Lang)) {
+    // From the last break kept on, as if the text began there: the iterator looks for each
+    // break starting from the one before.
+    size_t unit0 = 0;
+    if (keptBreaks > 0) {
+      unit0 = static_cast<size_t>(std::lower_bound(unitIndex_.begin(), unitIndex_.end(), breaks.back().first) -
+                                  unitIndex_.begin());
+    }
     UText ut = UTEXT_INITIALIZER;
     err = U_ZERO_ERROR;
-    utext_openUChars(&ut, reinterpret_cast<const UChar*>(units_.data()), static_cast<int64_t>(units_.size()), &err);
+    utext_openUChars(&ut, reinterpret_cast<const UChar*>(units_.data() + unit0),
+                     static_cast<int64_t>(units_.size() - unit0), &err);
     bi->setText(&ut, err);
     for (int32_t b = bi->next(); b != icu::BreakIterator::DONE; b = bi->next()) {
       int32_t status = bi->getRuleStatus();
-      int64_t r = unitIndex_[static_cast<size_t>(b)];
+      int64_t r = unitIndex_[unit0 + static_cast<size_t>(b)];
       bool hard = status >= UBRK_LINE_HARD && status < UBRK_LINE_HARD_LIMIT;
       if (r > 0 && (breaks.empty() || breaks.back().first != r)) breaks.push_back({r, hard});
     }
@@ -737,7 +801,7 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
   if (prior != nullptr && ltr) {
     const int64_t was = static_cast<int64_t>(prior->runes.size());
     int64_t d = was;
-    for (size_t k = 0; k < breaks.size() && k < prior->breaks.size(); ++k) {
+    for (size_t k = keptBreaks; k < breaks.size() && k < prior->breaks.size(); ++k) {
       if (breaks[k] != prior->breaks[k]) {
         d = std::min({d, breaks[k].first, prior->breaks[k].first});
         break;
@@ -907,6 +971,8 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
     slot->breaks = std::move(breaks);
     slot->ranges = std::move(ranges);
     slot->stops = std::move(stops);
+    slot->units.assign(units_.begin(), units_.end());
+    slot->unitIndex.assign(unitIndex_.begin(), unitIndex_.end());
     slot->used = ++shapedClock_;
   }
   return lines;

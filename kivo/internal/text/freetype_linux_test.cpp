@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <set>
 #include <string>
 
@@ -597,6 +598,119 @@ TEST(FreeType, GrownTextUnderChangingSpans) {
     expectSameLayout(*got, *fresh.Shape(whole));
   }
   EXPECT_GT(warm.linesKept(), 0u);
+}
+
+}  // namespace
+}  // namespace kivo::text
+
+namespace kivo::text {
+namespace {
+
+std::string grownUTF8(const std::u32string& runes) {
+  std::string out;
+  for (char32_t r : runes) {
+    if (r < 0x80) {
+      out += static_cast<char>(r);
+    } else if (r < 0x800) {
+      out += static_cast<char>(0xC0 | (r >> 6));
+      out += static_cast<char>(0x80 | (r & 0x3F));
+    } else if (r < 0x10000) {
+      out += static_cast<char>(0xE0 | (r >> 12));
+      out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (r & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (r >> 18));
+      out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (r & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Random texts streamed in random chunks (cut anywhere, within words and clusters too): words
+// of several scripts, long words, numbers and punctuation, links, marks, emoji, runs of spaces
+// and line breaks, under spans for emphasis and links that now and then restyle text already
+// shown, with the width changing now and then. After every step a system that saw every
+// earlier step lays the text out exactly as a fresh one does.
+TEST(FreeType, RandomGrowingTextsLayOutAsFreshOnes) {
+  const std::vector<std::u32string> words = {
+      U"the", U"office", U"staff", U"affine", U"flow,", U"AVA", U"To", U"Ty;", U"12,345.67", U"(see", U"below)",
+      U"self-made", U"x\u00a0y", U"Pneumonoultramicroscopicsilicovolcanoconiosis", U"https://example.com/a-b_c?d=1",
+      U"\u043f\u0440\u0438\u0432\u0435\u0442", U"\u03ba\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1",
+      U"\u05e9\u05dc\u05d5\u05dd", U"\u0627\u0644\u0633\u0644\u0627\u0645", U"\u4f60\u597d\u4e16\u754c\u3002",
+      U"\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35\u0e04\u0e23\u0e31\u0e1a", U"cafe\u0301", U"\U0001F44D\U0001F3FD",
+      U"\U0001F468\u200d\U0001F469\u200d\U0001F467", U"\u2764\ufe0f", U"\u201cquoted\u201d", U"--", U"\u2014", U"...",
+  };
+  const std::vector<float> widths = {0, 90, 150, 180, 260, 420};
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    // The whole text to stream, and the spans over it: (end, weight, italic).
+    std::u32string all;
+    while (all.size() < 900) {
+      const size_t r = pick(40);
+      if (r == 0) {
+        all += U"\n";
+      } else if (r == 1) {
+        all += U"   ";
+      } else {
+        // Right-to-left words in every third text only: a paragraph holding one is laid out
+        // whole, and the others should take the grown paragraph's shortcuts.
+        const std::u32string& w = words[pick(words.size())];
+        if (seed % 3 != 0 && (w[0] == U'\u05e9' || w[0] == U'\u0627')) continue;
+        all += w;
+        all += r == 2 ? U"" : U" ";
+      }
+    }
+    struct mark {
+      int64_t end;
+      int weight;
+      bool italic;
+    };
+    std::vector<mark> marks;
+    for (int64_t at = 0; at < static_cast<int64_t>(all.size());) {
+      at = std::min<int64_t>(at + 1 + static_cast<int64_t>(pick(60)), static_cast<int64_t>(all.size()));
+      const size_t style = pick(5);
+      marks.push_back({at, style == 1 ? 700 : 0, style == 2});
+    }
+    System warm([] { return std::move(*newFreeType(ftSettings{})); });
+    float width = widths[pick(widths.size())];
+    bool keepWords = false;
+    int restyled = 0;
+    for (size_t shown = 0, step = 0; shown < all.size(); ++step) {
+      shown = std::min(all.size(), shown + 1 + pick(pick(4) == 0 ? 40 : 8));
+      if (pick(10) == 0) width = widths[pick(widths.size())];
+      if (pick(15) == 0) keepWords = !keepWords;
+      if (pick(25) == 0) {  // an emphasis closed far back
+        marks[pick(marks.size())].weight ^= 700;
+        ++restyled;
+      }
+      SCOPED_TRACE("step " + std::to_string(step) + ", " + std::to_string(shown) + " runes, width " +
+                   std::to_string(width));
+      std::vector<Span> spans;
+      for (const mark& m : marks) {
+        Span sp;
+        sp.End = std::min<int64_t>(m.end, static_cast<int64_t>(shown));
+        sp.Weight = m.weight;
+        sp.Italic = m.italic;
+        spans.push_back(sp);
+        if (m.end >= static_cast<int64_t>(shown)) break;
+      }
+      Params p;
+      p.Text = grownUTF8(all.substr(0, shown));
+      p.Style = sans(15);
+      p.Width = width;
+      p.NoBreakWords = keepWords;
+      p.Spans = EncodeSpans(spans);
+      System fresh([] { return std::move(*newFreeType(ftSettings{})); });
+      expectSameLayout(*warm.Layout(p), *fresh.Shape(p));
+      if (HasFailure()) return;
+    }
+    EXPECT_GT(warm.linesKept(), 0u);
+    EXPECT_GT(restyled, 0);
+  }
 }
 
 }  // namespace
