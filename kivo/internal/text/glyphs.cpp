@@ -95,15 +95,20 @@ GlyphImage System::glyphLocked(const Font* font, uint32_t id, Shade shade, bool 
 
 std::tuple<int, int, int> System::place(const Font* font, bool subpixel, float scale, float x) {
   placeKey key{font, scaleKey(scale), subpixel};
-  auto it = places_.find(key);
-  if (it == places_.end()) {
-    auto [n, round] = eng()->positions(*font, scale, subpixel);
-    it = places_.emplace(key, placement{std::max(n, 1), round}).first;
+  if (!hasLastPlace_ || !(key == lastPlaceKey_)) {
+    auto it = places_.find(key);
+    if (it == places_.end()) {
+      auto [n, round] = eng()->positions(*font, scale, subpixel);
+      it = places_.emplace(key, placement{std::max(n, 1), round}).first;
+    }
+    lastPlaceKey_ = key;
+    lastPlace_ = it->second;
+    hasLastPlace_ = true;
   }
-  int n = it->second.n;
+  int n = lastPlace_.n;
   double xd = static_cast<double>(x);
   double f = std::isfinite(xd) ? xd - std::floor(xd) : 0;
-  if (!it->second.round) return {std::min(static_cast<int>(f * n), n - 1), n, 0};
+  if (!lastPlace_.round) return {std::min(static_cast<int>(f * n), n - 1), n, 0};
   int r = static_cast<int>(std::floor(f * n + 0.5));
   if (r >= n) return {0, n, 1};
   return {r, n, 0};

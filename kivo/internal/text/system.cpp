@@ -224,6 +224,7 @@ void System::SetFontRendering(const std::string& r1, const std::string& r2, cons
     clearLayouts();
     glyphs_.clear();
     places_.clear();
+    hasLastPlace_ = false;
     runs_.clear();
   }
 }
@@ -269,6 +270,7 @@ void System::dropFontCaches() {
   fonts_.clear();
   glyphs_.clear();
   places_.clear();
+  hasLastPlace_ = false;
   runs_.clear();
 }
 

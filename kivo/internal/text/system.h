@@ -246,6 +246,10 @@ class System {
 
   std::unordered_map<glyphKey, atlasEntry, glyphHash> glyphs_;
   std::unordered_map<placeKey, placement, placeHash> places_;
+  // The entry of places_ asked for last: the glyphs of a line mostly share one font.
+  placeKey lastPlaceKey_{};
+  placement lastPlace_;
+  bool hasLastPlace_ = false;
   std::unordered_map<runKey, atlasEntry, runHash> runs_;
   std::unordered_map<uint64_t, atlasEntry> masks_;
   std::unordered_map<uint64_t, GlyphImage> transient_;
