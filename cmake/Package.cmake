@@ -11,7 +11,8 @@
 # The library's files are compiled MURLO_LIBRARY_UNITY_BATCH at a time as one translation
 # unit (the tests' MURLO_TEST_UNITY_BATCH), so what a file keeps in its unnamed namespace is
 # named apart from what the other files of its package keep there. NO_UNITY compiles the
-# library's files one by one, for a package whose code GCC makes slower as one unit.
+# library's files one by one in every build type, for a package whose code GCC makes slower as
+# one unit.
 #
 # The Windows program leaves out every package that needs, directly or through other
 # packages, a library that has no Windows build (cmake/DependenciesWindows.cmake), and every
@@ -25,7 +26,16 @@
 # GPU: the Windows test program draws with Direct3D, which Wine offers only on a display; it
 # runs through cmake/wine-gpu-run.sh, on a virtual display of its own.
 set(MURLO_TEST_UNITY_BATCH 16 CACHE STRING "test files compiled as one translation unit (0: each alone)")
-set(MURLO_LIBRARY_UNITY_BATCH 8 CACHE STRING "library files compiled as one translation unit (0: each alone)")
+# Batching the libraries saves the test build half its compile time, but GCC optimises a batch
+# less well than its files alone (the Markdown parser ran 10 % more instructions), so the
+# program and the benchmarks, built in the other build types, compile each file alone.
+if(CMAKE_BUILD_TYPE STREQUAL "Check")
+  set(_library_batch 8)
+else()
+  set(_library_batch 0)
+endif()
+set(MURLO_LIBRARY_UNITY_BATCH ${_library_batch} CACHE STRING
+    "library files compiled as one translation unit (0: each alone; default 8 in the Check build, else 0)")
 
 function(add_package target)
   cmake_parse_arguments(PKG "NO_TESTS;NO_UNITY;GPU" "LINUX_ONLY;LINUX_ONLY_TESTS;RESOURCE_LOCK" "DEPS;PRIVATE_DEPS;TEST_DEPS;SUBDIRS" ${ARGN})
