@@ -143,7 +143,7 @@ inline std::string Sqlite(const std::string& db_path, const std::string& sql,
   base::os::Command cmd;
   cmd.Args = {"sqlite3", "-batch", mode, db_path, sql};
   auto out = base::os::RunCombinedOutput(base::Background(), cmd, std::chrono::seconds(60));
-  EXPECT_TRUE(out.Err.Ok()) << sql << ": " << out.Output;
+  EXPECT_TRUE(out.Err.Ok()) << sql << ": " << (out.Err.Ok() ? "" : out.Err.Err().Text()) << ": " << out.Output;
   // The Windows shell ends its lines with "\r\n".
   std::string text;
   for (size_t i = 0; i < out.Output.size(); ++i) {
