@@ -141,7 +141,9 @@ inline domain::SavedState RichState() {
 inline std::string Sqlite(const std::string& db_path, const std::string& sql,
                           const std::string& mode = "-list") {
   base::os::Command cmd;
-  cmd.Args = {"sqlite3", "-batch", mode, db_path, sql};
+  // A database in WAL mode can be locked for a moment while the process before closes it and
+  // removes its log: the tool waits for the lock, as the store does, instead of failing at once.
+  cmd.Args = {"sqlite3", "-batch", "-cmd", ".timeout 10000", mode, db_path, sql};
   auto out = base::os::RunCombinedOutput(base::Background(), cmd, std::chrono::seconds(60));
   EXPECT_TRUE(out.Err.Ok()) << sql << ": " << (out.Err.Ok() ? "" : out.Err.Err().Text()) << ": " << out.Output;
   // The Windows shell ends its lines with "\r\n".
