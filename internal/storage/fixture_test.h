@@ -141,10 +141,14 @@ inline domain::SavedState RichState() {
 inline std::string Sqlite(const std::string& db_path, const std::string& sql,
                           const std::string& mode = "-list") {
   base::os::Command cmd;
-  // A database in WAL mode can be locked for a moment while the process before closes it and
-  // removes its log: the tool waits for the lock, as the store does, instead of failing at once.
-  cmd.Args = {"sqlite3", "-batch", "-cmd", ".timeout 10000", mode, db_path, sql};
-  auto out = base::os::RunCombinedOutput(base::Background(), cmd, std::chrono::seconds(60));
+  cmd.Args = {"sqlite3", "-batch", mode, db_path, sql};
+  // Wine fails a process start now and then ("fork/exec …: Internal error.", about once in
+  // several thousand starts) before the tool ran: such a start is tried again.
+  base::os::RunResult out;
+  for (int attempt = 0; attempt < 3; attempt++) {
+    out = base::os::RunCombinedOutput(base::Background(), cmd, std::chrono::seconds(60));
+    if (out.Err.Ok() || out.Err.Err().Text().rfind("fork/exec ", 0) != 0) break;
+  }
   EXPECT_TRUE(out.Err.Ok()) << sql << ": " << (out.Err.Ok() ? "" : out.Err.Err().Text()) << ": " << out.Output;
   // The Windows shell ends its lines with "\r\n".
   std::string text;
