@@ -10,10 +10,6 @@
 
 namespace murlo::app {
 
-namespace {
-
-
-}  // namespace
 
 void desktop::syncChatView() {
   if (!chatView) chatView = std::make_shared<chatViewState>();

@@ -8,10 +8,6 @@
 #include "internal/app/desktop.h"
 
 namespace murlo::app {
-namespace {
-
-
-}  // namespace
 
 void desktop::resetChatList(bool at_end) {
   chatScrollY = at_end ? kChatScrollEnd : 0;
