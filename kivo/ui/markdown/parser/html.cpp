@@ -4,6 +4,7 @@
 // markup the document's author could inject: raw HTML blocks and inline HTML are written as
 // escaped text, and link and image destinations whose scheme is not http, https or mailto
 // (relative references have none) are not written as live links.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -75,6 +76,56 @@ std::string PlainText(const std::vector<Inline>& inlines) {
   return out;
 }
 
+// The writer's output: a buffer sized ahead and a cursor into it, so that the many short pieces
+// (tags, words) are copied in place without a call each.
+class htmlOut {
+ public:
+  // Room for about n bytes is taken at once; it is opened (and cleared, which std::string
+  // insists on) a piece at a time as the writing reaches it.
+  void reserve(size_t n) {
+    buf.reserve(n);
+    p = end = buf.data();
+  }
+  // Makes room for n more bytes and returns where they go; advance moves past those written.
+  [[gnu::always_inline]] char* room(size_t n) {
+    if (static_cast<size_t>(end - p) < n) grow(n);
+    return p;
+  }
+  void advance(char* to) { p = to; }
+  [[gnu::always_inline]] void put(std::string_view t) {
+    room(t.size());
+    std::memcpy(p, t.data(), t.size());
+    p += t.size();
+  }
+  [[gnu::always_inline]] void put(char c) {
+    room(1);
+    *p++ = c;
+  }
+  bool empty() const { return p == buf.data(); }
+  char back() const { return p[-1]; }
+  std::string take() {
+    buf.resize(static_cast<size_t>(p - buf.data()));
+    p = end = nullptr;
+    return std::move(buf);
+  }
+
+ private:
+  [[gnu::noinline]] void grow(size_t n) {
+    const size_t used = static_cast<size_t>(p - buf.data());
+    constexpr size_t kPiece = 16 << 10;
+    buf.resize(used + std::max(n, kPiece));
+    p = buf.data() + used;
+    end = buf.data() + buf.size();
+  }
+
+  std::string buf;
+  char* p = nullptr;
+  char* end = nullptr;
+};
+
+// The closing tag a container written by the inline walk needs.
+enum closer : uint8_t { closeNone, closeEm, closeStrong, closeDel, closeLink };
+
 class htmlWriter {
  public:
   explicit htmlWriter(Document& d) : doc(d) {}
@@ -85,12 +136,12 @@ class htmlWriter {
     out.reserve(doc.Source().size() + doc.Source().size() / 2 + 64);
     blocks(0);
     footnotes();
-    return std::move(out);
+    return out.take();
   }
 
  private:
   void cr() {
-    if (!out.empty() && out.back() != '\n') out += '\n';
+    if (!out.empty() && out.back() != '\n') out.put('\n');
   }
 
   // Whether any of the eight bytes at p is one escapeHTML replaces ("\0", '"', '&', '<', '>').
@@ -103,6 +154,8 @@ class htmlWriter {
             zeroByte(x ^ (kOnes * '>'))) != 0;
   }
 
+  // Writes t with "\0", '"', '&', '<' and '>' replaced; eight bytes go over at a time while none
+  // of them needs it.
   void escapeHTML(std::string_view t) {
     static constexpr std::array<bool, 256> kSpecial = [] {
       std::array<bool, 256> a{};
@@ -110,60 +163,79 @@ class htmlWriter {
       return a;
     }();
     const size_t n = t.size();
-    size_t run = 0, i = 0;
+    const char* s = t.data();
+    // No replacement is longer than six bytes.
+    char* o = out.room(n * 6);
+    size_t i = 0;
     for (;;) {
-      // Eight bytes at a time while none of them needs escaping, then byte by byte up to the
-      // one that does.
-      while (i + 8 <= n && !anySpecial(t.data() + i)) i += 8;
-      while (i < n && !kSpecial[static_cast<unsigned char>(t[i])]) ++i;
-      if (i >= n) break;
-      std::string_view rep;
-      switch (t[i]) {
-        case '\0':
-          rep = "\xEF\xBF\xBD"sv;
-          break;
-        case '"':
-          rep = "&quot;"sv;
-          break;
-        case '&':
-          rep = "&amp;"sv;
-          break;
-        case '<':
-          rep = "&lt;"sv;
-          break;
-        case '>':
-          rep = "&gt;"sv;
-          break;
-        default:
-          break;
+      while (i + 8 <= n && !anySpecial(s + i)) {
+        std::memcpy(o, s + i, 8);
+        o += 8;
+        i += 8;
       }
-      out.append(t.data() + run, i - run);
-      out += rep;
-      run = ++i;
+      if (i == n) break;
+      // The last few bytes are read as the eight that end the text, when it has as many:
+      // those before them were found plain already.
+      if (i + 8 > n && n >= 8 && !anySpecial(s + n - 8)) {
+        std::memcpy(o - (i + 8 - n), s + n - 8, 8);
+        o += n - i;
+        break;
+      }
+      const size_t stop = std::min(n, i + 8);
+      for (; i < stop; ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (!kSpecial[c]) {
+          *o++ = static_cast<char>(c);
+          continue;
+        }
+        std::string_view rep;
+        switch (c) {
+          case '\0':
+            rep = "\xEF\xBF\xBD"sv;
+            break;
+          case '"':
+            rep = "&quot;"sv;
+            break;
+          case '&':
+            rep = "&amp;"sv;
+            break;
+          case '<':
+            rep = "&lt;"sv;
+            break;
+          default:
+            rep = "&gt;"sv;
+            break;
+        }
+        std::memcpy(o, rep.data(), rep.size());
+        o += rep.size();
+      }
+      if (i >= n) break;
     }
-    out.append(t.data() + run, n - run);
+    out.advance(o);
   }
 
   void escapeHref(std::string_view t) {
     static const char kHex[] = "0123456789ABCDEF";
-    size_t run = 0;
-    for (size_t i = 0; i < t.size(); ++i) {
-      const unsigned char c = static_cast<unsigned char>(t[i]);
-      if (kSafeHrefByte[c]) continue;
-      // The safe bytes before go out as one piece.
-      out.append(t, run, i - run);
-      run = i + 1;
-      if (c == '&') {
-        out += "&amp;"sv;
+    // No byte takes more than six.
+    char* o = out.room(t.size() * 6);
+    for (const char ch : t) {
+      const unsigned char c = static_cast<unsigned char>(ch);
+      if (kSafeHrefByte[c]) {
+        *o++ = ch;
+      } else if (c == '&') {
+        std::memcpy(o, "&amp;", 5);
+        o += 5;
       } else if (c == '\'') {
-        out += "&#x27;"sv;
+        std::memcpy(o, "&#x27;", 6);
+        o += 6;
       } else {
-        out += '%';
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
+        o[0] = '%';
+        o[1] = kHex[c >> 4];
+        o[2] = kHex[c & 15];
+        o += 3;
       }
     }
-    out.append(t, run, std::string_view::npos);
+    out.advance(o);
   }
 
   int note(std::string_view label) {
@@ -198,39 +270,39 @@ class htmlWriter {
           inlines(i);
         } else {
           cr();
-          out += "<p>"sv;
+          out.put("<p>"sv);
           inlines(i);
-          out += "</p>\n"sv;
+          out.put("</p>\n"sv);
         }
         break;
       case Heading: {
         const char level = static_cast<char>('0' + b.Level);
         cr();
-        out += "<h"sv;
-        out += level;
-        out += '>';
+        out.put("<h"sv);
+        out.put(level);
+        out.put('>');
         inlines(i);
-        out += "</h"sv;
-        out += level;
-        out += ">\n"sv;
+        out.put("</h"sv);
+        out.put(level);
+        out.put(">\n"sv);
         break;
       }
       case ThematicBreak:
         cr();
-        out += "<hr />\n"sv;
+        out.put("<hr />\n"sv);
         break;
       case CodeBlock: {
         cr();
-        out += "<pre><code"sv;
+        out.put("<pre><code"sv);
         std::string_view lang = b.Language();
         if (!lang.empty()) {
-          out += " class=\"language-"sv;
+          out.put(" class=\"language-"sv);
           escapeHTML(lang);
-          out += '"';
+          out.put('"');
         }
-        out += '>';
+        out.put('>');
         escapeHTML(doc.Lines(i));
-        out += "</code></pre>\n"sv;
+        out.put("</code></pre>\n"sv);
         break;
       }
       case HTMLBlock:
@@ -240,41 +312,41 @@ class htmlWriter {
         break;
       case Quote:
         cr();
-        out += "<blockquote>\n"sv;
+        out.put("<blockquote>\n"sv);
         blocks(i);
         cr();
-        out += "</blockquote>\n"sv;
+        out.put("</blockquote>\n"sv);
         break;
       case List:
         cr();
         if (b.Ordered && b.Number == 1) {
-          out += "<ol>\n"sv;
+          out.put("<ol>\n"sv);
         } else if (b.Ordered) {
-          out += "<ol start=\"" + std::to_string(b.Number) + "\">\n";
+          out.put("<ol start=\"" + std::to_string(b.Number) + "\">\n");
         } else {
-          out += "<ul>\n"sv;
+          out.put("<ul>\n"sv);
         }
         blocks(i);
-        out += b.Ordered ? "</ol>\n"sv : "</ul>\n"sv;
+        out.put(b.Ordered ? "</ol>\n"sv : "</ul>\n"sv);
         break;
       case Item:
         cr();
-        out += "<li>"sv;
-        if (b.Task == TaskUnchecked) out += "<input type=\"checkbox\" disabled=\"\" /> "sv;
-        if (b.Task == TaskChecked) out += "<input type=\"checkbox\" checked=\"\" disabled=\"\" /> "sv;
+        out.put("<li>"sv);
+        if (b.Task == TaskUnchecked) out.put("<input type=\"checkbox\" disabled=\"\" /> "sv);
+        if (b.Task == TaskChecked) out.put("<input type=\"checkbox\" checked=\"\" disabled=\"\" /> "sv);
         blocks(i);
-        out += "</li>\n"sv;
+        out.put("</li>\n"sv);
         break;
       case Table:
         table(i);
         break;
       case MathBlock: {
         cr();
-        out += "<div class=\"math display\">"sv;
+        out.put("<div class=\"math display\">"sv);
         std::string lines = doc.Lines(i);
         if (!lines.empty()) lines.pop_back();
         escapeHTML(lines);
-        out += "</div>\n"sv;
+        out.put("</div>\n"sv);
         break;
       }
       default:
@@ -286,46 +358,46 @@ class htmlWriter {
     const Block& t = doc.Block(i);
     const std::vector<Align>& align = t.Align;
     cr();
-    out += "<table>\n"sv;
+    out.put("<table>\n"sv);
     bool body = false;
     for (int r = i + 1; r < t.Next && r < doc.Len(); r = doc.Block(r).Next) {
       const bool header = doc.Block(r).Header;
       if (header) {
-        out += "<thead>\n"sv;
+        out.put("<thead>\n"sv);
       } else if (!body) {
-        out += "<tbody>\n"sv;
+        out.put("<tbody>\n"sv);
         body = true;
       }
-      out += "<tr>\n"sv;
+      out.put("<tr>\n"sv);
       size_t col = 0;
       const int rowEnd = doc.Block(r).Next;
       for (int c = r + 1; c < rowEnd && c < doc.Len(); c = doc.Block(c).Next) {
-        out += header ? "<th"sv : "<td"sv;
+        out.put(header ? "<th"sv : "<td"sv);
         if (col < align.size()) {
           switch (align[col]) {
             case AlignLeft:
-              out += " align=\"left\""sv;
+              out.put(" align=\"left\""sv);
               break;
             case AlignCenter:
-              out += " align=\"center\""sv;
+              out.put(" align=\"center\""sv);
               break;
             case AlignRight:
-              out += " align=\"right\""sv;
+              out.put(" align=\"right\""sv);
               break;
             default:
               break;
           }
         }
-        out += '>';
+        out.put('>');
         inlines(c);
-        out += header ? "</th>\n"sv : "</td>\n"sv;
+        out.put(header ? "</th>\n"sv : "</td>\n"sv);
         ++col;
       }
-      out += "</tr>\n"sv;
-      if (header) out += "</thead>\n"sv;
+      out.put("</tr>\n"sv);
+      if (header) out.put("</thead>\n"sv);
     }
-    if (body) out += "</tbody>\n"sv;
-    out += "</table>\n"sv;
+    if (body) out.put("</tbody>\n"sv);
+    out.put("</table>\n"sv);
   }
 
   // The block's inlines are parsed as Inlines parses them, and written from the parser's tree
@@ -343,47 +415,47 @@ class htmlWriter {
     int32_t x = nodes[0].first;
     while (x >= 0) {
       const inode& n = nodes[static_cast<size_t>(x)];
-      std::string_view close;
+      closer close = closeNone;
       bool container = false;
       switch (n.kind) {
         case InlineText:
           escapeHTML(p.textOf(n));
           break;
         case InlineSoftBreak:
-          out += '\n';
+          out.put('\n');
           break;
         case InlineLineBreak:
-          out += "<br />\n"sv;
+          out.put("<br />\n"sv);
           break;
         case InlineCode:
-          out += "<code>"sv;
+          out.put("<code>"sv);
           escapeHTML(p.textOf(n));
-          out += "</code>"sv;
+          out.put("</code>"sv);
           break;
         case InlineEmphasis:
-          out += "<em>"sv;
-          close = "</em>"sv;
+          out.put("<em>"sv);
+          close = closeEm;
           container = true;
           break;
         case InlineStrong:
-          out += "<strong>"sv;
-          close = "</strong>"sv;
+          out.put("<strong>"sv);
+          close = closeStrong;
           container = true;
           break;
         case InlineStrikethrough:
-          out += "<del>"sv;
-          close = "</del>"sv;
+          out.put("<del>"sv);
+          close = closeDel;
           container = true;
           break;
         case InlineLink: {
           const linkData& l = linkOf(p, n);
           if (safeDestination(l.dest)) {
-            out += "<a href=\""sv;
+            out.put("<a href=\""sv);
             escapeHref(l.dest);
-            out += '"';
+            out.put('"');
             title(l.title);
-            out += '>';
-            close = "</a>"sv;
+            out.put('>');
+            close = closeLink;
           }
           container = true;
           break;
@@ -393,13 +465,13 @@ class htmlWriter {
           std::string alt;
           plainText(p, x, alt);
           if (safeDestination(l.dest)) {
-            out += "<img src=\""sv;
+            out.put("<img src=\""sv);
             escapeHref(l.dest);
-            out += "\" alt=\""sv;
+            out.put("\" alt=\""sv);
             escapeHTML(alt);
-            out += '"';
+            out.put('"');
             title(l.title);
-            out += " />"sv;
+            out.put(" />"sv);
           } else {
             escapeHTML(alt);
           }
@@ -409,14 +481,14 @@ class htmlWriter {
           escapeHTML(p.textOf(n));
           break;
         case InlineMath:
-          out += n.display ? "<span class=\"math display\">"sv : "<span class=\"math inline\">"sv;
+          out.put(n.display ? "<span class=\"math display\">"sv : "<span class=\"math inline\">"sv);
           escapeHTML(p.textOf(n));
-          out += "</span>"sv;
+          out.put("</span>"sv);
           break;
         case InlineFootnoteRef: {
           const std::string num = std::to_string(note(p.textOf(n)));
-          out += "<sup class=\"footnote-ref\"><a href=\"#fn-" + num + "\" id=\"fnref-" + num + "\" data-footnote-ref>" + num +
-                 "</a></sup>";
+          out.put("<sup class=\"footnote-ref\"><a href=\"#fn-" + num + "\" id=\"fnref-" + num + "\" data-footnote-ref>" + num +
+                  "</a></sup>");
           break;
         }
       }
@@ -425,7 +497,7 @@ class htmlWriter {
         x = n.first;
         continue;
       }
-      out += close;
+      closeTag(close);
       // On to the next sibling, closing the containers that end here.
       while (x >= 0 && nodes[static_cast<size_t>(x)].next < 0) {
         x = nodes[static_cast<size_t>(x)].parent;
@@ -433,14 +505,33 @@ class htmlWriter {
           x = -1;
           break;
         }
-        out += open.back();
+        closeTag(open.back());
         open.pop_back();
       }
       if (x >= 0) x = nodes[static_cast<size_t>(x)].next;
     }
     while (open.size() > base) {
-      out += open.back();
+      closeTag(open.back());
       open.pop_back();
+    }
+  }
+
+  void closeTag(closer c) {
+    switch (c) {
+      case closeEm:
+        out.put("</em>"sv);
+        break;
+      case closeStrong:
+        out.put("</strong>"sv);
+        break;
+      case closeDel:
+        out.put("</del>"sv);
+        break;
+      case closeLink:
+        out.put("</a>"sv);
+        break;
+      default:
+        break;
     }
   }
 
@@ -467,29 +558,29 @@ class htmlWriter {
 
   void title(std::string_view t) {
     if (t.empty()) return;
-    out += " title=\""sv;
+    out.put(" title=\""sv);
     escapeHTML(t);
-    out += '"';
+    out.put('"');
   }
 
   void footnotes() {
     if (noteList.empty()) return;
     cr();
-    out += "<section class=\"footnotes\" data-footnotes>\n<ol>\n"sv;
+    out.put("<section class=\"footnotes\" data-footnotes>\n<ol>\n"sv);
     for (size_t k = 0; k < noteList.size(); ++k) {
       const std::string n = std::to_string(k + 1);
-      out += "<li id=\"fn-" + n + "\">\n";
+      out.put("<li id=\"fn-" + n + "\">\n");
       int def = -1;
       if (doc.Footnote(noteList[k], &def)) blocks(def);
       cr();
-      out += "<a href=\"#fnref-" + n + "\" class=\"footnote-backref\">\xE2\x86\xA9</a>\n</li>\n";
+      out.put("<a href=\"#fnref-" + n + "\" class=\"footnote-backref\">\xE2\x86\xA9</a>\n</li>\n");
     }
-    out += "</ol>\n</section>\n"sv;
+    out.put("</ol>\n</section>\n"sv);
   }
 
   Document& doc;
-  std::string out;
-  std::vector<std::string_view> open;  // closing tags of the containers being written
+  htmlOut out;
+  std::vector<closer> open;  // closing tags of the containers being written
   std::vector<std::string> noteList;
   std::unordered_map<std::string, int> numbers;
 };

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "kivo/ui/markdown/parser/document.h"
 #include "kivo/ui/markdown/parser/fixtures_test.h"
+#include "kivo/ui/markdown/parser/scan.h"
 
 namespace kivo::parser {
 namespace {
@@ -145,6 +147,65 @@ TEST(HTML, StreamingTailIsWrittenHealed) {
   d.Append("a **b");
   d.SetStreaming(false);
   EXPECT_EQ(d.HTML(), "<p>a **b</p>\n");
+}
+
+// The writer escapes texts and destinations several bytes at a time; any length, and a byte to
+// replace at any place (in the first, a middle or the last eight, or in the few after them),
+// must come out as one byte at a time would write it.
+TEST(HTML, EscapingMatchesByteByByteAtAnyLengthAndPlace) {
+  auto escape = [](std::string_view t) {
+    std::string out;
+    for (char c : t) {
+      switch (c) {
+        case '\0': out += "\xEF\xBF\xBD"; break;
+        case '"': out += "&quot;"; break;
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out += c; break;
+      }
+    }
+    return out;
+  };
+  auto escapeHref = [](std::string_view t) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char ch : t) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (kSafeHrefByte[c]) {
+        out += ch;
+      } else if (c == '&') {
+        out += "&amp;";
+      } else if (c == '\'') {
+        out += "&#x27;";
+      } else {
+        out += {'%', kHex[c >> 4], kHex[c & 15]};
+      }
+    }
+    return out;
+  };
+  std::mt19937 rng(26);
+  const std::string_view plain = "ab c/\xC3\xA9";
+  const std::string_view special("\"&<>\0'%", 7);
+  for (size_t len = 0; len <= 40; ++len) {
+    for (int round = 0; round < 12; ++round) {
+      std::string t;
+      for (size_t k = 0; k < len; ++k) t += plain[rng() % plain.size()];
+      // None, one or several bytes to replace, at random places.
+      for (int k = round % 4; k > 0 && len > 0; --k) t[rng() % len] = special[rng() % special.size()];
+      SCOPED_TRACE(testing::PrintToString(t));
+      std::string code = t;
+      for (char& c : code) {
+        if (c == '\'' || c == '%') c = 'x';  // kept for the destination only
+      }
+      EXPECT_EQ(HTMLOf("```\n" + code + "\n```"), "<pre><code>" + escape(code) + "\n</code></pre>\n");
+      std::string dest = t;
+      for (char& c : dest) {
+        if (c == ' ' || c == '\0' || c == '<' || c == '>') c = '&';  // bytes an angle destination cannot hold
+      }
+      EXPECT_EQ(HTMLOf("[l](<" + dest + ">)"), "<p><a href=\"" + escapeHref(dest) + "\">l</a></p>\n");
+    }
+  }
 }
 
 TEST(HTML, PlainText) {
