@@ -340,7 +340,7 @@ void inlineParser::run(std::string_view S) {
   pos = 0;
   nodes.clear();
   strs.clear();
-  links.clear();
+  linkCount = 0;
   nodes.emplace_back();
   nodes[0].end = static_cast<int64_t>(S.size());
   dl.clear();
@@ -443,11 +443,17 @@ void inlineParser::dispatch() {
 
 void inlineParser::plainRun() {
   const size_t n = s.size();
+  const unsigned char* u = reinterpret_cast<const unsigned char*>(s.data());
   size_t i = static_cast<size_t>(pos) + 1;
   const bool strike = ext & ExtStrikethrough, math = ext & ExtMath, autol = ext & ExtAutolinks;
-  for (; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (!kInlineTrigger[c]) continue;
+  for (;;) {
+    // Four bytes at a time up to the four that hold a byte that may start markup.
+    while (i + 4 <= n && !(kInlineTrigger[u[i]] | kInlineTrigger[u[i + 1]] | kInlineTrigger[u[i + 2]] | kInlineTrigger[u[i + 3]])) {
+      i += 4;
+    }
+    while (i < n && !kInlineTrigger[u[i]]) ++i;
+    if (i >= n) break;
+    const unsigned char c = u[i];
     if (c == '~') {
       if (strike) break;
     } else if (c == '$') {
@@ -459,6 +465,7 @@ void inlineParser::plainRun() {
     } else {
       break;
     }
+    ++i;
   }
   addText(pos, static_cast<int64_t>(i));
   pos = static_cast<int64_t>(i);
@@ -476,7 +483,7 @@ void inlineParser::lineBreak() {
     if (stripped > 0) {
       if (l.owned) {
         std::string& t2 = strs[static_cast<size_t>(l.ts)];
-        t2.resize(t2.size() - static_cast<size_t>(stripped));
+        t2.erase(t2.size() - static_cast<size_t>(stripped));
       } else {
         l.te -= stripped;
       }
@@ -721,23 +728,45 @@ void inlineParser::angle() {
 
 // ---- delimiter runs ----
 
+namespace {
+
+// Classes of the characters around a delimiter run, as bits.
+constexpr unsigned kSpaceClass = 1, kPunctClass = 2, kAlnumClass = 4;
+
+constexpr std::array<uint8_t, 128> kASCIIClass = [] {
+  std::array<uint8_t, 128> t{};
+  for (unsigned c = 0; c < 128; ++c) {
+    const auto b = static_cast<unsigned char>(c);
+    t[c] = static_cast<uint8_t>((c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' ? kSpaceClass : 0) |
+                                (isEscapable(b) ? kPunctClass : 0) | (isAlnumASCII(b) ? kAlnumClass : 0));
+  }
+  return t;
+}();
+
+unsigned classOf(char32_t r) {
+  return (isUnicodeSpace(r) ? kSpaceClass : 0) | (isPunct(r) ? kPunctClass : 0) | (isAlnum(r) ? kAlnumClass : 0);
+}
+
+}  // namespace
+
 void inlineParser::handleDelim(unsigned char c) {
   const int64_t start = pos;
   const int64_t n = static_cast<int64_t>(s.size());
   while (pos < n && static_cast<unsigned char>(s[static_cast<size_t>(pos)]) == c) ++pos;
   const int64_t L = pos - start;
-  char32_t before = '\n', after = '\n';
-  // Most neighbours are ASCII, which needs no decoding.
+  // The classes of the characters on either side; most are ASCII, read from a table without
+  // decoding. The start and end of the text count as white space.
+  unsigned before = kSpaceClass, after = kSpaceClass;
   if (start > 0) {
     const unsigned char b = static_cast<unsigned char>(s[static_cast<size_t>(start - 1)]);
-    before = b < 0x80 ? b : base::utf8::DecodeLastRune(s.substr(0, static_cast<size_t>(start))).rune;
+    before = b < 0x80 ? kASCIIClass[b] : classOf(base::utf8::DecodeLastRune(s.substr(0, static_cast<size_t>(start))).rune);
   }
   if (pos < n) {
     const unsigned char a = static_cast<unsigned char>(s[static_cast<size_t>(pos)]);
-    after = a < 0x80 ? a : base::utf8::DecodeRune(s.substr(static_cast<size_t>(pos))).rune;
+    after = a < 0x80 ? kASCIIClass[a] : classOf(base::utf8::DecodeRune(s.substr(static_cast<size_t>(pos))).rune);
   }
-  const bool spaceBefore = isUnicodeSpace(before), spaceAfter = isUnicodeSpace(after);
-  const bool punctBefore = isPunct(before), punctAfter = isPunct(after);
+  const bool spaceBefore = before & kSpaceClass, spaceAfter = after & kSpaceClass;
+  const bool punctBefore = before & kPunctClass, punctAfter = after & kPunctClass;
   const bool left = !spaceAfter && (!punctAfter || spaceBefore || punctBefore);
   const bool right = !spaceBefore && (!punctBefore || spaceAfter || punctAfter);
   bool canOpen, canClose;
@@ -748,7 +777,7 @@ void inlineParser::handleDelim(unsigned char c) {
     canOpen = left;
     canClose = right;
   }
-  if (c == '~' && L == 1 && isAlnum(before) && isAlnum(after)) canOpen = canClose = false;
+  if (c == '~' && L == 1 && (before & kAlnumClass) && (after & kAlnumClass)) canOpen = canClose = false;
   int32_t node = addLiteralRange(start, pos, start, pos);
   if (c == '~' && L > 2) return;
   if (!canOpen && !canClose) return;
@@ -944,7 +973,7 @@ bool inlineParser::parseLinkDestination(std::string* out) {
       char c = s[i];
       if (c == '\n' || c == '<') return false;
       if (c == '>') {
-        *out = unescapeString(s.substr(p + 1, i - p - 1));
+        unescapeInto(s.substr(p + 1, i - p - 1), out);
         pos = static_cast<int64_t>(i + 1);
         return true;
       }
@@ -976,7 +1005,7 @@ bool inlineParser::parseLinkDestination(std::string* out) {
   }
   if (depth != 0) return false;
   if (i == p && at(s, i) != ')') return false;
-  *out = unescapeString(s.substr(p, i - p));
+  unescapeInto(s.substr(p, i - p), out);
   pos = static_cast<int64_t>(i);
   return true;
 }
@@ -1002,7 +1031,7 @@ bool inlineParser::parseLinkTitle(std::string* out) {
       continue;
     }
     if (c == close) {
-      *out = unescapeString(s.substr(p + 1, i - p - 1));
+      unescapeInto(s.substr(p + 1, i - p - 1), out);
       pos = static_cast<int64_t>(i + 1);
       return true;
     }
@@ -1029,7 +1058,11 @@ void inlineParser::parseCloseBracket() {
   const bracket b = br[static_cast<size_t>(bi)];
   bool matched = false;
   bool refOpen = false;
-  std::string dest, title;
+  // The destination and title are read into buffers kept for their room.
+  std::string& dest = linkDest;
+  std::string& title = linkTitle;
+  dest.clear();
+  title.clear();
   if (at(s, static_cast<size_t>(m)) == '(') {
     pos = m + 1;
     spnl();
@@ -1088,7 +1121,7 @@ void inlineParser::parseCloseBracket() {
   const int32_t lit = b.node;
   if (matched) {
     const int32_t ln = newNode(b.image ? InlineImage : InlineLink, nodes[static_cast<size_t>(lit)].start, pos);
-    setLink(ln, std::move(dest), std::move(title), refOpen);
+    setLinkCopy(ln, dest, title, refOpen);
     for (int32_t x = nodes[static_cast<size_t>(lit)].next; x >= 0;) {
       int32_t nx = nodes[static_cast<size_t>(x)].next;
       unlink(x);

@@ -139,9 +139,23 @@ class inlineParser {
     n.ts = static_cast<int64_t>(strs.size() - 1);
   }
   std::string& ownedText(int32_t x) { return strs[static_cast<size_t>(nodes[static_cast<size_t>(x)].ts)]; }
+  // The entries of links are kept from run to run, so that their strings keep their room.
+  linkData& linkSlot(int32_t x) {
+    if (linkCount == links.size()) links.emplace_back();
+    nodes[static_cast<size_t>(x)].link = static_cast<int32_t>(linkCount);
+    return links[linkCount++];
+  }
   void setLink(int32_t x, std::string dest, std::string title = std::string(), bool open = false) {
-    links.push_back({std::move(dest), std::move(title), open});
-    nodes[static_cast<size_t>(x)].link = static_cast<int32_t>(links.size() - 1);
+    linkData& l = linkSlot(x);
+    l.dest = std::move(dest);
+    l.title = std::move(title);
+    l.open = open;
+  }
+  void setLinkCopy(int32_t x, const std::string& dest, const std::string& title, bool open) {
+    linkData& l = linkSlot(x);
+    l.dest.assign(dest);
+    l.title.assign(title);
+    l.open = open;
   }
   bool textIsRange(const inode& n) const;
   int32_t newNode(InlineKind kind, int64_t start, int64_t end);
@@ -205,7 +219,9 @@ class inlineParser {
   int64_t pos = 0;
   std::vector<inode> nodes;
   std::deque<std::string> strs;  // owned node texts; a deque keeps them in place as it grows
-  std::vector<linkData> links;
+  std::vector<linkData> links;  // the first linkCount belong to the last run
+  size_t linkCount = 0;
+  std::string linkDest, linkTitle;  // parseCloseBracket's
   std::vector<delim> dl;
   int32_t last = -1;
   std::vector<bracket> br;

@@ -316,6 +316,11 @@ TEST(Inlines, EmphasisAndStrikethrough) {
       {"x ~~~a~~~", "\"x ~~~a~~~\""},
       {"1~2~3", "\"1~2~3\""},
       {"_(_a_)_", "em(\"(\" em(\"a\") \")\")"},
+      // Characters beyond ASCII beside a run: punctuation, white space, letters.
+      {"a*\xE2\x80\x9E" "b\xE2\x80\x9C*c", "\"a*\xE2\x80\x9E" "b\xE2\x80\x9C*c\""},
+      {"*\xE2\x80\x9E" "b\xE2\x80\x9C*", "em(\"\xE2\x80\x9E" "b\xE2\x80\x9C\")"},
+      {"*\xC2\xA0" "a*", "\"*\xC2\xA0" "a*\""},
+      {"\xC3\xA9~b~\xC3\xA9", "\"\xC3\xA9~b~\xC3\xA9\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);

@@ -408,8 +408,18 @@ bool needsUnescape(std::string_view s) {
 }
 
 std::string unescapeString(std::string_view s) {
-  if (!needsUnescape(s)) return std::string(s);
   std::string out;
+  unescapeInto(s, &out);
+  return out;
+}
+
+void unescapeInto(std::string_view s, std::string* outp) {
+  std::string& out = *outp;
+  if (!needsUnescape(s)) {
+    out.assign(s);
+    return;
+  }
+  out.clear();
   out.reserve(s.size());
   size_t i = 0;
   while (i < s.size()) {
@@ -430,7 +440,6 @@ std::string unescapeString(std::string_view s) {
       ++i;
     }
   }
-  return out;
 }
 
 int scanEntity(std::string_view s, size_t pos, std::string* out) {

@@ -16,11 +16,11 @@ namespace kivo::parser {
 inline bool isSpaceTab(unsigned char c) { return c == ' ' || c == '\t'; }
 inline bool isLineEnd(unsigned char c) { return c == '\n' || c == '\r'; }
 inline bool isTagSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-inline bool isLetter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
-inline bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-inline bool isAlnumASCII(unsigned char c) { return isLetter(c) || isDigit(c); }
+constexpr bool isLetter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+constexpr bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+constexpr bool isAlnumASCII(unsigned char c) { return isLetter(c) || isDigit(c); }
 // ASCII punctuation: the bytes a backslash can escape.
-inline bool isEscapable(unsigned char c) {
+constexpr bool isEscapable(unsigned char c) {
   return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
          (c >= 0x7B && c <= 0x7E);
 }
@@ -70,6 +70,8 @@ bool rowHasCells(std::string_view text);
 // Whether s needs unescaping at all (has a backslash or an ampersand).
 bool needsUnescape(std::string_view s);
 std::string unescapeString(std::string_view s);
+// The same into out, whose room is reused.
+void unescapeInto(std::string_view s, std::string* out);
 // The character reference at s[pos] ("&"): its length (0 for none); the decoded text is
 // appended to out when it is not null.
 int scanEntity(std::string_view s, size_t pos, std::string* out);
