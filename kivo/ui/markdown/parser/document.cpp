@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <unordered_set>
 
@@ -73,9 +74,15 @@ void Document::reset() {
 void Document::Set(std::string_view text) {
   if (text == src) return;
   if (text.size() > src.size() && text.substr(0, src.size()) == src) {
-    std::string added(text.substr(src.size()));
+    const std::string_view added = text.substr(src.size());
     reserve(added);
-    src += added;
+    // Copied aside first only when it lies in the source's own buffer, which growing it may move.
+    const std::less<const char*> before;
+    if (!before(added.data(), src.data()) && before(added.data(), src.data() + src.capacity() + 1)) {
+      src += std::string(added);
+    } else {
+      src += added;
+    }
     parseTail();
     return;
   }

@@ -131,9 +131,9 @@ class htmlWriter {
   explicit htmlWriter(Document& d) : doc(d) {}
 
   std::string write() {
-    // The HTML is about as long as the source and a little more; growing the buffer by
-    // doubling would copy it several times over.
-    out.reserve(doc.Source().size() + doc.Source().size() / 2 + 64);
+    // The HTML is longer than the source, by about half in replies full of markup; growing the
+    // buffer by doubling would copy it over. Room reserved and not written costs no memory.
+    out.reserve(2 * doc.Source().size() + 64);
     blocks(0);
     footnotes();
     return out.take();
@@ -144,14 +144,15 @@ class htmlWriter {
     if (!out.empty() && out.back() != '\n') out.put('\n');
   }
 
-  // Whether any of the eight bytes at p is one escapeHTML replaces ("\0", '"', '&', '<', '>').
+  // Whether any of the eight bytes at p is one escapeHTML replaces ("\0", '"', '&', '<', '>'):
+  // '"' and '&' are the bytes that are 0x22 with bit 2 cleared, '<' and '>' those that are
+  // 0x3E with bit 1 set.
   static bool anySpecial(const char* p) {
     uint64_t x;
     std::memcpy(&x, p, 8);
     constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
     auto zeroByte = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-    return (zeroByte(x) | zeroByte(x ^ (kOnes * '"')) | zeroByte(x ^ (kOnes * '&')) | zeroByte(x ^ (kOnes * '<')) |
-            zeroByte(x ^ (kOnes * '>'))) != 0;
+    return (zeroByte(x) | zeroByte((x & (kOnes * 0xFB)) ^ (kOnes * 0x22)) | zeroByte((x | (kOnes * 0x02)) ^ (kOnes * 0x3E))) != 0;
   }
 
   // Writes t with "\0", '"', '&', '<' and '>' replaced; eight bytes go over at a time while none
