@@ -964,6 +964,19 @@ int64_t inlineParser::parseLinkLabel() {
   return 0;
 }
 
+namespace {
+
+// Bytes a link destination not in angle brackets takes as they are: all but white space,
+// controls, parentheses, backslashes and ampersands.
+constexpr std::array<bool, 256> kDestPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x21; c < 0x100; ++c) t[static_cast<size_t>(c)] = c != 0x7F;
+  for (unsigned char c : {'\\', '&', '(', ')'}) t[c] = false;
+  return t;
+}();
+
+}  // namespace
+
 bool inlineParser::parseLinkDestination(std::string* out) {
   const size_t n = s.size();
   size_t p = static_cast<size_t>(pos);
@@ -987,10 +1000,15 @@ bool inlineParser::parseLinkDestination(std::string* out) {
   }
   size_t i = p;
   int depth = 0;
+  // Whether the destination holds a backslash or an ampersand, which it must be unescaped for.
+  bool escapes = false;
   while (i < n) {
+    while (i < n && kDestPlain[static_cast<unsigned char>(s[i])]) ++i;
+    if (i >= n) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == '\\' && i + 1 < n && isEscapable(static_cast<unsigned char>(s[i + 1]))) {
-      i += 2;
+    if (c == '\\' || c == '&') {
+      escapes = true;
+      i += c == '\\' && i + 1 < n && isEscapable(static_cast<unsigned char>(s[i + 1])) ? 2 : 1;
       continue;
     }
     if (c == '(') {
@@ -1005,7 +1023,11 @@ bool inlineParser::parseLinkDestination(std::string* out) {
   }
   if (depth != 0) return false;
   if (i == p && at(s, i) != ')') return false;
-  unescapeInto(s.substr(p, i - p), out);
+  if (escapes) {
+    unescapeInto(s.substr(p, i - p), out);
+  } else {
+    out->assign(s.substr(p, i - p));
+  }
   pos = static_cast<int64_t>(i);
   return true;
 }
