@@ -81,7 +81,8 @@ std::string PlainText(const std::vector<Inline>& inlines) {
 class htmlOut {
  public:
   // Room for about n bytes is taken at once; it is opened (and cleared, which std::string
-  // insists on) a piece at a time as the writing reaches it.
+  // insists on) a small piece at a time just ahead of the writing, so that the bytes cleared
+  // are still in the cache when they are written.
   void reserve(size_t n) {
     buf.reserve(n);
     p = end = buf.data();
@@ -112,7 +113,7 @@ class htmlOut {
  private:
   [[gnu::noinline]] void grow(size_t n) {
     const size_t used = static_cast<size_t>(p - buf.data());
-    constexpr size_t kPiece = 16 << 10;
+    constexpr size_t kPiece = 2000;
     buf.resize(used + std::max(n, kPiece));
     p = buf.data() + used;
     end = buf.data() + buf.size();
