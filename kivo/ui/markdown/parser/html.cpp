@@ -156,6 +156,38 @@ class htmlWriter {
     return (zeroByte(x) | zeroByte((x & (kOnes * 0xFB)) ^ (kOnes * 0x22)) | zeroByte((x | (kOnes * 0x02)) ^ (kOnes * 0x3E))) != 0;
   }
 
+  static bool anySpecialIn(std::string_view t) {
+    const size_t n = t.size();
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      if (anySpecial(t.data() + i)) return true;
+    }
+    if (n >= 8) return i < n && anySpecial(t.data() + n - 8);
+    for (; i < n; ++i) {
+      const char c = t[i];
+      if (c == '\0' || c == '"' || c == '&' || c == '<' || c == '>') return true;
+    }
+    return false;
+  }
+
+  // Writes t as it is, in words: texts are short, and a call to copy each costs more than
+  // the copy.
+  void copy(std::string_view t) {
+    const size_t n = t.size();
+    const char* s = t.data();
+    char* o = out.room(n);
+    if (n >= 8) {
+      for (size_t i = 0; i + 8 <= n; i += 8) std::memcpy(o + i, s + i, 8);
+      std::memcpy(o + n - 8, s + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(o, s, 4);
+      std::memcpy(o + n - 4, s + n - 4, 4);
+    } else {
+      for (size_t i = 0; i < n; ++i) o[i] = s[i];
+    }
+    out.advance(o + n);
+  }
+
   // Writes t with "\0", '"', '&', '<' and '>' replaced; eight bytes go over at a time while none
   // of them needs it.
   void escapeHTML(std::string_view t) {
@@ -412,6 +444,9 @@ class htmlWriter {
     if (k != Paragraph && k != Heading && k != TableCell) return;
     inlineParser& p = *doc.inp;
     p.parseTree(doc, i, doc.streaming && i == doc.tail);
+    // Texts that are ranges of the parsed string are copied as they are when the string holds
+    // no byte to escape, which one pass over it tells: most blocks hold none.
+    const bool plainSource = !anySpecialIn(p.s);
     const std::vector<inode>& nodes = p.nodes;
     const size_t base = open.size();  // the stack is shared with the writer's other calls
     int32_t x = nodes[0].first;
@@ -421,7 +456,11 @@ class htmlWriter {
       bool container = false;
       switch (n.kind) {
         case InlineText:
-          escapeHTML(p.textOf(n));
+          if (plainSource && !n.owned) {
+            copy(p.textOf(n));
+          } else {
+            escapeHTML(p.textOf(n));
+          }
           break;
         case InlineSoftBreak:
           out.put('\n');

@@ -204,6 +204,9 @@ TEST(HTML, EscapingMatchesByteByByteAtAnyLengthAndPlace) {
         if (c == ' ' || c == '\0' || c == '<' || c == '>') c = '&';  // bytes an angle destination cannot hold
       }
       EXPECT_EQ(HTMLOf("[l](<" + dest + ">)"), "<p><a href=\"" + escapeHref(dest) + "\">l</a></p>\n");
+      // A paragraph's text, copied as it is when its block holds nothing to escape.
+      const std::string para = "x" + code + "x";
+      EXPECT_EQ(HTMLOf(para), "<p>" + escape(para) + "</p>\n");
     }
   }
 }
