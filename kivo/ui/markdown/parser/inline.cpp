@@ -169,12 +169,7 @@ bool inlineParser::textIsRange(const inode& n) const {
 }
 
 int32_t inlineParser::newNode(InlineKind kind, int64_t start, int64_t end) {
-  nodes.emplace_back();
-  inode& n = nodes.back();
-  n.kind = kind;
-  n.start = start;
-  n.end = end;
-  n.ts = n.te = start;
+  nodes.emplace_back(kind, start, end);
   return static_cast<int32_t>(nodes.size() - 1);
 }
 
@@ -445,7 +440,6 @@ void inlineParser::plainRun() {
   const size_t n = s.size();
   const unsigned char* u = reinterpret_cast<const unsigned char*>(s.data());
   size_t i = static_cast<size_t>(pos) + 1;
-  const bool strike = ext & ExtStrikethrough, math = ext & ExtMath, autol = ext & ExtAutolinks;
   for (;;) {
     // Four bytes at a time up to the four that hold a byte that may start markup.
     while (i + 4 <= n && !(kInlineTrigger[u[i]] | kInlineTrigger[u[i + 1]] | kInlineTrigger[u[i + 2]] | kInlineTrigger[u[i + 3]])) {
@@ -455,13 +449,13 @@ void inlineParser::plainRun() {
     if (i >= n) break;
     const unsigned char c = u[i];
     if (c == '~') {
-      if (strike) break;
+      if (ext & ExtStrikethrough) break;
     } else if (c == '$') {
-      if (math) break;
+      if (ext & ExtMath) break;
     } else if (c == ':') {
-      if (autol && s.compare(i, 3, "://") == 0) break;
+      if ((ext & ExtAutolinks) && s.compare(i, 3, "://") == 0) break;
     } else if (c == 'w') {
-      if (autol && s.compare(i, 4, "www.") == 0) break;
+      if ((ext & ExtAutolinks) && s.compare(i, 4, "www.") == 0) break;
     } else {
       break;
     }

@@ -20,6 +20,9 @@ namespace kivo::parser {
 // so that nodes stay small.
 struct inode {
   inode() {}  // NOLINT(modernize-use-equals-default): see Inline
+  // A node of the kind over [start, end), its text range empty at start: made with its
+  // values, not set over the defaults.
+  inode(InlineKind k, int64_t start_, int64_t end_) : ts(start_), te(start_), start(start_), end(end_), kind(k) {}
   int64_t ts = 0, te = 0;  // text range in the parsed string; when owned, ts indexes the strings
   int64_t start = 0, end = 0;
   int32_t parent = -1, first = -1, last = -1, prev = -1, next = -1;
