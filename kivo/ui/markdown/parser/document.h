@@ -83,6 +83,25 @@ struct Inline {
   Inline() {}  // NOLINT(modernize-use-equals-default)
   // A text made in place, cheaper than assigning to an empty one.
   explicit Inline(std::string_view text) : Text(text) {}
+  Inline(const Inline&) = default;
+  Inline& operator=(const Inline&) = default;
+  Inline& operator=(Inline&&) noexcept = default;
+  ~Inline() = default;
+  // Moved entry by entry when a growing list (a streamed block's) outgrows its buffer. Most
+  // entries have no destination or title, and moving an empty string still copies its
+  // terminator, so those are moved only when they hold something. (Every field is taken over.)
+  Inline(Inline&& o) noexcept
+      : Text(std::move(o.Text)),
+        Start(o.Start),
+        End(o.End),
+        Next(o.Next),
+        Kind(o.Kind),
+        Auto(o.Auto),
+        Display(o.Display),
+        Pending(o.Pending) {
+    if (!o.Dest.empty()) Dest = std::move(o.Dest);
+    if (!o.Title.empty()) Title = std::move(o.Title);
+  }
   // Text: decoded text; Code: the normalised span content; Math: raw content between the
   // delimiters; HTML: the raw tag; FootnoteRef: the raw label after the caret.
   std::string Text;
