@@ -266,18 +266,25 @@ constexpr bool inertByte(unsigned char c) {
          c == ',' || c == '.' || c == ';' || c == '?' || c == '\'' || c == '"' || c == '-' || c == '/';
 }
 
-constexpr std::array<bool, 256> kInert = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 256; ++c) t[static_cast<size_t>(c)] = inertByte(static_cast<unsigned char>(c));
+// 0: not inert; 1: inert; 2: "w", inert unless another follows (with autolinks).
+constexpr std::array<uint8_t, 256> kInert = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) t[static_cast<size_t>(c)] = inertByte(static_cast<unsigned char>(c)) ? 1 : 0;
+  t['w'] = 2;
   return t;
 }();
 
 // Whether span is made of inert bytes only, and holds no "ww" that may begin an autolink.
+// One pass: the bytes of a streamed tail are looked at by several of these on every append.
 bool inertSpan(std::string_view span, bool autolinks) {
-  for (char c : span) {
-    if (!kInert[static_cast<unsigned char>(c)]) return false;
+  const size_t n = span.size();
+  const uint8_t stop = autolinks ? 2 : 0;
+  for (size_t k = 0; k < n; ++k) {
+    const uint8_t t = kInert[static_cast<unsigned char>(span[k])];
+    if (t == 1) continue;
+    if (t == 0 || (t == stop && k + 1 < n && span[k + 1] == 'w')) return false;
   }
-  return !autolinks || span.find("ww") == std::string_view::npos;
+  return true;
 }
 
 }  // namespace
