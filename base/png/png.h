@@ -1,7 +1,7 @@
 // PNG through libpng, the one codec every part of the system reads and writes PNG with:
 // the header alone, whole pictures as straight 8-bit RGBA, and the encoder with libpng's
-// default settings or faster ones. A package of its own (base_png) so that what does not use PNG does not
-// need libpng.
+// default settings or faster ones (drawn pictures of few colours it writes itself). A package
+// of its own (base_png) so that what does not use PNG does not need libpng.
 //
 // Error texts read "png: <reason>", the reason's first letter lowered ("png: not a PNG file").
 #pragma once
@@ -54,18 +54,19 @@ enum class Effort {
   // libpng's default compression, with its filter chosen row by row: the smallest files,
   // whatever the picture.
   Default,
-  // No filter and zlib's fastest level, and a picture of at most 256 colours written as
-  // palette indices: several times quicker on drawn pictures of flat colour and sharp edges,
-  // like the interface's own, whose files come out about as large as the default's (at most
-  // half as large again); photographs grow far more.
+  // A picture of at most 256 colours as palette indices, compressed as runs of one colour
+  // and rows repeating the row above, without searching for anything else: ten times
+  // quicker on drawn pictures of flat colour and sharp edges, like the interface's own, whose
+  // files come out two or three times as large as the default's. Other pictures: no filter
+  // and zlib's fastest level; photographs grow far more.
   Fast,
 };
 
 // Encodes with libpng's default compression and filters (or the faster settings `effort`
 // names), choosing the colour type as the picture allows: 8-bit RGB when every pixel is
 // opaque, else 8-bit RGBA (with the fast effort, 8-bit palette when it has at most 256
-// colours); a Paletted picture as 8-bit palette with a transparency chunk running to its last
-// entry that is not opaque. Every effort decodes to the same pixels.
+// colours and rows of fewer than 2^24 pixels); a Paletted picture as 8-bit palette with a
+// transparency chunk running to its last entry that is not opaque. Every effort decodes to the same pixels.
 // When the output would grow past `maxSize` bytes, encoding stops with ErrEncodedTooLarge.
 Result<std::vector<uint8_t>> Encode(const Image& img,
                                     size_t maxSize = std::numeric_limits<size_t>::max(),

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <functional>
 #include <random>
@@ -178,19 +179,67 @@ TEST(PNGEncode, ColourTypeRoundTripAndLimit) {
   }
 }
 
+// Checks a file's chunks by hand, apart from libpng: each chunk's CRC, the image data as one
+// complete zlib stream (its Adler-32 checked by inflate) of exactly the rows' bytes, and
+// nothing after IEND.
+void ExpectSoundFile(const std::vector<uint8_t>& png, size_t rowBytes, int height) {
+  ASSERT_GE(png.size(), 8u);
+  auto be32 = [&](size_t at) {
+    return uint32_t{png[at]} << 24 | uint32_t{png[at + 1]} << 16 | uint32_t{png[at + 2]} << 8 | png[at + 3];
+  };
+  std::vector<uint8_t> idat;
+  std::string last;
+  size_t at = 8;
+  while (at < png.size()) {
+    ASSERT_LE(at + 12, png.size());
+    const uint32_t n = be32(at);
+    ASSERT_LE(at + 12 + n, png.size());
+    last.assign(reinterpret_cast<const char*>(&png[at + 4]), 4);
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, &png[at + 4], n + 4));
+    EXPECT_EQ(crc, be32(at + 8 + n)) << last;
+    if (last == "IDAT") idat.insert(idat.end(), &png[at + 8], &png[at + 8 + n]);
+    at += 12 + n;
+  }
+  EXPECT_EQ(last, "IEND");
+  z_stream z{};
+  ASSERT_EQ(inflateInit(&z), Z_OK);
+  std::vector<uint8_t> rows(rowBytes * static_cast<size_t>(height) + 1);
+  z.next_in = idat.data();
+  z.avail_in = static_cast<uInt>(idat.size());
+  z.next_out = rows.data();
+  z.avail_out = static_cast<uInt>(rows.size());
+  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END) << (z.msg ? z.msg : "");
+  EXPECT_EQ(z.avail_in, 0u);
+  EXPECT_EQ(z.total_out, rows.size() - 1);
+  inflateEnd(&z);
+}
+
 // The fast settings against the default ones on random pictures: flat runs broken by noise,
-// opaque or not, some with rows wider than the picture, some of colours drawn from a set of
-// about 256 (either side of what a palette holds). Both files decode to the input; the fast
-// one is paletted exactly when the picture has at most 256 colours.
+// runs across whole rows and rows repeating the row above, opaque or not, some with rows wider
+// than the picture, some of colours drawn from a set of about 256 (either side of what a
+// palette holds), and widths at the edges of what the fast file's matches reach. Both files
+// decode to the input; the fast one is sound and paletted exactly when the picture has at most
+// 256 colours.
 TEST(PNGEncode, FastEffortDecodesToTheSamePixels) {
   std::mt19937 rng(20261216);
   auto below = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-  for (int round = 0; round < 300; round++) {
-    const bool pooled = round % 4 == 1;
-    const int w = pooled ? 30 + below(20) : 1 + below(round % 3 == 0 ? 3 : 40);
-    const int h = pooled ? 30 + below(20) : 1 + below(round % 5 == 0 ? 3 : 40);
+  // Widths where a row is too short for a match one row back, just reaches 32 KB back, and
+  // does not.
+  const int edges[] = {1, 2, 32767, 32768};
+  const int rounds = 300;
+  for (int round = 0; round < rounds + 8; round++) {
+    const bool pooled = round < rounds && round % 4 == 1;
+    const bool edge = round >= rounds;
+    const bool repeating = round % 3 == 2;
+    // Colours of three levels a channel: wide rows of them stay within a palette.
+    const bool few = repeating || edge;
+    int w = pooled ? 30 + below(20) : 1 + below(round % 3 == 0 ? 3 : round % 7 == 0 ? 700 : 40);
+    int h = pooled ? 30 + below(20) : 1 + below(round % 5 == 0 ? 3 : 40);
+    if (edge) w = edges[(round - rounds) % 4], h = 2 + below(4);
     const size_t stride = static_cast<size_t>(w + below(3)) * 4;
     const bool opaque = below(2) == 0;
+    // Noise is rare in some pictures, so that runs outgrow the longest match.
+    const int noise = round % 7 == 0 ? 400 : 6;
     std::vector<std::array<uint8_t, 4>> pool(pooled ? static_cast<size_t>(250 + below(13)) : 0);
     for (auto& c : pool) {
       for (uint8_t& b : c) b = static_cast<uint8_t>(rng());
@@ -200,6 +249,11 @@ TEST(PNGEncode, FastEffortDecodesToTheSamePixels) {
     std::array<uint8_t, 4> run{};
     std::set<std::array<uint8_t, 4>> colours;
     for (int y = 0; y < h; y++) {
+      if (y > 0 && ((edge && y == 1) || (few && below(2) == 0))) {
+        std::copy_n(pix.begin() + static_cast<ptrdiff_t>((y - 1) * stride), static_cast<size_t>(w) * 4,
+                    pix.begin() + static_cast<ptrdiff_t>(y * stride));
+        continue;
+      }
       for (int x = 0; x < w; x++) {
         std::array<uint8_t, 4> px = run;
         if (pooled) {
@@ -209,12 +263,12 @@ TEST(PNGEncode, FastEffortDecodesToTheSamePixels) {
           if (below(3) == 0) run = pool[static_cast<size_t>(below(static_cast<int>(pool.size())))];
           px = i >= tail ? pool[i - tail] : run;
         } else {
-          if (below(8) == 0) {
-            for (uint8_t& c : run) c = static_cast<uint8_t>(rng());
+          if (below(8 * noise / 6) == 0) {
+            for (uint8_t& c : run) c = static_cast<uint8_t>(rng() % (few ? 3 : 256));
             if (opaque) run[3] = 255;
           }
           px = run;
-          if (below(6) == 0) px[static_cast<size_t>(below(opaque ? 3 : 4))] = static_cast<uint8_t>(rng());
+          if (below(noise) == 0) px[static_cast<size_t>(below(opaque ? 3 : 4))] = static_cast<uint8_t>(rng() % (few ? 3 : 256));
         }
         colours.insert(px);
         std::copy(px.begin(), px.end(), pix.begin() + static_cast<ptrdiff_t>(y * stride + static_cast<size_t>(x) * 4));
@@ -227,7 +281,9 @@ TEST(PNGEncode, FastEffortDecodesToTheSamePixels) {
     Result<std::vector<uint8_t>> usual = Encode(img);
     ASSERT_TRUE(fast.Ok()) << fast.Err().Text();
     ASSERT_TRUE(usual.Ok()) << usual.Err().Text();
-    EXPECT_EQ(ColourType(*fast), colours.size() <= 256 ? 3 : ColourType(*usual));
+    const bool paletted = colours.size() <= 256;
+    EXPECT_EQ(ColourType(*fast), paletted ? 3 : ColourType(*usual));
+    ExpectSoundFile(*fast, static_cast<size_t>(w) * (paletted ? 1 : ColourType(*usual) == 2 ? 3 : 4) + 1, h);
     Result<Image> back = Decode(*fast);
     ASSERT_TRUE(back.Ok()) << back.Err().Text();
     ASSERT_EQ(Pixels(*back), Pixels(img));
