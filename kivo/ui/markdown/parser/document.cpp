@@ -266,26 +266,37 @@ constexpr bool inertByte(unsigned char c) {
          c == ',' || c == '.' || c == ';' || c == '?' || c == '\'' || c == '"' || c == '-' || c == '/';
 }
 
-// 0: not inert; 1: inert; 2: "w", inert unless another follows (with autolinks).
+// 0: not inert; 1: inert; 2: "w", inert unless another follows (with autolinks); 3: a line
+// feed, which only ends a line of text (see plainLines).
 constexpr std::array<uint8_t, 256> kInert = [] {
   std::array<uint8_t, 256> t{};
   for (int c = 0; c < 256; ++c) t[static_cast<size_t>(c)] = inertByte(static_cast<unsigned char>(c)) ? 1 : 0;
   t['w'] = 2;
+  t['\n'] = 3;
   return t;
 }();
 
-// Whether span is made of inert bytes only, and holds no "ww" that may begin an autolink.
+// Whether span is made of inert bytes and line feeds only, and holds no "ww" that may begin
+// an autolink: -1 not, 0 with no line feed, 1 with line feeds.
 // One pass: the bytes of a streamed tail are looked at by several of these on every append.
-bool inertSpan(std::string_view span, bool autolinks) {
+int inertLines(std::string_view span, bool autolinks) {
   const size_t n = span.size();
   const uint8_t stop = autolinks ? 2 : 0;
+  int lines = 0;
   for (size_t k = 0; k < n; ++k) {
     const uint8_t t = kInert[static_cast<unsigned char>(span[k])];
     if (t == 1) continue;
-    if (t == 0 || (t == stop && k + 1 < n && span[k + 1] == 'w')) return false;
+    if (t == 3) {
+      lines = 1;
+      continue;
+    }
+    if (t != 2 || (t == stop && k + 1 < n && span[k + 1] == 'w')) return -1;
   }
-  return true;
+  return lines;
 }
+
+// Whether span is made of inert bytes only, and holds no "ww" that may begin an autolink.
+bool inertSpan(std::string_view span, bool autolinks) { return inertLines(span, autolinks) == 0; }
 
 }  // namespace
 
@@ -427,10 +438,15 @@ bool Document::seamInlines(int i, bool heal) {
     const int64_t frontEnd = base > 0 ? list[base - 1].End : 0;
     const std::string_view piece = content.substr(static_cast<size_t>(seam.seam), static_cast<size_t>(q - seam.seam));
     bool settled = false;
-    if (base > 0 && q > seam.seam && inertSpan(piece, ext & ExtAutolinks)) {
+    const int plain = base > 0 && q > seam.seam ? inertLines(piece, ext & ExtAutolinks) : -1;
+    if (plain == 0) {
       // Plain words after the front's last text only lengthen it.
       list.back().Text.append(piece);
       list.back().End = srcOffset(i, q);
+      settled = true;
+    } else if (plain > 0) {
+      // Those on later lines follow it as line breaks and texts.
+      plainLines(i, content, seam.seam, q, list);
       settled = true;
     } else {
       settled = q > seam.seam && inp->piece(*this, i, content, seam.seam, q, true, &list, &used);
@@ -460,17 +476,20 @@ bool Document::seamInlines(int i, bool heal) {
   const bool bare = seam.count == 0 && list.empty() && seam.seam == lead;
   if ((front || bare) && !(hf.link >= 0 && hf.linkBracket && !hf.linkOdd && !hf.dest.ended)) {
     const std::string_view words = content.substr(static_cast<size_t>(seam.seam), static_cast<size_t>(end - seam.seam));
-    if (inertSpan(words, ext & ExtAutolinks)) {
-      if (front) {
-        list.back().Text.append(words);
-      } else {
+    const int plain = inertLines(words, ext & ExtAutolinks);
+    if (plain >= 0) {
+      if (bare) {
         Inline& t = list.emplace_back();
         t.Kind = InlineText;
-        t.Text.assign(words);
         t.Start = srcOffset(i, lead);
         t.Next = 1;
       }
-      list.back().End = srcOffset(i, end);
+      if (plain == 0) {
+        list.back().Text.append(words);
+        list.back().End = srcOffset(i, end);
+      } else {
+        plainLines(i, content, seam.seam, end, list);
+      }
       seam.clean = end;
       seam.cleanSegs = b.segB - b.segA;
       keepSeamInlines(i, std::move(list), std::move(labels), true);
@@ -503,6 +522,42 @@ bool Document::seamInlines(int i, bool heal) {
   }
   keepSeamInlines(i, std::move(list), std::move(labels), true);
   return true;
+}
+
+// Puts the entries of content [from, to), inert bytes and line feeds (see inertSpan), after
+// list, whose last entry is a text that the bytes before the first line feed lengthen, as
+// the inline parser makes them: a line feed drops the spaces before it (two or more make it a
+// hard break) and those and the tabs after it, and the next line's bytes begin a new text.
+// content[from] is no white space, so that no space dropped belongs to the text before.
+void Document::plainLines(int i, std::string_view content, int64_t from, int64_t to, std::vector<Inline>& list) {
+  int64_t a = from;
+  for (;;) {
+    const void* f = std::memchr(content.data() + a, '\n', static_cast<size_t>(to - a));
+    const int64_t e = f != nullptr ? static_cast<const char*>(f) - content.data() : to;
+    int64_t te = e;
+    if (f != nullptr) {
+      while (te > a && content[static_cast<size_t>(te - 1)] == ' ') --te;
+    }
+    if (te > a) {
+      if (a > from) {
+        Inline& t = list.emplace_back();
+        t.Kind = InlineText;
+        t.Start = srcOffset(i, a);
+        t.Next = static_cast<int64_t>(list.size());
+      }
+      Inline& t = list.back();
+      t.Text.append(content.substr(static_cast<size_t>(a), static_cast<size_t>(te - a)));
+      t.End = srcOffset(i, te);
+    }
+    if (f == nullptr) return;
+    Inline& br = list.emplace_back();
+    br.Kind = e - te >= 2 ? InlineLineBreak : InlineSoftBreak;
+    br.Start = srcOffset(i, e);
+    br.End = srcOffset(i, e + 1);
+    br.Next = static_cast<int64_t>(list.size());
+    a = e + 1;
+    while (a < to && (content[static_cast<size_t>(a)] == ' ' || content[static_cast<size_t>(a)] == '\t')) ++a;
+  }
 }
 
 // The streaming tail's last line grew by bytes that only lengthen its last text: the rest

@@ -299,6 +299,9 @@ TEST(Stream, PlainWordsHealToWhatTheyParseTo) {
       "Plain words, one by one; then 2.5 more words? Yes - and/or \"quoted\" and 'single' ones",
       "> quoted plain words that go on\n>\tafter a tab more words, and on",
       "- item words that go on\n  \tcontinued words after a tab, and more",
+      // Line ends inside the plain words: soft breaks, and hard breaks after two spaces.
+      "plain words on lines \nthat go on  \nand on\t\n  and on   \n- and on",
+      "- an item of lines\n  that go on  \n   and on \n  \tand on",
   };
   for (const char* text : texts) {
     const std::string t(text);
@@ -532,6 +535,24 @@ class ReplyMaker {
     return s;
   }
 
+  // Words that hold no markup.
+  std::string Plain() {
+    static const char* const words[] = {"plain", "words,", "é", "—", "😀", "ünï", "don't", "2.5", "and/or", "w"};
+    std::string s;
+    const int n = 1 + Pick(6);
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) s += " ";
+      s += One(words);
+    }
+    return s;
+  }
+
+  // What may stand before a line end: nothing, spaces (two or more make a hard break), tabs.
+  const char* Trail() {
+    static const char* const trails[] = {"", "", "", " ", "  ", "   ", "\t", " \t", "\t "};
+    return One(trails);
+  }
+
   std::vector<std::string> Block() {
     switch (Pick(14)) {
       case 0: {  // a definition whose destination or title comes on later lines
@@ -590,13 +611,18 @@ class ReplyMaker {
         if (Chance(3)) l.push_back(One(fronts));
         if (!l.empty() && Chance(2)) l.push_back(Pick(2) ? "'t'" : "\"the docs\"");
         const int n = 4 + Pick(8);
-        for (int i = 0; i < n; ++i) l.push_back((Chance(5) ? " " : "") + Words() + " " + Words());
+        for (int i = 0; i < n; ++i) {
+          // Lines of plain words only, which the tail takes on without a parse, with the
+          // spaces and tabs around their line ends that make soft and hard breaks.
+          const std::string words = Chance(2) ? Plain() + " " + Plain() : Words() + " " + Words();
+          l.push_back(std::string(Chance(5) ? " " : Chance(8) ? "\t" : "") + words + Trail());
+        }
         return l;
       }
       default: {  // paragraphs, with lazy or indented lines
         std::vector<std::string> l;
         const int n = 1 + Pick(3);
-        for (int i = 0; i < n; ++i) l.push_back((Chance(4) ? "  " : "") + Words());
+        for (int i = 0; i < n; ++i) l.push_back((Chance(4) ? "  " : "") + (Chance(3) ? Plain() : Words()) + Trail());
         return l;
       }
     }
