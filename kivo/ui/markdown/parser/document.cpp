@@ -905,13 +905,14 @@ Document::removedMap Document::truncateToResume(int64_t* o) {
   r.valid = false;
   oldInl.clear();
   // The open leaf is parsed again; its cache may be taken over like those of removed blocks.
-  // The streaming tail's list waits beside the seam instead, as when its line grows
-  // (extendLine), since its next inline parse takes the front from it.
+  // The list the seam describes (the streaming tail's, or the last tail's when the line read
+  // last looked blank and closed it) waits beside the seam instead, as when its line grows
+  // (extendLine), since its next inline parse takes the front from it: set aside, a long
+  // block's segments would be copied on every such append.
   const int leaf = r.open.back().index;
   if (leaf > 0 && leaf < Len()) {
     parser::Block& lb = blocks[static_cast<size_t>(leaf)];
-    if (streaming && leaf == tail && lb.inlOK && lb.segB > lb.segA && seam.at == segs[static_cast<size_t>(lb.segA)].start &&
-        seam.rev == lb.rev) {
+    if (streaming && lb.inlOK && lb.segB > lb.segA && seam.at == segs[static_cast<size_t>(lb.segA)].start && seam.rev == lb.rev) {
       seam.kept = true;
       seam.keptList = std::move(lb.inl);
       seam.keptLabels = std::move(lb.labels);
