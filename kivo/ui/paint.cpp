@@ -39,6 +39,7 @@ void engine::paint(node* root, float w, float h, float sc) {
   p.clip = Rect{0, 0, w, h};
   p.transform = scene::Affine{};
   p.inlineNode = nullptr;
+  p.keptTextID = 0;
   p.under.swap(under);
   p.holes.swap(holes);
   p.under.clear();
@@ -59,6 +60,7 @@ void engine::paint(node* root, float w, float h, float sc) {
   // Ops of memoised elements that this paint neither drew nor took are of elements gone or
   // out of sight.
   std::erase_if(keptPaint, [this](const auto& k) { return k.second.paint != paints; });
+  std::erase_if(keptText, [this](const auto& k) { return k.second.paint != paints; });
   endPictures();
 }
 
@@ -131,8 +133,11 @@ void Painter::element(node* n) {
         spanPaint sp;
         const spanPaint* spp = paintSpans(n, sp) ? &sp : nullptr;
         float ox = x + n->border[3] + n->pad[3], oy = y + n->border[0] + n->pad[0];
-        if (!(n->contentSet && rt->hooks.contentText && rt->hooks.contentText(*this, n, ox, oy, st.color)))
+        if (!(n->contentSet && rt->hooks.contentText && rt->hooks.contentText(*this, n, ox, oy, st.color))) {
+          keptTextID = n->id;
           textLayout(n->tl.get(), spp, ox, oy, st.color, st);
+          keptTextID = 0;
+        }
         inlineNode = nullptr;
         break;
       }

@@ -84,6 +84,38 @@ struct keptOps {
   bool focusRead = false;
 };
 
+// The glyphs each line of a text element drew last, as placed atlas images, so that a paint
+// that draws a line of the same glyphs again (the element moved up or down with a list, or its
+// text grew after that line) takes them instead of asking the atlas for every glyph. A glyph's
+// place along the line, its image and its colour rest on the glyph as laid out, its colour and
+// the inputs noted here, all compared before a line is taken; its height is the line's baseline,
+// rounded as every paint rounds it, plus the image's top, which the kept glyph holds in Y. A
+// line keeps its glyphs only when none was refused for want of room in the atlas (a blank
+// glyph has no image either, and stays blank) and none has a wide colour, whose index is the
+// frame's own.
+struct keptGlyphs {
+  uint64_t paint = 0;  // the engine's paint counter when last drawn
+  // What every line's glyphs rest on.
+  float x = 0, scale = 0, opacity = 0;
+  bool cull = false, subpixel = false;
+  float clipX = 0, clipW = 0;  // only while culling
+  uint64_t textGen = 0, maskGen = 0, colorGen = 0;
+  // A glyph of the line as laid out, with the colour it was drawn in.
+  struct source {
+    const text::Font* font = nullptr;
+    uint32_t id = 0;
+    bool object = false;
+    float x = 0, size = 0, advance = 0;
+    Color color;
+  };
+  struct line {
+    bool kept = false;
+    std::vector<source> from;
+    std::vector<scene::Glyph> glyphs;  // Y holds the image's top
+  };
+  std::vector<line> lines;
+};
+
 // A decoration record: what to draw under or through a run of glyphs.
 struct decoration {
   bool underline = false, wavy = false, strike = false;
@@ -160,6 +192,12 @@ class Painter {
   void textBackgrounds(const text::Layout* l, const spanPaint* spans, float x, float y, const textStyle& st);
   void textForeground(const text::Layout* l, const spanPaint* spans, float x, float y, const Color& c,
                       const textStyle& st);
+  // The kept glyphs of the text element being painted (keptTextID), with every line that does
+  // not rest on this paint's inputs dropped; null when none are kept for it.
+  keptGlyphs* glyphsFor(const text::Layout* l, float x, bool cull, bool subpixel);
+  // Draws a kept line's glyphs on baseline b when the line has the glyphs and colours it was
+  // kept with; false, drawing nothing, when not.
+  bool takeLine(const keptGlyphs::line& kl, const text::Line& line, const spanPaint* spans, const Color& base, float b);
   void decorations(const text::Layout* l, int line, size_t first, size_t end, float x, float y, const decoration& d);
   void decorationRun(const text::Layout* l, int line, size_t first, size_t end, float x, float y, const decoration& d);
   void wave(float x0, float x1, float cy, float t, const Color& c);
@@ -185,6 +223,8 @@ class Painter {
   Rect clip;
   scene::Affine transform;
   node* inlineNode = nullptr;
+  // The ID of the text element whose own layout is being painted; 0 elsewhere.
+  uint64_t keptTextID = 0;
   bool opaque = false;
   std::vector<opaqueBox> under;
   std::vector<Rect> holes;
@@ -195,6 +235,7 @@ class Painter {
   std::vector<node*> hiddenBars;          // scroll boxes drawn without bars in this paint
   std::vector<node*> scrollers;           // the box of each of the scene's scroll areas
   uint64_t taken = 0;                     // kept subtrees whose ops were taken, ever
+  uint64_t linesTaken = 0;                // text lines whose kept glyphs were taken, ever
 };
 
 }  // namespace kivo::ui

@@ -40,6 +40,11 @@ struct rowModel {
   bool button = false;  // a focusable part, drawn with a ring while focused
   bool tint = false;    // a part whose colour follows the hover
   bool code = false;    // a box of its own sideways scrolling, as code blocks have, with bars under the pointer
+  // Changes that leave a text's layout as it was but move it sideways, narrow its clip or
+  // recolour a span of it.
+  float indent = 0;
+  float codeWidth = 70;
+  uint8_t spanTint = 40;
 };
 
 struct sceneModel {
@@ -58,6 +63,12 @@ struct sceneModel {
   // the list, 3 the first row. Handing the key on flies the element that takes it from the box
   // of the one that had it.
   int flight = 0;
+  // A line of text drawn in every frame above the list, under its opacity: moved sideways,
+  // clipped narrower or wider, its span recoloured, while its layout stays; or laid out again
+  // with the same glyphs at other places or sizes.
+  float bannerIndent = 0, bannerWidth = 200;
+  uint8_t bannerTint = 90;
+  float bannerSpacing = 0, bannerSize = 0, bannerTextWidth = 400;  // the text is centred in its width
 
   // The glide and the flight's key of element `which` (as numbered for `flight`).
   void move(Element e, int which, bool row) const {
@@ -103,19 +114,30 @@ void view(const Context& c, const sceneModel& m, ScrollState* scroll) {
         .Opacity(m.opacity)
         .Background(m.opaque ? RGBA(250, 250, 245, 255) : RGBA(0, 0, 0, 0))
         .Children([&] {
+          Box(c).Width(m.bannerWidth).Height(20).Clip().Children([&] {
+            Row(c).Width(440).Padding({0, 0, 0, m.bannerIndent}).Children([&] {
+              RichText(c, {Span{.Text = "banner "}, Span{.Text = "tinted", .Size = m.bannerSize, .Color = RGBA(30, m.bannerTint, 160, 255)},
+                           Span{.Text = " spaced", .LetterSpacing = m.bannerSpacing},
+                           Span{.Text = " and underlined past its box", .Underline = true}})
+                  .Width(m.bannerTextWidth)
+                  .TextAlign(AlignCenter);
+            });
+          });
           Scroll(c).TrackScroll(scroll).Grow(1).FillWidth().Gap(4).Children([&] {
             for (const rowModel& r : m.rows) {
               c.Key(anyKey(r.id));
               Element kept = Memo(c, r.revision,
                    [&] {
-                     Row(c).Padding({4}).Gap(4).Radius({6}).Border(1, RGBA(20, 90, 160, 255)).Children([&] {
+                     Row(c).Padding({4, 4, 4, 4 + r.indent}).Gap(4).Radius({6}).Border(1, RGBA(20, 90, 160, 255)).Children([&] {
                        if (r.icon) Icon(c, searchIcon());
                        Text(c, r.text).FontSize(r.size);
+                       RichText(c, {Span{.Text = "rich "}, Span{.Text = "tint", .Color = RGBA(r.spanTint, 90, 30, 255)},
+                                    Span{.Text = " under", .Underline = true}});
                        if (r.button)
                          Box(c).Size(30, 16).Radius({3}).Background(RGBA(90, 160, 90, 255)).Focusable().Label(
                              "act " + std::to_string(r.id));
                        if (r.code)
-                         ScrollHorizontal(c).Width(70).Height(22).Label("code " + std::to_string(r.id)).Children([&] {
+                         ScrollHorizontal(c).Width(r.codeWidth).Height(22).Label("code " + std::to_string(r.id)).Children([&] {
                            Row(c).Width(260).Height(22).Background(RGBA(240, 236, 220, 255)).Children([&] {
                              Text(c, "code " + std::to_string(r.id) + " runs past the box");
                            });
@@ -186,10 +208,11 @@ struct freshWindow {
 
 // Random changes of the model (rows growing, coming and going, their parts; rows gliding, as
 // lists' rows do in every frame, and fading out; a shared-element flight that shows the list,
-// a row or a badge where another of them was), of the window (size, scale, theme, atlas
-// evictions) and of the controller (scrolls by offset and by wheel, the pointer, Tab). After
-// every frame the kept window's layout, commit products and picture are those of a freshly
-// opened window.
+// a row or a badge where another of them was; texts whose layout stays while they move
+// sideways, lose part of their clip or change a span's colour), of the window (size, scale,
+// theme, atlas evictions) and of the controller (scrolls by offset and by wheel, the pointer,
+// Tab). After every frame the kept window's layout, commit products and picture are those of a
+// freshly opened window; so are the glyphs of texts drawn again at another height.
 TEST(KeptPaint, RandomChangesScrollsScalesAndEvictionsMatchFreshWindows) {
   for (uint32_t seed : {1u, 2u, 3u, 4u}) {
     SCOPED_TRACE(seed);
@@ -204,10 +227,10 @@ TEST(KeptPaint, RandomChangesScrollsScalesAndEvictionsMatchFreshWindows) {
     float w = 420, h = 300, scale = 1;
     bool dark = false;
     controls ctl;
-    const uint64_t taken0 = k.t.rt().painter.taken;
+    const uint64_t taken0 = k.t.rt().painter.taken, lines0 = k.t.rt().painter.linesTaken;
     const auto counts0 = k.t.rt().keptCounts;
     for (int step = 0; step < 80; step++) {
-      const uint32_t change = pick(17);
+      const uint32_t change = pick(18);
       switch (change) {
         case 0: {  // a row's text changes
           rowModel& r = k.m.rows[pick(static_cast<uint32_t>(k.m.rows.size()))];
@@ -288,6 +311,21 @@ TEST(KeptPaint, RandomChangesScrollsScalesAndEvictionsMatchFreshWindows) {
           else
             k.m.flight = static_cast<int>(pick(4));
           break;
+        case 16: {  // a text moves sideways, its clip narrows or widens, or a span's colour changes
+          rowModel& r = k.m.rows[pick(static_cast<uint32_t>(k.m.rows.size()))];
+          const uint32_t what = pick(9);
+          if (what == 0) r.indent = static_cast<float>(pick(3)) * 6.5f;
+          if (what == 1) r.codeWidth = static_cast<float>(40 + pick(60));
+          if (what == 2) r.spanTint = static_cast<uint8_t>(pick(256));
+          if (what < 3) r.revision++;
+          if (what == 3) k.m.bannerIndent = static_cast<float>(pick(4)) * 3.25f;
+          if (what == 4) k.m.bannerWidth = static_cast<float>(60 + pick(200));
+          if (what == 5) k.m.bannerTint = static_cast<uint8_t>(pick(256));
+          if (what == 6) k.m.bannerSpacing = static_cast<float>(pick(3)) * 0.75f;
+          if (what == 8) k.m.bannerTextWidth = static_cast<float>(380 + pick(3) * 10);
+          if (what == 7) k.m.bannerSize = pick(2) == 0 ? 0.0f : static_cast<float>(12 + pick(6));
+          break;
+        }
         default:  // only the frame counter outside the rows changes, or nothing at all
           if (pick(2) == 0) k.m.stamp++;
           break;
@@ -321,6 +359,7 @@ TEST(KeptPaint, RandomChangesScrollsScalesAndEvictionsMatchFreshWindows) {
     // Every shortcut was taken, or the comparison proves nothing about it.
     const auto counts = k.t.rt().keptCounts;
     EXPECT_GT(k.t.rt().painter.taken, taken0);
+    EXPECT_GT(k.t.rt().painter.linesTaken, lines0);
     EXPECT_GT(counts.relaid, counts0.relaid);
     EXPECT_GT(counts.placed, counts0.placed);
     EXPECT_GT(counts.committed, counts0.committed);

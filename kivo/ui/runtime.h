@@ -385,6 +385,7 @@ struct engine {
   std::vector<opaqueBox> under;
   std::vector<Rect> holes;
   std::unordered_map<uint64_t, keptOps> keptPaint;  // by the memoised element's ID
+  std::unordered_map<uint64_t, keptGlyphs> keptText;  // by the text element's ID
   std::string lang;
 
   std::unordered_map<uint64_t, std::unique_ptr<state>> states;

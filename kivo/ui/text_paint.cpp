@@ -74,6 +74,53 @@ void Painter::textBackgrounds(const text::Layout* l, const spanPaint* spans, flo
   }
 }
 
+bool Painter::takeLine(const keptGlyphs::line& kl, const text::Line& line, const spanPaint* spans, const Color& base,
+                       float b) {
+  if (kl.from.size() != line.Glyphs.size()) return false;
+  for (size_t i = 0; i < kl.from.size(); i++) {
+    const keptGlyphs::source& f = kl.from[i];
+    const text::Glyph& gl = line.Glyphs[i];
+    if (f.font != gl.Font || f.id != gl.ID || f.object != gl.Object || f.x != gl.X || f.size != gl.Size ||
+        f.advance != gl.Advance)
+      return false;
+    if (spans != nullptr && !gl.Object ? f.color != spans->color(spans->at(gl.Cluster), base) : f.color != base)
+      return false;
+  }
+  for (const scene::Glyph& g : kl.glyphs) {
+    s->Glyphs.push_back(g);
+    s->Glyphs.back().Y = b + g.Y;
+  }
+  return true;
+}
+
+keptGlyphs* Painter::glyphsFor(const text::Layout* l, float x, bool cull, bool subpixel) {
+  if (keptTextID == 0 || rt->text == nullptr) return nullptr;
+  text::System& ts = *rt->text;
+  keptGlyphs& k = rt->keptText[keptTextID];
+  const bool fresh = k.paint == 0;
+  k.paint = rt->paints;
+  bool same = !fresh;
+  auto note = [&same](auto& noted, const auto& now) {
+    if (noted == now) return;
+    noted = now;
+    same = false;
+  };
+  note(k.x, x);
+  note(k.scale, scale);
+  note(k.opacity, opacity);
+  note(k.cull, cull);
+  note(k.subpixel, subpixel);
+  note(k.clipX, cull ? clip.X : 0.0f);
+  note(k.clipW, cull ? clip.W : 0.0f);
+  note(k.textGen, ts.Generation());
+  note(k.maskGen, ts.MaskAtlas ? ts.MaskAtlas->Generation() : 0);
+  note(k.colorGen, ts.ColorAtlas ? ts.ColorAtlas->Generation() : 0);
+  if (!same)
+    for (keptGlyphs::line& kl : k.lines) kl.kept = false;
+  k.lines.resize(l->Lines.size());
+  return &k;
+}
+
 void Painter::textForeground(const text::Layout* l, const spanPaint* spans, float x, float y, const Color& base,
                              const textStyle& st) {
   if (l == nullptr || rt->text == nullptr) return;
@@ -129,19 +176,40 @@ void Painter::textForeground(const text::Layout* l, const spanPaint* spans, floa
   };
 
   bool cull = !transform.Set && !inl;
+  // Joined runs and glyphs of their own transforms are drawn afresh every time.
+  keptGlyphs* kept = !join && !inl ? glyphsFor(l, x, cull, opaque) : nullptr;
   for (size_t li = 0; li < l->Lines.size(); li++) {
     const auto& line = l->Lines[li];
     if (cull && (line.Y + y > clip.Y + clip.H || clip.Y > line.Y + y + line.Height)) continue;
     float b = ts.Baseline((y + line.Baseline) * scale);
-    for (const auto& gl : line.Glyphs) {
+    // A line kept from the last paint is taken when its glyphs are the same; else it is drawn
+    // and kept unless one of its glyphs cannot be.
+    keptGlyphs::line* kl = kept != nullptr ? &kept->lines[li] : nullptr;
+    bool taken = false;
+    if (kl != nullptr) {
+      taken = kl->kept && takeLine(*kl, line, spans, base, b);
+      if (taken) linesTaken++;
+      if (!taken) {
+        kl->kept = true;
+        kl->from.clear();
+        kl->glyphs.clear();
+      }
+    }
+    bool blank = false;  // a glyph without an image: blank, or refused for want of room
+    for (size_t gi = 0; !taken && gi < line.Glyphs.size(); gi++) {
+      const auto& gl = line.Glyphs[gi];
+      Color c = base;
+      if (spans != nullptr && !gl.Object) c = spans->color(spans->at(gl.Cluster), base);
+      if (kl != nullptr) kl->from.push_back({gl.Font, gl.ID, gl.Object, gl.X, gl.Size, gl.Advance, c});
       if (gl.Object) continue;
       float px = (gl.X + x) * scale;
       if (cull && (px > (clip.X + clip.W) * scale || clip.X * scale > px + (gl.Size + gl.Advance) * scale)) continue;
-      Color c = base;
-      if (spans != nullptr) c = spans->color(spans->at(gl.Cluster), base);
       text::Shade shade = c == base ? baseShade : text::ShadeOf(c.scene());
       text::GlyphImage img = ts.Glyph(gl.Font, gl.ID, shade, opaque && !inl, scale, px);
-      if (!img.OK) continue;
+      if (!img.OK) {
+        blank = true;
+        continue;
+      }
       scene::Glyph sg;
       Color gc = c.Alpha(opacity);
       sg.Color = gc.scene();
@@ -163,6 +231,11 @@ void Painter::textForeground(const text::Layout* l, const spanPaint* spans, floa
       sg.Thin = img.Thin;
       if (!join) {
         s->Glyphs.push_back(sg);
+        if (kl != nullptr) {
+          if (sg.Wide != 0) kl->kept = false;
+          sg.Y = img.Top;
+          kl->glyphs.push_back(sg);
+        }
         continue;
       }
       if (!run.glyphs.empty() && run.font == gl.Font && sameColor(run.glyphs.back(), sg) && !sg.Colored &&
@@ -182,6 +255,8 @@ void Painter::textForeground(const text::Layout* l, const spanPaint* spans, floa
       run.glyphs.push_back(sg);
     }
     if (join) flush(b);
+    // A glyph refused for want of room is asked for again once the atlas made room.
+    if (kl != nullptr && blank && ts.Full()) kl->kept = false;
     int row = static_cast<int>(li);
     if (spans != nullptr) {
       spans->runs(line, [&](int i, size_t first, size_t end, float, float) {
