@@ -109,7 +109,9 @@ struct item {
   ftFace* face = nullptr;
   std::shared_ptr<const Font> font;
   bool object = false;
+  std::string lang;
   std::vector<Glyph> glyphs;  // X holds the offset from the pen until the line places them
+  std::vector<uint8_t> cut;   // per glyph: the text may be cut at its cluster and shaped apart
 };
 
 // A run shaped earlier, kept so that the same run (text, font, direction, language and the
@@ -154,6 +156,7 @@ struct paraMemo {
   std::vector<item> items;
   std::vector<float> adv;
   std::vector<uint8_t> clusterStart;
+  std::vector<double> prefix;  // sums of adv
   std::vector<std::pair<int64_t, bool>> breaks;   // (position, mandatory)
   std::vector<std::pair<int64_t, int64_t>> ranges;  // the lines
   // Per line: the furthest position its choice of end looked at (the break that stopped the
@@ -217,11 +220,6 @@ bool leftToRightOnly(std::span<const char32_t> runes) {
     }
   }
   return true;
-}
-
-bool sameGlyph(const Glyph& a, const Glyph& b) {
-  return a.Font == b.Font && a.ID == b.ID && a.X == b.X && a.Y == b.Y && a.Advance == b.Advance &&
-         a.Cluster == b.Cluster && a.RTL == b.RTL && a.Object == b.Object;
 }
 
 struct bidiCloser {
@@ -293,8 +291,12 @@ class ftEngine final : public engine, public fontForgetter {
   std::vector<shapedLine> lay(std::span<const char32_t> runes, const Style& style, std::span<const Span> spans,
                               float width, bool rtl, bool keepWords, paraMemo* prior, size_t* kept);
   // Shapes the item's runes of runes into it.glyphs (clusters paragraph-relative), reusing
-  // the start of an earlier run with the same beginning.
-  void shapeItem(std::span<const char32_t> runes, item& it, const segment& s, const std::string& lang);
+  // the start of `was`, the same run before the paragraph grew, or else of an earlier run with
+  // the same beginning. Returns how many leading glyphs were taken from `was` as they were.
+  size_t shapeItem(std::span<const char32_t> runes, item& it, const segment& s, const std::string& lang, item* was);
+  // Shapes runes [a, b) of the item into buf_ and returns the glyph count.
+  unsigned shapeRange(std::span<const char32_t> runes, int64_t a, int64_t b, const item& it, const segment& s,
+                      hb_script_t script, const std::string& lang);
 
   std::shared_ptr<FT_LibraryRec_> lib_;
   FcConfig* cfg_;
@@ -314,6 +316,8 @@ class ftEngine final : public engine, public fontForgetter {
   std::map<std::string, std::unique_ptr<icu::BreakIterator>> breakers_;
   std::vector<char16_t> units_;
   std::vector<int64_t> unitIndex_;
+  std::vector<uint32_t> segOf_;
+  std::vector<ftFace*> faceOf_;
   std::vector<shapedItem> shaped_;
   uint64_t shapedClock_ = 0;
   std::vector<paraMemo> memos_;
@@ -565,6 +569,40 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
   const std::vector<std::shared_ptr<ftFace>>& baseChain = chainFor(style.Family, weight(style.Weight), style.Italic);
   if (baseChain.empty()) return {};
 
+  // A memo of this paragraph's start (kept only for left-to-right text) lends what its runes
+  // alone decide, as long as the new runes are left to right too: their UTF-16 units, their
+  // faces, the runs and glyphs that end well before its end, the glyphs of the run it ends
+  // with up to a place HarfBuzz lets us cut, and the break opportunities well before its end.
+  // What it lends is moved out of it; the result takes its place.
+  paraMemo* grew = nullptr;
+  if (prior != nullptr && !rtl && prior->runes.size() <= runes.size()) {
+    const size_t m = prior->runes.size();
+    if (prior->adv.size() == m && prior->clusterStart.size() == m + 1 && prior->prefix.size() == m + 1 &&
+        prior->unitIndex.size() == prior->units.size() + 1 &&
+        prior->unitIndex.back() == static_cast<int64_t>(m) && leftToRightOnly(runes.subspan(m))) {
+      grew = prior;
+    }
+  }
+  const int64_t n0 = grew != nullptr ? static_cast<int64_t>(grew->runes.size()) : 0;
+  // Text with no right-to-left rune in a left-to-right paragraph is level 0 throughout.
+  const bool ltr = !rtl && (grew != nullptr || leftToRightOnly(runes));
+  // The memo's runs that end more than the context HarfBuzz sees before its last rune (whose
+  // face may rest on the rune after it) stand as they were; runs are made again from s0.
+  size_t keptItems = 0;
+  if (grew != nullptr) {
+    while (keptItems < grew->items.size() && grew->items[keptItems].end + static_cast<int64_t>(kContextRunes) < n0 - 1) {
+      ++keptItems;
+    }
+  }
+  const int64_t s0 = keptItems > 0 ? grew->items[keptItems - 1].end : 0;
+  // The memo's run from s0 on holds runes alike in span, level, face and language up to its end
+  // or the old last rune, so the first run made again need not look at them one by one: the
+  // per-rune tables are filled only at s0 and from just before skip.
+  const int64_t skip = grew != nullptr && keptItems < grew->items.size()
+                           ? std::min(grew->items[keptItems].end, std::max<int64_t>(n0 - 1, 0))
+                           : 0;
+  const int64_t lo = std::max<int64_t>(std::min(s0, skip - 1), 0);
+
   // Segments: the spans over the base style, then the base style to the end.
   std::vector<segment> segs;
   auto addSeg = [&](int64_t a, int64_t b, const Span* sp) {
@@ -602,9 +640,13 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
     if (prev >= n) break;
   }
   if (prev < n) addSeg(prev, n, nullptr);
-  std::vector<uint32_t> segOf(static_cast<size_t>(n));
+  std::vector<uint32_t>& segOf = segOf_;
+  segOf.resize(static_cast<size_t>(n));
   for (size_t k = 0; k < segs.size(); ++k) {
-    for (int64_t i = segs[k].start; i < segs[k].end; ++i) segOf[static_cast<size_t>(i)] = static_cast<uint32_t>(k);
+    if (segs[k].start <= s0 && s0 < segs[k].end) segOf[static_cast<size_t>(s0)] = static_cast<uint32_t>(k);
+    for (int64_t i = std::max(segs[k].start, lo); i < segs[k].end; ++i) {
+      segOf[static_cast<size_t>(i)] = static_cast<uint32_t>(k);
+    }
   }
 
   // Languages: the paragraph's, changed where the spans or Han characters need another.
@@ -616,16 +658,11 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
     for (int64_t i = lr.start; i < lr.end; ++i) langOf[static_cast<size_t>(i)] = static_cast<uint16_t>(langs.size() - 1);
   }
 
-  // A memo of this paragraph's start (kept only for left-to-right text) lends what its runes
-  // alone decide: their UTF-16 units, their faces and the break opportunities well before
-  // its end.
-  const paraMemo* grew = prior != nullptr && !rtl && prior->runes.size() <= runes.size() ? prior : nullptr;
-  const int64_t n0 = grew != nullptr ? static_cast<int64_t>(grew->runes.size()) : 0;
-
   // Bidi levels per rune.
-  if (grew != nullptr && grew->unitIndex.size() == static_cast<size_t>(n0) + 1) {
-    units_.assign(grew->units.begin(), grew->units.end());
-    unitIndex_.assign(grew->unitIndex.begin(), grew->unitIndex.end() - 1);
+  if (grew != nullptr) {
+    units_.swap(grew->units);
+    unitIndex_.swap(grew->unitIndex);
+    unitIndex_.pop_back();
     for (int64_t i = n0; i < n; ++i) {
       const size_t before = units_.size();
       appendUTF16(units_, runes[static_cast<size_t>(i)]);
@@ -636,9 +673,6 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
     utf16Text(runes, &units_, &unitIndex_);
   }
   UErrorCode err = U_ZERO_ERROR;
-  // Text with no right-to-left rune in a left-to-right paragraph is level 0 throughout.
-  const bool ltr = !rtl && (grew != nullptr ? leftToRightOnly(runes.subspan(static_cast<size_t>(n0)))
-                                            : leftToRightOnly(runes));
   std::vector<int64_t> runeUnit;
   if (!ltr) {
     runeUnit.resize(static_cast<size_t>(n) + 1);
@@ -660,18 +694,26 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
   // A face per rune: the chain in order, then fontconfig's fallback. A rune's face rests on
   // the rune, its span and language, the face before it and the rune after it, so the memo's
   // faces hold for all its runes but the last.
-  std::vector<ftFace*> faceOf(static_cast<size_t>(n), nullptr);
+  std::vector<ftFace*>& faceOf = faceOf_;
+  faceOf.resize(static_cast<size_t>(n));
   int64_t faceFrom = 0;
-  if (grew != nullptr && ltr) {
+  if (grew != nullptr) {
     faceFrom = std::max<int64_t>(n0 - 1, 0);
-    for (const item& it : grew->items) {
+    for (size_t k = keptItems > 0 ? keptItems - 1 : 0; k < grew->items.size(); ++k) {
+      const item& it = grew->items[k];
       if (it.start >= faceFrom) break;
-      std::fill(faceOf.begin() + it.start, faceOf.begin() + std::min(it.end, faceFrom), it.face);
+      if (it.start <= s0 && s0 < it.end) faceOf[static_cast<size_t>(s0)] = it.face;
+      if (it.end > lo) {
+        std::fill(faceOf.begin() + std::max(it.start, lo), faceOf.begin() + std::min(it.end, faceFrom), it.face);
+      }
     }
   }
   for (int64_t i = faceFrom; i < n; ++i) {
     const segment& s = segs[segOf[static_cast<size_t>(i)]];
-    if (s.objW > 0) continue;
+    if (s.objW > 0) {
+      faceOf[static_cast<size_t>(i)] = nullptr;
+      continue;
+    }
     char32_t r = runes[static_cast<size_t>(i)];
     ftFace* prevFace = i > 0 && segOf[static_cast<size_t>(i - 1)] == segOf[static_cast<size_t>(i)]
                            ? faceOf[static_cast<size_t>(i - 1)]
@@ -688,13 +730,19 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
     faceOf[static_cast<size_t>(i)] = pick ? pick : (*s.chain)[0].get();
   }
 
-  // Items, each shaped once.
+  // Items, each shaped once: the memo's that stand, then the rest.
   std::vector<item> items;
-  for (int64_t i = 0; i < n;) {
+  if (grew != nullptr) {
+    items.reserve(keptItems + 1);
+    std::move(grew->items.begin(), grew->items.begin() + static_cast<std::ptrdiff_t>(keptItems),
+              std::back_inserter(items));
+  }
+  for (int64_t i = s0; i < n;) {
     size_t sg = segOf[static_cast<size_t>(i)];
     bool object = segs[sg].objW > 0;
     int64_t j = i + 1;
     if (!object) {
+      if (i == s0) j = std::max(j, skip);
       while (j < n && segOf[static_cast<size_t>(j)] == sg && levels[static_cast<size_t>(j)] == levels[static_cast<size_t>(i)] &&
              faceOf[static_cast<size_t>(j)] == faceOf[static_cast<size_t>(i)] &&
              langOf[static_cast<size_t>(j)] == langOf[static_cast<size_t>(i)]) {
@@ -708,31 +756,60 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
     it.level = levels[static_cast<size_t>(i)];
     it.object = object;
     it.face = faceOf[static_cast<size_t>(i)];
+    it.lang = langs[langOf[static_cast<size_t>(i)]];
     items.push_back(std::move(it));
     i = j;
   }
-  std::vector<float> adv(static_cast<size_t>(n), 0.0f);
-  std::vector<uint8_t> clusterStart(static_cast<size_t>(n) + 1, 0);
-  clusterStart[static_cast<size_t>(n)] = 1;
-  for (item& it : items) {
+  // The first run made again may keep the start of the memo's run at the same place.
+  int64_t redo = s0;  // the tables below hold from the memo before this rune
+  std::vector<size_t> fresh(items.size(), 0);  // per run: its glyphs before this one were kept
+  for (size_t k = keptItems; k < items.size(); ++k) {
+    item& it = items[k];
     const segment& s = segs[it.seg];
-    bool itemRTL = it.level & 1;
     if (it.object) {
       Glyph g;
       g.Advance = s.objW;
       g.Cluster = it.start;
-      g.RTL = itemRTL;
+      g.RTL = it.level & 1;
       it.glyphs.push_back(g);
-      adv[static_cast<size_t>(it.start)] = s.objW;
-      clusterStart[static_cast<size_t>(it.start)] = 1;
       continue;
     }
     it.font = fontOf(it.face->shared_from_this(), s.size);
-    shapeItem(runes, it, s, langs[langOf[static_cast<size_t>(it.start)]]);
-    for (const Glyph& gl : it.glyphs) clusterStart[static_cast<size_t>(gl.Cluster)] = 1;
-    if (s.spacing != 0) {
+    item* was = nullptr;
+    if (k == keptItems && grew != nullptr && k < grew->items.size()) {
+      item& w = grew->items[k];
+      if (w.start == it.start && w.seg == it.seg && w.level == it.level && w.face == it.face && !w.object &&
+          w.font == it.font && w.lang == it.lang) {
+        was = &w;
+      }
+    }
+    fresh[k] = shapeItem(runes, it, s, it.lang, was);
+    if (k == keptItems && fresh[k] > 0) redo = it.glyphs[fresh[k]].Cluster;
+  }
+
+  // Advances and cluster starts per rune, from the memo's before redo.
+  std::vector<float> adv;
+  std::vector<uint8_t> clusterStart;
+  std::vector<double> prefix;
+  if (grew != nullptr) {
+    adv = std::move(grew->adv);
+    clusterStart = std::move(grew->clusterStart);
+    prefix = std::move(grew->prefix);
+  }
+  adv.resize(static_cast<size_t>(n));
+  std::fill(adv.begin() + redo, adv.end(), 0.0f);
+  clusterStart.resize(static_cast<size_t>(n) + 1);
+  std::fill(clusterStart.begin() + redo, clusterStart.end(), 0);
+  clusterStart[static_cast<size_t>(n)] = 1;
+  for (size_t k = 0; k < items.size(); ++k) {
+    item& it = items[k];
+    if (it.end <= redo) continue;
+    const size_t g0 = fresh[k];
+    const segment& s = segs[it.seg];
+    for (size_t g = g0; g < it.glyphs.size(); ++g) clusterStart[static_cast<size_t>(it.glyphs[g].Cluster)] = 1;
+    if (s.spacing != 0 && !it.object) {
       // After every character: the cluster's runes times the spacing on its last glyph.
-      for (size_t g = 0; g < it.glyphs.size(); ++g) {
+      for (size_t g = g0; g < it.glyphs.size(); ++g) {
         bool lastOfCluster = g + 1 == it.glyphs.size() || it.glyphs[g + 1].Cluster != it.glyphs[g].Cluster;
         if (!lastOfCluster) continue;
         int64_t c = it.glyphs[g].Cluster, next = c + 1;
@@ -740,15 +817,19 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
         it.glyphs[g].Advance += s.spacing * static_cast<float>(next - c);
       }
     }
-    for (const Glyph& gl : it.glyphs) adv[static_cast<size_t>(gl.Cluster)] += gl.Advance;
+    for (size_t g = g0; g < it.glyphs.size(); ++g) adv[static_cast<size_t>(it.glyphs[g].Cluster)] += it.glyphs[g].Advance;
   }
+  prefix.resize(static_cast<size_t>(n) + 1);
+  prefix[0] = 0;
+  for (int64_t i = redo; i < n; ++i) prefix[static_cast<size_t>(i + 1)] = prefix[static_cast<size_t>(i)] + adv[static_cast<size_t>(i)];
 
   // Line breaking: the furthest break opportunity whose text, trailing white space left
   // hanging, fits the width; a word wider than the line is cut between clusters unless
   // words are kept whole.
   std::vector<std::pair<int64_t, bool>> breaks;  // (position, mandatory)
+  std::vector<std::pair<int64_t, bool>> priorBreaks;  // the memo's after the ones kept
   size_t keptBreaks = 0;
-  if (grew != nullptr && ltr && grew->breaks.size() >= 2) {
+  if (grew != nullptr && grew->breaks.size() >= 2) {
     // The memo's last break is its end, which the new runes may have moved.
     for (size_t k = grew->breaks.size() - 1; k-- > 0;) {
       const int64_t p = grew->breaks[k].first;
@@ -760,7 +841,9 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
         break;
       }
     }
-    breaks.assign(grew->breaks.begin(), grew->breaks.begin() + static_cast<std::ptrdiff_t>(keptBreaks));
+    breaks = std::move(grew->breaks);
+    priorBreaks.assign(breaks.begin() + static_cast<std::ptrdiff_t>(keptBreaks), breaks.end());
+    breaks.resize(keptBreaks);
   }
   if (icu::BreakIterator* bi = lineBreaker(style.Lang)) {
     // From the last break kept on, as if the text began there: the iterator looks for each
@@ -786,56 +869,31 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
   }
   if (breaks.empty() || breaks.back().first != n) breaks.push_back({n, true});
   breaks.back().second = true;
-  std::vector<double> prefix(static_cast<size_t>(n) + 1, 0);
-  for (int64_t i = 0; i < n; ++i) prefix[static_cast<size_t>(i + 1)] = prefix[static_cast<size_t>(i)] + adv[static_cast<size_t>(i)];
   auto visible = [&](int64_t ls, int64_t p) {
     int64_t q = p;
     while (q > ls && isSpaceRune(runes[static_cast<size_t>(q - 1)])) --q;
     return prefix[static_cast<size_t>(q)] - prefix[static_cast<size_t>(ls)];
   };
   // A grown paragraph keeps the lines whose choice looked only at what is unchanged: the
-  // runes, breaks, advances and glyphs before the first difference from the memo's.
+  // runes, runs, glyphs and advances before redo, and the breaks before the first that
+  // differs from the memo's.
   std::vector<std::pair<int64_t, int64_t>> ranges;
   std::vector<int64_t> stops;
   size_t first = 0;
-  if (prior != nullptr && ltr) {
-    const int64_t was = static_cast<int64_t>(prior->runes.size());
-    int64_t d = was;
-    for (size_t k = keptBreaks; k < breaks.size() && k < prior->breaks.size(); ++k) {
-      if (breaks[k] != prior->breaks[k]) {
-        d = std::min({d, breaks[k].first, prior->breaks[k].first});
+  if (grew != nullptr) {
+    int64_t d = std::min(n0, redo);
+    for (size_t k = 0; k < priorBreaks.size() && keptBreaks + k < breaks.size(); ++k) {
+      if (breaks[keptBreaks + k] != priorBreaks[k]) {
+        d = std::min({d, breaks[keptBreaks + k].first, priorBreaks[k].first});
         break;
       }
     }
-    for (int64_t i = 0; i < d; ++i) {
-      if (adv[static_cast<size_t>(i)] != prior->adv[static_cast<size_t>(i)] ||
-          clusterStart[static_cast<size_t>(i)] != prior->clusterStart[static_cast<size_t>(i)]) {
-        d = i;
-        break;
-      }
-    }
-    for (size_t k = 0; k < items.size() && k < prior->items.size(); ++k) {
-      const item &a = items[k], &b = prior->items[k];
-      if (a.start >= d) break;
-      if (a.start != b.start || a.seg != b.seg || a.level != b.level || a.face != b.face || a.object != b.object ||
-          a.font != b.font) {
-        d = std::min(d, a.start);
-        break;
-      }
-      size_t g = 0;
-      while (g < a.glyphs.size() && g < b.glyphs.size() && sameGlyph(a.glyphs[g], b.glyphs[g])) ++g;
-      if (g < a.glyphs.size() || g < b.glyphs.size()) {
-        int64_t at = b.end;
-        if (g < a.glyphs.size()) at = std::min(at, a.glyphs[g].Cluster);
-        if (g < b.glyphs.size()) at = std::min(at, b.glyphs[g].Cluster);
-        d = std::min(d, at);
-        break;
-      }
-    }
+    ranges = std::move(grew->ranges);
+    stops = std::move(grew->stops);
     // The memo's last line ended at the end of its text, a break that is gone.
-    while (first + 1 < prior->ranges.size() && prior->stops[first] < d) ++first;
-    ranges.assign(prior->ranges.begin(), prior->ranges.begin() + static_cast<std::ptrdiff_t>(first));
-    stops.assign(prior->stops.begin(), prior->stops.begin() + static_cast<std::ptrdiff_t>(first));
+    while (first + 1 < ranges.size() && first < stops.size() && stops[first] < d) ++first;
+    ranges.resize(first);
+    stops.resize(first);
   }
   size_t bk = 0;
   for (int64_t ls = first > 0 ? ranges.back().second : 0; ls < n;) {
@@ -968,19 +1026,104 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
     slot->items = std::move(items);
     slot->adv = std::move(adv);
     slot->clusterStart = std::move(clusterStart);
+    slot->prefix = std::move(prefix);
     slot->breaks = std::move(breaks);
     slot->ranges = std::move(ranges);
     slot->stops = std::move(stops);
-    slot->units.assign(units_.begin(), units_.end());
-    slot->unitIndex.assign(unitIndex_.begin(), unitIndex_.end());
+    slot->units.swap(units_);
+    slot->unitIndex.swap(unitIndex_);
     slot->used = ++shapedClock_;
   }
   return lines;
 }
 
-void ftEngine::shapeItem(std::span<const char32_t> runes, item& it, const segment& s, const std::string& lang) {
+// The script HarfBuzz would guess for runes [a, b): that of the first rune with a script of
+// its own (a rune it would read as U+FFFD has none).
+hb_script_t firstScript(std::span<const char32_t> runes, int64_t a, int64_t b) {
+  hb_unicode_funcs_t* funcs = hb_unicode_funcs_get_default();
+  for (int64_t i = a; i < b; ++i) {
+    const char32_t r = runes[static_cast<size_t>(i)];
+    if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) continue;
+    const hb_script_t sc = hb_unicode_script(funcs, r);
+    if (sc != HB_SCRIPT_COMMON && sc != HB_SCRIPT_INHERITED && sc != HB_SCRIPT_UNKNOWN) return sc;
+  }
+  return HB_SCRIPT_INVALID;
+}
+
+// Whether HarfBuzz lets the text be cut before this glyph's cluster and the two sides be
+// shaped apart and joined again.
+bool cutsBefore(const hb_glyph_info_t& g) { return (hb_glyph_info_get_glyph_flags(&g) & HB_GLYPH_FLAG_UNSAFE_TO_CONCAT) == 0; }
+
+unsigned ftEngine::shapeRange(std::span<const char32_t> runes, int64_t a, int64_t b, const item& it,
+                              const segment& s, hb_script_t script, const std::string& lang) {
+  hb_buffer_clear_contents(buf_);
+  hb_buffer_set_flags(buf_, HB_BUFFER_FLAG_PRODUCE_UNSAFE_TO_CONCAT);
+  hb_buffer_add_utf32(buf_, reinterpret_cast<const uint32_t*>(runes.data()), static_cast<int>(runes.size()),
+                      static_cast<unsigned>(a), static_cast<int>(b - a));
+  hb_buffer_set_direction(buf_, (it.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+  hb_buffer_set_script(buf_, script);
+  hb_buffer_set_language(buf_, lang.empty() ? hb_language_get_default()
+                                            : hb_language_from_string(lang.c_str(), static_cast<int>(lang.size())));
+  hb_shape(it.face->hb, buf_, s.feats.data(), static_cast<unsigned>(s.feats.size()));
+  return hb_buffer_get_length(buf_);
+}
+
+size_t ftEngine::shapeItem(std::span<const char32_t> runes, item& it, const segment& s, const std::string& lang,
+                           item* was) {
   const bool rtl = it.level & 1;
   const size_t len = static_cast<size_t>(it.end - it.start);
+  const float k = s.size / static_cast<float>(it.face->upem);
+  const hb_script_t script = firstScript(runes, it.start, it.end);
+  // HarfBuzz's glyphs [0, count) of buf_ as glyphs of the run, clusters made relative to base.
+  auto take = [&](std::vector<Glyph>& glyphs, std::vector<uint8_t>& cut, unsigned count, int64_t base) {
+    hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf_, nullptr);
+    hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf_, nullptr);
+    for (unsigned g = 0; g < count; ++g) {
+      Glyph gl;
+      gl.ID = info[g].codepoint;
+      gl.X = static_cast<float>(pos[g].x_offset) * k;
+      gl.Y = -static_cast<float>(pos[g].y_offset) * k;
+      gl.Advance = static_cast<float>(pos[g].x_advance) * k;
+      gl.Cluster = static_cast<int64_t>(info[g].cluster) - base;
+      gl.RTL = rtl;
+      glyphs.push_back(gl);
+      cut.push_back(cutsBefore(info[g]));
+    }
+  };
+
+  // A run that grew from the memo's run at the same place keeps that run's glyphs before the
+  // last place, ahead of the text the two share, where HarfBuzz lets the text be cut, as long
+  // as the rest shaped alone may be joined there too (its first glyph says so); else it tries
+  // an earlier place. The glyphs kept carry their letter spacing already.
+  if (was != nullptr && !rtl && was->cut.size() == was->glyphs.size()) {
+    const int64_t common = std::min(was->end, it.end);
+    size_t g = was->glyphs.size();
+    for (int tries = 0; tries < 4; ++tries) {
+      // Glyphs of a left-to-right run come in cluster order; the cut falls before glyph g.
+      int64_t c = -1;
+      while (g-- > 1) {
+        const int64_t at = was->glyphs[g].Cluster;
+        if (at < common && was->cut[g] && was->glyphs[g - 1].Cluster != at) {
+          c = at;
+          break;
+        }
+      }
+      if (c < 0) break;
+      const unsigned count = shapeRange(runes, c, it.end, it, s, script, lang);
+      hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf_, nullptr);
+      if (count == 0 || static_cast<int64_t>(info[0].cluster) != c || !cutsBefore(info[0])) continue;
+      it.glyphs = std::move(was->glyphs);
+      it.cut = std::move(was->cut);
+      it.glyphs.resize(g);
+      it.cut.resize(g);
+      it.glyphs.reserve(g + count);
+      it.cut.reserve(g + count);
+      take(it.glyphs, it.cut, count, 0);
+      for (size_t i = g; i < it.glyphs.size(); ++i) it.glyphs[i].Font = it.font.get();
+      return g;
+    }
+  }
+
   const std::u32string_view text(runes.data() + it.start, len);
   const size_t ahead = std::min<size_t>(static_cast<size_t>(it.start), kContextRunes);
   const std::u32string_view before(runes.data() + it.start - ahead, ahead);
@@ -996,8 +1139,9 @@ void ftEngine::shapeItem(std::span<const char32_t> runes, item& it, const segmen
     return e.face == it.face && e.size == s.size && e.rtl == rtl && e.lang == lang && e.before == before &&
            sameFeats(e);
   };
-  auto finish = [&](const std::vector<Glyph>& glyphs) {
-    it.glyphs = glyphs;
+  auto finish = [&](const shapedItem& e) {
+    it.glyphs = e.glyphs;
+    it.cut = e.cut;
     for (Glyph& gl : it.glyphs) {
       gl.Font = it.font.get();
       gl.Cluster += it.start;
@@ -1015,12 +1159,13 @@ void ftEngine::shapeItem(std::span<const char32_t> runes, item& it, const segmen
   for (shapedItem& e : shaped_) {
     if (e.hash != hash || e.text != text || e.after != after || !same(e)) continue;
     e.used = ++shapedClock_;
-    finish(e.glyphs);
-    return;
+    finish(e);
+    return 0;
   }
 
   // The earlier run that shares the longest start with this one, and the last place in that
-  // start where HarfBuzz says the text may be cut: glyphs before it are kept.
+  // start, well ahead of where the two differ, where HarfBuzz says the text may be cut: glyphs
+  // before it are kept if the rest, shaped alone, may be joined there too.
   shapedItem* from = nullptr;
   size_t keep = 0, cutAt = 0;  // glyphs kept, and the rune they end at
   if (!rtl && len >= kReuseRunes) {
@@ -1030,7 +1175,6 @@ void ftEngine::shapeItem(std::span<const char32_t> runes, item& it, const segmen
           std::mismatch(e.text.begin(), e.text.end(), text.begin(), text.end()).first - e.text.begin());
       if (common < kReuseRunes) continue;
       const int64_t limit = static_cast<int64_t>(common) - kReuseMargin;
-      // Glyphs of a left-to-right run come in cluster order; the cut falls before glyph g.
       for (size_t g = e.glyphs.size(); g-- > 1;) {
         const int64_t c = e.glyphs[g].Cluster;
         if (c > limit) continue;
@@ -1044,31 +1188,16 @@ void ftEngine::shapeItem(std::span<const char32_t> runes, item& it, const segmen
       }
     }
   }
-
-  // The whole run's properties as HarfBuzz guesses them, so that a shaped end has the
-  // script the whole run would have.
-  hb_buffer_clear_contents(buf_);
-  hb_buffer_add_utf32(buf_, reinterpret_cast<const uint32_t*>(runes.data()), static_cast<int>(runes.size()),
-                      static_cast<unsigned>(it.start), static_cast<int>(len));
-  hb_buffer_set_direction(buf_, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-  hb_buffer_set_language(buf_, lang.empty() ? hb_language_get_default()
-                                            : hb_language_from_string(lang.c_str(), static_cast<int>(lang.size())));
-  hb_buffer_guess_segment_properties(buf_);
-  if (from != nullptr) {
-    const hb_script_t script = hb_buffer_get_script(buf_);
-    hb_buffer_clear_contents(buf_);
-    hb_buffer_add_utf32(buf_, reinterpret_cast<const uint32_t*>(runes.data()), static_cast<int>(runes.size()),
-                        static_cast<unsigned>(it.start + static_cast<int64_t>(cutAt)), static_cast<int>(len - cutAt));
-    hb_buffer_set_direction(buf_, HB_DIRECTION_LTR);
-    hb_buffer_set_script(buf_, script);
-    hb_buffer_set_language(buf_, lang.empty() ? hb_language_get_default()
-                                              : hb_language_from_string(lang.c_str(), static_cast<int>(lang.size())));
-  }
-  hb_shape(it.face->hb, buf_, s.feats.data(), static_cast<unsigned>(s.feats.size()));
   unsigned count = 0;
-  hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf_, &count);
-  hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf_, &count);
-  const float k = s.size / static_cast<float>(it.face->upem);
+  if (from != nullptr) {
+    count = shapeRange(runes, it.start + static_cast<int64_t>(cutAt), it.end, it, s, script, lang);
+    hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf_, nullptr);
+    if (count == 0 || info[0].cluster != it.start + cutAt || !cutsBefore(info[0])) from = nullptr;
+  }
+  if (from == nullptr) {
+    keep = 0;
+    count = shapeRange(runes, it.start, it.end, it, s, script, lang);
+  }
 
   std::vector<Glyph> glyphs;
   std::vector<uint8_t> cut;
@@ -1078,18 +1207,7 @@ void ftEngine::shapeItem(std::span<const char32_t> runes, item& it, const segmen
     glyphs.assign(from->glyphs.begin(), from->glyphs.begin() + static_cast<std::ptrdiff_t>(keep));
     cut.assign(from->cut.begin(), from->cut.begin() + static_cast<std::ptrdiff_t>(keep));
   }
-  for (unsigned g = 0; g < count; ++g) {
-    Glyph gl;
-    gl.ID = info[g].codepoint;
-    gl.X = static_cast<float>(pos[g].x_offset) * k;
-    gl.Y = -static_cast<float>(pos[g].y_offset) * k;
-    gl.Advance = static_cast<float>(pos[g].x_advance) * k;
-    gl.Cluster = static_cast<int64_t>(info[g].cluster) - it.start;
-    gl.RTL = rtl;
-    glyphs.push_back(gl);
-    cut.push_back((hb_glyph_info_get_glyph_flags(&info[g]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK) == 0);
-  }
-  finish(glyphs);
+  take(glyphs, cut, count, it.start);
 
   // Kept in place of the run it grew from, else of the least recently used.
   shapedItem* slot = from;
@@ -1109,6 +1227,8 @@ void ftEngine::shapeItem(std::span<const char32_t> runes, item& it, const segmen
   slot->glyphs = std::move(glyphs);
   slot->cut = std::move(cut);
   slot->used = ++shapedClock_;
+  finish(*slot);
+  return 0;
 }
 
 // ---- glyph ----
