@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <set>
@@ -533,6 +534,7 @@ TEST(FreeType, AGrownTextLaysOutAsAFreshOne) {
       {"earlier paragraphs", steps(words + "\n" + words + "\n\n" + words, {"a", " b", "\r\nc", " d"})},
       {"another script", steps(words + words, {"\u05e9\u05dc\u05d5\u05dd", " abc", " \u0627\u0644\u0633\u0644\u0627\u0645", " z"}), 180, {}, AlignStart, false},
       {"a mark and a ligature at the seam", steps(words + words + "caf", {"e", "\u0301", " of", "fi", "ce"})},
+      {"a kerning pair a ligature changes", steps(words + words + "A", {"f", "f", "ine A", "f", "fi", "x Af", "l", "W", "A"})},
       {"a width change between appends", steps(words + words, {" one", " two", " three", " four"}), 0, {180, 150, 150, 0, 0}},
       {"centred lines", steps(words + words, {" one", " two", " three"}), 180, {}, AlignCenter},
   };
@@ -628,78 +630,98 @@ std::string grownUTF8(const std::u32string& runes) {
   return out;
 }
 
-// Random texts streamed in random chunks (cut anywhere, within words and clusters too): words
-// of several scripts, long words, numbers and punctuation, links, marks, emoji, runs of spaces
-// and line breaks, under spans for emphasis and links that now and then restyle text already
-// shown, with the width changing now and then. After every step a system that saw every
-// earlier step lays the text out exactly as a fresh one does.
+// Random texts streamed in random chunks of UTF-8 (cut anywhere: within words, clusters and
+// characters too): words of several scripts, long words, numbers and punctuation, links,
+// ligatures and kerning pairs whose glyphs change when a letter follows ("Af" + "f"), marks,
+// emoji, tabs, runs of spaces and line breaks of every kind, under spans for emphasis, other
+// faces, letter spacing and links that now and then restyle text already shown, with the width
+// changing now and then. After every step a system that saw every earlier step (and so keeps
+// lines, runs and the glyphs of a run up to a cut HarfBuzz allows) lays the text out exactly
+// as a fresh one does.
 TEST(FreeType, RandomGrowingTextsLayOutAsFreshOnes) {
   const std::vector<std::u32string> words = {
-      U"the", U"office", U"staff", U"affine", U"flow,", U"AVA", U"To", U"Ty;", U"12,345.67", U"(see", U"below)",
-      U"self-made", U"x\u00a0y", U"Pneumonoultramicroscopicsilicovolcanoconiosis", U"https://example.com/a-b_c?d=1",
+      U"the", U"office", U"staff", U"affine", U"Affine", U"Afield", U"Aff", U"offline", U"flow,", U"AVA", U"To",
+      U"Ty;", U"WAVY", U"12,345.67", U"(see", U"below)", U"self-made", U"x\u00a0y", U"x\ty", U"\t",
+      U"Pneumonoultramicroscopicsilicovolcanoconiosis", U"https://example.com/a-b_c?d=1",
       U"\u043f\u0440\u0438\u0432\u0435\u0442", U"\u03ba\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1",
       U"\u05e9\u05dc\u05d5\u05dd", U"\u0627\u0644\u0633\u0644\u0627\u0645", U"\u4f60\u597d\u4e16\u754c\u3002",
-      U"\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35\u0e04\u0e23\u0e31\u0e1a", U"cafe\u0301", U"\U0001F44D\U0001F3FD",
-      U"\U0001F468\u200d\U0001F469\u200d\U0001F467", U"\u2764\ufe0f", U"\u201cquoted\u201d", U"--", U"\u2014", U"...",
+      U"\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35\u0e04\u0e23\u0e31\u0e1a", U"cafe\u0301", U"a\u0308\u0301b",
+      U"\U0001F44D\U0001F3FD", U"\U0001F468\u200d\U0001F469\u200d\U0001F467", U"\u2764\ufe0f", U"\u2764",
+      U"1\ufe0f\u20e3", U"\U0001F1EB\U0001F1F7", U"\u201cquoted\u201d", U"--", U"\u2014", U"...",
   };
   const std::vector<float> widths = {0, 90, 150, 180, 260, 420};
-  for (uint32_t seed = 1; seed <= 6; ++seed) {
+  for (uint32_t seed = 1; seed <= 8; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
     auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
-    // The whole text to stream, and the spans over it: (end, weight, italic).
+    // The whole text to stream, and the spans over it. Odd seeds write long paragraphs, which
+    // grow through more steps with a memo of their start.
     std::u32string all;
     while (all.size() < 900) {
-      const size_t r = pick(40);
+      const size_t r = pick(seed % 2 == 0 ? 44 : 400);
       if (r == 0) {
         all += U"\n";
       } else if (r == 1) {
         all += U"   ";
+      } else if (r == 2) {
+        all += U"\r\n";
+      } else if (r == 3) {
+        all += U"\r";
       } else {
         // Right-to-left words in every third text only: a paragraph holding one is laid out
         // whole, and the others should take the grown paragraph's shortcuts.
         const std::u32string& w = words[pick(words.size())];
         if (seed % 3 != 0 && (w[0] == U'\u05e9' || w[0] == U'\u0627')) continue;
         all += w;
-        all += r == 2 ? U"" : U" ";
+        all += r == 4 ? U"" : U" ";
       }
     }
     struct mark {
       int64_t end;
       int weight;
       bool italic;
+      const char* family;
+      float spacing;
     };
     std::vector<mark> marks;
     for (int64_t at = 0; at < static_cast<int64_t>(all.size());) {
       at = std::min<int64_t>(at + 1 + static_cast<int64_t>(pick(60)), static_cast<int64_t>(all.size()));
-      const size_t style = pick(5);
-      marks.push_back({at, style == 1 ? 700 : 0, style == 2});
+      const size_t style = pick(8);
+      marks.push_back({at, style == 1 ? 700 : 0, style == 2, style == 3 ? "DejaVu Serif" : style == 4 ? "DejaVu Sans Mono" : "",
+                       style == 5 ? 1.5f : 0.0f});
     }
+    const std::string bytes = grownUTF8(all);
     System warm([] { return std::move(*newFreeType(ftSettings{})); });
     float width = widths[pick(widths.size())];
     bool keepWords = false;
     int restyled = 0;
-    for (size_t shown = 0, step = 0; shown < all.size(); ++step) {
-      shown = std::min(all.size(), shown + 1 + pick(pick(4) == 0 ? 40 : 8));
+    for (size_t shown = 0, step = 0; shown < bytes.size(); ++step) {
+      shown = std::min(bytes.size(), shown + 1 + pick(pick(4) == 0 ? 60 : 6));
       if (pick(10) == 0) width = widths[pick(widths.size())];
       if (pick(15) == 0) keepWords = !keepWords;
       if (pick(25) == 0) {  // an emphasis closed far back
         marks[pick(marks.size())].weight ^= 700;
         ++restyled;
       }
-      SCOPED_TRACE("step " + std::to_string(step) + ", " + std::to_string(shown) + " runes, width " +
+      // Spans are counted in runes; a character cut short reads as U+FFFD after them.
+      const auto runes = static_cast<int64_t>(
+          std::count_if(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(shown),
+                        [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+      SCOPED_TRACE("step " + std::to_string(step) + ", " + std::to_string(shown) + " bytes, width " +
                    std::to_string(width));
       std::vector<Span> spans;
       for (const mark& m : marks) {
         Span sp;
-        sp.End = std::min<int64_t>(m.end, static_cast<int64_t>(shown));
+        sp.End = std::min<int64_t>(m.end, runes);
         sp.Weight = m.weight;
         sp.Italic = m.italic;
+        sp.Family = m.family;
+        sp.LetterSpacing = m.spacing;
         spans.push_back(sp);
-        if (m.end >= static_cast<int64_t>(shown)) break;
+        if (m.end >= runes) break;
       }
       Params p;
-      p.Text = grownUTF8(all.substr(0, shown));
+      p.Text = bytes.substr(0, shown);
       p.Style = sans(15);
       p.Width = width;
       p.NoBreakWords = keepWords;
