@@ -400,10 +400,13 @@ void keptColors::start(scene::EffectPixels* program, const scene::EffectOp& eo, 
   version = now;
   box = b;
   const size_t n = b.Empty() ? 0 : static_cast<size_t>(b.Dx() * b.Dy());
-  colors.resize(n);
+  if (room < n) {
+    colors = std::make_unique_for_overwrite<std::array<float, 4>[]>(n);
+    bytes = std::make_unique_for_overwrite<uint8_t[]>(4 * n);
+    room = n;
+  }
   known.assign(n, 0);
   rows.assign(b.Empty() ? 0 : static_cast<size_t>(b.Dy()), rowUnknown);
-  bytes.resize(4 * n);
 }
 
 bool keptColors::keepRows(const backdrop& bd) const {
@@ -461,12 +464,12 @@ void keptColors::Row(int64_t x0, int64_t y, int64_t n, const scene::BackdropImag
       known.begin() + static_cast<std::ptrdiff_t>(first + count)) {
     // Some colour of the row is missing: the program runs over the whole row once.
     inner->Row(x0, y, n, b, out);
-    std::copy(mid, mid + count, colors.begin() + static_cast<std::ptrdiff_t>(first));
+    std::copy(mid, mid + count, colors.get() + first);
     std::fill_n(known.begin() + static_cast<std::ptrdiff_t>(first), count, 1);
     return;
   }
   if (x0 < a) inner->Row(x0, y, a - x0, b, out);
-  std::copy_n(colors.begin() + static_cast<std::ptrdiff_t>(first), count, mid);
+  std::copy_n(colors.get() + first, count, mid);
   if (e < x0 + n) inner->Row(e, y, x0 + n - e, b, out + (e - x0));
 }
 
@@ -485,7 +488,7 @@ const uint8_t* keptColors::Opaque(int64_t x0, int64_t y, int64_t n) const {
         break;
       }
       const scene::i4 v = to8x4(scene::load4(colors[i]));
-      uint8_t* p = bytes.data() + 4 * i;
+      uint8_t* p = bytes.get() + 4 * i;
       p[0] = static_cast<uint8_t>(v[2]);
       p[1] = static_cast<uint8_t>(v[1]);
       p[2] = static_cast<uint8_t>(v[0]);
@@ -493,7 +496,7 @@ const uint8_t* keptColors::Opaque(int64_t x0, int64_t y, int64_t n) const {
     }
   }
   if (rows[r] != rowBytes) return nullptr;
-  return bytes.data() + 4 * (first + static_cast<size_t>(x0 - box.Min.X));
+  return bytes.get() + 4 * (first + static_cast<size_t>(x0 - box.Min.X));
 }
 
 effectCache::entry* effectCache::find(const std::shared_ptr<const scene::Effect>& e, const IRect& area) {

@@ -95,13 +95,17 @@ class keptColors : public scene::EffectPixels {
   scene::Radii radii{};
   uint64_t version = 0;
   IRect box;
-  mutable std::vector<std::array<float, 4>> colors;
+  // Colours and bytes are read only where known and rows say they were written: they are
+  // left uninitialised, so that the band workers fault in their pages as they fill them
+  // instead of one thread clearing them all first.
+  mutable std::unique_ptr<std::array<float, 4>[]> colors;
   mutable std::vector<uint8_t> known;
   // Per row of the box: whether bytes hold the row (rowBytes), its colours are all known but
   // some is not opaque (rowMixed), or neither is known yet. Band workers touch distinct rows.
   enum : uint8_t { rowUnknown, rowBytes, rowMixed };
   mutable std::vector<uint8_t> rows;
-  mutable std::vector<uint8_t> bytes;
+  mutable std::unique_ptr<uint8_t[]> bytes;
+  size_t room = 0;  // pixels colors and bytes hold
 
   // Drops the rows whose colours reach a texel row bd changed since version; false when the
   // program cannot tell how far its colours reach.
