@@ -100,14 +100,35 @@ Color spanPaint::color(int i, const Color& base) const {
   return base;
 }
 
+bool spanPaint::decorates() const {
+  for (const Span& s : *spans)
+    if (s.Underline || s.WavyUnderline || s.Strikethrough) return true;
+  return false;
+}
+
+bool spanPaint::backs() const {
+  for (const Span& s : *spans)
+    if (s.Background.A != 0) return true;
+  return false;
+}
+
 void spanPaint::runs(const text::Line& line, const std::function<void(int, size_t, size_t, float, float)>& fn) const {
   const auto& g = line.Glyphs;
+  // Whether a cluster lies in the span found last (the clusters of [from, to)), before
+  // searching: the glyphs of a run mostly share one.
+  auto in = [this](int span, int64_t cluster) {
+    const int64_t from = span > 0 ? (*styles)[static_cast<size_t>(span - 1)].End
+                         : span < 0 && !styles->empty() ? styles->back().End
+                                                        : 0;
+    if (cluster < from) return false;
+    return span < 0 || cluster < (*styles)[static_cast<size_t>(span)].End;
+  };
   size_t i = 0;
   while (i < g.size()) {
     int span = at(g[i].Cluster);
     size_t j = i;
     float left = 3.4028235e38f, right = -3.4028235e38f;
-    while (j < g.size() && at(g[j].Cluster) == span) {
+    while (j < g.size() && (in(span, g[j].Cluster) ? span : at(g[j].Cluster)) == span) {
       left = std::min(left, g[j].X);
       right = std::max(right, g[j].X + g[j].Advance);
       j++;

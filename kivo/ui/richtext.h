@@ -64,6 +64,9 @@ struct spanPaint {
   int at(int64_t cluster) const;
   // Span i's colour when it has one, else base.
   Color color(int i, const Color& base) const;
+  // Whether a span draws a line under or through its glyphs; whether one has a background.
+  bool decorates() const;
+  bool backs() const;
   // fn(span, first glyph, end glyph, left, right) for each maximal run of glyphs of a line
   // that map to one span.
   void runs(const text::Line& line, const std::function<void(int, size_t, size_t, float, float)>& fn) const;

@@ -52,6 +52,8 @@ void Painter::textLayout(const text::Layout* l, const spanPaint* spans, float x,
 }
 
 void Painter::textBackgrounds(const text::Layout* l, const spanPaint* spans, float x, float y, const textStyle& st) {
+  // Spans without backgrounds draw none.
+  if (spans != nullptr && !spans->backs()) spans = nullptr;
   if (l == nullptr || (st.background.A == 0 && spans == nullptr)) return;
   bool cull = !transform.Set && !inlineTransforms();
   for (const auto& line : l->Lines) {
@@ -175,6 +177,7 @@ void Painter::textForeground(const text::Layout* l, const spanPaint* spans, floa
     g0 = s->Glyphs.size();
   };
 
+  const bool decorated = spans != nullptr && spans->decorates();
   bool cull = !transform.Set && !inl;
   // Joined runs and glyphs of their own transforms are drawn afresh every time.
   keptGlyphs* kept = !join && !inl ? glyphsFor(l, x, cull, opaque) : nullptr;
@@ -258,7 +261,7 @@ void Painter::textForeground(const text::Layout* l, const spanPaint* spans, floa
     // A glyph refused for want of room is asked for again once the atlas made room.
     if (kl != nullptr && blank && ts.Full()) kl->kept = false;
     int row = static_cast<int>(li);
-    if (spans != nullptr) {
+    if (decorated) {
       spans->runs(line, [&](int i, size_t first, size_t end, float, float) {
         if (i < 0) return;
         const Span& sp = (*spans->spans)[static_cast<size_t>(i)];

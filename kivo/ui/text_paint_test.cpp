@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
+#include <random>
+#include <tuple>
 
 #include "kivo/internal/text/engine.h"
 #include "kivo/ui/headless.h"
@@ -106,6 +110,47 @@ TEST(TextPaintTest, SpanColoursAndFallbacks) {
   EXPECT_EQ(f.shades.back(), 0);   // the base blue, also for the span without a colour
 }
 
+// The runs of a line are the maximal stretches of glyphs whose clusters map to one span (at),
+// whatever order the clusters come in: left to right, right to left, reordered, or past the
+// last span; with span lists holding empty spans.
+TEST(TextPaintTest, SpanRunsAreMaximalStretchesOfOneSpan) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 300; round++) {
+    std::vector<Span> spans(1 + rng() % 6);
+    std::vector<text::Span> styles;
+    int64_t end = 0;
+    for (size_t i = 0; i < spans.size(); i++) {
+      end += static_cast<int64_t>(rng() % 5);
+      text::Span st;
+      st.End = end;
+      styles.push_back(st);
+    }
+    spanPaint sp{&spans, &styles};
+    text::Line line;
+    const size_t n = rng() % 24;
+    int64_t cluster = static_cast<int64_t>(rng() % 3);
+    const uint32_t order = rng() % 3;  // ascending, descending, anywhere
+    for (size_t i = 0; i < n; i++) {
+      text::Glyph g;
+      g.Cluster = order == 2 ? static_cast<int64_t>(rng() % static_cast<uint32_t>(end + 3)) : cluster;
+      g.X = static_cast<float>(i) * 7;
+      g.Advance = 7;
+      line.Glyphs.push_back(g);
+      cluster += static_cast<int64_t>(rng() % 3);
+    }
+    if (order == 1) std::reverse(line.Glyphs.begin(), line.Glyphs.end());
+    std::vector<std::tuple<int, size_t, size_t>> got, want;
+    sp.runs(line, [&](int i, size_t first, size_t last, float, float) { got.push_back({i, first, last}); });
+    for (size_t i = 0; i < n;) {
+      size_t j = i;
+      while (j < n && sp.at(line.Glyphs[j].Cluster) == sp.at(line.Glyphs[i].Cluster)) j++;
+      want.push_back({sp.at(line.Glyphs[i].Cluster), i, j});
+      i = j;
+    }
+    ASSERT_EQ(got, want) << "round " << round;
+  }
+}
+
 TEST(TextPaintTest, DecorationsAndWaves) {
   textFixture f;
   Painter& p = f.painter(400, 100);
@@ -122,6 +167,29 @@ TEST(TextPaintTest, DecorationsAndWaves) {
   p.textLayout(f.layout("ab").get(), nullptr, 0, 0, RGBA(0, 0, 0, 255), st);
   // The wavy underline is a stroked path: one more glyph in its own op.
   EXPECT_EQ(f.e.scene.Glyphs.back().Color, (scene::Color{255, 0, 0, 255}));
+}
+
+// Each kind of span decoration and a span background draws on its own, as the only painted
+// part of a span list.
+TEST(TextPaintTest, EverySpanDecorationAndBackgroundDraws) {
+  const std::vector<std::function<void(Span&)>> parts = {
+      [](Span& s) { s.Underline = true; }, [](Span& s) { s.WavyUnderline = true; },
+      [](Span& s) { s.Strikethrough = true; }, [](Span& s) { s.Background = RGBA(255, 255, 0, 255); }};
+  for (size_t i = 0; i < parts.size(); i++) {
+    SCOPED_TRACE(i);
+    textFixture f;
+    std::vector<Span> spans(2);
+    spans[0].Text = "ab";
+    spans[1].Text = "cd";
+    parts[i](spans[1]);
+    spanCache cache;
+    cache.update(spans);
+    spanPaint sp{&spans, &cache.styles};
+    Painter& p = f.painter(400, 100);
+    p.textLayout(f.layout("abcd", &spans).get(), &sp, 0, 0, RGBA(0, 0, 0, 255), textStyle{});
+    // The glyphs' op and what the span draws.
+    EXPECT_GE(f.e.scene.Ops.size(), 2u);
+  }
 }
 
 TEST(TextPaintTest, SpanBackgroundPill) {
