@@ -869,6 +869,10 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
   }
   if (breaks.empty() || breaks.back().first != n) breaks.push_back({n, true});
   breaks.back().second = true;
+  // A text laid out at the width it measured fits on one line: the width is a float sum of
+  // the same advances the prefix adds in double, so it may fall short of the prefix by a
+  // rounding. Room for a 64th of a pixel more lets that through and shows nowhere.
+  const double room = static_cast<double>(width) + 1.0 / 64;
   auto visible = [&](int64_t ls, int64_t p) {
     int64_t q = p;
     while (q > ls && isSpaceRune(runes[static_cast<size_t>(q - 1)])) --q;
@@ -902,7 +906,7 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
     for (size_t k = bk; k < breaks.size(); ++k) {
       int64_t p = breaks[k].first;
       stop = p;
-      if (width <= 0 || visible(ls, p) <= width) {
+      if (width <= 0 || visible(ls, p) <= room) {
         lastFit = p;
         if (breaks[k].second) {
           le = p;
@@ -918,7 +922,7 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
         int64_t q = -1;
         for (int64_t i = ls + 1; i < p; ++i) {
           if (!clusterStart[static_cast<size_t>(i)]) continue;
-          if (visible(ls, i) > width) break;
+          if (visible(ls, i) > room) break;
           q = i;
         }
         if (q < 0) {

@@ -508,6 +508,28 @@ void expectSameLayout(const Layout& got, const Layout& want) {
 
 // A text that grows at its end, laid out after each step by a system that saw every earlier
 // step, is laid out exactly as a fresh system lays out the same text.
+// A label is laid out at the width it measured, as a row sizes it: it must stay on one line
+// ("cpp" above a code block broke into "cp" and "p"), and half a pixel less must still wrap it.
+TEST(FreeType, ATextFitsTheWidthItMeasured) {
+  System sys([] { return std::move(*newFreeType(ftSettings{})); });
+  for (const char* family : {kSans, "DejaVu Sans Mono", "DejaVu Serif"}) {
+    for (const char* text : {"cpp", "python", "c++", "Copy", "typescript", "a b c", "שלום cpp", "Aff́i"}) {
+      for (int tenths = 80; tenths <= 240; ++tenths) {
+        Params p;
+        p.Text = text;
+        p.Style.Family = family;
+        p.Style.Size = static_cast<float>(tenths) / 10;
+        const float w = sys.Layout(p)->Width;
+        p.Width = w;
+        auto at = sys.Layout(p);
+        ASSERT_EQ(at->Lines.size(), 1u) << family << " \"" << text << "\" at " << p.Style.Size << " px, width " << w;
+        p.Width = w - 0.5f;
+        EXPECT_GT(sys.Layout(p)->Lines.size(), 1u) << family << " \"" << text << "\" at " << p.Style.Size << " px";
+      }
+    }
+  }
+}
+
 TEST(FreeType, AGrownTextLaysOutAsAFreshOne) {
   const std::string words = "The office staff fixed the affine flow, AVA To Ty; 12,345.67 and the final word ";
   auto steps = [](std::string start, std::vector<std::string> adds) {

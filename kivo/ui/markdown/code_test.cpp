@@ -161,6 +161,14 @@ TEST(Code, RendererChoice) {
 TEST(Code, CopyButton) {
   window w("text\n\n```go\n\tx := 1\n  y\n```\n");
   EXPECT_NE(find(w.root(), [](ui::node* n) { return n->label == "Code, go"; }), nullptr);
+  // The language above the code stays on one line, sized to it by the row ("cpp" broke in two).
+  for (const char* lang : {"cpp", "python", "c++", "typescript"}) {
+    window named(std::string("```") + lang + "\nx\n```\n");
+    ui::node* label = findText(named.root(), lang);
+    ASSERT_NE(label, nullptr) << lang;
+    ASSERT_NE(label->tl, nullptr) << lang;
+    EXPECT_EQ(label->tl->Lines.size(), 1u) << lang;
+  }
   ASSERT_TRUE(w.t->Click("Copy code"));
   // Every content line with its line feed, the tab's pad spaces included, no fences.
   EXPECT_EQ(w.host().clipboard, "\tx := 1\n  y\n");
