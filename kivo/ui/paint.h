@@ -99,6 +99,8 @@ struct keptGlyphs {
   float x = 0, scale = 0, opacity = 0;
   bool cull = false, subpixel = false;
   float clipX = 0, clipW = 0;  // only while culling
+  Color base;                  // the text's colour, and whether spans colour parts of it
+  bool spans = false;
   uint64_t textGen = 0, maskGen = 0, colorGen = 0;
   // A glyph of the line as laid out, with the colour it was drawn in.
   struct source {
@@ -194,7 +196,8 @@ class Painter {
                       const textStyle& st);
   // The kept glyphs of the text element being painted (keptTextID), with every line that does
   // not rest on this paint's inputs dropped; null when none are kept for it.
-  keptGlyphs* glyphsFor(const text::Layout* l, float x, bool cull, bool subpixel);
+  keptGlyphs* glyphsFor(const text::Layout* l, const spanPaint* spans, float x, const Color& base, bool cull,
+                        bool subpixel);
   // Draws a kept line's glyphs on baseline b when the line has the glyphs and colours it was
   // kept with; false, drawing nothing, when not.
   bool takeLine(const keptGlyphs::line& kl, const text::Line& line, const spanPaint* spans, const Color& base, float b);

@@ -69,6 +69,7 @@ struct sceneModel {
   float bannerIndent = 0, bannerWidth = 200;
   uint8_t bannerTint = 90;
   float bannerSpacing = 0, bannerSize = 0, bannerTextWidth = 400;  // the text is centred in its width
+  bool bannerPlain = false;  // no span colours or decorates it
 
   // The glide and the flight's key of element `which` (as numbered for `flight`).
   void move(Element e, int which, bool row) const {
@@ -116,9 +117,10 @@ void view(const Context& c, const sceneModel& m, ScrollState* scroll) {
         .Children([&] {
           Box(c).Width(m.bannerWidth).Height(20).Clip().Children([&] {
             Row(c).Width(440).Padding({0, 0, 0, m.bannerIndent}).Children([&] {
-              RichText(c, {Span{.Text = "banner "}, Span{.Text = "tinted", .Size = m.bannerSize, .Color = RGBA(30, m.bannerTint, 160, 255)},
+              RichText(c, {Span{.Text = "banner "}, Span{.Text = "tinted", .Size = m.bannerSize,
+                                .Color = m.bannerPlain ? Color{} : RGBA(30, m.bannerTint, 160, 255)},
                            Span{.Text = " spaced", .LetterSpacing = m.bannerSpacing},
-                           Span{.Text = " and underlined past its box", .Underline = true}})
+                           Span{.Text = " and underlined past its box", .Underline = !m.bannerPlain}})
                   .Width(m.bannerTextWidth)
                   .TextAlign(AlignCenter);
             });
@@ -313,7 +315,7 @@ TEST(KeptPaint, RandomChangesScrollsScalesAndEvictionsMatchFreshWindows) {
           break;
         case 16: {  // a text moves sideways, its clip narrows or widens, or a span's colour changes
           rowModel& r = k.m.rows[pick(static_cast<uint32_t>(k.m.rows.size()))];
-          const uint32_t what = pick(9);
+          const uint32_t what = pick(10);
           if (what == 0) r.indent = static_cast<float>(pick(3)) * 6.5f;
           if (what == 1) r.codeWidth = static_cast<float>(40 + pick(60));
           if (what == 2) r.spanTint = static_cast<uint8_t>(pick(256));
@@ -322,6 +324,7 @@ TEST(KeptPaint, RandomChangesScrollsScalesAndEvictionsMatchFreshWindows) {
           if (what == 4) k.m.bannerWidth = static_cast<float>(60 + pick(200));
           if (what == 5) k.m.bannerTint = static_cast<uint8_t>(pick(256));
           if (what == 6) k.m.bannerSpacing = static_cast<float>(pick(3)) * 0.75f;
+          if (what == 9) k.m.bannerPlain = !k.m.bannerPlain;
           if (what == 8) k.m.bannerTextWidth = static_cast<float>(380 + pick(3) * 10);
           if (what == 7) k.m.bannerSize = pick(2) == 0 ? 0.0f : static_cast<float>(12 + pick(6));
           break;

@@ -1,6 +1,7 @@
 // === text: backgrounds, selection, glyphs joined into runs, decorations and wavy underlines.
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 #include "kivo/ui/paint.h"
 #include "kivo/ui/runtime.h"
@@ -85,8 +86,8 @@ bool Painter::takeLine(const keptGlyphs::line& kl, const text::Line& line, const
     if (f.font != gl.Font || f.id != gl.ID || f.object != gl.Object || f.x != gl.X || f.size != gl.Size ||
         f.advance != gl.Advance)
       return false;
-    if (spans != nullptr && !gl.Object ? f.color != spans->color(spans->at(gl.Cluster), base) : f.color != base)
-      return false;
+    // Without spans every glyph is drawn in the base colour, noted with the line's inputs.
+    if (spans != nullptr && f.color != (gl.Object ? base : spans->color(spans->at(gl.Cluster), base))) return false;
   }
   for (const scene::Glyph& g : kl.glyphs) {
     s->Glyphs.push_back(g);
@@ -95,7 +96,8 @@ bool Painter::takeLine(const keptGlyphs::line& kl, const text::Line& line, const
   return true;
 }
 
-keptGlyphs* Painter::glyphsFor(const text::Layout* l, float x, bool cull, bool subpixel) {
+keptGlyphs* Painter::glyphsFor(const text::Layout* l, const spanPaint* spans, float x, const Color& base, bool cull,
+                               bool subpixel) {
   if (keptTextID == 0 || rt->text == nullptr) return nullptr;
   text::System& ts = *rt->text;
   keptGlyphs& k = rt->keptText[keptTextID];
@@ -114,6 +116,8 @@ keptGlyphs* Painter::glyphsFor(const text::Layout* l, float x, bool cull, bool s
   note(k.subpixel, subpixel);
   note(k.clipX, cull ? clip.X : 0.0f);
   note(k.clipW, cull ? clip.W : 0.0f);
+  note(k.base, base);
+  note(k.spans, spans != nullptr);
   note(k.textGen, ts.Generation());
   note(k.maskGen, ts.MaskAtlas ? ts.MaskAtlas->Generation() : 0);
   note(k.colorGen, ts.ColorAtlas ? ts.ColorAtlas->Generation() : 0);
@@ -128,7 +132,8 @@ void Painter::textForeground(const text::Layout* l, const spanPaint* spans, floa
   if (l == nullptr || rt->text == nullptr) return;
   text::System& ts = *rt->text;
   decoration deco{st.underline, st.wavy, st.strike, st.decoColor, st.decoThick, base};
-  text::Shade baseShade = text::ShadeOf(base.scene());
+  // The base colour's shade, worked out when a glyph is drawn in it (not for kept lines alone).
+  std::optional<text::Shade> baseShade;
   size_t g0 = s->Glyphs.size();
   bool inl = inlineTransforms();
   bool join = !inl && ts.JoinsGlyphs();
@@ -180,7 +185,7 @@ void Painter::textForeground(const text::Layout* l, const spanPaint* spans, floa
   const bool decorated = spans != nullptr && spans->decorates();
   bool cull = !transform.Set && !inl;
   // Joined runs and glyphs of their own transforms are drawn afresh every time.
-  keptGlyphs* kept = !join && !inl ? glyphsFor(l, x, cull, opaque) : nullptr;
+  keptGlyphs* kept = !join && !inl ? glyphsFor(l, spans, x, base, cull, opaque) : nullptr;
   for (size_t li = 0; li < l->Lines.size(); li++) {
     const auto& line = l->Lines[li];
     if (cull && (line.Y + y > clip.Y + clip.H || clip.Y > line.Y + y + line.Height)) continue;
@@ -207,7 +212,8 @@ void Painter::textForeground(const text::Layout* l, const spanPaint* spans, floa
       if (gl.Object) continue;
       float px = (gl.X + x) * scale;
       if (cull && (px > (clip.X + clip.W) * scale || clip.X * scale > px + (gl.Size + gl.Advance) * scale)) continue;
-      text::Shade shade = c == base ? baseShade : text::ShadeOf(c.scene());
+      if (c == base && !baseShade) baseShade = text::ShadeOf(base.scene());
+      text::Shade shade = c == base ? *baseShade : text::ShadeOf(c.scene());
       text::GlyphImage img = ts.Glyph(gl.Font, gl.ID, shade, opaque && !inl, scale, px);
       if (!img.OK) {
         blank = true;
