@@ -456,19 +456,24 @@ TEST(Differential, MovedAreasEqualFreshAfterEveryFrame) {
   }
 }
 
-TEST(Differential, EightWorkersEqualOne) {
-  // Large enough for eight workers (at least 8 x 131072 pixels).
-  for (uint32_t seed : {7u}) {
+TEST(Differential, EveryWorkerCountEqualsOne) {
+  // Large enough for eight workers (at least 8 x 131072 pixels). Each worker count cuts the
+  // frame into bands of its own height (64, 48 or 32 rows, 16 in effect segments) and hands
+  // them out in its own order; every frame of every count equals one renderer's.
+  for (uint32_t seed : {7u, 31u}) {
     World world(seed, 1180, 900);
     world.populate(150);
-    Renderer banded;
+    Renderer banded[kMaxMembers - 1];
     for (int frame = 0; frame < 3; frame++) {
-      SetParallelism(8);
-      banded.Render(world.s);
       SetParallelism(1);
       Image one = NewImage(1180, 900);
       Render(one, world.s);
-      ASSERT_EQ(banded.Image.Pix, one.Pix) << "seed " << seed << " frame " << frame;
+      for (int64_t workers = 2; workers <= kMaxMembers; workers++) {
+        SetParallelism(workers);
+        Renderer& r = banded[workers - 2];
+        r.Render(world.s);
+        ASSERT_EQ(r.Image.Pix, one.Pix) << "seed " << seed << " frame " << frame << " workers " << workers;
+      }
       for (int k = 0; k < 20; k++) world.mutate();  // enough change for whole-frame redraws too
     }
   }

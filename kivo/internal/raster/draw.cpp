@@ -96,9 +96,18 @@ bandPlan planBands(const IRect& area, bool effect, int64_t parallelism) {
   bandPlan p;
   p.rows = effect ? kEffectBandRows : kBandRows;
   const int64_t height = std::max<int64_t>(area.Dy(), 0);
-  p.count = (height + p.rows - 1) / p.rows;
   const int64_t pixels = std::max<int64_t>(area.Dx(), 0) * height;
-  p.workers = std::max<int64_t>(1, std::min({parallelism, pixels / kPixelsPerWorker, p.count, kMaxMembers}));
+  p.workers = std::max<int64_t>(1, std::min({parallelism, pixels / kPixelsPerWorker, kMaxMembers}));
+  // Members wake one after another and bands differ in cost: with one or two bands each, the
+  // last member to start, or the one that drew the costliest band, holds the whole run while
+  // the others idle. With a few bands each, the bands left at the end go to whoever is free.
+  // Shorter bands repeat each band's clip and op walks more often, so no shorter than needed.
+  if (p.workers > 1) {
+    const int64_t fit = height / (kBandsPerWorker * p.workers) / kEffectBandRows * kEffectBandRows;
+    p.rows = std::clamp(fit, kEffectBandRows, p.rows);
+  }
+  p.count = (height + p.rows - 1) / p.rows;
+  p.workers = std::max<int64_t>(1, std::min(p.workers, p.count));
   return p;
 }
 

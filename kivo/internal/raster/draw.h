@@ -36,14 +36,18 @@ using scene::EffectPixels;
 using scene::Op;
 using scene::Scene;
 
-// Rows per band, and the least number of pixels worth a worker.
+// Rows per band (at most), the least number of pixels worth a worker, and the bands each
+// worker should find to share out.
 constexpr int64_t kBandRows = 64;
 constexpr int64_t kEffectBandRows = 16;
 constexpr int64_t kPixelsPerWorker = 131072;
+constexpr int64_t kBandsPerWorker = 3;
 
 // How a segment is split: rows per band, the number of bands, and the workers asked for:
-// min(P, pixels / kPixelsPerWorker, bands, 8), at least 1. A segment that starts with an
-// effect's program uses smaller bands, its program being costly per pixel.
+// min(P, pixels / kPixelsPerWorker, bands, 8), at least 1. With more than one worker, bands
+// are cut shorter (in steps of kEffectBandRows) until there are kBandsPerWorker per worker.
+// A segment that starts with an effect's program uses the shortest bands, its program being
+// costly per pixel.
 struct bandPlan {
   int64_t rows = 0, count = 0, workers = 1;
 };

@@ -40,11 +40,13 @@ TEST(Bands, WorkersFollowTheAreaAndTheMachine) {
   };
   const Case cases[] = {
       {IRect::Of(0, 0, 100, 1000), false, 16, {64, 16, 1}},  // 100,000 pixels: one renderer
-      {IRect::Of(0, 0, 1000, 1000), false, 16, {64, 16, 7}},
+      {IRect::Of(0, 0, 1000, 1000), false, 16, {32, 32, 7}},  // three bands or more each
+      {IRect::Of(0, 0, 1180, 820), false, 8, {32, 26, 7}},
       {IRect::Of(0, 0, 1000, 1000), true, 16, {16, 63, 7}},  // the last band is 8 rows
       {IRect::Of(0, 0, 4000, 4000), false, 16, {64, 63, 8}},
       {IRect::Of(0, 0, 4000, 4000), false, 2, {64, 63, 2}},
-      {IRect::Of(0, 0, 4000, 100), false, 16, {64, 2, 2}},  // no more workers than bands
+      {IRect::Of(0, 0, 2000, 400), false, 8, {16, 25, 6}},   // bands no shorter than 16 rows
+      {IRect::Of(0, 0, 100000, 20), false, 16, {16, 2, 2}},  // no more workers than bands
       {IRect{}, false, 16, {64, 0, 1}},
   };
   for (const Case& c : cases) {
