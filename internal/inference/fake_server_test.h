@@ -2,6 +2,7 @@
 // model) and what the fake recorded of its command line and requests.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,10 +79,19 @@ class FakeScenario {
 };
 
 // Starts `engine` on the fake with the scenario as its model, logs under the scenario's folder.
+// Wine fails a process start now and then before the program ran ("fork/exec …: Internal
+// error."): such a start is tried again, at most three times; any other failure is returned.
 inline base::Status StartFake(Engine& engine, const FakeScenario& s, std::string_view model_id = "test-model",
                               int64_t context = 4096, int64_t parallel = 1, std::string_view backend = "cpu") {
-  return engine.StartWithOptions(base::Background(), kFakeServer, s.Model(), model_id, backend, s.Dir().Path(),
+  base::Status st;
+  for (int attempt = 0; attempt < 3; attempt++) {
+    st = engine.StartWithOptions(base::Background(), kFakeServer, s.Model(), model_id, backend, s.Dir().Path(),
                                  context, parallel, "", false);
+    if (st.Ok() || st.Err().Text().rfind("start engine: fork/exec ", 0) != 0) break;
+  }
+  // Said where a test that expected a start shows only that it failed.
+  if (!st.Ok()) std::fprintf(stderr, "fake server start: %s\n", st.Err().Text().c_str());
+  return st;
 }
 
 }  // namespace murlo::inference::testing
