@@ -388,9 +388,16 @@ bool Document::seamInlines(int i, bool heal) {
   }
 
   // Moves the seam on to q, the first count entries of the list being the settled front, the
-  // last of them a text of that length and end.
-  auto settle = [&](int64_t q, size_t count, size_t text, int64_t textEnd) {
-    seam.heal.add(content.substr(static_cast<size_t>(seam.seam), static_cast<size_t>(q - seam.seam)), seam.seam - lead);
+  // last of them a text of that length and end. inert: the text up to q holds inert bytes and
+  // line feeds only (see inertLines), none of which the heal's front looks for, so that only a
+  // link destination still being read takes it in.
+  auto settle = [&](int64_t q, size_t count, size_t text, int64_t textEnd, bool inert) {
+    const std::string_view piece = content.substr(static_cast<size_t>(seam.seam), static_cast<size_t>(q - seam.seam));
+    if (!inert) {
+      seam.heal.add(piece, seam.seam - lead);
+    } else if (seam.heal.link >= 0) {
+      seam.heal.dest.read(piece);
+    }
     seam.seam = q;
     seam.count = count;
     seam.labels = labels.size();
@@ -439,6 +446,7 @@ bool Document::seamInlines(int i, bool heal) {
     const std::string_view piece = content.substr(static_cast<size_t>(seam.seam), static_cast<size_t>(q - seam.seam));
     bool settled = false;
     const int plain = base > 0 && q > seam.seam ? inertLines(piece, ext & ExtAutolinks) : -1;
+    const bool inert = plain >= 0;
     if (plain == 0) {
       // Plain words after the front's last text only lengthen it.
       list.back().Text.append(piece);
@@ -461,7 +469,7 @@ bool Document::seamInlines(int i, bool heal) {
     }
     if (settled) {
       appendLabels(labels, used);
-      settle(q, list.size(), list.back().Text.size(), list.back().End);
+      settle(q, list.size(), list.back().Text.size(), list.back().End, inert);
     } else {
       seam.retry = end + kSeamAhead / 2;
     }
@@ -517,7 +525,7 @@ bool Document::seamInlines(int i, bool heal) {
         inertSpan(content.substr(static_cast<size_t>(q), static_cast<size_t>(end - q)), ext & ExtAutolinks)) {
       const Inline& t = list.back();
       const int64_t at = srcOffset(i, q);
-      if (t.Start < at && t.Text.size() > static_cast<size_t>(end - q)) settle(q, list.size(), t.Text.size() - static_cast<size_t>(end - q), at);
+      if (t.Start < at && t.Text.size() > static_cast<size_t>(end - q)) settle(q, list.size(), t.Text.size() - static_cast<size_t>(end - q), at, false);
     }
   }
   keepSeamInlines(i, std::move(list), std::move(labels), true);

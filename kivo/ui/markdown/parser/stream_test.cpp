@@ -453,6 +453,10 @@ TEST(Stream, ShapesThatChangeMeaningLateMatchAFreshParse) {
       {"heading whose plain words end in a closing sequence", {"## Title *em* wor", "ds ##\n\nNext"}},
       {"quoted plain words closed inside the quote", {"> words *x* and mo", "re words\n>\n> next"}},
       {"plain words closed by an item", {"Words *x* and mo", "re\n- item"}},
+      // A link destination in angle brackets begun before the seam, which a line feed in the
+      // plain words after it ends: the heal must not close it.
+      {"angle destination ended by a line of plain words",
+       {"[a] x](< b c d", " e f g h i j", " k l\nm n o p", " q r s t u", " v w"}},
       // A byte-order mark is no text, however it arrives.
       {"byte-order mark split", {"\xEF", "\xBB", "\xBF# Title\n"}},
       {"byte-order mark split after two bytes", {"\xEF\xBB", "\xBFtext"}},
