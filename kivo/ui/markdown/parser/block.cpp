@@ -137,6 +137,31 @@ void blockParser::capture(int64_t at) {
   }
 }
 
+// Whether the unfinished line [s, e) is sure to be read as one more line of paragraph text
+// that no more bytes on it can change (Document::paragraphLine), so that the state after it is
+// kept for the resume and the state before it need not be: the blocks open are lists and items
+// around an open paragraph that does not begin with "[" (which may hold definitions), or none
+// is open, and the line's first byte after its indentation begins nothing and continues only
+// the paragraph. With nothing open the line has no indentation, which could make it code.
+bool blockParser::staysParagraphText(int64_t s, int64_t e) {
+  if (s == 0) return false;  // the front of a byte-order mark
+  int64_t i = s;
+  while (i < e && isSpaceTab(static_cast<unsigned char>(src[static_cast<size_t>(i)]))) ++i;
+  if (i >= e || kLineMarker[static_cast<unsigned char>(src[static_cast<size_t>(i)])]) return false;
+  for (int b = 0;;) {
+    const int lc = B(b).parse.lastChild;
+    if (lc < 0 || !B(lc).parse.open) return b == 0 && i == s;
+    const Block& c = B(lc);
+    if (c.Kind == Paragraph) {
+      if (c.parse.lastChild >= 0 || c.segB == c.segA) return false;
+      const seg& first = doc.segs[static_cast<size_t>(c.segA)];
+      return !(first.start < first.end && src[static_cast<size_t>(first.start)] == '[');
+    }
+    if (c.Kind != List && c.Kind != Item) return false;
+    b = lc;
+  }
+}
+
 bool blockParser::run(int64_t start, bool resumed) {
   doc.tail = -1;
   bool after = false;
@@ -209,9 +234,12 @@ bool blockParser::run(int64_t start, bool resumed) {
     if (!complete) {
       // Only the last line can be incomplete. It is read again when more of it arrives, so
       // the blank-line checks made while reading it are forgotten then, as those of the
-      // closing at the end are.
-      capture(pos);
-      captured = true;
+      // closing at the end are. A line sure to stay paragraph text is not read again (see
+      // below): the state before it is not kept.
+      if (!staysParagraphText(pos, e)) {
+        capture(pos);
+        captured = true;
+      }
       partial = pos;
       partialEnd = e;
       checkLog = &doc.resume.checked;

@@ -2,6 +2,7 @@
 // the block tree in the document's arena. Internal to the parser package.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,16 @@ struct resyncState {
   bool ask(int64_t p);
 };
 
+// Bytes that may make a line something other than paragraph text, alone or with more bytes
+// after them (underlines, breaks, delimiter rows, fences, list markers, math, headings, HTML,
+// definitions, table rows), and the white space before them: a line whose first byte after
+// its indentation is none of these is paragraph text whatever follows it on the line.
+inline constexpr std::array<bool, 256> kLineMarker = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("=-*_|:#`~$\\[]<>+.)0123456789 \t")) t[c] = true;
+  return t;
+}();
+
 class blockParser {
  public:
   blockParser(Document& doc, int64_t cut, resyncState* resync);
@@ -37,6 +48,7 @@ class blockParser {
   bool quiet();
   void noteRestart(int64_t next);
   void capture(int64_t at);
+  bool staysParagraphText(int64_t s, int64_t e);
   void processLine(int64_t s, int64_t e);
   int checkOpenBlocks(bool* allMatched, bool* usedUp);
   void openNewBlocks(int container, bool allMatched);

@@ -745,6 +745,11 @@ bool Document::extendLine(int64_t shown) {
   if (!resume.valid || tail <= 0 || tail >= Len() || cut < resume.at) return false;
   const int64_t n = static_cast<int64_t>(src.size());
   if (shown != n) return false;
+  const std::string_view added = std::string_view(src).substr(static_cast<size_t>(cut));
+  // Two scans for one byte each: find_first_of looks the set up once per byte of the text.
+  if (std::memchr(added.data(), '\n', added.size()) != nullptr || std::memchr(added.data(), '\r', added.size()) != nullptr) {
+    return false;
+  }
   parser::Block& b = blocks[static_cast<size_t>(tail)];
   if (!paragraphLine(b, cut) || segs.back().start < resume.at) return false;
   // The paragraph must begin where it did when the line was read: closing it may have taken
@@ -754,11 +759,6 @@ bool Document::extendLine(int64_t shown) {
   if (resume.leafSeg != b.segA || front.start != resume.leafFirst.start || front.pad != resume.leafFirst.pad) return false;
   seg& last = segs.back();
   const seg& first = segs[static_cast<size_t>(b.segA)];
-  const std::string_view added = std::string_view(src).substr(static_cast<size_t>(cut));
-  // Two scans for one byte each: find_first_of looks the set up once per byte of the text.
-  if (std::memchr(added.data(), '\n', added.size()) != nullptr || std::memchr(added.data(), '\r', added.size()) != nullptr) {
-    return false;
-  }
   if (b.inlOK && seam.at == first.start && seam.rev == b.rev) {
     // The list waits beside the seam for the block's next inline parse.
     seam.kept = true;
@@ -805,14 +805,9 @@ bool Document::paragraphLine(const parser::Block& b, int64_t end) const {
   // The first bytes of the text may be the front of a byte-order mark, which is no text once whole.
   if (last.start == 0 && line.size() < 3 && std::string_view("\xEF\xBB\xBF").starts_with(line)) return false;
   while (!line.empty() && (line[0] == ' ' || line[0] == '\t')) line.remove_prefix(1);
-  static constexpr std::array<bool, 256> kMarker = [] {
-    std::array<bool, 256> t{};
-    for (unsigned char c : std::string_view("=-*_|:#`~$\\[]<>+.)0123456789 \t")) t[c] = true;
-    return t;
-  }();
   if (line.empty() || line[0] == '<' || line[0] == '[' || line[0] == '|') return false;
   for (char c : line) {
-    if (!kMarker[static_cast<unsigned char>(c)]) return true;
+    if (!kLineMarker[static_cast<unsigned char>(c)]) return true;
   }
   return false;
 }
@@ -1072,6 +1067,7 @@ void Document::dropCache(parser::Block& b) {
 }
 
 void Document::refsChanged(const removedMap& removed, int s, int64_t o) {
+  if (removed.empty() && refs.empty() && notes.empty()) return;  // nothing defined, before or now
   std::unordered_set<std::string> changed;
   for (const auto& [key, ref] : removed) {
     if (!key.empty() && key[0] == '^') {
@@ -1136,6 +1132,16 @@ void Document::unheal() {
 int64_t Document::displayCut() const {
   const int64_t n = static_cast<int64_t>(src.size());
   if (!streaming) return n;
+  static constexpr std::string_view kMarkers = "-=*+#>|_~`:.)0123456789";
+  // Most texts end in a byte that is whole and no marker, and are shown whole.
+  static constexpr std::array<bool, 256> kHeld = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x80; c < 256; ++c) t[static_cast<size_t>(c)] = true;
+    for (unsigned char c : kMarkers) t[c] = true;
+    t[' '] = t['\t'] = true;
+    return t;
+  }();
+  if (n == 0 || !kHeld[static_cast<unsigned char>(src.back())]) return n;
   int64_t cutAt = n;
   // An incomplete last character waits for its remaining bytes.
   int cont = 0;
@@ -1164,7 +1170,6 @@ int64_t Document::displayCut() const {
   int64_t e = cutAt;
   while (e > 0 && (src[static_cast<size_t>(e - 1)] == ' ' || src[static_cast<size_t>(e - 1)] == '\t')) --e;
   int64_t b = e;
-  static constexpr std::string_view kMarkers = "-=*+#>|_~`:.)0123456789";
   while (b > 0 && e - b <= 3 && kMarkers.find(src[static_cast<size_t>(b - 1)]) != std::string_view::npos) --b;
   const int64_t len = e - b;
   if (len == 0 || len > 3) return cutAt;

@@ -22,6 +22,11 @@ class DocumentInspector {
   static int32_t textS(const Document& d, int i) { return d.Block(i).textS; }
   static int tail(const Document& d) { return d.tail; }
   static int64_t seamAt(const Document& d) { return d.seam.at; }
+  // The next append resumes the block parse at the last line read (valid), or after it when
+  // that line is paragraph text for good (after), instead of parsing the open top-level block
+  // again.
+  static bool resumes(const Document& d) { return d.resume.valid; }
+  static bool resumesAfterLine(const Document& d) { return d.resume.valid && d.resume.after; }
   // Block i's inline list from one parse of its whole content, healed or not, bypassing the
   // cache and the streaming tail's kept front.
   static std::vector<Inline> parseWhole(Document& d, int i, bool heal) {
@@ -166,6 +171,30 @@ TEST(Streaming, TableHeaderWaitsForItsDelimiterRow) {
   g.Set("p\n| a |\n|---|\n| 1 |\n");
   EXPECT_EQ(DocumentInspector::restartAt(g), 1);
   EXPECT_EQ(DocumentInspector::restart(g), 0);
+}
+
+TEST(Streaming, EveryAppendLeavesAPointToResumeAt) {
+  // Byte by byte, through lines that begin like text but may turn into something else, lines
+  // of paragraph text in lists and items, lazy lines and indented lines after a blank one.
+  const std::string text =
+      "Para one\ncontinues here\n\nNew para\n  indented more\n[x]: /u\n\n- item\n  line two\nlazy three\n"
+      "  - nested\n    deeper\n  back in the item\n1x\n\n    code\n> quote\nlazy quote\n1. one\n   two\n\n"
+      "[y] para\nnext\n\nword\n===\n";
+  Document d(kAll);
+  d.SetStreaming(true);
+  for (size_t n = 1; n <= text.size(); ++n) {
+    d.Append(text.substr(n - 1, 1));
+    ASSERT_TRUE(DocumentInspector::resumes(d)) << "after " << n << " bytes";
+  }
+  // A line of paragraph text is read once, however many appends it takes to arrive.
+  for (const char* prefix : {"Para o", "Para one\ncontin", "- item\n  line t", "- item\n  line two\nlazy th",
+                             "- a\n  - b\n    c\n  d", "> a\nb", "a\n\nb"}) {
+    SCOPED_TRACE(prefix);
+    Document e(kAll);
+    e.SetStreaming(true);
+    e.Append(prefix);
+    EXPECT_TRUE(DocumentInspector::resumesAfterLine(e));
+  }
 }
 
 TEST(Streaming, TurningItOffParsesTheTailPlainly) {
