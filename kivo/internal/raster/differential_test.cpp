@@ -18,6 +18,7 @@ class World {
     s.Width = w;
     s.Height = h;
     s.Scale = 1;
+    s.Clear = {40, 44, 52, 255};
     s.MaskAtlas = std::make_shared<scene::Atlas>(64, 1);
     s.ColorAtlas = std::make_shared<scene::Atlas>(64, 4);
     for (int i = 0; i < 8; i++) rewriteCell(i);
@@ -97,6 +98,68 @@ class World {
           s.Glyphs[static_cast<size_t>(pick(60))].Transform = pick(2) ? transform({0, 0, 8, 8}) : scene::Affine{};
           break;
       }
+    }
+  }
+
+  // A panel as a window lays out its background: the whole window, a sidebar down its full
+  // height, a bar across its full width or a large block, at the bottom of the list or
+  // anywhere in it, now and then inside a clip of its own. Most are opaque plain fills, which
+  // write over whatever lies beneath them; the rest only look alike and blend (translucent,
+  // faded, gradient, picture, bordered, turned).
+  void panel() {
+    scene::Op o;
+    o.Kind = scene::Kind::Fill;
+    o.Color = {static_cast<uint8_t>(pick(256)), static_cast<uint8_t>(pick(256)), static_cast<uint8_t>(pick(256)), 255};
+    const float w = static_cast<float>(w_), h = static_cast<float>(h_);
+    switch (pick(4)) {
+      case 0:
+        o.Rect = {real(-2, 0.5f), real(-2, 0.5f), w + 4, h + 4};
+        break;
+      case 1:
+        o.Rect = {pick(2) == 0 ? 0 : real(0, w / 2), real(-2, 0.5f), real(20, w / 2), h + 4};
+        break;
+      case 2:
+        o.Rect = {real(-2, 0.5f), real(-10, h), w + 4, real(4, h / 3)};
+        break;
+      default:
+        o.Rect = {real(-20, w / 2), real(-20, h / 2), real(40, w), real(20, h / 2)};
+        break;
+    }
+    if (pick(2) == 0) o.Rect = {std::round(o.Rect.X), std::round(o.Rect.Y), std::round(o.Rect.W), std::round(o.Rect.H)};
+    if (pick(3) == 0) {
+      o.Radii = {real(0, 20), real(0, 20), real(0, 20), real(0, 20)};
+      o.Continuous = pick(3) == 0;
+    }
+    switch (pick(12)) {
+      case 0:
+        o.Color.A = static_cast<uint8_t>(pick(255));
+        break;
+      case 1:
+        o.Opacity = real(0.1f, 0.99f);
+        break;
+      case 2:
+        o.Paint = static_cast<scene::Paint>(1 + pick(2));
+        o.Color2 = color();
+        o.Gradient = {o.Rect.X, o.Rect.Y, o.Rect.X + real(-40, 80), o.Rect.Y + real(-40, 80)};
+        break;
+      case 3:
+        o.Image = pictures_[static_cast<size_t>(pick(3))];
+        break;
+      case 4:
+        o.Border = {real(0, 4), real(0, 4), real(0, 4), real(0, 4)};
+        o.BorderColor = color();
+        break;
+      case 5:
+        o.Transform = transform(o.Rect);
+        break;
+      default:
+        break;
+    }
+    const size_t at = pick(3) == 0 ? 0 : static_cast<size_t>(pick(static_cast<int>(s.Ops.size()) + 1));
+    s.Ops.insert(s.Ops.begin() + static_cast<std::ptrdiff_t>(at), o);
+    if (pick(6) == 0) {
+      s.Ops.insert(s.Ops.begin() + static_cast<std::ptrdiff_t>(at), testing::clipOp(rect()));
+      s.Ops.insert(s.Ops.begin() + static_cast<std::ptrdiff_t>(at + 2), testing::popOp());
     }
   }
 
@@ -298,16 +361,24 @@ class World {
   std::vector<std::shared_ptr<scene::Image>> pictures_;
 };
 
+// A frame buffer holding noise, as a reused buffer would: a render must write every pixel.
+Image noise(int64_t w, int64_t h) {
+  Image img = NewImage(w, h);
+  for (size_t i = 0; i < img.Pix.size(); i++) img.Pix[i] = static_cast<uint8_t>(i * 131 + (i >> 9) * 7);
+  return img;
+}
+
 TEST(Differential, RetainedEqualsFreshAfterEveryFrame) {
-  for (uint32_t seed : {1u, 2u, 3u}) {
+  for (uint32_t seed : {1u, 2u, 3u, 4u}) {
     World world(seed, 240, 180);
     world.populate(50);
+    for (int k = 0; k < 3; k++) world.panel();
     Renderer r;
     size_t partial = 0;
     for (int frame = 0; frame < 60; frame++) {
       const std::vector<IRect>& damage = r.Render(world.s);
       if (!(damage.size() == 1 && damage[0] == IRect::Of(0, 0, 240, 180))) partial++;
-      Image fresh = NewImage(240, 180);
+      Image fresh = noise(240, 180);
       Render(fresh, world.s);
       ASSERT_EQ(r.Image.Pix, fresh.Pix) << "seed " << seed << " frame " << frame;
       world.mutate();
@@ -463,10 +534,11 @@ TEST(Differential, EveryWorkerCountEqualsOne) {
   for (uint32_t seed : {7u, 31u}) {
     World world(seed, 1180, 900);
     world.populate(150);
+    for (int k = 0; k < 4; k++) world.panel();
     Renderer banded[kMaxMembers - 1];
-    for (int frame = 0; frame < 3; frame++) {
+    for (int frame = 0; frame < 4; frame++) {
       SetParallelism(1);
-      Image one = NewImage(1180, 900);
+      Image one = noise(1180, 900);
       Render(one, world.s);
       for (int64_t workers = 2; workers <= kMaxMembers; workers++) {
         SetParallelism(workers);
@@ -475,6 +547,7 @@ TEST(Differential, EveryWorkerCountEqualsOne) {
         ASSERT_EQ(r.Image.Pix, one.Pix) << "seed " << seed << " frame " << frame << " workers " << workers;
       }
       for (int k = 0; k < 20; k++) world.mutate();  // enough change for whole-frame redraws too
+      world.panel();
     }
   }
   SetParallelism(0);

@@ -121,10 +121,14 @@ void drawer::drawOps(Image& dst, const Scene& s, IRect area, int64_t from, int64
   while (static_cast<int64_t>(rs.size()) < workers) rs.push_back(std::make_unique<renderer>());
   if (workers == 1) {
     if (alongside && *alongside) (*alongside)();
+    rs[0]->profiles = nullptr;
     rs[0]->render(dst, s, area, from, to, bounds, px, b);
     return;
   }
-  for (int64_t i = 0; i < workers; i++) rs[static_cast<size_t>(i)]->reserve(area.Dx(), rows);
+  for (int64_t i = 0; i < workers; i++) {
+    rs[static_cast<size_t>(i)]->reserve(area.Dx(), rows);
+    rs[static_cast<size_t>(i)]->profiles = &profiles;
+  }
   job = bandJob{&dst, &s, area, bounds, from, to, rows, px, b, &costsFor(area, rows, count, seg), count, alongside};
   if (!bound) {
     bands.do_ = [this](int64_t member, int64_t part) { band(member, part); };
@@ -139,6 +143,7 @@ void drawer::drawOps(Image& dst, const Scene& s, IRect area, int64_t from, int64
 
 void drawer::prepare() {
   binOps(bins, *job.s, job.area, job.rows, job.count, job.from, job.to, job.bounds);
+  profiles.plan(*job.s, bins, job.area);
   {
     std::lock_guard lock(binned.mu);
     binned.open.store(true, std::memory_order_release);
@@ -276,18 +281,28 @@ void renderer::render(Image& d, const Scene& sc, IRect a, int64_t from, int64_t 
   }
   auto at = [&](int64_t k) -> int64_t { return listed ? only[static_cast<size_t>(k)] : k; };
   // What an opaque fill over the whole area hides is never seen: drawing starts at the last
-  // such fill, and an area it covers needs no clearing.
+  // such fill, and an area it covers needs no clearing. Opaque fills with no clip that cover
+  // only part of it spare their pixels the clearing (covers).
   int64_t hider = -1;
+  covers.clear();
   for (int64_t k = 0, depth = 0; k < n; k++) {
     const int64_t i = at(k);
     const Op& op = sc.Ops[static_cast<size_t>(i)];
     if (op.Kind == Kind::PushClip) depth++;
     if (op.Kind == Kind::PopClip && depth > 0) depth--;
-    const bool open = depth > 0;
-    if (i >= from && !open && area.In(bounds[static_cast<size_t>(i)]) && hidesArea(op)) hider = i;
+    if (i < from || depth > 0 || !overwrites(op)) continue;
+    const IRect& ob = bounds[static_cast<size_t>(i)];
+    if (area.In(ob) && hidesArea(op)) hider = i;
+    if (from == 0 && covers.size() < kCovers && ob.Overlaps(area) && op.Rect.W >= kCoverSide &&
+        op.Rect.H >= kCoverSide && op.Rect.W * op.Rect.H >= kCoverPixels) {
+      const Rect& r = op.Rect;
+      covers.push_back({newShape(r, scene::Corners(op)),
+                        IRect::Of(scene::SatInt(std::floor(r.X)), scene::SatInt(std::floor(r.Y)),
+                                  scene::SatInt(std::ceil(r.X + r.W)), scene::SatInt(std::ceil(r.Y + r.H)))});
+    }
   }
   const int64_t first = hider >= 0 ? hider : from;
-  if (from == 0 && hider < 0) clear(sc.Clear);
+  if (from == 0 && hider < 0) clearAround(sc.Clear);
   updateBounds();
   for (int64_t k = 0; k < n; k++) {
     const int64_t i = at(k);
@@ -346,14 +361,17 @@ void renderer::render(Image& d, const Scene& sc, IRect a, int64_t from, int64_t 
   }
 }
 
-bool renderer::hidesArea(const Op& op) const {
+bool renderer::overwrites(const Op& op) {
   // fill() writes one opaque colour over the whole pixels of its shape's solid span, whatever
   // lay there.
   if (op.Kind != Kind::Fill || op.Transform.Set || op.Paint != scene::Paint::Solid || op.Image ||
       op.Color.A != 255 || opacityOf(op.Opacity) != 1 || !(op.Rect.W > 0) || !(op.Rect.H > 0))
     return false;
-  if (op.BorderColor.A != 0 && (op.Border[0] > 0 || op.Border[1] > 0 || op.Border[2] > 0 || op.Border[3] > 0))
-    return false;
+  return op.BorderColor.A == 0 || !(op.Border[0] > 0 || op.Border[1] > 0 || op.Border[2] > 0 || op.Border[3] > 0);
+}
+
+bool renderer::hidesArea(const Op& op) const {
+  if (!overwrites(op)) return false;
   const shape sh = newShape(op.Rect, scene::Corners(op));
   for (int64_t y = area.Min.Y; y < area.Max.Y; y++) {
     const float fy = static_cast<float>(y);
@@ -369,6 +387,8 @@ void renderer::reserve(int64_t width, int64_t rows) {
   if (profile.size() < w) profile.resize(w);
   if (rowBuf.size() < w) rowBuf.resize(w);
   if (pairBuf.size() < 4 * w) pairBuf.resize(4 * w);
+  if (pattern.capacity() < 4 * w) pattern.reserve(4 * w);
+  if (covers.capacity() < kCovers) covers.reserve(kCovers);
   if (solidMemo.capacity() < 2 * h) solidMemo.reserve(2 * h);
   if (clips.capacity() < 16) clips.reserve(16);
 }
@@ -381,6 +401,44 @@ void renderer::clear(scene::Color c) {
   for (int64_t x = 0; x < n; x++) std::memcpy(first + 4 * x, px, 4);
   for (int64_t y = area.Min.Y + 1; y < area.Max.Y; y++)
     std::memcpy(dst->Row(y) + 4 * area.Min.X, first, static_cast<size_t>(4 * n));
+}
+
+void renderer::clearAround(scene::Color c) {
+  if (covers.empty()) {
+    clear(c);
+    return;
+  }
+  const RGBAf k = Premul(c);
+  const uint8_t px[4] = {to8(k[2]), to8(k[1]), to8(k[0]), to8(k[3])};
+  const int64_t n = area.Dx();
+  const size_t bytes = static_cast<size_t>(4 * n);
+  pattern.resize(bytes);
+  std::memcpy(pattern.data(), px, 4);
+  for (size_t done = 4; done < bytes; done *= 2) std::memcpy(pattern.data() + done, pattern.data(), std::min(done, bytes - done));
+  // Per row, the columns each cover's fill will write (as fill() finds them with no clip:
+  // its solid span within its pixel bounds), in order of their start; the gaps are cleared.
+  std::array<span, kCovers> spans;
+  for (int64_t y = area.Min.Y; y < area.Max.Y; y++) {
+    const float fy = static_cast<float>(y);
+    size_t m = 0;
+    for (const cover& cv : covers) {
+      if (y < cv.pixels.Min.Y || y >= cv.pixels.Max.Y) continue;
+      const span sp = solidSpan(cv.sh, fy, fy + 1);
+      const int64_t s0 = std::max({sp.x0, area.Min.X, cv.pixels.Min.X});
+      const int64_t s1 = std::min({sp.x1, area.Max.X, cv.pixels.Max.X});
+      if (s0 >= s1) continue;
+      size_t j = m++;
+      for (; j > 0 && spans[j - 1].x0 > s0; j--) spans[j] = spans[j - 1];
+      spans[j] = {s0, s1};
+    }
+    uint8_t* row = dst->Row(y);
+    int64_t at = area.Min.X;
+    for (size_t j = 0; j <= m; j++) {
+      const int64_t end = j < m ? spans[j].x0 : area.Max.X;
+      if (end > at) std::memcpy(row + 4 * at, pattern.data(), static_cast<size_t>(4 * (end - at)));
+      if (j < m) at = std::max(at, spans[j].x1);
+    }
+  }
 }
 
 IRect renderer::pixelBounds(const Rect& r) const {

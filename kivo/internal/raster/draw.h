@@ -23,6 +23,7 @@
 #include "kivo/internal/raster/effect.h"
 #include "kivo/internal/raster/image.h"
 #include "kivo/internal/raster/paint.h"
+#include "kivo/internal/raster/shadow.h"
 #include "kivo/internal/raster/shape.h"
 #include "kivo/internal/raster/team.h"
 #include "kivo/internal/scene/effect.h"
@@ -84,6 +85,32 @@ class textCoverage {
   uint64_t clock = 0;
 };
 
+struct bandBins;
+
+// The horizontal profiles of the outer shadows a banded run draws in more than one band: the
+// first band to draw such a shadow works out its profile over the run's whole width for the
+// others, instead of each band working out the same one again.
+class shadowProfiles {
+ public:
+  // Forgets the last run's profiles and picks this run's shadows from its bins. The owner
+  // calls it before the bands start.
+  void plan(const Scene& s, const bandBins& bins, const IRect& area);
+  // The profile of op (one of s.Ops) at columns x0..x1-1, or nullptr when it is not shared or
+  // another band is working it out right now: the caller then works out its own.
+  const float* get(const Scene& s, const Op& op, const shadowBox& box, int64_t x0, int64_t x1);
+
+ private:
+  static constexpr int32_t kNone = 0, kWorking = 1, kReady = 2;
+  struct slot {
+    int64_t x0 = 0, x1 = 0;
+    size_t offset = 0;  // into values
+  };
+  std::vector<int32_t> slotOf;  // per op, its slot or -1
+  std::vector<slot> slots;
+  std::vector<float> values;
+  std::vector<std::atomic<int32_t>> states;  // per slot
+};
+
 // Draws one area (a band or a whole segment) of a frame. Each worker member owns one, so no
 // state is shared between workers; its lists keep their storage between calls.
 class renderer {
@@ -113,12 +140,17 @@ class renderer {
   void transformedGlyphs(const Op& op);
   void effect(const Op& op, EffectPixels* px, const BackdropImage* b);
 
+  // Whether op, drawn with no clip, writes one opaque colour over the whole pixels of its
+  // shape's solid span, whatever lay there.
+  static bool overwrites(const Op& op);
   // Whether op, drawn with no clip, leaves one opaque colour over the whole area.
   bool hidesArea(const Op& op) const;
 
   void push(const Op& op);
   void pop();
   void clear(scene::Color c);
+  // Clears the area but for the pixels the fills in covers write over.
+  void clearAround(scene::Color c);
   void updateBounds();
 
   Image* dst = nullptr;
@@ -127,11 +159,23 @@ class renderer {
   IRect area;
   int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // drawing bounds: area cut by every clip
   std::vector<float> profile;              // scratch of the shadow code
+  shadowProfiles* profiles = nullptr;      // shared by the bands of a run, when banded
   std::vector<float> rowBuf;               // scratch of the shadow code: one row
   std::vector<float> pairBuf;              // scratch of the shadow code: per-sample columns
   std::vector<int32_t> spanBuf;            // per-row solid-span cache of continuous clips
   std::vector<std::array<float, 4>> effectRow;  // an effect program's colours of one row
   textCoverage text;
+  // The first segment's opaque fills drawn with no clip, up to kCovers of them: clearing
+  // skips what they cover, since they write over it whatever lies there. Small ones (a
+  // button, an icon) spare too little to pay for looking.
+  static constexpr size_t kCovers = 16;
+  static constexpr float kCoverSide = 16, kCoverPixels = 2048;
+  struct cover {
+    shape sh;
+    IRect pixels;  // its rectangle's pixel cover
+  };
+  std::vector<cover> covers;
+  std::vector<uint8_t> pattern;  // one row of the clear colour
   // clipSolid's answer per row of the area for the current clip stack (two cells per row,
   // kUnknown until asked); emptied whenever the stack changes.
   std::vector<int64_t> solidMemo;
@@ -237,6 +281,7 @@ class drawer {
   std::vector<std::unique_ptr<renderer>> rs;
   std::array<bandCosts, 4> costs;
   bandBins bins;
+  shadowProfiles profiles;
   uint64_t clock = 0;
   int64_t segment = 0;  // segments of the current draw begun so far
   // Bins the job's ops, lets the bands start, then runs the caller's own work: the calling

@@ -57,6 +57,55 @@ void shadowBox::samples(float py, rowSamples& out) const {
   }
 }
 
+void shadowBox::profile(int64_t x0, int64_t x1, float* out) const {
+  for (int64_t x = x0; x < x1; x++) {
+    const float d = static_cast<float>(x) + 0.5f - cx;
+    out[x - x0] = (shadowErf((d + hw) * k) - shadowErf((d - hw) * k)) * 0.5f;
+  }
+}
+
+void shadowProfiles::plan(const Scene& s, const bandBins& bins, const IRect& area) {
+  slotOf.assign(s.Ops.size(), -1);
+  slots.clear();
+  size_t size = 0;
+  for (const auto& sp : bins.spans) {
+    const Op& op = s.Ops[static_cast<size_t>(sp[0])];
+    if (sp[2] - sp[1] < 2 || op.Kind != Kind::Shadow || op.Transform.Set || op.Inset || !(op.Blur * 0.5f >= 0.5f))
+      continue;
+    const float reach = 3 * (op.Blur * 0.5f);
+    const int64_t x0 = std::max(area.Min.X, scene::SatInt(std::floor(op.Rect.X - reach)));
+    const int64_t x1 = std::min(area.Max.X, scene::SatInt(std::ceil(op.Rect.X + op.Rect.W + reach)));
+    if (x0 >= x1) continue;
+    slotOf[static_cast<size_t>(sp[0])] = static_cast<int32_t>(slots.size());
+    slots.push_back({x0, x1, size});
+    size += static_cast<size_t>(x1 - x0);
+  }
+  if (values.size() < size) values.resize(size);
+  if (states.size() < slots.size()) {
+    std::vector<std::atomic<int32_t>> more(slots.size());
+    states.swap(more);
+  }
+  for (size_t k = 0; k < slots.size(); k++) states[k].store(kNone, std::memory_order_relaxed);
+}
+
+const float* shadowProfiles::get(const Scene& s, const Op& op, const shadowBox& box, int64_t x0, int64_t x1) {
+  if (slots.empty() || &op < s.Ops.data() || &op >= s.Ops.data() + s.Ops.size()) return nullptr;
+  const size_t i = static_cast<size_t>(&op - s.Ops.data());
+  if (i >= slotOf.size() || slotOf[i] < 0) return nullptr;
+  const size_t k = static_cast<size_t>(slotOf[i]);
+  const slot& sl = slots[k];
+  if (x0 < sl.x0 || x1 > sl.x1) return nullptr;
+  float* out = values.data() + sl.offset;
+  int32_t state = states[k].load(std::memory_order_acquire);
+  if (state == kNone && states[k].compare_exchange_strong(state, kWorking, std::memory_order_acquire)) {
+    box.profile(sl.x0, sl.x1, out);
+    states[k].store(kReady, std::memory_order_release);
+    state = kReady;
+  }
+  // While another band works it out, this one works out its own rather than wait.
+  return state == kReady ? out + (x0 - sl.x0) : nullptr;
+}
+
 namespace {
 
 // erf((d + h) k) - erf((d - h) k) for the pixel centres of n columns from `first`.
@@ -158,10 +207,11 @@ void renderer::shadow(const Op& op) {
   const int64_t v1 = std::min(y1, scene::SatInt(std::ceil(r.Y + r.H + reach)));
   if (u0 >= u1 || v0 >= v1) return;
   const shadowBox box = newShadowBox(op);
-  profile.resize(static_cast<size_t>(u1 - u0));
-  for (int64_t x = u0; x < u1; x++) {
-    const float d = static_cast<float>(x) + 0.5f - box.cx;
-    profile[static_cast<size_t>(x - u0)] = (shadowErf((d + box.hw) * box.k) - shadowErf((d - box.hw) * box.k)) * 0.5f;
+  const float* prof = profiles != nullptr ? profiles->get(*s, op, box, u0, u1) : nullptr;
+  if (prof == nullptr) {
+    profile.resize(static_cast<size_t>(u1 - u0));
+    box.profile(u0, u1, profile.data());
+    prof = profile.data();
   }
   IRect cb;
   if (!castEmpty) {
@@ -221,7 +271,7 @@ void renderer::shadow(const Op& op) {
         continue;
       }
       const float px = static_cast<float>(x) + 0.5f;
-      float b = straight ? profile[static_cast<size_t>(x - u0)] * rs.sum : bx[x - u0];
+      float b = straight ? prof[x - u0] * rs.sum : bx[x - u0];
       if (inCast) b *= 1 - coverage(cast, px, py);
       if (b <= 0.002f) continue;
       if (x < cs.x0 || x >= cs.x1) b *= clipCoverage(x, y);

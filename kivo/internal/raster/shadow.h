@@ -43,6 +43,9 @@ struct shadowBox {
   contCorner corner;
 
   void samples(float py, rowSamples& out) const;
+  // The horizontal coverage of the unnarrowed box at the pixel centres of columns x0..x1-1
+  // into out[0..x1-x0).
+  void profile(int64_t x0, int64_t x1, float* out) const;
   // Horizontal coverage at the pixel centres of columns x0..x1-1 into out[0..x1-x0):
   // sum over the samples l of (erf((px - cx + hw_l) k) - erf((px - cx - hw_l) k)) (w_l / 2),
   // in tight loops the compiler can vectorise.
