@@ -143,11 +143,31 @@ void blockParser::capture(int64_t at) {
 // around an open paragraph that does not begin with "[" (which may hold definitions), or none
 // is open, and the line's first byte after its indentation begins nothing and continues only
 // the paragraph. With nothing open the line has no indentation, which could make it code.
+// Or the line begins a new top-level item whose text begins so: it has no indentation, the
+// marker is followed by one to four spaces, and the open top-level block, if any, is a list
+// (whose items the line does not continue, as they are indented by two columns at least).
 bool blockParser::staysParagraphText(int64_t s, int64_t e) {
   if (s == 0) return false;  // the front of a byte-order mark
+  auto byte = [&](int64_t k) { return static_cast<unsigned char>(src[static_cast<size_t>(k)]); };
   int64_t i = s;
-  while (i < e && isSpaceTab(static_cast<unsigned char>(src[static_cast<size_t>(i)]))) ++i;
-  if (i >= e || kLineMarker[static_cast<unsigned char>(src[static_cast<size_t>(i)])]) return false;
+  while (i < e && isSpaceTab(byte(i))) ++i;
+  if (i >= e) return false;
+  if (kLineMarker[byte(i)]) {
+    if (i != s) return false;
+    int64_t k = s;
+    if (byte(k) == '-' || byte(k) == '*' || byte(k) == '+') {
+      ++k;
+    } else {
+      while (k < e && k - s < 9 && isDigit(byte(k))) ++k;
+      if (k == s || k >= e || (byte(k) != '.' && byte(k) != ')')) return false;
+      ++k;
+    }
+    const int64_t m = k;
+    while (k < e && k - m < 4 && byte(k) == ' ') ++k;
+    if (k == m || k >= e || kLineMarker[byte(k)]) return false;
+    const int lc = B(0).parse.lastChild;
+    return lc < 0 || !B(lc).parse.open || B(lc).Kind == List;
+  }
   for (int b = 0;;) {
     const int lc = B(b).parse.lastChild;
     if (lc < 0 || !B(lc).parse.open) return b == 0 && i == s;

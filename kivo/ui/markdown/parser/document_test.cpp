@@ -179,7 +179,7 @@ TEST(Streaming, EveryAppendLeavesAPointToResumeAt) {
   const std::string text =
       "Para one\ncontinues here\n\nNew para\n  indented more\n[x]: /u\n\n- item\n  line two\nlazy three\n"
       "  - nested\n    deeper\n  back in the item\n1x\n\n    code\n> quote\nlazy quote\n1. one\n   two\n\n"
-      "[y] para\nnext\n\nword\n===\n";
+      "[y] para\nnext\n\nword\n===\n- a\n-  b\n+ c\n10) d\n- - -\n*\tx\n-     five spaces\n* [ ] task\n1234567890. e\n\n```\n- in code\n```\n";
   Document d(kAll);
   d.SetStreaming(true);
   for (size_t n = 1; n <= text.size(); ++n) {
@@ -188,7 +188,8 @@ TEST(Streaming, EveryAppendLeavesAPointToResumeAt) {
   }
   // A line of paragraph text is read once, however many appends it takes to arrive.
   for (const char* prefix : {"Para o", "Para one\ncontin", "- item\n  line t", "- item\n  line two\nlazy th",
-                             "- a\n  - b\n    c\n  d", "> a\nb", "a\n\nb"}) {
+                             "- a\n  - b\n    c\n  d", "> a\nb", "a\n\nb", "- item\n- sec", "1. one\n2) tw",
+                             "para\n\n* it"}) {
     SCOPED_TRACE(prefix);
     Document e(kAll);
     e.SetStreaming(true);
