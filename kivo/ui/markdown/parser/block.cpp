@@ -143,9 +143,9 @@ void blockParser::capture(int64_t at) {
 // around an open paragraph that does not begin with "[" (which may hold definitions), or none
 // is open, and the line's first byte after its indentation begins nothing and continues only
 // the paragraph. With nothing open the line has no indentation, which could make it code.
-// Or the line begins a new top-level item whose text begins so: it has no indentation, the
-// marker is followed by one to four spaces, and the open top-level block, if any, is a list
-// (whose items the line does not continue, as they are indented by two columns at least).
+// Or the line begins an item whose text begins so: it is indented by spaces only, by less than
+// four columns past the items open whose content it continues, its marker is followed by one to
+// four spaces, and the blocks open down to where it comes are lists, items and a paragraph.
 bool blockParser::staysParagraphText(int64_t s, int64_t e) {
   if (s == 0) return false;  // the front of a byte-order mark
   auto byte = [&](int64_t k) { return static_cast<unsigned char>(src[static_cast<size_t>(k)]); };
@@ -153,20 +153,41 @@ bool blockParser::staysParagraphText(int64_t s, int64_t e) {
   while (i < e && isSpaceTab(byte(i))) ++i;
   if (i >= e) return false;
   if (kLineMarker[byte(i)]) {
-    if (i != s) return false;
     int64_t k = s;
+    while (k < i && byte(k) == ' ') ++k;
+    if (k != i) return false;
+    bool one = true;  // no ordered marker other than 1, which alone may interrupt a paragraph
     if (byte(k) == '-' || byte(k) == '*' || byte(k) == '+') {
       ++k;
     } else {
-      while (k < e && k - s < 9 && isDigit(byte(k))) ++k;
-      if (k == s || k >= e || (byte(k) != '.' && byte(k) != ')')) return false;
+      int32_t value = 0;
+      while (k < e && k - i < 9 && isDigit(byte(k))) value = value * 10 + (byte(k++) - '0');
+      if (k == i || k >= e || (byte(k) != '.' && byte(k) != ')')) return false;
+      one = value == 1;
       ++k;
     }
     const int64_t m = k;
     while (k < e && k - m < 4 && byte(k) == ' ') ++k;
     if (k == m || k >= e || kLineMarker[byte(k)]) return false;
-    const int lc = B(0).parse.lastChild;
-    return lc < 0 || !B(lc).parse.open || B(lc).Kind == List;
+    // The open blocks the line continues, as checkOpenBlocks matches them.
+    int64_t r = i - s;  // columns of indentation not yet taken by an item
+    int c = 0;
+    for (;;) {
+      const int lc = B(c).parse.lastChild;
+      if (lc < 0 || !B(lc).parse.open) break;
+      const Block& blk = B(lc);
+      if (blk.Kind == Item) {
+        const int64_t need = blk.parse.markerOffset + blk.parse.padding;
+        if (r < need) break;
+        r -= need;
+      } else if (blk.Kind != List) {
+        if (blk.Kind != Paragraph) return false;
+        c = lc;
+        break;
+      }
+      c = lc;
+    }
+    return r < 4 && B(c).parse.nest + 2 < kMaxNesting && (B(c).Kind != Paragraph || one);
   }
   for (int b = 0;;) {
     const int lc = B(b).parse.lastChild;

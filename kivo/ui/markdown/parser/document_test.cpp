@@ -13,28 +13,6 @@
 
 namespace kivo::parser {
 
-// Reads the bookkeeping that decides where the next re-parse starts.
-class DocumentInspector {
- public:
-  static int restartAt(const Document& d) { return d.restartAt; }
-  static int64_t restart(const Document& d) { return d.restart; }
-  static uint32_t revs(const Document& d) { return d.revs; }
-  static int32_t textS(const Document& d, int i) { return d.Block(i).textS; }
-  static int tail(const Document& d) { return d.tail; }
-  static int64_t seamAt(const Document& d) { return d.seam.at; }
-  // The next append resumes the block parse at the last line read (valid), or after it when
-  // that line is paragraph text for good (after), instead of parsing the open top-level block
-  // again.
-  static bool resumes(const Document& d) { return d.resume.valid; }
-  static bool resumesAfterLine(const Document& d) { return d.resume.valid && d.resume.after; }
-  // Block i's inline list from one parse of its whole content, healed or not, bypassing the
-  // cache and the streaming tail's kept front.
-  static std::vector<Inline> parseWhole(Document& d, int i, bool heal) {
-    std::vector<std::string> labels;
-    return d.inp->parse(d, i, heal, &labels);
-  }
-};
-
 namespace {
 
 
@@ -179,7 +157,8 @@ TEST(Streaming, EveryAppendLeavesAPointToResumeAt) {
   const std::string text =
       "Para one\ncontinues here\n\nNew para\n  indented more\n[x]: /u\n\n- item\n  line two\nlazy three\n"
       "  - nested\n    deeper\n  back in the item\n1x\n\n    code\n> quote\nlazy quote\n1. one\n   two\n\n"
-      "[y] para\nnext\n\nword\n===\n- a\n-  b\n+ c\n10) d\n- - -\n*\tx\n-     five spaces\n* [ ] task\n1234567890. e\n\n```\n- in code\n```\n";
+      "[y] para\nnext\n\nword\n===\n- a\n-  b\n+ c\n10) d\n- - -\n*\tx\n-     five spaces\n* [ ] task\n1234567890. e\n\n```\n- in code\n```\n"
+      "- a\n  - b\n      - c\n   1. d\n  2. e\n         f\n\npara\n2. x\n1) y\n";
   Document d(kAll);
   d.SetStreaming(true);
   for (size_t n = 1; n <= text.size(); ++n) {
@@ -189,7 +168,7 @@ TEST(Streaming, EveryAppendLeavesAPointToResumeAt) {
   // A line of paragraph text is read once, however many appends it takes to arrive.
   for (const char* prefix : {"Para o", "Para one\ncontin", "- item\n  line t", "- item\n  line two\nlazy th",
                              "- a\n  - b\n    c\n  d", "> a\nb", "a\n\nb", "- item\n- sec", "1. one\n2) tw",
-                             "para\n\n* it"}) {
+                             "para\n\n* it", "- a\n  b\n  - ne", "- a\n  - b\n    1. c"}) {
     SCOPED_TRACE(prefix);
     Document e(kAll);
     e.SetStreaming(true);

@@ -401,6 +401,10 @@ void StreamChunks(const std::vector<std::string>& chunks, Extensions ext, size_t
   for (size_t k = 0; k < chunks.size() && k < stopAfter; ++k) {
     d.Append(chunks[k]);
     text += chunks[k];
+    // The next append resumes where this one left off, instead of parsing the open top-level
+    // block again.
+    EXPECT_TRUE(DocumentInspector::resumes(d)) << what << " after append " << k + 1;
+    if (failures() != before) return;
     if ((k + 1) % readEvery != 0 && k + 1 < stopAfter && k + 1 < chunks.size()) continue;
     Document fresh(ext);
     fresh.SetStreaming(streaming);
