@@ -119,6 +119,8 @@ class engine {
     *kept = 0;
     return shape(runes, style, spans, width, rtl, keepWords);
   }
+  // Called once a frame is drawn: a moment to keep what the engine learned for a later run.
+  virtual void frameDone() {}
 };
 
 // Optional capabilities, tested by type.

@@ -30,4 +30,16 @@ ftSettings systemSettings();
 // The engine, or an error when FreeType or fontconfig cannot start.
 base::Result<std::unique_ptr<engine>> newFreeType(const ftSettings& settings);
 
+// The engine with the system's settings that keeps fontconfig's answers in the file at
+// answersPath: when the file still describes the system's configuration and fonts, the engine
+// starts from it and loads fontconfig only for a question it does not answer; otherwise it
+// loads fontconfig at once. New answers are written back after the frame that needed them.
+// The platform engine is this one with a file in the user's cache folder.
+base::Result<std::unique_ptr<engine>> newKeptFreeType(const std::string& answersPath);
+
+// Whether the engine has loaded fontconfig's configuration.
+bool ftConfigLoaded(engine& e);
+// The file and face index behind a font of the engine ("path#index").
+std::string ftFaceFile(const Font& f);
+
 }  // namespace kivo::text

@@ -10,8 +10,13 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <optional>
+#include <set>
 #include <unordered_map>
 
 #include <fontconfig/fontconfig.h>
@@ -27,6 +32,9 @@
 #include <unicode/uchar.h>
 #include <unicode/utext.h>
 
+#include "base/filepath.h"
+#include "base/os/env.h"
+#include "base/os/files.h"
 #include "base/unicode.h"
 #include "kivo/internal/scene/text_contrast.h"
 
@@ -41,6 +49,7 @@ struct ftFace : std::enable_shared_from_this<ftFace> {
   FT_Face ft = nullptr;
   hb_font_t* hb = nullptr;
   std::string family;
+  std::string path;  // the font file
   int upem = 1000;
   bool color = false;
 
@@ -65,6 +74,238 @@ const char* const kThinFamilies[] = {"Courier New",      "Rod", "Rod Transparent
 
 
 bool isSpaceRune(char32_t r) { return base::unicode::IsSpace(r); }
+
+// ---- answers ----
+//
+// Loading fontconfig's configuration parses some thirty XML files and costs more than the rest
+// of a start-up's text work together, while the first frame asks it a handful of questions
+// (whether a family is installed, which file holds a face). The answers are kept in a file
+// and read back at the next start, so that fontconfig is loaded only when a question comes
+// that the file does not answer. The file holds what the answers rest on, and is used only
+// while all of it holds: fontconfig's version, the variables and the program name it reads,
+// and every configuration file, configuration folder and font folder it read (or would read
+// were it there), plus the font files answered, with their identity, size and time of change.
+// Any file that does not read back whole and intact (its checksum) answers nothing.
+
+// A path as fontconfig's configuration saw it: absent, or a file or folder with this identity.
+struct fileStamp {
+  std::string path;
+  bool exists = false;
+  uint64_t device = 0, inode = 0, size = 0;
+  int64_t mtime = 0;
+  bool operator==(const fileStamp&) const = default;
+};
+
+fileStamp stampOf(const std::string& path) {
+  fileStamp s;
+  s.path = path;
+  base::Result<base::os::FileInfo> info = base::os::Stat(path);
+  if (!info.Ok()) return s;
+  s.exists = true;
+  s.device = info->Device;
+  s.inode = info->Inode;
+  s.size = info->Size;
+  s.mtime = info->ModTimeUnixNano;
+  return s;
+}
+
+// What fontconfig reads besides its files: its version, the variables that choose its files
+// and default language, and the program name, which a configuration may match on.
+std::vector<std::string> fontconfigInputs() {
+  std::vector<std::string> out;
+  out.push_back("version=" + std::to_string(FcGetVersion()));
+  for (const char* name : {"FONTCONFIG_FILE", "FONTCONFIG_PATH", "FONTCONFIG_SYSROOT", "FC_LANG", "LC_ALL", "LC_CTYPE",
+                           "LANG", "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+    const char* v = std::getenv(name);
+    out.push_back(v ? std::string(name) + "=" + v : std::string(name));
+  }
+  base::Result<std::string> exe = base::os::Executable();
+  out.push_back("program=" + (exe.Ok() ? base::filepath::Base(*exe) : std::string()));
+  return out;
+}
+
+// The paths a loaded configuration rests on: the files and folders it read, their folders
+// (where a new file would be read next time), its font folders, and the user's places that
+// the usual configuration reads when they exist.
+std::vector<std::string> configPaths(FcConfig* cfg) {
+  std::set<std::string> paths;
+  auto addList = [&](FcStrList* list, bool parents) {
+    if (!list) return;
+    while (FcChar8* s = FcStrListNext(list)) {
+      std::string p = reinterpret_cast<const char*>(s);
+      if (parents) paths.insert(base::filepath::Dir(p));
+      paths.insert(std::move(p));
+    }
+    FcStrListDone(list);
+  };
+  addList(FcConfigGetConfigFiles(cfg), true);
+  addList(FcConfigGetConfigDirs(cfg), false);
+  addList(FcConfigGetFontDirs(cfg), false);
+  if (base::Result<std::string> conf = base::os::UserConfigDir(); conf.Ok()) {
+    paths.insert(*conf + "/fontconfig");
+    paths.insert(*conf + "/fontconfig/conf.d");
+    paths.insert(*conf + "/fontconfig/fonts.conf");
+  }
+  if (base::Result<std::string> home = base::os::HomeDir(); home.Ok()) {
+    paths.insert(*home + "/.fonts.conf");
+    paths.insert(*home + "/.fonts.conf.d");
+    paths.insert(*home + "/.fonts");
+  }
+  paths.erase("");
+  return {paths.begin(), paths.end()};
+}
+
+constexpr std::string_view kAnswersMagic = "kivo font answers 1\n";
+constexpr size_t kAnswersMaxBytes = 1 << 20;
+constexpr size_t kAnswersMax = 4096;
+
+// FNV-1a of the bytes as 16 lower-case hexadecimal digits.
+std::string checksum(std::string_view s) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ull;
+  char out[17];
+  std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
+  return out;
+}
+
+void putField(std::string& out, std::string_view s) {
+  out += std::to_string(s.size());
+  out += ':';
+  out += s;
+}
+
+// Reads one field written by putField; false when the input does not hold one.
+bool getField(std::string_view& in, std::string_view& out) {
+  size_t n = 0, i = 0;
+  for (; i < in.size() && i < 8 && in[i] >= '0' && in[i] <= '9'; ++i) n = n * 10 + static_cast<size_t>(in[i] - '0');
+  if (i == 0 || i >= in.size() || in[i] != ':' || n > in.size() - i - 1) return false;
+  out = in.substr(i + 1, n);
+  in.remove_prefix(i + 1 + n);
+  return true;
+}
+
+bool getNumber(std::string_view& in, uint64_t& v) {
+  std::string_view f;
+  if (!getField(in, f) || f.empty() || f.size() > 20) return false;
+  auto [end, ec] = std::from_chars(f.data(), f.data() + f.size(), v);
+  return ec == std::errc() && end == f.data() + f.size();
+}
+
+struct fcAnswers {
+  std::vector<std::string> inputs;  // fontconfigInputs() when the answers were given
+  std::vector<fileStamp> stamps;    // sorted by path
+  ftSettings settings;
+  std::map<std::string, std::string> answers;
+  bool dirty = false;  // holds answers the file lacks
+
+  const std::string* find(const std::string& key) const {
+    auto it = answers.find(key);
+    return it == answers.end() ? nullptr : &it->second;
+  }
+  void stamp(const std::string& path) {
+    auto it = std::lower_bound(stamps.begin(), stamps.end(), path,
+                               [](const fileStamp& s, const std::string& p) { return s.path < p; });
+    if (it == stamps.end() || it->path != path) stamps.insert(it, stampOf(path));
+  }
+  void add(const std::string& key, std::string value) {
+    if (answers.size() >= kAnswersMax) return;
+    answers[key] = std::move(value);
+    dirty = true;
+  }
+
+  std::string encode() const {
+    std::string body;
+    putField(body, std::to_string(inputs.size()));
+    for (const std::string& s : inputs) putField(body, s);
+    putField(body, std::to_string(stamps.size()));
+    for (const fileStamp& s : stamps) {
+      putField(body, s.path);
+      putField(body, s.exists ? "1" : "0");
+      for (uint64_t v : {s.device, s.inode, s.size, static_cast<uint64_t>(s.mtime)}) putField(body, std::to_string(v));
+    }
+    for (bool b : {settings.aliased, settings.clearType, settings.bgr}) putField(body, b ? "1" : "0");
+    putField(body, std::to_string(answers.size()));
+    for (const auto& [k, v] : answers) {
+      putField(body, k);
+      putField(body, v);
+    }
+    return std::string(kAnswersMagic) + checksum(body) + "\n" + body;
+  }
+
+  // The answers a file holds, if it reads back intact.
+  static std::optional<fcAnswers> decode(std::string_view in) {
+    if (in.substr(0, kAnswersMagic.size()) != kAnswersMagic) return std::nullopt;
+    in.remove_prefix(kAnswersMagic.size());
+    if (in.size() < 17 || in[16] != '\n') return std::nullopt;
+    const std::string_view sum = in.substr(0, 16);
+    in.remove_prefix(17);
+    if (sum != checksum(in)) return std::nullopt;
+    fcAnswers a;
+    std::string_view f;
+    uint64_t n = 0;
+    if (!getNumber(in, n) || n > 64) return std::nullopt;
+    for (uint64_t i = 0; i < n; ++i) {
+      if (!getField(in, f)) return std::nullopt;
+      a.inputs.emplace_back(f);
+    }
+    if (!getNumber(in, n) || n > kAnswersMax * 2) return std::nullopt;
+    for (uint64_t i = 0; i < n; ++i) {
+      fileStamp s;
+      uint64_t exists = 0, mtime = 0;
+      if (!getField(in, f) || !getNumber(in, exists) || !getNumber(in, s.device) || !getNumber(in, s.inode) ||
+          !getNumber(in, s.size) || !getNumber(in, mtime)) {
+        return std::nullopt;
+      }
+      s.path = f;
+      s.exists = exists != 0;
+      s.mtime = static_cast<int64_t>(mtime);
+      if (!a.stamps.empty() && !(a.stamps.back().path < s.path)) return std::nullopt;
+      a.stamps.push_back(std::move(s));
+    }
+    uint64_t aliased = 0, clear = 0, bgr = 0;
+    if (!getNumber(in, aliased) || !getNumber(in, clear) || !getNumber(in, bgr)) return std::nullopt;
+    a.settings.aliased = aliased != 0;
+    a.settings.clearType = clear != 0;
+    a.settings.bgr = bgr != 0;
+    if (!getNumber(in, n) || n > kAnswersMax) return std::nullopt;
+    for (uint64_t i = 0; i < n; ++i) {
+      std::string_view k, v;
+      if (!getField(in, k) || !getField(in, v)) return std::nullopt;
+      a.answers.emplace(std::string(k), std::string(v));
+    }
+    if (!in.empty()) return std::nullopt;
+    return a;
+  }
+
+  // Whether the answers still hold: fontconfig would read the same inputs and files.
+  bool current() const {
+    if (inputs != fontconfigInputs()) return false;
+    return std::all_of(stamps.begin(), stamps.end(), [](const fileStamp& s) { return stampOf(s.path) == s; });
+  }
+};
+
+// The answers kept at path when they still hold; nothing otherwise.
+std::optional<fcAnswers> readAnswers(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  base::Result<std::string> data = base::os::ReadFile(path, kAnswersMaxBytes);
+  if (!data.Ok()) return std::nullopt;
+  std::optional<fcAnswers> a = fcAnswers::decode(*data);
+  if (!a || !a->current()) return std::nullopt;
+  return a;
+}
+
+// Replaces the file at path by the answers. No sync: a file cut short by a crash fails its
+// checksum and is answered anew.
+void writeAnswers(const std::string& path, const fcAnswers& a) {
+  const std::string dir = base::filepath::Dir(path);
+  if (!base::os::MkdirAllPrivate(dir).Ok()) return;
+  base::Result<base::os::File> tmp = base::os::File::CreateTemp(dir, "." + base::filepath::Base(path) + ".tmp-");
+  if (!tmp.Ok()) return;
+  const std::string name = tmp->Name();
+  if (!tmp->Write(a.encode()).Ok() || !tmp->Close().Ok() || !base::os::Rename(name, path).Ok()) {
+    (void)base::os::Remove(name);
+  }
+}
 
 // Runes that belong with the character before them when choosing a font.
 bool clingsToPrevious(char32_t r) {
@@ -228,11 +469,26 @@ struct bidiCloser {
 
 class ftEngine final : public engine, public fontForgetter {
  public:
-  ftEngine(std::shared_ptr<FT_LibraryRec_> lib, FcConfig* cfg, const ftSettings& s)
-      : lib_(std::move(lib)), cfg_(cfg), settings_(s), buf_(hb_buffer_create()) {}
+  // cfg may be null when the answers kept at answersPath hold: fontconfig is loaded at the
+  // first question they do not answer.
+  ftEngine(std::shared_ptr<FT_LibraryRec_> lib, FcConfig* cfg, const ftSettings& s, fcAnswers answers,
+           std::string answersPath)
+      : lib_(std::move(lib)),
+        cfg_(cfg),
+        settings_(s),
+        buf_(hb_buffer_create()),
+        answers_(std::move(answers)),
+        answersPath_(std::move(answersPath)) {}
   ~ftEngine() override {
     hb_buffer_destroy(buf_);
-    FcConfigDestroy(cfg_);
+    if (cfg_) FcConfigDestroy(cfg_);
+  }
+
+  bool configLoaded() const { return cfg_ != nullptr; }
+  void frameDone() override {
+    if (!answers_.dirty || answersPath_.empty()) return;
+    writeAnswers(answersPath_, answers_);
+    answers_.dirty = false;
   }
 
   float baseline(float y) override { return roundHalfAway(y); }
@@ -283,7 +539,12 @@ class ftEngine final : public engine, public fontForgetter {
   std::shared_ptr<const Font> fontOf(const std::shared_ptr<ftFace>& face, float size);
   const std::vector<std::shared_ptr<ftFace>>& chainFor(const std::string& list, int weight, bool italic);
   ftFace* systemFallback(char32_t r, const std::string& primary, int weight, bool italic, const std::string& lang);
-  std::shared_ptr<ftFace> sortedFace(FcPattern* pat, char32_t r, bool colourOnly);
+  std::shared_ptr<ftFace> sortedFace(FcPattern* pat, char32_t r, bool colourOnly, const std::string& key);
+  // fontconfig's configuration, loaded at the first call; null when it fails to load.
+  FcConfig* config();
+  // A face as an answer keeps it, and back.
+  std::string faceAnswer(const std::shared_ptr<ftFace>& face, const std::string& path, int index);
+  std::shared_ptr<ftFace> answeredFace(const std::string& answer);
   ftFace* colourFace(char32_t r, const std::vector<std::shared_ptr<ftFace>>& chain);
   icu::BreakIterator* lineBreaker(const std::string& lang);
   // Shapes and breaks a paragraph; with a prior memo of its start, returns only the lines
@@ -302,6 +563,9 @@ class ftEngine final : public engine, public fontForgetter {
   FcConfig* cfg_;
   ftSettings settings_;
   hb_buffer_t* buf_;
+  fcAnswers answers_;
+  std::string answersPath_;
+  bool configFailed_ = false;
   shapeScratch scratch_;
 
   std::unordered_map<std::string, bool> exists_;
@@ -328,14 +592,19 @@ class ftEngine final : public engine, public fontForgetter {
 bool ftEngine::hasSystem(const std::string& name) {
   std::string key = base::unicode::ToLower(name);
   if (auto it = exists_.find(key); it != exists_.end()) return it->second;
+  const std::string answerKey = "installed\n" + key;
+  if (const std::string* a = answers_.find(answerKey)) return exists_[key] = *a == "1";
+  FcConfig* cfg = config();
+  if (!cfg) return exists_[key] = false;
   FcPattern* pat = FcPatternCreate();
   FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
   FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, nullptr);
-  FcFontSet* set = FcFontList(cfg_, pat, os);
+  FcFontSet* set = FcFontList(cfg, pat, os);
   bool found = set && set->nfont > 0;
   if (set) FcFontSetDestroy(set);
   FcObjectSetDestroy(os);
   FcPatternDestroy(pat);
+  answers_.add(answerKey, found ? "1" : "0");
   exists_[key] = found;
   return found;
 }
@@ -353,6 +622,7 @@ std::shared_ptr<ftFace> ftEngine::faceFile(const std::string& path, int index) {
     face = std::make_shared<ftFace>();
     face->lib = lib_;
     face->ft = ft;
+    face->path = path;
     face->upem = ft->units_per_EM > 0 ? ft->units_per_EM : 1000;
     face->family = ft->family_name ? ft->family_name : "";
     face->color = FT_HAS_COLOR(ft);
@@ -368,16 +638,22 @@ std::shared_ptr<ftFace> ftEngine::faceFile(const std::string& path, int index) {
 std::shared_ptr<ftFace> ftEngine::faceFor(const std::string& fam, int w, bool italic) {
   auto key = std::make_tuple(base::unicode::ToLower(fam), w, italic);
   if (auto it = faces_.find(key); it != faces_.end()) return it->second;
+  const std::string answerKey =
+      "face\n" + std::get<0>(key) + "\n" + std::to_string(w) + "\n" + (italic ? "italic" : "upright");
+  if (const std::string* a = answers_.find(answerKey)) return faces_[key] = answeredFace(*a);
+  FcConfig* cfg = config();
+  if (!cfg) return faces_[key] = nullptr;
   std::shared_ptr<ftFace> face;
+  std::string answer;
   FcPattern* pat = FcPatternCreate();
   FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(fam.c_str()));
   FcPatternAddInteger(pat, FC_WEIGHT, FcWeightFromOpenType(w));
   FcPatternAddInteger(pat, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
   FcPatternAddInteger(pat, FC_WIDTH, FC_WIDTH_NORMAL);
-  FcConfigSubstitute(cfg_, pat, FcMatchPattern);
+  FcConfigSubstitute(cfg, pat, FcMatchPattern);
   FcDefaultSubstitute(pat);
   FcResult res;
-  FcPattern* match = FcFontMatch(cfg_, pat, &res);
+  FcPattern* match = FcFontMatch(cfg, pat, &res);
   if (match) {
     FcChar8* file = nullptr;
     FcChar8* got = nullptr;
@@ -391,10 +667,12 @@ std::shared_ptr<ftFace> ftEngine::faceFor(const std::string& fam, int w, bool it
     }
     if (same && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
       face = faceFile(reinterpret_cast<const char*>(file), index);
+      answer = faceAnswer(face, reinterpret_cast<const char*>(file), index);
     }
     FcPatternDestroy(match);
   }
   FcPatternDestroy(pat);
+  answers_.add(answerKey, std::move(answer));
   faces_[key] = face;
   return face;
 }
@@ -459,16 +737,24 @@ const std::vector<std::shared_ptr<ftFace>>& ftEngine::chainFor(const std::string
 
 // The first face with r, colour ones only if asked, of fontconfig's list sorted by how well they
 // match pat (which this destroys).
-std::shared_ptr<ftFace> ftEngine::sortedFace(FcPattern* pat, char32_t r, bool colourOnly) {
+std::shared_ptr<ftFace> ftEngine::sortedFace(FcPattern* pat, char32_t r, bool colourOnly, const std::string& key) {
+  const std::string answerKey = key + "\n" + std::to_string(static_cast<uint32_t>(r));
+  const std::string* a = answers_.find(answerKey);
+  FcConfig* cfg = a ? nullptr : config();
+  if (a || !cfg) {
+    FcPatternDestroy(pat);
+    return a ? answeredFace(*a) : nullptr;
+  }
+  std::string answer;
   FcCharSet* cs = FcCharSetCreate();
   FcCharSetAddChar(cs, r);
   FcPatternAddCharSet(pat, FC_CHARSET, cs);
   if (colourOnly) FcPatternAddBool(pat, FC_COLOR, FcTrue);
-  FcConfigSubstitute(cfg_, pat, FcMatchPattern);
+  FcConfigSubstitute(cfg, pat, FcMatchPattern);
   FcDefaultSubstitute(pat);
   FcResult res;
   std::shared_ptr<ftFace> found;
-  FcFontSet* set = FcFontSort(cfg_, pat, FcFalse, nullptr, &res);
+  FcFontSet* set = FcFontSort(cfg, pat, FcFalse, nullptr, &res);
   for (int i = 0; set && i < set->nfont && !found; ++i) {
     FcBool colour = FcFalse;
     FcCharSet* fcs = nullptr;
@@ -481,12 +767,16 @@ std::shared_ptr<ftFace> ftEngine::sortedFace(FcPattern* pat, char32_t r, bool co
     FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &index);
     if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) == FcResultMatch) {
       std::shared_ptr<ftFace> f = faceFile(reinterpret_cast<const char*>(file), index);
-      if (f && f->has(r) && (f->color || !colourOnly)) found = f;
+      if (f && f->has(r) && (f->color || !colourOnly)) {
+        found = f;
+        answer = faceAnswer(f, reinterpret_cast<const char*>(file), index);
+      }
     }
   }
   if (set) FcFontSetDestroy(set);
   FcCharSetDestroy(cs);
   FcPatternDestroy(pat);
+  answers_.add(answerKey, std::move(answer));
   return found;
 }
 
@@ -506,7 +796,9 @@ ftFace* ftEngine::systemFallback(char32_t r, const std::string& primary, int w, 
   FcPatternAddInteger(pat, FC_WEIGHT, FcWeightFromOpenType(w));
   FcPatternAddInteger(pat, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
   if (!lang.empty()) FcPatternAddString(pat, FC_LANG, reinterpret_cast<const FcChar8*>(lang.c_str()));
-  std::shared_ptr<ftFace> found = sortedFace(pat, r, false);
+  std::shared_ptr<ftFace> found =
+      sortedFace(pat, r, false,
+                 "fallback\n" + primary + "\n" + std::to_string(w) + "\n" + (italic ? "italic" : "upright") + "\n" + lang);
   if (found) recent.push_back(found);
   fallbacks_[key] = found;
   return found.get();
@@ -523,10 +815,32 @@ ftFace* ftEngine::colourFace(char32_t r, const std::vector<std::shared_ptr<ftFac
   for (const std::shared_ptr<ftFace>& f : colourRecent_) {
     if (f->has(r)) return (colourFaces_[r] = f).get();
   }
-  std::shared_ptr<ftFace> found = sortedFace(FcPatternCreate(), r, true);
+  std::shared_ptr<ftFace> found = sortedFace(FcPatternCreate(), r, true, "colour");
   if (found) colourRecent_.push_back(found);
   colourFaces_[r] = found;
   return found.get();
+}
+
+FcConfig* ftEngine::config() {
+  if (cfg_ || configFailed_) return cfg_;
+  cfg_ = FcInitLoadConfigAndFonts();
+  configFailed_ = cfg_ == nullptr;
+  return cfg_;
+}
+
+std::string ftEngine::faceAnswer(const std::shared_ptr<ftFace>& face, const std::string& path, int index) {
+  if (!face) return "";
+  answers_.stamp(path);
+  return std::to_string(index) + "\n" + path;
+}
+
+std::shared_ptr<ftFace> ftEngine::answeredFace(const std::string& answer) {
+  const size_t nl = answer.find('\n');
+  if (nl == std::string::npos) return nullptr;
+  int index = 0;
+  auto [end, ec] = std::from_chars(answer.data(), answer.data() + nl, index);
+  if (ec != std::errc() || end != answer.data() + nl || index < 0) return nullptr;
+  return faceFile(answer.substr(nl + 1), index);
 }
 
 icu::BreakIterator* ftEngine::lineBreaker(const std::string& lang) {
@@ -1384,17 +1698,28 @@ ftSettings settingsOf(FcConfig* cfg) {
   return s;
 }
 
-// The engine over `cfg`, which it owns from here on.
-base::Result<std::unique_ptr<engine>> startFreeType(FcConfig* cfg, const ftSettings& settings) {
-  if (!cfg) return base::Error("fontconfig failed to load its configuration");
+// The engine over `cfg`, which it owns from here on; cfg may be null only with answers that
+// hold, which are then written back to answersPath as they grow.
+base::Result<std::unique_ptr<engine>> startFreeType(FcConfig* cfg, const ftSettings& settings, fcAnswers answers = {},
+                                                    std::string answersPath = {}) {
+  if (!cfg && answersPath.empty()) return base::Error("fontconfig failed to load its configuration");
   FT_Library lib = nullptr;
   if (FT_Error e = FT_Init_FreeType(&lib)) {
-    FcConfigDestroy(cfg);
+    if (cfg) FcConfigDestroy(cfg);
     return base::Error("FreeType failed to start (error " + std::to_string(e) + ")");
   }
   FT_Library_SetLcdFilter(lib, FT_LCD_FILTER_DEFAULT);
   std::shared_ptr<FT_LibraryRec_> shared(lib, [](FT_Library l) { FT_Done_FreeType(l); });
-  return std::unique_ptr<engine>(std::make_unique<ftEngine>(std::move(shared), cfg, settings));
+  return std::unique_ptr<engine>(
+      std::make_unique<ftEngine>(std::move(shared), cfg, settings, std::move(answers), std::move(answersPath)));
+}
+
+// The answers file of this program in the user's cache folder; empty when there is none.
+std::string defaultAnswersPath() {
+  base::Result<std::string> dir = base::os::UserCacheDir();
+  base::Result<std::string> exe = base::os::Executable();
+  if (!dir.Ok() || !exe.Ok() || dir->empty()) return "";
+  return *dir + "/kivo/font-answers-" + base::filepath::Base(*exe);
 }
 
 }  // namespace
@@ -1411,9 +1736,33 @@ base::Result<std::unique_ptr<engine>> newFreeType(const ftSettings& settings) {
   return startFreeType(FcInitLoadConfigAndFonts(), settings);
 }
 
-base::Result<std::unique_ptr<engine>> newPlatformEngine() {
+base::Result<std::unique_ptr<engine>> newKeptFreeType(const std::string& answersPath) {
+  if (std::optional<fcAnswers> kept = readAnswers(answersPath)) {
+    const ftSettings settings = kept->settings;
+    return startFreeType(nullptr, settings, std::move(*kept), answersPath);
+  }
   FcConfig* cfg = FcInitLoadConfigAndFonts();
-  return startFreeType(cfg, cfg ? settingsOf(cfg) : ftSettings{});
+  if (!cfg) return base::Error("fontconfig failed to load its configuration");
+  fcAnswers fresh;
+  fresh.inputs = fontconfigInputs();
+  for (const std::string& p : configPaths(cfg)) fresh.stamps.push_back(stampOf(p));
+  fresh.settings = settingsOf(cfg);
+  fresh.dirty = true;
+  const ftSettings settings = fresh.settings;
+  return startFreeType(cfg, settings, std::move(fresh), answersPath);
 }
+
+bool ftConfigLoaded(engine& e) {
+  auto* ft = dynamic_cast<ftEngine*>(&e);
+  return ft != nullptr && ft->configLoaded();
+}
+
+std::string ftFaceFile(const Font& f) {
+  const auto* face = static_cast<const ftFace*>(f.native.get());
+  if (!face || !face->ft) return "";
+  return face->path + "#" + std::to_string(face->ft->face_index);
+}
+
+base::Result<std::unique_ptr<engine>> newPlatformEngine() { return newKeptFreeType(defaultAnswersPath()); }
 
 }  // namespace kivo::text

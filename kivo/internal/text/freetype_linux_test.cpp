@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 
+#include "base/os/env.h"
+#include "base/os/files.h"
 #include "kivo/internal/text/spans.h"
 #include "kivo/internal/text/system.h"
 #include "kivo/internal/text/system_internal.h"
@@ -755,6 +757,228 @@ TEST(FreeType, RandomGrowingTextsLayOutAsFreshOnes) {
     EXPECT_GT(warm.linesKept(), 0u);
     EXPECT_GT(restyled, 0);
   }
+}
+
+// ---- fontconfig's answers kept between runs ----
+
+// A folder of its own for each test's answers file, removed at the end.
+struct answersDir {
+  std::string dir = *base::os::MkdirTemp(base::os::TempDir(), "kivo-answers-");
+  std::string file = dir + "/answers";
+  ~answersDir() { (void)base::os::RemoveAll(dir); }
+};
+
+// The face file behind every glyph and what HarfBuzz placed, one line a glyph.
+std::string shapedFaces(engine& e, const std::u32string& text, const Style& style, float width) {
+  std::string out;
+  for (const shapedLine& l : shapeText(e, text, style, width)) {
+    for (const shapedRun& r : l.runs) {
+      for (const Glyph& g : r.glyphs) {
+        out += std::to_string(g.ID) + " " + std::to_string(g.Cluster) + " " + std::to_string(g.X) + " " +
+               std::to_string(g.Advance) + " " + (g.Font ? ftFaceFile(*g.Font) : "-") + "\n";
+      }
+    }
+    out += "--\n";
+  }
+  return out;
+}
+
+constexpr const char* kLangs[] = {"", "ja", "zh-Hans", "zh-Hant", "ko", "ar", "fa", "hi", "ru"};
+
+// A random text of words of many scripts, symbols and emoji, under a random style.
+struct randomText {
+  std::u32string text;
+  Style style;
+  float width = 0;
+};
+
+randomText makeRandomText(std::mt19937& rng) {
+  static const std::vector<std::u32string> words = {
+      U"the", U"office", U"Affine", U"12,345.67", U"(see)", U"\u2014", U"\u2026", U"\u00bd", U"\u2192",
+      U"\u043f\u0440\u0438\u0432\u0435\u0442", U"\u03ba\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1",
+      U"\u05e9\u05dc\u05d5\u05dd", U"\u0627\u0644\u0633\u0644\u0627\u0645", U"\u4f60\u597d\u4e16\u754c\u3002",
+      U"\u3053\u3093\u306b\u3061\u306f", U"\ud55c\uad6d\uc5b4", U"\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35",
+      U"\u0928\u092e\u0938\u094d\u0924\u0947", U"\u10d2\u10d0\u10db\u10d0\u10e0\u10ef\u10dd\u10d1\u10d0",
+      U"\u0540\u0561\u0575\u0565\u0580\u0565\u0576", U"\u1200\u1208\u1218", U"\u2200x\u2208\u211d",
+      U"\u2603", U"\u2764", U"\u2764\ufe0f", U"\U0001F600", U"\U0001F44D\U0001F3FD",
+      U"\U0001F468\u200d\U0001F469\u200d\U0001F467", U"\U0001F1EB\U0001F1F7", U"1\ufe0f\u20e3",
+      U"cafe\u0301", U"\U0001D400\U0001D401", U"\uE000", U"\U000E0001", U"\u0378"};
+  static const std::vector<const char*> families = {
+      "DejaVu Sans", "sans-serif", "system-ui", "serif", "monospace", "DejaVu Serif, DejaVu Sans",
+      "Nowhere Font, DejaVu Sans Mono", "Noto Sans CJK JP", "Nowhere Font"};
+  randomText t;
+  const size_t n = 1 + rng() % 12;
+  for (size_t i = 0; i < n; ++i) {
+    t.text += words[rng() % words.size()];
+    t.text += rng() % 4 == 0 ? U"" : U" ";
+  }
+  t.style = sans(static_cast<float>(10 + rng() % 14));
+  t.style.Family = families[rng() % families.size()];
+  t.style.Weight = rng() % 3 == 0 ? 700 : 400;
+  t.style.Italic = rng() % 4 == 0;
+  t.style.Lang = kLangs[rng() % std::size(kLangs)];
+  t.width = rng() % 2 == 0 ? 0 : static_cast<float>(60 + rng() % 300);
+  return t;
+}
+
+// An engine that starts from the answers of an earlier run finds exactly the faces, fallbacks
+// and glyphs of an engine that asks fontconfig everything afresh: texts of many scripts under
+// random styles, compared after every text. Each run asks the texts of the runs before it
+// again in another order (the faces found first are tried first, so another order asks other
+// questions) and then new ones, so that the file answers some questions and fontconfig is loaded
+// partway through for the rest. A run that asks only what the file answers never loads
+// fontconfig.
+TEST(FreeType, KeptAnswersFindWhatFontconfigFinds) {
+  const ftSettings system = systemSettings();
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    answersDir dir;
+    std::mt19937 rng(seed);
+    std::vector<randomText> texts;
+    for (int i = 0; i < 40; ++i) texts.push_back(makeRandomText(rng));
+    // The texts asked so far, laid out by an engine from the file and by one that asks
+    // fontconfig, in this order. Fallback faces found for earlier texts are tried first for
+    // later ones, so both see the same texts in the same order.
+    auto compare = [&](engine& e, const std::vector<size_t>& order) {
+      auto fresh = make(system);
+      EXPECT_EQ(e.textParams().second, fresh->textParams().second);
+      for (size_t i : order) {
+        const randomText& t = texts[i];
+        ASSERT_EQ(shapedFaces(e, t.text, t.style, t.width), shapedFaces(*fresh, t.text, t.style, t.width))
+            << "text " << i;
+        std::shared_ptr<const Font> a = e.font(t.style), b = fresh->font(t.style);
+        ASSERT_EQ(a == nullptr, b == nullptr);
+        if (a) {
+          EXPECT_EQ(ftFaceFile(*a), ftFaceFile(*b));
+        }
+      }
+    };
+    std::vector<size_t> order;
+    for (size_t run = 0; run < 4; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      // The same questions as the runs before: answered from the file alone.
+      auto same = newKeptFreeType(dir.file);
+      ASSERT_TRUE(same.Ok());
+      ASSERT_NO_FATAL_FAILURE(compare(**same, order));
+      EXPECT_EQ(ftConfigLoaded(**same), run == 0);
+      // The texts of the runs before in another order, half of them in another language,
+      // weight or slant, which asks other questions too, and then new texts.
+      std::shuffle(order.begin(), order.end(), rng);
+      for (randomText& t : texts) {
+        if (rng() % 2 == 0) continue;
+        t.style.Lang = kLangs[rng() % std::size(kLangs)];
+        t.style.Weight = rng() % 3 == 0 ? 700 : 400;
+        t.style.Italic = rng() % 4 == 0;
+      }
+      const size_t more = run == 3 ? texts.size() : order.size() + 1 + rng() % 12;
+      for (size_t i = order.size(); i < more; ++i) order.push_back(i);
+      auto kept = newKeptFreeType(dir.file);
+      ASSERT_TRUE(kept.Ok());
+      ASSERT_NO_FATAL_FAILURE(compare(**kept, order));
+      (*kept)->frameDone();
+    }
+  }
+}
+
+// The file is used only when it reads back intact and still describes the configuration:
+// a file cut short, with a byte changed or added, or written for another configuration file
+// (or the same file since changed) is set aside, and the engine asks fontconfig. A hostile file
+// that passes its own checksum with nonsense inside must not harm the engine.
+TEST(FreeType, KeptAnswersAreCheckedAgainstTheSystem) {
+  answersDir dir;
+  auto ask = [&](engine& e) {
+    e.font(sans());
+    shapeText(e, U"a\u05d0\u4f60\U0001F600", sans());
+    e.frameDone();
+  };
+  {
+    auto first = newKeptFreeType(dir.file);
+    ask(**first);
+  }
+  const std::string good = *base::os::ReadFile(dir.file);
+  auto loads = [&](const std::string& bytes) {
+    EXPECT_TRUE(base::os::WriteFileAtomic(dir.file, bytes).Ok());
+    auto e = newKeptFreeType(dir.file);
+    EXPECT_TRUE(e.Ok());
+    if (!e.Ok()) return false;
+    const bool loaded = ftConfigLoaded(**e);
+    std::shared_ptr<const Font> f = (*e)->font(sans());
+    if (loaded) {
+      EXPECT_TRUE(f && ftFaceFile(*f).find("DejaVuSans.ttf") != std::string::npos);
+    }
+    shapeText(**e, U"a\u05d0\u4f60\U0001F600", sans(), 50);
+    return loaded;
+  };
+  EXPECT_FALSE(loads(good));
+
+  std::mt19937 rng(7);
+  // The checksum line ends the header; what follows is the body.
+  const size_t body = good.find('\n', good.find('\n') + 1) + 1;
+  auto seal = [&](std::string bytes) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (size_t i = body; i < bytes.size(); ++i) h = (h ^ static_cast<unsigned char>(bytes[i])) * 0x100000001b3ull;
+    char sum[17];
+    std::snprintf(sum, sizeof sum, "%016llx", static_cast<unsigned long long>(h));
+    bytes.replace(body - 17, 16, sum);
+    return bytes;
+  };
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    std::string bad = good;
+    switch (i % 5) {
+      case 0:
+        bad.resize(rng() % good.size());
+        break;
+      case 1:
+        bad[rng() % bad.size()] ^= static_cast<char>(1 + rng() % 255);
+        break;
+      case 2:
+        bad.insert(bad.begin() + static_cast<std::ptrdiff_t>(rng() % bad.size()), static_cast<char>(rng()));
+        break;
+      case 3:
+        bad = std::string(rng() % 300, static_cast<char>(rng()));
+        break;
+      case 4:  // a length that runs past the end, with a checksum that fits
+        bad = seal(good.substr(0, body) + "99999999:" + good.substr(body));
+        break;
+    }
+    EXPECT_TRUE(loads(bad));
+    if (HasFailure()) return;
+  }
+  // Hostile: changed bytes under a checksum that fits. The engine either sets the file aside
+  // or uses what it says; either way it keeps working.
+  for (int i = 0; i < 60; ++i) {
+    std::string bad = good;
+    for (int k = 0; k < 3; ++k) bad[body + rng() % (bad.size() - body)] = static_cast<char>(rng());
+    (void)loads(seal(bad));
+  }
+  EXPECT_FALSE(loads(good));
+
+  // A configuration file of our own that includes the system's: when it changes, or another
+  // one is named, the answers are asked again.
+  // In a folder of its own: the folder of a configuration file is watched for new files, and
+  // the answers file changes its own folder.
+  ASSERT_TRUE(base::os::MkdirAllPrivate(dir.dir + "/conf").Ok());
+  const std::string conf = dir.dir + "/conf/fonts.conf";
+  const std::string text = "<?xml version=\"1.0\"?>\n<fontconfig><include>/etc/fonts/fonts.conf</include></fontconfig>\n";
+  ASSERT_TRUE(base::os::WriteFileAtomic(conf, text).Ok());
+  ASSERT_TRUE(base::os::Setenv("FONTCONFIG_FILE", conf).Ok());
+  for (const char* step : {"other file named", "same file"}) {
+    SCOPED_TRACE(step);
+    auto e = newKeptFreeType(dir.file);
+    ASSERT_TRUE(e.Ok());
+    EXPECT_EQ(ftConfigLoaded(**e), std::string(step) != "same file");
+    ask(**e);
+  }
+  ASSERT_TRUE(base::os::WriteFileAtomic(conf, text + "\n").Ok());
+  {
+    auto e = newKeptFreeType(dir.file);
+    EXPECT_TRUE(ftConfigLoaded(**e)) << "the configuration file changed";
+    ask(**e);
+  }
+  ASSERT_TRUE(base::os::Unsetenv("FONTCONFIG_FILE").Ok());
+  auto e = newKeptFreeType(dir.file);
+  EXPECT_TRUE(ftConfigLoaded(**e)) << "no configuration file named";
 }
 
 }  // namespace

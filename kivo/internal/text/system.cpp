@@ -252,6 +252,7 @@ void System::EndFrame() {
     }
   }
   ++frame_;
+  if (eng_) eng_->frameDone();
   std::erase_if(large_, [this](const largeLayout& l) { return frame_ - l.used > kLargeAge; });
   if (auto* f = eng_ ? dynamic_cast<fontForgetter*>(eng_.get()) : nullptr; f && f->fontCount() > 512) {
     ++gen_;
