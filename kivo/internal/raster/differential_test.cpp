@@ -157,8 +157,13 @@ class World {
     }
     const size_t at = pick(3) == 0 ? 0 : static_cast<size_t>(pick(static_cast<int>(s.Ops.size()) + 1));
     s.Ops.insert(s.Ops.begin() + static_cast<std::ptrdiff_t>(at), o);
-    if (pick(6) == 0) {
-      s.Ops.insert(s.Ops.begin() + static_cast<std::ptrdiff_t>(at), testing::clipOp(rect()));
+    if (pick(4) == 0) {
+      scene::Op c = testing::clipOp(rect());
+      if (pick(2) == 0) {  // turned, its box at the origin as a transformed clip's box is
+        c.Transform = scene::Translation(c.Rect.X, c.Rect.Y).Mul(scene::Rotation(real(-30, 30)));
+        c.Rect = {0, 0, c.Rect.W, c.Rect.H};
+      }
+      s.Ops.insert(s.Ops.begin() + static_cast<std::ptrdiff_t>(at), c);
       s.Ops.insert(s.Ops.begin() + static_cast<std::ptrdiff_t>(at + 2), testing::popOp());
     }
   }

@@ -281,25 +281,55 @@ void renderer::render(Image& d, const Scene& sc, IRect a, int64_t from, int64_t 
   }
   auto at = [&](int64_t k) -> int64_t { return listed ? only[static_cast<size_t>(k)] : k; };
   // What an opaque fill over the whole area hides is never seen: drawing starts at the last
-  // such fill, and an area it covers needs no clearing. Opaque fills with no clip that cover
-  // only part of it spare their pixels the clearing (covers).
+  // such fill, and an area it covers needs no clearing. Opaque fills that cover only part of
+  // it spare the pixels they write over the clearing (covers). The walk keeps the clip stack
+  // as the drawing below does, passing over what lies in a clip that misses the area.
   int64_t hider = -1;
   covers.clear();
-  for (int64_t k = 0, depth = 0; k < n; k++) {
+  std::array<const Op*, cover::kClips> open{};
+  int64_t depth = 0;
+  bool turned = false;  // some open clip is transformed
+  for (int64_t k = 0; k < n; k++) {
     const int64_t i = at(k);
     const Op& op = sc.Ops[static_cast<size_t>(i)];
-    if (op.Kind == Kind::PushClip) depth++;
-    if (op.Kind == Kind::PopClip && depth > 0) depth--;
-    if (i < from || depth > 0 || !overwrites(op)) continue;
-    const IRect& ob = bounds[static_cast<size_t>(i)];
-    if (area.In(ob) && hidesArea(op)) hider = i;
-    if (from == 0 && covers.size() < kCovers && ob.Overlaps(area) && op.Rect.W >= kCoverSide &&
-        op.Rect.H >= kCoverSide && op.Rect.W * op.Rect.H >= kCoverPixels) {
-      const Rect& r = op.Rect;
-      covers.push_back({newShape(r, scene::Corners(op)),
-                        IRect::Of(scene::SatInt(std::floor(r.X)), scene::SatInt(std::floor(r.Y)),
-                                  scene::SatInt(std::ceil(r.X + r.W)), scene::SatInt(std::ceil(r.Y + r.H)))});
+    if (op.Kind == Kind::PushClip) {
+      const IRect& cb = bounds[static_cast<size_t>(i)];
+      if (cb.Empty() || !cb.Overlaps(area)) {
+        for (int64_t d = 1; d > 0 && k + 1 < n;) {
+          const Kind next = sc.Ops[static_cast<size_t>(at(++k))].Kind;
+          d += next == Kind::PushClip ? 1 : next == Kind::PopClip ? -1 : 0;
+        }
+        continue;
+      }
+      if (depth < cover::kClips) open[static_cast<size_t>(depth)] = &op;
+      depth++;
+      turned = false;
+      for (int64_t d = 0; d < std::min(depth, cover::kClips); d++) turned = turned || open[static_cast<size_t>(d)]->Transform.Set;
+      continue;
     }
+    if (op.Kind == Kind::PopClip) {
+      if (depth > 0) depth--;
+      turned = false;
+      for (int64_t d = 0; d < std::min(depth, cover::kClips); d++) turned = turned || open[static_cast<size_t>(d)]->Transform.Set;
+      continue;
+    }
+    if (i < from || !paintsOpaque(op)) continue;
+    const IRect& ob = bounds[static_cast<size_t>(i)];
+    if (depth == 0 && area.In(ob) && hidesArea(op)) hider = i;
+    const Rect& r = op.Rect;
+    if (from != 0 || covers.size() >= kCovers || depth > cover::kClips || turned || !ob.Overlaps(area) ||
+        r.W < kCoverSide || r.H < kCoverSide || r.W * r.H < kCoverPixels)
+      continue;
+    // fill() writes its colour over the solid span of its box, with coverage 1 where a border
+    // lies (and draws the border over it).
+    cover c;
+    c.sh = newShape(r, scene::Corners(op));
+    c.pixels = IRect::Of(scene::SatInt(std::floor(r.X)), scene::SatInt(std::floor(r.Y)),
+                         scene::SatInt(std::ceil(r.X + r.W)), scene::SatInt(std::ceil(r.Y + r.H)));
+    c.clips = depth;
+    for (int64_t d = 0; d < depth; d++)
+      c.clip[static_cast<size_t>(d)] = newShape(open[static_cast<size_t>(d)]->Rect, scene::Corners(*open[static_cast<size_t>(d)]));
+    covers.push_back(c);
   }
   const int64_t first = hider >= 0 ? hider : from;
   if (from == 0 && hider < 0) clearAround(sc.Clear);
@@ -361,17 +391,17 @@ void renderer::render(Image& d, const Scene& sc, IRect a, int64_t from, int64_t 
   }
 }
 
-bool renderer::overwrites(const Op& op) {
-  // fill() writes one opaque colour over the whole pixels of its shape's solid span, whatever
-  // lay there.
-  if (op.Kind != Kind::Fill || op.Transform.Set || op.Paint != scene::Paint::Solid || op.Image ||
-      op.Color.A != 255 || opacityOf(op.Opacity) != 1 || !(op.Rect.W > 0) || !(op.Rect.H > 0))
-    return false;
-  return op.BorderColor.A == 0 || !(op.Border[0] > 0 || op.Border[1] > 0 || op.Border[2] > 0 || op.Border[3] > 0);
+bool renderer::paintsOpaque(const Op& op) {
+  // fill() writes one opaque colour over the whole pixels of its box's solid span (within the
+  // clips), whatever lay there.
+  return op.Kind == Kind::Fill && !op.Transform.Set && op.Paint == scene::Paint::Solid && !op.Image &&
+         op.Color.A == 255 && opacityOf(op.Opacity) == 1 && op.Rect.W > 0 && op.Rect.H > 0;
 }
 
 bool renderer::hidesArea(const Op& op) const {
-  if (!overwrites(op)) return false;
+  if (!paintsOpaque(op)) return false;
+  if (op.BorderColor.A != 0 && (op.Border[0] > 0 || op.Border[1] > 0 || op.Border[2] > 0 || op.Border[3] > 0))
+    return false;
   const shape sh = newShape(op.Rect, scene::Corners(op));
   for (int64_t y = area.Min.Y; y < area.Max.Y; y++) {
     const float fy = static_cast<float>(y);
@@ -415,8 +445,9 @@ void renderer::clearAround(scene::Color c) {
   pattern.resize(bytes);
   std::memcpy(pattern.data(), px, 4);
   for (size_t done = 4; done < bytes; done *= 2) std::memcpy(pattern.data() + done, pattern.data(), std::min(done, bytes - done));
-  // Per row, the columns each cover's fill will write (as fill() finds them with no clip:
-  // its solid span within its pixel bounds), in order of their start; the gaps are cleared.
+  // Per row, the columns each cover's fill will write (as fill() finds them: its solid span
+  // within its pixel bounds and every clip's solid span), in order of their start; the gaps
+  // are cleared.
   std::array<span, kCovers> spans;
   for (int64_t y = area.Min.Y; y < area.Max.Y; y++) {
     const float fy = static_cast<float>(y);
@@ -424,8 +455,13 @@ void renderer::clearAround(scene::Color c) {
     for (const cover& cv : covers) {
       if (y < cv.pixels.Min.Y || y >= cv.pixels.Max.Y) continue;
       const span sp = solidSpan(cv.sh, fy, fy + 1);
-      const int64_t s0 = std::max({sp.x0, area.Min.X, cv.pixels.Min.X});
-      const int64_t s1 = std::min({sp.x1, area.Max.X, cv.pixels.Max.X});
+      int64_t s0 = std::max({sp.x0, area.Min.X, cv.pixels.Min.X});
+      int64_t s1 = std::min({sp.x1, area.Max.X, cv.pixels.Max.X});
+      for (int64_t d = 0; d < cv.clips && s0 < s1; d++) {
+        const span cs = solidSpan(cv.clip[static_cast<size_t>(d)], fy, fy + 1);
+        s0 = std::max(s0, cs.x0);
+        s1 = std::min(s1, cs.x1);
+      }
       if (s0 >= s1) continue;
       size_t j = m++;
       for (; j > 0 && spans[j - 1].x0 > s0; j--) spans[j] = spans[j - 1];

@@ -140,9 +140,8 @@ class renderer {
   void transformedGlyphs(const Op& op);
   void effect(const Op& op, EffectPixels* px, const BackdropImage* b);
 
-  // Whether op, drawn with no clip, writes one opaque colour over the whole pixels of its
-  // shape's solid span, whatever lay there.
-  static bool overwrites(const Op& op);
+  // Whether op is a fill that writes one opaque colour over whole pixels, whatever lay there.
+  static bool paintsOpaque(const Op& op);
   // Whether op, drawn with no clip, leaves one opaque colour over the whole area.
   bool hidesArea(const Op& op) const;
 
@@ -165,14 +164,17 @@ class renderer {
   std::vector<int32_t> spanBuf;            // per-row solid-span cache of continuous clips
   std::vector<std::array<float, 4>> effectRow;  // an effect program's colours of one row
   textCoverage text;
-  // The first segment's opaque fills drawn with no clip, up to kCovers of them: clearing
-  // skips what they cover, since they write over it whatever lies there. Small ones (a
-  // button, an icon) spare too little to pay for looking.
+  // The first segment's opaque fills, up to kCovers of them, within at most kClips clips none
+  // of them transformed: clearing skips what they cover, since they write over it whatever
+  // lies there. Small ones (a button, an icon) spare too little to pay for looking.
   static constexpr size_t kCovers = 16;
   static constexpr float kCoverSide = 16, kCoverPixels = 2048;
   struct cover {
-    shape sh;
+    static constexpr int64_t kClips = 3;
+    shape sh;      // its box
     IRect pixels;  // its rectangle's pixel cover
+    int64_t clips = 0;
+    std::array<shape, kClips> clip;  // the open clips' shapes
   };
   std::vector<cover> covers;
   std::vector<uint8_t> pattern;  // one row of the clear colour

@@ -31,6 +31,51 @@ TEST(Render, ClearsEveryPixel) {
     for (int x = 0; x < 7; x++) ASSERT_EQ(pixel(img, x, y), (Px{0, 0, 128, 128}));
 }
 
+// The clearing passes over what opaque fills write over anyway; every other pixel is still
+// cleared: a frame drawn over noise equals one drawn over zeros, for the fills it passes over
+// and those that only look alike.
+TEST(Render, ClearsEveryPixelNoOpaqueFillWrites) {
+  auto plain = [](scene::Rect r) { return fillOp(r, {30, 160, 90, 255}, {12, 12, 12, 12}); };
+  scene::Op bordered = plain({10, 10, 150, 100});
+  bordered.Border = {3, 3, 3, 3};
+  bordered.BorderColor = {200, 10, 10, 120};
+  scene::Op translucent = plain({10, 10, 150, 100});
+  translucent.Color.A = 200;
+  scene::Op faded = plain({10, 10, 150, 100});
+  faded.Opacity = 0.5f;
+  scene::Op gradient = plain({10, 10, 150, 100});
+  gradient.Paint = scene::Paint::Linear;
+  gradient.Color2 = kWhite;
+  gradient.Gradient = {10, 10, 160, 110};
+  scene::Op turnedFill = plain({10, 10, 150, 100});
+  turnedFill.Transform = scene::Translation(85, 60).Mul(scene::Rotation(20)).Mul(scene::Translation(-85, -60));
+  // A turned clip's own box lies at the origin, over the fill, where the clip does not reach.
+  scene::Op turnedClip = testing::clipOp({0, 0, 120, 80});
+  turnedClip.Transform = scene::Translation(60, 40).Mul(scene::Rotation(25));
+  const std::vector<std::vector<scene::Op>> cases = {
+      {plain({-1, -1, 202, 152})},                                  // the whole frame
+      {plain({0, 0, 80.5f, 150}), plain({100.25f, 20, 100, 40.5f})},  // a sidebar and a bar
+      {bordered},
+      {translucent},
+      {faded},
+      {gradient},
+      {turnedFill},
+      {testing::clipOp({20, 15, 100, 90}, {20, 20, 20, 20}), plain({0, 0, 200, 150}), testing::popOp()},
+      {turnedClip, plain({0, 0, 200, 150}), testing::popOp()},
+      {testing::clipOp({20, 15, 100, 90}), turnedClip, plain({0, 0, 200, 150}), testing::popOp(), testing::popOp()},
+  };
+  for (size_t c = 0; c < cases.size(); c++) {
+    scene::Scene s = sceneOf(200, 150);
+    s.Clear = {20, 22, 26, 255};
+    s.Ops = cases[c];
+    Image noise = NewImage(200, 150), zeros = NewImage(200, 150);
+    for (size_t i = 0; i < noise.Pix.size(); i++) noise.Pix[i] = static_cast<uint8_t>(i * 131 + 7);
+    Render(noise, s);
+    Render(zeros, s);
+    EXPECT_EQ(noise.Pix, zeros.Pix) << "case " << c;
+  }
+}
+
 TEST(Bands, WorkersFollowTheAreaAndTheMachine) {
   struct Case {
     IRect area;
