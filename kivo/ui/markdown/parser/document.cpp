@@ -751,7 +751,9 @@ bool Document::extendLine(int64_t shown) {
     return false;
   }
   parser::Block& b = blocks[static_cast<size_t>(tail)];
-  if (!paragraphLine(b, cut) || segs.back().start < resume.at) return false;
+  // A line the resume point is after was paragraph text for good when it was read, and bytes
+  // added to it keep it so.
+  if (segs.empty() || segs.back().start < resume.at || !paragraphLine(b, cut, resume.after)) return false;
   // The paragraph must begin where it did when the line was read: closing it may have taken
   // definitions off its front, which the longer line may yet complete (a title that goes on).
   // (Its first segment's end moves on as its line grows, when that is the last line.)
@@ -790,7 +792,7 @@ bool Document::extendLine(int64_t shown) {
 
 // Whether block b is a paragraph whose last segment, the last of all, ends at `end` on a line
 // that more bytes on it cannot turn into anything but paragraph text.
-bool Document::paragraphLine(const parser::Block& b, int64_t end) const {
+bool Document::paragraphLine(const parser::Block& b, int64_t end, bool known) const {
   if (b.Kind != Paragraph || b.segB == b.segA || b.segB != static_cast<int32_t>(segs.size())) return false;
   const seg& last = segs.back();
   if (last.end != end) return false;
@@ -798,6 +800,7 @@ bool Document::paragraphLine(const parser::Block& b, int64_t end) const {
   // bytes decide.
   const seg& first = segs[static_cast<size_t>(b.segA)];
   if (first.start < first.end && src[static_cast<size_t>(first.start)] == '[') return false;
+  if (known) return true;
   // The line so far must already be paragraph text for good: not a line that more bytes could
   // turn into an underline, a break, a delimiter row, a fence, a list marker or math (all made
   // of marker bytes only), nor one whose first byte may open HTML, a definition or a table row.

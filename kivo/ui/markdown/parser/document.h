@@ -442,7 +442,8 @@ class Document {
   bool parse(int64_t start, int64_t cutAt, resyncState* resync, bool resumed = false);
   void parseTail();
   bool extendLine(int64_t shown);
-  bool paragraphLine(const parser::Block& b, int64_t end) const;
+  // known: the last line was found to be paragraph text for good when it was shorter.
+  bool paragraphLine(const parser::Block& b, int64_t end, bool known = false) const;
   void edit(int64_t a, int64_t b, std::string_view t);
   using removedMap = std::unordered_map<std::string, linkRef>;
   // shown: displayCut() when known, -1 to find it. When held table lines make it parse the
