@@ -220,6 +220,7 @@ bool blockParser::run(int64_t start, bool resumed) {
   }
   doc.resume.valid = false;
   bool captured = false;
+  bool predicted = false;  // the unfinished last line was known to stay paragraph text
   const int64_t cut = static_cast<int64_t>(src.size());
   const int64_t total = static_cast<int64_t>(doc.src.size());
   int64_t nextLF = -2, nextCR = -2;  // -2: not searched yet; -1: none ahead
@@ -277,7 +278,8 @@ bool blockParser::run(int64_t start, bool resumed) {
       // the blank-line checks made while reading it are forgotten then, as those of the
       // closing at the end are. A line sure to stay paragraph text is not read again (see
       // below): the state before it is not kept.
-      if (!staysParagraphText(pos, e)) {
+      predicted = staysParagraphText(pos, e);
+      if (!predicted) {
         capture(pos);
         captured = true;
       }
@@ -293,7 +295,9 @@ bool blockParser::run(int64_t start, bool resumed) {
   // An unfinished last line that only added text to the open paragraph need not be read again
   // when the rest of it arrives: the resume point moves past it.
   if (partial >= 0) {
-    if (doc.paragraphLine(B(tip), partialEnd) && doc.segs.back().start >= partial) {
+    // (What was known of the line before it was read need not be checked again; where it
+    // went is.)
+    if (doc.paragraphLine(B(tip), partialEnd, predicted) && doc.segs.back().start >= partial) {
       capture(partial);
       doc.resume.after = true;
       doc.resume.lineEnd = partialEnd;
