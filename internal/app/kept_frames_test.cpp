@@ -12,6 +12,7 @@
 #include "internal/app/testenv_test.h"
 #include "kivo/internal/raster/raster.h"
 #include "kivo/ui/headless.h"
+#include "kivo/ui/keptfresh_test.h"
 #include "kivo/ui/runtime.h"
 
 namespace murlo::app {
@@ -49,6 +50,9 @@ TEST(KeptFrames, RandomTokensScrollsLettersAndResizesMatchFreshRenders) {
     ctl->busy = "chat";
     ui::Tester t([&](const ui::Context& ctx) { ctl->view(ctx); }, kWindowWidth, kWindowHeight);
     t.settle();
+    // Runs drawn again from kept glyphs carry their stamps, by which the retained renderer
+    // compares them: the stamps keep their promise, and the frames drawn so equal fresh ones.
+    ui::testing::stampLedger stamps;
     for (int step = 0; step < 80; step++) {
       switch (pick(6)) {
         case 0:
@@ -85,10 +89,12 @@ TEST(KeptFrames, RandomTokensScrollsLettersAndResizesMatchFreshRenders) {
       }
       t.Frame();
       kivo::scene::Scene s = t.host().last;
+      ASSERT_EQ(stamps.check(s), "") << "step " << step;
       kivo::raster::Image fresh = kivo::raster::NewImage(s.Width, s.Height);
       kivo::raster::Render(fresh, s);
       ASSERT_EQ(t.host().img.Image.Pix, fresh.Pix) << "step " << step;
     }
+    EXPECT_GT(stamps.repeated, 0u);
     ctl->busy.clear();
   }
 }

@@ -4,7 +4,9 @@
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <functional>
+#include <map>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -63,5 +65,43 @@ inline std::vector<std::tuple<uint64_t, int64_t, std::string, std::array<double,
   for (const accessNode& n : t.Access().Nodes) out.push_back({n.ID, n.Parent, n.Label, n.Bounds});
   return out;
 }
+
+// The stamps of a window's glyph runs over its frames: every run of a stamp holds the glyphs
+// the stamp's first run held, but for one whole number added to every Y, and its glyphs are
+// untransformed with whole Ys (the promise of scene::Op::Stamp, on which the retained renderer
+// compares runs by their first glyphs). check says how a scene breaks that, or nothing.
+struct stampLedger {
+  std::map<uint64_t, std::vector<scene::Glyph>> seen;
+  uint64_t repeated = 0;  // runs whose stamp an earlier run had
+
+  std::string check(const scene::Scene& s) {
+    for (size_t i = 0; i < s.Ops.size(); i++) {
+      const scene::Op& op = s.Ops[i];
+      if (op.Stamp == 0) continue;
+      const std::string at = "op " + std::to_string(i) + " stamp " + std::to_string(op.Stamp) + ": ";
+      if (op.Kind != scene::Kind::Glyphs || op.Start < 0 || op.End <= op.Start ||
+          static_cast<size_t>(op.End) > s.Glyphs.size())
+        return at + "not a run of glyphs";
+      std::vector<scene::Glyph> run(s.Glyphs.begin() + op.Start, s.Glyphs.begin() + op.End);
+      for (const scene::Glyph& g : run)
+        if (g.Transform.Set || !(std::fabs(g.Y) < 4194304) || std::floor(g.Y) != g.Y)
+          return at + "a transformed glyph or one off whole pixels";
+      auto [it, fresh] = seen.try_emplace(op.Stamp, run);
+      if (fresh) continue;
+      repeated++;
+      const std::vector<scene::Glyph>& was = it->second;
+      if (was.size() != run.size()) return at + "other glyphs";
+      const float dy = run[0].Y - was[0].Y;
+      for (size_t k = 0; k < run.size(); k++) {
+        const scene::Glyph &a = was[k], &b = run[k];
+        if (!(a.X == b.X && a.Y + dy == b.Y && a.W == b.W && a.H == b.H && a.U == b.U && a.V == b.V &&
+              a.UW == b.UW && a.VH == b.VH && a.Color == b.Color && a.Wide == b.Wide && a.Colored == b.Colored &&
+              a.Subpixel == b.Subpixel && a.Thin == b.Thin))
+          return at + "glyph " + std::to_string(k) + " differs";
+      }
+    }
+    return {};
+  }
+};
 
 }  // namespace kivo::ui::testing

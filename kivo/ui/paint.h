@@ -112,6 +112,7 @@ struct keptGlyphs {
   };
   struct line {
     bool kept = false;
+    uint64_t stamp = 0;  // the stamp of the glyph runs drawn from these glyphs (see scene::Op)
     std::vector<source> from;
     std::vector<scene::Glyph> glyphs;  // Y holds the image's top
   };

@@ -28,6 +28,7 @@ using kivo::ui::testing::hitsOf;
 using kivo::ui::testing::labelsOf;
 using kivo::ui::testing::placedTree;
 using kivo::ui::testing::scrollAreasOf;
+using kivo::ui::testing::stampLedger;
 using kivo::ui::testing::steppingClock;
 
 // What the view shows; two windows showing equal models draw equal pictures.
@@ -231,6 +232,7 @@ TEST(KeptPaint, RandomChangesScrollsScalesAndEvictionsMatchFreshWindows) {
     controls ctl;
     const uint64_t taken0 = k.t.rt().painter.taken, lines0 = k.t.rt().painter.linesTaken;
     const auto counts0 = k.t.rt().keptCounts;
+    stampLedger stamps;
     for (int step = 0; step < 80; step++) {
       const uint32_t change = pick(18);
       switch (change) {
@@ -353,6 +355,7 @@ TEST(KeptPaint, RandomChangesScrollsScalesAndEvictionsMatchFreshWindows) {
       ASSERT_EQ(k.t.rt().hover, f.t.rt().hover);
       ASSERT_EQ(scrollAreasOf(k.t.rt()), scrollAreasOf(f.t.rt()));
       ASSERT_EQ(k.t.rt().scene.Ops.size(), f.t.rt().scene.Ops.size());
+      ASSERT_EQ(stamps.check(k.t.rt().scene), "");
       RGBAImage fresh = f.t.Image();
       RGBAImage kept = k.t.Image();
       ASSERT_EQ(kept.Width, fresh.Width);
@@ -363,6 +366,7 @@ TEST(KeptPaint, RandomChangesScrollsScalesAndEvictionsMatchFreshWindows) {
     const auto counts = k.t.rt().keptCounts;
     EXPECT_GT(k.t.rt().painter.taken, taken0);
     EXPECT_GT(k.t.rt().painter.linesTaken, lines0);
+    EXPECT_GT(stamps.repeated, 0u);
     EXPECT_GT(counts.relaid, counts0.relaid);
     EXPECT_GT(counts.placed, counts0.placed);
     EXPECT_GT(counts.committed, counts0.committed);

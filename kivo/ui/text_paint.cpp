@@ -1,4 +1,5 @@
 // === text: backgrounds, selection, glyphs joined into runs, decorations and wavy underlines.
+#include <atomic>
 #include <cmath>
 #include <numbers>
 #include <optional>
@@ -10,6 +11,17 @@ namespace kivo::ui {
 namespace {
 
 bool sameColor(const scene::Glyph& a, const scene::Glyph& b) { return a.Color == b.Color && a.Wide == b.Wide; }
+
+// A whole number well inside float's exact range: glyph heights built from such values add up
+// exactly, as the stamp of a glyph run promises (see scene::Op).
+bool wholeY(float v) { return std::fabs(v) < 1048576 && std::floor(v) == v; }
+
+// Stamps of kept lines: one per drawing of a line's glyphs, never given out twice in the
+// process, so that no run drawn from other glyphs carries one.
+uint64_t newStamp() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
 
 // Saves the painter's transform and composes it with an inline element's, restoring it on
 // every way out.
@@ -172,12 +184,13 @@ void Painter::textForeground(const text::Layout* l, const spanPaint* spans, floa
 
   // One op per line: a paragraph that grows at its end (a streamed reply) changes only its
   // last lines' ops, so that only they are drawn again.
-  auto emit = [&] {
+  auto emit = [&](uint64_t stamp) {
     if (s->Glyphs.size() == g0) return;
     scene::Op op;
     op.Kind = scene::Kind::Glyphs;
     op.Start = static_cast<int32_t>(g0);
     op.End = static_cast<int32_t>(s->Glyphs.size());
+    op.Stamp = stamp;
     add(std::move(op));
     g0 = s->Glyphs.size();
   };
@@ -199,6 +212,7 @@ void Painter::textForeground(const text::Layout* l, const spanPaint* spans, floa
       if (taken) linesTaken++;
       if (!taken) {
         kl->kept = true;
+        kl->stamp = 0;
         kl->from.clear();
         kl->glyphs.clear();
       }
@@ -241,7 +255,7 @@ void Painter::textForeground(const text::Layout* l, const spanPaint* spans, floa
       if (!join) {
         s->Glyphs.push_back(sg);
         if (kl != nullptr) {
-          if (sg.Wide != 0) kl->kept = false;
+          if (sg.Wide != 0 || !wholeY(img.Top)) kl->kept = false;
           sg.Y = img.Top;
           kl->glyphs.push_back(sg);
         }
@@ -266,6 +280,14 @@ void Painter::textForeground(const text::Layout* l, const spanPaint* spans, floa
     if (join) flush(b);
     // A glyph refused for want of room is asked for again once the atlas made room.
     if (kl != nullptr && blank && ts.Full()) kl->kept = false;
+    // The line's run carries its kept glyphs' stamp: drawn from them, or just kept as drawn.
+    // Decorations below may add glyphs of their own to the run, which the stamp does not cover.
+    uint64_t stamp = 0;
+    if (kl != nullptr && kl->kept) {
+      if (kl->stamp == 0) kl->stamp = newStamp();
+      if (wholeY(b)) stamp = kl->stamp;
+    }
+    const size_t lineEnd = s->Glyphs.size();
     int row = static_cast<int>(li);
     if (decorated) {
       spans->runs(line, [&](int i, size_t first, size_t end, float, float) {
@@ -284,7 +306,7 @@ void Painter::textForeground(const text::Layout* l, const spanPaint* spans, floa
       });
     }
     if (deco.underline || deco.strike) decorations(l, row, 0, line.Glyphs.size(), x, y, deco);
-    emit();
+    emit(s->Glyphs.size() == lineEnd ? stamp : 0);
   }
 }
 

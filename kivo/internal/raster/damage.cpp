@@ -408,9 +408,9 @@ bool sameGradient(const Op& a, const Op& b, float dx, float dy) {
   return a.Gradient == b.Gradient && (a.Paint != scene::Paint::Stripes || (dx == 0 && dy == 0));
 }
 
-// Every field but Start, End and Wide, a moved by (dx, dy) (its rectangle, an inset shadow's
-// cast, a gradient's line); floats by value (NaN never equal), the picture by its identity. A
-// transformed op only matches in place.
+// Every field but Start, End, Wide and Stamp, a moved by (dx, dy) (its rectangle, an inset
+// shadow's cast, a gradient's line); floats by value (NaN never equal), the picture by its
+// identity. A transformed op only matches in place.
 bool sameOp(const Op& a, const Op& b, float dx, float dy) {
   if ((dx != 0 || dy != 0) && (a.Transform.Set || b.Transform.Set)) return false;
   const uint64_t ia = a.Image ? a.Image->ID() : 0, ib = b.Image ? b.Image->ID() : 0;
@@ -628,10 +628,19 @@ bool Renderer::same(size_t i, const Scene& s, size_t j, float dx, float dy) cons
       // A range outside its list never matches: the op is redrawn (and draws nothing).
       if (!inRange(a, glyphs.size()) || !inRange(b, s.Glyphs.size())) return false;
       if (a.End - a.Start != b.End - b.Start) return false;
+      // One stamp: the glyphs are the same but for one whole offset of their Ys, which the
+      // first glyph shows. All of them are then the same moved by (dx, dy), and whole Ys round
+      // as they are. Only rewritten texels remain to be looked for.
+      const bool stamped = a.Stamp != 0 && a.Stamp == b.Stamp && b.End > b.Start;
+      if (stamped) {
+        if (!sameGlyph(glyphs[static_cast<size_t>(a.Start)], s.Glyphs[static_cast<size_t>(b.Start)], dx, dy))
+          return false;
+        if (maskChanges.empty() && colorChanges.empty()) return true;
+      }
       for (int32_t k = 0; k < b.End - b.Start; k++) {
         const scene::Glyph& og = glyphs[static_cast<size_t>(a.Start + k)];
         const scene::Glyph& ng = s.Glyphs[static_cast<size_t>(b.Start + k)];
-        if (!sameGlyph(og, ng, dx, dy)) return false;
+        if (!stamped && !sameGlyph(og, ng, dx, dy)) return false;
         const std::vector<IRect>& changed = (ng.Colored || ng.Subpixel) ? colorChanges : maskChanges;
         const IRect cell = IRect::Of(ng.U, ng.V, int64_t{ng.U} + ng.UW, int64_t{ng.V} + ng.VH);
         for (const IRect& c : changed)

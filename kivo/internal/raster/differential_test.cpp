@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <random>
 
 #include "kivo/internal/raster/rastertest.h"
@@ -12,9 +14,46 @@
 namespace kivo::raster {
 namespace {
 
+// Stamps each glyph run as a painter that draws kept lines again does (see scene::Op::Stamp):
+// runs whose glyphs are untransformed with whole Ys get a stamp of what they are but for one
+// offset of every Y (their fields, and each Y less the first's), so that one stamp means the
+// same glyphs in any frame. Returns the runs stamped.
+size_t stampRuns(scene::Scene& s) {
+  size_t stamped = 0;
+  for (scene::Op& o : s.Ops) {
+    o.Stamp = 0;
+    if (o.Kind != scene::Kind::Glyphs || o.Start < 0 || o.End <= o.Start ||
+        static_cast<size_t>(o.End) > s.Glyphs.size())
+      continue;
+    uint64_t h = 0xcbf29ce484222325ull;
+    auto mix = [&h](const void* p, size_t n) {
+      for (size_t k = 0; k < n; k++) h = (h ^ static_cast<const uint8_t*>(p)[k]) * 0x100000001b3ull;
+    };
+    bool whole = true;
+    const float y0 = s.Glyphs[static_cast<size_t>(o.Start)].Y;
+    for (int32_t k = o.Start; k < o.End; k++) {
+      const scene::Glyph& g = s.Glyphs[static_cast<size_t>(k)];
+      whole = whole && !g.Transform.Set && std::fabs(g.Y) < 4194304 && std::floor(g.Y) == g.Y;
+      const float dy = g.Y - y0;
+      mix(&g.X, sizeof g.X);
+      mix(&dy, sizeof dy);
+      for (const void* f : {static_cast<const void*>(&g.W), static_cast<const void*>(&g.H)}) mix(f, sizeof(float));
+      for (uint16_t v : {g.U, g.V, g.UW, g.VH, g.Wide}) mix(&v, sizeof v);
+      mix(&g.Color, sizeof g.Color);
+      for (bool b : {g.Colored, g.Subpixel, g.Thin}) mix(&b, sizeof b);
+    }
+    if (!whole) continue;
+    o.Stamp = h | 1;
+    stamped++;
+  }
+  return stamped;
+}
+
 class World {
  public:
-  World(uint32_t seed, int64_t w, int64_t h) : rng_(seed), w_(w), h_(h) {
+  // With wholeGlyphs, glyphs stand on whole pixels down the frame, as text on baselines does,
+  // and but for a fractional shift (shiftSomeRun) stay there; else half of them do.
+  World(uint32_t seed, int64_t w, int64_t h, bool wholeGlyphs = false) : rng_(seed), w_(w), h_(h), whole_(wholeGlyphs) {
     s.Width = w;
     s.Height = h;
     s.Scale = 1;
@@ -42,7 +81,7 @@ class World {
     const int n = 1 + pick(3);
     for (int k = 0; k < n; k++) {
       const size_t i = static_cast<size_t>(pick(static_cast<int>(s.Ops.size())));
-      switch (pick(15)) {
+      switch (pick(16)) {
         case 0:
           s.Ops[i].Color = color();
           break;
@@ -76,6 +115,7 @@ class World {
           scene::Glyph& g = s.Glyphs[static_cast<size_t>(pick(60))];
           g.X = real(-4, static_cast<float>(w_));
           g.Y = real(-4, static_cast<float>(h_));
+          if (whole_) g.Y = std::round(g.Y);
           break;
         }
         case 7:
@@ -96,6 +136,9 @@ class World {
           break;
         case 12:
           s.Glyphs[static_cast<size_t>(pick(60))].Transform = pick(2) ? transform({0, 0, 8, 8}) : scene::Affine{};
+          break;
+        case 15:
+          shiftSomeRun();
           break;
       }
     }
@@ -190,6 +233,22 @@ class World {
     }
   }
 
+  // The glyphs of a run move up or down together by whole pixels (or sideways, or by a
+  // fraction): a stamped run keeps its stamp while its glyphs stand elsewhere.
+  void shiftSomeRun() {
+    for (int tries = 0; tries < 8; tries++) {
+      const scene::Op& o = s.Ops[static_cast<size_t>(pick(static_cast<int>(s.Ops.size())))];
+      if (o.Kind != scene::Kind::Glyphs || o.Start < 0 || o.End > 60) continue;
+      const int how = pick(4);
+      const float by = how == 3 ? real(-3, 3) : static_cast<float>(pick(9) - 4);
+      for (int32_t k = o.Start; k < o.End; k++) {
+        scene::Glyph& g = s.Glyphs[static_cast<size_t>(k)];
+        (how == 2 ? g.X : g.Y) += by;
+      }
+      return;
+    }
+  }
+
   // Resizes a random box that is not a clip's end.
   void resizeSome() {
     scene::Op& o = s.Ops[static_cast<size_t>(pick(static_cast<int>(s.Ops.size())))];
@@ -237,6 +296,7 @@ class World {
     scene::Glyph g;
     g.X = real(-4, static_cast<float>(w_));
     g.Y = real(-4, static_cast<float>(h_));
+    if (pick(2) == 0 || whole_) g.Y = std::round(g.Y);  // on a baseline, as text is drawn
     g.U = static_cast<uint16_t>(pick(8) * 8);
     g.W = g.UW = static_cast<uint16_t>(1 + pick(7));
     g.H = g.VH = static_cast<uint16_t>(1 + pick(7));
@@ -362,6 +422,7 @@ class World {
 
   std::mt19937 rng_;
   int64_t w_, h_;
+  bool whole_;
   testing::probeEffect reader_{true}, paint_{false};
   std::vector<std::shared_ptr<scene::Image>> pictures_;
 };
@@ -375,12 +436,13 @@ Image noise(int64_t w, int64_t h) {
 
 TEST(Differential, RetainedEqualsFreshAfterEveryFrame) {
   for (uint32_t seed : {1u, 2u, 3u, 4u}) {
-    World world(seed, 240, 180);
+    World world(seed, 240, 180, seed != 2);
     world.populate(50);
     for (int k = 0; k < 3; k++) world.panel();
     Renderer r;
-    size_t partial = 0;
+    size_t partial = 0, stamped = 0;
     for (int frame = 0; frame < 60; frame++) {
+      stamped += stampRuns(world.s);
       const std::vector<IRect>& damage = r.Render(world.s);
       if (!(damage.size() == 1 && damage[0] == IRect::Of(0, 0, 240, 180))) partial++;
       Image fresh = noise(240, 180);
@@ -389,6 +451,7 @@ TEST(Differential, RetainedEqualsFreshAfterEveryFrame) {
       world.mutate();
     }
     EXPECT_GT(partial, 15u) << "seed " << seed;  // the sequence exercised partial redraws
+    if (seed != 2) EXPECT_GT(stamped, 100u) << "seed " << seed;  // and stamped runs
   }
 }
 
@@ -400,8 +463,10 @@ TEST(Differential, RetainedEqualsFreshAfterEveryFrame) {
 // otherwise they are as they come.
 // With nested, ops 4 to 11 of the content sit in a box of their own that reports a scrolled
 // area of its own, listed first, as a wide table's sideways scroller inside a list does.
+// With wholeGlyphs, glyphs land on whole pixels where they are placed, as text is drawn on
+// rounded baselines, and runs are stamped (stampRuns).
 scene::Scene scrolled(const scene::Scene& content, float scrollX, float scrollY, bool rounded, bool fine,
-                      bool wildRadii, bool nested = false) {
+                      bool wildRadii, bool nested = false, bool wholeGlyphs = false) {
   const float ox = (fine ? 200.25390625f : 200.3f) - scrollX, oy = (fine ? 950.79296875f : 950.793f) - scrollY;
   auto q = [&](float& v) {
     if (fine) v = std::round(v * 256) / 256;
@@ -420,6 +485,10 @@ scene::Scene scrolled(const scene::Scene& content, float scrollX, float scrollY,
     q(g.Y);
     g.X += ox;
     g.Y += oy;
+    if (wholeGlyphs) {
+      g.X = std::floor(g.X);
+      g.Y = std::round(g.Y);
+    }
   }
   s.Ops.push_back(testing::fillOp({0, 0, 320, 1100}, {30, 34, 40, 255}));
   const scene::Radii r = rounded ? scene::Radii{9, 9, 9, 9} : scene::Radii{};
@@ -479,6 +548,7 @@ scene::Scene scrolled(const scene::Scene& content, float scrollX, float scrollY,
   s.Ops.push_back(ring);
   if (inner >= 0) s.Scrolls.push_back(scene::ScrollArea{2, 0, 0, inner, innerEnd});
   s.Scrolls.push_back(scene::ScrollArea{1, scrollX, scrollY, start, end});
+  if (wholeGlyphs) stampRuns(s);
   return s;
 }
 
@@ -490,6 +560,8 @@ TEST(Differential, MovedAreasEqualFreshAfterEveryFrame) {
     const bool fine = seed % 3 != 0, wildRadii = seed % 3 == 2;
     // Some lists hold content narrower than their clip, some a scrolled box of their own.
     const bool narrow = seed % 4 == 1, nested = seed % 4 >= 2;
+    // Some place their glyphs on whole pixels and stamp their runs, as text is drawn.
+    const bool whole = seed % 5 < 3;
     World world(seed, narrow ? 60 : 130, 170);
     world.populate(40);
     std::mt19937 rng(seed);
@@ -497,11 +569,13 @@ TEST(Differential, MovedAreasEqualFreshAfterEveryFrame) {
     const bool rounded = seed % 2 == 0;
     float sx = 0, sy = 0;
     Renderer r;
+    size_t stamped = 0;
     for (int frame = 0; frame < 80; frame++) {
-      scene::Scene s = scrolled(world.s, sx, sy, rounded, fine, wildRadii, nested);
+      scene::Scene s = scrolled(world.s, sx, sy, rounded, fine, wildRadii, nested, whole);
+      for (const scene::Op& o : s.Ops) stamped += o.Stamp != 0 ? 1 : 0;
       r.Render(s);
       Image fresh = NewImage(s.Width, s.Height);
-      scene::Scene again = scrolled(world.s, sx, sy, rounded, fine, wildRadii, nested);
+      scene::Scene again = scrolled(world.s, sx, sy, rounded, fine, wildRadii, nested, whole);
       Render(fresh, again);
       ASSERT_EQ(r.Image.Pix, fresh.Pix) << "seed " << seed << " frame " << frame << " scroll " << sx << "," << sy;
       switch (pick(8)) {
@@ -529,6 +603,7 @@ TEST(Differential, MovedAreasEqualFreshAfterEveryFrame) {
       sx = std::clamp(sx, -20.0f, 20.0f);
     }
     EXPECT_GT(r.Moves, 20u) << "seed " << seed;  // the sequence moved pixels
+    if (whole) EXPECT_GT(stamped, 100u) << "seed " << seed;  // and stamped runs
   }
 }
 

@@ -105,6 +105,12 @@ struct Op {
   bool Grayscale = false;
   bool Pixelated = false;
   float Opacity = 0;  // 0 reads as 1
+  // A glyph run's stamp, 0 for none. Runs of one stamp, in one frame or in frames that follow
+  // each other, hold the same glyphs but for one whole number added to every glyph's Y; their
+  // glyphs are untransformed and their Ys whole numbers below 2^22 in magnitude. A renderer
+  // that kept last frame's runs may then compare two runs of one stamp by their first glyphs:
+  // the painter stamps the lines of a text it draws again from the glyphs it kept.
+  uint64_t Stamp = 0;
 };
 
 // One placed atlas image: a glyph, a joined run, a path mask or an icon.
