@@ -94,6 +94,21 @@ int spanPaint::at(int64_t cluster) const {
   return lo < styles->size() ? static_cast<int>(lo) : -1;
 }
 
+int spanPaint::cursor::at(int64_t cluster) {
+  if (cluster >= lo && cluster < hi) return i;
+  i = p.at(cluster);
+  // Ends never fall along the list: span i holds from the end of the one before to its own.
+  const std::vector<text::Span>& st = *p.styles;
+  if (i < 0) {
+    lo = st.empty() ? INT64_MIN : st.back().End;
+    hi = INT64_MAX;
+  } else {
+    lo = i > 0 ? st[static_cast<size_t>(i) - 1].End : INT64_MIN;
+    hi = st[static_cast<size_t>(i)].End;
+  }
+  return i;
+}
+
 Color spanPaint::color(int i, const Color& base) const {
   if (i >= 0 && static_cast<size_t>(i) < spans->size() && (*spans)[static_cast<size_t>(i)].Color.A != 0)
     return (*spans)[static_cast<size_t>(i)].Color;

@@ -62,6 +62,14 @@ struct spanPaint {
 
   // The index of the span holding a cluster, −1 beyond the last.
   int at(int64_t cluster) const;
+  // at() for the clusters of a line's glyphs, asked one after another and mostly in order: the
+  // clusters the last answer's span holds are answered without a search.
+  struct cursor {
+    const spanPaint& p;
+    int i = -1;
+    int64_t lo = 0, hi = 0;  // the clusters span i holds; none at first
+    int at(int64_t cluster);
+  };
   // Span i's colour when it has one, else base.
   Color color(int i, const Color& base) const;
   // Whether a span draws a line under or through its glyphs; whether one has a background.

@@ -92,6 +92,8 @@ void Painter::textBackgrounds(const text::Layout* l, const spanPaint* spans, flo
 bool Painter::takeLine(const keptGlyphs::line& kl, const text::Line& line, const spanPaint* spans, const Color& base,
                        float b) {
   if (kl.from.size() != line.Glyphs.size()) return false;
+  std::optional<spanPaint::cursor> span;
+  if (spans != nullptr) span.emplace(spanPaint::cursor{*spans});
   for (size_t i = 0; i < kl.from.size(); i++) {
     const keptGlyphs::source& f = kl.from[i];
     const text::Glyph& gl = line.Glyphs[i];
@@ -99,7 +101,7 @@ bool Painter::takeLine(const keptGlyphs::line& kl, const text::Line& line, const
         f.advance != gl.Advance)
       return false;
     // Without spans every glyph is drawn in the base colour, noted with the line's inputs.
-    if (spans != nullptr && f.color != (gl.Object ? base : spans->color(spans->at(gl.Cluster), base))) return false;
+    if (span && f.color != (gl.Object ? base : spans->color(span->at(gl.Cluster), base))) return false;
   }
   for (const scene::Glyph& g : kl.glyphs) {
     s->Glyphs.push_back(g);
@@ -218,10 +220,12 @@ void Painter::textForeground(const text::Layout* l, const spanPaint* spans, floa
       }
     }
     bool blank = false;  // a glyph without an image: blank, or refused for want of room
+    std::optional<spanPaint::cursor> span;
+    if (spans != nullptr && !taken) span.emplace(spanPaint::cursor{*spans});
     for (size_t gi = 0; !taken && gi < line.Glyphs.size(); gi++) {
       const auto& gl = line.Glyphs[gi];
       Color c = base;
-      if (spans != nullptr && !gl.Object) c = spans->color(spans->at(gl.Cluster), base);
+      if (span && !gl.Object) c = spans->color(span->at(gl.Cluster), base);
       if (kl != nullptr) kl->from.push_back({gl.Font, gl.ID, gl.Object, gl.X, gl.Size, gl.Advance, c});
       if (gl.Object) continue;
       float px = (gl.X + x) * scale;

@@ -148,6 +148,10 @@ TEST(TextPaintTest, SpanRunsAreMaximalStretchesOfOneSpan) {
       i = j;
     }
     ASSERT_EQ(got, want) << "round " << round;
+    // A cursor over the glyphs, in whatever order they come, answers as at() does.
+    spanPaint::cursor cur{sp};
+    for (size_t i = 0; i < n; i++)
+      ASSERT_EQ(cur.at(line.Glyphs[i].Cluster), sp.at(line.Glyphs[i].Cluster)) << "round " << round << " glyph " << i;
   }
 }
 
