@@ -186,14 +186,16 @@ void Painter::textForeground(const text::Layout* l, const spanPaint* spans, floa
 
   // One op per line: a paragraph that grows at its end (a streamed reply) changes only its
   // last lines' ops, so that only they are drawn again.
-  auto emit = [&](uint64_t stamp) {
-    if (s->Glyphs.size() == g0) return;
-    scene::Op op;
-    op.Kind = scene::Kind::Glyphs;
-    op.Start = static_cast<int32_t>(g0);
-    op.End = static_cast<int32_t>(s->Glyphs.size());
-    op.Stamp = stamp;
-    add(std::move(op));
+  // The run ends at `end`: glyphs after it (a wavy underline's mask) have ops of their own.
+  auto emit = [&](size_t end, uint64_t stamp) {
+    if (end > g0) {
+      scene::Op op;
+      op.Kind = scene::Kind::Glyphs;
+      op.Start = static_cast<int32_t>(g0);
+      op.End = static_cast<int32_t>(end);
+      op.Stamp = stamp;
+      add(std::move(op));
+    }
     g0 = s->Glyphs.size();
   };
 
@@ -285,7 +287,6 @@ void Painter::textForeground(const text::Layout* l, const spanPaint* spans, floa
     // A glyph refused for want of room is asked for again once the atlas made room.
     if (kl != nullptr && blank && ts.Full()) kl->kept = false;
     // The line's run carries its kept glyphs' stamp: drawn from them, or just kept as drawn.
-    // Decorations below may add glyphs of their own to the run, which the stamp does not cover.
     uint64_t stamp = 0;
     if (kl != nullptr && kl->kept) {
       if (kl->stamp == 0) kl->stamp = newStamp();
@@ -310,7 +311,7 @@ void Painter::textForeground(const text::Layout* l, const spanPaint* spans, floa
       });
     }
     if (deco.underline || deco.strike) decorations(l, row, 0, line.Glyphs.size(), x, y, deco);
-    emit(s->Glyphs.size() == lineEnd ? stamp : 0);
+    emit(lineEnd, stamp);
   }
 }
 

@@ -175,6 +175,16 @@ TEST(TextPaintTest, DecorationsAndWaves) {
 
 // Each kind of span decoration and a span background draws on its own, as the only painted
 // part of a span list.
+// A glyph drawn by two ops is drawn twice: a translucent or antialiased one comes out darker.
+void expectEachGlyphDrawnOnce(const scene::Scene& sc) {
+  std::vector<int> drawn(sc.Glyphs.size());
+  for (const auto& op : sc.Ops) {
+    if (op.Kind != scene::Kind::Glyphs) continue;
+    for (int32_t i = op.Start; i < op.End; i++) drawn[static_cast<size_t>(i)]++;
+  }
+  for (size_t i = 0; i < drawn.size(); i++) EXPECT_EQ(drawn[i], 1) << "glyph " << i;
+}
+
 TEST(TextPaintTest, EverySpanDecorationAndBackgroundDraws) {
   const std::vector<std::function<void(Span&)>> parts = {
       [](Span& s) { s.Underline = true; }, [](Span& s) { s.WavyUnderline = true; },
@@ -193,6 +203,25 @@ TEST(TextPaintTest, EverySpanDecorationAndBackgroundDraws) {
     p.textLayout(f.layout("abcd", &spans).get(), &sp, 0, 0, RGBA(0, 0, 0, 255), textStyle{});
     // The glyphs' op and what the span draws.
     EXPECT_GE(f.e.scene.Ops.size(), 2u);
+    expectEachGlyphDrawnOnce(f.e.scene);
+  }
+}
+
+// Decorations of the whole text, not of a span, on one line and on two.
+TEST(TextPaintTest, TextDecorationsDrawEachGlyphOnce) {
+  for (const char* text : {"abcd", "ab\ncd"}) {
+    for (int kind = 0; kind < 3; kind++) {
+      SCOPED_TRACE(std::string(text) + " " + std::to_string(kind));
+      textFixture f;
+      textStyle st;
+      st.underline = kind != 2;
+      st.wavy = kind == 1;
+      st.strike = kind == 2;
+      Painter& p = f.painter(400, 100);
+      p.textLayout(f.layout(text).get(), nullptr, 0, 0, RGBA(0, 0, 0, 255), st);
+      EXPECT_GE(f.e.scene.Ops.size(), 2u);
+      expectEachGlyphDrawnOnce(f.e.scene);
+    }
   }
 }
 
