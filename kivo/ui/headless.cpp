@@ -291,6 +291,7 @@ std::unique_ptr<Tester> coreNewTester(std::function<void(context&)> view, int wi
 
 RGBAImage coreRender(std::function<void(context&)> view, int width, int height, float scale) {
   auto t = coreNewTester(std::move(view), width, height);
+  t->rt().stillPicture = true;
   t->SetScale(scale);
   t->settle();
   return t->host().takeImage();
@@ -302,6 +303,7 @@ std::jthread PreloadText() {
 
 RGBAImage Render(std::function<void(const Context&)> view, int width, int height, float scale) {
   Tester t(std::move(view), width, height);
+  t.rt().stillPicture = true;
   t.SetScale(scale);
   t.settle();
   return t.host().takeImage();
@@ -310,6 +312,7 @@ RGBAImage Render(std::function<void(const Context&)> view, int width, int height
 void Render(std::function<void(const Context&)> view, int width, int height, float scale,
             const std::function<void(RGBAImage)>& use) {
   auto t = std::make_unique<Tester>(std::move(view), width, height);
+  t->rt().stillPicture = true;
   t->SetScale(scale);
   t->settle();
   RGBAImage img = t->host().takeImage();

@@ -369,6 +369,7 @@ struct engine {
   std::function<void(context&)> view;
   ui::host* host = nullptr;
   std::function<Time()> clock;               // the test host's clock
+  bool stillPicture = false;                 // a one-shot picture: carets show as when they start blinking
   uint8_t dirOverride = 0;                   // 1 left to right, 2 right to left
   std::unordered_set<uint64_t> dupKeys;
   std::vector<std::string> warnings;         // latest 50

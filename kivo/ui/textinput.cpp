@@ -406,6 +406,8 @@ namespace {
 // Whether the caret shows in this frame; asks for the repaint of the next blink phase while
 // the caret still blinks.
 bool caretShown(Painter& p, engine& e) {
+  // A picture taken once shows the caret whatever time its frames took.
+  if (e.stillPicture) return true;
   Duration since = p.Now() - e.blinkStart;
   if (since < Duration::zero()) since = Duration::zero();
   int64_t phase = since / kBlinkPhase;

@@ -220,6 +220,15 @@ TEST(TextInput, TheCaretBlinksFor30SecondsAfterTheLastKey) {
   w.clock.t = start + std::chrono::milliseconds(700);
   w.t->Frame();
   EXPECT_EQ(w.rt().repaintAt, start + std::chrono::milliseconds(1060));
+  // A picture taken once shows the caret however long its frames took, and asks for no blink.
+  w.rt().stillPicture = true;
+  for (const moment& m : moments) {
+    w.clock.t = start + std::chrono::milliseconds(m.ms);
+    w.rt().repaintAt = Time{};
+    w.t->Frame();
+    EXPECT_EQ(fills(w, accent).size(), 1u) << m.ms;
+    EXPECT_EQ(w.rt().repaintAt, Time{}) << m.ms;
+  }
 }
 
 // The caret of an empty, focused field stands before the placeholder, not on its first
