@@ -100,7 +100,8 @@ void headless::updateAccessibility(const accessTree& tree) {
 
 // ==== Tester ====
 
-Tester::Tester(std::function<void(const Context&)> view, int width, int height) : h_(std::make_unique<headless>()) {
+Tester::Tester(std::function<void(const Context&)> view, int width, int height, bool still)
+    : h_(std::make_unique<headless>()) {
   h_->w = static_cast<float>(width);
   h_->h = static_cast<float>(height);
   rt_ = newRuntime(
@@ -110,6 +111,7 @@ Tester::Tester(std::function<void(const Context&)> view, int width, int height) 
       h_.get());
   rt_->strict = true;
   rt_->handleChecks = true;
+  rt_->stillPicture = still;
   settle();
 }
 
@@ -281,17 +283,16 @@ std::optional<bool> Tester::Disabled(const std::string& label) {
 
 // ==== Offscreen rendering ====
 
-std::unique_ptr<Tester> coreNewTester(std::function<void(context&)> view, int width, int height) {
+std::unique_ptr<Tester> coreNewTester(std::function<void(context&)> view, int width, int height, bool still) {
   return std::make_unique<Tester>(
       [view = std::move(view)](const Context& c) {
         if (context* b = c.resolve(); b != nullptr && view) view(*b);
       },
-      width, height);
+      width, height, still);
 }
 
 RGBAImage coreRender(std::function<void(context&)> view, int width, int height, float scale) {
-  auto t = coreNewTester(std::move(view), width, height);
-  t->rt().stillPicture = true;
+  auto t = coreNewTester(std::move(view), width, height, true);
   t->SetScale(scale);
   t->settle();
   return t->host().takeImage();
@@ -302,8 +303,7 @@ std::jthread PreloadText() {
 }
 
 RGBAImage Render(std::function<void(const Context&)> view, int width, int height, float scale) {
-  Tester t(std::move(view), width, height);
-  t.rt().stillPicture = true;
+  Tester t(std::move(view), width, height, true);
   t.SetScale(scale);
   t.settle();
   return t.host().takeImage();
@@ -311,8 +311,7 @@ RGBAImage Render(std::function<void(const Context&)> view, int width, int height
 
 void Render(std::function<void(const Context&)> view, int width, int height, float scale,
             const std::function<void(RGBAImage)>& use) {
-  auto t = std::make_unique<Tester>(std::move(view), width, height);
-  t->rt().stillPicture = true;
+  auto t = std::make_unique<Tester>(std::move(view), width, height, true);
   t->SetScale(scale);
   t->settle();
   RGBAImage img = t->host().takeImage();

@@ -136,7 +136,8 @@ class headless : public host {
 // Drives an engine over a headless host.
 class Tester {
  public:
-  Tester(std::function<void(const Context&)> view, int width, int height);
+  // still: a picture taken once, whose carets show whatever time its frames took.
+  Tester(std::function<void(const Context&)> view, int width, int height, bool still = false);
   ~Tester();
   Tester(const Tester&) = delete;
   Tester& operator=(const Tester&) = delete;
@@ -191,7 +192,8 @@ class Tester {
 };
 
 // A tester in test mode (strict duplicate keys, handle checks), settled once.
-std::unique_ptr<Tester> coreNewTester(std::function<void(context&)> view, int width, int height);
+std::unique_ptr<Tester> coreNewTester(std::function<void(context&)> view, int width, int height,
+                                      bool still = false);
 // Renders a view offscreen: one settle at scale 1, then at the scale.
 RGBAImage coreRender(std::function<void(context&)> view, int width, int height, float scale);
 
