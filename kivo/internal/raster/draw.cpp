@@ -280,6 +280,17 @@ void renderer::render(Image& d, const Scene& sc, IRect a, int64_t from, int64_t 
     while (n > 0 && only[static_cast<size_t>(n - 1)] >= to) n--;
   }
   auto at = [&](int64_t k) -> int64_t { return listed ? only[static_cast<size_t>(k)] : k; };
+  // A clip that misses the area goes with everything inside it (their bounds lie within its
+  // own): the walk moves on to its pop.
+  auto missedClip = [&](int64_t& k) {
+    const IRect& cb = bounds[static_cast<size_t>(at(k))];
+    if (!cb.Empty() && cb.Overlaps(area)) return false;
+    for (int64_t depth = 1; depth > 0 && k + 1 < n;) {
+      const Kind next = sc.Ops[static_cast<size_t>(at(++k))].Kind;
+      depth += next == Kind::PushClip ? 1 : next == Kind::PopClip ? -1 : 0;
+    }
+    return true;
+  };
   // What an opaque fill over the whole area hides is never seen: drawing starts at the last
   // such fill, and an area it covers needs no clearing. Opaque fills that cover only part of
   // it spare the pixels they write over the clearing (covers). The walk keeps the clip stack
@@ -292,23 +303,14 @@ void renderer::render(Image& d, const Scene& sc, IRect a, int64_t from, int64_t 
   for (int64_t k = 0; k < n; k++) {
     const int64_t i = at(k);
     const Op& op = sc.Ops[static_cast<size_t>(i)];
-    if (op.Kind == Kind::PushClip) {
-      const IRect& cb = bounds[static_cast<size_t>(i)];
-      if (cb.Empty() || !cb.Overlaps(area)) {
-        for (int64_t d = 1; d > 0 && k + 1 < n;) {
-          const Kind next = sc.Ops[static_cast<size_t>(at(++k))].Kind;
-          d += next == Kind::PushClip ? 1 : next == Kind::PopClip ? -1 : 0;
-        }
-        continue;
+    if (op.Kind == Kind::PushClip || op.Kind == Kind::PopClip) {
+      if (op.Kind == Kind::PushClip) {
+        if (missedClip(k)) continue;
+        if (depth < cover::kClips) open[static_cast<size_t>(depth)] = &op;
+        depth++;
+      } else if (depth > 0) {
+        depth--;
       }
-      if (depth < cover::kClips) open[static_cast<size_t>(depth)] = &op;
-      depth++;
-      turned = false;
-      for (int64_t d = 0; d < std::min(depth, cover::kClips); d++) turned = turned || open[static_cast<size_t>(d)]->Transform.Set;
-      continue;
-    }
-    if (op.Kind == Kind::PopClip) {
-      if (depth > 0) depth--;
       turned = false;
       for (int64_t d = 0; d < std::min(depth, cover::kClips); d++) turned = turned || open[static_cast<size_t>(d)]->Transform.Set;
       continue;
@@ -337,18 +339,10 @@ void renderer::render(Image& d, const Scene& sc, IRect a, int64_t from, int64_t 
   for (int64_t k = 0; k < n; k++) {
     const int64_t i = at(k);
     const Op& op = sc.Ops[static_cast<size_t>(i)];
-    // Clip ops run at every index so the stack matches the full list. A clip that misses the
-    // area goes with everything inside it (their bounds lie within its own), up to its pop:
-    // a small damaged area skips the clips of the rest of the window.
+    // Clip ops run at every index so the stack matches the full list; a small damaged area
+    // skips the clips of the rest of the window.
     if (op.Kind == Kind::PushClip) {
-      const IRect& cb = bounds[static_cast<size_t>(i)];
-      if (cb.Empty() || !cb.Overlaps(area)) {
-        for (int64_t depth = 1; depth > 0 && k + 1 < n;) {
-          const Kind next = sc.Ops[static_cast<size_t>(at(++k))].Kind;
-          depth += next == Kind::PushClip ? 1 : next == Kind::PopClip ? -1 : 0;
-        }
-        continue;
-      }
+      if (missedClip(k)) continue;
       push(op);
       continue;
     }
