@@ -276,15 +276,26 @@ constexpr std::array<uint8_t, 256> kInert = [] {
   return t;
 }();
 
+// 1 for the bytes kInert calls inert (1), 0 for the others.
+constexpr std::array<uint8_t, 256> kInertOnly = [] {
+  std::array<uint8_t, 256> t{};
+  for (size_t c = 0; c < 256; ++c) t[c] = kInert[c] == 1 ? 1 : 0;
+  return t;
+}();
+
 // Whether span is made of inert bytes and line feeds only, and holds no "ww" that may begin
 // an autolink: -1 not, 0 with no line feed, 1 with line feeds.
 // One pass: the bytes of a streamed tail are looked at by several of these on every append.
 int inertLines(std::string_view span, bool autolinks) {
   const size_t n = span.size();
   const uint8_t stop = autolinks ? 2 : 0;
+  const unsigned char* u = reinterpret_cast<const unsigned char*>(span.data());
   int lines = 0;
   for (size_t k = 0; k < n; ++k) {
-    const uint8_t t = kInert[static_cast<unsigned char>(span[k])];
+    // Runs of inert bytes are passed four at a time.
+    while (k + 4 <= n && (kInertOnly[u[k]] & kInertOnly[u[k + 1]] & kInertOnly[u[k + 2]] & kInertOnly[u[k + 3]])) k += 4;
+    if (k == n) break;
+    const uint8_t t = kInert[u[k]];
     if (t == 1) continue;
     if (t == 3) {
       lines = 1;

@@ -109,15 +109,19 @@ lastStep lastCodeStep(std::string_view t) {
   if (n == 0 || std::memchr(t.data(), '`', n) == nullptr) return last;  // most text has no code at all
   size_t i = 0;
   while (i < n) {
-    const char c = t[i];
-    if (c == '\\') {
-      i += 2;
+    // The walk steps over a backslash and the byte after it, so a backtick is escaped when an
+    // odd run of backslashes stands before it. Such a run begins at or after i: the byte before
+    // i, if any, is a backtick.
+    const void* tick = std::memchr(t.data() + i, '`', n - i);
+    if (!tick) break;
+    const size_t at = static_cast<size_t>(static_cast<const char*>(tick) - t.data());
+    size_t r = at;
+    while (r > i && t[r - 1] == '\\') --r;
+    if ((at - r) % 2 == 1) {
+      i = at + 1;
       continue;
     }
-    if (c != '`') {
-      ++i;
-      continue;
-    }
+    i = at;
     size_t j = i;
     while (j < n && t[j] == '`') ++j;
     last = {true, false, i, j - i};
@@ -296,7 +300,11 @@ void healFront::add(std::string_view piece, int64_t at) {
   bool br = bracket, od = odd, td = tildes;
   size_t last = std::string_view::npos;
   const size_t n = piece.size();
+  const unsigned char* u = reinterpret_cast<const unsigned char*>(piece.data());
   for (size_t k = 0; k < n; ++k) {
+    // Most bytes are none of these: they are passed four at a time.
+    while (k + 4 <= n && !(kStop[u[k]] | kStop[u[k + 1]] | kStop[u[k + 2]] | kStop[u[k + 3]])) k += 4;
+    if (k == n) break;
     const char c = piece[k];
     if (!kStop[static_cast<unsigned char>(c)]) continue;
     if (c == '[') {

@@ -2,11 +2,13 @@
 // inputs and compact outlines of the result.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "kivo/ui/markdown/parser/document.h"
 #include "kivo/ui/markdown/parser/fixtures_test.h"
+#include "kivo/ui/markdown/parser/inline.h"
 
 namespace kivo::parser {
 namespace {
@@ -522,6 +524,51 @@ TEST(Heal, HalfStreamedMarkup) {
   }
   // Single-dollar math is not healed.
   EXPECT_EQ(Healed("a $x+"), "\"a $x+\"");
+}
+
+// The heal's code-span walk jumps from backtick to backtick; it must close and leave open the
+// same spans as a walk byte by byte, which steps over a backslash and the byte after it.
+TEST(Heal, CodeSpanWalkMatchesAWalkByteByByte) {
+  auto closedByteByByte = [](std::string_view t) {
+    size_t i = 0;
+    while (i < t.size()) {
+      if (t[i] == '\\') {
+        i += 2;
+        continue;
+      }
+      if (t[i] != '`') {
+        ++i;
+        continue;
+      }
+      size_t j = i;
+      while (j < t.size() && t[j] == '`') ++j;
+      const size_t len = j - i;
+      // The next run of the same length closes it.
+      size_t p = j;
+      bool closed = false;
+      while (p < t.size() && !closed) {
+        if (t[p] != '`') {
+          ++p;
+          continue;
+        }
+        size_t e = p;
+        while (e < t.size() && t[e] == '`') ++e;
+        closed = e - p == len;
+        p = e;
+      }
+      if (!closed) return false;
+      i = p;
+    }
+    return true;
+  };
+  std::mt19937 rng(7);
+  const char bytes[] = {'`', '`', '\\', '\\', 'a', ' '};
+  for (int round = 0; round < 20000; ++round) {
+    std::string t(rng() % 16, ' ');
+    for (char& c : t) c = bytes[rng() % sizeof(bytes)];
+    SCOPED_TRACE(t);
+    ASSERT_EQ(codeSpansClosed(t), closedByteByByte(t));
+  }
 }
 
 TEST(Heal, OffsetsStayInsideTheSource) {
