@@ -749,30 +749,67 @@ void Document::define(const std::string& key, const linkRef& ref) {
 
 // ---- re-parsing ----
 
-// An append that only lengthens the last line of the streaming tail paragraph, on a line whose
-// kind no further bytes can change, changes nothing but that line's segment and the ends of the
-// paragraph and its containers: the blocks stay as they are instead of being parsed again.
+// An append that only lengthens the streaming tail paragraph by text that no further bytes can
+// make anything else changes nothing but the paragraph's segments and the ends of the paragraph
+// and its containers: the blocks stay as they are instead of being parsed again. That text is
+// the rest of the paragraph's last line, which was found to be paragraph text for good, and
+// whole lines after it that continue the paragraph (see continuation). When it holds line ends,
+// the resume point moves on to where the block parser would have left it after those lines.
 bool Document::extendLine(int64_t shown) {
   if (!resume.valid || tail <= 0 || tail >= Len() || cut < resume.at) return false;
   const int64_t n = static_cast<int64_t>(src.size());
-  if (shown != n) return false;
+  if (shown != n || segs.empty()) return false;
   const std::string_view added = std::string_view(src).substr(static_cast<size_t>(cut));
   // Two scans for one byte each: find_first_of looks the set up once per byte of the text.
-  if (std::memchr(added.data(), '\n', added.size()) != nullptr || std::memchr(added.data(), '\r', added.size()) != nullptr) {
-    return false;
+  if (std::memchr(added.data(), '\r', added.size()) != nullptr) return false;
+  const char* lf = static_cast<const char*>(std::memchr(added.data(), '\n', added.size()));
+  const bool lines = lf != nullptr;
+  // ended: the paragraph's last line has ended, the resume point at the start of the next.
+  const bool ended = !resume.after && resume.at == cut && cut > 0 && src[static_cast<size_t>(cut - 1)] == '\n' &&
+                     segs.back().end == cut - 1;
+  if (lines || ended) {
+    // Most lines that do not continue the paragraph show it in their first byte after spaces.
+    const char* q = ended ? added.data() : lf + 1;
+    while (q < added.data() + added.size() && *q == ' ') ++q;
+    if (q < added.data() + added.size() && kLineMarker[static_cast<unsigned char>(*q)]) return false;
   }
   parser::Block& b = blocks[static_cast<size_t>(tail)];
-  // A line the resume point is after was paragraph text for good when it was read, and bytes
-  // added to it keep it so.
-  if (segs.empty() || segs.back().start < resume.at || !paragraphLine(b, cut, resume.after)) return false;
+  if (ended) {
+    if (!paragraphLine(b, cut - 1, true)) return false;
+  } else {
+    // A line the resume point is after was paragraph text for good when it was read, and bytes
+    // added to it keep it so.
+    if (segs.back().start < resume.at || !paragraphLine(b, cut, resume.after)) return false;
+    if (lines && !resume.after) return false;
+  }
   // The paragraph must begin where it did when the line was read: closing it may have taken
   // definitions off its front, which the longer line may yet complete (a title that goes on).
   // (Its first segment's end moves on as its line grows, when that is the last line.)
   const seg& front = segs[static_cast<size_t>(b.segA)];
   if (resume.leafSeg != b.segA || front.start != resume.leafFirst.start || front.pad != resume.leafFirst.pad) return false;
-  seg& last = segs.back();
-  const seg& first = segs[static_cast<size_t>(b.segA)];
-  if (b.inlOK && seam.at == first.start && seam.rev == b.rev) {
+  // The text not yet in a segment: the rest of the last line up to lineEnd, then whole lines.
+  int64_t lineEnd = -1, from = cut;
+  if (!ended) {
+    lineEnd = lf != nullptr ? lf - src.data() : n;
+    from = lineEnd + 1;
+  }
+  int newLines = 0;
+  if (lines || ended) {
+    // The lines after it continue the paragraph only inside lists and items.
+    const std::vector<resumePoint::openBlock>& open = resume.open;
+    if (open.size() < 2 || open.front().index != 0 || open.back().index != tail) return false;
+    for (size_t k = 1; k + 1 < open.size(); ++k) {
+      if (open[k].fields.Kind != List && open[k].fields.Kind != Item) return false;
+    }
+    for (int64_t p = from; p < n;) {
+      const void* f = std::memchr(src.data() + p, '\n', static_cast<size_t>(n - p));
+      const int64_t e = f != nullptr ? static_cast<const char*>(f) - src.data() : n;
+      if (continuation(p, e) < 0) return false;
+      ++newLines;
+      p = e + 1;
+    }
+  }
+  if (b.inlOK && seam.at == front.start && seam.rev == b.rev) {
     // The list waits beside the seam for the block's next inline parse.
     seam.kept = true;
     seam.keptList = std::move(b.inl);
@@ -784,21 +821,71 @@ bool Document::extendLine(int64_t shown) {
   b.inlOK = false;
   b.inl.clear();
   b.labels.clear();
-  // The content grows by the added bytes at its end: a slice keeps its start, and content put
-  // together from its lines takes them on instead of being put together again.
-  if (!b.text.empty()) b.text.append(added);
   b.healed = false;
   b.rev = 0;
-  segsChanged(segs.size() - 1);
-  last.end = static_cast<int32_t>(n);
-  b.End = static_cast<int32_t>(n);
+  if (!ended) {
+    // The content grows by the added bytes at its end: a slice keeps its start, and content put
+    // together from its lines takes them on instead of being put together again.
+    seg& last = segs.back();
+    if (!b.text.empty()) b.text.append(src, static_cast<size_t>(last.end), static_cast<size_t>(lineEnd - last.end));
+    segsChanged(segs.size() - 1);
+    last.end = static_cast<int32_t>(lineEnd);
+  }
+  int64_t lineStart = from;
+  for (int64_t p = from; newLines > 0 && p < n;) {
+    const void* f = std::memchr(src.data() + p, '\n', static_cast<size_t>(n - p));
+    const int64_t e = f != nullptr ? static_cast<const char*>(f) - src.data() : n;
+    seg s;
+    s.start = static_cast<int32_t>(continuation(p, e));
+    s.end = static_cast<int32_t>(e);
+    appendSeg(tail, s);
+    lineStart = p;
+    p = e + 1;
+  }
+  parser::Block& t = blocks[static_cast<size_t>(tail)];
+  t.End = segs.back().end;
   for (int i = tail; i > 0;) {
     const int p = blocks[static_cast<size_t>(i)].Parent;
     blocks[static_cast<size_t>(p)].End = std::max(blocks[static_cast<size_t>(p)].End, blocks[static_cast<size_t>(i)].End);
     i = p;
   }
   cut = n;
+  if (lines || ended) {
+    // Where the block parser would have left off: after the last line when it has not ended
+    // (it is paragraph text for good), else at the start of the next.
+    resumePoint& r = resume;
+    r.segs = segs.size();
+    r.lineNumber += newLines;
+    blockRecord& saved = r.open.back().fields;
+    saved.segB = t.segB;
+    saved.End = t.End;
+    r.leafFirst = segs[static_cast<size_t>(t.segA)];
+    const bool partial = segs.back().end == n && n > 0 && src[static_cast<size_t>(n - 1)] != '\n';
+    r.after = partial;
+    r.at = partial ? lineStart : n;
+    r.lineEnd = n;
+  }
   return true;
+}
+
+// Where the segment of line [s, e) begins when the line is one more line of the streaming tail
+// paragraph that no more bytes on it can change, -1 when it may be anything else. The blocks open
+// are lists and items around the paragraph (see extendLine), and the line's first byte after its
+// indentation, which holds no tab, begins nothing: the line is paragraph text, in the paragraph
+// when the items take its indentation (the segment begins at that byte) and lazily when one does
+// not (it begins after the indentation the items before that one took).
+int64_t Document::continuation(int64_t s, int64_t e) const {
+  int64_t i = s;
+  while (i < e && src[static_cast<size_t>(i)] == ' ') ++i;
+  if (i >= e || kLineMarker[static_cast<unsigned char>(src[static_cast<size_t>(i)])]) return -1;
+  int64_t used = 0;
+  for (const resumePoint::openBlock& o : resume.open) {
+    if (o.fields.Kind != Item) continue;
+    const int64_t need = o.fields.parse.markerOffset + o.fields.parse.padding;
+    if (i - s - used < need) return s + used;
+    used += need;
+  }
+  return i;
 }
 
 // Whether block b is a paragraph whose last segment, the last of all, ends at `end` on a line

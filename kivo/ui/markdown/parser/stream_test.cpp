@@ -457,6 +457,13 @@ TEST(Stream, ShapesThatChangeMeaningLateMatchAFreshParse) {
       {"heading whose plain words end in a closing sequence", {"## Title *em* wor", "ds ##\n\nNext"}},
       {"quoted plain words closed inside the quote", {"> words *x* and mo", "re words\n>\n> next"}},
       {"plain words closed by an item", {"Words *x* and mo", "re\n- item"}},
+      // Lines of text that arrive together after the tail paragraph's line: in nested items,
+      // taking all of the items' indentation, some of it (lazy lines) or more, and lines that
+      // end the paragraph after them in the same append.
+      {"lines of text in nested items, some lazy",
+       {"- a\n  1. b", " c\n     d\n   e\n f\ng", "\n       h\n", "i\n  j\n", "k\n\tl\n- m\n  n", "\n  o\n\np"}},
+      {"lazy lines with spaces in a quote and a note", {"> a", "\n  b\n c\n", "d\n\n[^n]: e", "\n  f\n g\n    h\n"}},
+      {"lines of text after one that ended, then a break", {"x\n", "y\nz\n", "w\n***\nv\n", "u\n\n"}},
       // A link destination in angle brackets begun before the seam, which a line feed in the
       // plain words after it ends: the heal must not close it.
       {"angle destination ended by a line of plain words",
@@ -490,13 +497,21 @@ class ReplyMaker {
       std::vector<std::string> lines = Block();
       // Some blocks go into a quote or an item, or are indented.
       std::string first, rest;
-      switch (Pick(8)) {
+      switch (Pick(9)) {
         case 0: first = rest = "> "; break;
         case 1: first = "- "; rest = "  "; break;
         case 2: first = "1. "; rest = "   "; break;
         case 3: first = rest = ">"; break;
         case 4: first = "* "; rest = Chance(2) ? "  " : ""; break;
         case 5: first = rest = " "; break;
+        case 6: {  // nested items, a quote or a note whose later lines take all, some or none of
+                   // their indentation
+          static const char* const firsts[] = {"1. - ", "1. - ", "> ", "[^n]: "};
+          static const char* const rests[] = {"     ", "   ", "  ", " ", "", "      "};
+          first = One(firsts);
+          rest = One(rests);
+          break;
+        }
         default: break;
       }
       for (size_t i = 0; i < lines.size(); ++i) {
@@ -623,7 +638,8 @@ class ReplyMaker {
           // Lines of plain words only, which the tail takes on without a parse, with the
           // spaces and tabs around their line ends that make soft and hard breaks.
           const std::string words = Chance(2) ? Plain() + " " + Plain() : Words() + " " + Words();
-          l.push_back(std::string(Chance(5) ? " " : Chance(8) ? "\t" : "") + words + Trail());
+          l.push_back(std::string(Chance(5) ? static_cast<size_t>(1 + Pick(5)) : 0, ' ') + (Chance(8) ? "\t" : "") + words +
+                      Trail());
         }
         return l;
       }
