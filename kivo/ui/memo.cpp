@@ -302,14 +302,23 @@ void memoLaidOut(node* n, float w, float h) {
   r->w = w;
   r->h = h;
   // A nested kept subtree whose layout was kept may still hold the last frame's window
-  // positions: it gives its nodes their relative ones before they are noted as such, and is
-  // placed again.
-  for (int64_t i = r->from; i < r->to; i++)
-    if (node* d = n->c->at(i); holdsPlaced(d)) relativeAgain(d);
-  r->at.clear();
+  // positions. Its own record has the relative ones, which are noted for its nodes instead:
+  // it stays placed, so that a subtree built again around it in every frame (a growing reply
+  // around its finished blocks) does not place and commit it again.
+  r->at.resize(static_cast<size_t>(r->to - r->from));
   for (int64_t i = r->from; i < r->to; i++) {
     const node* d = n->c->at(i);
-    r->at.push_back({d->x, d->y});
+    r->at[static_cast<size_t>(i - r->from)] = {d->x, d->y};
+  }
+  for (int64_t i = r->from; i < r->to; i++) {
+    node* d = n->c->at(i);
+    if (!holdsPlaced(d)) continue;
+    const memoRec& k = *d->memo;
+    if (k.from <= i || k.to > r->to || static_cast<int64_t>(k.at.size()) != k.to - k.from) {
+      relativeAgain(d);
+      continue;
+    }
+    std::copy(k.at.begin(), k.at.end(), r->at.begin() + (k.from - r->from));
   }
 }
 

@@ -285,6 +285,78 @@ TEST(Memo, SubtreesWithPerPassRegistrationsAreBuiltEveryFrame) {
 // frame, as lists register theirs) and a shared-element flight that shows the tree, or its
 // outermost part, where another element was. After every frame the kept window places, commits
 // and exposes exactly what a window opened on the same state does.
+// A reply that streams: the element around its finished parts is built again in every frame,
+// the parts inside are kept and stay where they were placed; when the element is later kept
+// itself and lands elsewhere, all of its nodes move with it.
+TEST(Memo, PartsKeptInsideAnElementBuiltEveryFrameStayPlaced) {
+  uint64_t outerRev = 1;
+  int before = 0, keptBuilds = 0, freshBuilds = 0;
+  auto viewOf = [&](int* builds) {
+    return [&, builds](const Context& c) {
+      Column(c).Padding({7}).Children([&] {
+        Column(c).Children([&] {
+          for (int i = 0; i < before; i++) Box(c).Height(3);
+        });
+        Memo(c, outerRev, [&] {
+          Column(c).Padding({5}).Label("outer").Children([&] {
+            Text(c, "head " + std::to_string(outerRev % 2));
+            for (int k = 0; k < 3; k++) {
+              Memo(c, 1 + static_cast<uint64_t>(k), [&] {
+                (*builds)++;
+                Column(c).Padding({4}).Gap(2).Label("part " + std::to_string(k)).Children([&] {
+                  Text(c, "kept words " + std::to_string(k));
+                  Box(c).Size(10, 10).Label("leaf").Focusable();
+                });
+              });
+            }
+          });
+        });
+      });
+    };
+  };
+  Tester kept(viewOf(&keptBuilds), 300, 240);
+  kept.settle();
+  auto same = [&](const std::string& when) {
+    SCOPED_TRACE(when);
+    Tester fresh(viewOf(&freshBuilds), 300, 240);
+    fresh.settle();
+    EXPECT_EQ(placedTree(kept.rt().c.root), placedTree(fresh.rt().c.root));
+    EXPECT_EQ(hitsOf(kept.rt()), hitsOf(fresh.rt()));
+    EXPECT_EQ(labelsOf(kept.rt()), labelsOf(fresh.rt()));
+    EXPECT_EQ(kept.rt().focusOrder, fresh.rt().focusOrder);
+  };
+  int built = 0;
+  for (int frame = 0; frame < 3; frame++) {
+    const auto counts = kept.rt().keptCounts;
+    outerRev++;
+    kept.rt().requestFrame();
+    kept.Frame();
+    same("the element around built again, frame " + std::to_string(frame));
+    // From the second such frame on, the parts are kept (the first builds them again: their
+    // records were left behind while the element around was kept), and neither placed nor
+    // committed again.
+    if (frame == 0) built = keptBuilds;
+    if (frame > 0) {
+      EXPECT_EQ(kept.rt().keptCounts.placed - counts.placed, 3u);
+      EXPECT_EQ(kept.rt().keptCounts.committed - counts.committed, 3u);
+    }
+  }
+  EXPECT_EQ(keptBuilds, built);
+  for (int shift = 1; shift <= 2; shift++) {
+    before = shift;
+    kept.rt().requestFrame();
+    kept.Frame();
+    same("the element kept and moved down by " + std::to_string(shift * 3));
+  }
+  outerRev++;
+  kept.rt().requestFrame();
+  kept.Frame();
+  before = 0;
+  kept.rt().requestFrame();
+  kept.Frame();
+  same("built again, then kept and moved back up");
+}
+
 struct randomPart {
   uint64_t revision = 1;
   int parent = -1;
@@ -412,6 +484,7 @@ TEST(Memo, RandomKeptTreesPlaceAndCommitLikeFreshWindows) {
     const auto counts0 = kept.rt().keptCounts;
     int reused = 0;
     for (int step = 0; step < 60; step++) {
+      int again = -1;
       // A part that changes moves its revision and those of the parts around it.
       auto touch = [&](int i) {
         for (int k = i; k >= 0; k = model.parts[static_cast<size_t>(k)].parent) model.parts[static_cast<size_t>(k)].revision++;
@@ -428,7 +501,10 @@ TEST(Memo, RandomKeptTreesPlaceAndCommitLikeFreshWindows) {
           touch(i);
           break;
         case 3:
+          // Built again in the next frame too, as a streamed reply is, around parts kept and
+          // left where they were placed.
           touch(i);
+          again = i;
           break;
         case 4:
           width = 120.0f + static_cast<float>(pick(400));
@@ -487,6 +563,13 @@ TEST(Memo, RandomKeptTreesPlaceAndCommitLikeFreshWindows) {
       ASSERT_EQ(placedTree(kept.rt().c.root), placedTree(twin.rt().c.root));
       ASSERT_EQ(hitsOf(kept.rt()), hitsOf(twin.rt()));
       ASSERT_EQ(kept.rt().focusOrder, twin.rt().focusOrder);
+      if (again >= 0) {
+        touch(again);
+        frame(kept);
+        frame(twin);
+        ASSERT_EQ(placedTree(kept.rt().c.root), placedTree(twin.rt().c.root));
+        ASSERT_EQ(hitsOf(kept.rt()), hitsOf(twin.rt()));
+      }
       kept.settle();  // the glides and the flight end
       twin.settle();
 
