@@ -1298,9 +1298,10 @@ void inlineParser::joinTexts(int32_t root) {
 void inlineParser::flatten(int64_t lead, int64_t limit, std::vector<Inline>& out) {
   if (nodes[0].first < 0) return;
   const size_t need = out.size() + nodes.size() - 1;
-  // A list that grows (a streamed block's, piece by piece) starts with room for a line or two
-  // of entries, so that its first entries are not moved again on each of the next few appends.
-  if (out.capacity() < need) out.reserve(out.empty() ? need : std::max(need, std::max<size_t>(2 * out.capacity(), 16)));
+  // A list that grows (a streamed block's, piece by piece) gets room at once for the entries
+  // of a short paragraph, so that its first entries are not moved again on each of the next
+  // few appends; from there it doubles.
+  if (out.capacity() < need) out.reserve(out.empty() ? need : std::max(need, std::max<size_t>(2 * out.capacity(), 32)));
   auto mapOff = [&](int64_t off) { return omap.map(std::min(off, limit) + lead); };
   stack.clear();  // output indices of the open ancestors
   int32_t x = nodes[0].first;
