@@ -307,22 +307,52 @@ bool blockParser::run(int64_t start, bool resumed) {
   }
   int oldTip = tip;
   Kind tipKind = B(tip).Kind;
-  // Closing at the end of the text caches blank-line checks that more lines may change; the
-  // resume forgets them.
-  checkLog = &doc.resume.checked;
-  for (int b = tip; b > 0;) {
-    Block& blk = B(b);
-    blk.Open = !(blk.Kind == MathBlock && blk.parse.mathDone);
-    b = finalize(b);
-  }
-  checkLog = nullptr;
+  closeOpen(tip);
   if ((tipKind == Paragraph || tipKind == Heading) && oldTip < size() && B(oldTip).Kind == tipKind) {
     doc.tail = oldTip;
   } else if ((tipKind == Table || tipKind == TableRow) && size() > 1 && B(size() - 1).Kind == TableCell) {
     doc.tail = size() - 1;
   }
-  B(0).Next = size();
   return false;
+}
+
+void blockParser::closeOpen(int from) {
+  // Closing at the end of the text caches blank-line checks that more lines may change; the
+  // resume forgets them.
+  checkLog = &doc.resume.checked;
+  for (int b = from; b > 0;) {
+    Block& blk = B(b);
+    blk.Open = !(blk.Kind == MathBlock && blk.parse.mathDone);
+    b = finalize(b);
+  }
+  checkLog = nullptr;
+  B(0).Next = size();
+}
+
+int blockParser::addItem(int list, int64_t s, int64_t marker, int64_t text, int32_t number, int32_t padding, int line) {
+  lineStart = s;
+  lineNumber = line;
+  quietLine = false;
+  tip = list;
+  const int item = addChild(list, Item, marker);
+  {
+    Block& it = B(item);
+    const Block& l = B(list);
+    it.Ordered = l.Ordered;
+    it.Marker = l.Marker;
+    it.Number = number;
+    it.parse.markerOffset = static_cast<int32_t>(marker - s);
+    it.parse.padding = padding;
+    it.End = static_cast<int32_t>(text);
+  }
+  const int para = addChild(item, Paragraph, text);
+  seg sg;
+  sg.start = static_cast<int32_t>(text);
+  sg.end = static_cast<int32_t>(src.size());
+  doc.appendSeg(para, sg);
+  B(para).End = sg.end;
+  tip = para;
+  return para;
 }
 
 void blockParser::processLine(int64_t s, int64_t e) {

@@ -40,6 +40,13 @@ class blockParser {
   blockParser(Document& doc, int64_t cut, resyncState* resync);
   // Parses from start to the cut; true when the resync callback stopped the run early.
   bool run(int64_t start, bool resumed);
+  // Adds to the open list an item on the line at s, whose marker begins at `marker` and whose
+  // text begins at `text` and runs to the cut, and a paragraph of that text in it, as the line
+  // numbered line opens them (see Document::nextItem). Returns the paragraph.
+  int addItem(int list, int64_t s, int64_t marker, int64_t text, int32_t number, int32_t padding, int line);
+  // Closes the blocks open from b up, as the end of the text does (Open stays set on them),
+  // noting the blank-line checks this caches in the resume point.
+  void closeOpen(int b);
 
  private:
   Block& B(int i) { return doc.blocks[static_cast<size_t>(i)]; }

@@ -868,6 +868,131 @@ bool Document::extendLine(int64_t shown) {
   return true;
 }
 
+// An append that ends the streaming tail paragraph's line, known to stay paragraph text, in the
+// last item of a top-level list, and begins the next item of that list with text that stays
+// paragraph text however the line goes on: the item and its paragraph are added, the list and
+// its new blocks closed again as the end of the text closes them, and the resume point moved
+// after the new line, as parsing the two lines would leave them, without putting the arena
+// back to the resume point and reading the lines.
+bool Document::nextItem(int64_t shown) {
+  resumePoint& r = resume;
+  const int64_t n = static_cast<int64_t>(src.size());
+  if (!r.valid || !r.after || shown != n || cut >= n || r.open.size() != 4 || !r.extras.empty() || !r.closed.empty() ||
+      r.defs != defs.size() || r.blocks != Len() || r.open[0].index != 0 || r.open[3].index != tail) {
+    return false;
+  }
+  const blockRecord& savedList = r.open[1].fields;
+  const blockRecord& savedItem = r.open[2].fields;
+  if (savedList.Kind != List || savedList.Parent != 0 || savedItem.Kind != Item || r.open[3].fields.Kind != Paragraph) return false;
+  const int list = r.open[1].index, item = r.open[2].index, para = tail;
+  // The bytes added: the rest of the paragraph's line, a line feed and the new line.
+  const std::string_view added = std::string_view(src).substr(static_cast<size_t>(cut));
+  const char* lf = static_cast<const char*>(std::memchr(added.data(), '\n', added.size()));
+  if (lf == nullptr || std::memchr(added.data(), '\r', added.size()) != nullptr) return false;
+  const int64_t lineEnd = lf - src.data(), s = lineEnd + 1;
+  if (std::memchr(src.data() + s, '\n', static_cast<size_t>(n - s)) != nullptr) return false;
+  auto byte = [&](int64_t k) { return static_cast<unsigned char>(src[static_cast<size_t>(k)]); };
+  // The new line: an item marker of the list, indented by fewer spaces than the last item's
+  // content (which the line would continue) and than four, one to four spaces, and text whose
+  // first byte begins nothing.
+  int64_t k = s;
+  while (k < n && byte(k) == ' ') ++k;
+  const int64_t marker = k;
+  if (marker - s > 3 || marker - s >= savedItem.parse.markerOffset + savedItem.parse.padding || k >= n) return false;
+  int32_t number = 0;
+  if (savedList.Ordered) {
+    while (k < n && k - marker < 9 && isDigit(byte(k))) number = number * 10 + (byte(k++) - '0');
+    if (k == marker) return false;
+  }
+  if (k >= n || byte(k) != savedList.Marker) return false;
+  ++k;
+  const int64_t spaces = k;
+  while (k < n && k - spaces < 4 && byte(k) == ' ') ++k;
+  if (k == spaces || k >= n || kLineMarker[byte(k)]) return false;
+  const int64_t text = k;
+  // The paragraph's line is paragraph text for good, and its front as when it was read.
+  parser::Block& p = blocks[static_cast<size_t>(para)];
+  if (segs.back().start < r.at || !paragraphLine(p, cut, true)) return false;
+  const seg& front = segs[static_cast<size_t>(p.segA)];
+  if (r.leafSeg != p.segA || front.start != r.leafFirst.start || front.pad != r.leafFirst.pad) return false;
+
+  // The paragraph is the open leaf a resume parses again: its inlines wait beside the seam, or
+  // may be taken over (Document::truncateToResume).
+  oldInl.clear();
+  if (streaming && p.inlOK && seam.at == front.start && seam.rev == p.rev) {
+    seam.kept = true;
+    seam.keptList = std::move(p.inl);
+    seam.keptLabels = std::move(p.labels);
+  } else {
+    saveInline(para, true);
+  }
+  for (int b : r.checked) {
+    if (b < Len()) blocks[static_cast<size_t>(b)].parse.lineChecked = false;
+  }
+  const bool firstKept = r.rewritten.empty() && segs[static_cast<size_t>(r.leafSeg)] == r.leafFirst;
+  // The paragraph and the item are closed by the new item as they were at the end of the text,
+  // but for the paragraph's line, which now ends, and the flag that only the end sets.
+  const blockRecord& savedPara = r.open[3].fields;
+  p.inl.clear();
+  p.labels.clear();
+  p.inlOK = false;
+  p.healed = false;
+  p.rev = savedPara.rev;
+  seg& last = segs.back();
+  if (!firstKept) {
+    p.text.clear();
+  } else if (!p.text.empty()) {
+    p.text.append(src, static_cast<size_t>(last.end), static_cast<size_t>(lineEnd - last.end));
+  }
+  segsChanged(segs.size() - 1);
+  last.end = static_cast<int32_t>(lineEnd);
+  p.End = last.end;
+  p.Open = false;
+  parser::Block& it = blocks[static_cast<size_t>(item)];
+  it.End = std::max(savedItem.End, p.End);
+  it.Open = false;
+  // The list as the resume point keeps it once the new item is in, before the end closes it.
+  blockRecord listNow = savedList;
+  listNow.parse.tightFrom = blocks[static_cast<size_t>(list)].parse.tightFrom;
+  listNow.parse.looseFinal = blocks[static_cast<size_t>(list)].parse.looseFinal;
+  listNow.End = std::max(savedList.End, it.End);
+  blocks[static_cast<size_t>(list)].parse.open = true;
+  blocks[static_cast<size_t>(list)].End = listNow.End;
+
+  blockParser bp(*this, n, nullptr);
+  const int newPara = bp.addItem(list, s, marker, text, number, static_cast<int32_t>(text - marker), r.lineNumber + 1);
+  const int newItem = blocks[static_cast<size_t>(newPara)].Parent;
+  listNow.parse.lastChild = newItem;
+  listNow.parse.open = true;
+  // The resume point after the new line (blockParser::capture).
+  const int64_t oldAt = r.at;
+  r.at = s;
+  r.lineEnd = n;
+  r.blocks = Len();
+  r.segs = segs.size();
+  r.lineNumber += 1;
+  r.tip = newPara;
+  r.restartAt = savedList.parse.joined > 0 ? savedList.parse.joined : list;
+  r.restart = blocks[static_cast<size_t>(r.restartAt)].parse.firstLine;
+  restart = r.restart;
+  restartAt = r.restartAt;
+  r.open[1].fields = listNow;
+  r.open[2] = resumePoint::openBlock(newItem, blocks[static_cast<size_t>(newItem)]);
+  r.open[3] = resumePoint::openBlock(newPara, blocks[static_cast<size_t>(newPara)]);
+  r.leafSeg = blocks[static_cast<size_t>(newPara)].segA;
+  r.leafFirst = segs[static_cast<size_t>(r.leafSeg)];
+  r.rewritten.clear();
+  r.checked.clear();
+  bp.closeOpen(newPara);
+  tail = newPara;
+  cut = n;
+  parser::Block& old = blocks[static_cast<size_t>(para)];
+  if (!old.inlOK) old.inlOK = adopt(para);
+  refsChanged(removedMap(), para, oldAt);
+  unheal();
+  return true;
+}
+
 // Where the segment of line [s, e) begins when the line is one more line of the streaming tail
 // paragraph that no more bytes on it can change, -1 when it may be anything else. The blocks open
 // are lists and items around the paragraph (see extendLine), and the line's first byte after its
@@ -916,7 +1041,7 @@ bool Document::paragraphLine(const parser::Block& b, int64_t end, bool known) co
 void Document::parseTail() {
   // Where the shown text ends depends on the source only, which the parse leaves as it is.
   const int64_t shown = displayCut();
-  if (extendLine(shown)) return;
+  if (extendLine(shown) || nextItem(shown)) return;
   if (resume.valid && resume.blocks <= Len() && (resume.after ? resume.lineEnd : resume.at) <= shown) {
     // The text before the last line read is unchanged, so the parse picks up at that line
     // with the open blocks as they were there: the work follows the open leaf block and its

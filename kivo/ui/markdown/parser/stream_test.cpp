@@ -463,6 +463,13 @@ TEST(Stream, ShapesThatChangeMeaningLateMatchAFreshParse) {
       {"lines of text in nested items, some lazy",
        {"- a\n  1. b", " c\n     d\n   e\n f\ng", "\n       h\n", "i\n  j\n", "k\n\tl\n- m\n  n", "\n  o\n\np"}},
       {"lazy lines with spaces in a quote and a note", {"> a", "\n  b\n c\n", "d\n\n[^n]: e", "\n  f\n g\n    h\n"}},
+      // Items whose line arrives with the end of the item before it, in lists of bullets and
+      // numbers, and lines that begin no item of the list after all.
+      {"items whose next one arrives with the end of the last",
+       {"- one *a", "* b\n- two `c", "`\n- three\n", "- four [d", "](/e)\n  - four.one\n- fi", "ve\n- six\n+ se",
+        "ven\n+ eight\n\n+ nine\n+ ten"}},
+      {"ordered items whose next one arrives with the end of the last",
+       {"1. a", "b\n2. c", "d\n10) e\n3) f", "\n   4) g", "h\n5) i\n   6) j\n7.", " k\n8) l"}},
       {"lines of text after one that ended, then a break", {"x\n", "y\nz\n", "w\n***\nv\n", "u\n\n"}},
       // A link destination in angle brackets begun before the seam, which a line feed in the
       // plain words after it ends: the heal must not close it.
@@ -494,10 +501,11 @@ class ReplyMaker {
     if (Chance(8)) out += "\xEF\xBB\xBF";
     const int blocks = 1 + Pick(7);
     for (int b = 0; b < blocks; ++b) {
+      bare_ = false;
       std::vector<std::string> lines = Block();
       // Some blocks go into a quote or an item, or are indented.
       std::string first, rest;
-      switch (Pick(9)) {
+      switch (bare_ ? 8 : Pick(9)) {
         case 0: first = rest = "> "; break;
         case 1: first = "- "; rest = "  "; break;
         case 2: first = "1. "; rest = "   "; break;
@@ -577,7 +585,17 @@ class ReplyMaker {
   }
 
   std::vector<std::string> Block() {
-    switch (Pick(14)) {
+    switch (Chance(4) ? 14 : Pick(14)) {
+      case 14: {  // a list of items of words at the top level, now and then one of another kind
+        static const char* const lists[] = {"- ", "* ", "1. ", "2) "};
+        static const char* const others[] = {"+ ", " - ", "  - ", "   1. ", "-    ", "10. ", "- [ ] ", "-\t", "2. "};
+        const std::string marker = One(lists);
+        std::vector<std::string> l;
+        const int n = 2 + Pick(7);
+        for (int i = 0; i < n; ++i) l.push_back((Chance(6) ? One(others) : marker) + (Chance(2) ? Plain() : Words()) + Trail());
+        bare_ = true;
+        return l;
+      }
       case 0: {  // a definition whose destination or title comes on later lines
         static const char* const labels[] = {"[d]:", "[ref]:", "[a]:", "[D]:", "[^n]:"};
         std::vector<std::string> l;
@@ -591,9 +609,12 @@ class ReplyMaker {
       case 1: {  // list items, some of which look like thematic breaks
         static const char* const items[] = {"* a", "* * *", "* *", "- - -", "- a", "-", "*", "+ *", "* Apples",
                                             "1. one", "2) two", "  - nested", "  * * *", "", "- [ ] task", "-   "};
+        // And items of words, whose line often arrives with the end of the item before it.
+        static const char* const markers[] = {"- ", "- ", "* ", "1. ", "2. ", "3) ", " - ", "   - ", "  - ", "-    ",
+                                              "-      ", "+  ", "12. ", "1234567890. "};
         std::vector<std::string> l;
         const int n = 1 + Pick(5);
-        for (int i = 0; i < n; ++i) l.push_back(One(items));
+        for (int i = 0; i < n; ++i) l.push_back(Chance(2) ? One(items) : One(markers) + (Chance(2) ? Plain() : Words()));
         return l;
       }
       case 2: {  // a table, often followed by indented lines
@@ -653,6 +674,7 @@ class ReplyMaker {
   }
 
   std::mt19937 rng_;
+  bool bare_ = false;  // the block just made stays at the top level
 };
 
 // Splits text into chunks of 1 to max bytes, anywhere, mostly short.
@@ -677,7 +699,7 @@ size_t RoundsFromEnvironment(size_t fallback) {
 TEST(Stream, GeneratedRepliesMatchAFreshParseAfterEveryAppend) {
   const char* seedText = std::getenv("MARKDOWN_STREAM_SEED");
   const uint32_t seed = seedText != nullptr ? static_cast<uint32_t>(std::strtoul(seedText, nullptr, 10)) : 26;
-  const size_t rounds = RoundsFromEnvironment(300);
+  const size_t rounds = RoundsFromEnvironment(400);
   ReplyMaker maker(seed);
   std::mt19937 rng(seed + 1);
   size_t appends = 0;
