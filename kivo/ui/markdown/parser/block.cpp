@@ -345,7 +345,15 @@ int blockParser::addItem(int list, int64_t s, int64_t marker, int64_t text, int3
     it.parse.padding = padding;
     it.End = static_cast<int32_t>(text);
   }
-  const int para = addChild(item, Paragraph, text);
+  return addParagraph(item, s, text, line);
+}
+
+int blockParser::addParagraph(int container, int64_t s, int64_t text, int line) {
+  lineStart = s;
+  lineNumber = line;
+  tip = container;
+  quietLine = quiet();
+  const int para = addChild(container, Paragraph, text);
   seg sg;
   sg.start = static_cast<int32_t>(text);
   sg.end = static_cast<int32_t>(src.size());

@@ -44,6 +44,9 @@ class blockParser {
   // text begins at `text` and runs to the cut, and a paragraph of that text in it, as the line
   // numbered line opens them (see Document::nextItem). Returns the paragraph.
   int addItem(int list, int64_t s, int64_t marker, int64_t text, int32_t number, int32_t padding, int line);
+  // Adds to the open container a paragraph of the text from `text` to the cut, on the line at s
+  // numbered line, whose blocks before are closed. Returns the paragraph.
+  int addParagraph(int container, int64_t s, int64_t text, int line);
   // Closes the blocks open from b up, as the end of the text does (Open stays set on them),
   // noting the blank-line checks this caches in the resume point.
   void closeOpen(int b);

@@ -868,6 +868,110 @@ bool Document::extendLine(int64_t shown) {
   return true;
 }
 
+// The first part of nextItem and nextParagraph: the streaming tail paragraph, the open leaf at
+// the resume point, is closed by a line after the one it ends on, at lineEnd. Its inlines are
+// set aside as a resume sets them aside (truncateToResume), and the blocks closed at the end of
+// the text keep what they were given then, but for its line's end and the flag only the end
+// sets; the blank-line checks made there are forgotten.
+void Document::closeLeaf(int64_t lineEnd) {
+  const resumePoint& r = resume;
+  parser::Block& p = blocks[static_cast<size_t>(tail)];
+  const seg& front = segs[static_cast<size_t>(p.segA)];
+  oldInl.clear();
+  if (streaming && p.inlOK && seam.at == front.start && seam.rev == p.rev) {
+    seam.kept = true;
+    seam.keptList = std::move(p.inl);
+    seam.keptLabels = std::move(p.labels);
+  } else {
+    saveInline(tail, true);
+  }
+  for (int b : r.checked) {
+    if (b < Len()) blocks[static_cast<size_t>(b)].parse.lineChecked = false;
+  }
+  const bool firstKept = r.rewritten.empty() && segs[static_cast<size_t>(r.leafSeg)] == r.leafFirst;
+  p.inl.clear();
+  p.labels.clear();
+  p.inlOK = false;
+  p.healed = false;
+  p.rev = r.open.back().fields.rev;
+  seg& last = segs.back();
+  if (!firstKept) {
+    p.text.clear();
+  } else if (!p.text.empty()) {
+    p.text.append(src, static_cast<size_t>(last.end), static_cast<size_t>(lineEnd - last.end));
+  }
+  segsChanged(segs.size() - 1);
+  last.end = static_cast<int32_t>(lineEnd);
+  p.End = last.end;
+  p.Open = false;
+}
+
+// An append that ends the streaming tail paragraph's line, known to stay paragraph text, at the
+// top level, then a blank line, and begins a paragraph with a line whose first byte begins
+// nothing: the old paragraph is closed, the new one added and closed as the end of the text
+// closes it, and the resume point moved after the new line, as parsing the lines would leave
+// them, without putting the arena back to the resume point and reading the lines.
+bool Document::nextParagraph(int64_t shown) {
+  resumePoint& r = resume;
+  const int64_t n = static_cast<int64_t>(src.size());
+  if (!r.valid || !r.after || shown != n || cut >= n || r.open.size() != 2 || !r.extras.empty() || !r.closed.empty() ||
+      r.defs != defs.size() || r.blocks != Len() || r.open[0].index != 0 || r.open[1].index != tail ||
+      r.open[1].fields.Kind != Paragraph) {
+    return false;
+  }
+  const std::string_view added = std::string_view(src).substr(static_cast<size_t>(cut));
+  const char* lf = static_cast<const char*>(std::memchr(added.data(), '\n', added.size()));
+  if (lf == nullptr || std::memchr(added.data(), '\r', added.size()) != nullptr) return false;
+  const int64_t lineEnd = lf - src.data();
+  // A blank line of spaces and tabs, then a line that is paragraph text for good.
+  int64_t k = lineEnd + 1;
+  while (k < n && (src[static_cast<size_t>(k)] == ' ' || src[static_cast<size_t>(k)] == '\t')) ++k;
+  if (k >= n || src[static_cast<size_t>(k)] != '\n') return false;
+  const int64_t s = k + 1;
+  if (s >= n || kLineMarker[static_cast<unsigned char>(src[static_cast<size_t>(s)])] ||
+      std::memchr(src.data() + s, '\n', static_cast<size_t>(n - s)) != nullptr) {
+    return false;
+  }
+  const int para = tail;
+  parser::Block& p = blocks[static_cast<size_t>(para)];
+  if (segs.back().start < r.at || !paragraphLine(p, cut, true)) return false;
+  const seg& front = segs[static_cast<size_t>(p.segA)];
+  if (r.leafSeg != p.segA || front.start != r.leafFirst.start || front.pad != r.leafFirst.pad) return false;
+
+  closeLeaf(lineEnd);
+  blocks[static_cast<size_t>(para)].parse.lastLineBlank = true;
+  // The root as the resume point keeps it once the new paragraph is in.
+  blockRecord rootNow = r.open[0].fields;
+  rootNow.End = std::max(rootNow.End, blocks[static_cast<size_t>(para)].End);
+  blockParser bp(*this, n, nullptr);
+  const int newPara = bp.addParagraph(0, s, s, r.lineNumber + 2);
+  rootNow.parse.lastChild = newPara;
+  rootNow.parse.lastLineBlank = false;
+  const int64_t oldAt = r.at;
+  r.at = s;
+  r.lineEnd = n;
+  r.blocks = Len();
+  r.segs = segs.size();
+  r.lineNumber += 2;
+  r.tip = newPara;
+  r.restart = restart = s;
+  r.restartAt = restartAt = newPara;
+  r.open[0].fields = rootNow;
+  r.open[1] = resumePoint::openBlock(newPara, blocks[static_cast<size_t>(newPara)]);
+  r.leafSeg = blocks[static_cast<size_t>(newPara)].segA;
+  r.leafFirst = segs[static_cast<size_t>(r.leafSeg)];
+  r.rewritten.clear();
+  r.checked.clear();
+  bp.closeOpen(newPara);
+  tail = newPara;
+  cut = n;
+  parser::Block& old = blocks[static_cast<size_t>(para)];
+  if (!old.inlOK) old.inlOK = adopt(para);
+  refsChanged(removedMap(), para, oldAt);
+  unheal();
+  return true;
+}
+
 // An append that ends the streaming tail paragraph's line, known to stay paragraph text, in the
 // last item of a top-level list, and begins the next item of that list with text that stays
 // paragraph text however the line goes on: the item and its paragraph are added, the list and
@@ -916,40 +1020,9 @@ bool Document::nextItem(int64_t shown) {
   const seg& front = segs[static_cast<size_t>(p.segA)];
   if (r.leafSeg != p.segA || front.start != r.leafFirst.start || front.pad != r.leafFirst.pad) return false;
 
-  // The paragraph is the open leaf a resume parses again: its inlines wait beside the seam, or
-  // may be taken over (Document::truncateToResume).
-  oldInl.clear();
-  if (streaming && p.inlOK && seam.at == front.start && seam.rev == p.rev) {
-    seam.kept = true;
-    seam.keptList = std::move(p.inl);
-    seam.keptLabels = std::move(p.labels);
-  } else {
-    saveInline(para, true);
-  }
-  for (int b : r.checked) {
-    if (b < Len()) blocks[static_cast<size_t>(b)].parse.lineChecked = false;
-  }
-  const bool firstKept = r.rewritten.empty() && segs[static_cast<size_t>(r.leafSeg)] == r.leafFirst;
-  // The paragraph and the item are closed by the new item as they were at the end of the text,
-  // but for the paragraph's line, which now ends, and the flag that only the end sets.
-  const blockRecord& savedPara = r.open[3].fields;
-  p.inl.clear();
-  p.labels.clear();
-  p.inlOK = false;
-  p.healed = false;
-  p.rev = savedPara.rev;
-  seg& last = segs.back();
-  if (!firstKept) {
-    p.text.clear();
-  } else if (!p.text.empty()) {
-    p.text.append(src, static_cast<size_t>(last.end), static_cast<size_t>(lineEnd - last.end));
-  }
-  segsChanged(segs.size() - 1);
-  last.end = static_cast<int32_t>(lineEnd);
-  p.End = last.end;
-  p.Open = false;
+  closeLeaf(lineEnd);
   parser::Block& it = blocks[static_cast<size_t>(item)];
-  it.End = std::max(savedItem.End, p.End);
+  it.End = std::max(savedItem.End, blocks[static_cast<size_t>(para)].End);
   it.Open = false;
   // The list as the resume point keeps it once the new item is in, before the end closes it.
   blockRecord listNow = savedList;
@@ -1041,7 +1114,7 @@ bool Document::paragraphLine(const parser::Block& b, int64_t end, bool known) co
 void Document::parseTail() {
   // Where the shown text ends depends on the source only, which the parse leaves as it is.
   const int64_t shown = displayCut();
-  if (extendLine(shown) || nextItem(shown)) return;
+  if (extendLine(shown) || nextItem(shown) || nextParagraph(shown)) return;
   if (resume.valid && resume.blocks <= Len() && (resume.after ? resume.lineEnd : resume.at) <= shown) {
     // The text before the last line read is unchanged, so the parse picks up at that line
     // with the open blocks as they were there: the work follows the open leaf block and its

@@ -444,6 +444,8 @@ class Document {
   bool extendLine(int64_t shown);
   int64_t continuation(int64_t s, int64_t e) const;
   bool nextItem(int64_t shown);
+  bool nextParagraph(int64_t shown);
+  void closeLeaf(int64_t lineEnd);
   // known: the last line was found to be paragraph text for good when it was shorter.
   bool paragraphLine(const parser::Block& b, int64_t end, bool known = false) const;
   void edit(int64_t a, int64_t b, std::string_view t);

@@ -470,6 +470,9 @@ TEST(Stream, ShapesThatChangeMeaningLateMatchAFreshParse) {
         "ven\n+ eight\n\n+ nine\n+ ten"}},
       {"ordered items whose next one arrives with the end of the last",
        {"1. a", "b\n2. c", "d\n10) e\n3) f", "\n   4) g", "h\n5) i\n   6) j\n7.", " k\n8) l"}},
+      {"paragraphs whose next one arrives with the end of the last",
+       {"One *a", "b* c\n\nTwo `d", "`\n \nThree\n\n", "Four [e", "](/f)\n\n\nFive\n\nSi", "x\n\n# Seven\n\nEi",
+        "ght\n\n    code\n\nNine\n\n[g]: /h\n\nTen [g", "]\n\n\tEleven"}},
       {"lines of text after one that ended, then a break", {"x\n", "y\nz\n", "w\n***\nv\n", "u\n\n"}},
       // A link destination in angle brackets begun before the seam, which a line feed in the
       // plain words after it ends: the heal must not close it.
@@ -585,7 +588,19 @@ class ReplyMaker {
   }
 
   std::vector<std::string> Block() {
-    switch (Chance(4) ? 14 : Pick(14)) {
+    switch (Chance(3) ? 14 + Pick(2) : Pick(14)) {
+      case 15: {  // paragraphs of words at the top level, one after another, or lines of one
+        std::vector<std::string> l;
+        const int n = 2 + Pick(6);
+        for (int i = 0; i < n; ++i) {
+          l.push_back((Chance(2) ? Plain() : Words()) + Trail());
+          if (Chance(3)) continue;
+          l.push_back(Chance(4) ? " " : "");
+          if (Chance(8)) l.push_back("");
+        }
+        bare_ = true;
+        return l;
+      }
       case 14: {  // a list of items of words at the top level, now and then one of another kind
         static const char* const lists[] = {"- ", "* ", "1. ", "2) "};
         static const char* const others[] = {"+ ", " - ", "  - ", "   1. ", "-    ", "10. ", "- [ ] ", "-\t", "2. "};
