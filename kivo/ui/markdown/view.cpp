@@ -215,8 +215,12 @@ uint64_t viewState::itemRevision(int item, bool last, int64_t number, float widt
                !(scrollTo >= item && scrollTo < end);
   uint64_t h = std::hash<int64_t>()(item);
   auto mix = [&h](uint64_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
-  // The item shows its blocks: any of them parsed again, or still healed, draws it anew.
+  // The item shows its blocks: any of them parsed again, or still healed, draws it anew. A
+  // block parsed again has a revision once its inlines are: those are read first (taken over
+  // from the block it replaces when they are the same, or parsed anew when definitions they
+  // used changed since).
   for (int c = item; fixed && c < end; c++) {
+    if (const parser::Kind k = doc->Block(c).Kind; k == parser::Paragraph || k == parser::Heading) (void)doc->Inlines(c);
     const parser::Block& x = doc->Block(c);
     if (x.Healed()) fixed = false;
     mix(static_cast<uint64_t>(x.Kind));

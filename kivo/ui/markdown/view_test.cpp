@@ -214,20 +214,43 @@ TEST(View, StreamedListKeepsItsEarlierItemsAndDrawsLikeAFreshView) {
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
   static const char* const words[] = {"plain", "**strong**", "*em*", "`code`", "[ref]", "[a](/u)", "words", "é", "😀",
                                       "~~s~~", "<b>", "&amp;", "www.e.com", "[^n]"};
-  for (int round = 0; round < 4; ++round) {
+  for (int round = 0; round < 7; ++round) {
     std::string text;
     const bool ordered = pick(2) == 0;
-    const int items = 8 + pick(8);
+    // The last rounds are long lists, one item with a long nested list, whose items link to
+    // definitions that come in later items or after the list: finished items change while the
+    // list streams and after it ends. In the very last, every link of the first half is defined
+    // in the second.
+    const bool longer = round >= 4, every = round == 6;
+    const int items = longer ? 34 + pick(16) : 8 + pick(8);
+    const int longNested = longer ? pick(items) : -1;
+    std::vector<int> late;
     for (int i = 0; i < items; ++i) {
       text += ordered ? std::to_string(i + 1) + ". " : "- ";
+      // An item that defines the link of an earlier one: a finished item changes while the
+      // list still streams.
+      if (!late.empty() && (every ? i >= items / 2 : pick(5) == 0)) {
+        const size_t k = static_cast<size_t>(pick(static_cast<int>(late.size())));
+        text += "[late" + std::to_string(late[k]) + "]: /in\n";
+        late.erase(late.begin() + static_cast<std::ptrdiff_t>(k));
+        continue;
+      }
       if (pick(4) == 0) text += "[ ] ";
-      const int n = 1 + pick(6);
+      const int n = 1 + pick(longer ? 3 : 6);
       for (int k = 0; k < n; ++k) text += std::string(k > 0 ? " " : "") + words[pick(14)];
+      // A link of its own whose definition comes last: one finished item changes at a time.
+      if (longer && (every || pick(3) == 0)) {
+        text += " [late" + std::to_string(i) + "]";
+        late.push_back(i);
+      }
       text += "\n";
-      if (pick(4) == 0) text += std::string(ordered ? "   " : "  ") + "- nested " + words[pick(14)] + "\n";
-      if (pick(8) == 0) text += "\n";  // the list turns loose
+      const int nested = i == longNested ? 17 + pick(6) : pick(4) == 0 ? 1 : 0;
+      for (int k = 0; k < nested; ++k) text += std::string(ordered ? "   " : "  ") + "- nested " + words[pick(14)] + "\n";
+      if (pick(longer ? 30 : 8) == 0) text += "\n";  // the list turns loose
     }
     if (pick(2) == 0) text += "\n[ref]: /late\n";
+    std::shuffle(late.begin(), late.end(), rng);
+    for (size_t k = 0; k < late.size(); ++k) text += std::string(k == 0 ? "\n" : "") + "[late" + std::to_string(late[k]) + "]: /" + std::to_string(k) + "\n";
     if (pick(2) == 0) text += "\n[^n]: a note\n";
     window w("", true);
     w.opts.Reveal = none;

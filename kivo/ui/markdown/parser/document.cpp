@@ -1406,7 +1406,11 @@ void Document::refsChanged(const removedMap& removed, int s, int64_t o) {
     }
   }
   for (parser::Block& b : blocks) {
-    if (b.inlOK && uses(b.labels)) dropCache(b);
+    if (!b.inlOK || !uses(b.labels)) continue;
+    dropCache(b);
+    // What the lists, items and quotes around it show changes too: a reader keeps them whole
+    // while their revisions stay.
+    for (int p = b.Parent; p > 0; p = blocks[static_cast<size_t>(p)].Parent) ++blocks[static_cast<size_t>(p)].rev;
   }
   if (seam.kept && uses(seam.keptLabels)) seam = inlineSeam{};
 }

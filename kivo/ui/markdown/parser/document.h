@@ -237,6 +237,8 @@ struct Block : blockRecord {
   std::string_view Label() const {
     return Kind == FootnoteDefinition ? std::string_view(info) : std::string_view();
   }
+  // Moves when the block's inlines are parsed anew; a list, item or quote's also when those of
+  // a block inside it change with a definition.
   uint32_t Revision() const { return rev; }
   bool Healed() const { return healed; }
 };
