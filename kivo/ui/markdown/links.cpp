@@ -16,6 +16,8 @@ namespace kivo::markdown {
 
 namespace {
 
+constexpr size_t kListGroup = 16;  // finished list items kept together in one memoised run
+
 int countChildren(const parser::Document& d, int index) {
   int n = 0;
   const int end = std::min(d.Block(index).Next, d.Len());
@@ -112,12 +114,15 @@ ui::Element viewState::list(const ui::Context& ctx, int index, const spanStyle& 
 
   ui::Element col = ui::Column(ctx).Role(ui::RoleList);
   col.Children([&] {
-    int64_t number = first;
     const int end = std::min(doc->Block(index).Next, doc->Len());
-    for (int item = index + 1; item < end; item = std::max(doc->Block(item).Next, item + 1), number++) {
+    std::vector<int> items;
+    for (int item = index + 1; item < end; item = std::max(doc->Block(item).Next, item + 1)) items.push_back(item);
+    // Each item sits in a memoised element, as top-level blocks do (see blocks): the items
+    // before the last keep their elements while a stream grows the last one.
+    auto one = [&](size_t k) {
+      const int item = items[k];
       const int next = std::max(doc->Block(item).Next, item + 1);
-      // Each item sits in a memoised element, as top-level blocks do (see blocks): the items
-      // before the last keep their elements while a stream grows the last one.
+      const int64_t number = first + static_cast<int64_t>(k);
       itemMemo& m = itemMemos[item];
       const size_t records = elems.size();
       const int waited = waiting;
@@ -138,7 +143,40 @@ ui::Element viewState::list(const ui::Context& ctx, int index, const spanStyle& 
       } else {
         elems.insert(elems.end(), m.elems.begin(), m.elems.end());
       }
-      if (item != index + 1) kept.Margin({th.em(tight ? th.ItemSpacing : th.BlockSpacing), 0, 0, 0});
+      if (k > 0) kept.Margin({th.em(tight ? th.ItemSpacing : th.BlockSpacing), 0, 0, 0});
+    };
+    // Full runs of finished items go in one more memoised element each, whose revision moves
+    // with any of theirs; the last run, short or holding the last item, is not wrapped.
+    for (size_t k = 0; k < items.size();) {
+      const size_t g = k + kListGroup;
+      if (g >= items.size()) {
+        for (; k < items.size(); k++) one(k);
+        break;
+      }
+      uint64_t h = 0x51ed270b27c1a3f5ull;
+      bool fixed = true;
+      for (size_t j = k; j < g && fixed; j++) {
+        const int next = std::max(doc->Block(items[j]).Next, items[j] + 1);
+        const uint64_t r = itemRevision(items[j], next >= end, first + static_cast<int64_t>(j), width, tight, base);
+        fixed = (r >> 63) == 0;
+        h ^= r + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+      }
+      blockMemo& m = groupMemos[items[k]];
+      const size_t records = elems.size();
+      const int waited = waiting;
+      bool built = false;
+      const size_t from = k;
+      ui::Memo(ctx, fixed ? h & ~(uint64_t{1} << 63) : (uint64_t{1} << 63) | ++volatileSerial, [&] {
+        built = true;
+        for (size_t j = from; j < g; j++) one(j);
+      });
+      if (built) {
+        m.elems.assign(elems.begin() + static_cast<std::ptrdiff_t>(records), elems.end());
+        m.waiting = waiting > waited;
+      } else {
+        elems.insert(elems.end(), m.elems.begin(), m.elems.end());
+      }
+      k = g;
     }
   });
   return col;

@@ -108,6 +108,10 @@ struct viewState {
   // List items by block index, each in a memoised element of its own: a reply that is one long
   // list streams into its last item, and the items before keep their elements.
   std::unordered_map<int, itemMemo> itemMemos;
+  // Runs of kListGroup finished items by the block index of their first, each in one more
+  // memoised element around the items' own: a frame of a long list then reuses a few runs
+  // instead of every item.
+  std::unordered_map<int, blockMemo> groupMemos;
   uint64_t themeSerial = 0;  // moves with the resolved theme
   uint64_t docSerial = 0;    // moves when the document starts over
   uint64_t volatileSerial = 0;
