@@ -329,19 +329,28 @@ void blockParser::closeOpen(int from) {
   B(0).Next = size();
 }
 
-int blockParser::addItem(int list, int64_t s, int64_t marker, int64_t text, int32_t number, int32_t padding, int line) {
+int blockParser::addItem(int list, bool sub, bool ordered, unsigned char m, int64_t s, int64_t marker, int32_t markerOffset,
+                         int64_t text, int32_t number, int32_t padding, int line) {
   lineStart = s;
   lineNumber = line;
   quietLine = false;
   tip = list;
+  if (sub) {
+    list = addChild(list, List, marker);
+    Block& l = B(list);
+    l.Ordered = ordered;
+    l.Marker = m;
+    l.Number = number;
+    l.parse.markerOffset = markerOffset;
+    l.parse.padding = padding;
+  }
   const int item = addChild(list, Item, marker);
   {
     Block& it = B(item);
-    const Block& l = B(list);
-    it.Ordered = l.Ordered;
-    it.Marker = l.Marker;
+    it.Ordered = ordered;
+    it.Marker = m;
     it.Number = number;
-    it.parse.markerOffset = static_cast<int32_t>(marker - s);
+    it.parse.markerOffset = markerOffset;
     it.parse.padding = padding;
     it.End = static_cast<int32_t>(text);
   }

@@ -40,10 +40,14 @@ class blockParser {
   blockParser(Document& doc, int64_t cut, resyncState* resync);
   // Parses from start to the cut; true when the resync callback stopped the run early.
   bool run(int64_t start, bool resumed);
-  // Adds to the open list an item on the line at s, whose marker begins at `marker` and whose
-  // text begins at `text` and runs to the cut, and a paragraph of that text in it, as the line
-  // numbered line opens them (see Document::nextItem). Returns the paragraph.
-  int addItem(int list, int64_t s, int64_t marker, int64_t text, int32_t number, int32_t padding, int line);
+  // Adds to the open list (with sub, to a new list of the marker m in the open item) an item on
+  // the line at s, whose marker begins at `marker` and whose text begins at `text` and runs to
+  // the cut, and a paragraph of that text in it, as the line numbered line opens them (see
+  // Document::nextItem). Returns the paragraph.
+  int addItem(int list, bool sub, bool ordered, unsigned char m, int64_t s, int64_t marker, int32_t markerOffset,
+              int64_t text, int32_t number, int32_t padding, int line);
+  // Closes block b, open, as a line that closes it does.
+  void finalizeBlock(int b) { finalize(b); }
   // Adds to the open container a paragraph of the text from `text` to the cut, on the line at s
   // numbered line, whose blocks before are closed. Returns the paragraph.
   int addParagraph(int container, int64_t s, int64_t text, int line);

@@ -972,23 +972,26 @@ bool Document::nextParagraph(int64_t shown) {
   return true;
 }
 
-// An append that ends the streaming tail paragraph's line, known to stay paragraph text, in the
-// last item of a top-level list, and begins the next item of that list with text that stays
-// paragraph text however the line goes on: the item and its paragraph are added, the list and
-// its new blocks closed again as the end of the text closes them, and the resume point moved
-// after the new line, as parsing the two lines would leave them, without putting the arena
-// back to the resume point and reading the lines.
+// An append that ends the streaming tail paragraph's line, known to stay paragraph text, in an
+// item of a list at the top level, maybe in items of lists in it, and begins an item with text
+// that stays paragraph text however the line goes on: either the next item of one of those
+// lists, or the first of a list in the innermost item. The blocks the new line closes take their
+// final ends, the item and its paragraph (and list) are added and closed again as the end of the
+// text closes them, and the resume point is moved after the new line, as parsing the two lines
+// would leave them, without putting the arena back to the resume point and reading the lines.
 bool Document::nextItem(int64_t shown) {
   resumePoint& r = resume;
   const int64_t n = static_cast<int64_t>(src.size());
-  if (!r.valid || !r.after || shown != n || cut >= n || r.open.size() != 4 || !r.extras.empty() || !r.closed.empty() ||
-      r.defs != defs.size() || r.blocks != Len() || r.open[0].index != 0 || r.open[3].index != tail) {
+  const size_t depth = r.open.size();
+  if (!r.valid || !r.after || shown != n || cut >= n || depth < 4 || depth % 2 != 0 || !r.extras.empty() ||
+      !r.closed.empty() || r.defs != defs.size() || r.blocks != Len() || r.open[0].index != 0 || r.open.back().index != tail ||
+      r.open.back().fields.Kind != Paragraph || r.open[1].fields.Parent != 0) {
     return false;
   }
-  const blockRecord& savedList = r.open[1].fields;
-  const blockRecord& savedItem = r.open[2].fields;
-  if (savedList.Kind != List || savedList.Parent != 0 || savedItem.Kind != Item || r.open[3].fields.Kind != Paragraph) return false;
-  const int list = r.open[1].index, item = r.open[2].index, para = tail;
+  for (size_t k = 1; k + 1 < depth; ++k) {
+    if (r.open[k].fields.Kind != (k % 2 == 1 ? List : Item)) return false;
+  }
+  const int para = tail;
   // The bytes added: the rest of the paragraph's line, a line feed and the new line.
   const std::string_view added = std::string_view(src).substr(static_cast<size_t>(cut));
   const char* lf = static_cast<const char*>(std::memchr(added.data(), '\n', added.size()));
@@ -996,47 +999,80 @@ bool Document::nextItem(int64_t shown) {
   const int64_t lineEnd = lf - src.data(), s = lineEnd + 1;
   if (std::memchr(src.data() + s, '\n', static_cast<size_t>(n - s)) != nullptr) return false;
   auto byte = [&](int64_t k) { return static_cast<unsigned char>(src[static_cast<size_t>(k)]); };
-  // The new line: an item marker of the list, indented by fewer spaces than the last item's
-  // content (which the line would continue) and than four, one to four spaces, and text whose
-  // first byte begins nothing.
+  // The new line: spaces the open items take as far as they take them, then an item marker,
+  // fewer than four spaces on, one to four spaces and text whose first byte begins nothing.
+  // The first item that does not take the indentation is followed by another of its list, with
+  // the same marker; when all take it, a list begins in the last one (ordered from 1 only, as
+  // it interrupts the paragraph).
   int64_t k = s;
   while (k < n && byte(k) == ' ') ++k;
   const int64_t marker = k;
-  if (marker - s > 3 || marker - s >= savedItem.parse.markerOffset + savedItem.parse.padding || k >= n) return false;
-  int32_t number = 0;
-  if (savedList.Ordered) {
-    while (k < n && k - marker < 9 && isDigit(byte(k))) number = number * 10 + (byte(k++) - '0');
-    if (k == marker) return false;
+  int64_t used = 0;
+  size_t j = 2;  // position of the first item the line does not continue, depth for none
+  for (; j + 1 < depth; j += 2) {
+    const blockRecord& it = r.open[j].fields;
+    const int64_t need = it.parse.markerOffset + it.parse.padding;
+    if (marker - s - used < need) break;
+    used += need;
   }
-  if (k >= n || byte(k) != savedList.Marker) return false;
+  const bool sub = j >= depth;
+  if (marker - s - used > 3 || k >= n) return false;
+  int32_t number = 0;
+  const bool ordered = isDigit(byte(k));
+  if (ordered) {
+    while (k < n && k - marker < 9 && isDigit(byte(k))) number = number * 10 + (byte(k++) - '0');
+  }
+  if (k >= n) return false;
+  const unsigned char m = byte(k);
+  if (sub) {
+    if (ordered ? (m != '.' && m != ')') || number != 1 : (m != '-' && m != '*' && m != '+')) return false;
+    if (r.open[depth - 2].fields.parse.nest + 2 >= 90) return false;
+  } else {
+    const blockRecord& l = r.open[j - 1].fields;
+    if (l.Ordered != ordered || l.Marker != m) return false;
+  }
   ++k;
   const int64_t spaces = k;
   while (k < n && k - spaces < 4 && byte(k) == ' ') ++k;
   if (k == spaces || k >= n || kLineMarker[byte(k)]) return false;
   const int64_t text = k;
   // The paragraph's line is paragraph text for good, and its front as when it was read.
-  parser::Block& p = blocks[static_cast<size_t>(para)];
-  if (segs.back().start < r.at || !paragraphLine(p, cut, true)) return false;
-  const seg& front = segs[static_cast<size_t>(p.segA)];
-  if (r.leafSeg != p.segA || front.start != r.leafFirst.start || front.pad != r.leafFirst.pad) return false;
+  {
+    const parser::Block& p = blocks[static_cast<size_t>(para)];
+    if (segs.back().start < r.at || !paragraphLine(p, cut, true)) return false;
+    const seg& front = segs[static_cast<size_t>(p.segA)];
+    if (r.leafSeg != p.segA || front.start != r.leafFirst.start || front.pad != r.leafFirst.pad) return false;
+  }
 
   closeLeaf(lineEnd);
-  parser::Block& it = blocks[static_cast<size_t>(item)];
-  it.End = std::max(savedItem.End, blocks[static_cast<size_t>(para)].End);
-  it.Open = false;
-  // The list as the resume point keeps it once the new item is in, before the end closes it.
-  blockRecord listNow = savedList;
-  listNow.parse.tightFrom = blocks[static_cast<size_t>(list)].parse.tightFrom;
-  listNow.parse.looseFinal = blocks[static_cast<size_t>(list)].parse.looseFinal;
-  listNow.End = std::max(savedList.End, it.End);
-  blocks[static_cast<size_t>(list)].parse.open = true;
-  blocks[static_cast<size_t>(list)].End = listNow.End;
-
   blockParser bp(*this, n, nullptr);
-  const int newPara = bp.addItem(list, s, marker, text, number, static_cast<int32_t>(text - marker), r.lineNumber + 1);
+  // The blocks the new line closes (the items from position j on and the lists in them) are put
+  // back as they were open and closed again, deepest first, as the new item closes them.
+  const size_t keep = sub ? depth - 1 : j;  // blocks open after the line, before the new ones
+  for (size_t q = keep; q + 1 < depth; ++q) {
+    parser::Block& blk = blocks[static_cast<size_t>(r.open[q].index)];
+    const int32_t tightFrom = blk.parse.tightFrom;
+    const bool looseFinal = blk.parse.looseFinal;
+    static_cast<blockRecord&>(blk) = r.open[q].fields;
+    blk.parse.tightFrom = tightFrom;
+    blk.parse.looseFinal = looseFinal;
+  }
+  // The deepest block that stays open, as the resume point keeps it once the line is read.
+  const int host = r.open[keep - 1].index;
+  blockRecord hostNow = r.open[keep - 1].fields;
+  hostNow.parse.tightFrom = blocks[static_cast<size_t>(host)].parse.tightFrom;
+  hostNow.parse.looseFinal = blocks[static_cast<size_t>(host)].parse.looseFinal;
+  blocks[static_cast<size_t>(host)].End = std::max(blocks[static_cast<size_t>(host)].End, hostNow.End);
+  for (size_t q = depth - 1; q-- > keep;) bp.finalizeBlock(r.open[q].index);
+  hostNow.End = std::max(hostNow.End, blocks[static_cast<size_t>(r.open[keep].index)].End);
+  if (sub) hostNow.End = std::max(hostNow.End, blocks[static_cast<size_t>(para)].End);
+  // The blocks that stay open are open again for the end of the text to close.
+  for (size_t q = 1; q < keep; ++q) blocks[static_cast<size_t>(r.open[q].index)].parse.open = true;
+  const int newPara = bp.addItem(host, sub, ordered, m, s, marker, static_cast<int32_t>(marker - s - used), text, number,
+                                 static_cast<int32_t>(text - marker), r.lineNumber + 1);
   const int newItem = blocks[static_cast<size_t>(newPara)].Parent;
-  listNow.parse.lastChild = newItem;
-  listNow.parse.open = true;
+  const int top = sub ? blocks[static_cast<size_t>(newItem)].Parent : newItem;
+  hostNow.parse.lastChild = top;
   // The resume point after the new line (blockParser::capture).
   const int64_t oldAt = r.at;
   r.at = s;
@@ -1045,13 +1081,16 @@ bool Document::nextItem(int64_t shown) {
   r.segs = segs.size();
   r.lineNumber += 1;
   r.tip = newPara;
-  r.restartAt = savedList.parse.joined > 0 ? savedList.parse.joined : list;
+  const int first = r.open[1].index;
+  r.restartAt = blocks[static_cast<size_t>(first)].parse.joined > 0 ? blocks[static_cast<size_t>(first)].parse.joined : first;
   r.restart = blocks[static_cast<size_t>(r.restartAt)].parse.firstLine;
   restart = r.restart;
   restartAt = r.restartAt;
-  r.open[1].fields = listNow;
-  r.open[2] = resumePoint::openBlock(newItem, blocks[static_cast<size_t>(newItem)]);
-  r.open[3] = resumePoint::openBlock(newPara, blocks[static_cast<size_t>(newPara)]);
+  r.open[keep - 1].fields = hostNow;
+  r.open.resize(keep, resumePoint::openBlock(0, blockRecord()));
+  if (sub) r.open.emplace_back(top, blocks[static_cast<size_t>(top)]);
+  r.open.emplace_back(newItem, blocks[static_cast<size_t>(newItem)]);
+  r.open.emplace_back(newPara, blocks[static_cast<size_t>(newPara)]);
   r.leafSeg = blocks[static_cast<size_t>(newPara)].segA;
   r.leafFirst = segs[static_cast<size_t>(r.leafSeg)];
   r.rewritten.clear();

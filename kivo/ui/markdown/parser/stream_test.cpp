@@ -607,7 +607,12 @@ class ReplyMaker {
         const std::string marker = One(lists);
         std::vector<std::string> l;
         const int n = 2 + Pick(7);
-        for (int i = 0; i < n; ++i) l.push_back((Chance(6) ? One(others) : marker) + (Chance(2) ? Plain() : Words()) + Trail());
+        for (int i = 0; i < n; ++i) {
+          // Mostly items of the list, of a list in its last item, or in that one's last item.
+          const int kind = Pick(8);
+          const std::string m = kind < 4 ? marker : kind < 6 ? "  " + marker : kind == 6 ? "    " + marker : One(others);
+          l.push_back(m + (Chance(2) ? Plain() : Words()) + Trail());
+        }
         bare_ = true;
         return l;
       }
