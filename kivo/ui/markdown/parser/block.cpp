@@ -622,6 +622,10 @@ int blockParser::addChild(int parent, Kind kind, int64_t start) {
   while (tip > parent && B(tip).parse.open) tip = finalize(tip);
   while (!canContain(B(parent).Kind, kind)) parent = finalize(parent);
   int idx = size();
+  // A streamed reply adds its blocks a few at a time, and each time the arena grows, every block
+  // made so far moves (with its strings and lists): growing it fourfold moves them a third as
+  // often as doubling it does.
+  if (doc.streaming && doc.blocks.size() == doc.blocks.capacity()) doc.blocks.reserve(doc.blocks.capacity() * 4 + 16);
   doc.blocks.emplace_back();
   Block& b = doc.blocks.back();
   b.Kind = kind;
