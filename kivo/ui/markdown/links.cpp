@@ -16,8 +16,6 @@ namespace kivo::markdown {
 
 namespace {
 
-constexpr size_t kListGroup = 16;  // finished list items kept together in one memoised run
-
 int countChildren(const parser::Document& d, int index) {
   int n = 0;
   const int end = std::min(d.Block(index).Next, d.Len());
@@ -148,7 +146,7 @@ ui::Element viewState::list(const ui::Context& ctx, int index, const spanStyle& 
     // Full runs of finished items go in one more memoised element each, whose revision moves
     // with any of theirs; the last run, short or holding the last item, is not wrapped.
     for (size_t k = 0; k < items.size();) {
-      const size_t g = k + kListGroup;
+      const size_t g = k + kBlockRun;
       if (g >= items.size()) {
         for (; k < items.size(); k++) one(k);
         break;
@@ -161,7 +159,7 @@ ui::Element viewState::list(const ui::Context& ctx, int index, const spanStyle& 
         fixed = (r >> 63) == 0;
         h ^= r + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
       }
-      blockMemo& m = groupMemos[items[k]];
+      blockMemo& m = runMemos[items[k]];
       const size_t records = elems.size();
       const int waited = waiting;
       bool built = false;

@@ -86,6 +86,8 @@ struct itemMemo {
 };
 
 
+constexpr size_t kBlockRun = 16;  // finished items or blocks kept together in one memoised run
+
 struct viewState {
   Options* o = nullptr;
   std::unique_ptr<parser::Document> doc;
@@ -108,10 +110,10 @@ struct viewState {
   // List items by block index, each in a memoised element of its own: a reply that is one long
   // list streams into its last item, and the items before keep their elements.
   std::unordered_map<int, itemMemo> itemMemos;
-  // Runs of kListGroup finished items by the block index of their first, each in one more
-  // memoised element around the items' own: a frame of a long list then reuses a few runs
-  // instead of every item.
-  std::unordered_map<int, blockMemo> groupMemos;
+  // Runs of kBlockRun finished list items or top-level blocks by the block index of their
+  // first, each in one more memoised element around theirs: a frame of a long list or reply
+  // then reuses a few runs instead of every item or block.
+  std::unordered_map<int, blockMemo> runMemos;
   uint64_t themeSerial = 0;  // moves with the resolved theme
   uint64_t docSerial = 0;    // moves when the document starts over
   uint64_t volatileSerial = 0;

@@ -128,6 +128,11 @@ void viewState::theme(const ui::Context& ctx) {
 
 void viewState::blocks(const ui::Context& ctx, int parent, bool tight, const spanStyle& base) {
   const int end = parent == 0 ? doc->Len() : std::min(doc->Block(parent).Next, doc->Len());
+  struct child {
+    int c, next;
+    float gap;
+  };
+  std::vector<child> children;
   bool first = true;
   int prevHeading = 0;
   for (int c = parent + 1; c < end;) {
@@ -145,6 +150,14 @@ void viewState::blocks(const ui::Context& ctx, int parent, bool tight, const spa
       if (prevHeading > 0) gap = th.em(th.Headings[static_cast<size_t>(prevHeading - 1)].Bottom);
       if (kind == parser::Heading) gap = std::max(gap, th.em(th.Headings[static_cast<size_t>(level - 1)].Top));
     }
+    children.push_back({c, next, gap});
+    prevHeading = kind == parser::Heading ? level : 0;
+    first = false;
+    c = next;
+  }
+  auto one = [&](const child& ch) {
+    const int c = ch.c;
+    const float gap = ch.gap;
     ui::Element e;
     if (parent == 0) {
       // Each top-level block sits in a memoised element: a streamed reply changes only its
@@ -154,7 +167,7 @@ void viewState::blocks(const ui::Context& ctx, int parent, bool tight, const spa
       const size_t records = elems.size();
       const int waited = waiting;
       bool built = false;
-      e = ui::Memo(ctx, blockRevision(c, next >= end, gap), [&] {
+      e = ui::Memo(ctx, blockRevision(c, ch.next >= end, gap), [&] {
         built = true;
         drawn++;
         ui::Element inner = block(ctx, c, tight, base);
@@ -175,9 +188,43 @@ void viewState::blocks(const ui::Context& ctx, int parent, bool tight, const spa
       e.ScrollIntoView();
       scrollTo = -1;
     }
-    prevHeading = kind == parser::Heading ? level : 0;
-    first = false;
-    c = next;
+  };
+  if (parent != 0) {
+    for (const child& ch : children) one(ch);
+    return;
+  }
+  // Full runs of finished top-level blocks go in one more memoised element each, as the items
+  // of a long list do (see list): a frame of a long reply reuses a few runs instead of every
+  // block. The last run, short or holding the block that streams, is not wrapped.
+  for (size_t k = 0; k < children.size();) {
+    const size_t g = k + kBlockRun;
+    if (g >= children.size()) {
+      for (; k < children.size(); k++) one(children[k]);
+      break;
+    }
+    uint64_t h = 0x2545f4914f6cdd1dull;
+    bool fixed = true;
+    for (size_t j = k; j < g && fixed; j++) {
+      const uint64_t r = blockRevision(children[j].c, children[j].next >= end, children[j].gap);
+      fixed = (r >> 63) == 0 && children[j].c != scrollTo;
+      h ^= r + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    }
+    blockMemo& m = runMemos[children[k].c];
+    const size_t records = elems.size();
+    const int waited = waiting;
+    bool built = false;
+    const size_t from = k;
+    ui::Memo(ctx, fixed ? h & ~(uint64_t{1} << 63) : (uint64_t{1} << 63) | ++volatileSerial, [&] {
+      built = true;
+      for (size_t j = from; j < g; j++) one(children[j]);
+    });
+    if (built) {
+      m.elems.assign(elems.begin() + static_cast<std::ptrdiff_t>(records), elems.end());
+      m.waiting = waiting > waited;
+    } else {
+      elems.insert(elems.end(), m.elems.begin(), m.elems.end());
+    }
+    k = g;
   }
 }
 

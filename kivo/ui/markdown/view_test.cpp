@@ -277,6 +277,104 @@ TEST(View, StreamedListKeepsItsEarlierItemsAndDrawsLikeAFreshView) {
   }
 }
 
+// A long reply of many kinds of blocks streams in chunks cut anywhere; after every frame the
+// view draws what a fresh view of the same text draws, while the finished blocks before the
+// last are kept (also in runs), and links whose definitions come later change them.
+TEST(View, StreamedLongReplyDrawsLikeAFreshView) {
+  auto none = std::make_shared<Reveal>();
+  none->Unit = RevealNone;
+  std::mt19937 rng(11);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+  static const char* const words[] = {"plain", "**strong**", "*em*", "`code`", "[a](/u)", "words", "é", "😀", "www.e.com"};
+  for (int round = 0; round < 4; ++round) {
+    std::string text;
+    std::vector<int> late;
+    const int blocks = 40 + pick(20);
+    for (int i = 0; i < blocks; ++i) {
+      std::string line;
+      for (int k = 0, n = 1 + pick(4); k < n; ++k) line += std::string(k > 0 ? " " : "") + words[pick(9)];
+      if (pick(2) == 0) {
+        line += " [late" + std::to_string(i) + "]";
+        late.push_back(i);
+      }
+      switch (pick(9)) {
+        case 0: text += "## " + line + "\n"; break;
+        case 1: text += "```\ncode " + std::to_string(i) + "\n```\n"; break;
+        case 2: text += "> " + line + "\n"; break;
+        case 3: text += "- " + line + "\n- two\n"; break;
+        case 4: text += "---\n"; break;
+        case 5: text += "| a | b |\n|---|---|\n| " + line + " | 2 |\n"; break;
+        case 6:
+          if (!late.empty()) {  // a definition of the latest link still undefined, in the middle
+            text += "[late" + std::to_string(late.back()) + "]: /mid\n";
+            late.pop_back();
+            break;
+          }
+          [[fallthrough]];
+        default: text += line + "\n"; break;
+      }
+      text += "\n";
+    }
+    std::shuffle(late.begin(), late.end(), rng);
+    for (int l : late) text += "[late" + std::to_string(l) + "]: /end\n";
+    window w("", true);
+    w.opts.Reveal = none;
+    w.settle();
+    size_t at = 0;
+    int kept = 0;
+    while (at < text.size()) {
+      at = std::min(text.size(), at + 1 + static_cast<size_t>(pick(40)));
+      w.source = text.substr(0, at);
+      w.frame();
+      kept += w.state()->drawn <= 3 ? 1 : 0;
+      window fresh(w.source, true, w.host().w, w.host().h);
+      fresh.opts.Reveal = none;
+      fresh.settle();
+      fresh.frame(1s);
+      SCOPED_TRACE("round " + std::to_string(round) + " at " + std::to_string(at) + ": " + w.source);
+      ASSERT_EQ(placedTexts(w.root()), placedTexts(fresh.root()));
+      std::vector<std::pair<int, int>> got, want;
+      for (const elemInfo& e : w.state()->elems) got.push_back({e.block, e.line});
+      for (const elemInfo& e : fresh.state()->elems) want.push_back({e.block, e.line});
+      ASSERT_EQ(got, want);
+    }
+    EXPECT_GT(kept, 0);
+  }
+}
+
+// Each block or list item of a run of kept ones, first to last, changes when a definition its
+// link waits for arrives after the reply.
+TEST(View, KeptRunsChangeWithEachOfTheirBlocks) {
+  auto none = std::make_shared<Reveal>();
+  none->Unit = RevealNone;
+  for (int changed : {0, 7, 15, 16, 31}) {
+    for (const bool list : {false, true}) {
+      std::string text;
+      for (int i = 0; i < 40; ++i) {
+        text += (list ? "- item " : "para ") + std::to_string(i) + (i == changed ? " [late]" : "") + (list ? "\n" : "\n\n");
+      }
+      window w("", true);
+      w.opts.Reveal = none;
+      w.settle();
+      for (size_t at = 0; at < text.size();) {
+        at = text.find('\n', at) + 1;
+        w.source = text.substr(0, at);
+        w.frame();
+      }
+      w.source += "\n[late]: /x\n";
+      w.frame();
+      w.source += "\nafter";
+      w.frame();
+      window fresh(w.source, true, w.host().w, w.host().h);
+      fresh.opts.Reveal = none;
+      fresh.settle();
+      fresh.frame(1s);
+      SCOPED_TRACE((list ? "item " : "block ") + std::to_string(changed));
+      EXPECT_EQ(placedTexts(w.root()), placedTexts(fresh.root()));
+    }
+  }
+}
+
 TEST(View, ParagraphCaches) {
   window w("one\n\ntwo\n");
   viewState* st = w.state();
