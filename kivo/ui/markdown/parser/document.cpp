@@ -639,8 +639,8 @@ void Document::appendSeg(int bi, seg s) {
   // Content put together from the lines takes on the new one (see contentOf).
   if (!b.text.empty()) {
     b.text += '\n';
-    b.text.append(static_cast<size_t>(s.pad), ' ');
-    b.text.append(src, static_cast<size_t>(s.start), static_cast<size_t>(s.end - s.start));
+    if (s.pad != 0) b.text.append(static_cast<size_t>(s.pad), ' ');
+    b.text.append(src.data() + s.start, static_cast<size_t>(s.end - s.start));
   }
 }
 
@@ -759,7 +759,7 @@ bool Document::extendLine(int64_t shown) {
   if (!resume.valid || tail <= 0 || tail >= Len() || cut < resume.at) return false;
   const int64_t n = static_cast<int64_t>(src.size());
   if (shown != n || segs.empty()) return false;
-  const std::string_view added = std::string_view(src).substr(static_cast<size_t>(cut));
+  const std::string_view added(src.data() + cut, static_cast<size_t>(n - cut));
   // Two scans for one byte each: find_first_of looks the set up once per byte of the text.
   if (std::memchr(added.data(), '\r', added.size()) != nullptr) return false;
   const char* lf = static_cast<const char*>(std::memchr(added.data(), '\n', added.size()));
@@ -794,6 +794,8 @@ bool Document::extendLine(int64_t shown) {
     from = lineEnd + 1;
   }
   int newLines = 0;
+  // Where the segments of the first new lines begin and end, found when the lines were checked.
+  std::array<int64_t, 8> starts{}, ends{};
   if (lines || ended) {
     // The lines after it continue the paragraph only inside lists and items.
     const std::vector<resumePoint::openBlock>& open = resume.open;
@@ -804,7 +806,12 @@ bool Document::extendLine(int64_t shown) {
     for (int64_t p = from; p < n;) {
       const void* f = std::memchr(src.data() + p, '\n', static_cast<size_t>(n - p));
       const int64_t e = f != nullptr ? static_cast<const char*>(f) - src.data() : n;
-      if (continuation(p, e) < 0) return false;
+      const int64_t start = continuation(p, e);
+      if (start < 0) return false;
+      if (static_cast<size_t>(newLines) < starts.size()) {
+        starts[static_cast<size_t>(newLines)] = start;
+        ends[static_cast<size_t>(newLines)] = e;
+      }
       ++newLines;
       p = e + 1;
     }
@@ -827,16 +834,17 @@ bool Document::extendLine(int64_t shown) {
     // The content grows by the added bytes at its end: a slice keeps its start, and content put
     // together from its lines takes them on instead of being put together again.
     seg& last = segs.back();
-    if (!b.text.empty()) b.text.append(src, static_cast<size_t>(last.end), static_cast<size_t>(lineEnd - last.end));
+    if (!b.text.empty()) b.text.append(src.data() + last.end, static_cast<size_t>(lineEnd - last.end));
     segsChanged(segs.size() - 1);
     last.end = static_cast<int32_t>(lineEnd);
   }
   int64_t lineStart = from;
-  for (int64_t p = from; newLines > 0 && p < n;) {
-    const void* f = std::memchr(src.data() + p, '\n', static_cast<size_t>(n - p));
-    const int64_t e = f != nullptr ? static_cast<const char*>(f) - src.data() : n;
+  for (int64_t p = from, line = 0; newLines > 0 && p < n; ++line) {
+    const bool known = static_cast<size_t>(line) < starts.size();
+    const void* f = known ? nullptr : std::memchr(src.data() + p, '\n', static_cast<size_t>(n - p));
+    const int64_t e = known ? ends[static_cast<size_t>(line)] : f != nullptr ? static_cast<const char*>(f) - src.data() : n;
     seg s;
-    s.start = static_cast<int32_t>(continuation(p, e));
+    s.start = static_cast<int32_t>(known ? starts[static_cast<size_t>(line)] : continuation(p, e));
     s.end = static_cast<int32_t>(e);
     appendSeg(tail, s);
     lineStart = p;
@@ -866,6 +874,31 @@ bool Document::extendLine(int64_t shown) {
     r.lineEnd = n;
   }
   return true;
+}
+
+// Where the line of the streaming tail paragraph that an append ends ends, -1 when the append
+// does not end it or the paragraph may yet change: the bytes added hold no carriage return,
+// the paragraph's last line is paragraph text for good and was read (the resume point is after
+// it) or had ended (the resume point is at the start of the next), and the paragraph begins as
+// it did then.
+int64_t Document::tailLineEnd() const {
+  const resumePoint& r = resume;
+  const int64_t n = static_cast<int64_t>(src.size());
+  const std::string_view added(src.data() + cut, static_cast<size_t>(n - cut));
+  if (tail <= 0 || tail >= Len() || segs.empty() || std::memchr(added.data(), '\r', added.size()) != nullptr) return -1;
+  const parser::Block& p = blocks[static_cast<size_t>(tail)];
+  int64_t lineEnd;
+  if (r.after) {
+    const char* lf = static_cast<const char*>(std::memchr(added.data(), '\n', added.size()));
+    if (lf == nullptr || segs.back().start < r.at || !paragraphLine(p, cut, true)) return -1;
+    lineEnd = lf - src.data();
+  } else {
+    if (r.at != cut || cut == 0 || src[static_cast<size_t>(cut - 1)] != '\n' || !paragraphLine(p, cut - 1, true)) return -1;
+    lineEnd = cut - 1;
+  }
+  const seg& front = segs[static_cast<size_t>(p.segA)];
+  if (r.leafSeg != p.segA || front.start != r.leafFirst.start || front.pad != r.leafFirst.pad) return -1;
+  return lineEnd;
 }
 
 // The first part of nextItem and nextParagraph: the streaming tail paragraph, the open leaf at
@@ -898,7 +931,7 @@ void Document::closeLeaf(int64_t lineEnd) {
   if (!firstKept) {
     p.text.clear();
   } else if (!p.text.empty()) {
-    p.text.append(src, static_cast<size_t>(last.end), static_cast<size_t>(lineEnd - last.end));
+    p.text.append(src.data() + last.end, static_cast<size_t>(lineEnd - last.end));
   }
   segsChanged(segs.size() - 1);
   last.end = static_cast<int32_t>(lineEnd);
@@ -914,15 +947,13 @@ void Document::closeLeaf(int64_t lineEnd) {
 bool Document::nextParagraph(int64_t shown) {
   resumePoint& r = resume;
   const int64_t n = static_cast<int64_t>(src.size());
-  if (!r.valid || !r.after || shown != n || cut >= n || r.open.size() != 2 || !r.extras.empty() || !r.closed.empty() ||
+  if (!r.valid || shown != n || cut >= n || r.open.size() != 2 || !r.extras.empty() || !r.closed.empty() ||
       r.defs != defs.size() || r.blocks != Len() || r.open[0].index != 0 || r.open[1].index != tail ||
       r.open[1].fields.Kind != Paragraph) {
     return false;
   }
-  const std::string_view added = std::string_view(src).substr(static_cast<size_t>(cut));
-  const char* lf = static_cast<const char*>(std::memchr(added.data(), '\n', added.size()));
-  if (lf == nullptr || std::memchr(added.data(), '\r', added.size()) != nullptr) return false;
-  const int64_t lineEnd = lf - src.data();
+  const int64_t lineEnd = tailLineEnd();
+  if (lineEnd < 0) return false;
   // A blank line of spaces and tabs, then a line that is paragraph text for good.
   int64_t k = lineEnd + 1;
   while (k < n && (src[static_cast<size_t>(k)] == ' ' || src[static_cast<size_t>(k)] == '\t')) ++k;
@@ -933,11 +964,6 @@ bool Document::nextParagraph(int64_t shown) {
     return false;
   }
   const int para = tail;
-  parser::Block& p = blocks[static_cast<size_t>(para)];
-  if (segs.back().start < r.at || !paragraphLine(p, cut, true)) return false;
-  const seg& front = segs[static_cast<size_t>(p.segA)];
-  if (r.leafSeg != p.segA || front.start != r.leafFirst.start || front.pad != r.leafFirst.pad) return false;
-
   closeLeaf(lineEnd);
   blocks[static_cast<size_t>(para)].parse.lastLineBlank = true;
   // The root as the resume point keeps it once the new paragraph is in.
@@ -949,6 +975,7 @@ bool Document::nextParagraph(int64_t shown) {
   rootNow.parse.lastLineBlank = false;
   const int64_t oldAt = r.at;
   r.at = s;
+  r.after = true;
   r.lineEnd = n;
   r.blocks = Len();
   r.segs = segs.size();
@@ -983,7 +1010,7 @@ bool Document::nextItem(int64_t shown) {
   resumePoint& r = resume;
   const int64_t n = static_cast<int64_t>(src.size());
   const size_t depth = r.open.size();
-  if (!r.valid || !r.after || shown != n || cut >= n || depth < 4 || depth % 2 != 0 || !r.extras.empty() ||
+  if (!r.valid || shown != n || cut >= n || depth < 4 || depth % 2 != 0 || !r.extras.empty() ||
       !r.closed.empty() || r.defs != defs.size() || r.blocks != Len() || r.open[0].index != 0 || r.open.back().index != tail ||
       r.open.back().fields.Kind != Paragraph || r.open[1].fields.Parent != 0) {
     return false;
@@ -992,12 +1019,8 @@ bool Document::nextItem(int64_t shown) {
     if (r.open[k].fields.Kind != (k % 2 == 1 ? List : Item)) return false;
   }
   const int para = tail;
-  // The bytes added: the rest of the paragraph's line, a line feed and the new line.
-  const std::string_view added = std::string_view(src).substr(static_cast<size_t>(cut));
-  const char* lf = static_cast<const char*>(std::memchr(added.data(), '\n', added.size()));
-  if (lf == nullptr || std::memchr(added.data(), '\r', added.size()) != nullptr) return false;
-  const int64_t lineEnd = lf - src.data(), s = lineEnd + 1;
-  if (std::memchr(src.data() + s, '\n', static_cast<size_t>(n - s)) != nullptr) return false;
+  const int64_t lineEnd = tailLineEnd(), s = lineEnd + 1;
+  if (lineEnd < 0 || std::memchr(src.data() + s, '\n', static_cast<size_t>(n - s)) != nullptr) return false;
   auto byte = [&](int64_t k) { return static_cast<unsigned char>(src[static_cast<size_t>(k)]); };
   // The new line: spaces the open items take as far as they take them, then an item marker,
   // fewer than four spaces on, one to four spaces and text whose first byte begins nothing.
@@ -1036,14 +1059,6 @@ bool Document::nextItem(int64_t shown) {
   while (k < n && k - spaces < 4 && byte(k) == ' ') ++k;
   if (k == spaces || k >= n || kLineMarker[byte(k)]) return false;
   const int64_t text = k;
-  // The paragraph's line is paragraph text for good, and its front as when it was read.
-  {
-    const parser::Block& p = blocks[static_cast<size_t>(para)];
-    if (segs.back().start < r.at || !paragraphLine(p, cut, true)) return false;
-    const seg& front = segs[static_cast<size_t>(p.segA)];
-    if (r.leafSeg != p.segA || front.start != r.leafFirst.start || front.pad != r.leafFirst.pad) return false;
-  }
-
   closeLeaf(lineEnd);
   blockParser bp(*this, n, nullptr);
   // The blocks the new line closes (the items from position j on and the lists in them) are put
@@ -1076,6 +1091,7 @@ bool Document::nextItem(int64_t shown) {
   // The resume point after the new line (blockParser::capture).
   const int64_t oldAt = r.at;
   r.at = s;
+  r.after = true;
   r.lineEnd = n;
   r.blocks = Len();
   r.segs = segs.size();

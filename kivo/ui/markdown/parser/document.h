@@ -448,6 +448,7 @@ class Document {
   bool nextItem(int64_t shown);
   bool nextParagraph(int64_t shown);
   void closeLeaf(int64_t lineEnd);
+  int64_t tailLineEnd() const;
   // known: the last line was found to be paragraph text for good when it was shorter.
   bool paragraphLine(const parser::Block& b, int64_t end, bool known = false) const;
   void edit(int64_t a, int64_t b, std::string_view t);
