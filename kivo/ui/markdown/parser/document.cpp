@@ -1074,7 +1074,7 @@ bool Document::nextItem(int64_t shown) {
   }
   // The deepest block that stays open, as the resume point keeps it once the line is read.
   const int host = r.open[keep - 1].index;
-  blockRecord hostNow = r.open[keep - 1].fields;
+  blockRecord& hostNow = r.open[keep - 1].fields;
   hostNow.parse.tightFrom = blocks[static_cast<size_t>(host)].parse.tightFrom;
   hostNow.parse.looseFinal = blocks[static_cast<size_t>(host)].parse.looseFinal;
   blocks[static_cast<size_t>(host)].End = std::max(blocks[static_cast<size_t>(host)].End, hostNow.End);
@@ -1102,8 +1102,7 @@ bool Document::nextItem(int64_t shown) {
   r.restart = blocks[static_cast<size_t>(r.restartAt)].parse.firstLine;
   restart = r.restart;
   restartAt = r.restartAt;
-  r.open[keep - 1].fields = hostNow;
-  r.open.resize(keep, resumePoint::openBlock(0, blockRecord()));
+  r.open.erase(r.open.begin() + static_cast<std::ptrdiff_t>(keep), r.open.end());
   if (sub) r.open.emplace_back(top, blocks[static_cast<size_t>(top)]);
   r.open.emplace_back(newItem, blocks[static_cast<size_t>(newItem)]);
   r.open.emplace_back(newPara, blocks[static_cast<size_t>(newPara)]);
