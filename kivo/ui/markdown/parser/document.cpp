@@ -967,7 +967,7 @@ bool Document::nextParagraph(int64_t shown) {
   closeLeaf(lineEnd);
   blocks[static_cast<size_t>(para)].parse.lastLineBlank = true;
   // The root as the resume point keeps it once the new paragraph is in.
-  blockRecord rootNow = r.open[0].fields;
+  blockRecord& rootNow = r.open[0].fields;
   rootNow.End = std::max(rootNow.End, blocks[static_cast<size_t>(para)].End);
   blockParser bp(*this, n, nullptr);
   const int newPara = bp.addParagraph(0, s, s, r.lineNumber + 2);
@@ -983,8 +983,8 @@ bool Document::nextParagraph(int64_t shown) {
   r.tip = newPara;
   r.restart = restart = s;
   r.restartAt = restartAt = newPara;
-  r.open[0].fields = rootNow;
-  r.open[1] = resumePoint::openBlock(newPara, blocks[static_cast<size_t>(newPara)]);
+  r.open[1].index = newPara;
+  std::memcpy(&r.open[1].fields, static_cast<const blockRecord*>(&blocks[static_cast<size_t>(newPara)]), sizeof(blockRecord));
   r.leafSeg = blocks[static_cast<size_t>(newPara)].segA;
   r.leafFirst = segs[static_cast<size_t>(r.leafSeg)];
   r.rewritten.clear();
@@ -994,7 +994,7 @@ bool Document::nextParagraph(int64_t shown) {
   cut = n;
   parser::Block& old = blocks[static_cast<size_t>(para)];
   if (!old.inlOK) old.inlOK = adopt(para);
-  refsChanged(removedMap(), para, oldAt);
+  if (!refs.empty() || !notes.empty()) refsChanged(removedMap(), para, oldAt);
   unheal();
   return true;
 }
@@ -1068,7 +1068,7 @@ bool Document::nextItem(int64_t shown) {
     parser::Block& blk = blocks[static_cast<size_t>(r.open[q].index)];
     const int32_t tightFrom = blk.parse.tightFrom;
     const bool looseFinal = blk.parse.looseFinal;
-    static_cast<blockRecord&>(blk) = r.open[q].fields;
+    std::memcpy(static_cast<blockRecord*>(&blk), &r.open[q].fields, sizeof(blockRecord));
     blk.parse.tightFrom = tightFrom;
     blk.parse.looseFinal = looseFinal;
   }
@@ -1102,10 +1102,19 @@ bool Document::nextItem(int64_t shown) {
   r.restart = blocks[static_cast<size_t>(r.restartAt)].parse.firstLine;
   restart = r.restart;
   restartAt = r.restartAt;
-  r.open.erase(r.open.begin() + static_cast<std::ptrdiff_t>(keep), r.open.end());
-  if (sub) r.open.emplace_back(top, blocks[static_cast<size_t>(top)]);
-  r.open.emplace_back(newItem, blocks[static_cast<size_t>(newItem)]);
-  r.open.emplace_back(newPara, blocks[static_cast<size_t>(newPara)]);
+  // The new open blocks take the places of those closed, their fields copied in at once.
+  const size_t want = keep + (sub ? 3 : 2);
+  while (r.open.size() < want) r.open.push_back(r.open.back());
+  r.open.erase(r.open.begin() + static_cast<std::ptrdiff_t>(want), r.open.end());
+  auto put = [&](size_t q, int index) {
+    resumePoint::openBlock& o = r.open[q];
+    o.index = index;
+    o.extra = -1;
+    std::memcpy(&o.fields, static_cast<const blockRecord*>(&blocks[static_cast<size_t>(index)]), sizeof(blockRecord));
+  };
+  if (sub) put(keep, top);
+  put(want - 2, newItem);
+  put(want - 1, newPara);
   r.leafSeg = blocks[static_cast<size_t>(newPara)].segA;
   r.leafFirst = segs[static_cast<size_t>(r.leafSeg)];
   r.rewritten.clear();
@@ -1115,7 +1124,7 @@ bool Document::nextItem(int64_t shown) {
   cut = n;
   parser::Block& old = blocks[static_cast<size_t>(para)];
   if (!old.inlOK) old.inlOK = adopt(para);
-  refsChanged(removedMap(), para, oldAt);
+  if (!refs.empty() || !notes.empty()) refsChanged(removedMap(), para, oldAt);
   unheal();
   return true;
 }
@@ -1319,7 +1328,7 @@ Document::removedMap Document::truncateToResume(int64_t* o) {
   // The resume point is used up here (valid is off), so its lists move back.
   for (resumePoint::openBlock& ob : r.open) {
     parser::Block& now = blocks[static_cast<size_t>(ob.index)];
-    static_cast<blockRecord&>(now) = ob.fields;
+    std::memcpy(static_cast<blockRecord*>(&now), &ob.fields, sizeof(blockRecord));
     if (ob.extra >= 0) {
       resumePoint::openExtra& x = r.extras[static_cast<size_t>(ob.extra)];
       now.Align = std::move(x.align);
@@ -1498,6 +1507,11 @@ int64_t Document::displayCut() const {
     t[' '] = t['\t'] = true;
     return t;
   }();
+  static constexpr std::array<bool, 256> kMarker = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : kMarkers) t[c] = true;
+    return t;
+  }();
   if (n == 0 || !kHeld[static_cast<unsigned char>(src.back())]) return n;
   int64_t cutAt = n;
   // An incomplete last character waits for its remaining bytes.
@@ -1527,7 +1541,7 @@ int64_t Document::displayCut() const {
   int64_t e = cutAt;
   while (e > 0 && (src[static_cast<size_t>(e - 1)] == ' ' || src[static_cast<size_t>(e - 1)] == '\t')) --e;
   int64_t b = e;
-  while (b > 0 && e - b <= 3 && kMarkers.find(src[static_cast<size_t>(b - 1)]) != std::string_view::npos) --b;
+  while (b > 0 && e - b <= 3 && kMarker[static_cast<unsigned char>(src[static_cast<size_t>(b - 1)])]) --b;
   const int64_t len = e - b;
   if (len == 0 || len > 3) return cutAt;
   int64_t ls = b;
