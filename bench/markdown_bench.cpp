@@ -311,13 +311,12 @@ BENCHMARK(BM_KivoRatioLines)->Unit(benchmark::kMillisecond);
 void BM_KivoRatioItemLines(benchmark::State& state) { Ratio(state, LinesDocument(4000, true)); }
 BENCHMARK(BM_KivoRatioItemLines)->Unit(benchmark::kMillisecond);
 
-// The view drawing a reply that is one long list (items of the list shape) as it streams, one
+// The view drawing a reply as it streams, one
 // frame per chunk, against one frame of a fresh view of the whole reply: "cpu ratio" is the CPU
 // time of all the streamed frames over that of the whole one, "last/first" that of the last
 // tenth of the frames over the first tenth (about 1 when a frame's cost does not grow with the
 // items before the last).
-void BM_ViewStreamList(benchmark::State& state) {
-  const std::string reply = ListDocument(static_cast<int>(state.range(0)));
+void ViewStream(benchmark::State& state, const std::string& reply) {
   const std::vector<std::string_view> chunks = Chunks(reply);
   const size_t tenth = std::max<size_t>(1, chunks.size() / 10);
   auto reveal = std::make_shared<kivo::markdown::Reveal>();
@@ -350,7 +349,12 @@ void BM_ViewStreamList(benchmark::State& state) {
   state.counters["cpu ratio"] = wholeCPU > 0 ? static_cast<double>(streamCPU) / static_cast<double>(wholeCPU) : 0;
   state.counters["last/first"] = first > 0 ? static_cast<double>(last) / static_cast<double>(first) : 0;
 }
+// A reply that is one long list (items of the list shape).
+void BM_ViewStreamList(benchmark::State& state) { ViewStream(state, ListDocument(static_cast<int>(state.range(0)))); }
 BENCHMARK(BM_ViewStreamList)->Arg(200)->Arg(800)->Unit(benchmark::kMillisecond)->Iterations(1);
+// The same for a reply of that many short paragraphs, each a top-level block.
+void BM_ViewStreamParagraphs(benchmark::State& state) { ViewStream(state, ParagraphsDocument(static_cast<int>(state.range(0)))); }
+BENCHMARK(BM_ViewStreamParagraphs)->Arg(100)->Arg(400)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_KivoStream(benchmark::State& state) { Stream(state, MixedDocument(static_cast<size_t>(state.range(0)) << 10, 2)); }
 BENCHMARK(BM_KivoStream)->Arg(25)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
