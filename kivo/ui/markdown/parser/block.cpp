@@ -335,25 +335,22 @@ int blockParser::addItem(int list, bool sub, bool ordered, unsigned char m, int6
   lineNumber = line;
   quietLine = false;
   tip = list;
+  // A new list and its first item carry the marker alike.
+  auto marked = [&](int b) {
+    Block& x = B(b);
+    x.Ordered = ordered;
+    x.Marker = m;
+    x.Number = number;
+    x.parse.markerOffset = markerOffset;
+    x.parse.padding = padding;
+  };
   if (sub) {
     list = addChild(list, List, marker);
-    Block& l = B(list);
-    l.Ordered = ordered;
-    l.Marker = m;
-    l.Number = number;
-    l.parse.markerOffset = markerOffset;
-    l.parse.padding = padding;
+    marked(list);
   }
   const int item = addChild(list, Item, marker);
-  {
-    Block& it = B(item);
-    it.Ordered = ordered;
-    it.Marker = m;
-    it.Number = number;
-    it.parse.markerOffset = markerOffset;
-    it.parse.padding = padding;
-    it.End = static_cast<int32_t>(text);
-  }
+  marked(item);
+  B(item).End = static_cast<int32_t>(text);
   return addParagraph(item, s, text, line);
 }
 

@@ -939,6 +939,26 @@ void Document::closeLeaf(int64_t lineEnd) {
   p.Open = false;
 }
 
+// The end of an append that moved the streaming tail from paragraph para to newPara, which the
+// resume point now holds open and bp added, at the end of the source n: the resume point's leaf is the new
+// paragraph, the old one takes over the inlines parked for it, and definitions found from
+// oldAt on count as new.
+bool Document::tailMoved(blockParser& bp, int para, int newPara, int64_t n, int64_t oldAt) {
+  resumePoint& r = resume;
+  r.leafSeg = blocks[static_cast<size_t>(newPara)].segA;
+  r.leafFirst = segs[static_cast<size_t>(r.leafSeg)];
+  r.rewritten.clear();
+  r.checked.clear();
+  bp.closeOpen(newPara);
+  tail = newPara;
+  cut = n;
+  parser::Block& old = blocks[static_cast<size_t>(para)];
+  if (!old.inlOK) old.inlOK = adopt(para);
+  if (!refs.empty() || !notes.empty()) refsChanged(removedMap(), para, oldAt);
+  unheal();
+  return true;
+}
+
 // An append that ends the streaming tail paragraph's line, known to stay paragraph text, at the
 // top level, then a blank line, and begins a paragraph with a line whose first byte begins
 // nothing: the old paragraph is closed, the new one added and closed as the end of the text
@@ -985,18 +1005,7 @@ bool Document::nextParagraph(int64_t shown) {
   r.restartAt = restartAt = newPara;
   r.open[1].index = newPara;
   std::memcpy(&r.open[1].fields, static_cast<const blockRecord*>(&blocks[static_cast<size_t>(newPara)]), sizeof(blockRecord));
-  r.leafSeg = blocks[static_cast<size_t>(newPara)].segA;
-  r.leafFirst = segs[static_cast<size_t>(r.leafSeg)];
-  r.rewritten.clear();
-  r.checked.clear();
-  bp.closeOpen(newPara);
-  tail = newPara;
-  cut = n;
-  parser::Block& old = blocks[static_cast<size_t>(para)];
-  if (!old.inlOK) old.inlOK = adopt(para);
-  if (!refs.empty() || !notes.empty()) refsChanged(removedMap(), para, oldAt);
-  unheal();
-  return true;
+  return tailMoved(bp, para, newPara, n, oldAt);
 }
 
 // An append that ends the streaming tail paragraph's line, known to stay paragraph text, in an
@@ -1115,18 +1124,7 @@ bool Document::nextItem(int64_t shown) {
   if (sub) put(keep, top);
   put(want - 2, newItem);
   put(want - 1, newPara);
-  r.leafSeg = blocks[static_cast<size_t>(newPara)].segA;
-  r.leafFirst = segs[static_cast<size_t>(r.leafSeg)];
-  r.rewritten.clear();
-  r.checked.clear();
-  bp.closeOpen(newPara);
-  tail = newPara;
-  cut = n;
-  parser::Block& old = blocks[static_cast<size_t>(para)];
-  if (!old.inlOK) old.inlOK = adopt(para);
-  if (!refs.empty() || !notes.empty()) refsChanged(removedMap(), para, oldAt);
-  unheal();
-  return true;
+  return tailMoved(bp, para, newPara, n, oldAt);
 }
 
 // Where the segment of line [s, e) begins when the line is one more line of the streaming tail
