@@ -763,6 +763,7 @@ bool Document::extendLine(int64_t shown) {
   // Two scans for one byte each: find_first_of looks the set up once per byte of the text.
   if (std::memchr(added.data(), '\r', added.size()) != nullptr) return false;
   const char* lf = static_cast<const char*>(std::memchr(added.data(), '\n', added.size()));
+  if (lf == nullptr && resume.after) return extendRead(n);
   const bool lines = lf != nullptr;
   // ended: the paragraph's last line has ended, the resume point at the start of the next.
   const bool ended = !resume.after && resume.at == cut && cut > 0 && src[static_cast<size_t>(cut - 1)] == '\n' &&
@@ -819,8 +820,8 @@ bool Document::extendLine(int64_t shown) {
   if (b.inlOK && seam.at == front.start && seam.rev == b.rev) {
     // The list waits beside the seam for the block's next inline parse.
     seam.kept = true;
-    seam.keptList = std::move(b.inl);
-    seam.keptLabels = std::move(b.labels);
+    seam.keptList.swap(b.inl);
+    seam.keptLabels.swap(b.labels);
   } else {
     oldInl.clear();
     saveInline(tail, true);
@@ -876,6 +877,51 @@ bool Document::extendLine(int64_t shown) {
   return true;
 }
 
+// The commonest case of extendLine, taken by most appends of a reply: bytes with no line end
+// lengthen the tail paragraph's last line, which the resume point is after (it was found to
+// be paragraph text for good when it was read). Only the last segment and the ends change, and
+// the resume point stays as it is; what extendLine checks first (a valid resume point, the
+// tail, the whole text shown, no line end in the bytes) holds.
+bool Document::extendRead(int64_t n) {
+  parser::Block& b = blocks[static_cast<size_t>(tail)];
+  seg& last = segs.back();
+  if (b.Kind != Paragraph || b.segA == b.segB || b.segB != static_cast<int32_t>(segs.size()) || last.end != cut ||
+      last.start < resume.at) {
+    return false;
+  }
+  // A paragraph that begins with "[" may hold definitions, which later bytes decide; and it
+  // must begin where it did when the line was read (see extendLine).
+  const seg& front = segs[static_cast<size_t>(b.segA)];
+  if ((front.start < front.end && src[static_cast<size_t>(front.start)] == '[') || resume.leafSeg != b.segA ||
+      front.start != resume.leafFirst.start || front.pad != resume.leafFirst.pad) {
+    return false;
+  }
+  if (b.inlOK && seam.at == front.start && seam.rev == b.rev) {
+    seam.kept = true;
+    seam.keptList.swap(b.inl);
+    seam.keptLabels.swap(b.labels);
+  } else {
+    oldInl.clear();
+    saveInline(tail, true);
+  }
+  b.inlOK = false;
+  b.inl.clear();
+  b.labels.clear();
+  b.healed = false;
+  b.rev = 0;
+  if (!b.text.empty()) b.text.append(src.data() + cut, static_cast<size_t>(n - cut));
+  segsChanged(segs.size() - 1);
+  last.end = static_cast<int32_t>(n);
+  b.End = last.end;
+  for (int i = tail; i > 0;) {
+    const int p = blocks[static_cast<size_t>(i)].Parent;
+    blocks[static_cast<size_t>(p)].End = std::max(blocks[static_cast<size_t>(p)].End, last.end);
+    i = p;
+  }
+  cut = n;
+  return true;
+}
+
 // Where the line of the streaming tail paragraph that an append ends ends, -1 when the append
 // does not end it or the paragraph may yet change: the bytes added hold no carriage return,
 // the paragraph's last line is paragraph text for good and was read (the resume point is after
@@ -913,8 +959,8 @@ void Document::closeLeaf(int64_t lineEnd) {
   oldInl.clear();
   if (streaming && p.inlOK && seam.at == front.start && seam.rev == p.rev) {
     seam.kept = true;
-    seam.keptList = std::move(p.inl);
-    seam.keptLabels = std::move(p.labels);
+    seam.keptList.swap(p.inl);
+    seam.keptLabels.swap(p.labels);
   } else {
     saveInline(tail, true);
   }
@@ -1277,8 +1323,8 @@ Document::removedMap Document::truncateToResume(int64_t* o) {
     parser::Block& lb = blocks[static_cast<size_t>(leaf)];
     if (streaming && lb.inlOK && lb.segB > lb.segA && seam.at == segs[static_cast<size_t>(lb.segA)].start && seam.rev == lb.rev) {
       seam.kept = true;
-      seam.keptList = std::move(lb.inl);
-      seam.keptLabels = std::move(lb.labels);
+      seam.keptList.swap(lb.inl);
+      seam.keptLabels.swap(lb.labels);
     } else {
       saveInline(leaf, true);
     }

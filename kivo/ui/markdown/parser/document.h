@@ -444,6 +444,7 @@ class Document {
   bool parse(int64_t start, int64_t cutAt, resyncState* resync, bool resumed = false);
   void parseTail();
   bool extendLine(int64_t shown);
+  bool extendRead(int64_t n);
   int64_t continuation(int64_t s, int64_t e) const;
   bool nextItem(int64_t shown);
   bool nextParagraph(int64_t shown);
