@@ -75,12 +75,23 @@ bool inside(const node* p, const node* root, int64_t from, int64_t to) {
   return p->epoch == root->epoch && slot >= from && slot < to;
 }
 
+// A memoised element at slot i whose children were recorded in this pass right after it and
+// within [.., to): the walks over the range of a subtree around it take what they need of
+// those children from the record instead of visiting them.
+const memoRec* recordedBelow(const node* d, int64_t i, int64_t to) {
+  const memoRec* k = d->memo;
+  if (k == nullptr || k->epoch != d->epoch || k->root != i || k->from != i + 1 || k->to > to) return nullptr;
+  return k;
+}
+
 // Whether the subtree just built can be reused: every link stays inside it and nothing in it
-// lives in per-pass records of the engine that a reuse could not restore.
+// lives in per-pass records of the engine that a reuse could not restore. A subtree recorded
+// inside it passed the same checks against its own range, which lies within this one.
 bool reusable(const context& c, const node* root, int64_t from, int64_t to) {
   for (int64_t i = from; i < to; i++) {
     const node* n = c.at(i);
     if (n == nullptr || n->epoch != root->epoch) return false;
+    if (const memoRec* k = recordedBelow(n, i, to); k != nullptr) i = k->to - 1;
     if (!inside(n->parent, root, from, to) || n->parent == nullptr) return false;
     if (!inside(n->first, root, from, to) || !inside(n->last, root, from, to) || !inside(n->next, root, from, to))
       return false;
@@ -131,12 +142,20 @@ void remember(engine& e, memoRec& r, node* n, uint64_t revision, bool reused) {
     r.focusVisible = e.focusVisible;
     r.windowFocused = e.windowFocused;
   }
+  // Reused children are the nodes and states noted before, whose scroll offsets and hover
+  // fresh() found unchanged.
+  if (reused) return;
   r.scrolls.clear();
   r.hovers.clear();
   for (int64_t i = r.from; i < r.to; i++) {
     node* d = n->c->at(i);
     if (d->scrolls() && d->st != nullptr) r.scrolls.push_back({d->st, {d->st->scrollX, d->st->scrollY}});
     if ((d->flags & flagTracksHover) != 0) r.hovers.push_back({d->id, hovered(e, d->id)});
+    if (const memoRec* k = recordedBelow(d, i, r.to); k != nullptr) {
+      r.scrolls.insert(r.scrolls.end(), k->scrolls.begin(), k->scrolls.end());
+      r.hovers.insert(r.hovers.end(), k->hovers.begin(), k->hovers.end());
+      i = k->to - 1;
+    }
   }
 }
 
@@ -305,20 +324,19 @@ void memoLaidOut(node* n, float w, float h) {
   // positions. Its own record has the relative ones, which are noted for its nodes instead:
   // it stays placed, so that a subtree built again around it in every frame (a growing reply
   // around its finished blocks) does not place and commit it again.
+  // A nested subtree laid out in this pass (or keeping its layout) has its relative positions
+  // in its own record already, and is not visited.
   r->at.resize(static_cast<size_t>(r->to - r->from));
   for (int64_t i = r->from; i < r->to; i++) {
-    const node* d = n->c->at(i);
-    r->at[static_cast<size_t>(i - r->from)] = {d->x, d->y};
-  }
-  for (int64_t i = r->from; i < r->to; i++) {
     node* d = n->c->at(i);
-    if (!holdsPlaced(d)) continue;
-    const memoRec& k = *d->memo;
-    if (k.from <= i || k.to > r->to || static_cast<int64_t>(k.at.size()) != k.to - k.from) {
-      relativeAgain(d);
+    r->at[static_cast<size_t>(i - r->from)] = {d->x, d->y};
+    const memoRec* k = recordedBelow(d, i, r->to);
+    if (k != nullptr && k->laid && static_cast<int64_t>(k->at.size()) == k->to - k->from) {
+      std::copy(k->at.begin(), k->at.end(), r->at.begin() + (k->from - r->from));
+      i = k->to - 1;
       continue;
     }
-    std::copy(k.at.begin(), k.at.end(), r->at.begin() + (k.from - r->from));
+    if (holdsPlaced(d)) relativeAgain(d);
   }
 }
 

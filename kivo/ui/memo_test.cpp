@@ -39,6 +39,7 @@ struct surroundings {
   bool focusOther = false;
   int before = 0;  // boxes built ahead of the memoised row, which shift its nodes in the arena
   std::function<void(const Context&)> extra;  // more children inside the memoised row
+  bool nested = false;  // the row sits inside one more memoised element of the same revision
 };
 
 struct memoFixture {
@@ -47,25 +48,32 @@ struct memoFixture {
   int builds = 0;
   Tester t;
 
-  memoFixture()
-      : t(
+  explicit memoFixture(bool nested = false)
+      : around{.nested = nested},
+        t(
             [this](const Context& c) {
               Box(c).FontSize(around.fontSize).Padding({10}).Children([&] {
                 Box(c).Children([&] {
                   for (int i = 0; i < around.before; i++) Box(c);
                 });
-                Memo(c, model.revision, [&] {
-                  builds++;
-                  Row(c).Children([&] {
-                    Text(c, model.text);
-                    rowModel* m = &model;
-                    Element tap = Box(c).Grow(1).Height(20).Label("tap").OnClick([m] { m->clicks++; });
-                    if (tap.Hovered()) Text(c, "hovering");
-                    ScrollHorizontal(c).Width(50).Height(20).Label("strip").Children(
-                        [&] { Box(c).Width(400).Height(20); });
-                    if (around.extra) around.extra(c);
+                auto row = [&] {
+                  Memo(c, model.revision, [&] {
+                    builds++;
+                    Row(c).Children([&] {
+                      Text(c, model.text);
+                      rowModel* m = &model;
+                      Element tap = Box(c).Grow(1).Height(20).Label("tap").OnClick([m] { m->clicks++; });
+                      if (tap.Hovered()) Text(c, "hovering");
+                      ScrollHorizontal(c).Width(50).Height(20).Label("strip").Children(
+                          [&] { Box(c).Width(400).Height(20); });
+                      if (around.extra) around.extra(c);
+                    });
                   });
-                });
+                };
+                if (around.nested)
+                  Memo(c, model.revision, row);
+                else
+                  row();
                 Box(c).Height(20).Label("other").Focusable();
                 if (around.focusOther) Box(c).Height(20).Label("grab").Focus();
               });
@@ -138,16 +146,19 @@ TEST(Memo, BuildsAgainWhenAnythingItReadsChanges) {
          EXPECT_GT(f.builds, before);
        }},
   };
-  for (const change& ch : changes) {
-    SCOPED_TRACE(ch.name);
-    memoFixture f;
-    f.settle();
-    int built = f.builds;
-    ch.apply(f);
-    // Two frames: a change made by an element built after the memoised one shows in the next.
-    f.t.Frame();
-    f.t.Frame();
-    EXPECT_GT(f.builds, built);
+  // Alone, and inside a memoised element that must notice what its kept children read.
+  for (bool nested : {false, true}) {
+    for (const change& ch : changes) {
+      SCOPED_TRACE(ch.name + (nested ? ", nested" : ""));
+      memoFixture f(nested);
+      f.settle();
+      int built = f.builds;
+      ch.apply(f);
+      // Two frames: a change made by an element built after the memoised one shows in the next.
+      f.t.Frame();
+      f.t.Frame();
+      EXPECT_GT(f.builds, built);
+    }
   }
 }
 
