@@ -1,5 +1,6 @@
 // The build context: the node arena, element creation and identity, keys and their
 // duplicates, children scopes, the overlay root, and writing direction with logical sides.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -111,10 +112,11 @@ node* context::take() {
   return slots[static_cast<size_t>(used++)].get();
 }
 
-node* context::adopt(int64_t slot) {
-  if (used == static_cast<int64_t>(slots.size())) slots.push_back(std::make_unique<node>());
-  std::swap(slots[static_cast<size_t>(used)], spare[static_cast<size_t>(slot)]);
-  return slots[static_cast<size_t>(used++)].get();
+void context::adoptRange(int64_t slot, int64_t count) {
+  const auto end = static_cast<size_t>(used + count);
+  while (slots.size() < end) slots.push_back(std::make_unique<node>());
+  std::swap_ranges(spare.begin() + slot, spare.begin() + slot + count, slots.begin() + used);
+  used += count;
 }
 
 node* context::alloc() {

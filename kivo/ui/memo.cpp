@@ -170,16 +170,18 @@ void reuse(engine& e, memoRec& r, node* n) {
   auto relink = [&](node*& p) {
     if (p == oldRoot) p = n;
   };
+  c.adoptRange(r.from, count);
+  // Depths below follow the element's: they change only when it moved to another depth.
+  const bool deeper = n->depth != oldRoot->depth;
   for (int64_t i = 0; i < count; i++) {
-    node& d = *c.adopt(r.from + i);
+    node& d = *c.slots[static_cast<size_t>(from + i)];
     d.serial = static_cast<int32_t>(from + i + 1);
     d.epoch = e.epoch;
-    d.c = &c;
     relink(d.parent);
     relink(d.activeDescendant);
     relink(d.nameFrom);
     relink(d.followX);
-    d.depth = d.parent->depth + 1;
+    if (deeper) d.depth = d.parent->depth + 1;
     if (state* st = d.st; st != nullptr) {
       st->rt = &e;
       st->lookedSeen = st->seen;

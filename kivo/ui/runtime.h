@@ -80,9 +80,10 @@ struct context {
   node* alloc();
   // The next arena slot as it is.
   node* take();
-  // Takes the next slot by swapping in the spare arena's node at `slot`, which keeps its
-  // address and contents; the spare slot gets the node that was there, unused in this pass.
-  node* adopt(int64_t slot);
+  // Takes the next count slots by swapping in the spare arena's nodes from `slot`, which keep
+  // their addresses and contents; the spare slots get the nodes that were there, unused in
+  // this pass.
+  void adoptRange(int64_t slot, int64_t count);
   // Pass start and frame end.
   void reset(Time t, float width, float height);
   void finish();
