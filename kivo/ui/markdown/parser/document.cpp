@@ -922,6 +922,92 @@ bool Document::extendRead(int64_t n) {
   return true;
 }
 
+// An append inside a fenced code block at the top level, the block open at the resume point,
+// none of whose lines may close it: the lines from the resume point on (the one read last,
+// again, and those after it) become the block's segments as the block parser would make them,
+// and the resume point moves to the start of the last line when it has not ended (to the end
+// of the text when it has), without putting the arena back and reading the lines. A line may
+// close the block when its first byte after at most three spaces is the fence's byte (an
+// unfinished one that may still become a fence is read again by the next append, as the
+// resume point is at its start). Tabs before a line's first byte, and carriage returns, are
+// left to the block parser.
+bool Document::codeLines(int64_t shown) {
+  resumePoint& r = resume;
+  const int64_t n = static_cast<int64_t>(src.size());
+  if (!r.valid || r.after || shown != n || cut >= n || tail != -1 || r.open.size() != 2 || r.open[0].index != 0 ||
+      !r.closed.empty() || !r.checked.empty() || !r.rewritten.empty() || r.defs != defs.size() || r.blocks != Len() ||
+      r.at > cut) {
+    return false;
+  }
+  const int code = r.open[1].index;
+  blockRecord& saved = r.open[1].fields;
+  if (saved.Kind != CodeBlock || !saved.Fenced || code != Len() - 1 || saved.segB != static_cast<int32_t>(r.segs) ||
+      r.segs > segs.size()) {
+    return false;
+  }
+  parser::Block& b = blocks[static_cast<size_t>(code)];
+  if (b.segA != saved.segA || b.segB != static_cast<int32_t>(segs.size())) return false;
+  const std::string_view text(src.data() + r.at, static_cast<size_t>(n - r.at));
+  if (std::memchr(text.data(), '\r', text.size()) != nullptr) return false;
+  const unsigned char fence = saved.parse.fenceChar;
+  const int64_t strip = saved.parse.fenceOffset;
+  // Where each line's segment begins, checked before anything changes.
+  int64_t lines = 0, last = r.at;  // complete lines; start of the unfinished one (n: none)
+  for (int64_t p = r.at; p < n;) {
+    int64_t i = p;
+    while (i < n && src[static_cast<size_t>(i)] == ' ') ++i;
+    const void* f = std::memchr(src.data() + p, '\n', static_cast<size_t>(n - p));
+    const int64_t e = f != nullptr ? static_cast<const char*>(f) - src.data() : n;
+    if (i < e && src[static_cast<size_t>(i)] == '\t') return false;
+    if (i - p <= 3 && i < e && static_cast<unsigned char>(src[static_cast<size_t>(i)]) == fence) return false;
+    if (f == nullptr) {
+      last = p;
+      break;
+    }
+    ++lines;
+    p = last = e + 1;
+  }
+  oldInl.clear();
+  segs.resize(r.segs);
+  segsChanged(r.segs);
+  b.segB = saved.segB;
+  b.sliceTo = std::min(b.sliceTo, saved.segB);
+  for (int64_t p = r.at; p < n;) {
+    const void* f = std::memchr(src.data() + p, '\n', static_cast<size_t>(n - p));
+    const int64_t e = f != nullptr ? static_cast<const char*>(f) - src.data() : n;
+    int64_t s = p;
+    while (s - p < strip && s < e && src[static_cast<size_t>(s)] == ' ') ++s;
+    seg sg;
+    sg.start = static_cast<int32_t>(s);
+    sg.end = static_cast<int32_t>(e);
+    appendSeg(code, sg);
+    if (p == last) break;
+    p = e + 1;
+  }
+  // The resume point at the start of the unfinished line (or the end): the block as it was
+  // there holds the lines before it, and the root's last line was no blank one.
+  r.at = last;
+  r.lineNumber += static_cast<int>(lines);
+  r.segs = segs.size() - (last < n ? 1 : 0);
+  saved.segB = static_cast<int32_t>(r.segs);
+  if (lines > 0) saved.End = segs[r.segs - 1].end;
+  saved.parse.lastLineBlank = false;
+  r.open[0].fields.parse.lastLineBlank = false;
+  if (saved.segB > saved.segA) {
+    r.leafSeg = saved.segA;
+    r.leafFirst = segs[static_cast<size_t>(saved.segA)];
+  }
+  // And the block closed again as the end of the text closes it.
+  parser::Block& now = blocks[static_cast<size_t>(code)];
+  now.parse.lastLineBlank = false;
+  if (now.segB > now.segA) now.End = segs.back().end;
+  blocks[0].End = std::max(blocks[0].End, now.End);
+  blocks[0].parse.lastLineBlank = false;
+  cut = n;
+  unheal();
+  return true;
+}
+
 // Where the line of the streaming tail paragraph that an append ends ends, -1 when the append
 // does not end it or the paragraph may yet change: the bytes added hold no carriage return,
 // the paragraph's last line is paragraph text for good and was read (the resume point is after
@@ -1221,7 +1307,7 @@ bool Document::paragraphLine(const parser::Block& b, int64_t end, bool known) co
 void Document::parseTail() {
   // Where the shown text ends depends on the source only, which the parse leaves as it is.
   const int64_t shown = displayCut();
-  if (extendLine(shown) || nextItem(shown) || nextParagraph(shown)) return;
+  if (extendLine(shown) || nextItem(shown) || nextParagraph(shown) || codeLines(shown)) return;
   if (resume.valid && resume.blocks <= Len() && (resume.after ? resume.lineEnd : resume.at) <= shown) {
     // The text before the last line read is unchanged, so the parse picks up at that line
     // with the open blocks as they were there: the work follows the open leaf block and its

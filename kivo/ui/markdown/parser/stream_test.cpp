@@ -474,6 +474,11 @@ TEST(Stream, ShapesThatChangeMeaningLateMatchAFreshParse) {
        {"One *a", "b* c\n\nTwo `d", "`\n \nThree\n\n", "Four [e", "](/f)\n\n\nFive\n\nSi", "x\n\n# Seven\n\nEi",
         "ght\n\n    code\n\nNine\n\n[g]: /h\n\nTen [g", "]\n\n\tEleven"}},
       {"lines of text after one that ended, then a break", {"x\n", "y\nz\n", "w\n***\nv\n", "u\n\n"}},
+      // Lines of a fenced code block that arrive in pieces: blank ones, ones indented less and
+      // more than the fence, ones that begin with the other fence byte or with too short a
+      // fence, and then the fence that closes it, in an append with the text after it.
+      {"lines of a fenced code block, then its closing fence",
+       {"  ```go\nfunc", " main() {\n   x := 1\n", "\n y", " := 2\n ~~~\n `", "` z\n}\n  ", "\n    ```\n", "  ``", "`\n\nafter"}},
       // A link destination in angle brackets begun before the seam, which a line feed in the
       // plain words after it ends: the heal must not close it.
       {"angle destination ended by a line of plain words",
@@ -658,8 +663,18 @@ class ReplyMaker {
         if (Chance(2)) return {head + " " + One(firsts), One(nexts), Words()};
         return {head + " " + Words(), Pick(2) ? "    more " + Words() : Words()};
       }
-      case 6:
-        return {"```" + std::string(Chance(2) ? "go" : ""), Words(), Pick(2) ? "```" : ""};
+      case 6: {  // a fenced code block of several lines, some of which look like fences, some
+                 // indented past the fence's own indentation or by tabs, and blank ones
+        static const char* const fences[] = {"```", "```go", "~~~", "  ```", "````"};
+        static const char* const lines[] = {"x = 1;",   "",          "  indented", "     deeper", "\tx", "``` not a closer",
+                                            "~~~",      "``",        " ```x",      "    ```",     " ",   "}"};
+        static const char* const closers[] = {"```", "```", "", "~~~", "   ```", "````", "``` x"};
+        std::vector<std::string> l = {One(fences)};
+        const int n = 1 + Pick(6);
+        for (int i = 0; i < n; ++i) l.push_back(Chance(3) ? Words() : One(lines));
+        l.push_back(One(closers));
+        return l;
+      }
       case 7:
         return {"$$", Words(), Pick(2) ? "$$" : "x"};
       case 8:
