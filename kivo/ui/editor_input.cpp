@@ -67,6 +67,7 @@ bool producesText(Modifiers m, Key k) {
 
 void queueEdit(engine& e, editor& ed, editEvent ev) {
   ed.queue.push_back(std::move(ev));
+  e.editsQueued++;
   e.blinkStart = e.now();
   e.requestFrame();
 }
@@ -166,6 +167,7 @@ bool engine::textFieldEdit(state* f, const surfaceEvent& e) {
     }
     ui::editEvent ev{kind, e.Mods, KeyNone, e.Text, e.Caret, e.Replace, e.From, e.To};
     ed->queue.push_back(std::move(ev));
+    editsQueued++;
     blinkStart = now();
   }
   requestFrame();

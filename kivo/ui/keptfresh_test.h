@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "kivo/ui/editor.h"
 #include "kivo/ui/headless.h"
 #include "kivo/ui/runtime.h"
 
@@ -42,6 +43,14 @@ inline std::string placedTree(const node* n) {
 inline std::vector<std::pair<uint64_t, std::array<float, 4>>> hitsOf(const engine& e) {
   std::vector<std::pair<uint64_t, std::array<float, 4>>> out;
   for (const hitRec& h : e.hits) out.push_back({h.st->id, {h.r.X, h.r.Y, h.r.W, h.r.H}});
+  return out;
+}
+
+// The selectable texts of the frame in tree order, each with its scope and what its editor
+// holds.
+inline std::vector<std::tuple<uint64_t, uint64_t, std::string>> selectableOf(const engine& e) {
+  std::vector<std::tuple<uint64_t, uint64_t, std::string>> out;
+  for (const state* st : e.texts) out.push_back({st->id, st->textScope, st->editor ? st->editor->source : ""});
   return out;
 }
 

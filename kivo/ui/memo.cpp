@@ -39,6 +39,7 @@ struct memoRec {
   // place pass turned them into window positions.
   std::vector<std::array<float, 2>> at;
   uint64_t made = 0;  // moves whenever the builder runs or the children are laid out afresh
+  uint64_t built = 0;  // moves whenever the builder runs
 
   // ---- Place and commit of a kept subtree ----
   // The kept nodes still hold the window positions the last frame placed and committed them
@@ -56,6 +57,17 @@ struct memoRec {
   focusScope scope;
   uint64_t page = 0;
   bool disabled = false;
+  uint64_t commitKept = 0;  // the pass whose commit carried the subtree over
+
+  // ---- Selectable texts of a kept subtree ----
+  // The last walk that prepared the texts inside: the nodes it saw (by `built`), the
+  // selectable scope around the element, the focus and queued edits then, and whether no
+  // text inside was focused or had edits to process.
+  uint64_t prepBuilt = 0, prepScope = 0, prepFocused = 0, prepEdits = 0;
+  bool prepQuiet = false;
+  uint64_t prepKept = 0;        // the pass whose preparation left the texts as they were
+  std::vector<state*> texts;    // the selectable texts the last collection found inside
+  uint64_t textsEpoch = 0;      // the pass of that collection
 };
 
 void memoRecDeleter::operator()(memoRec* r) const { delete r; }
@@ -248,6 +260,7 @@ Element Memo(const Context& ctx, uint64_t revision, const std::function<void()>&
   r.laid = false;
   r.epoch = 0;
   r.made++;
+  r.built++;
   size_t actions = e.actions.size(), regs = e.nextRegs.size(), dividers = c.dividers.size();
   size_t transitions = c.transitions.size(), reveal = c.reveal.size(), inputs = e.inputs.size(), parts = e.parts.size();
   uint64_t unmemoable = e.unmemoable;
@@ -413,8 +426,10 @@ bool memoPlaced(node* n, double cx, double cy) {
 bool engine::memoCommitKept(node* n, const Rect& clip, bool hidden, bool disabled) {
   engine& e = *this;
   memoRec* r = n->memo;
+  // The texts inside take their flags from their preparation: one that changed them is
+  // committed again.
   if (r == nullptr || r->epoch != n->epoch || !r->placeKept || hidden || r->commitEpoch == 0 ||
-      r->commitEpoch != e.lastEpoch || e.commitScope.group != 0)
+      r->commitEpoch != e.lastEpoch || e.commitScope.group != 0 || r->prepKept != n->epoch)
     return false;
   if (!sameAffine(r->world, n->world) || !(r->clip == clip) || !(r->scope == e.commitScope) || r->page != e.commitPage ||
       r->disabled != disabled)
@@ -439,6 +454,7 @@ bool engine::memoCommitKept(node* n, const Rect& clip, bool hidden, bool disable
   r->labels = labels;
   r->focus = focus;
   r->commitEpoch = n->epoch;
+  r->commitKept = n->epoch;
   e.keptCounts.committed++;
   return true;
 }
@@ -459,6 +475,46 @@ void engine::memoCommitted(node* n, const Rect& clip, bool hidden, bool disabled
   r->page = e.commitPage;
   r->disabled = disabled;
   r->commitEpoch = n->epoch;
+}
+
+// A kept subtree whose nodes, scope, focus and queued edits are those its texts were last
+// prepared with: preparing them again would change nothing.
+bool engine::memoPrepareKept(node* n, uint64_t scope) {
+  memoRec* r = n->memo;
+  if (r == nullptr || r->epoch != n->epoch || !r->prepQuiet || r->prepBuilt != r->built || r->prepScope != scope ||
+      r->prepFocused != focused || r->prepEdits != editsQueued)
+    return false;
+  r->prepKept = n->epoch;
+  return true;
+}
+
+void engine::memoPrepared(node* n, uint64_t scope, uint64_t edits, bool quiet) {
+  memoRec* r = n->memo;
+  if (r == nullptr || r->epoch != n->epoch) return;
+  r->prepBuilt = r->built;
+  r->prepScope = scope;
+  r->prepFocused = focused;
+  r->prepEdits = edits;
+  r->prepQuiet = quiet && edits == editsQueued;
+}
+
+// The texts the last frame collected inside a kept subtree, when they are the same nodes and
+// states as then: placed and committed as then, and prepared as then.
+bool engine::memoCollectKept(node* n) {
+  memoRec* r = n->memo;
+  if (r == nullptr || r->epoch != n->epoch || r->commitKept != n->epoch || r->prepKept != n->epoch ||
+      r->textsEpoch == 0 || r->textsEpoch != lastEpoch)
+    return false;
+  texts.insert(texts.end(), r->texts.begin(), r->texts.end());
+  r->textsEpoch = n->epoch;
+  return true;
+}
+
+void engine::memoCollected(node* n, size_t from) {
+  memoRec* r = n->memo;
+  if (r == nullptr || r->epoch != n->epoch) return;
+  r->texts.assign(texts.begin() + static_cast<std::ptrdiff_t>(from), texts.end());
+  r->textsEpoch = n->epoch;
 }
 
 }  // namespace kivo::ui

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kivo/internal/platform/platform.h"
 #include "kivo/ui/api.h"
 #include "kivo/ui/headless.h"
 #include "kivo/ui/keptfresh_test.h"
@@ -24,6 +25,7 @@ using kivo::ui::testing::accessOf;
 using kivo::ui::testing::hitsOf;
 using kivo::ui::testing::labelsOf;
 using kivo::ui::testing::placedTree;
+using kivo::ui::testing::selectableOf;
 using kivo::ui::testing::steppingClock;
 
 // A controller the memoised row reads and reports clicks to.
@@ -368,6 +370,46 @@ TEST(Memo, PartsKeptInsideAnElementBuiltEveryFrameStayPlaced) {
   same("built again, then kept and moved back up");
 }
 
+// An edit that reaches a text inside a kept subtree without any input event (a pick in its
+// context menu) is carried out although the subtree is kept.
+TEST(Memo, EditsQueuedOnAKeptTextWithoutInputAreCarriedOut) {
+  int builds = 0;
+  Tester t(
+      [&](const Context& c) {
+        Column(c).Padding({5}).Children([&] {
+          Memo(c, 1, [&] {
+            builds++;
+            Text(c, "some kept words").Label("words").Selectable();
+          });
+          Box(c).Size(20, 20).Label("other").Focusable();
+        });
+      },
+      300, 100);
+  auto words = t.Find("words");
+  auto other = t.Find("other");
+  ASSERT_TRUE(words.has_value() && other.has_value());
+  t.Click(words->X + 10, words->Y + 5, 1);
+  t.settle();
+  // The focus moves on while the menu is open: the text is not focused when the pick comes.
+  t.Click(other->X + 5, other->Y + 5);
+  t.settle();
+  const int built = builds;
+  const auto* menu = static_cast<const platform::Menu*>(t.host().popup.get());
+  ASSERT_NE(menu, nullptr);
+  int selectAll = 0;
+  for (size_t i = 0; i < menu->Items.size(); i++)
+    if (menu->Items[i]->Label == "Select All") selectAll = static_cast<int>(i) + 1;
+  ASSERT_GT(selectAll, 0);
+  ASSERT_EQ(t.rt().texts.size(), 1u);
+  state* st = t.rt().texts[0];
+  ASSERT_TRUE(st->editor);
+  t.host().popupChosen(selectAll);
+  t.settle();
+  EXPECT_EQ(builds, built);  // kept all along
+  EXPECT_TRUE(st->editor->queue.empty());
+  EXPECT_EQ(st->editor->selection(), (std::pair<int64_t, int64_t>{0, 15}));
+}
+
 struct randomPart {
   uint64_t revision = 1;
   int parent = -1;
@@ -377,6 +419,7 @@ struct randomPart {
   float minPercent = 0;  // a minimum height in percent of the reference (0: none)
   float width = 0;       // a fixed width (0: automatic)
   bool focusable = false, clip = false;
+  bool unselectable = false;  // its texts stay out of the selection around
 };
 
 struct randomTree {
@@ -384,6 +427,7 @@ struct randomTree {
   float fontSize = 14, maxWidth = 0, boxHeight = 200;
   float shift = 0;        // a translation of everything: boxes stay, the world moves
   bool disabled = false;  // of everything: focus order and states change, boxes stay
+  bool selectable = false;  // of everything: the texts join one selection, boxes stay
   int before = 0;
   bool glide = true;  // the tree's row and outermost part glide to where they are laid out
   bool fixed = false;  // the outermost part has a width of its own too: a flight may not resize it
@@ -413,6 +457,7 @@ struct randomTree {
       if (p.wrap) b.Wrap();
       if (p.width > 0) b.Width(p.width);
       if (p.focusable) b.Focusable();
+      if (p.unselectable) b.Unselectable();
       if (p.clip) b.Clip().MaxHeight(60);
       if (node* n = b.resolve(); n != nullptr && p.minPercent > 0) n->minH = length{p.minPercent, lengthPercent};
       b.Children([&] {
@@ -435,6 +480,7 @@ struct randomTree {
     if (maxWidth > 0) outer.MaxWidth(maxWidth);
     if (shift != 0) outer.Translate(shift, shift / 2);
     if (disabled) outer.Disabled(true);
+    if (selectable) outer.Selectable();
     outer.Children([&] {
       for (int i = 0; i < before; i++) Box(c).Height(3);
       if (flight == 2) {
@@ -469,6 +515,7 @@ TEST(Memo, RandomKeptTreesPlaceAndCommitLikeFreshWindows) {
       p.width = pick(6) == 0 ? 40.0f + static_cast<float>(pick(80)) : 0;
       p.focusable = pick(3) == 0;
       p.clip = pick(6) == 0;
+      p.unselectable = pick(5) == 0;
     };
     const int count = 6 + pick(10);
     for (int i = 0; i < count; i++) {
@@ -534,12 +581,15 @@ TEST(Memo, RandomKeptTreesPlaceAndCommitLikeFreshWindows) {
             model.boxHeight = 100.0f + static_cast<float>(pick(200));
           break;
         case 8:
-          switch (pick(3)) {
+          switch (pick(4)) {
             case 0:
               dark = !dark;
               break;
             case 1:
               model.shift = pick(2) == 0 ? 0 : static_cast<float>(pick(30)) - 10.5f;
+              break;
+            case 2:
+              model.selectable = !model.selectable;
               break;
             default:
               model.disabled = !model.disabled;
@@ -574,12 +624,14 @@ TEST(Memo, RandomKeptTreesPlaceAndCommitLikeFreshWindows) {
       ASSERT_EQ(placedTree(kept.rt().c.root), placedTree(twin.rt().c.root));
       ASSERT_EQ(hitsOf(kept.rt()), hitsOf(twin.rt()));
       ASSERT_EQ(kept.rt().focusOrder, twin.rt().focusOrder);
+      ASSERT_EQ(selectableOf(kept.rt()), selectableOf(twin.rt()));
       if (again >= 0) {
         touch(again);
         frame(kept);
         frame(twin);
         ASSERT_EQ(placedTree(kept.rt().c.root), placedTree(twin.rt().c.root));
         ASSERT_EQ(hitsOf(kept.rt()), hitsOf(twin.rt()));
+        ASSERT_EQ(selectableOf(kept.rt()), selectableOf(twin.rt()));
       }
       kept.settle();  // the glides and the flight end
       twin.settle();
@@ -594,6 +646,7 @@ TEST(Memo, RandomKeptTreesPlaceAndCommitLikeFreshWindows) {
       ASSERT_EQ(hitsOf(kept.rt()), hitsOf(fresh.rt()));
       ASSERT_EQ(labelsOf(kept.rt()), labelsOf(fresh.rt()));
       ASSERT_EQ(kept.rt().focusOrder, fresh.rt().focusOrder);
+      ASSERT_EQ(selectableOf(kept.rt()), selectableOf(fresh.rt()));
       ASSERT_EQ(accessOf(kept), accessOf(fresh));
     }
     EXPECT_GT(reused, 0);  // parts were kept, not only built again

@@ -372,6 +372,7 @@ void engine::menuChosen(const shownMenu& shown, int id) {
         ev.kind = editCommand;
         ev.text = name;
         target->editor->queue.push_back(std::move(ev));
+        editsQueued++;
       }
       blinkStart = now();
     }

@@ -310,6 +310,7 @@ struct node {
   bool ghosts = false;
   int32_t serial = 0;  // arena slot + 1; 0 outside the arena
   memoRec* memo = nullptr;  // the record of a memoised element (its state owns it)
+  bool scopeSelects = false;  // flagSelectable came from the selectable box around the text
 
   bool rtl() const { return (dir & 1) != 0; }
   // Sets the direction (bit 0) and whether it is explicit (bit 1); a change mirrors the

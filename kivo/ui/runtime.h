@@ -415,6 +415,8 @@ struct engine {
   // Memoised elements of this pass whose kept nodes hold the last frame's window positions.
   std::vector<node*> keptMemos;
   bool keepPlaces = false;   // this frame's place may leave kept subtrees where they were
+  uint64_t editsQueued = 0;  // moves with every edit queued on an editor
+  uint64_t fieldsProcessed = 0;  // moves whenever the texts' preparation processes an editor
   // Kept subtrees, ever: laid out again from their kept measures, left placed by the place
   // pass, carried over by the commit (tests check the shortcuts were taken).
   struct {
@@ -628,6 +630,16 @@ struct engine {
   bool memoCommitKept(node* n, const Rect& clip, bool hidden, bool disabled);
   void memoCommitted(node* n, const Rect& clip, bool hidden, bool disabled, bool plain,
                      const std::array<size_t, 3>& from);
+  // The same for the selectable texts: a kept subtree under n whose texts were prepared with
+  // this scope around n, the same focus and no edits queued since is not prepared again
+  // (memoPrepared notes a walk that prepared them, and whether none of them was focused or
+  // processed edits then); one prepared so in this pass and carried over by the commit adds
+  // the texts collected inside in the last frame (memoCollected notes a collection from
+  // `from` of texts).
+  bool memoPrepareKept(node* n, uint64_t scope);
+  void memoPrepared(node* n, uint64_t scope, uint64_t edits, bool quiet);
+  bool memoCollectKept(node* n);
+  void memoCollected(node* n, size_t from);
   state* stateOf(uint64_t id) const;
   void commitTextClient(node* n);
   bool hasEditor(const state* st) const;

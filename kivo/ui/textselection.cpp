@@ -30,6 +30,16 @@ uint64_t scopeOf(const node* n) {
   return 0;
 }
 
+// The scope that the texts inside n find when their walk up reaches n: n's own when it is a
+// selectable box, 0 when it or something above stops the walk first.
+uint64_t scopeAround(const node* n) {
+  for (const node* p = n; p != nullptr; p = p->parent) {
+    if (p->kind == kindBox && (p->flags & flagSelectable) != 0) return p->id;
+    if ((p->flags & kStopsScope) != 0 || p->inputFn) return 0;
+  }
+  return 0;
+}
+
 void prepareText(engine& e, node* n) {
   if (!isText(n) || n->st == nullptr) return;
   state* st = n->st;
@@ -43,7 +53,14 @@ void prepareText(engine& e, node* n) {
     if (editor* ed = editorOf(st)) ed->caret = ed->anchor = 0;
   }
   st->textScope = scope;
-  if (scope != 0) n->flags |= flagSelectable;
+  // A kept text leaves a scope it joined as a text built afresh would never have joined it.
+  if (scope != 0 && (n->flags & flagSelectable) == 0) {
+    n->flags |= flagSelectable;
+    n->scopeSelects = true;
+  } else if (scope == 0 && n->scopeSelects) {
+    n->flags &= ~flagSelectable;
+    n->scopeSelects = false;
+  }
   if ((n->flags & flagSelectable) == 0) return;
   if (!st->editor) {
     st->editor.reset(new editor());
@@ -67,7 +84,10 @@ void prepareText(engine& e, node* n) {
       ed.anchor = anchor;
     }
   }
-  if (e.focused == n->id || !ed.queue.empty()) processField(e, st, ed);
+  if (e.focused == n->id || !ed.queue.empty()) {
+    e.fieldsProcessed++;
+    processField(e, st, ed);
+  }
 }
 
 // A text's point under a window point: the position its editor hits, 0 above the text and
@@ -98,16 +118,29 @@ std::pair<int64_t, int64_t> textUnit(state* st, int64_t pos, int unit) {
 void engine::prepareSelectable(node* root) {
   if (root == nullptr) return;
   prepareText(*this, root);
+  if (root->memo == nullptr) {
+    for (node* c = root->first; c != nullptr; c = c->next) prepareSelectable(c);
+    return;
+  }
+  // A kept subtree is walked only when something its texts were prepared with changed.
+  const uint64_t scope = scopeAround(root);
+  if (memoPrepareKept(root, scope)) return;
+  const uint64_t edits = editsQueued, processed = fieldsProcessed;
   for (node* c = root->first; c != nullptr; c = c->next) prepareSelectable(c);
+  memoPrepared(root, scope, edits, processed == fieldsProcessed);
 }
 
 void engine::collectSelectable(node* n, bool skip) {
   if ((n->flags & (flagHidden | flagGhost)) != 0 || n->leaving != 0) skip = true;
-  if (!skip && isText(n) && !isInlineText(n) && n->st != nullptr && (n->st->flags & flagDisabled) == 0 &&
+  if (skip) return;  // nothing below is collected
+  if (isText(n) && !isInlineText(n) && n->st != nullptr && (n->st->flags & flagDisabled) == 0 &&
       (n->flags & flagSelectable) != 0 && n->st->editor) {
     texts.push_back(n->st);
   }
-  for (node* c = n->first; c != nullptr; c = c->next) collectSelectable(c, skip);
+  if (n->memo != nullptr && memoCollectKept(n)) return;
+  const size_t from = texts.size();
+  for (node* c = n->first; c != nullptr; c = c->next) collectSelectable(c, false);
+  if (n->memo != nullptr) memoCollected(n, from);
 }
 
 int64_t engine::textPointIndex(uint64_t id) const {

@@ -3,6 +3,7 @@
 
 #include <random>
 
+#include "kivo/ui/keptfresh_test.h"
 #include "kivo/ui/keys.h"
 #include "kivo/ui/markdown/fixture_test.h"
 
@@ -272,6 +273,7 @@ TEST(View, StreamedListKeepsItsEarlierItemsAndDrawsLikeAFreshView) {
       for (const elemInfo& e : w.state()->elems) got.push_back({e.block, e.line});
       for (const elemInfo& e : fresh.state()->elems) want.push_back({e.block, e.line});
       ASSERT_EQ(got, want);
+      ASSERT_EQ(ui::testing::selectableOf(w.t->rt()), ui::testing::selectableOf(fresh.t->rt()));
     }
     EXPECT_GT(kept, 0);  // most frames draw few items: the earlier ones are kept
   }
@@ -337,6 +339,7 @@ TEST(View, StreamedLongReplyDrawsLikeAFreshView) {
       for (const elemInfo& e : w.state()->elems) got.push_back({e.block, e.line});
       for (const elemInfo& e : fresh.state()->elems) want.push_back({e.block, e.line});
       ASSERT_EQ(got, want);
+      ASSERT_EQ(ui::testing::selectableOf(w.t->rt()), ui::testing::selectableOf(fresh.t->rt()));
     }
     EXPECT_GT(kept, 0);
   }
