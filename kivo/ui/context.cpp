@@ -153,6 +153,7 @@ void context::reset(Time t, float width, float height) {
   engine& e = *rt;
   for (auto& [key, f] : e.focusFields) f.members.clear();
   e.epoch++;
+  e.seenStates = 0;
   e.resetInputs();
   for (state* st : e.notices) {
     if (st->typing) e.typedInputs.push_back(st);
@@ -262,12 +263,14 @@ void context::rekey(node* n, const anyKey& key) {
     if (old->lookedSeen != 0) {
       old->seen = old->lookedSeen;
       old->pass = old->lookedPass;
+      if (old->seen != e.frame || old->pass != e.pass) e.seenStates--;
     } else {
       auto it = e.states.find(old->id);
       if (it != e.states.end() && it->second.get() == old) {
         std::unique_ptr<state> owned = std::move(it->second);
         e.states.erase(it);
         e.release(std::move(owned));
+        e.seenStates--;
       }
     }
   }

@@ -46,6 +46,14 @@ inline std::vector<std::pair<uint64_t, std::array<float, 4>>> hitsOf(const engin
   return out;
 }
 
+// The states the last frame left behind without having seen them in its last pass: none, once
+// its elements' states are pruned.
+inline size_t unseenStates(const engine& e) {
+  size_t n = 0;
+  for (const auto& [id, st] : e.states) n += st->seen == e.frame && st->pass == e.pass ? 0 : 1;
+  return n;
+}
+
 // The selectable texts of the frame in tree order, each with its scope and what its editor
 // holds.
 inline std::vector<std::tuple<uint64_t, uint64_t, std::string>> selectableOf(const engine& e) {

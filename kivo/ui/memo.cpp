@@ -198,6 +198,7 @@ void reuse(engine& e, memoRec& r, node* n) {
       st->rt = &e;
       st->lookedSeen = st->seen;
       st->lookedPass = st->pass;
+      if (st->seen != e.frame || st->pass != e.pass) e.seenStates++;
       st->seen = e.frame;
       st->pass = e.pass;
     }

@@ -26,6 +26,7 @@ using kivo::ui::testing::hitsOf;
 using kivo::ui::testing::labelsOf;
 using kivo::ui::testing::placedTree;
 using kivo::ui::testing::selectableOf;
+using kivo::ui::testing::unseenStates;
 using kivo::ui::testing::steppingClock;
 
 // A controller the memoised row reads and reports clicks to.
@@ -625,6 +626,7 @@ TEST(Memo, RandomKeptTreesPlaceAndCommitLikeFreshWindows) {
       ASSERT_EQ(hitsOf(kept.rt()), hitsOf(twin.rt()));
       ASSERT_EQ(kept.rt().focusOrder, twin.rt().focusOrder);
       ASSERT_EQ(selectableOf(kept.rt()), selectableOf(twin.rt()));
+      ASSERT_EQ(unseenStates(kept.rt()), 0u);
       if (again >= 0) {
         touch(again);
         frame(kept);

@@ -391,6 +391,7 @@ struct engine {
   std::string lang;
 
   std::unordered_map<uint64_t, std::unique_ptr<state>> states;
+  size_t seenStates = 0;  // the states seen in this pass: prune finds none gone while all were
   std::vector<std::unique_ptr<state>> free;
   uint64_t frame = 0;
   int64_t pass = 0;

@@ -17,6 +17,7 @@ std::pair<state*, bool> engine::lookStateSeen(uint64_t id) {
   if (it != states.end()) {
     st = it->second.get();
     seenThisPass = st->seen == frame && st->pass == pass;
+    if (!seenThisPass) seenStates++;
   } else {
     std::unique_ptr<state> fresh;
     if (!free.empty()) {
@@ -29,6 +30,7 @@ std::pair<state*, bool> engine::lookStateSeen(uint64_t id) {
     fresh->born = frame;
     st = fresh.get();
     states.emplace(id, std::move(fresh));
+    seenStates++;
   }
   st->rt = this;
   st->lookedSeen = st->seen;
@@ -98,15 +100,18 @@ bool spared(const engine& e, const state* st) {
 void engine::prune() {
   bool pressedGone = false;
   std::vector<uint64_t> gone;
-  for (auto& [id, stp] : states) {
-    state* st = stp.get();
-    if (st->seen == frame && st->pass == pass) continue;
-    if (st == pressed) {
-      pressed = nullptr;
-      pressedGone = true;
+  // While every state was seen in this pass, none is gone.
+  if (seenStates != states.size()) {
+    for (auto& [id, stp] : states) {
+      state* st = stp.get();
+      if (st->seen == frame && st->pass == pass) continue;
+      if (st == pressed) {
+        pressed = nullptr;
+        pressedGone = true;
+      }
+      if (spared(*this, st)) continue;
+      gone.push_back(id);
     }
-    if (spared(*this, st)) continue;
-    gone.push_back(id);
   }
   if (drag && drag->native && host != nullptr) {
     state* src = stateOf(drag->src);

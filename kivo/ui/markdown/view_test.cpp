@@ -274,6 +274,7 @@ TEST(View, StreamedListKeepsItsEarlierItemsAndDrawsLikeAFreshView) {
       for (const elemInfo& e : fresh.state()->elems) want.push_back({e.block, e.line});
       ASSERT_EQ(got, want);
       ASSERT_EQ(ui::testing::selectableOf(w.t->rt()), ui::testing::selectableOf(fresh.t->rt()));
+      ASSERT_EQ(ui::testing::unseenStates(w.t->rt()), 0u);
     }
     EXPECT_GT(kept, 0);  // most frames draw few items: the earlier ones are kept
   }
