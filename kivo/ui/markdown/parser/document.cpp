@@ -769,10 +769,11 @@ bool Document::extendLine(int64_t shown) {
   const bool ended = !resume.after && resume.at == cut && cut > 0 && src[static_cast<size_t>(cut - 1)] == '\n' &&
                      segs.back().end == cut - 1;
   if (lines || ended) {
-    // Most lines that do not continue the paragraph show it in their first byte after spaces.
+    // Most lines that do not continue the paragraph show it in their first byte after spaces
+    // (but for a quote's marker).
     const char* q = ended ? added.data() : lf + 1;
     while (q < added.data() + added.size() && *q == ' ') ++q;
-    if (q < added.data() + added.size() && kLineMarker[static_cast<unsigned char>(*q)]) return false;
+    if (q < added.data() + added.size() && *q != '>' && kLineMarker[static_cast<unsigned char>(*q)]) return false;
   }
   parser::Block& b = blocks[static_cast<size_t>(tail)];
   if (ended) {
@@ -798,11 +799,12 @@ bool Document::extendLine(int64_t shown) {
   // Where the segments of the first new lines begin and end, found when the lines were checked.
   std::array<int64_t, 8> starts{}, ends{};
   if (lines || ended) {
-    // The lines after it continue the paragraph only inside lists and items.
+    // The lines after it continue the paragraph only inside lists, items and quotes.
     const std::vector<resumePoint::openBlock>& open = resume.open;
     if (open.size() < 2 || open.front().index != 0 || open.back().index != tail) return false;
     for (size_t k = 1; k + 1 < open.size(); ++k) {
-      if (open[k].fields.Kind != List && open[k].fields.Kind != Item) return false;
+      const Kind kind = open[k].fields.Kind;
+      if (kind != List && kind != Item && kind != Quote) return false;
     }
     for (int64_t p = from; p < n;) {
       const void* f = std::memchr(src.data() + p, '\n', static_cast<size_t>(n - p));
@@ -1261,22 +1263,56 @@ bool Document::nextItem(int64_t shown) {
 
 // Where the segment of line [s, e) begins when the line is one more line of the streaming tail
 // paragraph that no more bytes on it can change, -1 when it may be anything else. The blocks open
-// are lists and items around the paragraph (see extendLine), and the line's first byte after its
-// indentation, which holds no tab, begins nothing: the line is paragraph text, in the paragraph
-// when the items take its indentation (the segment begins at that byte) and lazily when one does
-// not (it begins after the indentation the items before that one took).
+// are lists, items and quotes around the paragraph (see extendLine), and the line's first byte
+// after its indentation and the quote markers it continues, which hold no tab, begins nothing:
+// the line is paragraph text, in the paragraph when the items take their indentation and the
+// quotes their markers (the segment begins at that byte), and lazily when one does not (it
+// begins where those before that one left off).
 int64_t Document::continuation(int64_t s, int64_t e) const {
+  auto byte = [&](int64_t k) { return static_cast<unsigned char>(src[static_cast<size_t>(k)]); };
   int64_t i = s;
-  while (i < e && src[static_cast<size_t>(i)] == ' ') ++i;
-  if (i >= e || kLineMarker[static_cast<unsigned char>(src[static_cast<size_t>(i)])]) return -1;
-  int64_t used = 0;
-  for (const resumePoint::openBlock& o : resume.open) {
-    if (o.fields.Kind != Item) continue;
-    const int64_t need = o.fields.parse.markerOffset + o.fields.parse.padding;
-    if (i - s - used < need) return s + used;
-    used += need;
+  while (i < e && byte(i) == ' ') ++i;
+  if (i >= e) return -1;
+  if (byte(i) != '>') {
+    // No quote's marker: the line continues no quote, so it is lazy from the first one on.
+    if (kLineMarker[byte(i)]) return -1;
+    int64_t used = 0;
+    for (const resumePoint::openBlock& o : resume.open) {
+      if (o.fields.Kind == Quote) return s + used;
+      if (o.fields.Kind != Item) continue;
+      const int64_t need = o.fields.parse.markerOffset + o.fields.parse.padding;
+      if (i - s - used < need) return s + used;
+      used += need;
+    }
+    return i;
   }
-  return i;
+  int64_t at = s, lazy = -1;
+  for (const resumePoint::openBlock& o : resume.open) {
+    if (o.fields.Kind == Item) {
+      const int64_t need = o.fields.parse.markerOffset + o.fields.parse.padding;
+      int64_t k = at;
+      while (k < e && k - at < need && byte(k) == ' ') ++k;
+      if (k - at < need) {
+        lazy = at;
+        break;
+      }
+      at = k;
+    } else if (o.fields.Kind == Quote) {
+      // Up to three spaces, the marker and one space after it.
+      int64_t k = at;
+      while (k < e && k - at < 3 && byte(k) == ' ') ++k;
+      if (k >= e || byte(k) != '>') {
+        lazy = at;
+        break;
+      }
+      at = k + 1;
+      if (at < e && byte(at) == ' ') ++at;
+    }
+  }
+  i = at;
+  while (i < e && byte(i) == ' ') ++i;
+  if (i >= e || kLineMarker[byte(i)]) return -1;
+  return lazy >= 0 ? lazy : i;
 }
 
 // Whether block b is a paragraph whose last segment, the last of all, ends at `end` on a line

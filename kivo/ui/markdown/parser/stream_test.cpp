@@ -474,6 +474,12 @@ TEST(Stream, ShapesThatChangeMeaningLateMatchAFreshParse) {
        {"One *a", "b* c\n\nTwo `d", "`\n \nThree\n\n", "Four [e", "](/f)\n\n\nFive\n\nSi", "x\n\n# Seven\n\nEi",
         "ght\n\n    code\n\nNine\n\n[g]: /h\n\nTen [g", "]\n\n\tEleven"}},
       {"lines of text after one that ended, then a break", {"x\n", "y\nz\n", "w\n***\nv\n", "u\n\n"}},
+      // Lines of a quoted paragraph that arrive with the end of the line before: after markers
+      // with and without a space, lazy ones (one indented as if it were a marker), and lines of
+      // an item in a quote that take all or only some of its indentation after the marker.
+      {"quoted lines, lazy ones and ones of an item in a quote",
+       {"> one *a", "* b\n> two\n>three\n    > four\nfive\n  > six", " seven", "\n\n> - a", "\n>  b\n>    c", " x\n> > d",
+        "\n> > e\n>\n"}},
       // Lines of a fenced code block that arrive in pieces: blank ones, ones indented less and
       // more than the fence, ones that begin with the other fence byte or with too short a
       // fence, and then the fence that closes it, in an append with the text after it.
@@ -520,10 +526,10 @@ class ReplyMaker {
         case 3: first = rest = ">"; break;
         case 4: first = "* "; rest = Chance(2) ? "  " : ""; break;
         case 5: first = rest = " "; break;
-        case 6: {  // nested items, a quote or a note whose later lines take all, some or none of
-                   // their indentation
-          static const char* const firsts[] = {"1. - ", "1. - ", "> ", "[^n]: "};
-          static const char* const rests[] = {"     ", "   ", "  ", " ", "", "      "};
+        case 6: {  // nested items, a quote, an item in a quote or a note whose later lines take
+                   // all, some or none of their indentation and markers
+          static const char* const firsts[] = {"1. - ", "1. - ", "> ", "[^n]: ", "> - "};
+          static const char* const rests[] = {"     ", "   ", "  ", " ", "", "      ", ">  ", ">    ", "    > "};
           first = One(firsts);
           rest = One(rests);
           break;
