@@ -54,6 +54,13 @@ class blockParser {
   // Closes the blocks open from b up, as the end of the text does (Open stays set on them),
   // noting the blank-line checks this caches in the resume point.
   void closeOpen(int b);
+  // Reads the line [s, e) as run does, from the state the resume point holds after line number
+  // line with tip open (see Document::tableLines).
+  void readLine(int64_t s, int64_t e, int line, int tipBlock) {
+    lineNumber = line;
+    tip = tipBlock;
+    processLine(s, e);
+  }
 
  private:
   Block& B(int i) { return doc.blocks[static_cast<size_t>(i)]; }

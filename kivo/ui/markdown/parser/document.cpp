@@ -1010,6 +1010,81 @@ bool Document::codeLines(int64_t shown) {
   return true;
 }
 
+// An append to a table at the top level, open at the resume point, all of whose lines from
+// the resume point on (the one read last, again, and those after it) are rows: each begins with
+// "|" and holds a cell. The arena goes back to the resume point as truncateToResume puts it
+// back, the lines are read as rows without the rest of a run, and the resume point moves to the
+// start of the last line when it has not ended (to the end of the text when it has), as
+// capture would set it: the table's alignments, kept there already, do not change.
+bool Document::tableLines(int64_t shown) {
+  resumePoint& r = resume;
+  const int64_t n = static_cast<int64_t>(src.size());
+  if (!r.valid || r.after || shown != n || cut >= n || (ext & ExtTables) == 0 || r.open.size() != 2 || r.open[0].index != 0 ||
+      r.closed.size() != 1 || !r.checked.empty() || !r.rewritten.empty() || r.leafSeg >= 0 || r.defs != defs.size() ||
+      r.blocks > Len() || r.segs > segs.size() || r.at > cut) {
+    return false;
+  }
+  const int table = r.open[1].index;
+  if (r.open[1].fields.Kind != Table || r.open[1].fields.parse.lastChild != r.closed[0].index || table >= r.blocks ||
+      blocks[static_cast<size_t>(table)].Kind != Table) {
+    return false;
+  }
+  const std::string_view text(src.data() + r.at, static_cast<size_t>(n - r.at));
+  if (std::memchr(text.data(), '\r', text.size()) != nullptr) return false;
+  for (int64_t p = r.at; p < n;) {
+    const void* f = std::memchr(src.data() + p, '\n', static_cast<size_t>(n - p));
+    const int64_t e = f != nullptr ? static_cast<const char*>(f) - src.data() : n;
+    if (src[static_cast<size_t>(p)] != '|' ||
+        !rowHasCells(std::string_view(src).substr(static_cast<size_t>(p), static_cast<size_t>(e - p)))) {
+      return false;
+    }
+    p = e + 1;
+  }
+  // Back to the resume point: the rows read since go (their cells' inlines set aside to be
+  // taken over), the root and the table take their fields as they were there.
+  oldInl.clear();
+  for (int b = r.blocks; b < Len(); ++b) saveInline(b, true);
+  blocks.resize(static_cast<size_t>(r.blocks));
+  for (const resumePoint::openBlock& ob : r.open) {
+    std::memcpy(static_cast<blockRecord*>(&blocks[static_cast<size_t>(ob.index)]), &ob.fields, sizeof(blockRecord));
+  }
+  {
+    blockState& ps = blocks[static_cast<size_t>(r.closed[0].index)].parse;
+    ps.lastLineBlank = r.closed[0].lastLineBlank;
+    ps.lineChecked = r.closed[0].lineChecked;
+  }
+  segs.resize(r.segs);
+  segsChanged(r.segs);
+  blockParser bp(*this, n, nullptr);
+  int line = r.lineNumber;
+  for (int64_t p = r.at; p < n;) {
+    const void* f = std::memchr(src.data() + p, '\n', static_cast<size_t>(n - p));
+    const int64_t e = f != nullptr ? static_cast<const char*>(f) - src.data() : n;
+    if (f == nullptr || e + 1 == n) {
+      // The resume point before the last line when it has not ended, after it when it has.
+      const bool ended = f != nullptr;
+      if (ended) bp.readLine(p, e, line++, table);
+      r.at = ended ? n : p;
+      r.blocks = Len();
+      r.segs = segs.size();
+      r.lineNumber = line;
+      std::memcpy(&r.open[0].fields, static_cast<const blockRecord*>(&blocks[0]), sizeof(blockRecord));
+      std::memcpy(&r.open[1].fields, static_cast<const blockRecord*>(&blocks[static_cast<size_t>(table)]), sizeof(blockRecord));
+      const int last = blocks[static_cast<size_t>(table)].parse.lastChild;
+      r.closed[0] = {last, blocks[static_cast<size_t>(last)].parse.lastLineBlank, blocks[static_cast<size_t>(last)].parse.lineChecked};
+      if (!ended) bp.readLine(p, e, line, table);
+      break;
+    }
+    bp.readLine(p, e, line++, table);
+    p = e + 1;
+  }
+  bp.closeOpen(table);
+  tail = Len() - 1 > table && blocks.back().Kind == TableCell ? Len() - 1 : -1;
+  cut = n;
+  unheal();
+  return true;
+}
+
 // Where the line of the streaming tail paragraph that an append ends ends, -1 when the append
 // does not end it or the paragraph may yet change: the bytes added hold no carriage return,
 // the paragraph's last line is paragraph text for good and was read (the resume point is after
@@ -1343,7 +1418,7 @@ bool Document::paragraphLine(const parser::Block& b, int64_t end, bool known) co
 void Document::parseTail() {
   // Where the shown text ends depends on the source only, which the parse leaves as it is.
   const int64_t shown = displayCut();
-  if (extendLine(shown) || nextItem(shown) || nextParagraph(shown) || codeLines(shown)) return;
+  if (extendLine(shown) || nextItem(shown) || nextParagraph(shown) || codeLines(shown) || tableLines(shown)) return;
   if (resume.valid && resume.blocks <= Len() && (resume.after ? resume.lineEnd : resume.at) <= shown) {
     // The text before the last line read is unchanged, so the parse picks up at that line
     // with the open blocks as they were there: the work follows the open leaf block and its

@@ -449,6 +449,7 @@ class Document {
   bool nextItem(int64_t shown);
   bool nextParagraph(int64_t shown);
   bool codeLines(int64_t shown);
+  bool tableLines(int64_t shown);
   bool tailMoved(blockParser& bp, int para, int newPara, int64_t n, int64_t oldAt);
   void closeLeaf(int64_t lineEnd);
   int64_t tailLineEnd() const;

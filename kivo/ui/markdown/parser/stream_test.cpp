@@ -480,6 +480,10 @@ TEST(Stream, ShapesThatChangeMeaningLateMatchAFreshParse) {
       {"quoted lines, lazy ones and ones of an item in a quote",
        {"> one *a", "* b\n> two\n>three\n    > four\nfive\n  > six", " seven", "\n\n> - a", "\n>  b\n>    c", " x\n> > d",
         "\n> > e\n>\n"}},
+      // Rows of a table that arrive in pieces, some with the end of the row before, then a line
+      // of a pipe and blanks, which holds no cell and ends the table, and a row after it.
+      {"rows of a table, then a pipe with no cell",
+       {"| a | b |\n|---|:-:|\n| 1", " | 2 |\n| 3 \\| x | 4", " |\n| 5 |\n|", " 6 | *7* | 8 |\n", "|  \n| 9 |", " 10 |\n"}},
       // Lines of a fenced code block that arrive in pieces: blank ones, ones indented less and
       // more than the fence, ones that begin with the other fence byte or with too short a
       // fence, and then the fence that closes it, in an append with the text after it.
@@ -648,10 +652,13 @@ class ReplyMaker {
         for (int i = 0; i < n; ++i) l.push_back(Chance(2) ? One(items) : One(markers) + (Chance(2) ? Plain() : Words()));
         return l;
       }
-      case 2: {  // a table, often followed by indented lines
-        std::vector<std::string> l = {"| a | b |", Pick(3) ? "|---|:-:|" : "| - |", "| " + Words() + " | x"};
+      case 2: {  // a table of a few rows, some with too many cells, often followed by indented
+                 // lines or a pipe with no cell after it
+        std::vector<std::string> l = {"| a | b |", Pick(3) ? "|---|:-:|" : "| - |"};
+        const int rows = 1 + Pick(4);
+        for (int i = 0; i < rows; ++i) l.push_back("| " + Words() + (Chance(4) ? " | x | y |" : " | x"));
         static const char* const after[] = {" ", "\t", " x", "\t_", "  `", " *", " \\", "  | c | d |", " -",
-                                            "| e | f", "   ", "\t|"};
+                                            "| e | f", "   ", "\t|", "|  ", "|"};
         const int n = Pick(3);
         for (int i = 0; i < n; ++i) l.push_back(One(after));
         return l;
