@@ -260,6 +260,7 @@ void engine::accessAction(const surfaceEvent& e) {
       } else if ((st->flags & flagPress) != 0) {
         st->clicks++;
         st->clickMods = 0;
+        holdInput(st);
       } else {
         focusOn(st);
       }
@@ -268,6 +269,7 @@ void engine::accessAction(const surfaceEvent& e) {
       if ((st->flags & flagChoosableRow) != 0) {
         st->clicks++;
         st->clickMods = 0;
+        holdInput(st);
       } else {
         focusOn(st);
       }

@@ -269,6 +269,7 @@ void context::rekey(node* n, const anyKey& key) {
       if (it != e.states.end() && it->second.get() == old) {
         std::unique_ptr<state> owned = std::move(it->second);
         e.states.erase(it);
+        if (owned->inputHeld) std::erase(e.heldInputs, owned.get());
         e.release(std::move(owned));
         e.seenStates--;
       }

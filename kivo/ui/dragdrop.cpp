@@ -113,6 +113,7 @@ state* engine::handPress(float x, float y) {
   to->pressed = true;
   to->pressMods = from->pressMods;
   to->pressPending = true;
+  holdInput(to);
   auto [lx, ly] = to->local(at.X, at.Y);
   to->pressX = lx;
   to->pressY = ly;
@@ -169,6 +170,7 @@ bool engine::dragEnd() {
     if (state* t = stateOf(valueTarget(d.value, pointerX, pointerY))) {
       t->droppedValue = d.value;
       t->hasDropped = true;
+      holdInput(t);
       t->dropX = pointerX;
       t->dropY = pointerY;
     }

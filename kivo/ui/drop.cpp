@@ -78,6 +78,7 @@ bool engine::dataDrop(platform::DataDragEvent* ev, float x, float y) {
   if (ev == nullptr) return false;
   state* t = dataTargetAt(*ev, x, y);
   if (t == nullptr) return false;
+  holdInput(t);
   if (t->accepts && ev->Local.has_value() && t->accepts(ev->Local)) {
     t->droppedValue = ev->Local;
     t->hasDropped = true;
@@ -138,6 +139,7 @@ bool engine::fileDrop(const std::vector<std::string>& paths, float x, float y) {
   state* t = dropTarget(x, y);
   if (t == nullptr || paths.empty()) return false;
   t->dropped.insert(t->dropped.end(), paths.begin(), paths.end());
+  holdInput(t);
   requestFrame();
   return true;
 }

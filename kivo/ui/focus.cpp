@@ -119,6 +119,7 @@ bool engine::groupKey(Modifiers m, Key k) {
   if (state* st = stateOf(id); info.selects && st != nullptr && (st->flags & flagPress) != 0) {
     st->clicks++;
     st->clickMods = 0;
+    holdInput(st);
   }
   revealID(id);
   requestFrame();

@@ -222,6 +222,7 @@ void engine::pointerMove(float x, float y) {
     auto [dx, dy] = p->vector(x, y, x - ox, y - oy);
     p->dragX += dx;
     p->dragY += dy;
+    holdInput(p);
     p->drag.move(now(), dx, dy, x - ox, y - oy);
     constexpr uint32_t kTracks = flagSelectable | flagValueDrag | flagTracksPointer | flagEditable;
     if ((p->flags & kTracks) == 0) {
@@ -334,6 +335,7 @@ bool engine::scrollbarPress(const std::vector<uint64_t>& ids, float x, float y) 
 
 void engine::recordPress(state* st, float x, float y) {
   st->pressPending = true;
+  holdInput(st);
   auto [lx, ly] = st->local(x, y);
   st->pressX = lx;
   st->pressY = ly;
@@ -417,7 +419,10 @@ void engine::pointerDown(int64_t button, Modifiers m, int64_t clicks, float x, f
   if (button == 0 && pressTextSelection(target, m, count, x, y)) return;
   if (button == 0) pressDragger = dragAncestor(ids, target);
   editorPress(target, m, count, button, x, y);
-  if (count == 2 && button == 0) target->doubleClicks++;
+  if (count == 2 && button == 0) {
+    target->doubleClicks++;
+    holdInput(target);
+  }
   if (button == 0 && (target->flags & flagOpensMenu) != 0 && (target->flags & flagDisabled) == 0) openMenuButton(target);
 }
 
@@ -457,6 +462,7 @@ void engine::pointerUp(int64_t button, int64_t clicks) {
   st->pressed = false;
   stopDragSelect(st);
   st->released = st->drag.n > 1;
+  holdInput(st);  // also for the clicks below
   auto v = st->drag.velocities(now());
   st->releaseVX = v[0];
   st->releaseVY = v[1];

@@ -3,8 +3,11 @@
 // n-th 20-pixel box of the root spans y = 20n .. 20n + 20.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "kivo/ui/api.h"
 #include "kivo/ui/headless.h"
+#include "kivo/ui/keptfresh_test.h"
 #include "kivo/ui/runtime.h"
 
 namespace kivo::ui {
@@ -28,6 +31,77 @@ TEST(Pointer, CaptureDecidesTheClick) {
   t.Move(10, 12);
   t.Release(10, 12);
   EXPECT_EQ(clicks, 1);
+}
+
+// Random presses, drags, clicks and keys on buttons that come and go: each click reaches the
+// build once, and the end of every pass leaves no input behind on the states it saw, while a
+// state that was not built keeps its input for the pass that builds it.
+TEST(Pointer, RandomInputReachesOnePassAndIsClearedThere) {
+  std::mt19937 rng(5);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+  bool showB = true;
+  std::array<int, 3> clicks{}, right{};
+  Tester t(
+      [&](const Context& c) {
+        for (int i = 0; i < 3; i++) {
+          if (i == 1 && !showB) {
+            Box(c).Height(20);
+            continue;
+          }
+          Element b = ButtonBase(c).Height(20).Label(std::string(1, static_cast<char>('a' + i))).Focusable();
+          if (b.Clicked()) clicks[static_cast<size_t>(i)]++;
+          if (b.RightClicked()) right[static_cast<size_t>(i)]++;
+        }
+      },
+      100, 100);
+  std::array<int, 3> wantClicks{}, wantRight{};
+  for (int step = 0; step < 300; step++) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    const int i = pick(3);
+    const float y = 20.0f * static_cast<float>(i) + 10;
+    const bool there = i != 1 || showB;
+    switch (pick(7)) {
+      case 0:
+        t.Click(10, y);
+        if (there) wantClicks[static_cast<size_t>(i)]++;
+        break;
+      case 1:
+        t.Click(10, y, 1);
+        if (there) wantRight[static_cast<size_t>(i)]++;
+        break;
+      case 2:  // a drag that ends outside: no click
+        t.Press(10, y);
+        t.Move(10 + static_cast<float>(pick(30)), y + 5);
+        t.Release(10, 90);
+        break;
+      case 3:  // a press held over frames, then released on the button
+        t.Press(10, y);
+        t.rt().requestFrame();
+        t.Frame();
+        t.Release(10, y);
+        if (there) wantClicks[static_cast<size_t>(i)]++;
+        break;
+      case 4:
+        showB = !showB;
+        t.rt().requestFrame();
+        t.Frame();
+        break;
+      case 5:
+        if (t.Key(0, KeyTab) && pick(2) == 0) {
+          const std::string f = t.Focused();
+          t.Key(0, KeyEnter);
+          if (f.size() == 1) wantClicks[static_cast<size_t>(f[0] - 'a')]++;
+        }
+        break;
+      default:
+        t.rt().requestFrame();
+        t.Frame();
+        break;
+    }
+    ASSERT_EQ(kivo::ui::testing::inputLeftOver(t.rt()), 0u);
+    ASSERT_EQ(clicks, wantClicks);
+    ASSERT_EQ(right, wantRight);
+  }
 }
 
 TEST(Pointer, HoverAndPressedFollowThePointer) {

@@ -54,6 +54,20 @@ inline size_t unseenStates(const engine& e) {
   return n;
 }
 
+// The states holding input for a pass they were not given at its end: seen in the last pass and
+// still holding any, or holding some without being held for the pass that sees them next.
+inline size_t inputLeftOver(const engine& e) {
+  size_t n = 0;
+  for (const auto& [id, st] : e.states) {
+    const bool holds = st->clicks != 0 || st->rightClicks != 0 || st->doubleClicks != 0 || st->pressPending ||
+                       st->dragX != 0 || st->dragY != 0 || st->released || !st->dropped.empty() || st->hasDropped ||
+                       st->dataDropped.has_value();
+    const bool seen = st->seen == e.frame && st->pass == e.pass;
+    n += holds && (seen || !st->inputHeld) ? 1 : 0;
+  }
+  return n;
+}
+
 // The selectable texts of the frame in tree order, each with its scope and what its editor
 // holds.
 inline std::vector<std::tuple<uint64_t, uint64_t, std::string>> selectableOf(const engine& e) {

@@ -124,6 +124,7 @@ bool engine::keyDown(Modifiers m, Key k, Key physical, bool repeat) {
     if (!claimedBy(m, k, windowCounts)) {
       f->clicks++;
       f->clickMods = 0;
+      holdInput(f);
       focusVisible = true;
       requestFrame();
       return false;

@@ -707,8 +707,7 @@ namespace {
 
 void lateInput(engine& e) {
   e.lay.late = false;
-  for (auto& [id, stp] : e.states) {
-    state* st = stp.get();
+  for (state* st : e.heldInputs) {
     if (st->seen != e.frame || st->pass != e.pass) continue;
     st->clicks = st->rightClicks = st->doubleClicks = 0;
     st->pressPending = false;

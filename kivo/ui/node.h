@@ -469,6 +469,7 @@ struct state {
   bool released = false;
   float releaseVX = 0, releaseVY = 0, releaseWX = 0, releaseWY = 0;
   bool pressPending = false;
+  bool inputHeld = false;  // in the engine's heldInputs
   std::unique_ptr<ui::dragRec> dragRec;
 
   // ---- Scrolling ----

@@ -392,6 +392,11 @@ struct engine {
 
   std::unordered_map<uint64_t, std::unique_ptr<state>> states;
   size_t seenStates = 0;  // the states seen in this pass: prune finds none gone while all were
+  // The states holding input for the pass that sees them next (clicks, presses, drags,
+  // drops): the only ones whose per-pass input the end of a pass clears. Every step that
+  // gives a state such input holds it here (holdInput).
+  std::vector<state*> heldInputs;
+  void holdInput(state* st);
   std::vector<std::unique_ptr<state>> free;
   uint64_t frame = 0;
   int64_t pass = 0;

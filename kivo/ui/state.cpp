@@ -42,6 +42,12 @@ std::pair<state*, bool> engine::lookStateSeen(uint64_t id) {
 
 state* engine::lookState(uint64_t id) { return lookStateSeen(id).first; }
 
+void engine::holdInput(state* st) {
+  if (st->inputHeld) return;
+  st->inputHeld = true;
+  heldInputs.push_back(st);
+}
+
 state* engine::stateOf(uint64_t id) const {
   auto it = states.find(id);
   return it != states.end() ? it->second.get() : nullptr;
@@ -55,9 +61,13 @@ void engine::release(std::unique_ptr<state> st) {
 }
 
 void engine::endPass() {
-  for (auto& [id, stp] : states) {
-    state* st = stp.get();
-    if (st->seen != frame || st->pass != pass) continue;
+  size_t waiting = 0;
+  for (state* st : heldInputs) {
+    if (st->seen != frame || st->pass != pass) {
+      heldInputs[waiting++] = st;
+      continue;
+    }
+    st->inputHeld = false;
     st->clicks = st->rightClicks = st->doubleClicks = 0;
     st->pressPending = false;
     st->dragX = st->dragY = 0;
@@ -67,10 +77,12 @@ void engine::endPass() {
     st->droppedValue.reset();
     st->dataDropped.reset();
   }
+  heldInputs.resize(waiting);
   for (uint64_t id : clickLater) {
     if (state* st = stateOf(id)) {
       st->clicks++;
       st->clickMods = 0;
+      holdInput(st);
     }
   }
   clickLater.clear();
@@ -126,6 +138,7 @@ void engine::prune() {
     states.erase(it);
     if (scrollDrag.st == st.get()) scrollDrag.st = nullptr;
     std::erase(notices, st.get());
+    if (st->inputHeld) std::erase(heldInputs, st.get());
     std::erase(typedInputs, st.get());
     release(std::move(st));
   }

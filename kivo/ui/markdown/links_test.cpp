@@ -60,6 +60,7 @@ std::vector<ui::node*> links(window& w) {
 // A click on the element as the engine reports it to the next build.
 void click(window& w, ui::node* n) {
   n->st->clicks = 1;
+  w.t->rt().holdInput(n->st);
   w.frame();
 }
 
