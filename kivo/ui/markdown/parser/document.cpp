@@ -1219,11 +1219,12 @@ bool Document::nextParagraph(int64_t shown) {
 
 // An append that ends the streaming tail paragraph's line, known to stay paragraph text, in an
 // item of a list at the top level, maybe in items of lists in it, and begins an item with text
-// that stays paragraph text however the line goes on: either the next item of one of those
-// lists, or the first of a list in the innermost item. The blocks the new line closes take their
-// final ends, the item and its paragraph (and list) are added and closed again as the end of the
-// text closes them, and the resume point is moved after the new line, as parsing the two lines
-// would leave them, without putting the arena back to the resume point and reading the lines.
+// (after a task marker, when there is one) that stays paragraph text however the line goes on:
+// either the next item of one of those lists, or the first of a list in the innermost item. The
+// blocks the new line closes take their final ends, the item and its paragraph (and list) are
+// added and closed again as the end of the text closes them, and the resume point is moved after
+// the new line, as parsing the two lines would leave them, without putting the arena back to the
+// resume point and reading the lines.
 bool Document::nextItem(int64_t shown) {
   resumePoint& r = resume;
   const int64_t n = static_cast<int64_t>(src.size());
@@ -1275,8 +1276,18 @@ bool Document::nextItem(int64_t shown) {
   ++k;
   const int64_t spaces = k;
   while (k < n && k - spaces < 4 && byte(k) == ' ') ++k;
-  if (k == spaces || k >= n || kLineMarker[byte(k)]) return false;
+  if (k == spaces || k >= n) return false;
+  // The item's text, or after a task marker and the spaces after it, the text of its paragraph.
   const int64_t text = k;
+  int64_t body = k;
+  Task task = TaskNone;
+  if ((ext & ExtTaskItems) && byte(k) == '[' && k + 3 < n && (byte(k + 1) == ' ' || byte(k + 1) == 'x' || byte(k + 1) == 'X') &&
+      byte(k + 2) == ']' && byte(k + 3) == ' ') {
+    task = byte(k + 1) == ' ' ? TaskUnchecked : TaskChecked;
+    body = k + 4;
+    while (body < n && byte(body) == ' ') ++body;
+  }
+  if (body >= n || kLineMarker[byte(body)]) return false;
   closeLeaf(lineEnd);
   blockParser bp(*this, n, nullptr);
   // The blocks the new line closes (the items from position j on and the lists in them) are put
@@ -1301,9 +1312,11 @@ bool Document::nextItem(int64_t shown) {
   if (sub) hostNow.End = std::max(hostNow.End, blocks[static_cast<size_t>(para)].End);
   // The blocks that stay open are open again for the end of the text to close.
   for (size_t q = 1; q < keep; ++q) blocks[static_cast<size_t>(r.open[q].index)].parse.open = true;
-  const int newPara = bp.addItem(host, sub, ordered, m, s, marker, static_cast<int32_t>(marker - s - used), text, number,
+  const int newPara = bp.addItem(host, sub, ordered, m, s, marker, static_cast<int32_t>(marker - s - used), body, number,
                                  static_cast<int32_t>(text - marker), r.lineNumber + 1);
   const int newItem = blocks[static_cast<size_t>(newPara)].Parent;
+  blocks[static_cast<size_t>(newItem)].End = static_cast<int32_t>(text);
+  blocks[static_cast<size_t>(newItem)].Task = task;
   const int top = sub ? blocks[static_cast<size_t>(newItem)].Parent : newItem;
   hostNow.parse.lastChild = top;
   // The resume point after the new line (blockParser::capture).

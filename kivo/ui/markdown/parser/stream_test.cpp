@@ -468,6 +468,9 @@ TEST(Stream, ShapesThatChangeMeaningLateMatchAFreshParse) {
       {"items whose next one arrives with the end of the last",
        {"- one *a", "* b\n- two `c", "`\n- three\n", "- four [d", "](/e)\n  - four.one\n- fi", "ve\n- six\n+ se",
         "ven\n+ eight\n\n+ nine\n+ ten"}},
+      {"task items whose next one arrives with the end of the last",
+       {"- one *a", "* b\n- [x] two `c", "`\n- [ ]  three\n  - [X] four", "\n- [x]five", "\n- [y] six", "\n- [x]\tseven",
+        "\n- [ ] ", "eight\n- [ ] [nine](/n)\n"}},
       {"ordered items whose next one arrives with the end of the last",
        {"1. a", "b\n2. c", "d\n10) e\n3) f", "\n   4) g", "h\n5) i\n   6) j\n7.", " k\n8) l"}},
       {"paragraphs whose next one arrives with the end of the last",
@@ -618,7 +621,8 @@ class ReplyMaker {
       }
       case 14: {  // a list of items of words at the top level, now and then one of another kind
         static const char* const lists[] = {"- ", "* ", "1. ", "2) "};
-        static const char* const others[] = {"+ ", " - ", "  - ", "   1. ", "-    ", "10. ", "- [ ] ", "-\t", "2. "};
+        static const char* const others[] = {"+ ", " - ", "  - ", "   1. ", "-    ", "10. ", "- [ ] ", "-\t", "2. ",
+                                            "- [x] ", "- [X]  "};
         const std::string marker = One(lists);
         std::vector<std::string> l;
         const int n = 2 + Pick(7);
