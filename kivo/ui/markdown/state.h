@@ -121,6 +121,7 @@ struct viewState {
   int drawn = 0;             // top-level blocks drawn (not kept) in the last frame
   int drawnItems = 0;        // list items drawn (not kept) in the last frame
   ui::Time now{};
+  bool unsteady = false;     // this frame: no block's drawing is fixed by its revision
 
   // ---- The frame (view.cpp) ----
   void theme(const ui::Context& ctx);

@@ -4,6 +4,7 @@
 //
 // Sections: entry points, theme, the block walk, paragraphs and pieces.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -73,6 +74,9 @@ ui::Element build(const ui::Context& ctx, std::string_view source, Options* opts
   st->doc->Set(text);
   st->fade = st->reveal.fader(ctx, o->Reveal.get());
   st->now = ui::Now(ctx);
+  // The caller's drawers (which may read anything) and a copy confirmation that times out
+  // change what the blocks show without moving a revision.
+  st->unsteady = o->Block || o->Math || o->HTML || o->CodeBlock || !o->Code.empty() || st->copyShowing(st->now);
 
   const Theme& th = st->th;
   root.FontSize(th.FontSize).LineHeight(th.LineHeight).TextColor(th.Text);
@@ -234,10 +238,9 @@ uint64_t viewState::blockRevision(int index, bool last, float gap) {
   // The block that streams, text still fading in, the caller's drawers (which may read
   // anything), an image on its way and a copy confirmation that times out all change what the
   // block shows without moving its revision.
-  const bool hooks = o->Block || o->Math || o->HTML || o->CodeBlock || !o->Code.empty();
-  const bool fixed = !last && !hooks && !b.Healed() &&
+  const bool fixed = !last && !unsteady && !b.Healed() &&
                      (!fade || fade.marks->empty() || b.End <= fade.marks->front().at) &&
-                     (it == memos.end() || !it->second.waiting) && !copyShowing(now);
+                     (it == memos.end() || !it->second.waiting);
   if (!fixed) return (uint64_t{1} << 63) | ++volatileSerial;
   uint64_t h = std::hash<int64_t>()(index);
   auto mix = [&h](uint64_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
@@ -245,7 +248,7 @@ uint64_t viewState::blockRevision(int index, bool last, float gap) {
   mix(static_cast<uint64_t>(b.Start));
   mix(static_cast<uint64_t>(b.End));
   mix(b.Revision());
-  mix(std::hash<float>()(gap));
+  mix(std::bit_cast<uint32_t>(gap));
   mix(themeSerial);
   mix(docSerial);
   mix(notes.size());
@@ -255,10 +258,9 @@ uint64_t viewState::blockRevision(int index, bool last, float gap) {
 uint64_t viewState::itemRevision(int item, bool last, int64_t number, float width, bool tight, const spanStyle& base) {
   const parser::Block& b = doc->Block(item);
   auto it = itemMemos.find(item);
-  const bool hooks = o->Block || o->Math || o->HTML || o->CodeBlock || !o->Code.empty();
   const int end = std::min(b.Next, doc->Len());
-  bool fixed = !last && !hooks && (!fade || fade.marks->empty() || b.End <= fade.marks->front().at) &&
-               (it == itemMemos.end() || (!it->second.waiting && it->second.base == base)) && !copyShowing(now) &&
+  bool fixed = !last && !unsteady && (!fade || fade.marks->empty() || b.End <= fade.marks->front().at) &&
+               (it == itemMemos.end() || (!it->second.waiting && it->second.base == base)) &&
                !(scrollTo >= item && scrollTo < end);
   uint64_t h = std::hash<int64_t>()(item);
   auto mix = [&h](uint64_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
@@ -277,7 +279,7 @@ uint64_t viewState::itemRevision(int item, bool last, int64_t number, float widt
   }
   if (!fixed) return (uint64_t{1} << 63) | ++volatileSerial;
   mix(static_cast<uint64_t>(number));
-  mix(std::hash<float>()(width));
+  mix(std::bit_cast<uint32_t>(width));
   mix(tight ? 1 : 2);
   mix(themeSerial);
   mix(docSerial);
