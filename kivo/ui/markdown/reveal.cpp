@@ -95,9 +95,16 @@ std::pair<int64_t, bool> revealState::step(const ui::Context& ctx, std::string_v
 std::pair<int64_t, bool> revealState::stepAt(ui::Time now, std::string_view source, bool streaming, const Reveal* r) {
   Reveal settings = r != nullptr ? *r : Reveal{};
   const int64_t n = static_cast<int64_t>(source.size());
-  const bool reset = n < shown || source.compare(0, static_cast<size_t>(shown), src, 0, static_cast<size_t>(shown)) != 0;
-  const bool mid = revealing && shown < static_cast<int64_t>(src.size()) && !reset;
-  src.assign(source);
+  // A source that grew at its end (a streamed reply) is taken on by its new bytes alone.
+  const size_t had = src.size();
+  const bool grown = source.size() >= had && source.compare(0, had, src) == 0;
+  const bool reset =
+      n < shown || (!grown && source.compare(0, static_cast<size_t>(shown), src, 0, static_cast<size_t>(shown)) != 0);
+  const bool mid = revealing && shown < static_cast<int64_t>(had) && !reset;
+  if (grown)
+    src.append(source.substr(had));
+  else
+    src.assign(source);
 
   // Finished text, text that replaced another, and no reveal at all: everything at once.
   if ((!streaming && !mid) || settings.Unit == RevealNone || reset) {
