@@ -194,10 +194,9 @@ void reuse(engine& e, memoRec& r, node* n) {
     relink(d.nameFrom);
     relink(d.followX);
     if (deeper) d.depth = d.parent->depth + 1;
+    // Kept states are seen in this pass; nothing looks them up again to be told so (the
+    // elements that could be given another key are built in the pass).
     if (state* st = d.st; st != nullptr) {
-      st->rt = &e;
-      st->lookedSeen = st->seen;
-      st->lookedPass = st->pass;
       if (st->seen != e.frame || st->pass != e.pass) e.seenStates++;
       st->seen = e.frame;
       st->pass = e.pass;
