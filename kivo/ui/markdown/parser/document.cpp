@@ -770,10 +770,12 @@ bool Document::extendLine(int64_t shown) {
                      segs.back().end == cut - 1;
   if (lines || ended) {
     // Most lines that do not continue the paragraph show it in their first byte after spaces
-    // (but for a quote's marker).
+    // (but for a quote's marker), or are blank.
     const char* q = ended ? added.data() : lf + 1;
     while (q < added.data() + added.size() && *q == ' ') ++q;
-    if (q < added.data() + added.size() && *q != '>' && kLineMarker[static_cast<unsigned char>(*q)]) return false;
+    if (q < added.data() + added.size() && (*q == '\n' || (*q != '>' && kLineMarker[static_cast<unsigned char>(*q)]))) {
+      return false;
+    }
   }
   parser::Block& b = blocks[static_cast<size_t>(tail)];
   if (ended) {
