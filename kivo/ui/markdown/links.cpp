@@ -2,6 +2,7 @@
 // marker column, bullets, numbers and task boxes, and footnotes numbered in the order of their
 // definitions and drawn in a section at the end of the view.
 #include <algorithm>
+#include <bit>
 #include <string>
 
 #include "base/strings.h"
@@ -151,20 +152,13 @@ ui::Element viewState::list(const ui::Context& ctx, int index, const spanStyle& 
         for (; k < items.size(); k++) one(k);
         break;
       }
-      uint64_t h = 0x51ed270b27c1a3f5ull;
-      bool fixed = true;
-      for (size_t j = k; j < g && fixed; j++) {
-        const int next = std::max(doc->Block(items[j]).Next, items[j] + 1);
-        const uint64_t r = itemRevision(items[j], next >= end, first + static_cast<int64_t>(j), width, tight, base);
-        fixed = (r >> 63) == 0;
-        h ^= r + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-      }
       blockMemo& m = runMemos[items[k]];
+      const uint64_t revision = runRevision(m, items, k, g, first, width, tight, base);
       const size_t records = elems.size();
       const int waited = waiting;
       bool built = false;
       const size_t from = k;
-      ui::Memo(ctx, fixed ? h & ~(uint64_t{1} << 63) : (uint64_t{1} << 63) | ++volatileSerial, [&] {
+      ui::Memo(ctx, revision, [&] {
         built = true;
         for (size_t j = from; j < g; j++) one(j);
       });
@@ -178,6 +172,56 @@ ui::Element viewState::list(const ui::Context& ctx, int index, const spanStyle& 
     }
   });
   return col;
+}
+
+uint64_t viewState::runRevision(blockMemo& m, const std::vector<int>& items, size_t k, size_t g, int64_t first,
+                                float width, bool tight, const spanStyle& base) {
+  const int from = items[k], to = items[g];
+  uint64_t around = 0x2d358dccaa6c78a5ull;
+  auto mixInto = [](uint64_t& h, uint64_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
+  for (uint64_t v : {static_cast<uint64_t>(first) + k, uint64_t{std::bit_cast<uint32_t>(width)}, uint64_t{tight},
+                     themeSerial, docSerial, static_cast<uint64_t>(notes.size()), static_cast<uint64_t>(to)})
+    mixInto(around, v);
+  // What no block records: drawers, fading text and a target to scroll to inside.
+  const bool recordable = !unsteady && !fade && !(scrollTo >= from && scrollTo < to);
+  auto read = [&](int c, int64_t* out) {
+    // A block parsed again has a revision once its inlines are (see itemRevision).
+    if (const parser::Kind kind = doc->Block(c).Kind; kind == parser::Paragraph || kind == parser::Heading)
+      (void)doc->Inlines(c);
+    const parser::Block& x = doc->Block(c);
+    out[0] = static_cast<int64_t>(x.Kind) | (x.Healed() ? int64_t{1} << 32 : 0);
+    out[1] = x.Start;
+    out[2] = x.End;
+    out[3] = x.Revision();
+  };
+  if (recordable && m.rev != 0 && m.around == around && m.base == base &&
+      m.blocks.size() == static_cast<size_t>(to - from) * 4) {
+    bool same = true;
+    for (int c = from; c < to && same; c++) {
+      int64_t now[4];
+      read(c, now);
+      same = std::equal(now, now + 4, m.blocks.begin() + static_cast<std::ptrdiff_t>(c - from) * 4);
+    }
+    if (same) return m.rev;
+  }
+  uint64_t h = 0x51ed270b27c1a3f5ull;
+  bool fixed = true;
+  for (size_t j = k; j < g && fixed; j++) {
+    const uint64_t r = itemRevision(items[j], false, first + static_cast<int64_t>(j), width, tight, base);
+    fixed = (r >> 63) == 0;
+    mixInto(h, r);
+  }
+  m.rev = 0;
+  if (!fixed) return (uint64_t{1} << 63) | ++volatileSerial;
+  h &= ~(uint64_t{1} << 63);
+  if (recordable && h != 0) {
+    m.blocks.resize(static_cast<size_t>(to - from) * 4);
+    for (int c = from; c < to; c++) read(c, m.blocks.data() + static_cast<std::ptrdiff_t>(c - from) * 4);
+    m.rev = h;
+    m.around = around;
+    m.base = base;
+  }
+  return h;
 }
 
 ui::Element viewState::marker(const ui::Context& ctx, int listIndex, int item, int number, int depth, float width) {

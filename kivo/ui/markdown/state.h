@@ -75,6 +75,12 @@ struct tableState {
 struct blockMemo {
   std::vector<elemInfo> elems;
   bool waiting = false;
+  // A run of list items: the revision it was last given while fixed (0: none), what it was
+  // worked out from around the items, and the kind, extent, revision and healing of every
+  // block of the items then. While all of them read the same, so does the revision.
+  uint64_t rev = 0, around = 0;
+  spanStyle base;
+  std::vector<int64_t> blocks;
 };
 
 // The same for a list item other than the last, which is kept the same way inside a list
@@ -131,6 +137,11 @@ struct viewState {
   uint64_t blockRevision(int index, bool last, float gap);
   // The same for list item `item` of a list, drawn with that number and marker width.
   uint64_t itemRevision(int item, bool last, int64_t number, float width, bool tight, const spanStyle& base);
+  // The revision of the run of finished items k up to g (not included) of a list, whose
+  // first item has number `first`: that of all its items, taken from the run's record while
+  // their blocks read as when it was worked out.
+  uint64_t runRevision(blockMemo& m, const std::vector<int>& items, size_t k, size_t g, int64_t first, float width,
+                       bool tight, const spanStyle& base);
   ui::Element block(const ui::Context& ctx, int index, bool tight, const spanStyle& base);
   ui::Element defaultBlock(const ui::Context& ctx, int index, bool tight, const spanStyle& base);
   // The built para of a paragraph, heading or cell.

@@ -377,6 +377,24 @@ TEST(View, KeptRunsChangeWithEachOfTheirBlocks) {
       EXPECT_EQ(placedTexts(w.root()), placedTexts(fresh.root()));
     }
   }
+  // Runs of items change with what is around their blocks too: the marker column of an
+  // ordered list widens as its numbers reach three digits after runs were kept.
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += std::to_string(70 + i) + ". item " + std::to_string(i) + "\n";
+  window w("", true);
+  w.opts.Reveal = none;
+  w.settle();
+  for (size_t at = 0; at < text.size();) {
+    at = text.find('\n', at) + 1;
+    w.source = text.substr(0, at);
+    w.frame();
+    window fresh(w.source, true, w.host().w, w.host().h);
+    fresh.opts.Reveal = none;
+    fresh.settle();
+    fresh.frame(1s);
+    SCOPED_TRACE("at " + std::to_string(at));
+    ASSERT_EQ(placedTexts(w.root()), placedTexts(fresh.root()));
+  }
 }
 
 TEST(View, ParagraphCaches) {
