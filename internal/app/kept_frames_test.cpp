@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,7 +33,7 @@ TEST(KeptFrames, RandomTokensScrollsLettersAndResizesMatchFreshRenders) {
   const std::vector<std::string> tokens = {" word", " longer", "s", ".", "\n\n", "\n- item", " **bold**",
                                            "\n```\ncode", "\n```\n", "\n| a | b |\n|---|---|\n| 1 | 2 |", " `x`"};
   const std::array<std::array<float, 2>, 3> sizes = {{{kWindowWidth, kWindowHeight}, {900, 640}, {1300, 700}}};
-  for (uint32_t seed : {1u, 2u}) {
+  for (uint32_t seed = 1; seed <= 40; seed++) {
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
     auto pick = [&](size_t n) { return static_cast<size_t>(rng() % static_cast<uint32_t>(n)); };
@@ -49,6 +50,11 @@ TEST(KeptFrames, RandomTokensScrollsLettersAndResizesMatchFreshRenders) {
     ctl->generatingChat = chat;
     ctl->busy = "chat";
     ui::Tester t([&](const ui::Context& ctx) { ctl->view(ctx); }, kWindowWidth, kWindowHeight);
+    // The window's clock moves a few milliseconds at each reading, as frames come while a
+    // glide is under way: a scroll then moves the list by part of its distance frame by frame.
+    std::mt19937 ticks(seed);
+    ui::Time now = std::chrono::steady_clock::now();
+    t.rt().clock = [&] { return now += std::chrono::milliseconds(ticks() % 40); };
     t.settle();
     // Runs drawn again from kept glyphs carry their stamps, by which the retained renderer
     // compares them: the stamps keep their promise, and the frames drawn so equal fresh ones.

@@ -324,6 +324,15 @@ bool Renderer::diff(const Scene& s) {
     }
     compare(s, o, old, e, now);
     moveDamage(s);
+    // A backdrop effect whose blur reads where pixels moved reads other pixels now, though
+    // its own box may lie outside the area: what it reads there changed.
+    for (const Op& op : s.Ops) {
+      if (op.Kind != Kind::Effect || op.Start < 0 || static_cast<size_t>(op.Start) >= s.Effects.size()) continue;
+      const scene::EffectOp& eo = s.Effects[static_cast<size_t>(op.Start)];
+      if (!eo.Effect || !eo.Effect->Backdrop) continue;
+      const IRect read = scene::BackdropOf(s.Width, s.Height, op.Transform.Bounds(op.Rect), eo.Blur).Area;
+      if (read.Overlaps(mv.area)) hurt(read.Intersect(mv.area));
+    }
   }
   // When nothing below the effect changed where its backdrop reads (a letter typed into the
   // field on a glass pane), the backdrop kept from last frame stays: a change over the effect

@@ -899,13 +899,14 @@ TEST(MovedArea, ABackdropEffectDrawsWhatItReadsAndNoMore) {
 // Changes over a glass pane (a letter typed into its field) draw only their own rectangle
 // with the pane's backdrop kept from last frame, as long as nothing beneath changed where the
 // backdrop reads; random changes over it, beneath it and scrolls of the list under it, every
-// frame compared with a fresh render.
+// frame compared with a fresh render. One pane lies just below the list, as a message field
+// below a chat does: the list's moves reach only what its blur reads.
 TEST(MovedArea, ChangesOverAPaneKeepItsBackdropAndMatchAFreshRender) {
-  for (uint32_t seed = 1; seed <= 6; seed++) {
+  for (uint32_t seed = 1; seed <= 9; seed++) {
     std::mt19937 rng(seed);
     auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
     listScene list;
-    list.pane = seed % 2 == 0 ? kEndPane : scene::Rect{150, 60, 100, 40};
+    list.pane = seed % 3 == 0 ? scene::Rect{30, 214, 220, 20} : seed % 2 == 0 ? kEndPane : scene::Rect{150, 60, 100, 40};
     list.edge = seed % 3 == 0;
     float offset = -20;
     Renderer r;
@@ -919,8 +920,8 @@ TEST(MovedArea, ChangesOverAPaneKeepItsBackdropAndMatchAFreshRender) {
       scene::Scene fresh = list.at(offset);
       ASSERT_EQ(r.Image.Pix, testing::draw(fresh).Pix) << "seed " << seed << ", frame " << frame;
       switch (pick(6)) {
-        case 0:
-          offset -= static_cast<float>(pick(5)) + (pick(3) == 0 ? 0.5f : 0);
+        case 0:  // mostly on through the list, now and then back
+          offset += (pick(3) == 0 ? 1.0f : -1.0f) * (static_cast<float>(pick(5)) + (pick(3) == 0 ? 0.5f : 0));
           break;
         case 1:
           list.changed = pick(3) == 0 ? -1 : pick(24);
