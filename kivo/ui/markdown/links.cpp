@@ -153,21 +153,10 @@ ui::Element viewState::list(const ui::Context& ctx, int index, const spanStyle& 
         break;
       }
       blockMemo& m = runMemos[items[k]];
-      const uint64_t revision = runRevision(m, items, k, g, first, width, tight, base);
-      const size_t records = elems.size();
-      const int waited = waiting;
-      bool built = false;
       const size_t from = k;
-      ui::Memo(ctx, revision, [&] {
-        built = true;
+      keptRun(ctx, m, runRevision(m, items, k, g, first, width, tight, base), [&] {
         for (size_t j = from; j < g; j++) one(j);
       });
-      if (built) {
-        m.elems.assign(elems.begin() + static_cast<std::ptrdiff_t>(records), elems.end());
-        m.waiting = waiting > waited;
-      } else {
-        elems.insert(elems.end(), m.elems.begin(), m.elems.end());
-      }
       k = g;
     }
   });

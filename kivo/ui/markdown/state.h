@@ -142,6 +142,10 @@ struct viewState {
   // their blocks read as when it was worked out.
   uint64_t runRevision(blockMemo& m, const std::vector<int>& items, size_t k, size_t g, int64_t first, float width,
                        bool tight, const spanStyle& base);
+  // Runs build (which draws a run of finished blocks or items) inside a memoised element of
+  // the revision; the element records the build leaves are kept in m for the frames that
+  // reuse the element, which add them again.
+  void keptRun(const ui::Context& ctx, blockMemo& m, uint64_t revision, const std::function<void()>& build);
   ui::Element block(const ui::Context& ctx, int index, bool tight, const spanStyle& base);
   ui::Element defaultBlock(const ui::Context& ctx, int index, bool tight, const spanStyle& base);
   // The built para of a paragraph, heading or cell.

@@ -213,22 +213,27 @@ void viewState::blocks(const ui::Context& ctx, int parent, bool tight, const spa
       fixed = (r >> 63) == 0 && children[j].c != scrollTo;
       h ^= r + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
     }
-    blockMemo& m = runMemos[children[k].c];
-    const size_t records = elems.size();
-    const int waited = waiting;
-    bool built = false;
     const size_t from = k;
-    ui::Memo(ctx, fixed ? h & ~(uint64_t{1} << 63) : (uint64_t{1} << 63) | ++volatileSerial, [&] {
-      built = true;
+    keptRun(ctx, runMemos[children[k].c], fixed ? h & ~(uint64_t{1} << 63) : (uint64_t{1} << 63) | ++volatileSerial, [&] {
       for (size_t j = from; j < g; j++) one(children[j]);
     });
-    if (built) {
-      m.elems.assign(elems.begin() + static_cast<std::ptrdiff_t>(records), elems.end());
-      m.waiting = waiting > waited;
-    } else {
-      elems.insert(elems.end(), m.elems.begin(), m.elems.end());
-    }
     k = g;
+  }
+}
+
+void viewState::keptRun(const ui::Context& ctx, blockMemo& m, uint64_t revision, const std::function<void()>& build) {
+  const size_t records = elems.size();
+  const int waited = waiting;
+  bool built = false;
+  ui::Memo(ctx, revision, [&] {
+    built = true;
+    build();
+  });
+  if (built) {
+    m.elems.assign(elems.begin() + static_cast<std::ptrdiff_t>(records), elems.end());
+    m.waiting = waiting > waited;
+  } else {
+    elems.insert(elems.end(), m.elems.begin(), m.elems.end());
   }
 }
 

@@ -139,6 +139,27 @@ std::string placedTexts(const ui::node* n) {
   return out;
 }
 
+// A fresh view of w's text at w's size, drawn whole without the reveal.
+std::unique_ptr<window> freshOf(window& w, const std::shared_ptr<Reveal>& none) {
+  auto fresh = std::make_unique<window>(w.source, true, w.host().w, w.host().h);
+  fresh->opts.Reveal = none;
+  fresh->settle();
+  fresh->frame(1s);
+  return fresh;
+}
+
+// w draws what a fresh view of its text draws: the texts where they stand, the records of its
+// elements and the selectable texts.
+void ExpectDrawnLikeAFreshView(window& w, const std::shared_ptr<Reveal>& none) {
+  std::unique_ptr<window> fresh = freshOf(w, none);
+  ASSERT_EQ(placedTexts(w.root()), placedTexts(fresh->root()));
+  std::vector<std::pair<int, int>> got, want;
+  for (const elemInfo& e : w.state()->elems) got.push_back({e.block, e.line});
+  for (const elemInfo& e : fresh->state()->elems) want.push_back({e.block, e.line});
+  ASSERT_EQ(got, want);
+  ASSERT_EQ(ui::testing::selectableOf(w.t->rt()), ui::testing::selectableOf(fresh->t->rt()));
+}
+
 // While a stream grows its last block, the blocks before it keep their elements and layout;
 // a kept block is drawn again when what it shows changes, and the view always ends as a fresh
 // view of the same text draws it.
@@ -263,17 +284,9 @@ TEST(View, StreamedListKeepsItsEarlierItemsAndDrawsLikeAFreshView) {
       w.source = text.substr(0, at);
       w.frame();
       kept += w.state()->drawnItems < items / 2 ? 1 : 0;
-      window fresh(w.source, true, w.host().w, w.host().h);
-      fresh.opts.Reveal = none;
-      fresh.settle();
-      fresh.frame(1s);
       SCOPED_TRACE("round " + std::to_string(round) + " at " + std::to_string(at) + ": " + w.source);
-      ASSERT_EQ(placedTexts(w.root()), placedTexts(fresh.root()));
-      std::vector<std::pair<int, int>> got, want;
-      for (const elemInfo& e : w.state()->elems) got.push_back({e.block, e.line});
-      for (const elemInfo& e : fresh.state()->elems) want.push_back({e.block, e.line});
-      ASSERT_EQ(got, want);
-      ASSERT_EQ(ui::testing::selectableOf(w.t->rt()), ui::testing::selectableOf(fresh.t->rt()));
+      ExpectDrawnLikeAFreshView(w, none);
+      if (HasFatalFailure()) return;
       ASSERT_EQ(ui::testing::unseenStates(w.t->rt()), 0u);
     }
     EXPECT_GT(kept, 0);  // most frames draw few items: the earlier ones are kept
@@ -330,17 +343,9 @@ TEST(View, StreamedLongReplyDrawsLikeAFreshView) {
       w.source = text.substr(0, at);
       w.frame();
       kept += w.state()->drawn <= 3 ? 1 : 0;
-      window fresh(w.source, true, w.host().w, w.host().h);
-      fresh.opts.Reveal = none;
-      fresh.settle();
-      fresh.frame(1s);
       SCOPED_TRACE("round " + std::to_string(round) + " at " + std::to_string(at) + ": " + w.source);
-      ASSERT_EQ(placedTexts(w.root()), placedTexts(fresh.root()));
-      std::vector<std::pair<int, int>> got, want;
-      for (const elemInfo& e : w.state()->elems) got.push_back({e.block, e.line});
-      for (const elemInfo& e : fresh.state()->elems) want.push_back({e.block, e.line});
-      ASSERT_EQ(got, want);
-      ASSERT_EQ(ui::testing::selectableOf(w.t->rt()), ui::testing::selectableOf(fresh.t->rt()));
+      ExpectDrawnLikeAFreshView(w, none);
+      if (HasFatalFailure()) return;
     }
     EXPECT_GT(kept, 0);
   }
@@ -369,12 +374,8 @@ TEST(View, KeptRunsChangeWithEachOfTheirBlocks) {
       w.frame();
       w.source += "\nafter";
       w.frame();
-      window fresh(w.source, true, w.host().w, w.host().h);
-      fresh.opts.Reveal = none;
-      fresh.settle();
-      fresh.frame(1s);
       SCOPED_TRACE((list ? "item " : "block ") + std::to_string(changed));
-      EXPECT_EQ(placedTexts(w.root()), placedTexts(fresh.root()));
+      EXPECT_EQ(placedTexts(w.root()), placedTexts(freshOf(w, none)->root()));
     }
   }
   // Runs of items change with what is around their blocks too: the marker column of an
@@ -388,12 +389,8 @@ TEST(View, KeptRunsChangeWithEachOfTheirBlocks) {
     at = text.find('\n', at) + 1;
     w.source = text.substr(0, at);
     w.frame();
-    window fresh(w.source, true, w.host().w, w.host().h);
-    fresh.opts.Reveal = none;
-    fresh.settle();
-    fresh.frame(1s);
     SCOPED_TRACE("at " + std::to_string(at));
-    ASSERT_EQ(placedTexts(w.root()), placedTexts(fresh.root()));
+    ASSERT_EQ(placedTexts(w.root()), placedTexts(freshOf(w, none)->root()));
   }
 }
 

@@ -821,12 +821,8 @@ bool Document::extendLine(int64_t shown) {
       p = e + 1;
     }
   }
-  if (b.inlOK && seam.at == front.start && seam.rev == b.rev) {
-    // The list waits beside the seam for the block's next inline parse.
-    seam.kept = true;
-    seam.keptList.swap(b.inl);
-    seam.keptLabels.swap(b.labels);
-  } else {
+  // The list waits beside the seam for the block's next inline parse.
+  if (!keepBesideSeam(tail)) {
     oldInl.clear();
     saveInline(tail, true);
   }
@@ -900,11 +896,7 @@ bool Document::extendRead(int64_t n) {
       front.start != resume.leafFirst.start || front.pad != resume.leafFirst.pad) {
     return false;
   }
-  if (b.inlOK && seam.at == front.start && seam.rev == b.rev) {
-    seam.kept = true;
-    seam.keptList.swap(b.inl);
-    seam.keptLabels.swap(b.labels);
-  } else {
+  if (!keepBesideSeam(tail)) {
     oldInl.clear();
     saveInline(tail, true);
   }
@@ -1117,18 +1109,20 @@ int64_t Document::tailLineEnd() const {
 // set aside as a resume sets them aside (truncateToResume), and the blocks closed at the end of
 // the text keep what they were given then, but for its line's end and the flag only the end
 // sets; the blank-line checks made there are forgotten.
+bool Document::keepBesideSeam(int i) {
+  parser::Block& b = blocks[static_cast<size_t>(i)];
+  if (!b.inlOK || b.segB == b.segA || seam.at != segs[static_cast<size_t>(b.segA)].start || seam.rev != b.rev) return false;
+  seam.kept = true;
+  seam.keptList.swap(b.inl);
+  seam.keptLabels.swap(b.labels);
+  return true;
+}
+
 void Document::closeLeaf(int64_t lineEnd) {
   const resumePoint& r = resume;
   parser::Block& p = blocks[static_cast<size_t>(tail)];
-  const seg& front = segs[static_cast<size_t>(p.segA)];
   oldInl.clear();
-  if (streaming && p.inlOK && seam.at == front.start && seam.rev == p.rev) {
-    seam.kept = true;
-    seam.keptList.swap(p.inl);
-    seam.keptLabels.swap(p.labels);
-  } else {
-    saveInline(tail, true);
-  }
+  if (!(streaming && keepBesideSeam(tail))) saveInline(tail, true);
   for (int b : r.checked) {
     if (b < Len()) blocks[static_cast<size_t>(b)].parse.lineChecked = false;
   }
@@ -1532,14 +1526,7 @@ Document::removedMap Document::truncateToResume(int64_t* o) {
   // block's segments would be copied on every such append.
   const int leaf = r.open.back().index;
   if (leaf > 0 && leaf < Len()) {
-    parser::Block& lb = blocks[static_cast<size_t>(leaf)];
-    if (streaming && lb.inlOK && lb.segB > lb.segA && seam.at == segs[static_cast<size_t>(lb.segA)].start && seam.rev == lb.rev) {
-      seam.kept = true;
-      seam.keptList.swap(lb.inl);
-      seam.keptLabels.swap(lb.labels);
-    } else {
-      saveInline(leaf, true);
-    }
+    if (!(streaming && keepBesideSeam(leaf))) saveInline(leaf, true);
   }
   for (int b = r.blocks; b < Len(); ++b) saveInline(b, true);
   for (int b : r.checked) {

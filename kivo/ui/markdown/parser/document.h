@@ -452,6 +452,9 @@ class Document {
   bool tableLines(int64_t shown);
   bool tailMoved(blockParser& bp, int para, int newPara, int64_t n, int64_t oldAt);
   void closeLeaf(int64_t lineEnd);
+  // Whether block i's inline list is the one the seam describes; then it is set aside beside
+  // the seam, whose next inline parse of the block takes the front from it.
+  bool keepBesideSeam(int i);
   int64_t tailLineEnd() const;
   // known: the last line was found to be paragraph text for good when it was shorter.
   bool paragraphLine(const parser::Block& b, int64_t end, bool known = false) const;
