@@ -21,33 +21,55 @@ Rect clipTo(const Rect& a, const Rect& clip) {
 }  // namespace
 
 void engine::commit(node* root, float w, float h) {
-  // The last frame's lists stay through this commit: kept subtrees carry their share over.
-  // A frame whose place pass keeps no subtree where it was has none to carry over.
-  if (keepPlaces) {
-    std::swap(hits, prevHits);
-    std::swap(labels, prevLabels);
-    std::swap(focusOrder, prevFocusOrder);
-    std::swap(focusScopes, prevFocusScopes);
+  // The last frame's lists stay through this commit for kept subtrees to take their share
+  // from; a frame whose place pass keeps no subtree where it was has none to take.
+  commitAt = {0, 0, 0};
+  if (!keepPlaces) {
+    hits.clear();
+    labels.clear();
+    focusOrder.clear();
+    focusScopes.clear();
   }
-  hits.clear();
   posed.clear();
   webPlaces.clear();
-  focusOrder.clear();
-  focusScopes.clear();
-  labels.clear();
   commitSpecial = 0;
   modal = modalLayer = 0;
   commitScope = focusScope{};
   commitPage = 0;
   groups.clear();
+  if (root != nullptr) commitElement(root, false, Rect{0, 0, w, h});
+  hits.resize(commitAt[0]);
+  labels.resize(commitAt[1]);
+  focusOrder.resize(commitAt[2]);
+  focusScopes.resize(commitAt[2]);
   if (root == nullptr) return;
-  commitElement(root, false, Rect{0, 0, w, h});
   arrangeFocus();
   noteGroups();
-  prevHits.clear();
-  prevLabels.clear();
-  prevFocusOrder.clear();
-  prevFocusScopes.clear();
+}
+
+namespace {
+
+// Writes x at a commit list's cursor, over an entry the last frame left there.
+template <class T>
+void put(std::vector<T>& v, size_t& at, T x) {
+  if (at < v.size()) {
+    v[at] = std::move(x);
+  } else {
+    v.push_back(std::move(x));
+  }
+  at++;
+}
+
+}  // namespace
+
+void engine::addHit(hitRec h) { put(hits, commitAt[0], h); }
+
+void engine::addLabel(labelRec l) { put(labels, commitAt[1], std::move(l)); }
+
+void engine::addFocus(uint64_t id) {
+  size_t at = commitAt[2];
+  put(focusScopes, at, commitScope);
+  put(focusOrder, commitAt[2], id);
 }
 
 void engine::commitElement(node* n, bool hidden, Rect clip) {
@@ -130,9 +152,9 @@ void engine::commitElement(node* n, bool hidden, Rect clip) {
   bool isInline = n->parent != nullptr && n->parent->kind == kindText;
   if ((n->flags & flagPassThrough) == 0 && !isHidden) {
     if (isInline) {
-      for (const Rect& f : n->frags) hits.push_back(hitRec{st, f, n->flags});
+      for (const Rect& f : n->frags) addHit(hitRec{st, f, n->flags});
     } else {
-      hits.push_back(hitRec{st, box, n->flags});
+      addHit(hitRec{st, box, n->flags});
     }
   }
 
@@ -147,10 +169,10 @@ void engine::commitElement(node* n, bool hidden, Rect clip) {
       if (isInline) {
         constexpr uint32_t kInlineFlags = 0x1 | 0x2 | 0x4 | 0x8 | 0x400 | 0x1000 | 0x20000;
         if (!n->frags.empty() && (!n->label.empty() || (n->flags & kInlineFlags) != 0)) {
-          labels.push_back(labelRec{n->id, name, clipTo(transformRect(world, n->frags.front()), clip)});
+          addLabel(labelRec{n->id, name, clipTo(transformRect(world, n->frags.front()), clip)});
         }
       } else if (!name.empty()) {
-        labels.push_back(labelRec{n->id, name, vis});
+        addLabel(labelRec{n->id, std::move(name), vis});
       }
     }
   }
@@ -163,8 +185,7 @@ void engine::commitElement(node* n, bool hidden, Rect clip) {
   const bool keeps = n->memo != nullptr && keepPlaces;  // a kept subtree's share is noted or carried over
   const bool disabled = (keeps || (n->flags & flagFocusable) != 0) && disabledUp(n);
   if ((n->flags & flagFocusable) != 0 && !isHidden && !disabled) {
-    focusOrder.push_back(n->id);
-    focusScopes.push_back(commitScope);
+    addFocus(n->id);
     if (commitScope.group != 0 && n->checked == 2 && (n->role == 7 || n->role == 20)) {
       auto it = groups.find(commitScope.group);
       if (it != groups.end() && it->second.checked == 0) it->second.checked = n->id;
@@ -182,7 +203,7 @@ void engine::commitElement(node* n, bool hidden, Rect clip) {
     commitPage = savedPage;
     return;
   }
-  const std::array<size_t, 3> from{hits.size(), labels.size(), focusOrder.size()};
+  const std::array<size_t, 3> from = commitAt;
   const int64_t special = commitSpecial;
   for (node* ch = n->first; ch != nullptr; ch = ch->next) {
     if ((ch->flags & flagOutOfFlow) == 0) commitElement(ch, isHidden, childClip);

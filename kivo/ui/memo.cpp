@@ -434,25 +434,25 @@ bool engine::memoCommitKept(node* n, const Rect& clip, bool hidden, bool disable
   if (!sameAffine(r->world, n->world) || !(r->clip == clip) || !(r->scope == e.commitScope) || r->page != e.commitPage ||
       r->disabled != disabled)
     return false;
-  if (r->hits[1] > e.prevHits.size() || r->labels[1] > e.prevLabels.size() || r->focus[1] > e.prevFocusOrder.size() ||
-      r->focus[1] > e.prevFocusScopes.size())
-    return false;
   // The subtree commits what it committed in the last frame: its states hold it already, and
-  // its share of the engine's lists is carried over.
-  const std::array<size_t, 2> hits{e.hits.size(), e.hits.size() + (r->hits[1] - r->hits[0])};
-  e.hits.insert(e.hits.end(), e.prevHits.begin() + static_cast<std::ptrdiff_t>(r->hits[0]),
-                e.prevHits.begin() + static_cast<std::ptrdiff_t>(r->hits[1]));
-  const std::array<size_t, 2> labels{e.labels.size(), e.labels.size() + (r->labels[1] - r->labels[0])};
-  e.labels.insert(e.labels.end(), std::make_move_iterator(e.prevLabels.begin() + static_cast<std::ptrdiff_t>(r->labels[0])),
-                  std::make_move_iterator(e.prevLabels.begin() + static_cast<std::ptrdiff_t>(r->labels[1])));
-  const std::array<size_t, 2> focus{e.focusOrder.size(), e.focusOrder.size() + (r->focus[1] - r->focus[0])};
-  e.focusOrder.insert(e.focusOrder.end(), e.prevFocusOrder.begin() + static_cast<std::ptrdiff_t>(r->focus[0]),
-                      e.prevFocusOrder.begin() + static_cast<std::ptrdiff_t>(r->focus[1]));
-  e.focusScopes.insert(e.focusScopes.end(), e.prevFocusScopes.begin() + static_cast<std::ptrdiff_t>(r->focus[0]),
-                       e.prevFocusScopes.begin() + static_cast<std::ptrdiff_t>(r->focus[1]));
-  r->hits = hits;
-  r->labels = labels;
-  r->focus = focus;
+  // its share of the engine's lists is still there unless this commit wrote over it.
+  const std::array<size_t, 3> at = e.commitAt;
+  if (r->hits[0] < at[0] || r->labels[0] < at[1] || r->focus[0] < at[2] || r->hits[1] > e.hits.size() ||
+      r->labels[1] > e.labels.size() || r->focus[1] > e.focusOrder.size() || r->focus[1] > e.focusScopes.size())
+    return false;
+  auto take = [](auto& list, std::array<size_t, 2>& share, size_t& to) {
+    const auto begin = list.begin() + static_cast<std::ptrdiff_t>(share[0]);
+    const auto end = list.begin() + static_cast<std::ptrdiff_t>(share[1]);
+    if (share[0] != to) std::move(begin, end, list.begin() + static_cast<std::ptrdiff_t>(to));
+    share = {to, to + (share[1] - share[0])};
+    to = share[1];
+  };
+  std::array<size_t, 2> scopes = r->focus;
+  size_t focusTo = e.commitAt[2];
+  take(e.focusScopes, scopes, focusTo);
+  take(e.hits, r->hits, e.commitAt[0]);
+  take(e.labels, r->labels, e.commitAt[1]);
+  take(e.focusOrder, r->focus, e.commitAt[2]);
   r->commitEpoch = n->epoch;
   r->commitKept = n->epoch;
   e.keptCounts.committed++;
@@ -466,9 +466,9 @@ void engine::memoCommitted(node* n, const Rect& clip, bool hidden, bool disabled
   if (r == nullptr || r->epoch != n->epoch) return;
   r->commitEpoch = 0;
   if (hidden || !plain) return;
-  r->hits = {from[0], e.hits.size()};
-  r->labels = {from[1], e.labels.size()};
-  r->focus = {from[2], e.focusOrder.size()};
+  r->hits = {from[0], e.commitAt[0]};
+  r->labels = {from[1], e.commitAt[1]};
+  r->focus = {from[2], e.commitAt[2]};
   r->world = n->world;
   r->clip = clip;
   r->scope = e.commitScope;

@@ -429,7 +429,7 @@ struct randomTree {
   float shift = 0;        // a translation of everything: boxes stay, the world moves
   bool disabled = false;  // of everything: focus order and states change, boxes stay
   bool selectable = false;  // of everything: the texts join one selection, boxes stay
-  int before = 0;
+  int before = 0, beside = 0;
   bool glide = true;  // the tree's row and outermost part glide to where they are laid out
   bool fixed = false;  // the outermost part has a width of its own too: a flight may not resize it
   // Which element takes the flight's key: 0 none, 1 a row of the tree's size below it, 2 a small
@@ -484,6 +484,15 @@ struct randomTree {
     if (selectable) outer.Selectable();
     outer.Children([&] {
       for (int i = 0; i < before; i++) Box(c).Height(3);
+      // Small boxes in a strip of its own height: the tree stays where it is, and its shares of
+      // the hit, label and focus lists come earlier or later.
+      Row(c).Height(4).Children([&] {
+        for (int i = 0; i < beside; i++) {
+          Element b = Box(c).Size(2, 2);
+          if (i % 2 == 0) b.Label("beside");
+          if (i % 3 == 0) b.Focusable();
+        }
+      });
       if (flight == 2) {
         Element small = Box(c).Size(20, 10);
         move(small, 2);
@@ -609,6 +618,8 @@ TEST(Memo, RandomKeptTreesPlaceAndCommitLikeFreshWindows) {
             model.flight = pick(5);
           break;
       }
+      // Along with any change, the boxes beside come and go now and then.
+      if (pick(3) == 0) model.beside = pick(6);
       auto frame = [&](Tester& t) {
         t.host().prefs.TextScale = scale;
         t.rt().prefsKnown = false;

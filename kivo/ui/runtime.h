@@ -443,11 +443,11 @@ struct engine {
   std::vector<state*> texts;  // the collected selectable texts, in tree order
 
   // ---- Commit products ----
-  // The last frame's lists, during a commit: a kept subtree carries its share of them over.
-  std::vector<hitRec> prevHits;
-  std::vector<labelRec> prevLabels;
-  std::vector<uint64_t> prevFocusOrder;
-  std::vector<focusScope> prevFocusScopes;
+  // Where a commit writes next in hits, labels and focusOrder (with focusScopes). Past these
+  // the lists still hold the last frame's entries until the commit ends: a kept subtree whose
+  // share lies where it goes in this frame leaves it in place, one whose share lies further on
+  // moves it down, and one whose share was written over is committed again.
+  std::array<size_t, 3> commitAt{};
   int64_t commitSpecial = 0;  // elements met whose commit a kept subtree could not carry over
   std::vector<hitRec> hits;
   std::vector<uint64_t> focusOrder;
@@ -631,6 +631,9 @@ struct engine {
   // ---- Commit ----
   void commit(node* root, float w, float h);
   void commitElement(node* n, bool hidden, Rect clip);
+  void addHit(hitRec h);
+  void addLabel(labelRec l);
+  void addFocus(uint64_t id);
   // A kept subtree under n whose commit inputs are those of the last frame: carries its
   // share of the lists over and returns true; memoCommitted notes that share after a walk.
   bool memoCommitKept(node* n, const Rect& clip, bool hidden, bool disabled);

@@ -38,7 +38,7 @@ void engine::noteWebView(node* n, bool inert, Rect clip) {
   }
   Rect vis = intersect(box, clip);
   if (box.W <= 0 || box.H <= 0 || vis.W <= 0 || vis.H <= 0) return;
-  webPlaces.push_back(webPlace{n->webView, box, vis, hits.size(), inert});
+  webPlaces.push_back(webPlace{n->webView, box, vis, commitAt[0], inert});
 }
 
 std::vector<std::array<double, 4>> engine::covers(const webPlace& p) const {
