@@ -146,19 +146,10 @@ ui::Element viewState::list(const ui::Context& ctx, int index, const spanStyle& 
     };
     // Full runs of finished items go in one more memoised element each, whose revision moves
     // with any of theirs; the last run, short or holding the last item, is not wrapped.
-    for (size_t k = 0; k < items.size();) {
-      const size_t g = k + kBlockRun;
-      if (g >= items.size()) {
-        for (; k < items.size(); k++) one(k);
-        break;
-      }
-      blockMemo& m = runMemos[items[k]];
-      const size_t from = k;
-      keptRun(ctx, m, runRevision(m, items, k, g, first, width, tight, base), [&] {
-        for (size_t j = from; j < g; j++) one(j);
-      });
-      k = g;
-    }
+    keptRuns(
+        ctx, items,
+        [&](size_t k, size_t g) { return runRevision(runMemos[items[k]], items, k, g, first, width, tight, base); },
+        one);
   });
   return col;
 }

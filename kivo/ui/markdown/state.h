@@ -93,6 +93,7 @@ struct itemMemo {
 
 
 constexpr size_t kBlockRun = 16;  // finished items or blocks kept together in one memoised run
+constexpr size_t kRunFan = 4;     // runs kept together in one run of the next size
 
 struct viewState {
   Options* o = nullptr;
@@ -120,6 +121,10 @@ struct viewState {
   // first, each in one more memoised element around theirs: a frame of a long list or reply
   // then reuses a few runs instead of every item or block.
   std::unordered_map<int, blockMemo> runMemos;
+  // Runs of kRunFan runs (of kRunFan of those, and so on) by their size and the block index of
+  // their first item or block: the number of kept elements a frame visits grows with the
+  // logarithm of the finished part of the reply.
+  std::unordered_map<uint64_t, blockMemo> groupMemos;
   uint64_t themeSerial = 0;  // moves with the resolved theme
   uint64_t docSerial = 0;    // moves when the document starts over
   uint64_t volatileSerial = 0;
@@ -146,6 +151,11 @@ struct viewState {
   // the revision; the element records the build leaves are kept in m for the frames that
   // reuse the element, which add them again.
   void keptRun(const ui::Context& ctx, blockMemo& m, uint64_t revision, const std::function<void()>& build);
+  // Draws children 0 … keys.size() − 1 of a list or of the document (keys: their block
+  // indices) with one(k): full runs of kBlockRun finished children in kept runs whose revision
+  // is revision(k, g) (children k up to g), and runs of those in larger kept runs.
+  void keptRuns(const ui::Context& ctx, const std::vector<int>& keys,
+                const std::function<uint64_t(size_t, size_t)>& revision, const std::function<void(size_t)>& one);
   ui::Element block(const ui::Context& ctx, int index, bool tight, const spanStyle& base);
   ui::Element defaultBlock(const ui::Context& ctx, int index, bool tight, const spanStyle& base);
   // The built para of a paragraph, heading or cell.

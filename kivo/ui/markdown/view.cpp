@@ -200,25 +200,61 @@ void viewState::blocks(const ui::Context& ctx, int parent, bool tight, const spa
   // Full runs of finished top-level blocks go in one more memoised element each, as the items
   // of a long list do (see list): a frame of a long reply reuses a few runs instead of every
   // block. The last run, short or holding the block that streams, is not wrapped.
-  for (size_t k = 0; k < children.size();) {
-    const size_t g = k + kBlockRun;
-    if (g >= children.size()) {
-      for (; k < children.size(); k++) one(children[k]);
-      break;
+  std::vector<int> keys;
+  keys.reserve(children.size());
+  for (const child& ch : children) keys.push_back(ch.c);
+  keptRuns(
+      ctx, keys,
+      [&](size_t k, size_t g) {
+        uint64_t h = 0x2545f4914f6cdd1dull;
+        bool fixed = true;
+        for (size_t j = k; j < g && fixed; j++) {
+          const uint64_t r = blockRevision(children[j].c, children[j].next >= end, children[j].gap);
+          fixed = (r >> 63) == 0 && children[j].c != scrollTo;
+          h ^= r + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+        }
+        return fixed ? h & ~(uint64_t{1} << 63) : (uint64_t{1} << 63) | ++volatileSerial;
+      },
+      [&](size_t k) { one(children[k]); });
+}
+
+void viewState::keptRuns(const ui::Context& ctx, const std::vector<int>& keys,
+                         const std::function<uint64_t(size_t, size_t)>& revision, const std::function<void(size_t)>& one) {
+  const size_t n = keys.size();
+  // The full runs of kBlockRun children before the last, and their revisions.
+  const size_t runs = n > 0 ? (n - 1) / kBlockRun : 0;
+  std::vector<uint64_t> revs(runs);
+  for (size_t j = 0; j < runs; j++) revs[j] = revision(j * kBlockRun, (j + 1) * kBlockRun);
+  // Run j (in runs of kBlockRun) of `size` runs: kept together while every run in it is fixed.
+  std::function<void(size_t, size_t)> draw = [&](size_t j, size_t size) {
+    const size_t k = j * kBlockRun;
+    if (size == 1) {
+      keptRun(ctx, runMemos[keys[k]], revs[j], [&] {
+        for (size_t i = k; i < k + kBlockRun; i++) one(i);
+      });
+      return;
     }
-    uint64_t h = 0x2545f4914f6cdd1dull;
+    uint64_t h = 0x3c6ef372fe94f82bull ^ size;
     bool fixed = true;
-    for (size_t j = k; j < g && fixed; j++) {
-      const uint64_t r = blockRevision(children[j].c, children[j].next >= end, children[j].gap);
-      fixed = (r >> 63) == 0 && children[j].c != scrollTo;
-      h ^= r + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    for (size_t i = j; i < j + size && fixed; i++) {
+      fixed = (revs[i] >> 63) == 0;
+      h ^= revs[i] + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
     }
-    const size_t from = k;
-    keptRun(ctx, runMemos[children[k].c], fixed ? h & ~(uint64_t{1} << 63) : (uint64_t{1} << 63) | ++volatileSerial, [&] {
-      for (size_t j = from; j < g; j++) one(children[j]);
+    const uint64_t rev = fixed ? h & ~(uint64_t{1} << 63) : (uint64_t{1} << 63) | ++volatileSerial;
+    keptRun(ctx, groupMemos[(uint64_t{size} << 32) | static_cast<uint32_t>(keys[k])], rev, [&] {
+      for (size_t i = j; i < j + size; i += size / kRunFan) draw(i, size / kRunFan);
     });
-    k = g;
+  };
+  // Each run starts at a multiple of its size, so that a run stays the same run as the reply
+  // grows after it.
+  size_t j = 0;
+  while (j < runs) {
+    size_t size = 1;
+    while (j % (size * kRunFan) == 0 && j + size * kRunFan <= runs) size *= kRunFan;
+    draw(j, size);
+    j += size;
   }
+  for (size_t k = runs * kBlockRun; k < n; k++) one(k);
 }
 
 void viewState::keptRun(const ui::Context& ctx, blockMemo& m, uint64_t revision, const std::function<void()>& build) {

@@ -236,15 +236,16 @@ TEST(View, StreamedListKeepsItsEarlierItemsAndDrawsLikeAFreshView) {
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
   static const char* const words[] = {"plain", "**strong**", "*em*", "`code`", "[ref]", "[a](/u)", "words", "é", "😀",
                                       "~~s~~", "<b>", "&amp;", "www.e.com", "[^n]"};
-  for (int round = 0; round < 7; ++round) {
+  for (int round = 0; round < 8; ++round) {
     std::string text;
     const bool ordered = pick(2) == 0;
     // The last rounds are long lists, one item with a long nested list, whose items link to
     // definitions that come in later items or after the list: finished items change while the
     // list streams and after it ends. In the very last, every link of the first half is defined
     // in the second.
+    // The round after is longer still: its runs of items are kept in larger runs.
     const bool longer = round >= 4, every = round == 6;
-    const int items = longer ? 34 + pick(16) : 8 + pick(8);
+    const int items = round == 7 ? 70 + pick(30) : longer ? 34 + pick(16) : 8 + pick(8);
     const int longNested = longer ? pick(items) : -1;
     std::vector<int> late;
     for (int i = 0; i < items; ++i) {
@@ -302,10 +303,11 @@ TEST(View, StreamedLongReplyDrawsLikeAFreshView) {
   std::mt19937 rng(11);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
   static const char* const words[] = {"plain", "**strong**", "*em*", "`code`", "[a](/u)", "words", "é", "😀", "www.e.com"};
-  for (int round = 0; round < 4; ++round) {
+  for (int round = 0; round < 5; ++round) {
     std::string text;
     std::vector<int> late;
-    const int blocks = 40 + pick(20);
+    // The last round is long enough for runs of runs of blocks.
+    const int blocks = round == 4 ? 70 + pick(30) : 40 + pick(20);
     for (int i = 0; i < blocks; ++i) {
       std::string line;
       for (int k = 0, n = 1 + pick(4); k < n; ++k) line += std::string(k > 0 ? " " : "") + words[pick(9)];
@@ -356,10 +358,11 @@ TEST(View, StreamedLongReplyDrawsLikeAFreshView) {
 TEST(View, KeptRunsChangeWithEachOfTheirBlocks) {
   auto none = std::make_shared<Reveal>();
   none->Unit = RevealNone;
-  for (int changed : {0, 7, 15, 16, 31}) {
+  for (int changed : {0, 7, 15, 16, 31, 48, 63, 64, 79}) {
     for (const bool list : {false, true}) {
       std::string text;
-      for (int i = 0; i < 40; ++i) {
+      // Long enough for a run of runs, which changes with each block or item in it too.
+      for (int i = 0; i < 90; ++i) {
         text += (list ? "- item " : "para ") + std::to_string(i) + (i == changed ? " [late]" : "") + (list ? "\n" : "\n\n");
       }
       window w("", true);
