@@ -104,10 +104,13 @@ IRect outset(const scene::Rect& r) { return outsetEdges(r.X, r.Y, r.X + r.W, r.Y
 
 // === bounds ==================================================================================
 
-std::vector<IRect>& Renderer::opBounds(const Scene& s, std::vector<IRect>& out) {
+std::vector<IRect>& Renderer::opBounds(const Scene& s, std::vector<IRect>& out, size_t from) {
   IRect clip = IRect::Of(0, 0, s.Width, s.Height).Canon();
   clips.clear();
-  for (const Op& op : s.Ops) {
+  for (size_t i = 0; i < s.Ops.size(); i++) {
+    const Op& op = s.Ops[i];
+    // Before `from` only the clips are followed, for the clip they leave open at `from`.
+    if (i < from && op.Kind != Kind::PushClip && op.Kind != Kind::PopClip) continue;
     IRect b;
     switch (op.Kind) {
       case Kind::Fill:
@@ -178,7 +181,7 @@ std::vector<IRect>& Renderer::opBounds(const Scene& s, std::vector<IRect>& out) 
       default:
         break;
     }
-    out.push_back(b.Intersect(clip));
+    if (i >= from) out.push_back(b.Intersect(clip));
   }
   return out;
 }
@@ -268,6 +271,7 @@ void Renderer::Release() {
   bounds = {};
   next = {};
   versions = {};
+  kept = keptGlyphs = 0;
   mask = {};
   color = {};
   damage = {};
@@ -282,20 +286,45 @@ void Renderer::Release() {
 }
 
 bool Renderer::whole(const Scene& s) {
-  next.clear();
+  const bool full = !valid || s.Width != w || s.Height != h || !(s.Clear == clear) ||
+                    s.Text.GammaRatios != text.GammaRatios || s.Text.Contrast != text.Contrast ||
+                    s.Text.SubpixelContrast != text.SubpixelContrast;
+  // An atlas that cannot list what changed in it since last frame leaves no glyph known alike.
+  const bool listed =
+      !full && mask.changes(s.MaskAtlas, maskChanges) && color.changes(s.ColorAtlas, colorChanges);
+  keptPrefix(s, listed);
+  // The ops last frame had as they are have the bounds they had.
+  next.assign(bounds.begin(), bounds.begin() + static_cast<std::ptrdiff_t>(kept));
   next.reserve(s.Ops.size());
-  opBounds(s, next);
-  if (!valid || s.Width != w || s.Height != h || !(s.Clear == clear)) return true;
-  if (s.Text.GammaRatios != text.GammaRatios || s.Text.Contrast != text.Contrast ||
-      s.Text.SubpixelContrast != text.SubpixelContrast) {
-    return true;
+  opBounds(s, next, kept);
+  return !listed || !diff(s);
+}
+
+void Renderer::keptPrefix(const Scene& s, bool listed) {
+  kept = keptGlyphs = 0;
+  if (!listed) return;
+  const size_t n = std::min({ops.size(), s.Ops.size(), bounds.size()});
+  size_t i = 0, g = 0;
+  bool gap = false;
+  for (; i < n; i++) {
+    const Op& a = ops[i];
+    const Op& b = s.Ops[i];
+    // Alike in every field but for how a float's zero is signed: the copy can stand for the op.
+    if (a.Start != b.Start || a.End != b.End || a.Stamp != b.Stamp || a.Wide != b.Wide || !same(i, s, i)) break;
+    if (b.Kind != Kind::Glyphs || gap) continue;
+    // same() found the run's glyphs alike (or its stamp vouches for them): the glyphs the runs
+    // cover from the list's start on without a gap are known alike too.
+    if (static_cast<size_t>(b.Start) > g) {
+      gap = true;
+    } else {
+      g = std::max(g, static_cast<size_t>(b.End));
+    }
   }
-  return !diff(s);
+  kept = i;
+  keptGlyphs = g;
 }
 
 bool Renderer::diff(const Scene& s) {
-  if (!mask.changes(s.MaskAtlas, maskChanges)) return false;
-  if (!color.changes(s.ColorAtlas, colorChanges)) return false;
   const size_t old = ops.size(), now = s.Ops.size();
   damage.clear();
   d.beneath.op = -1;
@@ -786,7 +815,8 @@ void Renderer::compare(const Scene& s, size_t o0, size_t o1, size_t n0, size_t n
   auto alike = [&](size_t i, size_t j) {
     return same(i, s, j) || resized(i, s, j) || (bounds[i] == next[j] && recoloured(i, s, j)) || grown(i, s, j);
   };
-  size_t p = 0;
+  // The ops kept as they were are alike where they stand.
+  size_t p = o0 == n0 && o0 < kept ? std::min({kept - o0, old, now}) : 0;
   while (p < old && p < now && alike(o0 + p, n0 + p)) p++;
   size_t q = 0;
   while (q < old - p && q < now - p && alike(o1 - 1 - q, n1 - 1 - q)) q++;
@@ -1173,12 +1203,15 @@ void Renderer::remember(const Scene& s) {
 }
 
 void Renderer::keep(const Scene& s) {
-  ops.assign(s.Ops.begin(), s.Ops.end());
-  glyphs.assign(s.Glyphs.begin(), s.Glyphs.end());
+  // What last frame had as this frame has it stays; only the rest is copied.
+  ops.erase(ops.begin() + static_cast<std::ptrdiff_t>(kept), ops.end());
+  ops.insert(ops.end(), s.Ops.begin() + static_cast<std::ptrdiff_t>(kept), s.Ops.end());
+  glyphs.erase(glyphs.begin() + static_cast<std::ptrdiff_t>(keptGlyphs), glyphs.end());
+  glyphs.insert(glyphs.end(), s.Glyphs.begin() + static_cast<std::ptrdiff_t>(keptGlyphs), s.Glyphs.end());
   effects.assign(s.Effects.begin(), s.Effects.end());
   scrolls.assign(s.Scrolls.begin(), s.Scrolls.end());
   versions.resize(s.Ops.size());
-  for (size_t i = 0; i < s.Ops.size(); i++) versions[i] = s.Ops[i].Image ? s.Ops[i].Image->Version() : 0;
+  for (size_t i = kept; i < s.Ops.size(); i++) versions[i] = s.Ops[i].Image ? s.Ops[i].Image->Version() : 0;
 }
 
 }  // namespace kivo::raster

@@ -59,8 +59,9 @@ class Renderer {
   const std::vector<IRect>& Render(Scene& s);
   // Frees the pixel buffer and forgets everything; the next Render redraws all.
   void Release();
-  // Appends one integer rectangle per op to out: what the op may touch, cut by its clips.
-  std::vector<IRect>& opBounds(const Scene& s, std::vector<IRect>& out);
+  // Appends one integer rectangle per op from op `from` on to out: what the op may touch, cut
+  // by its clips.
+  std::vector<IRect>& opBounds(const Scene& s, std::vector<IRect>& out, size_t from = 0);
 
   raster::Image Image;  // after every Render, the complete current frame
   uint64_t Moves = 0;   // frames that moved a scrolled area's pixels instead of drawing them
@@ -85,6 +86,10 @@ class Renderer {
   // Adds r to the frame's damage.
   void hurt(const IRect& r);
   bool whole(const Scene& s);
+  // Finds the ops from the list's start on that are last frame's as they were (kept) and the
+  // glyphs from its start on that those show alike (keptGlyphs): their copies stay, their
+  // bounds hold and they damage nothing. None when the atlases' changes are not listed.
+  void keptPrefix(const Scene& s, bool listed);
   bool diff(const Scene& s);
   // Whether last frame's op i and this frame's op j are one plain box or clip that only changed its
   // rectangle (after last frame's op moved by (dx, dy)); if so, damages what it draws
@@ -134,8 +139,9 @@ class Renderer {
   // Widens the damage for every backdrop effect but op `stays`, whose backdrop stays.
   void addBackdrops(const Scene& s, size_t stays = SIZE_MAX);
   void remember(const Scene& s);
-  // The part of remember that copies the scene's lists for the next frame's diff. It runs
-  // alongside the first bands: nothing in drawing reads those copies.
+  // The part of remember that copies the scene's lists for the next frame's diff, past what
+  // keptPrefix found kept. It runs alongside the first bands: nothing in drawing reads those
+  // copies.
   void keep(const Scene& s);
   void resize(const Scene& s);
 
@@ -149,6 +155,7 @@ class Renderer {
   std::vector<scene::EffectOp> effects;
   std::vector<IRect> bounds, next;
   std::vector<uint64_t> versions;
+  size_t kept = 0, keptGlyphs = 0;  // see keptPrefix
   atlasMark mask, color;
   std::vector<IRect> damage;
   int64_t rectCost = kRectPixels;  // what one more damage rectangle costs this frame

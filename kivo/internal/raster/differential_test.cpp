@@ -62,8 +62,9 @@ class World {
     s.ColorAtlas = std::make_shared<scene::Atlas>(64, 4);
     for (int i = 0; i < 8; i++) rewriteCell(i);
     for (int i = 0; i < 3; i++) pictures_.push_back(picture());
-    // Glyph runs keep fixed ranges of the glyph list; their glyphs move around.
-    for (int i = 0; i < 60; i++) s.Glyphs.push_back(glyph());
+    // Glyph runs keep fixed ranges of the first 60 glyphs, but for runs that moved to the 60
+    // spare ones; their glyphs move around.
+    for (int i = 0; i < 120; i++) s.Glyphs.push_back(glyph());
     // Effect entries: backdrop readers with several blurs, a program without a backdrop, and
     // an effect the CPU cannot draw.
     auto bare = std::make_shared<scene::Effect>();
@@ -81,7 +82,10 @@ class World {
     const int n = 1 + pick(3);
     for (int k = 0; k < n; k++) {
       const size_t i = static_cast<size_t>(pick(static_cast<int>(s.Ops.size())));
-      switch (pick(16)) {
+      switch (pick(17)) {
+        case 16:
+          moveSomeRun();
+          break;
         case 0:
           s.Ops[i].Color = color();
           break;
@@ -226,7 +230,7 @@ class World {
   void growSomeRun() {
     for (int tries = 0; tries < 8; tries++) {
       scene::Op& o = s.Ops[static_cast<size_t>(pick(static_cast<int>(s.Ops.size())))];
-      if (o.Kind != scene::Kind::Glyphs) continue;
+      if (o.Kind != scene::Kind::Glyphs || o.End > 60) continue;
       o.End = std::clamp(o.End + pick(7) - 3, o.Start, 60);
       if (pick(3) == 0) rewriteCell(pick(8));
       return;
@@ -245,6 +249,22 @@ class World {
         scene::Glyph& g = s.Glyphs[static_cast<size_t>(k)];
         (how == 2 ? g.X : g.Y) += by;
       }
+      return;
+    }
+  }
+
+  // A run's glyphs are copied to other slots of the list (the 60 spare ones past the first 60
+  // mostly), over what stood there, and the run points at them (a painter that lays out the
+  // glyph list in another order): the run draws the same, from another place in the list.
+  void moveSomeRun() {
+    for (int tries = 0; tries < 8; tries++) {
+      scene::Op& o = s.Ops[static_cast<size_t>(pick(static_cast<int>(s.Ops.size())))];
+      if (o.Kind != scene::Kind::Glyphs || o.Start < 0 || o.End > 60 || o.End <= o.Start) continue;
+      const int32_t n = o.End - o.Start, to = pick(121 - n);
+      std::vector<scene::Glyph> run(s.Glyphs.begin() + o.Start, s.Glyphs.begin() + o.End);
+      std::copy(run.begin(), run.end(), s.Glyphs.begin() + to);
+      o.Start = to;
+      o.End = to + n;
       return;
     }
   }
@@ -434,21 +454,33 @@ Image noise(int64_t w, int64_t h) {
   return img;
 }
 
+// Now and then a frame goes back to one of the last few (an undo, a hover that ends): what the
+// renderer kept of the frame before must then be what that frame drew, not an older copy that
+// happens to match the frame it went back to.
 TEST(Differential, RetainedEqualsFreshAfterEveryFrame) {
-  for (uint32_t seed : {1u, 2u, 3u, 4u}) {
+  for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
     World world(seed, 240, 180, seed != 2);
     world.populate(50);
     for (int k = 0; k < 3; k++) world.panel();
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    std::vector<scene::Scene> past;
     Renderer r;
     size_t partial = 0, stamped = 0;
-    for (int frame = 0; frame < 60; frame++) {
+    for (int frame = 0; frame < 90; frame++) {
       stamped += stampRuns(world.s);
       const std::vector<IRect>& damage = r.Render(world.s);
       if (!(damage.size() == 1 && damage[0] == IRect::Of(0, 0, 240, 180))) partial++;
       Image fresh = noise(240, 180);
       Render(fresh, world.s);
       ASSERT_EQ(r.Image.Pix, fresh.Pix) << "seed " << seed << " frame " << frame;
-      world.mutate();
+      past.push_back(world.s);
+      if (past.size() > 3) past.erase(past.begin());
+      if (pick(4) == 0) {
+        world.s = past[static_cast<size_t>(pick(static_cast<int>(past.size())))];
+      } else if (pick(6) != 0) {  // else the frame stays as it was
+        world.mutate();
+      }
     }
     EXPECT_GT(partial, 15u) << "seed " << seed;  // the sequence exercised partial redraws
     if (seed != 2) EXPECT_GT(stamped, 100u) << "seed " << seed;  // and stamped runs
