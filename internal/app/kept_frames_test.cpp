@@ -94,7 +94,7 @@ TEST(KeptFrames, RandomTokensScrollsLettersAndResizesMatchFreshRenders) {
           break;
       }
       t.Frame();
-      kivo::scene::Scene s = t.host().last;
+      kivo::scene::Scene s = t.host().last();
       ASSERT_EQ(stamps.check(s), "") << "step " << step;
       kivo::raster::Image fresh = kivo::raster::NewImage(s.Width, s.Height);
       kivo::raster::Render(fresh, s);

@@ -8,11 +8,16 @@ namespace kivo::ui {
 // ==== Host ====
 
 void headless::present(scene::Scene& s) {
-  last = s;
+  shown = &s;
   presented = true;
   damage.clear();
   if (s.Width <= 0 || s.Height <= 0) return;
   damage = img.Render(s);
+}
+
+const scene::Scene& headless::last() const {
+  static const scene::Scene none;
+  return shown != nullptr ? *shown : none;
 }
 
 RGBAImage headless::image() const {

@@ -50,7 +50,10 @@ class headless : public host {
   bool hidden = false;
   bool material = false;
   std::function<void()> reading;
-  scene::Scene last;
+  // The scene last presented, as the engine holds it until its next paint: a frame is not
+  // copied to be looked at.
+  const scene::Scene& last() const;
+  const scene::Scene* shown = nullptr;
   std::vector<raster::IRect> damage;  // what the last presented frame redrew
   bool presented = false;
   std::optional<transfer::Data> dragData;

@@ -605,7 +605,7 @@ TEST(WebViews, PlacementsClipsCoversAndTheLastEmptyList) {
   EXPECT_TRUE(p.covers.empty());
   // The hole in the frame.
   bool hole = false;
-  for (const auto& op : f.t->host().last.Ops) hole |= op.Kind == scene::Kind::Hole;
+  for (const auto& op : f.t->host().last().Ops) hole |= op.Kind == scene::Kind::Hole;
   EXPECT_TRUE(hole);
 
   f.covered = true;

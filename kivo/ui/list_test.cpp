@@ -435,7 +435,7 @@ TEST(ListElementTest, FollowGlideStepsInWholeDevicePixelsAndEndsAtTheEnd) {
       now += std::chrono::milliseconds(16);
       const uint64_t moves = t.host().img.Moves;
       t.Frame();
-      scene::Scene copy = t.host().last;
+      scene::Scene copy = t.host().last();
       raster::Renderer fresh;
       fresh.Render(copy);
       ASSERT_EQ(t.host().img.Image.Pix, fresh.Image.Pix) << "frame " << k;

@@ -286,7 +286,7 @@ TEST(TextPaintTest, AWordAppendedToAParagraphRedrawsOnlyItsEnd) {
     for (const raster::IRect& r : t.host().damage) top = std::min(top, r.Min.Y);
     ASSERT_FALSE(t.host().damage.empty());
     EXPECT_GT(static_cast<float>(top), p->Y + p->H - 60);  // the last two or three lines
-    scene::Scene copy = t.host().last;
+    scene::Scene copy = t.host().last();
     raster::Renderer fresh;
     fresh.Render(copy);
     EXPECT_EQ(t.host().img.Image.Pix, fresh.Image.Pix);

@@ -13,7 +13,7 @@ using fixture::window;
 // The fill ops of the last frame painted in the colour, without a border.
 std::vector<scene::Rect> fills(window& w, const Color& c) {
   std::vector<scene::Rect> out;
-  for (const scene::Op& op : w.t->host().last.Ops) {
+  for (const scene::Op& op : w.t->host().last().Ops) {
     if (op.Kind == scene::Kind::Fill && op.Color == c.scene() && op.Border == std::array<float, 4>{}) {
       out.push_back(op.Rect);
     }
@@ -24,7 +24,7 @@ std::vector<scene::Rect> fills(window& w, const Color& c) {
 // The border colour of the last frame's bordered fills.
 std::vector<scene::Color> borders(window& w) {
   std::vector<scene::Color> out;
-  for (const scene::Op& op : w.t->host().last.Ops) {
+  for (const scene::Op& op : w.t->host().last().Ops) {
     if (op.Kind == scene::Kind::Fill && op.Border != std::array<float, 4>{}) out.push_back(op.BorderColor);
   }
   return out;
@@ -250,7 +250,7 @@ TEST(TextInput, TheCaretOfAnEmptyFieldStandsBeforeThePlaceholder) {
     now = t.rt().blinkStart;
     t.rt().requestFrame();
     t.settle();
-    const scene::Scene& sc = t.host().last;
+    const scene::Scene& sc = t.host().last();
     std::vector<scene::Rect> carets;
     const scene::Glyph* first = nullptr;
     for (const scene::Op& op : sc.Ops) {
