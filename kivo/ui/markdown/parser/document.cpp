@@ -325,7 +325,27 @@ bool Document::seamInlines(int i, bool heal) {
   std::vector<Inline> list;
   std::vector<std::string> labels;
   bool have = seam.at == at0 && seam.lead == lead && seam.seam < end;
-  if (have && seam.count > 0 && !(seam.slice >= 0 && seam.slice == b.textS)) {
+  if (have && seam.count > 0 && seam.slice >= 0 && seam.slice != b.textS) {
+    // The content was one slice of the source when the seam moved and is no longer (a line
+    // in a quote or an item, after its marker, came since): the text before the seam is
+    // still that of the slice when the lines up to the one holding it follow one another in
+    // the source as they did, with nothing standing in front of them.
+    int64_t c = 0;
+    for (int k = b.segA;; ++k) {
+      const seg& sg = segs[static_cast<size_t>(k)];
+      if (sg.pad != 0 || sg.start != seam.slice + c) {
+        have = false;
+        break;
+      }
+      c += sg.end - sg.start;
+      if (c >= seam.seam) break;
+      if (k + 1 >= b.segB || src[static_cast<size_t>(seam.slice + c)] != '\n') {
+        have = false;
+        break;
+      }
+      ++c;
+    }
+  } else if (have && seam.count > 0 && seam.slice < 0) {
     // The segments up to the seam are the same, the last may have grown. (Content that was
     // and is one slice from the same start needs no look: the source only grows.)
     // Those that nothing rewrote since the last look are not compared again, so that a
