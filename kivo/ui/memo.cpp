@@ -33,6 +33,7 @@ struct memoRec {
   std::vector<std::pair<int64_t, dividerRec>> dividers;
   std::vector<std::pair<state*, std::array<double, 2>>> scrolls;  // scrollers inside, at their offsets
   std::vector<std::pair<uint64_t, bool>> hovers;  // elements inside that asked for hover, and whether they had it
+  bool linksRoot = false;         // a node inside names the memoised element (other than as parent)
   bool laid = false;              // w, h: the size the children were laid out for
   float w = 0, h = 0;
   // The children's positions as that layout left them: relative to their parents, before the
@@ -159,8 +160,11 @@ void remember(engine& e, memoRec& r, node* n, uint64_t revision, bool reused) {
   if (reused) return;
   r.scrolls.clear();
   r.hovers.clear();
+  r.linksRoot = false;
   for (int64_t i = r.from; i < r.to; i++) {
     node* d = n->c->at(i);
+    // Nodes of a nested kept subtree link to its nodes only (see reusable).
+    r.linksRoot |= d->activeDescendant == n || d->nameFrom == n || d->followX == n;
     if (d->scrolls() && d->st != nullptr) r.scrolls.push_back({d->st, {d->st->scrollX, d->st->scrollY}});
     if ((d->flags & flagTracksHover) != 0) r.hovers.push_back({d->id, hovered(e, d->id)});
     if (const memoRec* k = recordedBelow(d, i, r.to); k != nullptr) {
@@ -183,16 +187,20 @@ void reuse(engine& e, memoRec& r, node* n) {
     if (p == oldRoot) p = n;
   };
   c.adoptRange(r.from, count);
+  // Only the element's children and what remember() found naming it link to it.
+  for (node* ch = oldRoot->first; ch != nullptr; ch = ch->next) ch->parent = n;
   // Depths below follow the element's: they change only when it moved to another depth.
   const bool deeper = n->depth != oldRoot->depth;
+  const bool links = r.linksRoot;
   for (int64_t i = 0; i < count; i++) {
     node& d = *c.slots[static_cast<size_t>(from + i)];
     d.serial = static_cast<int32_t>(from + i + 1);
     d.epoch = e.epoch;
-    relink(d.parent);
-    relink(d.activeDescendant);
-    relink(d.nameFrom);
-    relink(d.followX);
+    if (links) {
+      relink(d.activeDescendant);
+      relink(d.nameFrom);
+      relink(d.followX);
+    }
     if (deeper) d.depth = d.parent->depth + 1;
     // Kept states are seen in this pass; nothing looks them up again to be told so (the
     // elements that could be given another key are built in the pass).

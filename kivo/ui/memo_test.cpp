@@ -217,6 +217,35 @@ TEST(Memo, ALargeKeptSubtreeShiftedInTheArenaStaysWhole) {
   }
 }
 
+// A node inside that takes its name from the memoised element keeps taking it from the element
+// of each pass, as the tree moves and its commit walks the kept nodes again.
+TEST(Memo, AKeptNodeNamedAfterItsMemoisedElementFollowsIt) {
+  int boxes = 1, builds = 0;
+  Tester t(
+      [&](const Context& c) {
+        Column(c).Children([&] {
+          for (int i = 0; i < boxes; i++) Box(c).Height(10).Label("box");
+          c.Key(anyKey("kept"));
+          Memo(c, 1, [&] {
+            builds++;
+            Element named = Box(c).Size(20, 20);
+            if (node* n = named.resolve(); n != nullptr) n->nameFrom = n->parent;
+          }).Label("kept name");
+        });
+      },
+      200, 200);
+  t.settle();
+  for (int frame = 0; frame < 6; frame++) {
+    boxes = 1 + frame % 3;
+    t.rt().requestFrame();
+    t.Frame();
+    int named = 0;
+    for (const auto& [name, box] : labelsOf(t.rt())) named += name == "kept name" ? 1 : 0;
+    EXPECT_EQ(named, 2) << "frame " << frame;  // the element and the node named after it
+  }
+  EXPECT_EQ(builds, 1);
+}
+
 TEST(Memo, WindowWidthLaysKeptChildrenOutAgain) {
   memoFixture f;
   f.settle();
