@@ -176,11 +176,15 @@ uint64_t viewState::runRevision(blockMemo& m, const std::vector<int>& items, siz
   };
   if (recordable && m.rev != 0 && m.around == around && m.base == base &&
       m.blocks.size() == static_cast<size_t>(to - from) * 4) {
+    // The inlines are not parsed for this look: a block parsed again reads as none of the
+    // recorded ones until they are (its revision is 0 until then, or one it never had), and
+    // a definition that changes them moves the revision of the block at once.
+    const int64_t* rec = m.blocks.data();
     bool same = true;
-    for (int c = from; c < to && same; c++) {
-      int64_t now[4];
-      read(c, now);
-      same = std::equal(now, now + 4, m.blocks.begin() + static_cast<std::ptrdiff_t>(c - from) * 4);
+    for (int c = from; c < to && same; c++, rec += 4) {
+      const parser::Block& x = doc->Block(c);
+      same = rec[0] == (static_cast<int64_t>(x.Kind) | (x.Healed() ? int64_t{1} << 32 : 0)) && rec[1] == x.Start &&
+             rec[2] == x.End && rec[3] == x.Revision();
     }
     if (same) return m.rev;
   }
