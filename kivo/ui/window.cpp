@@ -170,8 +170,7 @@ void windowHost::detach() {
 // ==== Presenting ====
 
 void windowHost::present(scene::Scene& s) {
-  last = s;
-  presentedOnce = true;
+  presented = &s;
   path.clear();
   if (s.Width <= 0 || s.Height <= 0) return;
   if (!framing) {
@@ -318,9 +317,10 @@ bool windowHost::useWide(const scene::Scene& s, Time t) {
 }
 
 surface::CapturedFrame windowHost::capture() {
-  if (!presentedOnce && rt) rt->runFrame();
+  if (presented == nullptr && rt) rt->runFrame();
   surface::CapturedFrame out;
-  if (!presentedOnce) return out;
+  if (presented == nullptr) return out;
+  const scene::Scene& last = *presented;
   raster::Image img = raster::NewImage(std::max<int64_t>(last.Width, 0), std::max<int64_t>(last.Height, 0));
   if (last.Width > 0 && last.Height > 0) {
     scene::Scene copy = last;

@@ -67,8 +67,7 @@ class windowHost : public host {
   Time gpuSince{}, retryAt{};
   Duration backoff{0};
   std::unique_ptr<raster::Renderer> soft;
-  scene::Scene last;
-  bool presentedOnce = false;
+  const scene::Scene* presented = nullptr;  // the engine's scene as last presented, until it paints again
   Time lastFrame{};
   bool framing = false;
   std::string path;
