@@ -39,6 +39,11 @@ struct memoRec {
   // The children's positions as that layout left them: relative to their parents, before the
   // place pass turned them into window positions.
   std::vector<std::array<float, 2>> at;
+  // Nested kept subtrees whose layout was kept when this one was laid out: their nodes'
+  // positions in `at` (from the offset noted) are those of their own records, copied in when
+  // `at` is read. A subtree built again around kept ones in every frame (a streamed reply)
+  // then lays out at a cost that does not grow with them.
+  std::vector<std::pair<size_t, memoRec*>> atFrom;
   uint64_t made = 0;  // moves whenever the builder runs or the children are laid out afresh
   uint64_t built = 0;  // moves whenever the builder runs
 
@@ -175,6 +180,18 @@ void remember(engine& e, memoRec& r, node* n, uint64_t revision, bool reused) {
   }
 }
 
+// Copies the positions of the nested kept subtrees into `at`, which is read next. Their
+// records are as they were when this one was laid out: a nested subtree is laid out again only
+// within a layout of this one, which notes its positions anew, and while this one is kept its
+// nodes (and their records) are not built or laid out.
+void settleAt(memoRec& r) {
+  for (const auto& [off, k] : r.atFrom) {
+    settleAt(*k);
+    std::copy(k->at.begin(), k->at.end(), r.at.begin() + static_cast<std::ptrdiff_t>(off));
+  }
+  r.atFrom.clear();
+}
+
 // Moves the recorded children out of the previous frame's arena under n. The nodes change
 // arenas by their slots, so they keep their addresses: links among them stay as they are, and
 // only those to the old memoised element are pointed at n.
@@ -218,6 +235,7 @@ void reuse(engine& e, memoRec& r, node* n) {
       r.placed = true;
       e.keptMemos.push_back(n);
     } else {
+      settleAt(r);
       for (int64_t i = 0; i < count; i++) {
         node& d = *c.at(from + i);
         d.x = r.at[static_cast<size_t>(i)][0];
@@ -266,6 +284,7 @@ Element Memo(const Context& ctx, uint64_t revision, const std::function<void()>&
     return el;
   }
   r.laid = false;
+  r.atFrom.clear();  // the records named may go with the nodes built anew
   r.epoch = 0;
   r.made++;
   r.built++;
@@ -350,12 +369,13 @@ void memoLaidOut(node* n, float w, float h) {
   // A nested subtree laid out in this pass (or keeping its layout) has its relative positions
   // in its own record already, and is not visited.
   r->at.resize(static_cast<size_t>(r->to - r->from));
+  r->atFrom.clear();
   for (int64_t i = r->from; i < r->to; i++) {
     node* d = n->c->at(i);
     r->at[static_cast<size_t>(i - r->from)] = {d->x, d->y};
     const memoRec* k = recordedBelow(d, i, r->to);
     if (k != nullptr && k->laid && static_cast<int64_t>(k->at.size()) == k->to - k->from) {
-      std::copy(k->at.begin(), k->at.end(), r->at.begin() + (k->from - r->from));
+      r->atFrom.push_back({static_cast<size_t>(k->from - r->from), d->memo});
       i = k->to - 1;
       continue;
     }
@@ -370,6 +390,7 @@ namespace {
 void relativeAgain(node* n) {
   memoRec& r = *n->memo;
   r.placed = false;
+  settleAt(r);
   for (int64_t i = r.from; i < r.to; i++) {
     node* d = n->c->at(i);
     const auto& p = r.at[static_cast<size_t>(i - r.from)];
