@@ -209,10 +209,16 @@ void reuse(engine& e, memoRec& r, node* n) {
   // Depths below follow the element's: they change only when it moved to another depth.
   const bool deeper = n->depth != oldRoot->depth;
   const bool links = r.linksRoot;
+  // Read once: the stores below could alias them for the compiler.
+  const auto* slots = c.slots.data() + from;
+  const auto epoch = e.epoch;
+  const uint64_t frame = e.frame;
+  const int64_t pass = e.pass;
+  size_t seen = 0;
   for (int64_t i = 0; i < count; i++) {
-    node& d = *c.slots[static_cast<size_t>(from + i)];
+    node& d = *slots[i];
     d.serial = static_cast<int32_t>(from + i + 1);
-    d.epoch = e.epoch;
+    d.epoch = epoch;
     if (links) {
       relink(d.activeDescendant);
       relink(d.nameFrom);
@@ -222,11 +228,12 @@ void reuse(engine& e, memoRec& r, node* n) {
     // Kept states are seen in this pass; nothing looks them up again to be told so (the
     // elements that could be given another key are built in the pass).
     if (state* st = d.st; st != nullptr) {
-      if (st->seen != e.frame || st->pass != e.pass) e.seenStates++;
-      st->seen = e.frame;
-      st->pass = e.pass;
+      if (st->seen != frame || st->pass != pass) seen++;
+      st->seen = frame;
+      st->pass = pass;
     }
   }
+  e.seenStates += seen;
   r.placed = false;
   if (r.laid && static_cast<int64_t>(r.at.size()) == count) {
     if (r.placedEpoch != 0 && r.placedEpoch == e.lastEpoch) {
