@@ -38,6 +38,9 @@ class DocumentInspector {
     std::vector<std::string> labels;
     return d.inp->parse(d, i, heal, &labels);
   }
+  // Makes the heal parse the closed text anew, as the reference for the one that goes on
+  // with its first run.
+  static void healAnew(Document& d) { d.inp->healAnew = true; }
 };
 
 }  // namespace kivo::parser

@@ -360,7 +360,7 @@ int64_t inlineParser::heal(std::string_view T, bool* done, size_t from, const he
       (f.tildes || t.find("~~") != std::string::npos)) {
     t += '~';
   }
-  run(healBuf);
+  runOpen(healBuf);
 
   std::vector<opener>& openers = healOpeners;
   openers.clear();
@@ -372,15 +372,51 @@ int64_t inlineParser::heal(std::string_view T, bool* done, size_t from, const he
   if ((ext & ExtMath) && openMath >= 0) openers.push_back({openMath, 2, openers.size(), '$'});
   if (lastB >= 0) hide = nodes[static_cast<size_t>(br[static_cast<size_t>(lastB)].node)].start;
   if (openers.empty() && hide == -1) {
+    runClose();
     *done = true;
     return N;
   }
   // Innermost first; openers at one offset keep the order they were found in.
   std::sort(openers.begin(), openers.end(),
             [](const opener& a, const opener& b) { return a.at != b.at ? a.at > b.at : a.order < b.order; });
+  // Closers of emphasis and strikethrough alone, after text whose last byte no closer can
+  // join or be escaped by, and with no scan that failed for want of text (whose memo the
+  // closers could prove wrong): a second run would read the text before them as the first
+  // did, so the first goes on instead. Its openers go back on the delimiter list, as they
+  // stood when the first run's emphasis was matched, and the closers are read after them.
+  const char end = healBuf.empty() ? ' ' : healBuf.back();
+  bool goOn = !healAnew && !unsettled && hide == -1 && end != '*' && end != '_' && end != '~' && end != '\\';
+  for (const opener& o : openers) goOn = goOn && o.c != '$';
+  if (goOn && (ext & ExtAutolinks)) {
+    // An address in the last word may read on into the closers.
+    size_t w = healBuf.size();
+    while (w > 0 && healBuf[w - 1] != ' ' && healBuf[w - 1] != '\t' && healBuf[w - 1] != '\n') --w;
+    const std::string_view word = std::string_view(healBuf).substr(w);
+    goOn = word.find(':') == std::string_view::npos && word.find("www.") == std::string_view::npos;
+  }
   // The tree of the first run is dropped with the next, so the closers go on in place.
   for (const opener& o : openers) healBuf.append(static_cast<size_t>(o.n), o.c);
-  *done = false;
+  if (!goOn) {
+    *done = false;
+    return N;
+  }
+  for (size_t k = leftover.size(); k-- > 0;) {
+    const int32_t x = leftoverAt[k];
+    dl[static_cast<size_t>(x)] = leftover[k];
+    dl[static_cast<size_t>(x)].prev = last;
+    dl[static_cast<size_t>(x)].next = -1;
+    if (last >= 0) dl[static_cast<size_t>(last)].next = x;
+    last = x;
+  }
+  leftover.clear();
+  leftoverAt.clear();
+  s = healBuf;
+  const int64_t n = static_cast<int64_t>(s.size());
+  nodes[0].end = n;
+  while (pos < n) dispatch();
+  processEmphasis(0, true);
+  runClose();
+  *done = true;
   return N;
 }
 

@@ -331,6 +331,11 @@ bool inlineParser::rest(Document& doc, int i, std::string_view content, int64_t 
 }
 
 void inlineParser::run(std::string_view S) {
+  runOpen(S);
+  runClose();
+}
+
+void inlineParser::runOpen(std::string_view S) {
   s = S;
   pos = 0;
   nodes.clear();
@@ -341,6 +346,7 @@ void inlineParser::run(std::string_view S) {
   dl.clear();
   br.clear();
   leftover.clear();
+  leftoverAt.clear();
   last = lastB = -1;
   linkBarrier = 0;
   unsettled = false;
@@ -353,8 +359,11 @@ void inlineParser::run(std::string_view S) {
   const int64_t n = static_cast<int64_t>(S.size());
   while (pos < n) dispatch();
   processEmphasis(0, true);
+}
+
+void inlineParser::runClose() {
   joinTexts(0);
-  if ((ext & ExtAutolinks) && S.find('@') != std::string_view::npos) emailLinks(0);
+  if ((ext & ExtAutolinks) && s.find('@') != std::string_view::npos) emailLinks(0);
 }
 
 void inlineParser::dispatch() {
@@ -839,7 +848,10 @@ void inlineParser::processEmphasis(int64_t bottom, bool collect) {
   }
   while (last >= 0 && dl[static_cast<size_t>(last)].at >= bottom) {
     const delim& x = dl[static_cast<size_t>(last)];
-    if (collect && x.canOpen && x.n > 0) leftover.push_back(x);
+    if (collect && x.canOpen && x.n > 0) {
+      leftover.push_back(x);
+      leftoverAt.push_back(last);
+    }
     removeDelim(last);
   }
 }

@@ -122,12 +122,19 @@ class inlineParser {
 
   // Internal steps, public for the heal and autolink files.
   void run(std::string_view S);
+  // run in two halves: the first reads S and matches its emphasis, which leaves the openers
+  // still open in leftover; the second merges the texts and finds mail addresses.
+  void runOpen(std::string_view S);
+  void runClose();
   // Heals the trimmed content T of the streaming tail (see heal.cpp). Returns the length N of T
   // after the trailing-marker trim; when done is false the healed text is left in healBuf for
   // the caller to run, otherwise the tree already holds the result.
   // With from above 0, only T from there on is healed and parsed (a settled front before it):
   // the result is relative to it, and -1 when the trim leaves nothing of it.
   int64_t heal(std::string_view T, bool* done, size_t from = 0, const healFront& f = healFront());
+  // The heal parses the closed text anew instead of going on with its first run (the tests'
+  // reference for it).
+  bool healAnew = false;
 
  private:
   std::string_view textOf(const inode& n) const {
@@ -244,6 +251,7 @@ class inlineParser {
   std::vector<std::string> labels;
   std::unordered_set<std::string> labelSet;
   std::vector<delim> leftover;
+  std::vector<int32_t> leftoverAt;  // where each of leftover stood in the delimiter list
 
   std::string healBuf;
   std::vector<opener> healOpeners;  // kept for its room: the heal runs at every append

@@ -406,7 +406,10 @@ void StreamChunks(const std::vector<std::string>& chunks, Extensions ext, size_t
     EXPECT_TRUE(DocumentInspector::resumes(d)) << what << " after append " << k + 1;
     if (failures() != before) return;
     if ((k + 1) % readEvery != 0 && k + 1 < stopAfter && k + 1 < chunks.size()) continue;
+    // The fresh parse's heal also parses each closed text anew, where the streamed one goes
+    // on with its first run.
     Document fresh(ext);
+    DocumentInspector::healAnew(fresh);
     fresh.SetStreaming(streaming);
     fresh.Set(text);
     ExpectSameDocument(d, fresh, what + " after append " + std::to_string(k + 1));
