@@ -384,10 +384,11 @@ int64_t inlineParser::heal(std::string_view T, bool* done, size_t from, const he
   // closers could prove wrong): a second run would read the text before them as the first
   // did, so the first goes on instead. Its openers go back on the delimiter list, as they
   // stood when the first run's emphasis was matched, and the closers are read after them.
+  // The bracket to hide is an opener's literal, which the second run would make empty.
   const char end = healBuf.empty() ? ' ' : healBuf.back();
-  bool goOn = !healAnew && !unsettled && hide == -1 && end != '*' && end != '_' && end != '~' && end != '\\';
+  bool goOn = !healAnew && (openers.empty() || (!unsettled && end != '*' && end != '_' && end != '~' && end != '\\'));
   for (const opener& o : openers) goOn = goOn && o.c != '$';
-  if (goOn && (ext & ExtAutolinks)) {
+  if (goOn && !openers.empty() && (ext & ExtAutolinks)) {
     // An address in the last word may read on into the closers.
     size_t w = healBuf.size();
     while (w > 0 && healBuf[w - 1] != ' ' && healBuf[w - 1] != '\t' && healBuf[w - 1] != '\n') --w;
@@ -398,6 +399,15 @@ int64_t inlineParser::heal(std::string_view T, bool* done, size_t from, const he
   for (const opener& o : openers) healBuf.append(static_cast<size_t>(o.n), o.c);
   if (!goOn) {
     *done = false;
+    return N;
+  }
+  if (hide >= 0) {
+    inode& h = nodes[static_cast<size_t>(br[static_cast<size_t>(lastB)].node)];
+    h.te = h.ts;
+  }
+  if (openers.empty()) {
+    runClose();
+    *done = true;
     return N;
   }
   for (size_t k = leftover.size(); k-- > 0;) {
