@@ -249,6 +249,10 @@ bool endsInTopText(const std::vector<Inline>& list, size_t base) {
 
 bool blankByte(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
+// Bytes [a, b) of t, which lie inside it: made without substr's check, on the streaming
+// tail's path that takes several on every append.
+std::string_view span(std::string_view t, int64_t a, int64_t b) { return {t.data() + a, static_cast<size_t>(b - a)}; }
+
 // Whether t holds a letter, a digit or a byte of a longer character.
 bool wordByteIn(std::string_view t) {
   for (char c : t) {
@@ -423,7 +427,7 @@ bool Document::seamInlines(int i, bool heal) {
   // line feeds only (see inertLines), none of which the heal's front looks for, so that only a
   // link destination still being read takes it in.
   auto settle = [&](int64_t q, size_t count, size_t text, int64_t textEnd, bool inert) {
-    const std::string_view piece = content.substr(static_cast<size_t>(seam.seam), static_cast<size_t>(q - seam.seam));
+    const std::string_view piece = span(content, seam.seam, q);
     if (!inert) {
       seam.heal.add(piece, seam.seam - lead);
     } else if (seam.heal.link >= 0) {
@@ -466,7 +470,7 @@ bool Document::seamInlines(int i, bool heal) {
     int64_t q = end - kSeamKeep;
     for (;; --q) {
       while (q > seam.seam && !(content[static_cast<size_t>(q - 1)] == ' ' && !blankByte(content[static_cast<size_t>(q)]))) --q;
-      if (q <= seam.seam || wordByteIn(content.substr(static_cast<size_t>(q), static_cast<size_t>(end - q)))) break;
+      if (q <= seam.seam || wordByteIn(span(content, q, end))) break;
     }
     std::vector<std::string> used;
     const size_t base = list.size();
@@ -474,7 +478,7 @@ bool Document::seamInlines(int i, bool heal) {
     // turns out not to end in a text of the block.
     const size_t frontText = base > 0 ? list[base - 1].Text.size() : 0;
     const int64_t frontEnd = base > 0 ? list[base - 1].End : 0;
-    const std::string_view piece = content.substr(static_cast<size_t>(seam.seam), static_cast<size_t>(q - seam.seam));
+    const std::string_view piece = span(content, seam.seam, q);
     bool settled = false;
     const int plain = base > 0 && q > seam.seam ? inertLines(piece, ext & ExtAutolinks) : -1;
     const bool inert = plain >= 0;
@@ -514,7 +518,7 @@ bool Document::seamInlines(int i, bool heal) {
   const bool front = seam.count > 0 && list.size() == seam.count && list.back().Kind == InlineText;
   const bool bare = seam.count == 0 && list.empty() && seam.seam == lead;
   if ((front || bare) && !(hf.link >= 0 && hf.linkBracket && !hf.linkOdd && !hf.dest.ended)) {
-    const std::string_view words = content.substr(static_cast<size_t>(seam.seam), static_cast<size_t>(end - seam.seam));
+    const std::string_view words = span(content, seam.seam, end);
     const int plain = inertLines(words, ext & ExtAutolinks);
     if (plain >= 0) {
       if (bare) {
@@ -553,7 +557,7 @@ bool Document::seamInlines(int i, bool heal) {
     int64_t q = end;
     while (q > seam.seam && !blankByte(content[static_cast<size_t>(q - 1)])) --q;
     if (q > seam.seam && content[static_cast<size_t>(q - 1)] == ' ' &&
-        inertSpan(content.substr(static_cast<size_t>(q), static_cast<size_t>(end - q)), ext & ExtAutolinks)) {
+        inertSpan(span(content, q, end), ext & ExtAutolinks)) {
       const Inline& t = list.back();
       const int64_t at = srcOffset(i, q);
       if (t.Start < at && t.Text.size() > static_cast<size_t>(end - q)) settle(q, list.size(), t.Text.size() - static_cast<size_t>(end - q), at, false);
@@ -616,12 +620,12 @@ bool Document::plainAppend(int i, std::string_view content, int64_t end, bool he
   }
   int64_t word = from;
   while (word > seam.seam && !blankByte(content[static_cast<size_t>(word - 1)])) --word;
-  if (!inertSpan(content.substr(static_cast<size_t>(word), static_cast<size_t>(end - word)), ext & ExtAutolinks)) return false;
+  if (!inertSpan(span(content, word, end), ext & ExtAutolinks)) return false;
   std::vector<Inline> list = std::move(seam.keptList);
   std::vector<std::string> labels = std::move(seam.keptLabels);
   seam.kept = false;
   Inline& last = list.back();
-  last.Text.append(content.substr(static_cast<size_t>(from), static_cast<size_t>(end - from)));
+  last.Text.append(span(content, from, end));
   last.End = srcOffset(i, end);
   keepSeamInlines(i, std::move(list), std::move(labels), heal);
   // A plain list stays the front of the block's next healed one, should it grow again, but is
