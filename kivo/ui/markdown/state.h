@@ -147,10 +147,10 @@ struct viewState {
   // their blocks read as when it was worked out.
   uint64_t runRevision(blockMemo& m, const std::vector<int>& items, size_t k, size_t g, int64_t first, float width,
                        bool tight, const spanStyle& base);
-  // Runs build (which draws a run of finished blocks or items) inside a memoised element of
-  // the revision; the element records the build leaves are kept in m for the frames that
-  // reuse the element, which add them again.
-  void keptRun(const ui::Context& ctx, blockMemo& m, uint64_t revision, const std::function<void()>& build);
+  // Runs build (which draws a top-level block, or a run of finished blocks or items) inside a
+  // memoised element of the revision; the element records the build leaves are kept in m for
+  // the frames that reuse the element, which add them again.
+  ui::Element keptRun(const ui::Context& ctx, blockMemo& m, uint64_t revision, const std::function<void()>& build);
   // Draws children 0 … keys.size() − 1 of a list or of the document (keys: their block
   // indices) with one(k): full runs of kBlockRun finished children in kept runs whose revision
   // is revision(k, g) (children k up to g), and runs of those in larger kept runs.

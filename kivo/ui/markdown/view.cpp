@@ -167,22 +167,11 @@ void viewState::blocks(const ui::Context& ctx, int parent, bool tight, const spa
       // Each top-level block sits in a memoised element: a streamed reply changes only its
       // last block, and the blocks before it keep their elements and layout. The gap and the
       // fade go on the memoised element, which is made anew in every frame.
-      blockMemo& m = memos[c];
-      const size_t records = elems.size();
-      const int waited = waiting;
-      bool built = false;
-      e = ui::Memo(ctx, blockRevision(c, ch.next >= end, gap), [&] {
-        built = true;
+      e = keptRun(ctx, memos[c], blockRevision(c, ch.next >= end, gap), [&] {
         drawn++;
         ui::Element inner = block(ctx, c, tight, base);
         if (gap > 0) marginTop(inner, 0);
       });
-      if (built) {
-        m.elems.assign(elems.begin() + static_cast<std::ptrdiff_t>(records), elems.end());
-        m.waiting = waiting > waited;
-      } else {
-        elems.insert(elems.end(), m.elems.begin(), m.elems.end());
-      }
     } else {
       e = block(ctx, c, tight, base);
     }
@@ -294,20 +283,28 @@ void viewState::keptRuns(const ui::Context& ctx, const std::vector<int>& keys,
   for (size_t k = runs * kBlockRun; k < n; k++) one(k);
 }
 
-void viewState::keptRun(const ui::Context& ctx, blockMemo& m, uint64_t revision, const std::function<void()>& build) {
+ui::Element viewState::keptRun(const ui::Context& ctx, blockMemo& m, uint64_t revision,
+                               const std::function<void()>& build) {
   const size_t records = elems.size();
   const int waited = waiting;
   bool built = false;
-  ui::Memo(ctx, revision, [&] {
+  ui::Element e = ui::Memo(ctx, revision, [&] {
     built = true;
     build();
   });
   if (built) {
-    m.elems.assign(elems.begin() + static_cast<std::ptrdiff_t>(records), elems.end());
+    // A revision of its own in every frame is never met again: what is drawn so (the block
+    // that streams, the list around it) keeps no records.
+    if ((revision >> 63) == 0) {
+      m.elems.assign(elems.begin() + static_cast<std::ptrdiff_t>(records), elems.end());
+    } else {
+      m.elems.clear();
+    }
     m.waiting = waiting > waited;
   } else {
     elems.insert(elems.end(), m.elems.begin(), m.elems.end());
   }
+  return e;
 }
 
 uint64_t viewState::blockRevision(int index, bool last, float gap) {
