@@ -258,6 +258,17 @@ ui::Element viewState::marker(const ui::Context& ctx, int listIndex, int item, i
 
 void viewState::numberNotes() {
   notes.clear();
+  // The source only grows between forget()s, so the part already found free stays so.
+  const std::string_view src = doc->Source();
+  if (noteFree != std::string_view::npos) {
+    // From one byte back: a "[" at the end of the part looked through may open one now.
+    const size_t from = std::min(noteFree, src.size());
+    if (src.find("[^", from > 0 ? from - 1 : 0) == std::string_view::npos) {
+      noteFree = src.size();
+      return;
+    }
+    noteFree = std::string_view::npos;  // found: the blocks are looked through from now on
+  }
   int next = 1;
   for (int i = 1; i < doc->Len(); i++) {
     const parser::Block& b = doc->Block(i);

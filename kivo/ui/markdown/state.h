@@ -109,6 +109,9 @@ struct viewState {
   std::unordered_map<int32_t, tableState> tables;
   int scrollTo = -1;
   std::unordered_map<std::string, int> notes;
+  // The source up to here holds no "[^", which starts every footnote definition: while all of
+  // it is so, there are no notes to number (npos: one was found).
+  size_t noteFree = 0;
   spanBuilder sb;
   fadeFn fade;
   // Top-level blocks by index, each drawn inside a memoised element so that the blocks before

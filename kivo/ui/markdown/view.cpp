@@ -64,6 +64,7 @@ ui::Element build(const ui::Context& ctx, std::string_view source, Options* opts
     st->ext = ext;
     st->paras.clear();
     st->docSerial++;
+    st->noteFree = 0;
   }
   st->theme(ctx);
 
@@ -457,6 +458,7 @@ void viewState::note(const ui::Element& e, int index, int line) {
 
 void viewState::forget() {
   docSerial++;
+  noteFree = 0;
   for (paraCache& c : paras) c = paraCache{};
   codes.clear();
   tables.clear();
