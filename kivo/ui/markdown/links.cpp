@@ -144,8 +144,8 @@ ui::Element viewState::list(const ui::Context& ctx, int index, const spanStyle& 
       }
       if (k > 0) kept.Margin({th.em(tight ? th.ItemSpacing : th.BlockSpacing), 0, 0, 0});
     };
-    // Full runs of finished items go in one more memoised element each, whose revision moves
-    // with any of theirs; the last run, short or holding the last item, is not wrapped.
+    // The items go in runs of kBlockRun, and those in larger runs (see keptRuns): a run of
+    // finished items is kept while none of them changes.
     keptRuns(
         ctx, items,
         [&](size_t k, size_t g) { return runRevision(runMemos[items[k]], items, k, g, first, width, tight, base); },

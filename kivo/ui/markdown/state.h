@@ -155,8 +155,9 @@ struct viewState {
   // the frames that reuse the element, which add them again.
   ui::Element keptRun(const ui::Context& ctx, blockMemo& m, uint64_t revision, const std::function<void()>& build);
   // Draws children 0 … keys.size() − 1 of a list or of the document (keys: their block
-  // indices) with one(k): full runs of kBlockRun finished children in kept runs whose revision
-  // is revision(k, g) (children k up to g), and runs of those in larger kept runs.
+  // indices) with one(k); more than kBlockRun of them go in runs of kBlockRun, kept while
+  // full, finished and fixed (revision(k, g): that of children k up to g), and the runs in
+  // larger runs, each child staying in the same runs as the children after it come.
   void keptRuns(const ui::Context& ctx, const std::vector<int>& keys,
                 const std::function<uint64_t(size_t, size_t)>& revision, const std::function<void(size_t)>& one);
   ui::Element block(const ui::Context& ctx, int index, bool tight, const spanStyle& base);

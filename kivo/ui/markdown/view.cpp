@@ -187,9 +187,9 @@ void viewState::blocks(const ui::Context& ctx, int parent, bool tight, const spa
     for (const child& ch : children) one(ch);
     return;
   }
-  // Full runs of finished top-level blocks go in one more memoised element each, as the items
-  // of a long list do (see list): a frame of a long reply reuses a few runs instead of every
-  // block. The last run, short or holding the block that streams, is not wrapped.
+  // Top-level blocks go in runs of kBlockRun, and those in larger runs (see keptRuns), as the
+  // items of a long list do (see list): a frame of a long reply reuses a few runs instead of
+  // every block.
   std::vector<int> keys;
   keys.reserve(children.size());
   for (const child& ch : children) keys.push_back(ch.c);
@@ -248,40 +248,44 @@ void viewState::blocks(const ui::Context& ctx, int parent, bool tight, const spa
 void viewState::keptRuns(const ui::Context& ctx, const std::vector<int>& keys,
                          const std::function<uint64_t(size_t, size_t)>& revision, const std::function<void(size_t)>& one) {
   const size_t n = keys.size();
-  // The full runs of kBlockRun children before the last, and their revisions.
-  const size_t runs = n > 0 ? (n - 1) / kBlockRun : 0;
+  if (n <= kBlockRun) {
+    for (size_t k = 0; k < n; k++) one(k);
+    return;
+  }
+  // The children sit in runs of kBlockRun, and the runs in groups of kRunFan, and so on up to
+  // groups of `top` runs, which are the elements drawn here. A child keeps its place in them
+  // as the reply grows after it (the run and groups around the last are drawn anew in every
+  // frame), so that a run or group that fills up keeps the elements inside; only when the
+  // top grows does everything move into one more level, as often as the reply quadruples.
+  const size_t slots = (n + kBlockRun - 1) / kBlockRun;
+  size_t top = 1;
+  while (top * kRunFan < slots) top *= kRunFan;
+  // The full runs before the last child, and their revisions.
+  const size_t runs = (n - 1) / kBlockRun;
   std::vector<uint64_t> revs(runs);
   for (size_t j = 0; j < runs; j++) revs[j] = revision(j * kBlockRun, (j + 1) * kBlockRun);
-  // Run j (in runs of kBlockRun) of `size` runs: kept together while every run in it is fixed.
+  const uint64_t fresh = uint64_t{1} << 63;
+  // Run j of `size` runs: fixed while every run in it is full and fixed.
   std::function<void(size_t, size_t)> draw = [&](size_t j, size_t size) {
     const size_t k = j * kBlockRun;
     if (size == 1) {
-      keptRun(ctx, runMemos[keys[k]], revs[j], [&] {
-        for (size_t i = k; i < k + kBlockRun; i++) one(i);
+      keptRun(ctx, runMemos[keys[k]], j < runs ? revs[j] : fresh | ++volatileSerial, [&] {
+        for (size_t i = k; i < std::min(n, k + kBlockRun); i++) one(i);
       });
       return;
     }
     uint64_t h = 0x3c6ef372fe94f82bull ^ size;
-    bool fixed = true;
+    bool fixed = j + size <= runs;
     for (size_t i = j; i < j + size && fixed; i++) {
       fixed = (revs[i] >> 63) == 0;
       h ^= revs[i] + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
     }
-    const uint64_t rev = fixed ? h & ~(uint64_t{1} << 63) : (uint64_t{1} << 63) | ++volatileSerial;
+    const uint64_t rev = fixed ? h & ~fresh : fresh | ++volatileSerial;
     keptRun(ctx, groupMemos[(uint64_t{size} << 32) | static_cast<uint32_t>(keys[k])], rev, [&] {
-      for (size_t i = j; i < j + size; i += size / kRunFan) draw(i, size / kRunFan);
+      for (size_t i = j; i < j + size && i < slots; i += size / kRunFan) draw(i, size / kRunFan);
     });
   };
-  // Each run starts at a multiple of its size, so that a run stays the same run as the reply
-  // grows after it.
-  size_t j = 0;
-  while (j < runs) {
-    size_t size = 1;
-    while (j % (size * kRunFan) == 0 && j + size * kRunFan <= runs) size *= kRunFan;
-    draw(j, size);
-    j += size;
-  }
-  for (size_t k = runs * kBlockRun; k < n; k++) one(k);
+  for (size_t j = 0; j < slots; j += top) draw(j, top);
 }
 
 ui::Element viewState::keptRun(const ui::Context& ctx, blockMemo& m, uint64_t revision,

@@ -368,11 +368,17 @@ TEST(View, KeptRunsChangeWithEachOfTheirBlocks) {
       window w("", true);
       w.opts.Reveal = none;
       w.settle();
+      // Blocks or items drawn anew in each frame beyond the last two: a run or larger run that
+      // fills up keeps the elements in it, and they move only when the reply needs one more
+      // level of runs (after 16 and after 64 of them).
+      std::vector<int> moved;
       for (size_t at = 0; at < text.size();) {
         at = text.find('\n', at) + 1;
         w.source = text.substr(0, at);
         w.frame();
+        if (const int drawn = list ? w.state()->drawnItems : w.state()->drawn; drawn > 2) moved.push_back(drawn);
       }
+      EXPECT_LE(moved.size(), 2u) << (list ? "items" : "blocks") << " moved " << ::testing::PrintToString(moved);
       w.source += "\n[late]: /x\n";
       w.frame();
       w.source += "\nafter";
