@@ -52,7 +52,6 @@ class Environment {
   }
 
   testing_support::FileHost host;
-  testing_support::TempDir root;
   inference::AssetTable engines;
 
   // A catalogue model served by the host: a GGUF file of `size_pad` extra bytes, optionally
@@ -80,7 +79,10 @@ class Environment {
   std::string PathOf(const std::string& url) const { return url.substr(host.URL().size()); }
 
  private:
+  // The host serves the archives' bytes; the folder they are written in goes with the
+  // constructor, since the environment itself lives as long as the program.
   Environment() {
+    testing_support::TempDir root;
     const std::string name = "llama-b11669-bin-ubuntu-x64.tar.gz";
     std::string archive = root.Join(name);
     base::Status s = testing_support::WriteArchive(
