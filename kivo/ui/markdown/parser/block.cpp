@@ -623,6 +623,7 @@ int blockParser::addChild(int parent, Kind kind, int64_t start) {
   // made so far moves (with its strings and lists): growing it fourfold moves them a third as
   // often as doubling it does.
   if (doc.streaming && doc.blocks.size() == doc.blocks.capacity()) doc.blocks.reserve(doc.blocks.capacity() * 4 + 16);
+  doc.touch(idx);
   doc.blocks.emplace_back();
   Block& b = doc.blocks.back();
   b.Kind = kind;
@@ -743,6 +744,7 @@ int blockParser::finalize(int bi) {
     case Paragraph:
       if (!resolveDefinitions(bi)) {
         B(parent).parse.lastChild = B(bi).parse.prev;
+        doc.touch(bi);
         doc.blocks.resize(static_cast<size_t>(bi));
         return parent;
       }

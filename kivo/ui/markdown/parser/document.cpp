@@ -50,6 +50,7 @@ Document& Document::operator=(Document&&) noexcept = default;
 Document New(Extensions ext) { return Document(ext); }
 
 void Document::reset() {
+  touch(0);
   blocks.clear();
   parser::Block root;
   root.Kind = Root;
@@ -181,6 +182,7 @@ const std::vector<Inline>& Document::Inlines(int i) {
   if (b.inlOK) return b.inl;
   if (b.Kind != Paragraph && b.Kind != Heading && b.Kind != TableCell) return kEmpty;
   b.inlOK = true;
+  touch(i);
   if (!oldInl.empty() && adopt(i)) return b.inl;
   if (streaming && i == tail && seamInlines(i, true)) return blocks[static_cast<size_t>(i)].inl;
   // A block that was the streaming tail until now keeps the front of its last list.
@@ -211,6 +213,7 @@ bool Document::adopt(int i) {
     b.inl = std::move(o.inl);
     b.labels = std::move(o.labels);
     b.rev = o.rev;
+    touch(i);
     o.healed = true;
     o.text.clear();
     return true;
@@ -643,6 +646,7 @@ void Document::keepSeamInlines(int i, std::vector<Inline> list, std::vector<std:
   b.inlOK = true;
   b.healed = healed;
   b.rev = ++revs;
+  touch(i);
   if (healed) healedAt = i;
   seam.rev = b.rev;
 }
@@ -855,6 +859,7 @@ bool Document::extendLine(int64_t shown) {
   b.labels.clear();
   b.healed = false;
   b.rev = 0;
+  touch(b);
   if (!ended) {
     // The content grows by the added bytes at its end: a slice keeps its start, and content put
     // together from its lines takes them on instead of being put together again.
@@ -929,6 +934,7 @@ bool Document::extendRead(int64_t n) {
   b.labels.clear();
   b.healed = false;
   b.rev = 0;
+  touch(b);
   if (!b.text.empty()) b.text.append(src.data() + cut, static_cast<size_t>(n - cut));
   segsChanged(segs.size() - 1);
   last.end = static_cast<int32_t>(n);
@@ -1156,6 +1162,7 @@ void Document::closeLeaf(int64_t lineEnd) {
   p.inlOK = false;
   p.healed = false;
   p.rev = r.open.back().fields.rev;
+  touch(p);
   seg& last = segs.back();
   if (!firstKept) {
     p.text.clear();
@@ -1449,6 +1456,58 @@ bool Document::paragraphLine(const parser::Block& b, int64_t end, bool known) co
 }
 
 void Document::parseTail() {
+  std::vector<watched> w;
+  watchBegin(w);
+  parseTailNow();
+  watchEnd(w);
+}
+
+Document::watched Document::watch(int i) const {
+  const parser::Block& b = blocks[static_cast<size_t>(i)];
+  watched x;
+  x.index = i;
+  x.kind = b.Kind;
+  x.healed = b.healed;
+  x.start = b.Start;
+  x.end = b.End;
+  x.level = b.Level;
+  x.next = b.Next;
+  x.rev = b.rev;
+  return x;
+}
+
+void Document::watchBegin(std::vector<watched>& w) const {
+  for (int i = Len() - 1; i > 0; i = blocks[static_cast<size_t>(i)].Parent) w.push_back(watch(i));
+  if (resume.valid) {
+    for (const resumePoint::openBlock& ob : resume.open) {
+      if (ob.index > 0 && ob.index < Len()) w.push_back(watch(ob.index));
+    }
+  }
+}
+
+void Document::watchEnd(const std::vector<watched>& w) {
+  // The last block and those around it now are left out: they change as the text grows.
+  int around[64];
+  int n = 0;
+  bool deep = false;
+  for (int i = Len() - 1; i > 0; i = blocks[static_cast<size_t>(i)].Parent) {
+    if (n == 64) {
+      deep = true;
+      break;
+    }
+    around[n++] = i;
+  }
+  for (const watched& x : w) {
+    if (x.index >= Len()) {
+      touch(Len());
+      continue;
+    }
+    if (watch(x.index) == x) continue;
+    if (deep || std::find(around, around + n, x.index) == around + n) touch(x.index);
+  }
+}
+
+void Document::parseTailNow() {
   // Where the shown text ends depends on the source only, which the parse leaves as it is.
   const int64_t shown = displayCut();
   if (extendLine(shown) || nextItem(shown) || nextParagraph(shown) || codeLines(shown) || tableLines(shown)) return;
@@ -1591,6 +1650,7 @@ Document::removedMap Document::truncateToResume(int64_t* o) {
     }
     if (!textKept) now.text.clear();
   }
+  if (r.blocks < Len()) touch(r.blocks);
   blocks.resize(static_cast<size_t>(r.blocks));
   // The resume point is used up here (valid is off), so its lists move back.
   for (resumePoint::openBlock& ob : r.open) {
@@ -1656,6 +1716,7 @@ Document::removedMap Document::truncate(int s, int64_t o, bool sourceKept) {
   resume.valid = false;
   oldInl.clear();
   for (int b = s; b < Len(); ++b) saveInline(b, sourceKept);
+  if (s < Len()) touch(s);
   blocks[0].Next = s;
   if (static_cast<size_t>(s) < blocks.size()) {
     blocks[0].parse.lastChild = blocks[static_cast<size_t>(s)].parse.prev;
@@ -1693,6 +1754,7 @@ void Document::dropCache(parser::Block& b) {
   b.inl.clear();
   b.labels.clear();
   ++b.rev;
+  touch(b);
 }
 
 void Document::refsChanged(const removedMap& removed, int s, int64_t o) {
@@ -1740,7 +1802,10 @@ void Document::refsChanged(const removedMap& removed, int s, int64_t o) {
     dropCache(b);
     // What the lists, items and quotes around it show changes too: a reader keeps them whole
     // while their revisions stay.
-    for (int p = b.Parent; p > 0; p = blocks[static_cast<size_t>(p)].Parent) ++blocks[static_cast<size_t>(p)].rev;
+    for (int p = b.Parent; p > 0; p = blocks[static_cast<size_t>(p)].Parent) {
+      ++blocks[static_cast<size_t>(p)].rev;
+      touch(p);
+    }
   }
   if (seam.kept && uses(seam.keptLabels)) seam = inlineSeam{};
 }
@@ -1751,6 +1816,7 @@ void Document::unheal() {
     if (b.healed) {
       dropCache(b);
       b.healed = false;
+      touch(b);
     }
     healedAt = -1;
   }
@@ -1835,6 +1901,13 @@ int64_t Document::heldTableRow(int64_t cutAt) const {
 }
 
 void Document::edit(int64_t a, int64_t b, std::string_view t) {
+  std::vector<watched> w;
+  watchBegin(w);
+  editNow(a, b, t);
+  watchEnd(w);
+}
+
+void Document::editNow(int64_t a, int64_t b, std::string_view t) {
   seam = inlineSeam{};
   segsChanged(0);
   const int64_t delta = static_cast<int64_t>(t.size()) - (b - a);

@@ -426,6 +426,13 @@ class Document {
   // Where the parsed text ends; the text after it is held back while streaming.
   int64_t Cut() const { return cut; }
 
+  // The lowest index of a block that was made, removed, or given another kind, extent, level,
+  // next sibling, revision or healing since the last Look (an inline parse counts), other than
+  // the root and the blocks that end an update as the last block or around it (those change as
+  // the text grows). INT32_MAX when there is none; 0 before the first Look.
+  int Changed() const { return changed; }
+  void Look() { changed = INT32_MAX; }
+
  private:
   friend class blockParser;
   friend class inlineParser;
@@ -433,6 +440,23 @@ class Document {
   friend struct resyncState;
   friend class offsetMap;
   friend class DocumentInspector;  // tests
+
+  // The fields Changed watches of a block that an update may change in place, taken before it.
+  struct watched {
+    int index = 0;
+    parser::Kind kind = Root;
+    bool healed = false;
+    int32_t start = 0, end = 0, level = 0, next = 0;
+    uint32_t rev = 0;
+    bool operator==(const watched&) const = default;
+  };
+  watched watch(int i) const;
+  // An update changes in place only the blocks around the last one and those open at the
+  // resume point; those are taken before it and compared after.
+  void watchBegin(std::vector<watched>& w) const;
+  void watchEnd(const std::vector<watched>& w);
+  void touch(int i) { changed = std::min(changed, i); }
+  void touch(const parser::Block& b) { touch(static_cast<int>(&b - blocks.data())); }
 
   void reset();
   void reserve(std::string_view text);
@@ -443,6 +467,7 @@ class Document {
 
   bool parse(int64_t start, int64_t cutAt, resyncState* resync, bool resumed = false);
   void parseTail();
+  void parseTailNow();
   bool extendLine(int64_t shown);
   bool extendRead(int64_t n);
   int64_t continuation(int64_t s, int64_t e) const;
@@ -459,6 +484,7 @@ class Document {
   // known: the last line was found to be paragraph text for good when it was shorter.
   bool paragraphLine(const parser::Block& b, int64_t end, bool known = false) const;
   void edit(int64_t a, int64_t b, std::string_view t);
+  void editNow(int64_t a, int64_t b, std::string_view t);
   using removedMap = std::unordered_map<std::string, linkRef>;
   // shown: displayCut() when known, -1 to find it. When held table lines make it parse the
   // open top-level block again, what that removes joins removed, and s and o (the first block
@@ -503,6 +529,7 @@ class Document {
   // as many, so that growing it does not move the entries of each block several times over.
   size_t tailEntries = 0;
   uint32_t revs = 0;
+  int32_t changed = 0;
   std::unique_ptr<inlineParser> inp;
 };
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <tuple>
 #include <random>
 #include <string>
 #include <vector>
@@ -398,9 +400,38 @@ void StreamChunks(const std::vector<std::string>& chunks, Extensions ext, size_t
   Document d(ext);
   d.SetStreaming(streaming);
   std::string text;
+  // The blocks as they read at the last Look: those below Changed() read the same after the
+  // next update (and the reads before it), but for the root and the blocks around the last.
+  auto fields = [&d](int i) {
+    const Block& b = d.Block(i);
+    return std::tuple(b.Kind, b.Healed(), b.Start, b.End, b.Level, b.Next, b.Revision());
+  };
+  std::vector<decltype(fields(0))> looked;
+  auto look = [&] {
+    d.Look();
+    looked.clear();
+    for (int i = 0; i < d.Len(); ++i) looked.push_back(fields(i));
+  };
+  auto expectKept = [&](const std::string& when) {
+    const int low = d.Changed();
+    const int len = d.Len(), was = static_cast<int>(looked.size());
+    if (len != was) {
+      EXPECT_LE(low, std::min(len, was)) << what << when << ": blocks made or removed";
+    }
+    std::vector<int> around;
+    for (int i = len - 1; i > 0; i = d.Block(i).Parent) around.push_back(i);
+    for (int i = 1; i < std::min({low, len, was}); ++i) {
+      if (std::find(around.begin(), around.end(), i) != around.end()) continue;
+      EXPECT_EQ(fields(i), looked[static_cast<size_t>(i)]) << what << when << ": block " << i << " changed, Changed " << low;
+    }
+    look();
+  };
+  look();
   for (size_t k = 0; k < chunks.size() && k < stopAfter; ++k) {
     d.Append(chunks[k]);
     text += chunks[k];
+    expectKept(" after append " + std::to_string(k + 1));
+    if (failures() != before) return;
     // The next append resumes where this one left off, instead of parsing the open top-level
     // block again.
     EXPECT_TRUE(DocumentInspector::resumes(d)) << what << " after append " << k + 1;
@@ -416,9 +447,11 @@ void StreamChunks(const std::vector<std::string>& chunks, Extensions ext, size_t
     if (failures() != before) return;
   }
   d.SetStreaming(false);
+  expectKept(" when streaming ended");
   Document want(ext);
   want.Set(text);
   ExpectSameDocument(d, want, what + " after streaming ended");
+  expectKept(" after the reads");
 }
 
 std::string Describe(const std::vector<std::string>& chunks) {
