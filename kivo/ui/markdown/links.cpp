@@ -176,6 +176,11 @@ uint64_t viewState::runRevision(blockMemo& m, const std::vector<int>& items, siz
   };
   if (recordable && m.rev != 0 && m.around == around && m.base == base &&
       m.blocks.size() == static_cast<size_t>(to - from) * 4) {
+    // Held in the last frame, and the document changed no block below the next item since.
+    if (m.seen + 1 == frame && m.to == to && to <= unchanged) {
+      m.seen = frame;
+      return m.rev;
+    }
     // The inlines are not parsed for this look: a block parsed again reads as none of the
     // recorded ones until they are (its revision is 0 until then, or one it never had), and
     // a definition that changes them moves the revision of the block at once.
@@ -186,7 +191,11 @@ uint64_t viewState::runRevision(blockMemo& m, const std::vector<int>& items, siz
       same = rec[0] == (static_cast<int64_t>(x.Kind) | (x.Healed() ? int64_t{1} << 32 : 0)) && rec[1] == x.Start &&
              rec[2] == x.End && rec[3] == x.Revision();
     }
-    if (same) return m.rev;
+    if (same) {
+      m.seen = frame;
+      m.to = to;
+      return m.rev;
+    }
   }
   uint64_t h = 0x51ed270b27c1a3f5ull;
   bool fixed = true;
@@ -204,6 +213,8 @@ uint64_t viewState::runRevision(blockMemo& m, const std::vector<int>& items, siz
     m.rev = h;
     m.around = around;
     m.base = base;
+    m.seen = frame;
+    m.to = to;
   }
   return h;
 }

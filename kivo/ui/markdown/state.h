@@ -81,6 +81,11 @@ struct blockMemo {
   uint64_t rev = 0, around = 0;
   spanStyle base;
   std::vector<int64_t> blocks;
+  // The frame in which the record was last found to hold, and the block index the run ends
+  // before then: while the document changed no block below it since that frame (the one
+  // before), the record holds without reading the blocks again.
+  uint64_t seen = 0;
+  int to = 0;
 };
 
 // The same for a list item other than the last, which is kept the same way inside a list
@@ -131,6 +136,8 @@ struct viewState {
   uint64_t themeSerial = 0;  // moves with the resolved theme
   uint64_t docSerial = 0;    // moves when the document starts over
   uint64_t volatileSerial = 0;
+  uint64_t frame = 0;        // moves with every frame
+  int unchanged = 0;         // the document changed no block below this since the last frame
   int waiting = 0;           // images asked for and not loaded yet, this frame
   int drawn = 0;             // top-level blocks drawn (not kept) in the last frame
   int drawnItems = 0;        // list items drawn (not kept) in the last frame

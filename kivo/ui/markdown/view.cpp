@@ -73,6 +73,10 @@ ui::Element build(const ui::Context& ctx, std::string_view source, Options* opts
   std::string_view text = source.substr(0, static_cast<size_t>(shown));
   if (!text.starts_with(st->doc->Source())) st->forget();
   st->doc->Set(text);
+  // What the document changed since the last frame, reads included (see blockMemo::seen).
+  st->frame++;
+  st->unchanged = st->doc->Changed();
+  st->doc->Look();
   st->fade = st->reveal.fader(ctx, o->Reveal.get());
   st->now = ui::Now(ctx);
   // The caller's drawers (which may read anything) and a copy confirmation that times out
@@ -214,7 +218,14 @@ void viewState::blocks(const ui::Context& ctx, int parent, bool tight, const spa
           around ^= v + 0x9e3779b97f4a7c15ull + (around << 6) + (around >> 2);
         // What no block records: drawers, fading text, and a target to scroll to.
         const bool recordable = !unsteady && !fade;
+        const int to = children[g].c;
         if (recordable && m.rev != 0 && m.around == around && m.blocks.size() == (g - k) * kRead) {
+          // Held in the last frame, and no block below the next one changed since: nothing
+          // the record reads can have (the children's indices follow from the blocks before).
+          if (m.seen + 1 == frame && m.to == to && to <= unchanged && !(scrollTo >= children[k].c && scrollTo < to)) {
+            m.seen = frame;
+            return m.rev;
+          }
           const int64_t* rec = m.blocks.data();
           bool same = true;
           for (size_t j = k; j < g && same; j++, rec += kRead) {
@@ -222,7 +233,11 @@ void viewState::blocks(const ui::Context& ctx, int parent, bool tight, const spa
             read(j, now);
             same = std::equal(now, now + kRead, rec) && children[j].c != scrollTo;
           }
-          if (same) return m.rev;
+          if (same) {
+            m.seen = frame;
+            m.to = to;
+            return m.rev;
+          }
         }
         uint64_t h = 0x2545f4914f6cdd1dull;
         bool fixed = true;
@@ -239,6 +254,8 @@ void viewState::blocks(const ui::Context& ctx, int parent, bool tight, const spa
           for (size_t j = k; j < g; j++) read(j, m.blocks.data() + (j - k) * kRead);
           m.rev = h;
           m.around = around;
+          m.seen = frame;
+          m.to = to;
         }
         return h;
       },

@@ -267,6 +267,8 @@ TEST(View, StreamedListKeepsItsEarlierItemsAndDrawsLikeAFreshView) {
         late.push_back(i);
       }
       text += "\n";
+      // A table that splits off the end of the item's paragraph once its delimiter row comes.
+      if (pick(12) == 0) text += std::string(ordered ? "   " : "  ") + "| x | y |\n" + (ordered ? "   " : "  ") + "|---|---|\n";
       const int nested = i == longNested ? 17 + pick(6) : pick(4) == 0 ? 1 : 0;
       for (int k = 0; k < nested; ++k) text += std::string(ordered ? "   " : "  ") + "- nested " + words[pick(14)] + "\n";
       if (pick(longer ? 30 : 8) == 0) text += "\n";  // the list turns loose
@@ -315,13 +317,20 @@ TEST(View, StreamedLongReplyDrawsLikeAFreshView) {
         line += " [late" + std::to_string(i) + "]";
         late.push_back(i);
       }
-      switch (pick(9)) {
+      switch (pick(11)) {
         case 0: text += "## " + line + "\n"; break;
+        // A paragraph whose last line becomes a table's header when the delimiter row comes.
+        case 9: text += line + "\nmore\n| " + line + " | b |\n|---|---|\n| 1 | 2 |\n"; break;
+        // A list whose last line looks like an item until it turns out to be a break: the
+        // list is parsed again.
+        case 10: text += "* " + line + "\n* two\n* * *\n"; break;
         case 1: text += "```\ncode " + std::to_string(i) + "\n```\n"; break;
         case 2: text += "> " + line + "\n"; break;
         case 3: text += "- " + line + "\n- two\n"; break;
         case 4: text += "---\n"; break;
-        case 5: text += "| a | b |\n|---|---|\n| " + line + " | 2 |\n"; break;
+        // The line goes in the header, whole before the table begins: a streaming table's
+        // columns never narrow, and a row's cell can read wider before its markup closes.
+        case 5: text += "| " + line + " | b |\n|---|---|\n| " + std::to_string(i) + " | 2 |\n"; break;
         case 6:
           if (!late.empty()) {  // a definition of the latest link still undefined, in the middle
             text += "[late" + std::to_string(late.back()) + "]: /mid\n";
