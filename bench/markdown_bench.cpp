@@ -19,6 +19,7 @@
 
 #include "bench/alloc_count.h"
 #include "kivo/ui/headless.h"
+#include "kivo/ui/list.h"
 #include "kivo/ui/markdown/parser/document.h"
 #include "kivo/ui/markdown/view.h"
 
@@ -315,8 +316,9 @@ BENCHMARK(BM_KivoRatioItemLines)->Unit(benchmark::kMillisecond);
 // frame per chunk, against one frame of a fresh view of the whole reply: "cpu ratio" is the CPU
 // time of all the streamed frames over that of the whole one, "last/first" that of the last
 // tenth of the frames over the first tenth (about 1 when a frame's cost does not grow with the
-// items before the last).
-void ViewStream(benchmark::State& state, const std::string& reply) {
+// items before the last). Scrolled, the view is the one row of a list that follows its end, as
+// the chat's message list shows a reply: the reply's box moves up in every frame.
+void ViewStream(benchmark::State& state, const std::string& reply, bool scrolled = false) {
   const std::vector<std::string_view> chunks = Chunks(reply);
   const size_t tenth = std::max<size_t>(1, chunks.size() / 10);
   auto reveal = std::make_shared<kivo::markdown::Reveal>();
@@ -326,7 +328,17 @@ void ViewStream(benchmark::State& state, const std::string& reply) {
     kivo::markdown::Options opts;
     opts.Reveal = reveal;
     std::string shown;
-    kivo::ui::Tester t([&](const kivo::ui::Context& ctx) { kivo::markdown::Stream(ctx, shown, &opts); }, 600, 800);
+    kivo::ui::ListState list;
+    list.FollowEnd = true;
+    kivo::ui::Tester t(
+        [&](const kivo::ui::Context& ctx) {
+          if (!scrolled) {
+            kivo::markdown::Stream(ctx, shown, &opts);
+            return;
+          }
+          kivo::ui::List(ctx, &list, 1, [&](int64_t) { kivo::markdown::Stream(ctx, shown, &opts); }).Grow(1).FillWidth();
+        },
+        600, 800);
     t.settle();
     int64_t mark = 0;
     const int64_t t0 = ThreadTime();
@@ -352,6 +364,11 @@ void ViewStream(benchmark::State& state, const std::string& reply) {
 // A reply that is one long list (items of the list shape).
 void BM_ViewStreamList(benchmark::State& state) { ViewStream(state, ListDocument(static_cast<int>(state.range(0)))); }
 BENCHMARK(BM_ViewStreamList)->Arg(200)->Arg(800)->Unit(benchmark::kMillisecond)->Iterations(1);
+// The same list, the view inside a list that keeps its end in view.
+void BM_ViewStreamListScrolled(benchmark::State& state) {
+  ViewStream(state, ListDocument(static_cast<int>(state.range(0))), true);
+}
+BENCHMARK(BM_ViewStreamListScrolled)->Arg(200)->Arg(800)->Unit(benchmark::kMillisecond)->Iterations(1);
 // The same for a reply of that many short paragraphs, each a top-level block.
 void BM_ViewStreamParagraphs(benchmark::State& state) { ViewStream(state, ParagraphsDocument(static_cast<int>(state.range(0)))); }
 BENCHMARK(BM_ViewStreamParagraphs)->Arg(100)->Arg(400)->Unit(benchmark::kMillisecond)->Iterations(1);
