@@ -47,6 +47,7 @@ void engine::paint(node* root, float w, float h, float sc) {
   p.selections.clear();
   p.hiddenBars.clear();
   p.scrollers.clear();
+  p.reach = paintReach{};
   bool opaqueRoot = root != nullptr && root->fill == fillSolid && root->bg.A == 255 &&
                     (!root->opacitySet || root->opacity >= 1);
   p.opaque = opaqueRoot;
@@ -79,11 +80,20 @@ void Painter::element(node* n) {
     }
   } restoreOnExit{this, savedT, savedInline};
 
+  // What may draw elsewhere than the box and text lines counted below, or otherwise in a frame
+  // without a new build, leaves the reach of the walk unsure.
+  if (n->styleFn || (n->st != nullptr && n->st->trec != nullptr) || n->world.Set || n->contentSet ||
+      (n->flags & (flagOutOfFlow | flagDebug)) != 0 || n->kind == kindInput)
+    reach.sure = false;
   if (n->styleFn) n->styleFn(n);
   if (n->st != nullptr && n->st->trec != nullptr && n->st->trec->built == rt->frame && n->st->trec->elem == n)
     rt->animateColors(n, *n->st->trec);
-  if ((n->flags & flagHidden) != 0 || (n->backface && n->transform.facesAway())) return;
+  if ((n->flags & flagHidden) != 0 || (n->backface && n->transform.facesAway())) {
+    reach.sure = false;
+    return;
+  }
   if (n->parent != nullptr && n->parent->kind == kindText) {
+    reach.sure = false;
     if (rt->hooks.paintInline) rt->hooks.paintInline(*this, n);
     return;
   }
@@ -93,6 +103,7 @@ void Painter::element(node* n) {
   if (n->opacitySet) opacity *= n->opacity;
   if (n->poseFade > 0) opacity *= 1 - n->poseFade;
   if (opacity <= 0.001f) {
+    reach.sure = false;
     opacity = savedOpacity;
     return;
   }
@@ -110,6 +121,12 @@ void Painter::element(node* n) {
   for (const auto& sh : n->shadows)
     if (!sh.inset) m = std::max(m, std::abs(sh.x) + std::abs(sh.y) + sh.blur + sh.spread);
   m += 4;
+  reach.add(y - m, y + h + m);
+  if (n->kind == kindText && n->tl != nullptr && !n->tl->Lines.empty()) {
+    // Lines may overflow the box; the text draws within them (their culling counts on it).
+    const float oy = y + n->border[0] + n->pad[0];
+    reach.add(oy + n->tl->Lines.front().Y - 4, oy + n->tl->Lines.back().Y + n->tl->Lines.back().Height + 4);
+  }
   bool vis = visible(x, y, w, h, m);
   if (!vis && n->kind == kindText && n->first != nullptr) vis = inlineVisible(n);
 
@@ -170,7 +187,10 @@ void Painter::element(node* n) {
   // it drew last frame instead of drawing it again.
   const bool marked = clipping && n->scrolls() && n->st != nullptr && !transform.Set && n->id != 0;
   const size_t start = s->Ops.size();
-  if (!clipping || (clip.W > 0 && clip.H > 0)) children(n);
+  if (!clipping || (clip.W > 0 && clip.H > 0))
+    children(n);
+  else if (n->first != nullptr)
+    reach.sure = false;
   if (marked && s->Ops.size() > start && s->Ops.size() <= static_cast<size_t>(INT32_MAX)) {
     scene::ScrollArea a;
     a.ID = n->id;

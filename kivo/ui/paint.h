@@ -8,9 +8,11 @@
 // (path.cpp), images (bitmap.cpp), icons and pictures (svg.cpp), effects (material.cpp).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -65,6 +67,21 @@ struct paintInputs {
   uint64_t textGen = 0, maskGen = 0, colorGen = 0;
 };
 
+// The vertical span of what a walk drew (top to bottom, window space), and whether it is sure:
+// not sure when the walk met something that may draw beyond the boxes and text lines it
+// counts, or may draw otherwise in a later frame without a new build.
+struct paintReach {
+  float top = std::numeric_limits<float>::infinity(), bottom = -std::numeric_limits<float>::infinity();
+  bool sure = true;
+  bool set = false;  // kept: noted for the inputs below
+  uint64_t made = 0, textGen = 0;
+  float w = 0, h = 0, scale = 0;
+  void add(float t, float b) {
+    top = std::min(top, t);
+    bottom = std::max(bottom, b);
+  }
+};
+
 // The ops the children of a memoised element drew, with everything their painting read from
 // outside their own nodes, so that a frame in which none of it changed can take the ops
 // instead of walking the children again.
@@ -82,6 +99,10 @@ struct keptOps {
   std::vector<node*> hiddenBars;                             // scroll boxes drawn without bars
   std::vector<std::pair<node*, scene::ScrollArea>> scrolls;  // their ops counted from the first kept op
   bool focusRead = false;
+  // How far up and down (from the element's top) its children drew, in a walk in which
+  // everything they draw was sure to lie within it, noted with what that rests on: a frame in
+  // which the element only moved and that span lies wholly outside the clip walks none of them.
+  paintReach reach;
 };
 
 // The glyphs each line of a text element drew last, as placed atlas images, so that a paint
@@ -240,6 +261,8 @@ class Painter {
   std::vector<node*> scrollers;           // the box of each of the scene's scroll areas
   uint64_t taken = 0;                     // kept subtrees whose ops were taken, ever
   uint64_t linesTaken = 0;                // text lines whose kept glyphs were taken, ever
+  uint64_t culled = 0;                    // kept subtrees not walked as wholly out of the clip, ever
+  paintReach reach;                       // of the walk so far, since the last kept element
 };
 
 }  // namespace kivo::ui

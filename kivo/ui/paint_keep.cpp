@@ -11,6 +11,10 @@
 // (masks of this frame only, images refused for want of room, pictures drawn on tasks, effects,
 // wide colours, scroll bars shown under the pointer, the clock) are not kept at all. Scroll
 // boxes inside keep their areas, whose ops move with the kept ops, and their hidden bars.
+//
+// A walk also notes how far up and down the children drew. In a frame in which the element
+// only moved (a list that follows its end moves every row it shows), children whose span lies
+// wholly outside the clip are not walked at all: nothing of theirs would be seen.
 #include <algorithm>
 #include <climits>
 
@@ -55,17 +59,55 @@ void Painter::children(node* n) {
   keptOps& k = rt->keptPaint[n->id];
   k.paint = rt->paints;
   const bool same = noteInputs(n, k.in);
-  if (same && replay(k)) return;
+  // The reach kept holds while the children are laid out the same way, only moved with n.
+  paintReach& r = k.reach;
+  const uint64_t made = memoMade(n);
+  const uint64_t textGen = rt->text != nullptr ? rt->text->Generation() : 0;
+  const bool held = r.set && r.sure && r.made == made && r.textGen == textGen && r.w == n->w && r.h == n->h &&
+                    r.scale == scale && !transform.Set;
+  auto addKept = [&] {
+    if (held)
+      reach.add(n->y + r.top, n->y + r.bottom);
+    else
+      reach.sure = false;
+  };
+  if (same && replay(k)) {
+    addKept();
+    return;
+  }
   // Inputs that changed in the last frame as well (a list moving in every frame): ops kept now
   // would only be dropped, so they are drawn without being kept until the inputs hold still.
   const bool moving = !same && k.changed;
   k.changed = !same;
+  if (!same && held && (n->y + r.bottom <= clip.Y || n->y + r.top >= clip.Y + clip.H)) {
+    // Wholly out of the clip: nothing to draw. The ops kept are of another place.
+    k.valid = false;
+    culled++;
+    addKept();
+    return;
+  }
+  const paintReach outer = reach;
+  reach = paintReach{};
   if (moving) {
     k.valid = false;
     walkChildren(n);
-    return;
+  } else {
+    keepOps(n, k);
   }
-  keepOps(n, k);
+  r = reach;
+  r.set = true;
+  r.made = made;
+  r.textGen = textGen;
+  r.w = n->w;
+  r.h = n->h;
+  r.scale = scale;
+  r.top -= n->y;
+  r.bottom -= n->y;
+  reach = outer;
+  if (r.sure && !transform.Set)
+    reach.add(n->y + r.top, n->y + r.bottom);
+  else
+    reach.sure = false;
 }
 
 bool Painter::noteInputs(node* n, paintInputs& in) const {

@@ -4,6 +4,7 @@
 // also when the glyph atlas evicted what those ops point at.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kivo/internal/raster/damage.h"
 #include "kivo/internal/text/system.h"
 #include "kivo/ui/api.h"
 #include "kivo/ui/headless.h"
@@ -41,6 +43,8 @@ struct rowModel {
   bool button = false;  // a focusable part, drawn with a ring while focused
   bool tint = false;    // a part whose colour follows the hover
   bool code = false;    // a box of its own sideways scrolling, as code blocks have, with bars under the pointer
+  bool shadow = false;  // a shadow that reaches far beyond the row
+  bool spill = false;   // a part that draws below the row, pulled out of it by a negative margin
   // Changes that leave a text's layout as it was but move it sideways, narrow its clip or
   // recolour a span of it.
   float indent = 0;
@@ -98,6 +102,8 @@ struct sceneModel {
     r.button = rng() % 3 == 0;
     r.tint = rng() % 4 == 0;
     r.code = rng() % 2 == 0;
+    r.shadow = rng() % 3 == 0;
+    r.spill = rng() % 3 == 0;
     rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(at), r);
   }
 };
@@ -131,7 +137,9 @@ void view(const Context& c, const sceneModel& m, ScrollState* scroll) {
               c.Key(anyKey(r.id));
               Element kept = Memo(c, r.revision,
                    [&] {
-                     Row(c).Padding({4, 4, 4, 4 + r.indent}).Gap(4).Radius({6}).Border(1, RGBA(20, 90, 160, 255)).Children([&] {
+                     Element row = Row(c).Padding({4, 4, 4, 4 + r.indent}).Gap(4).Radius({6}).Border(1, RGBA(20, 90, 160, 255));
+                     if (r.shadow) row.Shadow(0, 26, 22, 6, RGBA(40, 20, 120, 200));
+                     row.Children([&] {
                        if (r.icon) Icon(c, searchIcon());
                        Text(c, r.text).FontSize(r.size);
                        RichText(c, {Span{.Text = "rich "}, Span{.Text = "tint", .Color = RGBA(r.spanTint, 90, 30, 255)},
@@ -149,6 +157,10 @@ void view(const Context& c, const sceneModel& m, ScrollState* scroll) {
                          Element tint = Box(c).Size(16, 16).Label("tint " + std::to_string(r.id));
                          tint.Background(tint.Hovered() ? RGBA(200, 60, 60, 255) : RGBA(60, 60, 200, 255));
                        }
+                       if (r.spill)
+                         Box(c).Size(24, 10).Margin({0, 0, -40, 0}).Background(RGBA(220, 40, 160, 255)).Children([&] {
+                           Text(c, "lines\nthat\nspill\nout\nof\nthe\ntext\nand\nthe\nrow\nfar\nbelow\nboth\nof\nthem").FontSize(11).Height(4);
+                         });
                        if (r.nested)
                          Memo(c, r.revision, [&] {
                            Column(c).Background(RGBA(230, 240, 255, 255)).Children([&] {
@@ -233,6 +245,8 @@ TEST(KeptPaint, RandomChangesScrollsScalesAndEvictionsMatchFreshWindows) {
     const uint64_t taken0 = k.t.rt().painter.taken, lines0 = k.t.rt().painter.linesTaken;
     const auto counts0 = k.t.rt().keptCounts;
     stampLedger stamps;
+    const uint64_t culled0 = k.t.rt().painter.culled;
+    uint64_t culled = culled0;
     for (int step = 0; step < 80; step++) {
       const uint32_t change = pick(18);
       switch (change) {
@@ -249,7 +263,12 @@ TEST(KeptPaint, RandomChangesScrollsScalesAndEvictionsMatchFreshWindows) {
             k.m.addRow(pick(static_cast<uint32_t>(k.m.rows.size() + 1)), rng);
           break;
         case 2:
-          k.scroll.Y = static_cast<float>(pick(5) * 37);
+          // Far, or a little further on as a list following its end moves, by whole and
+          // fractional pixels: rows' shadows and spilt parts come in and go out at the edges.
+          if (pick(2) == 0)
+            k.scroll.Y = static_cast<float>(pick(5) * 37) + static_cast<float>(pick(4)) * 0.25f;
+          else
+            k.scroll.Y = std::max(0.0f, k.scroll.Y + static_cast<float>(pick(40)) * 0.75f - 8);
           break;
         case 3:
           dark = !dark;
@@ -354,7 +373,10 @@ TEST(KeptPaint, RandomChangesScrollsScalesAndEvictionsMatchFreshWindows) {
       ASSERT_EQ(k.t.rt().focusOrder, f.t.rt().focusOrder);
       ASSERT_EQ(k.t.rt().hover, f.t.rt().hover);
       ASSERT_EQ(scrollAreasOf(k.t.rt()), scrollAreasOf(f.t.rt()));
-      ASSERT_EQ(k.t.rt().scene.Ops.size(), f.t.rt().scene.Ops.size());
+      // Rows wholly out of the clip that only moved are not walked: their clips and what
+      // else they would draw unseen are left out.
+      if (k.t.rt().painter.culled == culled) ASSERT_EQ(k.t.rt().scene.Ops.size(), f.t.rt().scene.Ops.size());
+      culled = k.t.rt().painter.culled;
       ASSERT_EQ(stamps.check(k.t.rt().scene), "");
       RGBAImage fresh = f.t.Image();
       RGBAImage kept = k.t.Image();
@@ -366,10 +388,71 @@ TEST(KeptPaint, RandomChangesScrollsScalesAndEvictionsMatchFreshWindows) {
     const auto counts = k.t.rt().keptCounts;
     EXPECT_GT(k.t.rt().painter.taken, taken0);
     EXPECT_GT(k.t.rt().painter.linesTaken, lines0);
+    EXPECT_GT(k.t.rt().painter.culled, culled0);
     EXPECT_GT(stamps.repeated, 0u);
     EXPECT_GT(counts.relaid, counts0.relaid);
     EXPECT_GT(counts.placed, counts0.placed);
     EXPECT_GT(counts.committed, counts0.committed);
+  }
+}
+
+// Rows that only moved with the scroll, wholly out of the clip, are not walked; those whose
+// shadow or spilt part still reaches into it, or that come back into it, are. The last row
+// streams, scales change now and then, and the offsets fall on whole and fractional pixels:
+// after every frame the picture is a freshly opened window's.
+TEST(KeptPaint, RowsScrolledOutOfTheClipMatchFreshWindows) {
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    auto pick = [&](uint32_t n) { return rng() % n; };
+    Time now{};
+    keptWindow k;
+    k.t.rt().clock = steppingClock(now);
+    k.m.ready = true;
+    k.m.glide = false;
+    for (size_t i = 0; i < 10; i++) k.m.addRow(i, rng);
+    for (rowModel& r : k.m.rows) {
+      // Either reaches past the row by more than the other would.
+      r.shadow = pick(2) == 0;
+      r.spill = !r.shadow;
+    }
+    k.t.settle();
+    float scale = 1;
+    const uint64_t culled0 = k.t.rt().painter.culled;
+    for (int step = 0; step < 60; step++) {
+      const uint32_t change = pick(8);
+      if (change == 0) {
+        rowModel& r = k.m.rows.back();
+        r.text += pick(3) == 0 ? "\nnext" : " token";
+        r.revision++;
+      } else if (change == 1) {
+        const float scales[] = {1, 1.25f, 1.5f, 2};
+        scale = scales[pick(4)];
+        k.t.SetScale(scale);
+      } else if (change == 2) {
+        k.scroll.Y = static_cast<float>(pick(12) * 40) + static_cast<float>(pick(4)) * 0.25f;
+      } else {
+        k.scroll.Y = std::max(0.0f, k.scroll.Y + static_cast<float>(pick(48)) * 0.75f - 12);
+      }
+      // One frame, as a list following a stream draws one per chunk: the frame after, in
+      // which nothing moved, would walk every row again.
+      k.t.rt().requestFrame();
+      k.t.Frame();
+      SCOPED_TRACE("step " + std::to_string(step) + ", change " + std::to_string(change));
+      freshWindow f(k.m, k.scroll.Y, 420, 300, scale, false, controls{});
+      ASSERT_EQ(placedTree(k.t.rt().c.root), placedTree(f.t.rt().c.root));
+      RGBAImage fresh = f.t.Image();
+      RGBAImage kept = k.t.Image();
+      ASSERT_EQ(kept.Width, fresh.Width);
+      ASSERT_EQ(kept.Height, fresh.Height);
+      ASSERT_TRUE(kept.Pix == fresh.Pix);
+      // Drawn whole, not only where the renderer saw the frame change.
+      scene::Scene drawn = k.t.rt().scene;
+      raster::Renderer whole;
+      whole.Render(drawn);
+      ASSERT_TRUE(whole.Image.RGBA() == fresh.Pix);
+    }
+    EXPECT_GT(k.t.rt().painter.culled, culled0);
   }
 }
 
