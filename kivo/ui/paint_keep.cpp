@@ -79,8 +79,9 @@ void Painter::children(node* n) {
   // would only be dropped, so they are drawn without being kept until the inputs hold still.
   const bool moving = !same && k.changed;
   k.changed = !same;
-  if (!same && held && (n->y + r.bottom <= clip.Y || n->y + r.top >= clip.Y + clip.H)) {
-    // Wholly out of the clip: nothing to draw. The ops kept are of another place.
+  if (held && (n->y + r.bottom <= clip.Y || n->y + r.top >= clip.Y + clip.H)) {
+    // Wholly out of the clip: nothing to draw. The ops kept, if any, are of another place
+    // (a frame that did not move after one that culled has none to take).
     k.valid = false;
     culled++;
     addKept();

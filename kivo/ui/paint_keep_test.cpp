@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "kivo/internal/raster/damage.h"
@@ -372,10 +373,20 @@ TEST(KeptPaint, RandomChangesScrollsScalesAndEvictionsMatchFreshWindows) {
       ASSERT_EQ(labelsOf(k.t.rt()), labelsOf(f.t.rt()));
       ASSERT_EQ(k.t.rt().focusOrder, f.t.rt().focusOrder);
       ASSERT_EQ(k.t.rt().hover, f.t.rt().hover);
-      ASSERT_EQ(scrollAreasOf(k.t.rt()), scrollAreasOf(f.t.rt()));
-      // Rows wholly out of the clip that only moved are not walked: their clips and what
-      // else they would draw unseen are left out.
-      if (k.t.rt().painter.culled == culled) ASSERT_EQ(k.t.rt().scene.Ops.size(), f.t.rt().scene.Ops.size());
+      // Rows wholly out of the clip are not walked (in either window, once they were drawn
+      // there): their clips and what else they would draw unseen are left out, and the scroll
+      // areas hold fewer ops.
+      if (k.t.rt().painter.culled == culled && f.t.rt().painter.culled == 0) {
+        ASSERT_EQ(scrollAreasOf(k.t.rt()), scrollAreasOf(f.t.rt()));
+        ASSERT_EQ(k.t.rt().scene.Ops.size(), f.t.rt().scene.Ops.size());
+      } else {
+        auto placed = [](const engine& e) {
+          std::vector<std::tuple<uint64_t, float, float>> out;
+          for (const auto& [id, x, y, from, to] : scrollAreasOf(e)) out.push_back({id, x, y});
+          return out;
+        };
+        ASSERT_EQ(placed(k.t.rt()), placed(f.t.rt()));
+      }
       culled = k.t.rt().painter.culled;
       ASSERT_EQ(stamps.check(k.t.rt().scene), "");
       RGBAImage fresh = f.t.Image();
