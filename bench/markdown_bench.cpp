@@ -312,6 +312,36 @@ BENCHMARK(BM_KivoRatioLines)->Unit(benchmark::kMillisecond);
 void BM_KivoRatioItemLines(benchmark::State& state) { Ratio(state, LinesDocument(4000, true)); }
 BENCHMARK(BM_KivoRatioItemLines)->Unit(benchmark::kMillisecond);
 
+// Appends chunks [from, to) to the text shown, with a frame after each.
+void ViewFrames(kivo::ui::Tester& t, std::string& shown, const std::vector<std::string_view>& chunks, size_t from, size_t to) {
+  for (size_t k = from; k < to; ++k) {
+    shown.append(chunks[k]);
+    t.Frame();
+  }
+}
+
+// The frames of the first and the last tenth of the chunks, of all of them, and the one frame of
+// the whole reply, each in a function of its own, so that their inclusive instruction counts
+// (callgrind) give the same ratios as the CPU times, free of the machine's load.
+[[gnu::noipa]] void ViewFirstTenth(kivo::ui::Tester& t, std::string& shown, const std::vector<std::string_view>& chunks, size_t to) {
+  ViewFrames(t, shown, chunks, 0, to);
+}
+[[gnu::noipa]] void ViewLastTenth(kivo::ui::Tester& t, std::string& shown, const std::vector<std::string_view>& chunks, size_t from) {
+  ViewFrames(t, shown, chunks, from, chunks.size());
+}
+[[gnu::noipa]] void ViewStreamedFrames(kivo::ui::Tester& t, std::string& shown, const std::vector<std::string_view>& chunks,
+                                       size_t tenth, int64_t& first, int64_t& last) {
+  const int64_t t0 = ThreadTime();
+  ViewFirstTenth(t, shown, chunks, tenth);
+  const int64_t t1 = ThreadTime();
+  ViewFrames(t, shown, chunks, tenth, chunks.size() - tenth);
+  const int64_t t2 = ThreadTime();
+  ViewLastTenth(t, shown, chunks, chunks.size() - tenth);
+  first += t1 - t0;
+  last += ThreadTime() - t2;
+}
+[[gnu::noipa]] void ViewWholeFrame(kivo::ui::Tester& whole) { whole.Frame(); }
+
 // The view drawing a reply as it streams, one
 // frame per chunk, against one frame of a fresh view of the whole reply: "cpu ratio" is the CPU
 // time of all the streamed frames over that of the whole one, "last/first" that of the last
@@ -340,21 +370,14 @@ void ViewStream(benchmark::State& state, const std::string& reply, bool scrolled
         },
         600, 800);
     t.settle();
-    int64_t mark = 0;
     const int64_t t0 = ThreadTime();
-    for (size_t k = 0; k < chunks.size(); ++k) {
-      if (k == 0 || k == chunks.size() - tenth) mark = ThreadTime();
-      shown.append(chunks[k]);
-      t.Frame();
-      if (k + 1 == tenth) first += ThreadTime() - mark;
-      if (k + 1 == chunks.size()) last += ThreadTime() - mark;
-    }
+    ViewStreamedFrames(t, shown, chunks, tenth, first, last);
     streamCPU += ThreadTime() - t0;
     kivo::markdown::Options wopts;
     wopts.Reveal = reveal;
     kivo::ui::Tester whole([&](const kivo::ui::Context& ctx) { kivo::markdown::Stream(ctx, reply, &wopts); }, 600, 800);
     const int64_t w0 = ThreadTime();
-    whole.Frame();
+    ViewWholeFrame(whole);
     wholeCPU += ThreadTime() - w0;
   }
   state.counters["chunks"] = static_cast<double>(chunks.size());
