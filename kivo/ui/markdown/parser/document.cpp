@@ -1456,10 +1456,9 @@ bool Document::paragraphLine(const parser::Block& b, int64_t end, bool known) co
 }
 
 void Document::parseTail() {
-  std::vector<watched> w;
-  watchBegin(w);
+  watchBegin();
   parseTailNow();
-  watchEnd(w);
+  watchEnd();
 }
 
 Document::watched Document::watch(int i) const {
@@ -1476,17 +1475,41 @@ Document::watched Document::watch(int i) const {
   return x;
 }
 
-void Document::watchBegin(std::vector<watched>& w) const {
-  for (int i = Len() - 1; i > 0; i = blocks[static_cast<size_t>(i)].Parent) w.push_back(watch(i));
-  if (resume.valid) {
-    for (const resumePoint::openBlock& ob : resume.open) {
-      if (ob.index > 0 && ob.index < Len()) w.push_back(watch(ob.index));
-    }
+void Document::watchBegin() { watching.clear(); }
+
+void Document::watchOpen() {
+  if (!resume.valid) return;
+  // The blocks open at the resume point are mostly those around the last one.
+  for (const resumePoint::openBlock& ob : resume.open) {
+    if (ob.index > 0 && ob.index < Len() && std::find(watchingLast.begin(), watchingLast.end(), ob.index) == watchingLast.end())
+      watching.push_back(watch(ob.index));
   }
 }
 
-void Document::watchEnd(const std::vector<watched>& w) {
-  // The last block and those around it now are left out: they change as the text grows.
+void Document::watchEnd() {
+  // The last block and those around it now are left out: they change as the text grows. A
+  // block that was around the last one (watchingLast, as the last update left it) and is not
+  // now has mostly been ended by the update; it is taken as changed without comparing. Mostly
+  // the same blocks are around it as before.
+  size_t k = 0;
+  int top = Len() - 1;
+  for (; top > 0 && k < watchingLast.size() && watchingLast[k] == top; top = blocks[static_cast<size_t>(top)].Parent) ++k;
+  if (top > 0 || k < watchingLast.size()) {
+    // Both chains run from the last block to the top, their indices falling, so one walk down
+    // the new one meets each block of the old one still in it.
+    int at = Len() - 1;
+    for (int x : watchingLast) {
+      if (x >= Len()) {
+        touch(Len());
+        continue;
+      }
+      while (at > x) at = blocks[static_cast<size_t>(at)].Parent;
+      if (at != x) touch(x);
+    }
+    watchingLast.clear();
+    for (int j = Len() - 1; j > 0; j = blocks[static_cast<size_t>(j)].Parent) watchingLast.push_back(j);
+  }
+  if (watching.empty()) return;
   int around[64];
   int n = 0;
   bool deep = false;
@@ -1497,13 +1520,11 @@ void Document::watchEnd(const std::vector<watched>& w) {
     }
     around[n++] = i;
   }
-  for (const watched& x : w) {
-    if (x.index >= Len()) {
+  for (const watched& x : watching) {
+    if (x.index >= Len())
       touch(Len());
-      continue;
-    }
-    if (watch(x.index) == x) continue;
-    if (deep || std::find(around, around + n, x.index) == around + n) touch(x.index);
+    else if ((deep || std::find(around, around + n, x.index) == around + n) && !(watch(x.index) == x))
+      touch(x.index);
   }
 }
 
@@ -1511,6 +1532,9 @@ void Document::parseTailNow() {
   // Where the shown text ends depends on the source only, which the parse leaves as it is.
   const int64_t shown = displayCut();
   if (extendLine(shown) || nextItem(shown) || nextParagraph(shown) || codeLines(shown) || tableLines(shown)) return;
+  // The short paths above change the blocks around the last one only; the parse below may
+  // change those open at the resume point too.
+  watchOpen();
   if (resume.valid && resume.blocks <= Len() && (resume.after ? resume.lineEnd : resume.at) <= shown) {
     // The text before the last line read is unchanged, so the parse picks up at that line
     // with the open blocks as they were there: the work follows the open leaf block and its
@@ -1901,10 +1925,10 @@ int64_t Document::heldTableRow(int64_t cutAt) const {
 }
 
 void Document::edit(int64_t a, int64_t b, std::string_view t) {
-  std::vector<watched> w;
-  watchBegin(w);
+  watchBegin();
+  watchOpen();
   editNow(a, b, t);
-  watchEnd(w);
+  watchEnd();
 }
 
 void Document::editNow(int64_t a, int64_t b, std::string_view t) {

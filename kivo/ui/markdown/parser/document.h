@@ -429,7 +429,8 @@ class Document {
   // The lowest index of a block that was made, removed, or given another kind, extent, level,
   // next sibling, revision or healing since the last Look (an inline parse counts), other than
   // the root and the blocks that end an update as the last block or around it (those change as
-  // the text grows). INT32_MAX when there is none; 0 before the first Look.
+  // the text grows); a block that stops being around the last one counts as changed.
+  // INT32_MAX when there is none; 0 before the first Look.
   int Changed() const { return changed; }
   void Look() { changed = INT32_MAX; }
 
@@ -452,9 +453,16 @@ class Document {
   };
   watched watch(int i) const;
   // An update changes in place only the blocks around the last one and those open at the
-  // resume point; those are taken before it and compared after.
-  void watchBegin(std::vector<watched>& w) const;
-  void watchEnd(const std::vector<watched>& w);
+  // resume point. The first are noted as each update leaves them (watchingLast, by watchEnd;
+  // only updates change the blocks) and taken as changed when they are no longer around the
+  // last block after the next; the others are taken before the parse that may change them
+  // (watching, by watchOpen) and compared after. Both lists keep their room from one update
+  // to the next.
+  void watchBegin();
+  void watchOpen();
+  void watchEnd();
+  std::vector<int> watchingLast;
+  std::vector<watched> watching;
   void touch(int i) { changed = std::min(changed, i); }
   void touch(const parser::Block& b) { touch(static_cast<int>(&b - blocks.data())); }
 
