@@ -164,32 +164,43 @@ uint64_t viewState::runRevision(blockMemo& m, const std::vector<int>& items, siz
     mixInto(around, v);
   // What no block records: drawers, fading text and a target to scroll to inside.
   const bool recordable = !unsteady && !fade && !(scrollTo >= from && scrollTo < to);
-  auto read = [&](int c, int64_t* out) {
-    // A block parsed again has a revision once its inlines are (see itemRevision).
-    if (const parser::Kind kind = doc->Block(c).Kind; kind == parser::Paragraph || kind == parser::Heading)
-      (void)doc->Inlines(c);
-    const parser::Block& x = doc->Block(c);
-    out[0] = static_cast<int64_t>(x.Kind) | (x.Healed() ? int64_t{1} << 32 : 0);
-    out[1] = x.Start;
-    out[2] = x.End;
-    out[3] = x.Revision();
-  };
-  if (recordable && m.rev != 0 && m.around == around && m.base == base &&
-      m.blocks.size() == static_cast<size_t>(to - from) * 4) {
-    // Held in the last frame, and the document changed no block below the next item since.
+  // The blocks are read without parsing their inlines: a block parsed again reads as none of
+  // the recorded ones until they are (its revision is 0 until then, or one it never had), and a
+  // definition that changes them moves the revision of the block at once. The items' revisions
+  // read the inlines of all their blocks before a record is made.
+  if (!(m.base == base)) m.rev = 0;
+  const uint64_t rev = recordedRevision(
+      m, to, around, recordable, static_cast<size_t>(to - from), 4,
+      [&](size_t j, int64_t* out) {
+        const parser::Block& x = doc->Block(from + static_cast<int>(j));
+        out[0] = static_cast<int64_t>(x.Kind) | (x.Healed() ? int64_t{1} << 32 : 0);
+        out[1] = x.Start;
+        out[2] = x.End;
+        out[3] = x.Revision();
+      },
+      0x51ed270b27c1a3f5ull, g - k,
+      [&](size_t j) { return itemRevision(items[k + j], false, first + static_cast<int64_t>(k + j), width, tight, base); });
+  m.base = base;
+  return rev;
+}
+
+uint64_t viewState::recordedRevision(blockMemo& m, int to, uint64_t around, bool recordable, size_t entries,
+                                     size_t fields, const std::function<void(size_t, int64_t*)>& peek, uint64_t seed,
+                                     size_t parts, const std::function<uint64_t(size_t)>& revise) {
+  constexpr size_t kFields = 8;  // at most, in an entry
+  recordable = recordable && fields <= kFields;
+  if (recordable && m.rev != 0 && m.around == around && m.blocks.size() == entries * fields) {
+    // Held in the last frame, and the document changed no block below the run's end since.
     if (m.seen + 1 == frame && m.to == to && to <= unchanged) {
       m.seen = frame;
       return m.rev;
     }
-    // The inlines are not parsed for this look: a block parsed again reads as none of the
-    // recorded ones until they are (its revision is 0 until then, or one it never had), and
-    // a definition that changes them moves the revision of the block at once.
+    int64_t now[kFields];
     const int64_t* rec = m.blocks.data();
     bool same = true;
-    for (int c = from; c < to && same; c++, rec += 4) {
-      const parser::Block& x = doc->Block(c);
-      same = rec[0] == (static_cast<int64_t>(x.Kind) | (x.Healed() ? int64_t{1} << 32 : 0)) && rec[1] == x.Start &&
-             rec[2] == x.End && rec[3] == x.Revision();
+    for (size_t j = 0; j < entries && same; j++, rec += fields) {
+      peek(j, now);
+      same = std::equal(now, now + fields, rec);
     }
     if (same) {
       m.seen = frame;
@@ -197,22 +208,21 @@ uint64_t viewState::runRevision(blockMemo& m, const std::vector<int>& items, siz
       return m.rev;
     }
   }
-  uint64_t h = 0x51ed270b27c1a3f5ull;
+  uint64_t h = seed;
   bool fixed = true;
-  for (size_t j = k; j < g && fixed; j++) {
-    const uint64_t r = itemRevision(items[j], false, first + static_cast<int64_t>(j), width, tight, base);
+  for (size_t j = 0; j < parts && fixed; j++) {
+    const uint64_t r = revise(j);
     fixed = (r >> 63) == 0;
-    mixInto(h, r);
+    h ^= r + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
   }
   m.rev = 0;
   if (!fixed) return (uint64_t{1} << 63) | ++volatileSerial;
   h &= ~(uint64_t{1} << 63);
   if (recordable && h != 0) {
-    m.blocks.resize(static_cast<size_t>(to - from) * 4);
-    for (int c = from; c < to; c++) read(c, m.blocks.data() + static_cast<std::ptrdiff_t>(c - from) * 4);
+    m.blocks.resize(entries * fields);
+    for (size_t j = 0; j < entries; j++) peek(j, m.blocks.data() + j * fields);
     m.rev = h;
     m.around = around;
-    m.base = base;
     m.seen = frame;
     m.to = to;
   }

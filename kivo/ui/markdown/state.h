@@ -157,6 +157,15 @@ struct viewState {
   // their blocks read as when it was worked out.
   uint64_t runRevision(blockMemo& m, const std::vector<int>& items, size_t k, size_t g, int64_t first, float width,
                        bool tight, const spanStyle& base);
+  // The revision of a run kept in m that ends before block `to`: the one recorded while the
+  // record was made with the same `around` and each of its `fields`-wide entries reads the same
+  // now (peek(j, out) for j < entries), or, in the frame after one in which it held, while the
+  // document changed no block below `to`; otherwise that of its parts mixed from `seed`
+  // (revise(j) for j < parts; one with the top bit set changes in every frame, and so then does
+  // the run), recorded when it is fixed and recordable.
+  uint64_t recordedRevision(blockMemo& m, int to, uint64_t around, bool recordable, size_t entries, size_t fields,
+                            const std::function<void(size_t, int64_t*)>& peek, uint64_t seed, size_t parts,
+                            const std::function<uint64_t(size_t)>& revise);
   // Runs build (which draws a top-level block, or a run of finished blocks or items) inside a
   // memoised element of the revision; the element records the build leaves are kept in m for
   // the frames that reuse the element, which add them again.

@@ -203,61 +203,31 @@ void viewState::blocks(const ui::Context& ctx, int parent, bool tight, const spa
         // A run's revision is taken from its record while its blocks read as when it was worked
         // out (as a run of list items does; see runRevision).
         blockMemo& m = runMemos[children[k].c];
-        constexpr size_t kRead = 6;
-        auto read = [&](size_t j, int64_t* out) {
-          const parser::Block& b = doc->Block(children[j].c);
-          out[0] = children[j].c;
-          out[1] = static_cast<int64_t>(b.Kind) | (b.Healed() ? int64_t{1} << 32 : 0);
-          out[2] = b.Start;
-          out[3] = b.End;
-          out[4] = b.Revision();
-          out[5] = std::bit_cast<uint32_t>(children[j].gap);
-        };
         uint64_t around = 0x6a09e667f3bcc909ull;
         for (uint64_t v : {themeSerial, docSerial, static_cast<uint64_t>(notes.size())})
           around ^= v + 0x9e3779b97f4a7c15ull + (around << 6) + (around >> 2);
-        // What no block records: drawers, fading text, and a target to scroll to.
-        const bool recordable = !unsteady && !fade;
         const int to = children[g].c;
-        if (recordable && m.rev != 0 && m.around == around && m.blocks.size() == (g - k) * kRead) {
-          // Held in the last frame, and no block below the next one changed since: nothing
-          // the record reads can have (the children's indices follow from the blocks before).
-          if (m.seen + 1 == frame && m.to == to && to <= unchanged && !(scrollTo >= children[k].c && scrollTo < to)) {
-            m.seen = frame;
-            return m.rev;
-          }
-          const int64_t* rec = m.blocks.data();
-          bool same = true;
-          for (size_t j = k; j < g && same; j++, rec += kRead) {
-            int64_t now[kRead];
-            read(j, now);
-            same = std::equal(now, now + kRead, rec) && children[j].c != scrollTo;
-          }
-          if (same) {
-            m.seen = frame;
-            m.to = to;
-            return m.rev;
-          }
-        }
-        uint64_t h = 0x2545f4914f6cdd1dull;
-        bool fixed = true;
-        for (size_t j = k; j < g && fixed; j++) {
-          const uint64_t r = blockRevision(children[j].c, children[j].next >= end, children[j].gap);
-          fixed = (r >> 63) == 0 && children[j].c != scrollTo;
-          h ^= r + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-        }
-        m.rev = 0;
-        if (!fixed) return (uint64_t{1} << 63) | ++volatileSerial;
-        h &= ~(uint64_t{1} << 63);
-        if (recordable && h != 0) {
-          m.blocks.resize((g - k) * kRead);
-          for (size_t j = k; j < g; j++) read(j, m.blocks.data() + (j - k) * kRead);
-          m.rev = h;
-          m.around = around;
-          m.seen = frame;
-          m.to = to;
-        }
-        return h;
+        // What no block records: drawers, fading text, and a target to scroll to. The
+        // children's indices follow from the blocks before them, which the record reads too.
+        const bool recordable = !unsteady && !fade && !(scrollTo >= children[k].c && scrollTo < to);
+        return recordedRevision(
+            m, to, around, recordable, g - k, 6,
+            [&](size_t j, int64_t* out) {
+              const child& ch = children[k + j];
+              const parser::Block& b = doc->Block(ch.c);
+              out[0] = ch.c;
+              out[1] = static_cast<int64_t>(b.Kind) | (b.Healed() ? int64_t{1} << 32 : 0);
+              out[2] = b.Start;
+              out[3] = b.End;
+              out[4] = b.Revision();
+              out[5] = std::bit_cast<uint32_t>(ch.gap);
+            },
+            0x2545f4914f6cdd1dull, g - k,
+            [&](size_t j) {
+              const child& ch = children[k + j];
+              if (ch.c == scrollTo) return (uint64_t{1} << 63) | ++volatileSerial;
+              return blockRevision(ch.c, ch.next >= end, ch.gap);
+            });
       },
       [&](size_t k) { one(children[k]); });
 }
