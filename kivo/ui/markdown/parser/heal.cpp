@@ -421,10 +421,7 @@ int64_t inlineParser::heal(std::string_view T, bool* done, size_t from, const he
   leftover.clear();
   leftoverAt.clear();
   s = healBuf;
-  const int64_t n = static_cast<int64_t>(s.size());
-  nodes[0].end = n;
-  while (pos < n) dispatch();
-  processEmphasis(0, true);
+  readOn();
   runClose();
   *done = true;
   return N;

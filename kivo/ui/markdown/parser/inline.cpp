@@ -342,7 +342,6 @@ void inlineParser::runOpen(std::string_view S) {
   strs.clear();
   linkCount = 0;
   nodes.emplace_back();
-  nodes[0].end = static_cast<int64_t>(S.size());
   dl.clear();
   br.clear();
   leftover.clear();
@@ -356,7 +355,12 @@ void inlineParser::runOpen(std::string_view S) {
   scannedBackticks = false;
   html.reset();
   noMath = noDollar = noParen = noBracket = openMath = -1;
-  const int64_t n = static_cast<int64_t>(S.size());
+  readOn();
+}
+
+void inlineParser::readOn() {
+  const int64_t n = static_cast<int64_t>(s.size());
+  nodes[0].end = n;
   while (pos < n) dispatch();
   processEmphasis(0, true);
 }

@@ -126,6 +126,8 @@ class inlineParser {
   // still open in leftover; the second merges the texts and finds mail addresses.
   void runOpen(std::string_view S);
   void runClose();
+  // Reads s on from pos to its end and matches its emphasis (the second part of runOpen).
+  void readOn();
   // Heals the trimmed content T of the streaming tail (see heal.cpp). Returns the length N of T
   // after the trailing-marker trim; when done is false the healed text is left in healBuf for
   // the caller to run, otherwise the tree already holds the result.
