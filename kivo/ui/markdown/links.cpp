@@ -251,12 +251,12 @@ ui::Element viewState::marker(const ui::Context& ctx, int listIndex, int item, i
                             .Role(ui::RoleCheckbox)
                             .Checked(task == parser::TaskChecked);
       if (task == parser::TaskChecked) {
-        box.Background(th.Checkbox).Draw([](ui::Painter& p, ui::Rect r) {
+        box.Background(th.Checkbox).Draw([mark = th.CheckboxMark](ui::Painter& p, ui::Rect r) {
           ui::Path path;
           path.MoveTo(r.X + 0.25f * r.W, r.Y + 0.52f * r.H);
           path.LineTo(r.X + 0.43f * r.W, r.Y + 0.7f * r.H);
           path.LineTo(r.X + 0.76f * r.W, r.Y + 0.32f * r.H);
-          p.StrokePath(path, std::max(1.5f, r.W / 9), ui::Color(255, 255, 255, 255));
+          p.StrokePath(path, std::max(1.5f, r.W / 9), mark);
         });
       } else {
         box.Border(1.5f, th.Muted);

@@ -63,6 +63,7 @@ Theme DefaultTheme(const ui::Theme& ui) {
   t.TableMaxColumn = 24;
   t.Mark = ui::Color(250, 204, 21, 89);
   t.Checkbox = ui.Accent;
+  t.CheckboxMark = ui.AccentText;
   return t;
 }
 
@@ -112,6 +113,7 @@ Theme resolve(const Theme* caller, const Theme& d) {
   fill(t.TableMaxColumn, d.TableMaxColumn);
   fill(t.Mark, d.Mark);
   fill(t.Checkbox, d.Checkbox);
+  fill(t.CheckboxMark, d.CheckboxMark);
   return t;
 }
 

@@ -60,6 +60,7 @@ struct Theme {
   float TableMaxColumn = 0;    // em
   ui::Color Mark;              // background of <mark> text
   ui::Color Checkbox;          // fill of a checked task box
+  ui::Color CheckboxMark;      // its mark
 
   // v em in pixels.
   float em(float v) const { return v * FontSize; }

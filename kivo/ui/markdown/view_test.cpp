@@ -1,6 +1,7 @@
 // The view's frame: blocks to elements, spacing, caches, hooks, themes and streaming.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 
 #include "kivo/ui/keptfresh_test.h"
@@ -409,6 +410,41 @@ TEST(View, KeptRunsChangeWithEachOfTheirBlocks) {
     w.frame();
     SCOPED_TRACE("at " + std::to_string(at));
     ASSERT_EQ(placedTexts(w.root()), placedTexts(freshOf(w, none)->root()));
+  }
+}
+
+// A checked task's mark is drawn in the colour of text on the accent, so that it shows on any
+// accent, a white one as well.
+TEST(View, ACheckedTaskShowsItsMarkOnTheAccent) {
+  struct {
+    const char* accent;
+    const char* onAccent;
+  } cases[] = {{"#2563eb", "#ffffff"}, {"#ffffff", "#000000"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.accent);
+    window w("- [x] done\n");
+    ui::Theme th = ui::DarkTheme();
+    th.Accent = ui::Hex(c.accent);
+    th.AccentText = ui::Hex(c.onAccent);
+    w.around = [&](const ui::Context& ctx) {
+      ui::SetTheme(ctx, th);
+      View(ctx, w.source, &w.opts);
+    };
+    w.frame();
+    w.settle();
+    ui::node* box = findRole(w.root(), ui::RoleCheckbox);
+    ASSERT_NE(box, nullptr);
+    const ui::RGBAImage img = w.t->Image();
+    // The middle of the box, away from its rounded edges, holds the mark and the fill only.
+    const ui::Color fill = th.Accent;
+    int marked = 0;
+    for (int64_t y = static_cast<int64_t>(box->y + 0.3f * box->h); y < static_cast<int64_t>(box->y + 0.7f * box->h); y++) {
+      for (int64_t x = static_cast<int64_t>(box->x + 0.3f * box->w); x < static_cast<int64_t>(box->x + 0.7f * box->w); x++) {
+        const uint8_t* p = img.Pix.data() + (y * img.Width + x) * 4;
+        if (std::abs(p[0] - fill.R) + std::abs(p[1] - fill.G) + std::abs(p[2] - fill.B) > 120) marked++;
+      }
+    }
+    EXPECT_GT(marked, 0);
   }
 }
 
