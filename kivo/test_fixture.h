@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,16 +29,28 @@ class Framework : public ::testing::Test {
     }
     headless = std::make_shared<platform::Headless>();
     internal::Reset(headless);
-    base::Result<std::string> tmp = base::os::MkdirTemp(base::os::TempDir(), "kivo-test-");
-    ASSERT_TRUE(tmp.Ok());
-    dir = *tmp;
+    // The child of a death test runs this again and dies before TearDown: it takes the folder
+    // of the test that started it, which that test removes, instead of leaving one behind.
+    const char* parent = std::getenv(kDirVariable);
+    if (parent != nullptr && *parent != '\0') {
+      dir = parent;
+    } else {
+      base::Result<std::string> tmp = base::os::MkdirTemp(base::os::TempDir(), "kivo-test-");
+      ASSERT_TRUE(tmp.Ok());
+      dir = *tmp;
+      ownsDir = true;
+      ASSERT_TRUE(base::os::Setenv(kDirVariable, dir).Ok());
+    }
     App.SetPath("userData", dir);
     App.SetName("KivoTest");
   }
 
   void TearDown() override {
     internal::Reset(std::make_shared<platform::Headless>());
-    (void)base::os::RemoveAll(dir);
+    if (ownsDir) {
+      (void)base::os::Unsetenv(kDirVariable);
+      (void)base::os::RemoveAll(dir);
+    }
   }
 
   // Runs the application on this thread; `ready` runs once it is ready. The test quits it.
@@ -60,6 +73,10 @@ class Framework : public ::testing::Test {
 
   std::shared_ptr<platform::Headless> headless;
   std::string dir;
+
+ private:
+  static constexpr const char* kDirVariable = "KIVO_TEST_USER_DATA";
+  bool ownsDir = false;
 };
 
 // Window content that records the window's calls.
