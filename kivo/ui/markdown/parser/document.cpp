@@ -1457,7 +1457,10 @@ bool Document::paragraphLine(const parser::Block& b, int64_t end, bool known) co
 
 void Document::parseTail() {
   watchBegin();
-  parseTailNow();
+  // An append that only lengthened the tail's last line made and removed no block and moved
+  // none under another parent: the chain around the last block is the one the last update
+  // noted, and nothing open was watched, so there is nothing to compare.
+  if (parseTailNow()) return;
   watchEnd();
 }
 
@@ -1528,10 +1531,11 @@ void Document::watchEnd() {
   }
 }
 
-void Document::parseTailNow() {
+bool Document::parseTailNow() {
   // Where the shown text ends depends on the source only, which the parse leaves as it is.
   const int64_t shown = displayCut();
-  if (extendLine(shown) || nextItem(shown) || nextParagraph(shown) || codeLines(shown) || tableLines(shown)) return;
+  if (extendLine(shown)) return true;
+  if (nextItem(shown) || nextParagraph(shown) || codeLines(shown) || tableLines(shown)) return false;
   // The short paths above change the blocks around the last one only; the parse below may
   // change those open at the resume point too.
   watchOpen();
@@ -1561,7 +1565,7 @@ void Document::parseTailNow() {
     }
     refsChanged(removed, s, o);
     unheal();
-    return;
+    return false;
   }
   int ra = restartAt;
   int64_t r = restart;
@@ -1569,6 +1573,7 @@ void Document::parseTailNow() {
   parseShown(nullptr, false, shown, &removed, &ra, &r);
   refsChanged(removed, ra, r);
   unheal();
+  return false;
 }
 
 bool Document::parseShown(resyncState* rs, bool resumed, int64_t shown, removedMap* removed, int* s, int64_t* o) {
