@@ -1455,12 +1455,38 @@ bool Document::paragraphLine(const parser::Block& b, int64_t end, bool known) co
   return false;
 }
 
+namespace {
+
+// Bytes of a last line of block markers that more bytes may make something else (see
+// displayCut), and the bytes a shown text may end in only when it is cut: those, white space
+// and the bytes of a character that may be unfinished.
+constexpr std::string_view kCutMarkers = "-=*+#>|_~`:.)0123456789";
+constexpr std::array<bool, 256> kCutMarker = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : kCutMarkers) t[c] = true;
+  return t;
+}();
+constexpr std::array<bool, 256> kHeldAtEnd = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x80; c < 256; ++c) t[static_cast<size_t>(c)] = true;
+  for (unsigned char c : kCutMarkers) t[c] = true;
+  t[' '] = t['\t'] = true;
+  return t;
+}();
+
+}  // namespace
+
 void Document::parseTail() {
-  watchBegin();
+  // Where the shown text ends depends on the source only, which the parse leaves as it is.
+  // Most texts end in a byte that is whole and no marker, and are shown whole.
+  const int64_t n = static_cast<int64_t>(src.size());
+  const int64_t shown = !streaming || n == 0 || !kHeldAtEnd[static_cast<unsigned char>(src.back())] ? n : displayCut();
   // An append that only lengthened the tail's last line made and removed no block and moved
   // none under another parent: the chain around the last block is the one the last update
-  // noted, and nothing open was watched, so there is nothing to compare.
-  if (parseTailNow()) return;
+  // noted, and nothing open is watched, so there is nothing to compare.
+  if (extendLine(shown)) return;
+  watchBegin();
+  parseTailNow(shown);
   watchEnd();
 }
 
@@ -1531,11 +1557,8 @@ void Document::watchEnd() {
   }
 }
 
-bool Document::parseTailNow() {
-  // Where the shown text ends depends on the source only, which the parse leaves as it is.
-  const int64_t shown = displayCut();
-  if (extendLine(shown)) return true;
-  if (nextItem(shown) || nextParagraph(shown) || codeLines(shown) || tableLines(shown)) return false;
+void Document::parseTailNow(int64_t shown) {
+  if (nextItem(shown) || nextParagraph(shown) || codeLines(shown) || tableLines(shown)) return;
   // The short paths above change the blocks around the last one only; the parse below may
   // change those open at the resume point too.
   watchOpen();
@@ -1565,7 +1588,7 @@ bool Document::parseTailNow() {
     }
     refsChanged(removed, s, o);
     unheal();
-    return false;
+    return;
   }
   int ra = restartAt;
   int64_t r = restart;
@@ -1573,7 +1596,6 @@ bool Document::parseTailNow() {
   parseShown(nullptr, false, shown, &removed, &ra, &r);
   refsChanged(removed, ra, r);
   unheal();
-  return false;
 }
 
 bool Document::parseShown(resyncState* rs, bool resumed, int64_t shown, removedMap* removed, int* s, int64_t* o) {
@@ -1860,21 +1882,8 @@ void Document::unheal() {
 int64_t Document::displayCut() const {
   const int64_t n = static_cast<int64_t>(src.size());
   if (!streaming) return n;
-  static constexpr std::string_view kMarkers = "-=*+#>|_~`:.)0123456789";
   // Most texts end in a byte that is whole and no marker, and are shown whole.
-  static constexpr std::array<bool, 256> kHeld = [] {
-    std::array<bool, 256> t{};
-    for (int c = 0x80; c < 256; ++c) t[static_cast<size_t>(c)] = true;
-    for (unsigned char c : kMarkers) t[c] = true;
-    t[' '] = t['\t'] = true;
-    return t;
-  }();
-  static constexpr std::array<bool, 256> kMarker = [] {
-    std::array<bool, 256> t{};
-    for (unsigned char c : kMarkers) t[c] = true;
-    return t;
-  }();
-  if (n == 0 || !kHeld[static_cast<unsigned char>(src.back())]) return n;
+  if (n == 0 || !kHeldAtEnd[static_cast<unsigned char>(src.back())]) return n;
   int64_t cutAt = n;
   // An incomplete last character waits for its remaining bytes.
   int cont = 0;
@@ -1903,7 +1912,7 @@ int64_t Document::displayCut() const {
   int64_t e = cutAt;
   while (e > 0 && (src[static_cast<size_t>(e - 1)] == ' ' || src[static_cast<size_t>(e - 1)] == '\t')) --e;
   int64_t b = e;
-  while (b > 0 && e - b <= 3 && kMarker[static_cast<unsigned char>(src[static_cast<size_t>(b - 1)])]) --b;
+  while (b > 0 && e - b <= 3 && kCutMarker[static_cast<unsigned char>(src[static_cast<size_t>(b - 1)])]) --b;
   const int64_t len = e - b;
   if (len == 0 || len > 3) return cutAt;
   int64_t ls = b;

@@ -475,8 +475,7 @@ class Document {
 
   bool parse(int64_t start, int64_t cutAt, resyncState* resync, bool resumed = false);
   void parseTail();
-  // True when the append only lengthened the streaming tail's lines (extendLine).
-  bool parseTailNow();
+  void parseTailNow(int64_t shown);
   bool extendLine(int64_t shown);
   bool extendRead(int64_t n);
   int64_t continuation(int64_t s, int64_t e) const;
