@@ -785,8 +785,11 @@ void Document::define(const std::string& key, const linkRef& ref) {
 // the resume point moves on to where the block parser would have left it after those lines.
 bool Document::extendLine(int64_t shown) {
   if (!resume.valid || tail <= 0 || tail >= Len() || cut < resume.at) return false;
-  const int64_t n = static_cast<int64_t>(src.size());
-  if (shown != n || segs.empty()) return false;
+  // The text shown ends what is taken on: all of the text, or all but what is held back (a
+  // last line that may yet become something else, or the front of a character). What is taken
+  // on is read as if the text ended there.
+  const int64_t n = shown;
+  if (segs.empty() || (n != static_cast<int64_t>(src.size()) && n <= cut)) return false;
   const std::string_view added(src.data() + cut, static_cast<size_t>(n - cut));
   // Two scans for one byte each: find_first_of looks the set up once per byte of the text.
   if (std::memchr(added.data(), '\r', added.size()) != nullptr) return false;

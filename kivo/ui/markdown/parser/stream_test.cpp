@@ -513,6 +513,11 @@ TEST(Stream, ShapesThatChangeMeaningLateMatchAFreshParse) {
        {"One *a", "b* c\n\nTwo `d", "`\n \nThree\n\n", "Four [e", "](/f)\n\n\nFive\n\nSi", "x\n\n# Seven\n\nEi",
         "ght\n\n    code\n\nNine\n\n[g]: /h\n\nTen [g", "]\n\n\tEleven"}},
       {"lines of text after one that ended, then a break", {"x\n", "y\nz\n", "w\n***\nv\n", "u\n\n"}},
+      // Appends that end the tail's line while the line after it is held back (a marker that
+      // may yet become a break or a heading's underline, the front of a character), with and
+      // without whole lines between, then lines that turn out to be text, items or a break.
+      {"lines ended while the next is held back",
+       {"- one *a", "* b\n-", " two\n  more\n- ", "th", "ree `c` x\ny\n *", "*\n\nPara w", "ords\n=", "\nz\xC3", "\xA9 and\n1", ". b\n"}},
       // Lines of a quoted paragraph that arrive with the end of the line before: after markers
       // with and without a space, lazy ones (one indented as if it were a marker), and lines of
       // an item in a quote that take all or only some of its indentation after the marker.
