@@ -1206,11 +1206,12 @@ bool Document::tailMoved(blockParser& bp, int para, int newPara, int64_t n, int6
 bool Document::nextParagraph(int64_t shown) {
   resumePoint& r = resume;
   const int64_t n = static_cast<int64_t>(src.size());
-  if (!r.valid || shown != n || cut >= n || r.open.size() != 2 || !r.extras.empty() || !r.closed.empty() ||
-      r.defs != defs.size() || r.blocks != Len() || r.open[0].index != 0 || r.open[1].index != tail ||
-      r.open[1].fields.Kind != Paragraph) {
+  if (!r.valid || shown != n || cut >= n || r.open.empty() || !r.extras.empty() || r.defs != defs.size() ||
+      r.blocks != Len() || r.open[0].index != 0) {
     return false;
   }
+  if (r.open.size() == 1) return paragraphAtTop(n);
+  if (r.open.size() != 2 || !r.closed.empty() || r.open[1].index != tail || r.open[1].fields.Kind != Paragraph) return false;
   const int64_t lineEnd = tailLineEnd();
   if (lineEnd < 0) return false;
   // A blank line of spaces and tabs, then a line that is paragraph text for good.
@@ -1218,7 +1219,8 @@ bool Document::nextParagraph(int64_t shown) {
   while (k < n && (src[static_cast<size_t>(k)] == ' ' || src[static_cast<size_t>(k)] == '\t')) ++k;
   if (k >= n || src[static_cast<size_t>(k)] != '\n') return false;
   const int64_t s = k + 1;
-  if (s >= n || kLineMarker[static_cast<unsigned char>(src[static_cast<size_t>(s)])] ||
+  if (s == n) return paragraphEnded(lineEnd);
+  if (kLineMarker[static_cast<unsigned char>(src[static_cast<size_t>(s)])] ||
       std::memchr(src.data() + s, '\n', static_cast<size_t>(n - s)) != nullptr) {
     return false;
   }
@@ -1245,6 +1247,94 @@ bool Document::nextParagraph(int64_t shown) {
   r.open[1].index = newPara;
   std::memcpy(&r.open[1].fields, static_cast<const blockRecord*>(&blocks[static_cast<size_t>(newPara)]), sizeof(blockRecord));
   return tailMoved(bp, para, newPara, n, oldAt);
+}
+
+// The first half of nextParagraph alone: the append ends the tail paragraph's line and a blank
+// line after it, and nothing follows. The paragraph is closed as the blank line closes it, and
+// the resume point moved to the end of the text, where only the root is open and the paragraph
+// is its closed last child, as parsing the lines would leave them.
+bool Document::paragraphEnded(int64_t lineEnd) {
+  resumePoint& r = resume;
+  const int64_t n = static_cast<int64_t>(src.size());
+  const int para = tail;
+  closeLeaf(lineEnd);
+  parser::Block& p = blocks[static_cast<size_t>(para)];
+  p.parse.lastLineBlank = true;
+  blocks[0].End = std::max(blocks[0].End, p.End);
+  blocks[0].parse.lastLineBlank = true;
+  blockRecord& rootNow = r.open[0].fields;
+  rootNow.End = std::max(rootNow.End, p.End);
+  rootNow.parse.lastLineBlank = true;
+  const int64_t oldAt = r.at;
+  r.open.pop_back();
+  r.closed.push_back({para, true, p.parse.lineChecked});
+  r.leafSeg = -1;
+  r.rewritten.clear();
+  r.checked.clear();
+  r.at = n;
+  r.after = false;
+  r.lineEnd = n;
+  r.segs = segs.size();
+  r.lineNumber += 1;
+  r.tip = 0;
+  r.restart = restart = n;
+  r.restartAt = restartAt = Len();
+  tail = -1;
+  cut = n;
+  if (!p.inlOK) p.inlOK = adopt(para);
+  if (!refs.empty() || !notes.empty()) refsChanged(removedMap(), para, oldAt);
+  unheal();
+  return true;
+}
+
+// The second half of nextParagraph alone: with only the root open at the resume point, at the
+// start of a line that the append begins and does not end, whose first byte begins nothing, a
+// paragraph is added and closed as the end of the text closes it, and the resume point moved
+// after its line, as parsing the line would leave them.
+bool Document::paragraphAtTop(int64_t n) {
+  resumePoint& r = resume;
+  if (r.after || r.at != cut || cut <= 0 || src[static_cast<size_t>(cut - 1)] != '\n' || tail != -1 || r.closed.size() > 1 ||
+      !r.checked.empty() || !r.rewritten.empty() || r.segs != segs.size()) {
+    return false;
+  }
+  const int64_t s = cut;
+  const std::string_view line(src.data() + s, static_cast<size_t>(n - s));
+  if (kLineMarker[static_cast<unsigned char>(line[0])] || std::memchr(line.data(), '\n', line.size()) != nullptr ||
+      std::memchr(line.data(), '\r', line.size()) != nullptr) {
+    return false;
+  }
+  // The arena back at the resume point: the root as it was there (the closing at the end of
+  // the text changes only its next sibling), its closed last child with the flags it had.
+  std::memcpy(static_cast<blockRecord*>(&blocks[0]), &r.open[0].fields, sizeof(blockRecord));
+  for (const resumePoint::flags& f : r.closed) {
+    blockState& ps = blocks[static_cast<size_t>(f.index)].parse;
+    ps.lastLineBlank = f.lastLineBlank;
+    ps.lineChecked = f.lineChecked;
+  }
+  blocks[0].parse.lastLineBlank = false;
+  blockParser bp(*this, n, nullptr);
+  const int newPara = bp.addParagraph(0, s, s, r.lineNumber + 1);
+  restart = r.restart;
+  restartAt = r.restartAt;
+  const int64_t oldAt = r.at;
+  r.at = s;
+  r.after = true;
+  r.lineEnd = n;
+  r.blocks = Len();
+  r.segs = segs.size();
+  r.lineNumber += 1;
+  r.tip = newPara;
+  r.closed.clear();
+  std::memcpy(&r.open[0].fields, static_cast<const blockRecord*>(&blocks[0]), sizeof(blockRecord));
+  r.open.emplace_back(newPara, blocks[static_cast<size_t>(newPara)]);
+  r.leafSeg = blocks[static_cast<size_t>(newPara)].segA;
+  r.leafFirst = segs[static_cast<size_t>(r.leafSeg)];
+  bp.closeOpen(newPara);
+  tail = newPara;
+  cut = n;
+  if (!refs.empty() || !notes.empty()) refsChanged(removedMap(), newPara, oldAt);
+  unheal();
+  return true;
 }
 
 // An append that ends the streaming tail paragraph's line, known to stay paragraph text, in an

@@ -481,6 +481,8 @@ class Document {
   int64_t continuation(int64_t s, int64_t e) const;
   bool nextItem(int64_t shown);
   bool nextParagraph(int64_t shown);
+  bool paragraphEnded(int64_t lineEnd);
+  bool paragraphAtTop(int64_t n);
   bool codeLines(int64_t shown);
   bool tableLines(int64_t shown);
   bool tailMoved(blockParser& bp, int para, int newPara, int64_t n, int64_t oldAt);

@@ -516,6 +516,11 @@ TEST(Stream, ShapesThatChangeMeaningLateMatchAFreshParse) {
       // Appends that end the tail's line while the line after it is held back (a marker that
       // may yet become a break or a heading's underline, the front of a character), with and
       // without whole lines between, then lines that turn out to be text, items or a break.
+      // Appends that end a paragraph with a blank line and nothing after it, and appends that
+      // begin a paragraph at a line start after blocks that are closed.
+      {"paragraphs ended by a blank line, then begun at a line start",
+       {"Text *a", "b*\n\n", "Next `c", "`\n \n", "# H\n", "After h\n\n- i\n\n", "After list\n\n```\nx\n```\n", "After code",
+        " [d]\n\n", "[d]: /u\n", "Uses [d]\n\n\n", "\xC3\xA9 x"}},
       {"lines ended while the next is held back",
        {"- one *a", "* b\n-", " two\n  more\n- ", "th", "ree `c` x\ny\n *", "*\n\nPara w", "ords\n=", "\nz\xC3", "\xA9 and\n1", ". b\n"}},
       // Lines of a quoted paragraph that arrive with the end of the line before: after markers
