@@ -470,10 +470,18 @@ bool Document::seamInlines(int i, bool heal) {
   if (have && end - seam.seam > kSeamAhead && end >= seam.retry) {
     // The text after the new seam must keep a word byte, which the heal's trim of trailing
     // markers stops at: a rest it trims away makes the whole block be parsed again.
+    // Spaces are found with memrchr, which passes the words between them a vector at a time.
     int64_t q = end - kSeamKeep;
-    for (;; --q) {
-      while (q > seam.seam && !(content[static_cast<size_t>(q - 1)] == ' ' && !blankByte(content[static_cast<size_t>(q)]))) --q;
-      if (q <= seam.seam || wordByteIn(span(content, q, end))) break;
+    for (int64_t below = q; below > seam.seam;) {
+      const void* f = memrchr(content.data() + seam.seam, ' ', static_cast<size_t>(below - seam.seam));
+      if (f == nullptr) {
+        q = seam.seam;
+        break;
+      }
+      below = static_cast<const char*>(f) - content.data();
+      q = below + 1;
+      if (!blankByte(content[static_cast<size_t>(q)]) && wordByteIn(span(content, q, end))) break;
+      q = seam.seam;
     }
     std::vector<std::string> used;
     const size_t base = list.size();
