@@ -108,15 +108,50 @@ node* context::at(int64_t slot) const {
 }
 
 node* context::take() {
-  if (used == static_cast<int64_t>(slots.size())) slots.push_back(std::make_unique<node>());
-  return slots[static_cast<size_t>(used++)].get();
+  const auto i = static_cast<size_t>(used++);
+  if (i == slots.size()) {
+    slots.push_back(std::make_unique<node>());
+    return slots[i].get();
+  }
+  if (holdOld && used <= oldUsed) {
+    // The last frame's node here may still be read: it moves aside.
+    while (spare.size() <= i) spare.push_back(std::make_unique<node>());
+    std::swap(slots[i], spare[i]);
+    spareDirty = std::max(spareDirty, used);
+  }
+  return slots[i].get();
 }
 
-void context::adoptRange(int64_t slot, int64_t count) {
-  const auto end = static_cast<size_t>(used + count);
-  while (slots.size() < end) slots.push_back(std::make_unique<node>());
-  std::swap_ranges(spare.begin() + slot, spare.begin() + slot + count, slots.begin() + used);
+bool context::adoptRange(int64_t slot, int64_t count) {
+  if (slot == used) {
+    used += count;
+    return true;
+  }
+  const auto to = static_cast<size_t>(used + count);
+  while (slots.size() < to) slots.push_back(std::make_unique<node>());
+  while (spare.size() < std::max(to, static_cast<size_t>(slot + count))) spare.push_back(std::make_unique<node>());
+  // What the slots hold moves aside first: old nodes among them may be taken by subtrees kept
+  // later in the pass.
+  for (size_t k = static_cast<size_t>(used); k < to; k++) std::swap(slots[k], spare[k]);
+  spareDirty = std::max(spareDirty, static_cast<int64_t>(to));
+  for (int64_t k = 0; k < count; k++) {
+    const auto j = static_cast<size_t>(slot + k);
+    std::swap(slots[static_cast<size_t>(used + k)], j < to ? spare[j] : slots[j]);
+  }
   used += count;
+  return false;
+}
+
+node* context::old(int64_t slot) const {
+  if (slot < 0) return nullptr;
+  const auto i = static_cast<size_t>(slot);
+  const std::vector<nodeSlot>& arena = slot < used ? spare : slots;
+  return i < arena.size() ? arena[i].get() : nullptr;
+}
+
+void context::begin(bool hold) {
+  holdOld = hold;
+  oldUsed = used;
 }
 
 node* context::alloc() {
@@ -136,14 +171,15 @@ void context::finish() {
   int64_t need = used + kSlack;
   trim(slots, need, used, std::max(dirty, used));
   dirty = used;
-  if (rt->keepTree) {
-    // The spare arena becomes the next frame's, whose nodes are cleared as they are handed
-    // out: clearing the last tree here as well would clear every node twice per frame.
+  // The spare arena holds the nodes of the last frame that this one moved aside, which nothing
+  // reads past it. A next frame that holds its tree swaps them in and clears them as they are
+  // handed out: clearing them here as well would clear every new node twice per frame.
+  if (rt->keepTree || rt->exitsBuilt) {
     trim(spare, need, 0, 0);
+    spareDirty = std::min(spareDirty, static_cast<int64_t>(spare.size()));
     return;
   }
-  int64_t spareKeep = rt->exitsBuilt ? need : kSlack;
-  trim(spare, spareKeep, 0, spareDirty);
+  trim(spare, kSlack, 0, spareDirty);
   spareDirty = 0;
 }
 
@@ -151,6 +187,15 @@ void context::finish() {
 
 void context::reset(Time t, float width, float height) {
   engine& e = *rt;
+  if (holdOld && e.pass > 0) {
+    // Later passes build everything anew over the first one's nodes: the last frame's nodes
+    // that it left in their slots move aside for exit transitions, which read them after the
+    // last pass.
+    while (static_cast<int64_t>(spare.size()) < oldUsed) spare.push_back(std::make_unique<node>());
+    for (int64_t i = used; i < oldUsed; i++) std::swap(slots[static_cast<size_t>(i)], spare[static_cast<size_t>(i)]);
+    spareDirty = std::max(spareDirty, oldUsed);
+    holdOld = false;
+  }
   for (auto& [key, f] : e.focusFields) f.members.clear();
   e.epoch++;
   e.seenStates = 0;
@@ -172,6 +217,7 @@ void context::reset(Time t, float width, float height) {
   e.parts.clear();
   e.actions.clear();
   e.keptMemos.clear();
+  e.memoBuilding = nullptr;
   e.building = 0;
 
   dirty = std::max(dirty, used);
@@ -263,7 +309,9 @@ void context::rekey(node* n, const anyKey& key) {
     if (old->lookedSeen != 0) {
       old->seen = old->lookedSeen;
       old->pass = old->lookedPass;
-      if (old->seen != e.frame || old->pass != e.pass) e.seenStates--;
+      old->keeper = old->lookedKeeper;
+      old->keeperBuilt = old->lookedKeeperBuilt;
+      if (!e.stateSeen(old)) e.seenStates--;
     } else {
       auto it = e.states.find(old->id);
       if (it != e.states.end() && it->second.get() == old) {

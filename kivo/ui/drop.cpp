@@ -104,7 +104,7 @@ void engine::syncDropFormats() {
   });
   for (uint64_t id : dataTargets) {
     const state* st = stateOf(id);
-    if ((st->flags & flagDisabled) != 0 || st->seen != frame || st->pass != pass) continue;
+    if ((st->flags & flagDisabled) != 0 || !stateSeen(st)) continue;
     for (const transfer::Format& f : st->dataTarget->Formats)
       if (!has(dropScratch, f)) dropScratch.push_back(f);
   }

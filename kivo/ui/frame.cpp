@@ -211,12 +211,9 @@ void engine::runFrame() {
   scrollTextSelection();
   if (drag) drag->elem = nullptr;
   dragScroll();
-  // The last frame's tree stays in the spare arena through this frame when exit transitions
-  // read it or memoised subtrees move their unchanged nodes out of it.
-  if (exitsBuilt || keepTree) {
-    std::swap(c.slots, c.spare);
-    std::swap(c.dirty, c.spareDirty);
-  }
+  // The last frame's tree stays whole through this frame when exit transitions read it or
+  // memoised subtrees take their unchanged nodes from it.
+  c.begin(exitsBuilt || keepTree);
   keepTree = false;
 
   for (int p = 0; p < 3; p++) {

@@ -30,7 +30,11 @@ node* Element::resolve() const {
 
 Element handleOf(const node* n) {
   if (n == nullptr || n->c == nullptr || n->c->rt == nullptr || n->serial <= 0) return Element();
-  return Element(n->c->rt->arena, static_cast<uint32_t>(n->serial - 1), static_cast<uint32_t>(n->epoch));
+  // A kept node keeps the epoch of the pass that built it: in its slot of this pass, it is of
+  // this pass.
+  const context& c = *n->c;
+  const uint64_t epoch = c.at(n->serial - 1) == n ? c.rt->epoch : n->epoch;
+  return Element(c.rt->arena, static_cast<uint32_t>(n->serial - 1), static_cast<uint32_t>(epoch));
 }
 
 // ==== Context ====

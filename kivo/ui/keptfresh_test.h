@@ -2,6 +2,7 @@
 // that hold a window keeping subtrees between frames against one opened on the same state.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -50,8 +51,16 @@ inline std::vector<std::pair<uint64_t, std::array<float, 4>>> hitsOf(const engin
 // its elements' states are pruned.
 inline size_t unseenStates(const engine& e) {
   size_t n = 0;
-  for (const auto& [id, st] : e.states) n += st->seen == e.frame && st->pass == e.pass ? 0 : 1;
+  for (const auto& [id, st] : e.states) n += e.stateSeen(st.get()) ? 0 : 1;
   return n;
+}
+
+// The elements that have states, in order.
+inline std::vector<uint64_t> stateIDs(const engine& e) {
+  std::vector<uint64_t> out;
+  for (const auto& [id, st] : e.states) out.push_back(id);
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 // The states holding input for a pass they were not given at its end: seen in the last pass and
@@ -62,7 +71,7 @@ inline size_t inputLeftOver(const engine& e) {
     const bool holds = st->clicks != 0 || st->rightClicks != 0 || st->doubleClicks != 0 || st->pressPending ||
                        st->dragX != 0 || st->dragY != 0 || st->released || !st->dropped.empty() || st->hasDropped ||
                        st->dataDropped.has_value();
-    const bool seen = st->seen == e.frame && st->pass == e.pass;
+    const bool seen = e.stateSeen(st.get());
     n += holds && (seen || !st->inputHeld) ? 1 : 0;
   }
   return n;

@@ -708,7 +708,7 @@ namespace {
 void lateInput(engine& e) {
   e.lay.late = false;
   for (state* st : e.heldInputs) {
-    if (st->seen != e.frame || st->pass != e.pass) continue;
+    if (!e.stateSeen(st)) continue;
     st->clicks = st->rightClicks = st->doubleClicks = 0;
     st->pressPending = false;
     st->dragX = st->dragY = 0;

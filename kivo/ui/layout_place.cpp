@@ -199,7 +199,7 @@ std::pair<float, float> laidOutOrigin(const node* n) {
 
 Rect laidOutBox(const node* n) {
   engine* e = n->rt();
-  bool built = e != nullptr && n->st != nullptr && n->st->seen == e->frame && n->parent != nullptr;
+  bool built = e != nullptr && n->st != nullptr && e->stateSeen(n->st, false) && n->parent != nullptr;
   if (!built) {
     if (n->st == nullptr) return Rect{n->x, n->y, n->w, n->h};
     return Rect{n->st->x, n->st->y, n->st->w, n->st->h};

@@ -17,7 +17,7 @@ namespace kivo::ui {
 // What a memoised element remembers of the pass that last built or reused its children.
 struct memoRec {
   uint64_t revision = 0;
-  uint64_t epoch = 0;             // the pass whose arena holds the nodes
+  uint64_t epoch = 0;             // the pass that last built or reused the children
   int64_t root = 0;               // slot of the memoised element in that pass
   int64_t from = 0, to = 0;       // slots of its descendants: contiguous, built by the builder
   uint64_t input = 0;             // the engine's input serial at the time
@@ -46,6 +46,17 @@ struct memoRec {
   std::vector<std::pair<size_t, memoRec*>> atFrom;
   uint64_t made = 0;  // moves whenever the builder runs or the children are laid out afresh
   uint64_t built = 0;  // moves whenever the builder runs
+
+  // ---- The states inside ----
+  // The pass that last reused or built the children, and the memoised element whose builder
+  // ran around this one then, with its build: the states this record noted as its own (those
+  // of the nodes its builder made) are seen in a pass that reuses it, or one around it, instead
+  // of each being marked (see engine::stateSeen).
+  uint64_t seenFrame = 0;
+  int64_t seenPass = -1;
+  memoRec* outer = nullptr;
+  uint64_t outerBuilt = 0;
+  size_t states = 0;  // the states inside, those of nested kept subtrees included
 
   // ---- Place and commit of a kept subtree ----
   // The kept nodes still hold the window positions the last frame placed and committed them
@@ -78,6 +89,21 @@ struct memoRec {
 
 void memoRecDeleter::operator()(memoRec* r) const { delete r; }
 
+bool engine::stateSeen(const state* st, bool thisPass) const {
+  auto now = [&](uint64_t f, int64_t p) { return f == frame && (!thisPass || p == pass); };
+  if (now(st->seen, st->pass)) return true;
+  // Through the kept subtrees around the element while each still holds the one inside as
+  // built then. A record of a subtree gone is freed with its state, in the prune that frees
+  // the states inside (or after their elements were built elsewhere, which clears keeper).
+  uint64_t built = st->keeperBuilt;
+  int depth = 0;
+  for (const memoRec* r = st->keeper; r != nullptr && r->built == built && depth < 256; r = r->outer, depth++) {
+    if (now(r->seenFrame, r->seenPass)) return true;
+    built = r->outerBuilt;
+  }
+  return false;
+}
+
 namespace {
 
 textStyle inheritedStyle(const node* n) { return n->parent != nullptr ? resolvedText(n->parent) : textStyle{}; }
@@ -86,11 +112,15 @@ uint64_t textGeneration(const engine& e) { return e.text != nullptr ? e.text->Ge
 
 bool hovered(const engine& e, uint64_t id) { return std::find(e.hover.begin(), e.hover.end(), id) != e.hover.end(); }
 
+// The pass being built or shown. Kept nodes keep the epoch of the pass that built them: the
+// nodes of a pass are those in its slots, and the records of a pass those noted in it.
+uint64_t passEpoch(const node* n) { return n->c->rt->epoch; }
+
 // A node of the recorded subtree: in the slot range, or the memoised element itself.
 bool inside(const node* p, const node* root, int64_t from, int64_t to) {
   if (p == nullptr || p == root) return true;
   int64_t slot = p->serial - 1;
-  return p->epoch == root->epoch && slot >= from && slot < to;
+  return slot >= from && slot < to && root->c->at(slot) == p;
 }
 
 // A memoised element at slot i whose children were recorded in this pass right after it and
@@ -98,7 +128,7 @@ bool inside(const node* p, const node* root, int64_t from, int64_t to) {
 // those children from the record instead of visiting them.
 const memoRec* recordedBelow(const node* d, int64_t i, int64_t to) {
   const memoRec* k = d->memo;
-  if (k == nullptr || k->epoch != d->epoch || k->root != i || k->from != i + 1 || k->to > to) return nullptr;
+  if (k == nullptr || k->epoch != passEpoch(d) || k->root != i || k->from != i + 1 || k->to > to) return nullptr;
   return k;
 }
 
@@ -108,7 +138,7 @@ const memoRec* recordedBelow(const node* d, int64_t i, int64_t to) {
 bool reusable(const context& c, const node* root, int64_t from, int64_t to) {
   for (int64_t i = from; i < to; i++) {
     const node* n = c.at(i);
-    if (n == nullptr || n->epoch != root->epoch) return false;
+    if (n == nullptr) return false;
     if (const memoRec* k = recordedBelow(n, i, to); k != nullptr) i = k->to - 1;
     if (!inside(n->parent, root, from, to) || n->parent == nullptr) return false;
     if (!inside(n->first, root, from, to) || !inside(n->last, root, from, to) || !inside(n->next, root, from, to))
@@ -138,7 +168,7 @@ bool fresh(const engine& e, const memoRec& r, const node* n, uint64_t revision) 
     if (st->scrollX != at[0] || st->scrollY != at[1]) return false;
   for (const auto& [id, had] : r.hovers)
     if (hovered(e, id) != had) return false;
-  if (static_cast<int64_t>(n->c->spare.size()) < r.to) return false;
+  if (!n->c->holdOld || n->c->oldUsed < r.to) return false;
   return true;
 }
 
@@ -147,7 +177,7 @@ bool fresh(const engine& e, const memoRec& r, const node* n, uint64_t revision) 
 void remember(engine& e, memoRec& r, node* n, uint64_t revision, bool reused) {
   e.keepTree = true;
   r.revision = revision;
-  r.epoch = n->epoch;
+  r.epoch = e.epoch;
   r.root = n->serial - 1;
   if (!reused) {
     r.input = e.inputSerial;
@@ -166,8 +196,14 @@ void remember(engine& e, memoRec& r, node* n, uint64_t revision, bool reused) {
   r.scrolls.clear();
   r.hovers.clear();
   r.linksRoot = false;
+  r.states = 0;
   for (int64_t i = r.from; i < r.to; i++) {
     node* d = n->c->at(i);
+    if (state* st = d->st; st != nullptr) {
+      st->keeper = &r;
+      st->keeperBuilt = r.built;
+      r.states++;
+    }
     // Nodes of a nested kept subtree link to its nodes only (see reusable).
     r.linksRoot |= d->activeDescendant == n || d->nameFrom == n || d->followX == n;
     if (d->scrolls() && d->st != nullptr) r.scrolls.push_back({d->st, {d->st->scrollX, d->st->scrollY}});
@@ -175,6 +211,7 @@ void remember(engine& e, memoRec& r, node* n, uint64_t revision, bool reused) {
     if (const memoRec* k = recordedBelow(d, i, r.to); k != nullptr) {
       r.scrolls.insert(r.scrolls.end(), k->scrolls.begin(), k->scrolls.end());
       r.hovers.insert(r.hovers.end(), k->hovers.begin(), k->hovers.end());
+      r.states += k->states;
       i = k->to - 1;
     }
   }
@@ -192,48 +229,38 @@ void settleAt(memoRec& r) {
   r.atFrom.clear();
 }
 
-// Moves the recorded children out of the previous frame's arena under n. The nodes change
-// arenas by their slots, so they keep their addresses: links among them stay as they are, and
-// only those to the old memoised element are pointed at n.
+// Takes the recorded children from the previous frame's tree under n. They keep their slots
+// when n's subtree starts where it did (then nothing per node is done here), or change slots
+// by swapping them, and keep their addresses: links among them stay as they are, and only
+// those to the old memoised element are pointed at n.
 void reuse(engine& e, memoRec& r, node* n) {
   context& c = *n->c;
-  node* oldRoot = c.spare[static_cast<size_t>(r.root)].get();
+  node* oldRoot = c.old(r.root);
   const int64_t from = c.used;
   const int64_t count = r.to - r.from;
-  auto relink = [&](node*& p) {
-    if (p == oldRoot) p = n;
-  };
-  c.adoptRange(r.from, count);
+  const bool moved = !c.adoptRange(r.from, count);
   // Only the element's children and what remember() found naming it link to it.
   for (node* ch = oldRoot->first; ch != nullptr; ch = ch->next) ch->parent = n;
   // Depths below follow the element's: they change only when it moved to another depth.
   const bool deeper = n->depth != oldRoot->depth;
-  const bool links = r.linksRoot;
-  // Read once: the stores below could alias them for the compiler.
-  const auto* slots = c.slots.data() + from;
-  const auto epoch = e.epoch;
-  const uint64_t frame = e.frame;
-  const int64_t pass = e.pass;
-  size_t seen = 0;
-  for (int64_t i = 0; i < count; i++) {
-    node& d = *slots[i];
-    d.serial = static_cast<int32_t>(from + i + 1);
-    d.epoch = epoch;
-    if (links) {
-      relink(d.activeDescendant);
-      relink(d.nameFrom);
-      relink(d.followX);
-    }
-    if (deeper) d.depth = d.parent->depth + 1;
-    // Kept states are seen in this pass; nothing looks them up again to be told so (the
-    // elements that could be given another key are built in the pass).
-    if (state* st = d.st; st != nullptr) {
-      if (st->seen != frame || st->pass != pass) seen++;
-      st->seen = frame;
-      st->pass = pass;
+  if (moved || deeper || r.linksRoot) {
+    auto relink = [&](node*& p) {
+      if (p == oldRoot) p = n;
+    };
+    for (int64_t i = 0; i < count; i++) {
+      node& d = *c.slots[static_cast<size_t>(from + i)];
+      d.serial = static_cast<int32_t>(from + i + 1);
+      if (r.linksRoot) {
+        relink(d.activeDescendant);
+        relink(d.nameFrom);
+        relink(d.followX);
+      }
+      if (deeper) d.depth = d.parent->depth + 1;
     }
   }
-  e.seenStates += seen;
+  // Kept states are seen in this pass through the record; nothing looks them up again to be
+  // told so (the elements that could be given another key are built in the pass).
+  e.seenStates += r.states;
   r.placed = false;
   if (r.laid && static_cast<int64_t>(r.at.size()) == count) {
     if (r.placedEpoch != 0 && r.placedEpoch == e.lastEpoch) {
@@ -285,6 +312,10 @@ Element Memo(const Context& ctx, uint64_t revision, const std::function<void()>&
   if (!n->st->memo) n->st->memo.reset(new memoRec);
   memoRec& r = *n->st->memo;
   n->memo = &r;
+  r.seenFrame = e.frame;
+  r.seenPass = e.pass;
+  r.outer = e.memoBuilding;
+  r.outerBuilt = r.outer != nullptr ? r.outer->built : 0;
   if (fresh(e, r, n, revision)) {
     reuse(e, r, n);
     remember(e, r, n, revision, true);
@@ -301,7 +332,10 @@ Element Memo(const Context& ctx, uint64_t revision, const std::function<void()>&
   bool animating = e.animating, repainting = e.repainting;
   e.animating = e.repainting = false;
   int64_t from = c.used;
+  memoRec* around = e.memoBuilding;
+  e.memoBuilding = &r;
   el.Children(fn);
+  e.memoBuilding = around;
   bool moving = e.animating || e.repainting;
   e.animating |= animating;
   e.repainting |= repainting;
@@ -343,8 +377,8 @@ Element Memo(const Context& ctx, uint64_t revision, const std::function<void()>&
 bool memoLayout(node* n, float w, float h) {
   memoRec* r = n->memo;
   if (r == nullptr) return false;
-  if (r->laid && r->epoch == n->epoch && r->w == w && r->h == h) return true;
-  if (engine* e = n->rt(); e != nullptr && r->laid && r->epoch == n->epoch) e->keptCounts.relaid++;
+  if (r->laid && r->epoch == passEpoch(n) && r->w == w && r->h == h) return true;
+  if (engine* e = n->rt(); e != nullptr && r->laid && r->epoch == passEpoch(n)) e->keptCounts.relaid++;
   // Laid out afresh. The kept nodes' measure caches stay: they are keyed by every size they
   // rest on, and what the nodes show is what fresh() found unchanged; nested kept subtrees are
   // measured from them instead of walked again.
@@ -365,7 +399,7 @@ void relativeAgain(node* n);
 
 void memoLaidOut(node* n, float w, float h) {
   memoRec* r = n->memo;
-  if (r == nullptr || r->epoch != n->epoch) return;
+  if (r == nullptr || r->epoch != passEpoch(n)) return;
   r->laid = true;
   r->w = w;
   r->h = h;
@@ -406,7 +440,7 @@ void relativeAgain(node* n) {
   }
 }
 
-bool holdsPlaced(const node* n) { return n->memo != nullptr && n->memo->epoch == n->epoch && n->memo->placed; }
+bool holdsPlaced(const node* n) { return n->memo != nullptr && n->memo->epoch == passEpoch(n) && n->memo->placed; }
 
 bool sameAffine(const scene::Affine& a, const scene::Affine& b) {
   if (!a.Set || !b.Set) return a.Set == b.Set;
@@ -430,7 +464,7 @@ void memoRelativeAll(engine& e) {
 }
 
 void memoMovedAfterPlace(node* n, bool resized) {
-  if (memoRec* r = n->memo; r != nullptr && r->epoch == n->epoch) {
+  if (memoRec* r = n->memo; r != nullptr && r->epoch == passEpoch(n)) {
     r->placeKept = false;
     r->placedEpoch = 0;
     if (resized) r->laid = false;
@@ -440,7 +474,7 @@ void memoMovedAfterPlace(node* n, bool resized) {
 
 bool memoPlaced(node* n, double cx, double cy) {
   memoRec* r = n->memo;
-  if (r == nullptr || r->epoch != n->epoch) return false;
+  if (r == nullptr || r->epoch != passEpoch(n)) return false;
   engine* e = n->rt();
   r->placeKept = false;
   if (e == nullptr || !e->keepPlaces) {
@@ -454,7 +488,7 @@ bool memoPlaced(node* n, double cx, double cy) {
   r->placed = false;
   r->placeKept = same;
   r->origin = o;
-  r->placedEpoch = n->epoch;
+  r->placedEpoch = passEpoch(n);
   if (same) e->keptCounts.placed++;
   return same;
 }
@@ -464,8 +498,8 @@ bool engine::memoCommitKept(node* n, const Rect& clip, bool hidden, bool disable
   memoRec* r = n->memo;
   // The texts inside take their flags from their preparation: one that changed them is
   // committed again.
-  if (r == nullptr || r->epoch != n->epoch || !r->placeKept || hidden || r->commitEpoch == 0 ||
-      r->commitEpoch != e.lastEpoch || e.commitScope.group != 0 || r->prepKept != n->epoch)
+  if (r == nullptr || r->epoch != passEpoch(n) || !r->placeKept || hidden || r->commitEpoch == 0 ||
+      r->commitEpoch != e.lastEpoch || e.commitScope.group != 0 || r->prepKept != passEpoch(n))
     return false;
   if (!sameAffine(r->world, n->world) || !(r->clip == clip) || !(r->scope == e.commitScope) || r->page != e.commitPage ||
       r->disabled != disabled)
@@ -489,8 +523,8 @@ bool engine::memoCommitKept(node* n, const Rect& clip, bool hidden, bool disable
   take(e.hits, r->hits, e.commitAt[0]);
   take(e.labels, r->labels, e.commitAt[1]);
   take(e.focusOrder, r->focus, e.commitAt[2]);
-  r->commitEpoch = n->epoch;
-  r->commitKept = n->epoch;
+  r->commitEpoch = passEpoch(n);
+  r->commitKept = passEpoch(n);
   e.keptCounts.committed++;
   return true;
 }
@@ -499,7 +533,7 @@ void engine::memoCommitted(node* n, const Rect& clip, bool hidden, bool disabled
                            const std::array<size_t, 3>& from) {
   engine& e = *this;
   memoRec* r = n->memo;
-  if (r == nullptr || r->epoch != n->epoch) return;
+  if (r == nullptr || r->epoch != passEpoch(n)) return;
   r->commitEpoch = 0;
   if (hidden || !plain) return;
   r->hits = {from[0], e.commitAt[0]};
@@ -510,23 +544,23 @@ void engine::memoCommitted(node* n, const Rect& clip, bool hidden, bool disabled
   r->scope = e.commitScope;
   r->page = e.commitPage;
   r->disabled = disabled;
-  r->commitEpoch = n->epoch;
+  r->commitEpoch = passEpoch(n);
 }
 
 // A kept subtree whose nodes, scope, focus and queued edits are those its texts were last
 // prepared with: preparing them again would change nothing.
 bool engine::memoPrepareKept(node* n, uint64_t scope) {
   memoRec* r = n->memo;
-  if (r == nullptr || r->epoch != n->epoch || !r->prepQuiet || r->prepBuilt != r->built || r->prepScope != scope ||
+  if (r == nullptr || r->epoch != passEpoch(n) || !r->prepQuiet || r->prepBuilt != r->built || r->prepScope != scope ||
       r->prepFocused != focused || r->prepEdits != editsQueued)
     return false;
-  r->prepKept = n->epoch;
+  r->prepKept = passEpoch(n);
   return true;
 }
 
 void engine::memoPrepared(node* n, uint64_t scope, uint64_t edits, bool quiet) {
   memoRec* r = n->memo;
-  if (r == nullptr || r->epoch != n->epoch) return;
+  if (r == nullptr || r->epoch != passEpoch(n)) return;
   r->prepBuilt = r->built;
   r->prepScope = scope;
   r->prepFocused = focused;
@@ -538,19 +572,19 @@ void engine::memoPrepared(node* n, uint64_t scope, uint64_t edits, bool quiet) {
 // states as then: placed and committed as then, and prepared as then.
 bool engine::memoCollectKept(node* n) {
   memoRec* r = n->memo;
-  if (r == nullptr || r->epoch != n->epoch || r->commitKept != n->epoch || r->prepKept != n->epoch ||
+  if (r == nullptr || r->epoch != passEpoch(n) || r->commitKept != passEpoch(n) || r->prepKept != passEpoch(n) ||
       r->textsEpoch == 0 || r->textsEpoch != lastEpoch)
     return false;
   texts.insert(texts.end(), r->texts.begin(), r->texts.end());
-  r->textsEpoch = n->epoch;
+  r->textsEpoch = passEpoch(n);
   return true;
 }
 
 void engine::memoCollected(node* n, size_t from) {
   memoRec* r = n->memo;
-  if (r == nullptr || r->epoch != n->epoch) return;
+  if (r == nullptr || r->epoch != passEpoch(n)) return;
   r->texts.assign(texts.begin() + static_cast<std::ptrdiff_t>(from), texts.end());
-  r->textsEpoch = n->epoch;
+  r->textsEpoch = passEpoch(n);
 }
 
 }  // namespace kivo::ui

@@ -27,6 +27,7 @@ using kivo::ui::testing::labelsOf;
 using kivo::ui::testing::placedTree;
 using kivo::ui::testing::selectableOf;
 using kivo::ui::testing::unseenStates;
+using kivo::ui::testing::stateIDs;
 using kivo::ui::testing::steppingClock;
 
 // A controller the memoised row reads and reports clicks to.
@@ -450,6 +451,7 @@ struct randomPart {
   float width = 0;       // a fixed width (0: automatic)
   bool focusable = false, clip = false;
   bool unselectable = false;  // its texts stay out of the selection around
+  bool gone = false;          // left out by its parent, with the parts inside it
 };
 
 struct randomTree {
@@ -493,7 +495,7 @@ struct randomTree {
       b.Children([&] {
         Text(c, p.text);
         for (size_t k = 0; k < parts.size(); k++)
-          if (parts[k].parent == i) build(c, static_cast<int>(k), salt);
+          if (parts[k].parent == i && !parts[k].gone) build(c, static_cast<int>(k), salt);
       });
     });
     // The outermost part has a height of its own: the parts inside are laid out without being
@@ -587,7 +589,7 @@ TEST(Memo, RandomKeptTreesPlaceAndCommitLikeFreshWindows) {
         for (int k = i; k >= 0; k = model.parts[static_cast<size_t>(k)].parent) model.parts[static_cast<size_t>(k)].revision++;
       };
       const int i = pick(count);
-      switch (pick(12)) {
+      switch (pick(13)) {
         case 0:
         case 1:
           model.parts[static_cast<size_t>(i)].text = words[pick(8)];
@@ -638,6 +640,13 @@ TEST(Memo, RandomKeptTreesPlaceAndCommitLikeFreshWindows) {
         case 9:
           scale = std::array<float, 3>{1, 1.25f, 1.5f}[static_cast<size_t>(pick(3))];
           break;
+        case 10:
+          // A part goes with the kept parts inside it, whose states go too, or comes back.
+          if (i > 0) {
+            model.parts[static_cast<size_t>(i)].gone = !model.parts[static_cast<size_t>(i)].gone;
+            touch(model.parts[static_cast<size_t>(i)].parent);
+          }
+          break;
         default:  // the flight's key goes to another element, or the glides stop or start
           if (pick(4) == 0)
             model.glide = !model.glide;
@@ -667,6 +676,7 @@ TEST(Memo, RandomKeptTreesPlaceAndCommitLikeFreshWindows) {
       ASSERT_EQ(kept.rt().focusOrder, twin.rt().focusOrder);
       ASSERT_EQ(selectableOf(kept.rt()), selectableOf(twin.rt()));
       ASSERT_EQ(unseenStates(kept.rt()), 0u);
+      ASSERT_EQ(stateIDs(kept.rt()), stateIDs(twin.rt()));
       if (again >= 0) {
         touch(again);
         frame(kept);
@@ -674,6 +684,7 @@ TEST(Memo, RandomKeptTreesPlaceAndCommitLikeFreshWindows) {
         ASSERT_EQ(placedTree(kept.rt().c.root), placedTree(twin.rt().c.root));
         ASSERT_EQ(hitsOf(kept.rt()), hitsOf(twin.rt()));
         ASSERT_EQ(selectableOf(kept.rt()), selectableOf(twin.rt()));
+        ASSERT_EQ(stateIDs(kept.rt()), stateIDs(twin.rt()));
       }
       kept.settle();  // the glides and the flight end
       twin.settle();
@@ -690,6 +701,7 @@ TEST(Memo, RandomKeptTreesPlaceAndCommitLikeFreshWindows) {
       ASSERT_EQ(kept.rt().focusOrder, fresh.rt().focusOrder);
       ASSERT_EQ(selectableOf(kept.rt()), selectableOf(fresh.rt()));
       ASSERT_EQ(accessOf(kept), accessOf(fresh));
+      ASSERT_EQ(stateIDs(kept.rt()), stateIDs(fresh.rt()));
     }
     EXPECT_GT(reused, 0);  // parts were kept, not only built again
     // And kept where they landed, also in frames with glides registered.

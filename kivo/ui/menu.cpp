@@ -272,7 +272,7 @@ void engine::resolveMenu() {
   uint64_t id = menu.asked;
   menu.asked = 0;
   state* st = stateOf(id);
-  if (st == nullptr || st->seen != frame || st->editor == nullptr || menu.button) return;
+  if (st == nullptr || !stateSeen(st, false) || st->editor == nullptr || menu.button) return;
   editMenu(st);
 }
 

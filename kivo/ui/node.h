@@ -449,6 +449,13 @@ struct state {
   uint64_t born = 0;
   uint64_t lookedSeen = 0;
   int64_t lookedPass = 0;
+  // The kept subtree whose record noted the element's node as its own when it last built it,
+  // and that record's build then: a frame that reuses the subtree sees the state through it
+  // instead of marking it (see engine::stateSeen). Cleared when the element is built.
+  memoRec* keeper = nullptr;
+  uint64_t keeperBuilt = 0;
+  memoRec* lookedKeeper = nullptr;
+  uint64_t lookedKeeperBuilt = 0;
   float x = 0, y = 0, w = 0, h = 0;
   float vx = 0, vy = 0, vw = 0, vh = 0;  // visible rectangle in window coordinates
   uint64_t parent = 0;

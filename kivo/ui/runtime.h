@@ -46,8 +46,8 @@
 namespace kivo::ui {
 
 // One slot of the node arena. Each node is allocated once and stays in the arena across
-// frames, so a memoised subtree changes arenas by swapping its slots, not by moving the nodes'
-// contents.
+// frames, so a memoised subtree kept where it was stays in its slots, and one kept elsewhere
+// moves by swapping slots, not by moving the nodes' contents.
 using nodeSlot = std::unique_ptr<node>;
 
 // The build state of a pass.
@@ -67,8 +67,15 @@ struct context {
   bool keySet = false;
   std::vector<node*> reveal;
   bool inert = false;
+  // While a frame holds the last frame's tree (holdOld: kept subtrees or exit transitions read
+  // it), its first pass builds in the same slots: a slot taken for a new node first moves the
+  // last frame's node there aside into the same slot of `spare`. The last frame's node of slot
+  // i is then spare[i] below `used` and slots[i] from it on (old(i)), and a kept subtree that
+  // lands where it was takes its nodes without moving them.
   std::vector<nodeSlot> spare;
   int64_t spareDirty = 0;
+  bool holdOld = false;
+  int64_t oldUsed = 0;  // the last frame's node count
   std::vector<transitionUse> transitions;
   std::vector<dividerRec> dividers;
   uint8_t buttonStyle = 0;  // 0 standard, 1 borderless, 2 segmented; scopes restore it
@@ -80,11 +87,14 @@ struct context {
   node* alloc();
   // The next arena slot as it is.
   node* take();
-  // Takes the next count slots by swapping in the spare arena's nodes from `slot`, which keep
-  // their addresses and contents; the spare slots get the nodes that were there, unused in
-  // this pass.
-  void adoptRange(int64_t slot, int64_t count);
-  // Pass start and frame end.
+  // Takes the next count slots for the last frame's nodes of slots [slot, slot + count), which
+  // keep their addresses and contents: in place when slot is the next one (true), else by
+  // swapping slots.
+  bool adoptRange(int64_t slot, int64_t count);
+  // The last frame's node of a slot during the first pass of a frame that holds it.
+  node* old(int64_t slot) const;
+  // Frame start (whether the last frame's tree is read in this frame), pass start, frame end.
+  void begin(bool hold);
   void reset(Time t, float width, float height);
   void finish();
   // The overlay root of this pass, made on first request.
@@ -420,6 +430,7 @@ struct engine {
   bool keepTree = false;     // a memoised subtree of this frame may reuse its nodes in the next
   // Memoised elements of this pass whose kept nodes hold the last frame's window positions.
   std::vector<node*> keptMemos;
+  memoRec* memoBuilding = nullptr;  // the innermost memoised element whose builder runs
   bool keepPlaces = false;   // this frame's place may leave kept subtrees where they were
   uint64_t editsQueued = 0;  // moves with every edit queued on an editor
   uint64_t fieldsProcessed = 0;  // moves whenever the texts' preparation processes an editor
@@ -593,6 +604,9 @@ struct engine {
   // this frame and pass.
   state* lookState(uint64_t id);
   std::pair<state*, bool> lookStateSeen(uint64_t id);
+  // Whether the state's element is in this frame's tree (of this pass when thisPass): looked up
+  // by a build, or kept in a subtree reused in it.
+  bool stateSeen(const state* st, bool thisPass = true) const;
   void endPass();
   void prune();
   // Releases a state that is no longer in the map.

@@ -16,7 +16,7 @@ std::pair<state*, bool> engine::lookStateSeen(uint64_t id) {
   state* st;
   if (it != states.end()) {
     st = it->second.get();
-    seenThisPass = st->seen == frame && st->pass == pass;
+    seenThisPass = stateSeen(st);
     if (!seenThisPass) seenStates++;
   } else {
     std::unique_ptr<state> fresh;
@@ -35,8 +35,11 @@ std::pair<state*, bool> engine::lookStateSeen(uint64_t id) {
   st->rt = this;
   st->lookedSeen = st->seen;
   st->lookedPass = st->pass;
+  st->lookedKeeper = st->keeper;
+  st->lookedKeeperBuilt = st->keeperBuilt;
   st->seen = frame;
   st->pass = pass;
+  st->keeper = nullptr;
   return {st, seenThisPass};
 }
 
@@ -63,7 +66,7 @@ void engine::release(std::unique_ptr<state> st) {
 void engine::endPass() {
   size_t waiting = 0;
   for (state* st : heldInputs) {
-    if (st->seen != frame || st->pass != pass) {
+    if (!stateSeen(st)) {
       heldInputs[waiting++] = st;
       continue;
     }
@@ -116,18 +119,22 @@ void engine::prune() {
   if (seenStates != states.size()) {
     for (auto& [id, stp] : states) {
       state* st = stp.get();
-      if (st->seen == frame && st->pass == pass) continue;
+      if (stateSeen(st)) continue;
       if (st == pressed) {
         pressed = nullptr;
         pressedGone = true;
       }
-      if (spared(*this, st)) continue;
+      if (spared(*this, st)) {
+        // Not seen: the kept subtree around it may go in this prune.
+        st->keeper = nullptr;
+        continue;
+      }
       gone.push_back(id);
     }
   }
   if (drag && drag->native && host != nullptr) {
     state* src = stateOf(drag->src);
-    if (src == nullptr || src->seen != frame) host->cancelDataDrag();
+    if (src == nullptr || !stateSeen(src, false)) host->cancelDataDrag();
   }
   for (uint64_t id : gone) {
     if (state* st = stateOf(id)) releaseAdapter(st);
@@ -160,7 +167,7 @@ void engine::prune() {
   }
   if (focused != 0) {
     state* f = stateOf(focused);
-    if (f == nullptr || f->seen != frame || f->pass != pass) focused = 0;
+    if (f == nullptr || !stateSeen(f)) focused = 0;
   }
 }
 

@@ -159,6 +159,7 @@ void ExpectDrawnLikeAFreshView(window& w, const std::shared_ptr<Reveal>& none) {
   for (const elemInfo& e : fresh->state()->elems) want.push_back({e.block, e.line});
   ASSERT_EQ(got, want);
   ASSERT_EQ(ui::testing::selectableOf(w.t->rt()), ui::testing::selectableOf(fresh->t->rt()));
+  ASSERT_EQ(ui::testing::stateIDs(w.t->rt()), ui::testing::stateIDs(fresh->t->rt()));
 }
 
 // While a stream grows its last block, the blocks before it keep their elements and layout;
