@@ -247,6 +247,8 @@ void engine::sendAccessTree() {
 void engine::accessibilityOn() {
   access = true;
   if (frame == 0 && !inFrame) requestFrame();
+  // Subtrees carried over while they moved hold earlier places until a walk commits them.
+  if (!inFrame) settleKept();
   sendAccessTree();
 }
 

@@ -37,6 +37,8 @@ void engine::commit(node* root, float w, float h) {
   commitScope = focusScope{};
   commitPage = 0;
   groups.clear();
+  reach = commitReach{};
+  staleKept.clear();
   if (root != nullptr) commitElement(root, false, Rect{0, 0, w, h});
   hits.resize(commitAt[0]);
   labels.resize(commitAt[1]);
@@ -127,7 +129,10 @@ void engine::commitElement(node* n, bool hidden, Rect clip) {
   }
 
   Rect box{n->x, n->y, n->w, n->h};
-  Rect vis = clipTo(transformRect(world, box), clip);
+  const Rect seen = transformRect(world, box);
+  Rect vis = clipTo(seen, clip);
+  reach.bottom = std::max(reach.bottom, seen.Y + seen.H);
+  if (world.Set) reach.transformed = true;
   st->vx = vis.X;
   st->vy = vis.Y;
   st->vw = vis.W;
@@ -152,7 +157,10 @@ void engine::commitElement(node* n, bool hidden, Rect clip) {
   bool isInline = n->parent != nullptr && n->parent->kind == kindText;
   if ((n->flags & flagPassThrough) == 0 && !isHidden) {
     if (isInline) {
-      for (const Rect& f : n->frags) addHit(hitRec{st, f, n->flags});
+      for (const Rect& f : n->frags) {
+        addHit(hitRec{st, f, n->flags});
+        reach.bottom = std::max(reach.bottom, f.Y + f.H);
+      }
     } else {
       addHit(hitRec{st, box, n->flags});
     }
@@ -169,7 +177,9 @@ void engine::commitElement(node* n, bool hidden, Rect clip) {
       if (isInline) {
         constexpr uint32_t kInlineFlags = 0x1 | 0x2 | 0x4 | 0x8 | 0x400 | 0x1000 | 0x20000;
         if (!n->frags.empty() && (!n->label.empty() || (n->flags & kInlineFlags) != 0)) {
-          addLabel(labelRec{n->id, name, clipTo(transformRect(world, n->frags.front()), clip)});
+          const Rect f = transformRect(world, n->frags.front());
+          reach.bottom = std::max(reach.bottom, f.Y + f.H);
+          addLabel(labelRec{n->id, name, clipTo(f, clip)});
         }
       } else if (!name.empty()) {
         addLabel(labelRec{n->id, std::move(name), vis});
@@ -198,22 +208,82 @@ void engine::commitElement(node* n, bool hidden, Rect clip) {
     (void)radii;
     childClip = clipTo(transformRect(world, r), clip);
   }
-  if (keeps && memoCommitKept(n, childClip, isHidden, disabled)) {
-    commitScope = savedScope;
-    commitPage = savedPage;
-    return;
-  }
   const std::array<size_t, 3> from = commitAt;
+  if (keeps) {
+    commitReach carried;
+    if (memoCommitKept(n, childClip, isHidden, disabled, carried)) {
+      if (carried.stale) staleKept.push_back(staleShare{n, from, childClip, commitScope, commitPage});
+      reach.add(carried);
+      commitScope = savedScope;
+      commitPage = savedPage;
+      return;
+    }
+  }
   const int64_t special = commitSpecial;
-  for (node* ch = n->first; ch != nullptr; ch = ch->next) {
-    if ((ch->flags & flagOutOfFlow) == 0) commitElement(ch, isHidden, childClip);
+  const commitReach outer = reach;
+  if (keeps) reach = commitReach{};
+  commitChildren(n, isHidden, childClip);
+  if (keeps) {
+    memoCommitted(n, childClip, isHidden, disabled, commitSpecial == special, from, reach);
+    reach.add(outer);
   }
-  for (node* ch = n->first; ch != nullptr; ch = ch->next) {
-    if ((ch->flags & flagOutOfFlow) != 0) commitElement(ch, isHidden, childClip);
-  }
-  if (keeps) memoCommitted(n, childClip, isHidden, disabled, commitSpecial == special, from);
   commitScope = savedScope;
   commitPage = savedPage;
+}
+
+void engine::commitChildren(node* n, bool hidden, Rect clip) {
+  for (node* ch = n->first; ch != nullptr; ch = ch->next) {
+    if ((ch->flags & flagOutOfFlow) == 0) commitElement(ch, hidden, clip);
+  }
+  for (node* ch = n->first; ch != nullptr; ch = ch->next) {
+    if ((ch->flags & flagOutOfFlow) != 0) commitElement(ch, hidden, clip);
+  }
+}
+
+bool engine::commitShifts(node* n, bool above, const Rect& box, float bottom, bool sameLayout, const Rect& clip) {
+  // Only the place moved, along the clip's side, and nothing reads the states' places between
+  // frames: no screen reader walks the tree, no press or drag holds an element.
+  if (!above || !sameLayout || access || n->world.Set || pressed != nullptr || scrollDrag.st != nullptr || drag)
+    return false;
+  if (n->x != box.X || n->w != box.W || n->h != box.H) return false;
+  // Still wholly above the clip, with a pixel to spare for the rounding of the places that
+  // the layout computed afresh.
+  if (!(n->y + bottom + 1 <= clip.Y)) return false;
+  // The paint must leave the subtree out as well: its inline fragments keep the last walk's
+  // places. Its reach is noted as paint takes it (paint_keep.cpp).
+  auto it = keptPaint.find(n->id);
+  if (it == keptPaint.end()) return false;
+  const paintReach& r = it->second.reach;
+  const uint64_t textGen = text != nullptr ? text->Generation() : 0;
+  if (!r.set || !r.sure || r.made != memoMade(n) || r.textGen != textGen || r.w != n->w || r.h != n->h ||
+      r.scale != painted[2])
+    return false;
+  return n->y + r.bottom + 1 <= clip.Y;
+}
+
+void engine::settleKept() {
+  if (staleKept.empty()) return;
+  const std::array<size_t, 3> at = commitAt;
+  const focusScope scope = commitScope;
+  const uint64_t page = commitPage;
+  const int64_t special = commitSpecial;
+  const commitReach r = reach;
+  settling = true;
+  for (const staleShare& s : staleKept) {
+    // The share is where this frame's commit carried it: the walk writes the same entries
+    // over it, with this frame's places.
+    commitAt = s.at;
+    commitScope = s.scope;
+    commitPage = s.page;
+    commitChildren(s.n, false, s.clip);
+  }
+  settling = false;
+  staleKept.clear();
+  commitAt = at;
+  commitScope = scope;
+  commitPage = page;
+  commitSpecial = special;
+  reach = r;
 }
 
 }  // namespace kivo::ui

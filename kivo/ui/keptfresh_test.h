@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "kivo/ui/editor.h"
 #include "kivo/ui/headless.h"
 #include "kivo/ui/runtime.h"
@@ -89,6 +91,51 @@ inline std::vector<std::pair<std::string, std::array<float, 4>>> labelsOf(const 
   std::vector<std::pair<std::string, std::array<float, 4>>> out;
   for (const labelRec& l : e.labels) out.push_back({l.text, {l.r.X, l.r.Y, l.r.W, l.r.H}});
   return out;
+}
+
+// The elements a press would reach at each of a grid of points over the window (every step
+// pixels, from an offset that falls between whole pixels), innermost first.
+inline std::vector<std::vector<uint64_t>> hitChainsOf(engine& e, float step = 13) {
+  std::vector<std::vector<uint64_t>> out;
+  std::vector<uint64_t> chain;
+  for (float y = 0.5f; y < e.windowH; y += step) {
+    for (float x = 0.25f; x < e.windowW; x += step) {
+      e.hitChain(x, y, chain);
+      out.push_back(chain);
+    }
+  }
+  return out;
+}
+
+// What copying the whole of each selectable scope would take: every scope's texts selected from
+// the first to the last, as Select All does. The window's own selection is left as it was.
+inline std::vector<std::vector<SelectedText>> wholeSelectionsOf(engine& e) {
+  std::vector<std::vector<SelectedText>> out;
+  const textSelection was = e.selection;
+  std::vector<uint64_t> scopes;
+  for (state* st : e.texts) {
+    if (st->textScope == 0 || std::find(scopes.begin(), scopes.end(), st->textScope) != scopes.end()) continue;
+    scopes.push_back(st->textScope);
+    e.textSelectionCommand(st, "selectAll");
+    out.push_back(e.selectedTexts(st->textScope));
+  }
+  e.selection = was;
+  return out;
+}
+
+// What the commits of two windows gave input, screen readers and copying is the same: what a
+// press reaches anywhere, the labels, the focus order, the whole of every selectable scope.
+// Then, with the states of kept subtrees carried over while they moved brought up to date in
+// both, every element's place and state and the hit boxes.
+inline void expectCommittedAlike(Tester& a, Tester& b) {
+  ASSERT_EQ(hitChainsOf(a.rt()), hitChainsOf(b.rt()));
+  ASSERT_EQ(labelsOf(a.rt()), labelsOf(b.rt()));
+  ASSERT_EQ(a.rt().focusOrder, b.rt().focusOrder);
+  ASSERT_EQ(wholeSelectionsOf(a.rt()), wholeSelectionsOf(b.rt()));
+  a.rt().settleKept();
+  b.rt().settleKept();
+  ASSERT_EQ(placedTree(a.rt().c.root), placedTree(b.rt().c.root));
+  ASSERT_EQ(hitsOf(a.rt()), hitsOf(b.rt()));
 }
 
 // The scroll areas of the last frame's scene: the boxes whose pixels the renderer may move, and

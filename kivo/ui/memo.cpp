@@ -75,6 +75,17 @@ struct memoRec {
   uint64_t page = 0;
   bool disabled = false;
   uint64_t commitKept = 0;  // the pass whose commit carried the subtree over
+  // Where the boxes inside reached down to (from the element's top) in the walk that noted the
+  // share, the element's box and layout then, and whether that share lay wholly above the clip
+  // with nothing inside transformed: while it stays so, moving up or down changes no entry of
+  // it that input reads (see memoCommitKept).
+  float bottom = 0;
+  Rect box;
+  uint64_t commitMade = 0;
+  bool above = false, transformed = false;
+  // The share was carried over while the subtree moved, and no walk committed it since: the
+  // states and inline fragments inside hold the places of an earlier frame (settleKept).
+  bool stale = false;
 
   // ---- Selectable texts of a kept subtree ----
   // The last walk that prepared the texts inside: the nodes it saw (by `built`), the
@@ -493,22 +504,32 @@ bool memoPlaced(node* n, double cx, double cy) {
   return same;
 }
 
-bool engine::memoCommitKept(node* n, const Rect& clip, bool hidden, bool disabled) {
+bool engine::memoCommitKept(node* n, const Rect& clip, bool hidden, bool disabled, commitReach& carried) {
   engine& e = *this;
   memoRec* r = n->memo;
   // The texts inside take their flags from their preparation: one that changed them is
   // committed again.
-  if (r == nullptr || r->epoch != passEpoch(n) || !r->placeKept || hidden || r->commitEpoch == 0 ||
+  if (settling || r == nullptr || r->epoch != passEpoch(n) || hidden || r->commitEpoch == 0 ||
       r->commitEpoch != e.lastEpoch || e.commitScope.group != 0 || r->prepKept != passEpoch(n))
     return false;
-  if (!sameAffine(r->world, n->world) || !(r->clip == clip) || !(r->scope == e.commitScope) || r->page != e.commitPage ||
-      r->disabled != disabled)
+  if (!(r->clip == clip) || !(r->scope == e.commitScope) || r->page != e.commitPage || r->disabled != disabled)
     return false;
   // The subtree commits what it committed in the last frame: its states hold it already, and
-  // its share of the engine's lists is still there unless this commit wrote over it.
+  // its share of the engine's lists is still there unless this commit wrote over it. One that
+  // only moved up or down (a list following its end) while it lies wholly above the clip would
+  // commit the same labels, focus order and visible boxes (empty, at the clip's top) and hit
+  // boxes that nothing can reach: it takes its share as it was, and its states keep the places
+  // of the frame that committed them until settleKept.
+  bool moved = !r->placeKept || !sameAffine(r->world, n->world);
+  if (moved && !commitShifts(n, r->above, r->box, r->bottom, r->commitMade == r->made, clip)) return false;
   const std::array<size_t, 3> at = e.commitAt;
   if (r->hits[0] < at[0] || r->labels[0] < at[1] || r->focus[0] < at[2] || r->hits[1] > e.hits.size() ||
       r->labels[1] > e.labels.size() || r->focus[1] > e.focusOrder.size() || r->focus[1] > e.focusScopes.size())
+    return false;
+  if (moved && e.focused != 0 &&
+      std::find(e.focusOrder.begin() + static_cast<std::ptrdiff_t>(r->focus[0]),
+                e.focusOrder.begin() + static_cast<std::ptrdiff_t>(r->focus[1]), e.focused) !=
+          e.focusOrder.begin() + static_cast<std::ptrdiff_t>(r->focus[1]))
     return false;
   auto take = [](auto& list, std::array<size_t, 2>& share, size_t& to) {
     const auto begin = list.begin() + static_cast<std::ptrdiff_t>(share[0]);
@@ -525,15 +546,20 @@ bool engine::memoCommitKept(node* n, const Rect& clip, bool hidden, bool disable
   take(e.focusOrder, r->focus, e.commitAt[2]);
   r->commitEpoch = passEpoch(n);
   r->commitKept = passEpoch(n);
+  if (moved) {
+    r->stale = true;
+    e.keptCounts.shifted++;
+  }
+  carried = commitReach{n->y + r->bottom, r->transformed, r->stale};
   e.keptCounts.committed++;
   return true;
 }
 
 void engine::memoCommitted(node* n, const Rect& clip, bool hidden, bool disabled, bool plain,
-                           const std::array<size_t, 3>& from) {
+                           const std::array<size_t, 3>& from, const commitReach& reach) {
   engine& e = *this;
   memoRec* r = n->memo;
-  if (r == nullptr || r->epoch != passEpoch(n)) return;
+  if (settling || r == nullptr || r->epoch != passEpoch(n)) return;
   r->commitEpoch = 0;
   if (hidden || !plain) return;
   r->hits = {from[0], e.commitAt[0]};
@@ -545,6 +571,12 @@ void engine::memoCommitted(node* n, const Rect& clip, bool hidden, bool disabled
   r->page = e.commitPage;
   r->disabled = disabled;
   r->commitEpoch = passEpoch(n);
+  r->box = Rect{n->x, n->y, n->w, n->h};
+  r->bottom = reach.bottom - n->y;
+  r->commitMade = r->made;
+  r->transformed = reach.transformed;
+  r->above = !reach.transformed && !n->world.Set && reach.bottom <= clip.Y;
+  r->stale = reach.stale;
 }
 
 // A kept subtree whose nodes, scope, focus and queued edits are those its texts were last

@@ -22,6 +22,7 @@ namespace kivo::ui {
 namespace {
 
 using kivo::ui::testing::accessOf;
+using kivo::ui::testing::expectCommittedAlike;
 using kivo::ui::testing::hitsOf;
 using kivo::ui::testing::labelsOf;
 using kivo::ui::testing::placedTree;
@@ -671,9 +672,8 @@ TEST(Memo, RandomKeptTreesPlaceAndCommitLikeFreshWindows) {
       for (size_t k = 0; k < built.size(); k++) reused += model.builds[k] == built[k] ? 1 : 0;
       frame(twin);
       SCOPED_TRACE("step " + std::to_string(step));
-      ASSERT_EQ(placedTree(kept.rt().c.root), placedTree(twin.rt().c.root));
-      ASSERT_EQ(hitsOf(kept.rt()), hitsOf(twin.rt()));
-      ASSERT_EQ(kept.rt().focusOrder, twin.rt().focusOrder);
+      expectCommittedAlike(kept, twin);
+      if (HasFatalFailure()) return;
       ASSERT_EQ(selectableOf(kept.rt()), selectableOf(twin.rt()));
       ASSERT_EQ(unseenStates(kept.rt()), 0u);
       ASSERT_EQ(stateIDs(kept.rt()), stateIDs(twin.rt()));
@@ -681,8 +681,8 @@ TEST(Memo, RandomKeptTreesPlaceAndCommitLikeFreshWindows) {
         touch(again);
         frame(kept);
         frame(twin);
-        ASSERT_EQ(placedTree(kept.rt().c.root), placedTree(twin.rt().c.root));
-        ASSERT_EQ(hitsOf(kept.rt()), hitsOf(twin.rt()));
+        expectCommittedAlike(kept, twin);
+        if (HasFatalFailure()) return;
         ASSERT_EQ(selectableOf(kept.rt()), selectableOf(twin.rt()));
         ASSERT_EQ(stateIDs(kept.rt()), stateIDs(twin.rt()));
       }
@@ -695,10 +695,8 @@ TEST(Memo, RandomKeptTreesPlaceAndCommitLikeFreshWindows) {
       fresh.SetDark(dark);
       (void)fresh.Access();
       fresh.settle();
-      ASSERT_EQ(placedTree(kept.rt().c.root), placedTree(fresh.rt().c.root));
-      ASSERT_EQ(hitsOf(kept.rt()), hitsOf(fresh.rt()));
-      ASSERT_EQ(labelsOf(kept.rt()), labelsOf(fresh.rt()));
-      ASSERT_EQ(kept.rt().focusOrder, fresh.rt().focusOrder);
+      expectCommittedAlike(kept, fresh);
+      if (HasFatalFailure()) return;
       ASSERT_EQ(selectableOf(kept.rt()), selectableOf(fresh.rt()));
       ASSERT_EQ(accessOf(kept), accessOf(fresh));
       ASSERT_EQ(stateIDs(kept.rt()), stateIDs(fresh.rt()));

@@ -27,6 +27,7 @@
 namespace kivo::ui {
 namespace {
 
+using kivo::ui::testing::expectCommittedAlike;
 using kivo::ui::testing::hitsOf;
 using kivo::ui::testing::labelsOf;
 using kivo::ui::testing::placedTree;
@@ -46,6 +47,7 @@ struct rowModel {
   bool code = false;    // a box of its own sideways scrolling, as code blocks have, with bars under the pointer
   bool shadow = false;  // a shadow that reaches far beyond the row
   bool spill = false;   // a part that draws below the row, pulled out of it by a negative margin
+  bool tail = false;    // a named part that draws nothing and reaches far below the row likewise
   // Changes that leave a text's layout as it was but move it sideways, narrow its clip or
   // recolour a span of it.
   float indent = 0;
@@ -105,6 +107,7 @@ struct sceneModel {
     r.code = rng() % 2 == 0;
     r.shadow = rng() % 3 == 0;
     r.spill = rng() % 3 == 0;
+    r.tail = r.id % 3 == 1;
     rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(at), r);
   }
 };
@@ -162,6 +165,7 @@ void view(const Context& c, const sceneModel& m, ScrollState* scroll) {
                          Box(c).Size(24, 10).Margin({0, 0, -40, 0}).Background(RGBA(220, 40, 160, 255)).Children([&] {
                            Text(c, "lines\nthat\nspill\nout\nof\nthe\ntext\nand\nthe\nrow\nfar\nbelow\nboth\nof\nthem").FontSize(11).Height(4);
                          });
+                       if (r.tail) Box(c).Size(12, 90).Margin({0, 0, -90, 0}).Label("tail " + std::to_string(r.id));
                        if (r.nested)
                          Memo(c, r.revision, [&] {
                            Column(c).Background(RGBA(230, 240, 255, 255)).Children([&] {
@@ -368,10 +372,8 @@ TEST(KeptPaint, RandomChangesScrollsScalesAndEvictionsMatchFreshWindows) {
       SCOPED_TRACE("step " + std::to_string(step) + ", change " + std::to_string(change));
       freshWindow f(k.m, k.scroll.Y, w, h, scale, dark, ctl);
       ASSERT_EQ(f.t.rt().focused, ctl.focused);
-      ASSERT_EQ(placedTree(k.t.rt().c.root), placedTree(f.t.rt().c.root));
-      ASSERT_EQ(hitsOf(k.t.rt()), hitsOf(f.t.rt()));
-      ASSERT_EQ(labelsOf(k.t.rt()), labelsOf(f.t.rt()));
-      ASSERT_EQ(k.t.rt().focusOrder, f.t.rt().focusOrder);
+      expectCommittedAlike(k.t, f.t);
+      if (HasFatalFailure()) return;
       ASSERT_EQ(k.t.rt().hover, f.t.rt().hover);
       // Rows wholly out of the clip are not walked (in either window, once they were drawn
       // there): their clips and what else they would draw unseen are left out, and the scroll
@@ -429,7 +431,7 @@ TEST(KeptPaint, RowsScrolledOutOfTheClipMatchFreshWindows) {
     }
     k.t.settle();
     float scale = 1;
-    const uint64_t culled0 = k.t.rt().painter.culled;
+    const uint64_t culled0 = k.t.rt().painter.culled, shifted0 = k.t.rt().keptCounts.shifted;
     for (int step = 0; step < 60; step++) {
       const uint32_t change = pick(8);
       if (change == 0) {
@@ -451,7 +453,8 @@ TEST(KeptPaint, RowsScrolledOutOfTheClipMatchFreshWindows) {
       k.t.Frame();
       SCOPED_TRACE("step " + std::to_string(step) + ", change " + std::to_string(change));
       freshWindow f(k.m, k.scroll.Y, 420, 300, scale, false, controls{});
-      ASSERT_EQ(placedTree(k.t.rt().c.root), placedTree(f.t.rt().c.root));
+      expectCommittedAlike(k.t, f.t);
+      if (HasFatalFailure()) return;
       RGBAImage fresh = f.t.Image();
       RGBAImage kept = k.t.Image();
       ASSERT_EQ(kept.Width, fresh.Width);
@@ -464,6 +467,7 @@ TEST(KeptPaint, RowsScrolledOutOfTheClipMatchFreshWindows) {
       ASSERT_TRUE(whole.Image.RGBA() == fresh.Pix);
     }
     EXPECT_GT(k.t.rt().painter.culled, culled0);
+    EXPECT_GT(k.t.rt().keptCounts.shifted, shifted0);
   }
 }
 

@@ -4,9 +4,11 @@
 
 #include <any>
 #include <array>
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -154,6 +156,19 @@ struct groupInfo {
   uint8_t orient = 0;
   bool rtl = false, selects = false;
   uint64_t checked = 0;
+};
+
+// How far down the boxes and fragments a commit walk met reach (window space, before clipping),
+// whether any of them is transformed, and whether it carried over a share whose states hold
+// an earlier frame's places.
+struct commitReach {
+  float bottom = -std::numeric_limits<float>::infinity();
+  bool transformed = false, stale = false;
+  void add(const commitReach& r) {
+    bottom = std::max(bottom, r.bottom);
+    transformed = transformed || r.transformed;
+    stale = stale || r.stale;
+  }
 };
 
 struct labelRec {
@@ -437,7 +452,7 @@ struct engine {
   // Kept subtrees, ever: laid out again from their kept measures, left placed by the place
   // pass, carried over by the commit (tests check the shortcuts were taken).
   struct {
-    uint64_t relaid = 0, placed = 0, committed = 0;
+    uint64_t relaid = 0, placed = 0, committed = 0, shifted = 0;
   } keptCounts;
 
   // ---- Value inputs and after-input actions of the pass (value_input.cpp) ----
@@ -460,6 +475,19 @@ struct engine {
   // moves it down, and one whose share was written over is committed again.
   std::array<size_t, 3> commitAt{};
   int64_t commitSpecial = 0;  // elements met whose commit a kept subtree could not carry over
+  commitReach reach;          // of the walk so far, since the last kept subtree
+  // Kept subtrees whose share this frame carried over while they had moved, or that hold one
+  // carried so (their states keep an earlier frame's places), with where that share went and
+  // the inputs of their walk.
+  struct staleShare {
+    node* n = nullptr;
+    std::array<size_t, 3> at{};
+    Rect clip;
+    focusScope scope;
+    uint64_t page = 0;
+  };
+  std::vector<staleShare> staleKept;
+  bool settling = false;  // settleKept is walking: no subtree is carried over or noted
   std::vector<hitRec> hits;
   std::vector<uint64_t> focusOrder;
   std::vector<focusScope> focusScopes;
@@ -645,14 +673,24 @@ struct engine {
   // ---- Commit ----
   void commit(node* root, float w, float h);
   void commitElement(node* n, bool hidden, Rect clip);
+  void commitChildren(node* n, bool hidden, Rect clip);
   void addHit(hitRec h);
   void addLabel(labelRec l);
   void addFocus(uint64_t id);
-  // A kept subtree under n whose commit inputs are those of the last frame: carries its
-  // share of the lists over and returns true; memoCommitted notes that share after a walk.
-  bool memoCommitKept(node* n, const Rect& clip, bool hidden, bool disabled);
+  // A kept subtree under n whose commit inputs are those of the last frame, or that only
+  // moved up or down while lying wholly above the clip: carries its share of the lists over,
+  // tells how far down it reaches and returns true; memoCommitted notes that share after a
+  // walk, with the reach of the walk.
+  bool memoCommitKept(node* n, const Rect& clip, bool hidden, bool disabled, commitReach& carried);
   void memoCommitted(node* n, const Rect& clip, bool hidden, bool disabled, bool plain,
-                     const std::array<size_t, 3>& from);
+                     const std::array<size_t, 3>& from, const commitReach& reach);
+  // Whether a kept subtree noted with the box, reach and layout given may take its share while
+  // moved: see memoCommitKept.
+  bool commitShifts(node* n, bool above, const Rect& box, float bottom, bool sameLayout, const Rect& clip);
+  // Commits the kept subtrees whose share was carried over while they moved (staleKept) again
+  // in place, so that their states and inline fragments hold this frame's places: for readers
+  // of every element's place, such as an accessibility tree sent outside a frame.
+  void settleKept();
   // The same for the selectable texts: a kept subtree under n whose texts were prepared with
   // this scope around n, the same focus and no edits queued since is not prepared again
   // (memoPrepared notes a walk that prepared them, and whether none of them was focused or

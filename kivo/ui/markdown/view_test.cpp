@@ -1,11 +1,13 @@
 // The view's frame: blocks to elements, spacing, caches, hooks, themes and streaming.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 
 #include "kivo/ui/keptfresh_test.h"
 #include "kivo/ui/keys.h"
+#include "kivo/ui/list.h"
 #include "kivo/ui/markdown/fixture_test.h"
 
 namespace kivo::markdown {
@@ -140,26 +142,57 @@ std::string placedTexts(const ui::node* n) {
   return out;
 }
 
-// A fresh view of w's text at w's size, drawn whole without the reveal.
-std::unique_ptr<window> freshOf(window& w, const std::shared_ptr<Reveal>& none) {
-  auto fresh = std::make_unique<window>(w.source, true, w.host().w, w.host().h);
+// Puts w's view in the one row of a list that keeps its end in view, as a chat shows a reply
+// that grows: the earlier part of a long reply scrolls up and out of the list.
+void followInList(window& w) {
+  auto list = std::make_shared<ui::ListState>();
+  list->FollowEnd = true;
+  w.around = [&w, list](const ui::Context& c) {
+    ui::List(c, list.get(), 1, [&](int64_t) { Stream(c, w.source, &w.opts); }).Grow(1).FillWidth();
+  };
+}
+
+// A fresh view of w's text at w's size, drawn whole without the reveal (in a list following its
+// end, when w's is).
+std::unique_ptr<window> freshOf(window& w, const std::shared_ptr<Reveal>& none, bool inList = false) {
+  // Opened empty, as w was, when its view goes in a list.
+  auto fresh = std::make_unique<window>(inList ? "" : w.source, true, w.host().w, w.host().h);
   fresh->opts.Reveal = none;
+  if (inList) {
+    followInList(*fresh);
+    fresh->source = w.source;
+  }
   fresh->settle();
   fresh->frame(1s);
   return fresh;
 }
 
 // w draws what a fresh view of its text draws: the texts where they stand, the records of its
-// elements and the selectable texts.
-void ExpectDrawnLikeAFreshView(window& w, const std::shared_ptr<Reveal>& none) {
-  std::unique_ptr<window> fresh = freshOf(w, none);
+// elements and the selectable texts; and it commits what the fresh view commits, for the
+// pointer, the keyboard, screen readers and copying.
+void ExpectDrawnLikeAFreshView(window& w, const std::shared_ptr<Reveal>& none, bool inList = false) {
+  std::unique_ptr<window> fresh = freshOf(w, none, inList);
   ASSERT_EQ(placedTexts(w.root()), placedTexts(fresh->root()));
-  std::vector<std::pair<int, int>> got, want;
-  for (const elemInfo& e : w.state()->elems) got.push_back({e.block, e.line});
-  for (const elemInfo& e : fresh->state()->elems) want.push_back({e.block, e.line});
-  ASSERT_EQ(got, want);
+  // The records of every view in the window (a note's text is a view of its own), in an order
+  // that does not depend on the states' map.
+  auto records = [](window& v) {
+    std::vector<std::vector<std::pair<int, int>>> out;
+    for (auto& [id, st] : v.rt().states) {
+      if (!st->locals) continue;
+      for (auto& [key, x] : *st->locals) {
+        if (x.type == nullptr || *x.type != typeid(viewState)) continue;
+        std::vector<std::pair<int, int>> one;
+        for (const elemInfo& e : static_cast<viewState*>(x.v.get())->elems) one.push_back({e.block, e.line});
+        out.push_back(std::move(one));
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  ASSERT_EQ(records(w), records(*fresh));
   ASSERT_EQ(ui::testing::selectableOf(w.t->rt()), ui::testing::selectableOf(fresh->t->rt()));
   ASSERT_EQ(ui::testing::stateIDs(w.t->rt()), ui::testing::stateIDs(fresh->t->rt()));
+  ui::testing::expectCommittedAlike(*w.t, *fresh->t);
 }
 
 // While a stream grows its last block, the blocks before it keep their elements and layout;
@@ -279,8 +312,12 @@ TEST(View, StreamedListKeepsItsEarlierItemsAndDrawsLikeAFreshView) {
     std::shuffle(late.begin(), late.end(), rng);
     for (size_t k = 0; k < late.size(); ++k) text += std::string(k == 0 ? "\n" : "") + "[late" + std::to_string(late[k]) + "]: /" + std::to_string(k) + "\n";
     if (pick(2) == 0) text += "\n[^n]: a note\n";
-    window w("", true);
+    // Every other round the list streams in a short list that follows its end: the items that
+    // scroll out above it are committed as they were while they move.
+    const bool inList = round % 2 == 1;
+    window w("", true, 400, inList ? 160 : 600);
     w.opts.Reveal = none;
+    if (inList) followInList(w);
     w.settle();
     size_t at = 0;
     int kept = 0;
@@ -290,11 +327,14 @@ TEST(View, StreamedListKeepsItsEarlierItemsAndDrawsLikeAFreshView) {
       w.frame();
       kept += w.state()->drawnItems < items / 2 ? 1 : 0;
       SCOPED_TRACE("round " + std::to_string(round) + " at " + std::to_string(at) + ": " + w.source);
-      ExpectDrawnLikeAFreshView(w, none);
+      ExpectDrawnLikeAFreshView(w, none, inList);
       if (HasFatalFailure()) return;
       ASSERT_EQ(ui::testing::unseenStates(w.t->rt()), 0u);
     }
     EXPECT_GT(kept, 0);  // most frames draw few items: the earlier ones are kept
+    if (inList && round >= 4) {
+      EXPECT_GT(w.rt().keptCounts.shifted, 0u);  // and moved as they were
+    }
   }
 }
 
@@ -346,8 +386,10 @@ TEST(View, StreamedLongReplyDrawsLikeAFreshView) {
     }
     std::shuffle(late.begin(), late.end(), rng);
     for (int l : late) text += "[late" + std::to_string(l) + "]: /end\n";
-    window w("", true);
+    const bool inList = round % 2 == 1;
+    window w("", true, 400, inList ? 200 : 600);
     w.opts.Reveal = none;
+    if (inList) followInList(w);
     w.settle();
     size_t at = 0;
     int kept = 0;
@@ -357,10 +399,13 @@ TEST(View, StreamedLongReplyDrawsLikeAFreshView) {
       w.frame();
       kept += w.state()->drawn <= 3 ? 1 : 0;
       SCOPED_TRACE("round " + std::to_string(round) + " at " + std::to_string(at) + ": " + w.source);
-      ExpectDrawnLikeAFreshView(w, none);
+      ExpectDrawnLikeAFreshView(w, none, inList);
       if (HasFatalFailure()) return;
     }
     EXPECT_GT(kept, 0);
+    if (inList) {
+      EXPECT_GT(w.rt().keptCounts.shifted, 0u);
+    }
   }
 }
 
