@@ -1477,6 +1477,64 @@ bool Document::nextItem(int64_t shown) {
   return tailMoved(bp, para, newPara, n, oldAt);
 }
 
+// An append that ends the streaming tail paragraph's line, known to stay paragraph text, in
+// items of lists at the top level, and leaves after it an unfinished line of spaces only (the
+// indentation of the item's next line, say). Read as it stands, that line is blank: the
+// items take it, the paragraph does not and is closed, and the paragraph and its item are
+// marked as ending in a blank line. Their lists' tightness does not change, as nothing follows
+// the last item or its last block. The resume point moves to the start of that line, before it
+// is read, as the block parser captures it there: the line is read again when it goes on.
+bool Document::blankAfterItemLine(int64_t shown) {
+  resumePoint& r = resume;
+  const int64_t n = static_cast<int64_t>(src.size());
+  const size_t depth = r.open.size();
+  if (!r.valid || shown != n || cut >= n || depth < 4 || depth % 2 != 0 || !r.extras.empty() || !r.closed.empty() ||
+      r.defs != defs.size() || r.blocks != Len() || r.open[0].index != 0 || r.open.back().index != tail ||
+      r.open.back().fields.Kind != Paragraph || r.open[1].fields.Parent != 0 || src.back() != ' ') {
+    return false;
+  }
+  for (size_t k = 1; k + 1 < depth; ++k) {
+    if (r.open[k].fields.Kind != (k % 2 == 1 ? List : Item)) return false;
+  }
+  const int64_t lineEnd = tailLineEnd();
+  if (lineEnd < 0) return false;
+  for (int64_t k = lineEnd + 1; k < n; ++k) {
+    if (src[static_cast<size_t>(k)] != ' ') return false;
+  }
+  const int para = tail;
+  const int item = r.open[depth - 2].index;
+  closeLeaf(lineEnd);
+  parser::Block& p = blocks[static_cast<size_t>(para)];
+  p.parse.lastLineBlank = true;
+  blocks[static_cast<size_t>(item)].parse.lastLineBlank = true;
+  for (int a = blocks[static_cast<size_t>(item)].Parent; a >= 0; a = blocks[static_cast<size_t>(a)].Parent) {
+    blocks[static_cast<size_t>(a)].parse.lastLineBlank = false;
+  }
+  for (int i = para; i > 0;) {
+    const int up = blocks[static_cast<size_t>(i)].Parent;
+    blocks[static_cast<size_t>(up)].End = std::max(blocks[static_cast<size_t>(up)].End, blocks[static_cast<size_t>(i)].End);
+    i = up;
+  }
+  // The resume point at the start of the blank line, after the paragraph's line.
+  const int64_t oldAt = r.at;
+  if (r.after) {
+    r.at = lineEnd + 1;
+    r.after = false;
+    r.lineEnd = r.at;
+    r.segs = segs.size();
+    blockRecord& saved = r.open.back().fields;
+    saved.segB = p.segB;
+    saved.End = p.End;
+    r.leafFirst = segs[static_cast<size_t>(p.segA)];
+  }
+  tail = -1;
+  cut = n;
+  if (!p.inlOK) p.inlOK = adopt(para);
+  if (!refs.empty() || !notes.empty()) refsChanged(removedMap(), para, oldAt);
+  unheal();
+  return true;
+}
+
 // Where the segment of line [s, e) begins when the line is one more line of the streaming tail
 // paragraph that no more bytes on it can change, -1 when it may be anything else. The blocks open
 // are lists, items and quotes around the paragraph (see extendLine), and the line's first byte
@@ -1659,7 +1717,7 @@ void Document::watchEnd() {
 }
 
 void Document::parseTailNow(int64_t shown) {
-  if (nextItem(shown) || nextParagraph(shown) || codeLines(shown) || tableLines(shown)) return;
+  if (nextItem(shown) || nextParagraph(shown) || blankAfterItemLine(shown) || codeLines(shown) || tableLines(shown)) return;
   // The short paths above change the blocks around the last one only; the parse below may
   // change those open at the resume point too.
   watchOpen();

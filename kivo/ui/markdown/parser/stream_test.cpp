@@ -521,6 +521,10 @@ TEST(Stream, ShapesThatChangeMeaningLateMatchAFreshParse) {
       {"paragraphs ended by a blank line, then begun at a line start",
        {"Text *a", "b*\n\n", "Next `c", "`\n \n", "# H\n", "After h\n\n- i\n\n", "After list\n\n```\nx\n```\n", "After code",
         " [d]\n\n", "[d]: /u\n", "Uses [d]\n\n\n", "\xC3\xA9 x"}},
+      // Appends that end an item's line and bring only the indentation of the next, which reads
+      // as a blank line until its text comes: in nested items, then text, an item, a blank line.
+      {"item lines whose next line's indentation comes alone",
+       {"- a *b", "* c\n  ", "  d\n ", " e\n- f\n  - g `h", "`\n    ", "i\n   ", "\n  j\n1. k\n   ", " l\n   ", "\n"}},
       {"lines ended while the next is held back",
        {"- one *a", "* b\n-", " two\n  more\n- ", "th", "ree `c` x\ny\n *", "*\n\nPara w", "ords\n=", "\nz\xC3", "\xA9 and\n1", ". b\n"}},
       // Lines of a quoted paragraph that arrive with the end of the line before: after markers
