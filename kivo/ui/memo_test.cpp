@@ -219,6 +219,44 @@ TEST(Memo, ALargeKeptSubtreeShiftedInTheArenaStaysWhole) {
   }
 }
 
+// The last frame's tree stays whole through a frame that keeps subtrees: a second pass (a
+// click was taken) that builds more elements than the first does not write over the nodes of an
+// element leaving in it, which its exit draws from.
+TEST(Memo, ALeavingElementKeepsItsNodesThroughASecondPassThatBuildsMore) {
+  bool shown = true;
+  int more = 0;
+  Tester t(
+      [&](const Context& c) {
+        Memo(c, 1, [&] { Text(c, "kept"); });
+        for (int i = 0; i < more; i++) Box(c).Size(4, 4);
+        if (Box(c).Size(40, 20).Label("go").Clicked()) {
+          shown = false;
+          more = 24;
+        }
+        if (!shown) return;
+        ElementTransition tr;
+        tr.Duration = std::chrono::milliseconds(200);
+        Motion out;
+        out.Opacity = 0;
+        tr.Exit = std::make_shared<const Motion>(out);
+        Row(c).Size(120, 30).Transition(tr).Children([&] { Text(c, "leaving"); });
+      },
+      300, 200);
+  t.settle();
+  ASSERT_TRUE(t.HasText("leaving"));
+  ASSERT_TRUE(t.Click("go"));
+  ASSERT_FALSE(shown);
+  // The ghost of the row that left holds its text, at its size.
+  const node* ghost = nullptr;
+  for (const node* n = t.rt().c.root->first; n != nullptr; n = n->next)
+    if ((n->flags & flagGhost) != 0) ghost = n;
+  ASSERT_NE(ghost, nullptr);
+  EXPECT_EQ(ghost->w, 120);
+  EXPECT_EQ(ghost->h, 30);
+  ASSERT_NE(ghost->first, nullptr);
+  EXPECT_EQ(ghost->first->text, "leaving");
+}
+
 // A node inside that takes its name from the memoised element keeps taking it from the element
 // of each pass, as the tree moves and its commit walks the kept nodes again.
 TEST(Memo, AKeptNodeNamedAfterItsMemoisedElementFollowsIt) {
