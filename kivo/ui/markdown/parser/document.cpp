@@ -1535,6 +1535,48 @@ bool Document::blankAfterItemLine(int64_t shown) {
   return true;
 }
 
+// The append after blankAfterItemLine (or a parse that left the same): the line that read as
+// blank goes on with text that may continue the paragraph. The blocks are taken back to how
+// the text up to that line's start leaves them, which differs only in the paragraph being the
+// open tail and neither it nor its item ending in a blank line, and the line is then taken on
+// as extendLine takes it. When it is not, the parse reads it from there as from any resume
+// point. False then.
+bool Document::itemLineGoesOn(int64_t shown) {
+  resumePoint& r = resume;
+  const int64_t n = static_cast<int64_t>(src.size());
+  const size_t depth = r.open.size();
+  if (!r.valid || r.after || tail != -1 || shown != n || cut >= n || r.at >= cut || r.at <= 0 || depth < 4 || depth % 2 != 0 ||
+      !r.extras.empty() || !r.closed.empty() || r.defs != defs.size() || r.blocks != Len() || r.open[0].index != 0 ||
+      r.open.back().fields.Kind != Paragraph || r.open[1].fields.Parent != 0 || r.segs != segs.size() ||
+      src[static_cast<size_t>(r.at - 1)] != '\n') {
+    return false;
+  }
+  for (size_t k = 1; k + 1 < depth; ++k) {
+    if (r.open[k].fields.Kind != (k % 2 == 1 ? List : Item)) return false;
+  }
+  const int para = r.open.back().index;
+  const int item = r.open[depth - 2].index;
+  if (para != Len() - 1) return false;
+  parser::Block& p = blocks[static_cast<size_t>(para)];
+  if (p.Kind != Paragraph || p.Open || !p.parse.lastLineBlank || p.segA == p.segB || p.segB != static_cast<int32_t>(segs.size()) ||
+      segs.back().end != r.at - 1 || !blocks[static_cast<size_t>(item)].parse.lastLineBlank) {
+    return false;
+  }
+  // The line so far is spaces only, and its first byte after them begins nothing.
+  int64_t i = r.at;
+  while (i < n && src[static_cast<size_t>(i)] == ' ') ++i;
+  if (i < cut || i >= n || kLineMarker[static_cast<unsigned char>(src[static_cast<size_t>(i)])]) return false;
+  p.Open = true;
+  p.parse.lastLineBlank = false;
+  blocks[static_cast<size_t>(item)].parse.lastLineBlank = false;
+  touch(p);
+  // Its inlines, parsed plainly while it was closed, are set aside beside the seam by
+  // extendLine, as a resume sets them aside, for the next inline parse to take the front from.
+  tail = para;
+  cut = r.at;
+  return extendLine(shown);
+}
+
 // Where the segment of line [s, e) begins when the line is one more line of the streaming tail
 // paragraph that no more bytes on it can change, -1 when it may be anything else. The blocks open
 // are lists, items and quotes around the paragraph (see extendLine), and the line's first byte
@@ -1717,7 +1759,10 @@ void Document::watchEnd() {
 }
 
 void Document::parseTailNow(int64_t shown) {
-  if (nextItem(shown) || nextParagraph(shown) || blankAfterItemLine(shown) || codeLines(shown) || tableLines(shown)) return;
+  if (nextItem(shown) || nextParagraph(shown) || blankAfterItemLine(shown) || itemLineGoesOn(shown) || codeLines(shown) ||
+      tableLines(shown)) {
+    return;
+  }
   // The short paths above change the blocks around the last one only; the parse below may
   // change those open at the resume point too.
   watchOpen();

@@ -481,6 +481,7 @@ class Document {
   int64_t continuation(int64_t s, int64_t e) const;
   bool nextItem(int64_t shown);
   bool blankAfterItemLine(int64_t shown);
+  bool itemLineGoesOn(int64_t shown);
   bool nextParagraph(int64_t shown);
   bool paragraphEnded(int64_t lineEnd);
   bool paragraphAtTop(int64_t n);
