@@ -504,13 +504,46 @@ bool memoPlaced(node* n, double cx, double cy) {
   return same;
 }
 
+namespace {
+
+// The record of n's kept subtree stands for n's nodes in this pass: it was noted in this pass,
+// or it is held, as built then, by a record around it that was (a run kept inside a group that
+// a frame reuses whole). The commit and the texts' preparation and collection read the record
+// of such a nested subtree as of its own pass: none of them goes by the slots it noted.
+memoRec* liveRecord(const node* n) {
+  memoRec* r = n->memo;
+  if (r == nullptr) return nullptr;
+  const uint64_t epoch = passEpoch(n);
+  int depth = 0;
+  for (const memoRec* k = r; k != nullptr && depth < 256; depth++) {
+    if (k->epoch == epoch) return r;
+    if (k->outer == nullptr || k->outer->built != k->outerBuilt) return nullptr;
+    k = k->outer;
+  }
+  return nullptr;
+}
+
+// The texts inside r's subtree were left as they were by this pass's preparation: its walk
+// kept r, or a record around it that still holds it as built then (and so walked none of it).
+bool preparedKept(const memoRec* r, uint64_t epoch) {
+  int depth = 0;
+  for (const memoRec* k = r; k != nullptr && depth < 256; depth++) {
+    if (k->prepKept == epoch) return true;
+    if (k->outer == nullptr || k->outer->built != k->outerBuilt) return false;
+    k = k->outer;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool engine::memoCommitKept(node* n, const Rect& clip, bool hidden, bool disabled, commitReach& carried) {
   engine& e = *this;
-  memoRec* r = n->memo;
+  memoRec* r = liveRecord(n);
   // The texts inside take their flags from their preparation: one that changed them is
   // committed again.
-  if (settling || r == nullptr || r->epoch != passEpoch(n) || hidden || r->commitEpoch == 0 ||
-      r->commitEpoch != e.lastEpoch || e.commitScope.group != 0 || r->prepKept != passEpoch(n))
+  if (settling || r == nullptr || hidden || r->commitEpoch == 0 ||
+      r->commitEpoch != e.lastEpoch || e.commitScope.group != 0 || !preparedKept(r, passEpoch(n)))
     return false;
   if (!(r->clip == clip) || !(r->scope == e.commitScope) || r->page != e.commitPage || r->disabled != disabled)
     return false;
@@ -520,7 +553,8 @@ bool engine::memoCommitKept(node* n, const Rect& clip, bool hidden, bool disable
   // commit the same labels, focus order and visible boxes (empty, at the clip's top) and hit
   // boxes that nothing can reach: it takes its share as it was, and its states keep the places
   // of the frame that committed them until settleKept.
-  bool moved = !r->placeKept || !sameAffine(r->world, n->world);
+  // (A nested record that this pass's place did not see holds an earlier frame's placeKept.)
+  bool moved = !r->placeKept || r->placedEpoch != passEpoch(n) || !sameAffine(r->world, n->world);
   if (moved && !commitShifts(n, r->above, r->box, r->bottom, r->commitMade == r->made, clip)) return false;
   const std::array<size_t, 3> at = e.commitAt;
   if (r->hits[0] < at[0] || r->labels[0] < at[1] || r->focus[0] < at[2] || r->hits[1] > e.hits.size() ||
@@ -558,8 +592,8 @@ bool engine::memoCommitKept(node* n, const Rect& clip, bool hidden, bool disable
 void engine::memoCommitted(node* n, const Rect& clip, bool hidden, bool disabled, bool plain,
                            const std::array<size_t, 3>& from, const commitReach& reach) {
   engine& e = *this;
-  memoRec* r = n->memo;
-  if (settling || r == nullptr || r->epoch != passEpoch(n)) return;
+  memoRec* r = liveRecord(n);
+  if (settling || r == nullptr) return;
   r->commitEpoch = 0;
   if (hidden || !plain) return;
   r->hits = {from[0], e.commitAt[0]};
@@ -582,8 +616,8 @@ void engine::memoCommitted(node* n, const Rect& clip, bool hidden, bool disabled
 // A kept subtree whose nodes, scope, focus and queued edits are those its texts were last
 // prepared with: preparing them again would change nothing.
 bool engine::memoPrepareKept(node* n, uint64_t scope) {
-  memoRec* r = n->memo;
-  if (r == nullptr || r->epoch != passEpoch(n) || !r->prepQuiet || r->prepBuilt != r->built || r->prepScope != scope ||
+  memoRec* r = liveRecord(n);
+  if (r == nullptr || !r->prepQuiet || r->prepBuilt != r->built || r->prepScope != scope ||
       r->prepFocused != focused || r->prepEdits != editsQueued)
     return false;
   r->prepKept = passEpoch(n);
@@ -591,8 +625,8 @@ bool engine::memoPrepareKept(node* n, uint64_t scope) {
 }
 
 void engine::memoPrepared(node* n, uint64_t scope, uint64_t edits, bool quiet) {
-  memoRec* r = n->memo;
-  if (r == nullptr || r->epoch != passEpoch(n)) return;
+  memoRec* r = liveRecord(n);
+  if (r == nullptr) return;
   r->prepBuilt = r->built;
   r->prepScope = scope;
   r->prepFocused = focused;
@@ -603,8 +637,8 @@ void engine::memoPrepared(node* n, uint64_t scope, uint64_t edits, bool quiet) {
 // The texts the last frame collected inside a kept subtree, when they are the same nodes and
 // states as then: placed and committed as then, and prepared as then.
 bool engine::memoCollectKept(node* n) {
-  memoRec* r = n->memo;
-  if (r == nullptr || r->epoch != passEpoch(n) || r->commitKept != passEpoch(n) || r->prepKept != passEpoch(n) ||
+  memoRec* r = liveRecord(n);
+  if (r == nullptr || r->commitKept != passEpoch(n) || !preparedKept(r, passEpoch(n)) ||
       r->textsEpoch == 0 || r->textsEpoch != lastEpoch)
     return false;
   texts.insert(texts.end(), r->texts.begin(), r->texts.end());
@@ -613,8 +647,8 @@ bool engine::memoCollectKept(node* n) {
 }
 
 void engine::memoCollected(node* n, size_t from) {
-  memoRec* r = n->memo;
-  if (r == nullptr || r->epoch != passEpoch(n)) return;
+  memoRec* r = liveRecord(n);
+  if (r == nullptr) return;
   r->texts.assign(texts.begin() + static_cast<std::ptrdiff_t>(from), texts.end());
   r->textsEpoch = passEpoch(n);
 }
