@@ -550,6 +550,15 @@ bool Document::seamInlines(int i, bool heal) {
       return true;
     }
   }
+  // The text after the seam is often one opener of emphasis or code and the start of the word
+  // it stands before: its entries are made without running the heal (see healedWord).
+  if (list.size() == seam.count && !(hf.link >= 0 && hf.linkBracket && !hf.linkOdd && !hf.dest.ended) &&
+      healedWord(i, content, seam.seam, end, list)) {
+    seam.clean = -1;
+    seam.cleanSegs = b.segB - b.segA;
+    keepSeamInlines(i, std::move(list), std::move(labels), true);
+    return true;
+  }
   std::vector<std::string> used;
   bool clean = false;
   if (!inp->rest(*this, i, content, lead, seam.seam, seam.heal, &list, &used, &clean)) {
@@ -642,6 +651,49 @@ bool Document::plainAppend(int i, std::string_view content, int64_t end, bool he
   // A plain list stays the front of the block's next healed one, should it grow again, but is
   // not taken for one itself (as at the end of seamInlines).
   seam.clean = heal ? end : -1;
+  return true;
+}
+
+// The entries of content [from, end), the text after the seam of the streaming tail, when it
+// is a run of one or two "*" or "_" and a word of ASCII letters and digits, or a run of up to
+// three backticks and code bytes (inert bytes, "w" and parentheses, no backtick or line feed),
+// put after list. The heal closes the emphasis, strong emphasis or code span at the end of the
+// text, as one run of the text with the closers gives: the opener stands after a space (the
+// seam) or at the start, so that it opens, and the word holds nothing the heal trims, closes,
+// or reads on from (no marker at its end, no link, address or entity), nor anything that
+// flanks differently. The caller makes sure no link destination from before the seam waits.
+bool Document::healedWord(int i, std::string_view content, int64_t from, int64_t end, std::vector<Inline>& list) const {
+  const unsigned char c = static_cast<unsigned char>(content[static_cast<size_t>(from)]);
+  if (c != '*' && c != '_' && c != '`') return false;
+  int64_t w = from + 1;
+  while (w < end && w - from < 4 && static_cast<unsigned char>(content[static_cast<size_t>(w)]) == c) ++w;
+  const int64_t k = w - from;
+  if (w == end || k > (c == '`' ? 3 : 2)) return false;
+  for (int64_t p = w; p < end; ++p) {
+    const unsigned char u = static_cast<unsigned char>(content[static_cast<size_t>(p)]);
+    const bool alnum = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9');
+    if (c == '`' ? !(kInert[u] == 1 || kInert[u] == 2 || u == '(' || u == ')') : !alnum) return false;
+  }
+  const int64_t base = static_cast<int64_t>(list.size());
+  const int64_t at = srcOffset(i, end);
+  if (c == '`') {
+    Inline& code = list.emplace_back(span(content, w, end));
+    code.Kind = InlineCode;
+    code.Start = srcOffset(i, from);
+    code.End = at;
+    code.Next = base + 1;
+    return true;
+  }
+  Inline& em = list.emplace_back();
+  em.Kind = k == 1 ? InlineEmphasis : InlineStrong;
+  em.Start = srcOffset(i, from);
+  em.End = at;
+  em.Next = base + 2;
+  Inline& t = list.emplace_back(span(content, w, end));
+  t.Kind = InlineText;
+  t.Start = srcOffset(i, w);
+  t.End = at;
+  t.Next = base + 2;
   return true;
 }
 

@@ -627,6 +627,9 @@ class ReplyMaker {
         "[d]",    "[ref]", "[x][d]", "[^n]",  "[^m]",     "[a](/u)",  "[b](/v \"t", "![i](/p)", "~~s~~",  "~t",
         "$x$",    "$$y$$", "\\*",   "\\",     "<b>",      "&amp;",    "www.e.com", "a@b.co",   "|",      "\\|",
         "[",      "]",     "](",    "*",      "_",        "`",        "<",         "1.",       "#",      "ünï",
+        // Emphasis and code whose opener and first word end a streamed text, of bytes the heal
+        // of such a word is made without a parse for, and of others just beside them.
+        "__x2__", "_9_",   "*a.b*", "**ünï**", "`f(x) y`", "```c```", "`é`",      "``w w``",
     };
     std::string s;
     const int n = 1 + Pick(6);
