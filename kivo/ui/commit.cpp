@@ -39,6 +39,7 @@ void engine::commit(node* root, float w, float h) {
   groups.clear();
   reach = commitReach{};
   staleKept.clear();
+  staleAround = 0;
   if (root != nullptr) commitElement(root, false, Rect{0, 0, w, h});
   hits.resize(commitAt[0]);
   labels.resize(commitAt[1]);
@@ -221,8 +222,13 @@ void engine::commitElement(node* n, bool hidden, Rect clip) {
   }
   const int64_t special = commitSpecial;
   const commitReach outer = reach;
+  // Kept subtrees inside one carried over while it moved keep that frame's places when they
+  // are carried over now.
+  const bool stale = keeps && memoStale(n);
   if (keeps) reach = commitReach{};
+  if (stale) staleAround++;
   commitChildren(n, isHidden, childClip);
+  if (stale) staleAround--;
   if (keeps) {
     memoCommitted(n, childClip, isHidden, disabled, commitSpecial == special, from, reach);
     reach.add(outer);

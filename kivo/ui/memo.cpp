@@ -86,6 +86,10 @@ struct memoRec {
   // The share was carried over while the subtree moved, and no walk committed it since: the
   // states and inline fragments inside hold the places of an earlier frame (settleKept).
   bool stale = false;
+  // The first and last entries of the share (IDs in hits, labels and focus order): a share
+  // noted before the last frame, carried since inside one around it, is taken where these
+  // still stand at its ends.
+  std::array<uint64_t, 6> ends{};
 
   // ---- Selectable texts of a kept subtree ----
   // The last walk that prepared the texts inside: the nodes it saw (by `built`), the
@@ -535,15 +539,29 @@ bool preparedKept(const memoRec* r, uint64_t epoch) {
   return false;
 }
 
+// The IDs at the ends of a share of each of the commit's lists.
+std::array<uint64_t, 6> shareEnds(const engine& e, const memoRec& r) {
+  std::array<uint64_t, 6> out{};
+  if (r.hits[1] > r.hits[0]) out[0] = e.hits[r.hits[0]].st->id, out[1] = e.hits[r.hits[1] - 1].st->id;
+  if (r.labels[1] > r.labels[0]) out[2] = e.labels[r.labels[0]].id, out[3] = e.labels[r.labels[1] - 1].id;
+  if (r.focus[1] > r.focus[0]) out[4] = e.focusOrder[r.focus[0]], out[5] = e.focusOrder[r.focus[1] - 1];
+  return out;
+}
+
 }  // namespace
+
+bool engine::memoStale(const node* n) const {
+  const memoRec* r = liveRecord(n);
+  return r != nullptr && r->stale;
+}
 
 bool engine::memoCommitKept(node* n, const Rect& clip, bool hidden, bool disabled, commitReach& carried) {
   engine& e = *this;
   memoRec* r = liveRecord(n);
   // The texts inside take their flags from their preparation: one that changed them is
   // committed again.
-  if (settling || r == nullptr || hidden || r->commitEpoch == 0 ||
-      r->commitEpoch != e.lastEpoch || e.commitScope.group != 0 || !preparedKept(r, passEpoch(n)))
+  if (settling || r == nullptr || hidden || r->commitEpoch == 0 || e.commitScope.group != 0 ||
+      !preparedKept(r, passEpoch(n)))
     return false;
   if (!(r->clip == clip) || !(r->scope == e.commitScope) || r->page != e.commitPage || r->disabled != disabled)
     return false;
@@ -560,6 +578,9 @@ bool engine::memoCommitKept(node* n, const Rect& clip, bool hidden, bool disable
   if (r->hits[0] < at[0] || r->labels[0] < at[1] || r->focus[0] < at[2] || r->hits[1] > e.hits.size() ||
       r->labels[1] > e.labels.size() || r->focus[1] > e.focusOrder.size() || r->focus[1] > e.focusScopes.size())
     return false;
+  // A share noted before the last frame is where it was noted only when a subtree around it
+  // carried it there (each element's entries are together in tree order, so its ends tell).
+  if (r->commitEpoch != e.lastEpoch && shareEnds(e, *r) != r->ends) return false;
   if (moved && e.focused != 0 &&
       std::find(e.focusOrder.begin() + static_cast<std::ptrdiff_t>(r->focus[0]),
                 e.focusOrder.begin() + static_cast<std::ptrdiff_t>(r->focus[1]), e.focused) !=
@@ -580,10 +601,9 @@ bool engine::memoCommitKept(node* n, const Rect& clip, bool hidden, bool disable
   take(e.focusOrder, r->focus, e.commitAt[2]);
   r->commitEpoch = passEpoch(n);
   r->commitKept = passEpoch(n);
-  if (moved) {
-    r->stale = true;
-    e.keptCounts.shifted++;
-  }
+  if (moved) e.keptCounts.shifted++;
+  // Inside a subtree whose states were left at an earlier frame's places, this one's are too.
+  if (moved || e.staleAround > 0) r->stale = true;
   carried = commitReach{n->y + r->bottom, r->transformed, r->stale};
   e.keptCounts.committed++;
   return true;
@@ -611,6 +631,7 @@ void engine::memoCommitted(node* n, const Rect& clip, bool hidden, bool disabled
   r->transformed = reach.transformed;
   r->above = !reach.transformed && !n->world.Set && reach.bottom <= clip.Y;
   r->stale = reach.stale;
+  r->ends = shareEnds(e, *r);
 }
 
 // A kept subtree whose nodes, scope, focus and queued edits are those its texts were last

@@ -414,7 +414,7 @@ TEST(KeptPaint, RandomChangesScrollsScalesAndEvictionsMatchFreshWindows) {
 // streams, scales change now and then, and the offsets fall on whole and fractional pixels:
 // after every frame the picture is a freshly opened window's.
 TEST(KeptPaint, RowsScrolledOutOfTheClipMatchFreshWindows) {
-  for (uint32_t seed : {1u, 2u, 3u}) {
+  for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
     auto pick = [&](uint32_t n) { return rng() % n; };
@@ -444,6 +444,16 @@ TEST(KeptPaint, RowsScrolledOutOfTheClipMatchFreshWindows) {
         k.t.SetScale(scale);
       } else if (change == 2) {
         k.scroll.Y = static_cast<float>(pick(12) * 40) + static_cast<float>(pick(4)) * 0.25f;
+      } else if (change == 3) {
+        // A row above the others goes or comes: the shares of the rows after it, carried over
+        // while they move, come earlier or later in the lists.
+        if (k.m.rows.size() > 6 && pick(2) == 0) {
+          k.m.rows.erase(k.m.rows.begin());
+        } else {
+          k.m.addRow(0, rng);
+          k.m.rows.front().shadow = false;
+          k.m.rows.front().spill = true;
+        }
       } else {
         k.scroll.Y = std::max(0.0f, k.scroll.Y + static_cast<float>(pick(48)) * 0.75f - 12);
       }

@@ -488,6 +488,7 @@ struct engine {
   };
   std::vector<staleShare> staleKept;
   bool settling = false;  // settleKept is walking: no subtree is carried over or noted
+  int staleAround = 0;    // walks inside kept subtrees whose states hold an earlier frame's places
   std::vector<hitRec> hits;
   std::vector<uint64_t> focusOrder;
   std::vector<focusScope> focusScopes;
@@ -687,6 +688,8 @@ struct engine {
   // Whether a kept subtree noted with the box, reach and layout given may take its share while
   // moved: see memoCommitKept.
   bool commitShifts(node* n, bool above, const Rect& box, float bottom, bool sameLayout, const Rect& clip);
+  // Whether the states in n's kept subtree hold an earlier frame's places (see memoCommitKept).
+  bool memoStale(const node* n) const;
   // Commits the kept subtrees whose share was carried over while they moved (staleKept) again
   // in place, so that their states and inline fragments hold this frame's places: for readers
   // of every element's place, such as an accessibility tree sent outside a frame.
