@@ -550,10 +550,11 @@ bool Document::seamInlines(int i, bool heal) {
       return true;
     }
   }
-  // The text after the seam is often one opener of emphasis or code and the start of the word
-  // it stands before: its entries are made without running the heal (see healedWord).
-  if (list.size() == seam.count && !(hf.link >= 0 && hf.linkBracket && !hf.linkOdd && !hf.dest.ended) &&
-      healedWord(i, content, seam.seam, end, list)) {
+  // The text after the seam is often an opener of emphasis, code or a link and the start of
+  // what it opens: its entries are made without running the heal (see healedWord). Not for a
+  // text with no settled front, which a fresh parse of the block heals as a whole.
+  if (seam.count > 0 && list.size() == seam.count && !(hf.link >= 0 && hf.linkBracket && !hf.linkOdd && !hf.dest.ended) &&
+      healedWord(i, content, seam.seam, end, hf, list)) {
     seam.clean = -1;
     seam.cleanSegs = b.segB - b.segA;
     keepSeamInlines(i, std::move(list), std::move(labels), true);
@@ -654,45 +655,89 @@ bool Document::plainAppend(int i, std::string_view content, int64_t end, bool he
   return true;
 }
 
-// The entries of content [from, end), the text after the seam of the streaming tail, when it
-// is a run of one or two "*" or "_" and a word of ASCII letters and digits, or a run of up to
-// three backticks and code bytes (inert bytes, "w" and parentheses, no backtick or line feed),
-// put after list. The heal closes the emphasis, strong emphasis or code span at the end of the
-// text, as one run of the text with the closers gives: the opener stands after a space (the
-// seam) or at the start, so that it opens, and the word holds nothing the heal trims, closes,
-// or reads on from (no marker at its end, no link, address or entity), nor anything that
-// flanks differently. The caller makes sure no link destination from before the seam waits.
-bool Document::healedWord(int i, std::string_view content, int64_t from, int64_t end, std::vector<Inline>& list) const {
+// The entries of content [from, end), the text after the seam of the streaming tail, put after
+// list without running the heal, for the shapes text cut in the middle of markup most often
+// has. The heal closes what opens at the start of the text (the seam stands after a space, or
+// at the start), and each shape holds nothing the heal trims, closes, or reads on from (no
+// marker at its end, no address, entity or escape), nor anything that flanks differently:
+// - one or two "*" or "_" and a word of ASCII letters and digits: emphasis or strong emphasis;
+// - up to three backticks and code bytes (inert ones and parentheses): a code span;
+// - "[" and plain text (inert bytes with no "ww"): the bracket is hidden, its text joins the text
+//   before it (the front's last), as the heal makes it;
+// - "[", plain text, "](" and a destination of URL bytes: a link, its destination pending, when
+//   the text before the seam holds an even number of backticks (else the heal closes no link).
+// The caller makes sure no link destination from before the seam waits for its end.
+bool Document::healedWord(int i, std::string_view content, int64_t from, int64_t end, const healFront& f,
+                          std::vector<Inline>& list) const {
   const unsigned char c = static_cast<unsigned char>(content[static_cast<size_t>(from)]);
+  auto at = [&](int64_t k) { return static_cast<unsigned char>(content[static_cast<size_t>(k)]); };
+  const int64_t base = static_cast<int64_t>(list.size());
+  if (c == '[') {
+    int64_t p = from + 1;
+    while (p < end && (kInert[at(p)] == 1 || (at(p) == 'w' && !(p + 1 < end && at(p + 1) == 'w')))) ++p;
+    if (p == from + 1) return false;
+    if (p == end) {
+      if (!list.empty() && list.back().Kind == InlineText) {
+        list.back().Text.append(span(content, from + 1, end));
+        list.back().End = srcOffset(i, end);
+      } else {
+        Inline& t = list.emplace_back(span(content, from + 1, end));
+        t.Kind = InlineText;
+        t.Start = srcOffset(i, from);
+        t.End = srcOffset(i, end);
+        t.Next = base + 1;
+      }
+      return true;
+    }
+    if (f.odd || at(p) != ']' || p + 1 >= end || at(p + 1) != '(') return false;
+    for (int64_t q = p + 2; q < end; ++q) {
+      const unsigned char u = at(q);
+      const bool url = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u >= 0x80 ||
+                       std::strchr("/:.-_?=#%+,;@!*'", u) != nullptr;
+      if (!url || u == 0) return false;
+    }
+    Inline& link = list.emplace_back();
+    link.Kind = InlineLink;
+    link.Dest.assign(span(content, p + 2, end));
+    link.Start = srcOffset(i, from);
+    link.End = srcOffset(i, end);
+    link.Next = base + 2;
+    link.Pending = true;
+    Inline& t = list.emplace_back(span(content, from + 1, p));
+    t.Kind = InlineText;
+    t.Start = srcOffset(i, from + 1);
+    t.End = srcOffset(i, p);
+    t.Next = base + 2;
+    return true;
+  }
   if (c != '*' && c != '_' && c != '`') return false;
   int64_t w = from + 1;
-  while (w < end && w - from < 4 && static_cast<unsigned char>(content[static_cast<size_t>(w)]) == c) ++w;
+  while (w < end && w - from < 4 && at(w) == c) ++w;
   const int64_t k = w - from;
   if (w == end || k > (c == '`' ? 3 : 2)) return false;
   for (int64_t p = w; p < end; ++p) {
-    const unsigned char u = static_cast<unsigned char>(content[static_cast<size_t>(p)]);
+    const unsigned char u = at(p);
     const bool alnum = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9');
     if (c == '`' ? !(kInert[u] == 1 || kInert[u] == 2 || u == '(' || u == ')') : !alnum) return false;
   }
-  const int64_t base = static_cast<int64_t>(list.size());
-  const int64_t at = srcOffset(i, end);
+  const int64_t e = srcOffset(i, end);
   if (c == '`') {
     Inline& code = list.emplace_back(span(content, w, end));
     code.Kind = InlineCode;
     code.Start = srcOffset(i, from);
-    code.End = at;
+    code.End = e;
     code.Next = base + 1;
     return true;
   }
   Inline& em = list.emplace_back();
   em.Kind = k == 1 ? InlineEmphasis : InlineStrong;
   em.Start = srcOffset(i, from);
-  em.End = at;
+  em.End = e;
   em.Next = base + 2;
   Inline& t = list.emplace_back(span(content, w, end));
   t.Kind = InlineText;
   t.Start = srcOffset(i, w);
-  t.End = at;
+  t.End = e;
   t.Next = base + 2;
   return true;
 }

@@ -92,6 +92,13 @@ const char* const kDocs[] = {
     "A [x] y ](<dest with spaces that runs on past where the seam moves to> then more words and ](<one more\n\n"
     "[ref]: /ref-url \"Ref\"\n[^n]: The note.\n",
 
+    // Links and brackets that open just after the seam: after an escaped backtick, which the
+    // heal counts so that it closes no link destination after it, with text of words and
+    // spaces, and a bracket that never closes.
+    "An escaped \\` then [link](/dest) and [a b](/c) and more [x\n\n"
+    "Some words, then [li](/x) and [a longer text](http://e.f/g?h=1#i) and [j](k) then [open bracket text\n\n"
+    "A \\` b then some words [c d](http://e.f/g?h=1#i) and *em* and __st__ and `code` then [l\n",
+
     // A definition whose title runs over a second line: the paragraph it stands in until the
     // title closes grows on a line whose bytes decide what the block is.
     "[d]: /u 'a title that goes on\nover a second line of the title' and\nstays a paragraph\n\n"
