@@ -550,26 +550,22 @@ bool Document::seamInlines(int i, bool heal) {
       return true;
     }
   }
-  // The text after the seam is often an opener of emphasis, code or a link and the start of
-  // what it opens: its entries are made without running the heal (see healedWord). Not for a
-  // text with no settled front, which a fresh parse of the block heals as a whole.
-  if (seam.count > 0 && list.size() == seam.count && !(hf.link >= 0 && hf.linkBracket && !hf.linkOdd && !hf.dest.ended) &&
-      healedWord(i, content, seam.seam, end, hf, list)) {
-    seam.clean = -1;
-    seam.cleanSegs = b.segB - b.segA;
-    keepSeamInlines(i, std::move(list), std::move(labels), true);
-    return true;
-  }
-  std::vector<std::string> used;
+  // The text after the seam is often emphasis, code or a link, open or closed, or words and a
+  // marker the heal trims: its entries are made without running the heal (see healedWord).
+  // Not for a text with no settled front, which a fresh parse of the block heals as a whole.
   bool clean = false;
-  if (!inp->rest(*this, i, content, lead, seam.seam, seam.heal, &list, &used, &clean)) {
-    // The heal would reach into the front: parse the whole block.
-    seam.at = -1;
-    return false;
+  if (!(seam.count > 0 && list.size() == seam.count && !(hf.link >= 0 && hf.linkBracket && !hf.linkOdd && !hf.dest.ended) &&
+        healedWord(i, content, seam.seam, end, hf, list, &clean))) {
+    std::vector<std::string> used;
+    if (!inp->rest(*this, i, content, lead, seam.seam, seam.heal, &list, &used, &clean)) {
+      // The heal would reach into the front: parse the whole block.
+      seam.at = -1;
+      return false;
+    }
+    appendLabels(labels, used);
   }
   seam.clean = clean ? end : -1;
   seam.cleanSegs = b.segB - b.segA;
-  appendLabels(labels, used);
   if (clean) {
     // The rest parsed as written with nothing left open or waiting for text, so its entries
     // are settled up to the start of its last word, where the seam moves at once instead of
@@ -657,88 +653,126 @@ bool Document::plainAppend(int i, std::string_view content, int64_t end, bool he
 
 // The entries of content [from, end), the text after the seam of the streaming tail, put after
 // list without running the heal, for the shapes text cut in the middle of markup most often
-// has. The heal closes what opens at the start of the text (the seam stands after a space, or
-// at the start), and each shape holds nothing the heal trims, closes, or reads on from (no
-// marker at its end, no address, entity or escape), nor anything that flanks differently:
-// - one or two "*" or "_" and a word of ASCII letters and digits: emphasis or strong emphasis;
-// - up to three backticks and code bytes (inert ones and parentheses): a code span;
-// - "[" and plain text (inert bytes with no "ww"): the bracket is hidden, its text joins the text
+// has; clean as inlineParser::rest sets it. The seam stands after a space (the front is not
+// empty), so that an opener there opens, and each shape holds nothing the heal trims, closes
+// or reads on from (no marker at its end, no address, entity or escape) but what it closes
+// itself, nor anything that flanks otherwise:
+// - one or two "*" or "_" (or two "~" with strikethrough) and a word of ASCII letters and
+//   digits: emphasis, strong emphasis or strikethrough, closed by the heal or by the same run;
+// - up to three backticks and code bytes (inert ones and parentheses): a code span, closed by
+//   the heal or by a run of as many backticks;
+// - "[" and plain text (inert bytes, no "ww"): the bracket is hidden, its text joins the text
 //   before it (the front's last), as the heal makes it;
-// - "[", plain text, "](" and a destination of URL bytes: a link, its destination pending, when
-//   the text before the seam holds an even number of backticks (else the heal closes no link).
-// The caller makes sure no link destination from before the seam waits for its end.
+// - "[", plain text, "](" and a destination of URL bytes: a link, its destination pending when
+//   the heal closes it (only when the text before the seam holds an even number of backticks),
+//   or closed by ")";
+// - plain words, spaces and a run of one marker byte, which the heal trims: the words lengthen
+//   the text before them.
+// Closed constructs may be followed by punctuation, a text of its own. The caller makes sure no
+// link destination from before the seam waits for its end.
 bool Document::healedWord(int i, std::string_view content, int64_t from, int64_t end, const healFront& f,
-                          std::vector<Inline>& list) const {
-  const unsigned char c = static_cast<unsigned char>(content[static_cast<size_t>(from)]);
+                          std::vector<Inline>& list, bool* clean) const {
   auto at = [&](int64_t k) { return static_cast<unsigned char>(content[static_cast<size_t>(k)]); };
+  auto alnum = [](unsigned char u) { return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9'); };
+  // Plain text: inert bytes with no "ww" that may begin an autolink, and no line feed.
+  auto plain = [&](int64_t k) { return kInert[at(k)] == 1 || (at(k) == 'w' && !(k + 1 < end && at(k + 1) == 'w')); };
+  auto run = [&](int64_t k, unsigned char c) {
+    int64_t e = k;
+    while (e < end && at(e) == c) ++e;
+    return e - k;
+  };
+  // Punctuation after a closed construct, [p, end): a text of its own, or none.
+  auto after = [&](int64_t p) {
+    for (int64_t k = p; k < end; ++k) {
+      if (std::strchr(",.;?", at(k)) == nullptr || at(k) == 0) return false;
+    }
+    return true;
+  };
   const int64_t base = static_cast<int64_t>(list.size());
+  auto add = [&](InlineKind kind, int64_t a, int64_t b, std::string_view text, int64_t next) -> Inline& {
+    Inline& in = list.emplace_back(text);
+    in.Kind = kind;
+    in.Start = srcOffset(i, a);
+    in.End = srcOffset(i, b);
+    in.Next = next;
+    return in;
+  };
+  // The punctuation after a construct that closed at p, the entries being made.
+  auto finish = [&](int64_t p) {
+    if (p < end) {
+      add(InlineText, p, end, span(content, p, end), static_cast<int64_t>(list.size()) + 1);
+      *clean = true;
+    }
+    return true;
+  };
+  *clean = false;
+  const unsigned char c = at(from);
   if (c == '[') {
     int64_t p = from + 1;
-    while (p < end && (kInert[at(p)] == 1 || (at(p) == 'w' && !(p + 1 < end && at(p + 1) == 'w')))) ++p;
+    while (p < end && plain(p)) ++p;
     if (p == from + 1) return false;
     if (p == end) {
       if (!list.empty() && list.back().Kind == InlineText) {
         list.back().Text.append(span(content, from + 1, end));
         list.back().End = srcOffset(i, end);
       } else {
-        Inline& t = list.emplace_back(span(content, from + 1, end));
-        t.Kind = InlineText;
-        t.Start = srcOffset(i, from);
-        t.End = srcOffset(i, end);
-        t.Next = base + 1;
+        add(InlineText, from, end, span(content, from + 1, end), base + 1);
       }
       return true;
     }
-    if (f.odd || at(p) != ']' || p + 1 >= end || at(p + 1) != '(') return false;
-    for (int64_t q = p + 2; q < end; ++q) {
-      const unsigned char u = at(q);
-      const bool url = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u >= 0x80 ||
-                       std::strchr("/:.-_?=#%+,;@!*'", u) != nullptr;
-      if (!url || u == 0) return false;
+    if (at(p) != ']' || p + 1 >= end || at(p + 1) != '(') return false;
+    int64_t q = p + 2;
+    while (q < end && (alnum(at(q)) || at(q) >= 0x80 || (at(q) != 0 && std::strchr("/:.-_?=#%+,;@!*'", at(q)) != nullptr))) ++q;
+    if (q < end && (at(q) != ')' || !after(q + 1))) return false;
+    if (q == end && f.odd) return false;
+    const int64_t e = q < end ? q + 1 : end;
+    Inline& link = add(InlineLink, from, e, std::string_view(), base + 2);
+    link.Dest.assign(span(content, p + 2, q));
+    link.Pending = q == end;
+    add(InlineText, from + 1, p, span(content, from + 1, p), base + 2);
+    return finish(e);
+  }
+  if (c == '*' || c == '_' || c == '`' || (c == '~' && (ext & ExtStrikethrough))) {
+    const int64_t k = run(from, c);
+    const int64_t w = from + k;
+    if (w == end || k > (c == '`' ? 3 : 2) || (c == '~' && k != 2)) return false;
+    int64_t p = w;
+    if (c == '`') {
+      while (p < end && (kInert[at(p)] == 1 || kInert[at(p)] == 2 || at(p) == '(' || at(p) == ')')) ++p;
+    } else {
+      while (p < end && alnum(at(p))) ++p;
     }
-    Inline& link = list.emplace_back();
-    link.Kind = InlineLink;
-    link.Dest.assign(span(content, p + 2, end));
-    link.Start = srcOffset(i, from);
-    link.End = srcOffset(i, end);
-    link.Next = base + 2;
-    link.Pending = true;
-    Inline& t = list.emplace_back(span(content, from + 1, p));
-    t.Kind = InlineText;
-    t.Start = srcOffset(i, from + 1);
-    t.End = srcOffset(i, p);
-    t.Next = base + 2;
-    return true;
+    int64_t e = end;  // where the construct ends
+    if (p < end) {
+      // Closed by a run as long as the opener, after content that the closing leaves as it is.
+      if (at(p) != c || run(p, c) != k || !after(p + k) || (c == '`' && (at(w) == ' ' || at(p - 1) == ' '))) return false;
+      e = p + k;
+    }
+    if (c == '`') {
+      add(InlineCode, from, e, span(content, w, p), base + 1);
+      return finish(e);
+    }
+    add(c == '~' ? InlineStrikethrough : k == 1 ? InlineEmphasis : InlineStrong, from, e, std::string_view(), base + 2);
+    add(InlineText, w, p, span(content, w, p), base + 2);
+    return finish(e);
   }
-  if (c != '*' && c != '_' && c != '`') return false;
-  int64_t w = from + 1;
-  while (w < end && w - from < 4 && at(w) == c) ++w;
-  const int64_t k = w - from;
-  if (w == end || k > (c == '`' ? 3 : 2)) return false;
-  for (int64_t p = w; p < end; ++p) {
-    const unsigned char u = at(p);
-    const bool alnum = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9');
-    if (c == '`' ? !(kInert[u] == 1 || kInert[u] == 2 || u == '(' || u == ')') : !alnum) return false;
+  // Words and a marker run at the end, after a space, which the heal trims with the spaces.
+  const unsigned char m = at(end - 1);
+  if (std::strchr("*_~`$[", m) == nullptr || m == 0) return false;
+  int64_t r = end - 1;
+  while (r > from && at(r - 1) == m) --r;
+  int64_t e = r;
+  while (e > from && (at(e - 1) == ' ' || at(e - 1) == '\t')) --e;
+  if (e == r || e == from) return false;
+  for (int64_t k = from; k < e; ++k) {
+    if (!plain(k)) return false;
   }
-  const int64_t e = srcOffset(i, end);
-  if (c == '`') {
-    Inline& code = list.emplace_back(span(content, w, end));
-    code.Kind = InlineCode;
-    code.Start = srcOffset(i, from);
-    code.End = e;
-    code.Next = base + 1;
-    return true;
+  if (!list.empty() && list.back().Kind == InlineText) {
+    list.back().Text.append(span(content, from, e));
+    list.back().End = srcOffset(i, e);
+  } else {
+    add(InlineText, from, e, span(content, from, e), base + 1);
   }
-  Inline& em = list.emplace_back();
-  em.Kind = k == 1 ? InlineEmphasis : InlineStrong;
-  em.Start = srcOffset(i, from);
-  em.End = e;
-  em.Next = base + 2;
-  Inline& t = list.emplace_back(span(content, w, end));
-  t.Kind = InlineText;
-  t.Start = srcOffset(i, w);
-  t.End = e;
-  t.Next = base + 2;
   return true;
 }
 

@@ -637,6 +637,7 @@ class ReplyMaker {
         // Emphasis and code whose opener and first word end a streamed text, of bytes the heal
         // of such a word is made without a parse for, and of others just beside them.
         "__x2__", "_9_",   "*a.b*", "**ünï**", "`f(x) y`", "```c```", "`é`",      "``w w``",
+        "[a](/u),", "**b**.", "`c`;",  "~~d~~?", "` e `",    "[f](g)x", "*h*i",     "~~j",      "_k_l",
     };
     std::string s;
     const int n = 1 + Pick(6);
