@@ -658,9 +658,10 @@ bool Document::plainAppend(int i, std::string_view content, int64_t end, bool he
 // or reads on from (no marker at its end, no address, entity or escape) but what it closes
 // itself, nor anything that flanks otherwise:
 // - one or two "*" or "_" (or two "~" with strikethrough) and a word of ASCII letters and
-//   digits: emphasis, strong emphasis or strikethrough, closed by the heal or by the same run;
-// - up to three backticks and code bytes (inert ones and parentheses): a code span, closed by
-//   the heal or by a run of as many backticks;
+//   digits: emphasis, strong emphasis or strikethrough, closed by the same run, or by the heal
+//   (after a shorter run at the end, which it lengthens);
+// - up to three backticks and code bytes (inert ones and parentheses): a code span, closed as
+//   emphasis is;
 // - "[" and plain text (inert bytes, no "ww"): the bracket is hidden, its text joins the text
 //   before it (the front's last), as the heal makes it;
 // - "[", plain text, "](" and a destination of URL bytes: a link, its destination pending when
@@ -668,10 +669,10 @@ bool Document::plainAppend(int i, std::string_view content, int64_t end, bool he
 //   or closed by ")";
 // - plain words, spaces and a run of one marker byte, which the heal trims: the words lengthen
 //   the text before them.
-// Closed constructs may be followed by punctuation, a text of its own. The caller makes sure no
-// link destination from before the seam waits for its end.
+// Closed constructs may be followed by punctuation, a text of its own, and lines of plain text
+// after it. The caller makes sure no link destination from before the seam waits for its end.
 bool Document::healedWord(int i, std::string_view content, int64_t from, int64_t end, const healFront& f,
-                          std::vector<Inline>& list, bool* clean) const {
+                          std::vector<Inline>& list, bool* clean) {
   auto at = [&](int64_t k) { return static_cast<unsigned char>(content[static_cast<size_t>(k)]); };
   auto alnum = [](unsigned char u) { return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9'); };
   // Plain text: inert bytes with no "ww" that may begin an autolink, and no line feed.
@@ -681,10 +682,17 @@ bool Document::healedWord(int i, std::string_view content, int64_t from, int64_t
     while (e < end && at(e) == c) ++e;
     return e - k;
   };
-  // Punctuation after a closed construct, [p, end): a text of its own, or none.
+  // What may follow a closed construct, [p, end): nothing, or punctuation, and then maybe
+  // spaces, a line feed and lines of plain text (see plainLines).
   auto after = [&](int64_t p) {
-    for (int64_t k = p; k < end; ++k) {
-      if (std::strchr(",.;?", at(k)) == nullptr || at(k) == 0) return false;
+    int64_t k = p;
+    while (k < end && at(k) != 0 && std::strchr(",.;?", at(k)) != nullptr) ++k;
+    if (k == end) return true;
+    if (k == p) return false;
+    while (k < end && at(k) == ' ') ++k;
+    if (k == end || at(k) != '\n') return false;
+    for (++k; k < end; ++k) {
+      if (!plain(k) && at(k) != '\n') return false;
     }
     return true;
   };
@@ -697,10 +705,11 @@ bool Document::healedWord(int i, std::string_view content, int64_t from, int64_t
     in.Next = next;
     return in;
   };
-  // The punctuation after a construct that closed at p, the entries being made.
+  // The text after a construct that closed at p (see after), the entries being made.
   auto finish = [&](int64_t p) {
     if (p < end) {
-      add(InlineText, p, end, span(content, p, end), static_cast<int64_t>(list.size()) + 1);
+      add(InlineText, p, p, std::string_view(), static_cast<int64_t>(list.size()) + 1);
+      plainLines(i, content, p, end, list);
       *clean = true;
     }
     return true;
@@ -742,19 +751,27 @@ bool Document::healedWord(int i, std::string_view content, int64_t from, int64_t
     } else {
       while (p < end && alnum(at(p))) ++p;
     }
-    int64_t e = end;  // where the construct ends
+    int64_t e = end, rest = end;  // where the construct ends, and the text after it begins
     if (p < end) {
-      // Closed by a run as long as the opener, after content that the closing leaves as it is.
-      if (at(p) != c || run(p, c) != k || !after(p + k) || (c == '`' && (at(w) == ' ' || at(p - 1) == ' '))) return false;
-      e = p + k;
+      // Closed by a run as long as the opener, after content that the closing leaves as it is,
+      // or by a shorter run at the end, which the heal makes as long (a backtick run it trims
+      // first, and closes the span before it).
+      const int64_t j = run(p, c);
+      if (at(p) != c || (c == '`' && (at(w) == ' ' || at(p - 1) == ' '))) return false;
+      if (j < k && p + j == end) {
+        e = c == '`' ? p : end;
+      } else {
+        if (j != k || !after(p + k)) return false;
+        e = rest = p + k;
+      }
     }
     if (c == '`') {
       add(InlineCode, from, e, span(content, w, p), base + 1);
-      return finish(e);
+      return finish(rest);
     }
     add(c == '~' ? InlineStrikethrough : k == 1 ? InlineEmphasis : InlineStrong, from, e, std::string_view(), base + 2);
     add(InlineText, w, p, span(content, w, p), base + 2);
-    return finish(e);
+    return finish(rest);
   }
   // Words and a marker run at the end, after a space, which the heal trims with the spaces.
   const unsigned char m = at(end - 1);

@@ -515,7 +515,7 @@ class Document {
   bool seamInlines(int i, bool heal);
   bool plainAppend(int i, std::string_view content, int64_t end, bool heal);
   bool healedWord(int i, std::string_view content, int64_t from, int64_t end, const healFront& f, std::vector<Inline>& list,
-                  bool* clean) const;
+                  bool* clean);
   void plainLines(int i, std::string_view content, int64_t from, int64_t to, std::vector<Inline>& list);
   void keepSeamInlines(int i, std::vector<Inline> list, std::vector<std::string> labels, bool healed);
 
