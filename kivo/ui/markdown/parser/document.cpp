@@ -283,6 +283,17 @@ constexpr std::array<uint8_t, 256> kInert = [] {
   return t;
 }();
 
+// Sets of bytes the fast heal of the streaming tail looks for (see Document::healedWord).
+constexpr std::array<bool, 256> byteSet(std::string_view bytes, bool alnum) {
+  std::array<bool, 256> t{};
+  for (unsigned char c : bytes) t[c] = true;
+  for (int c = 0; c < 256 && alnum; ++c) t[static_cast<size_t>(c)] = t[static_cast<size_t>(c)] || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80;
+  return t;
+}
+constexpr std::array<bool, 256> kURLByte = byteSet("/:.-_?=#%+,;@!*'", true);  // a destination's, as it is
+constexpr std::array<bool, 256> kAfterByte = byteSet(",.;?", false);           // punctuation after a construct
+constexpr std::array<bool, 256> kTrimmed = byteSet("*_~`$[", false);           // markers the heal trims
+
 // 1 for the bytes kInert calls inert (1), 0 for the others.
 constexpr std::array<uint8_t, 256> kInertOnly = [] {
   std::array<uint8_t, 256> t{};
@@ -686,7 +697,7 @@ bool Document::healedWord(int i, std::string_view content, int64_t from, int64_t
   // spaces, a line feed and lines of plain text (see plainLines).
   auto after = [&](int64_t p) {
     int64_t k = p;
-    while (k < end && at(k) != 0 && std::strchr(",.;?", at(k)) != nullptr) ++k;
+    while (k < end && kAfterByte[at(k)]) ++k;
     if (k == end) return true;
     if (k == p) return false;
     while (k < end && at(k) == ' ') ++k;
@@ -731,7 +742,7 @@ bool Document::healedWord(int i, std::string_view content, int64_t from, int64_t
     }
     if (at(p) != ']' || p + 1 >= end || at(p + 1) != '(') return false;
     int64_t q = p + 2;
-    while (q < end && (alnum(at(q)) || at(q) >= 0x80 || (at(q) != 0 && std::strchr("/:.-_?=#%+,;@!*'", at(q)) != nullptr))) ++q;
+    while (q < end && kURLByte[at(q)]) ++q;
     if (q < end && (at(q) != ')' || !after(q + 1))) return false;
     if (q == end && f.odd) return false;
     const int64_t e = q < end ? q + 1 : end;
@@ -775,7 +786,7 @@ bool Document::healedWord(int i, std::string_view content, int64_t from, int64_t
   }
   // Words and a marker run at the end, after a space, which the heal trims with the spaces.
   const unsigned char m = at(end - 1);
-  if (std::strchr("*_~`$[", m) == nullptr || m == 0) return false;
+  if (!kTrimmed[m]) return false;
   int64_t r = end - 1;
   while (r > from && at(r - 1) == m) --r;
   int64_t e = r;
