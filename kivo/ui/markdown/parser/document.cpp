@@ -805,7 +805,7 @@ bool Document::healedWord(int i, std::string_view content, int64_t from, int64_t
 }
 
 // Block i takes the inlines built at its seam as a new revision, which the seam remembers.
-void Document::keepSeamInlines(int i, std::vector<Inline> list, std::vector<std::string> labels, bool healed) {
+void Document::keepSeamInlines(int i, std::vector<Inline>&& list, std::vector<std::string>&& labels, bool healed) {
   parser::Block& b = blocks[static_cast<size_t>(i)];
   tailEntries = list.size();
   b.inl = std::move(list);
