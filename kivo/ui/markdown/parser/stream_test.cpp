@@ -837,5 +837,31 @@ TEST(Stream, GeneratedRepliesMatchAFreshParseAfterEveryAppend) {
   if (std::getenv("MARKDOWN_STREAM_ROUNDS") != nullptr) std::printf("%zu replies, %zu appends compared\n", rounds, appends);
 }
 
+// Text made byte by byte of markup characters, words and spaces, with now and then a line end:
+// shapes no list of words holds (runs of delimiters, brackets and backticks in any order,
+// addresses cut anywhere), for the shortcuts that classify the bytes after the tail's seam.
+TEST(Stream, MarkupSoupMatchesAFreshParseAfterEveryAppend) {
+  const char* seedText = std::getenv("MARKDOWN_STREAM_SEED");
+  const uint32_t seed = seedText != nullptr ? static_cast<uint32_t>(std::strtoul(seedText, nullptr, 10)) : 7;
+  const size_t rounds = RoundsFromEnvironment(1000);
+  std::mt19937 rng(seed);
+  static const char* const pieces[] = {"*", "**", "_", "__", "`", "``", "~", "~~", "[", "]", "(", ")", "](", "<",
+                                       ">", "!", "\\", "&", ";", ":", "/", "@", ".", ",", "?", "$", "#", "|",
+                                       "-", "w", "ww", "www.", "http://", "a", "bc", "x1", "\"", "'", "é", "😀",
+                                       " ", " ", " ", "  ", "\t", "\n", "\n", "\n\n", "\n  ", "\r\n"};
+  static const Extensions exts[] = {kAll, kAll, ExtStrikethrough, 0};
+  for (size_t round = 0; round < rounds; ++round) {
+    std::string text;
+    const size_t n = 1 + rng() % 120;
+    for (size_t i = 0; i < n; ++i) text += pieces[rng() % (sizeof(pieces) / sizeof(pieces[0]))];
+    const Extensions ext = exts[rng() % 4];
+    for (size_t max : {3, 16}) {
+      const std::vector<std::string> chunks = Chunk(text, rng, max);
+      StreamChunks(chunks, ext, chunks.size(), 1, "soup round " + std::to_string(round) + ": " + Describe(chunks), true);
+      if (HasFailure()) return;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kivo::parser
