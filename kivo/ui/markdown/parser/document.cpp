@@ -514,7 +514,7 @@ bool Document::seamInlines(int i, bool heal) {
       plainLines(i, content, seam.seam, q, list);
       settled = true;
     } else {
-      settled = q > seam.seam && inp->piece(*this, i, content, seam.seam, q, true, &list, &used);
+      settled = q > seam.seam && (simplePiece(i, content, seam.seam, q, list) || inp->piece(*this, i, content, seam.seam, q, true, &list, &used));
     }
     if (settled && !endsInTopText(list, base > 0 ? base - 1 : 0)) {
       list.resize(base);
@@ -629,6 +629,114 @@ void Document::plainLines(int i, std::string_view content, int64_t from, int64_t
     a = e + 1;
     while (a < to && (content[static_cast<size_t>(a)] == ' ' || content[static_cast<size_t>(a)] == '\t')) ++a;
   }
+}
+
+// The entries of content [from, to), a piece of the streaming tail between its seam and a
+// space, put after list (whose last entry is the front's last text, at the top level) as the
+// inline parser makes them, without running it, when the piece is made of plain text (inert
+// bytes with no "ww" that may begin an autolink), line feeds, and closed constructs that the
+// text around them leaves as they are:
+// - one or two "*" or "_" (or two "~" with strikethrough), plain text that begins and ends with
+//   an ASCII letter or digit, and a run as long: emphasis, strong emphasis or strikethrough;
+// - up to three backticks, code bytes (inert ones and parentheses, no space at either end) and
+//   a run as long: a code span.
+// An opener follows the start, a space or a line feed, and a closer is followed by the end, a
+// space, a line feed or punctuation, so that every run flanks one way only and closes the
+// opener just before it. Otherwise the list is left as it was and false returned.
+bool Document::simplePiece(int i, std::string_view content, int64_t from, int64_t to, std::vector<Inline>& list) {
+  if (list.empty() || list.back().Kind != InlineText) return false;
+  auto at = [&](int64_t k) { return static_cast<unsigned char>(content[static_cast<size_t>(k)]); };
+  auto alnum = [](unsigned char u) { return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9'); };
+  const bool autolinks = ext & ExtAutolinks;
+  auto plain = [&](int64_t k) { return kInert[at(k)] == 1 || (at(k) == 'w' && !(autolinks && k + 1 < to && at(k + 1) == 'w')); };
+  const size_t base = list.size();
+  Inline& front = list.back();
+  const size_t frontText = front.Text.size();
+  const int64_t frontEnd = front.End;
+  auto fail = [&] {
+    list.resize(base);
+    list.back().Text.resize(frontText);
+    list.back().End = frontEnd;
+    return false;
+  };
+  bool open = true;  // whether the last entry is a top-level text that plain bytes lengthen
+  auto text = [&](int64_t a, int64_t b) {
+    if (a >= b) return;
+    if (open) {
+      list.back().Text.append(span(content, a, b));
+      list.back().End = srcOffset(i, b);
+      return;
+    }
+    Inline& t = list.emplace_back(span(content, a, b));
+    t.Kind = InlineText;
+    t.Start = srcOffset(i, a);
+    t.End = srcOffset(i, b);
+    t.Next = static_cast<int64_t>(list.size());
+    open = true;
+  };
+  int64_t a = from;  // start of the plain text being read
+  int64_t k = from;
+  while (k < to) {
+    const unsigned char c = at(k);
+    if (plain(k)) {
+      ++k;
+      continue;
+    }
+    if (c == '\n') {
+      // As plainLines: the spaces before a line feed are dropped (two or more make a hard
+      // break), and the spaces and tabs after it.
+      int64_t te = k;
+      while (te > a && at(te - 1) == ' ') --te;
+      text(a, te);
+      Inline& br = list.emplace_back();
+      br.Kind = k - te >= 2 ? InlineLineBreak : InlineSoftBreak;
+      br.Start = srcOffset(i, k);
+      br.End = srcOffset(i, k + 1);
+      br.Next = static_cast<int64_t>(list.size());
+      open = false;
+      a = ++k;
+      while (k < to && (at(k) == ' ' || at(k) == '\t')) ++k;
+      a = k;
+      continue;
+    }
+    const bool code = c == '`';
+    if (!(code || c == '*' || c == '_' || (c == '~' && (ext & ExtStrikethrough)))) return fail();
+    if (k > from && at(k - 1) != ' ' && at(k - 1) != '\n') return fail();
+    int64_t w = k;
+    while (w < to && at(w) == c) ++w;
+    const int64_t n = w - k;
+    if (n > (code ? 3 : 2) || (c == '~' && n != 2)) return fail();
+    int64_t p = w;
+    if (code) {
+      while (p < to && (kInert[at(p)] == 1 || kInert[at(p)] == 2 || at(p) == '(' || at(p) == ')')) ++p;
+      if (p == w || at(w) == ' ' || at(p - 1) == ' ') return fail();
+    } else {
+      while (p < to && plain(p)) ++p;
+      if (p == w || !alnum(at(w)) || !alnum(at(p - 1))) return fail();
+    }
+    int64_t e = p;
+    while (e < to && at(e) == c) ++e;
+    if (e - p != n) return fail();
+    if (!code && e < to && at(e) != ' ' && at(e) != '\n' && !kAfterByte[at(e)]) return fail();
+    text(a, k);
+    const int64_t idx = static_cast<int64_t>(list.size());
+    Inline& in = code ? list.emplace_back(span(content, w, p)) : list.emplace_back();
+    in.Kind = code ? InlineCode : c == '~' ? InlineStrikethrough : n == 1 ? InlineEmphasis : InlineStrong;
+    in.Start = srcOffset(i, k);
+    in.End = srcOffset(i, e);
+    in.Next = idx + (code ? 1 : 2);
+    if (!code) {
+      Inline& t = list.emplace_back(span(content, w, p));
+      t.Kind = InlineText;
+      t.Start = srcOffset(i, w);
+      t.End = srcOffset(i, p);
+      t.Next = idx + 2;
+    }
+    open = false;
+    a = k = e;
+  }
+  text(a, to);
+  return true;
 }
 
 // The streaming tail's last line grew by bytes that only lengthen its last text: the rest

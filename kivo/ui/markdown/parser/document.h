@@ -517,6 +517,7 @@ class Document {
   bool healedWord(int i, std::string_view content, int64_t from, int64_t end, const healFront& f, std::vector<Inline>& list,
                   bool* clean);
   void plainLines(int i, std::string_view content, int64_t from, int64_t to, std::vector<Inline>& list);
+  bool simplePiece(int i, std::string_view content, int64_t from, int64_t to, std::vector<Inline>& list);
   void keepSeamInlines(int i, std::vector<Inline>&& list, std::vector<std::string>&& labels, bool healed);
 
   std::string src;

@@ -660,6 +660,26 @@ class ReplyMaker {
     return s;
   }
 
+  // Plain words and closed emphasis, strikethrough and code spans, whose entries the tail makes
+  // without a parse as its seam moves on, among shapes just beside them that flank, close or
+  // read on otherwise (markers inside or at the end of a word, runs of unequal length, spaces
+  // inside the markers, punctuation around them), mostly with a space between.
+  std::string Marked() {
+    static const char* const words[] = {
+        "plain", "words,", "w",     "é",      "don't",  "*em*",    "**st**", "_u_",   "__v__",   "~~s~~",  "`c`",
+        "``c d``", "```x```", "`f(x)`", "*em*,",  "`c`.",   "**a b**", "*a b*",  "a_b_",  "x*y*",    "*a**",   "**a*",
+        "*a *",  "* a*",  "` c`",   "`c `",   "(*a*)",  "*a*b",    "_a_b",   "*a*:",  "*é*",     "~s~",    "***a***",
+        "`a",    "ww",    "*a,*",   "\"*a*\"", "_a_.",   "~~a~~b",  "`` ` ``", "`c`d",  "*2*",     "_é_",    "**x**y",
+    };
+    std::string s;
+    const int n = 1 + Pick(8);
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) s += Chance(4) ? "" : " ";
+      s += One(words);
+    }
+    return s;
+  }
+
   // What may stand before a line end: nothing, spaces (two or more make a hard break), tabs.
   const char* Trail() {
     static const char* const trails[] = {"", "", "", " ", "  ", "   ", "\t", " \t", "\t "};
@@ -771,7 +791,8 @@ class ReplyMaker {
         for (int i = 0; i < n; ++i) {
           // Lines of plain words only, which the tail takes on without a parse, with the
           // spaces and tabs around their line ends that make soft and hard breaks.
-          const std::string words = Chance(2) ? Plain() + " " + Plain() : Words() + " " + Words();
+          const int shape = Pick(3);
+          const std::string words = shape == 0 ? Plain() + " " + Plain() : shape == 1 ? Words() + " " + Words() : Marked();
           l.push_back(std::string(Chance(5) ? static_cast<size_t>(1 + Pick(5)) : 0, ' ') + (Chance(8) ? "\t" : "") + words +
                       Trail());
         }
