@@ -639,7 +639,8 @@ void Document::plainLines(int i, std::string_view content, int64_t from, int64_t
 // - one or two "*" or "_" (or two "~" with strikethrough), plain text that begins and ends with
 //   an ASCII letter or digit, and a run as long: emphasis, strong emphasis or strikethrough;
 // - up to three backticks, code bytes (inert ones and parentheses, no space at either end) and
-//   a run as long: a code span.
+//   a run as long: a code span;
+// - "[", plain text, "](", a destination of URL bytes and ")": a link.
 // An opener follows the start, a space or a line feed, and a closer is followed by the end, a
 // space, a line feed or punctuation, so that every run flanks one way only and closes the
 // opener just before it. Otherwise the list is left as it was and false returned.
@@ -697,6 +698,31 @@ bool Document::simplePiece(int i, std::string_view content, int64_t from, int64_
       a = ++k;
       while (k < to && (at(k) == ' ' || at(k) == '\t')) ++k;
       a = k;
+      continue;
+    }
+    if (c == '[') {
+      if (k > from && at(k - 1) != ' ' && at(k - 1) != '\n') return fail();
+      int64_t p = k + 1;
+      while (p < to && plain(p)) ++p;
+      if (p == k + 1 || p + 2 >= to || at(p) != ']' || at(p + 1) != '(') return fail();
+      int64_t q = p + 2;
+      while (q < to && kURLByte[at(q)]) ++q;
+      if (q == p + 2 || q >= to || at(q) != ')') return fail();
+      text(a, k);
+      const int64_t idx = static_cast<int64_t>(list.size());
+      Inline& link = list.emplace_back();
+      link.Kind = InlineLink;
+      link.Start = srcOffset(i, k);
+      link.End = srcOffset(i, q + 1);
+      link.Next = idx + 2;
+      link.Dest.assign(span(content, p + 2, q));
+      Inline& t = list.emplace_back(span(content, k + 1, p));
+      t.Kind = InlineText;
+      t.Start = srcOffset(i, k + 1);
+      t.End = srcOffset(i, p);
+      t.Next = idx + 2;
+      open = false;
+      a = k = q + 1;
       continue;
     }
     const bool code = c == '`';

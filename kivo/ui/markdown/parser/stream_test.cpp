@@ -660,7 +660,7 @@ class ReplyMaker {
     return s;
   }
 
-  // Plain words and closed emphasis, strikethrough and code spans, whose entries the tail makes
+  // Plain words and closed emphasis, strikethrough, code spans and links, whose entries the tail makes
   // without a parse as its seam moves on, among shapes just beside them that flank, close or
   // read on otherwise (markers inside or at the end of a word, runs of unequal length, spaces
   // inside the markers, punctuation around them), mostly with a space between.
@@ -670,6 +670,8 @@ class ReplyMaker {
         "``c d``", "```x```", "`f(x)`", "*em*,",  "`c`.",   "**a b**", "*a b*",  "a_b_",  "x*y*",    "*a**",   "**a*",
         "*a *",  "* a*",  "` c`",   "`c `",   "(*a*)",  "*a*b",    "_a_b",   "*a*:",  "*é*",     "~s~",    "***a***",
         "`a",    "ww",    "*a,*",   "\"*a*\"", "_a_.",   "~~a~~b",  "`` ` ``", "`c`d",  "*2*",     "_é_",    "**x**y",
+        "[a](/u)", "[a b](https://e.com/p?q=1)", "[a](/u).", "[a](/u)x", "x[a](/u)", "[a](<b>)", "[a](/u \"t\")",
+        "[a](/u", "[a]", "[d]", "[a](/u)(", "[a](/%2)", "[a&amp;](/u)", "[](/u)", "[a]()", "[*a*](/u)", "[a](/u*)*",
     };
     std::string s;
     const int n = 1 + Pick(8);
