@@ -420,7 +420,7 @@ bool Document::seamInlines(int i, bool heal) {
       return false;
     }
     std::vector<std::string> used;
-    inp->piece(*this, i, content, seam.seam, end, false, &list, &used);
+    if (!simplePiece(i, content, seam.seam, end, list)) inp->piece(*this, i, content, seam.seam, end, false, &list, &used);
     appendLabels(labels, used);
     // The front stays: a blank line that turns out to be indentation, or a lazy line, lets the
     // block grow again, and its list then begins with the front as the healed one did.
@@ -632,7 +632,7 @@ void Document::plainLines(int i, std::string_view content, int64_t from, int64_t
 }
 
 // The entries of content [from, to), a piece of the streaming tail between its seam and a
-// space, put after list (whose last entry is the front's last text, at the top level) as the
+// space (or the end of a block that stopped being the tail), put after list (whose last entry is the front's last text, at the top level) as the
 // inline parser makes them, without running it, when the piece is made of plain text (inert
 // bytes with no "ww" that may begin an autolink), line feeds, and closed constructs that the
 // text around them leaves as they are:
