@@ -601,6 +601,8 @@ bool Document::seamInlines(int i, bool heal) {
 // hard break) and those and the tabs after it, and the next line's bytes begin a new text.
 // content[from] is no white space, so that no space dropped belongs to the text before.
 void Document::plainLines(int i, std::string_view content, int64_t from, int64_t to, std::vector<Inline>& list) {
+  const int64_t slice = blocks[static_cast<size_t>(i)].textS;  // see simplePiece
+  auto off = [&](int64_t k) { return slice >= 0 ? slice + k : srcOffset(i, k); };
   int64_t a = from;
   for (;;) {
     const void* f = std::memchr(content.data() + a, '\n', static_cast<size_t>(to - a));
@@ -613,18 +615,18 @@ void Document::plainLines(int i, std::string_view content, int64_t from, int64_t
       if (a > from) {
         Inline& t = list.emplace_back();
         t.Kind = InlineText;
-        t.Start = srcOffset(i, a);
+        t.Start = off(a);
         t.Next = static_cast<int64_t>(list.size());
       }
       Inline& t = list.back();
       t.Text.append(content.substr(static_cast<size_t>(a), static_cast<size_t>(te - a)));
-      t.End = srcOffset(i, te);
+      t.End = off(te);
     }
     if (f == nullptr) return;
     Inline& br = list.emplace_back();
     br.Kind = e - te >= 2 ? InlineLineBreak : InlineSoftBreak;
-    br.Start = srcOffset(i, e);
-    br.End = srcOffset(i, e + 1);
+    br.Start = off(e);
+    br.End = off(e + 1);
     br.Next = static_cast<int64_t>(list.size());
     a = e + 1;
     while (a < to && (content[static_cast<size_t>(a)] == ' ' || content[static_cast<size_t>(a)] == '\t')) ++a;
@@ -650,6 +652,10 @@ bool Document::simplePiece(int i, std::string_view content, int64_t from, int64_
   auto alnum = [](unsigned char u) { return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9'); };
   const bool autolinks = ext & ExtAutolinks;
   auto plain = [&](int64_t k) { return kInert[at(k)] == 1 || (at(k) == 'w' && !(autolinks && k + 1 < to && at(k + 1) == 'w')); };
+  // Offsets in content that is one slice of the source are found without a call.
+  const int64_t slice = blocks[static_cast<size_t>(i)].textS;
+  auto off = [&](int64_t k) { return slice >= 0 ? slice + k : srcOffset(i, k); };
+  const unsigned char* u = reinterpret_cast<const unsigned char*>(content.data());
   const size_t base = list.size();
   Inline& front = list.back();
   const size_t frontText = front.Text.size();
@@ -665,19 +671,22 @@ bool Document::simplePiece(int i, std::string_view content, int64_t from, int64_
     if (a >= b) return;
     if (open) {
       list.back().Text.append(span(content, a, b));
-      list.back().End = srcOffset(i, b);
+      list.back().End = off(b);
       return;
     }
     Inline& t = list.emplace_back(span(content, a, b));
     t.Kind = InlineText;
-    t.Start = srcOffset(i, a);
-    t.End = srcOffset(i, b);
+    t.Start = off(a);
+    t.End = off(b);
     t.Next = static_cast<int64_t>(list.size());
     open = true;
   };
   int64_t a = from;  // start of the plain text being read
   int64_t k = from;
   while (k < to) {
+    // Runs of inert bytes are passed four at a time.
+    while (k + 4 <= to && (kInertOnly[u[k]] & kInertOnly[u[k + 1]] & kInertOnly[u[k + 2]] & kInertOnly[u[k + 3]])) k += 4;
+    if (k == to) break;
     const unsigned char c = at(k);
     if (plain(k)) {
       ++k;
@@ -691,8 +700,8 @@ bool Document::simplePiece(int i, std::string_view content, int64_t from, int64_
       text(a, te);
       Inline& br = list.emplace_back();
       br.Kind = k - te >= 2 ? InlineLineBreak : InlineSoftBreak;
-      br.Start = srcOffset(i, k);
-      br.End = srcOffset(i, k + 1);
+      br.Start = off(k);
+      br.End = off(k + 1);
       br.Next = static_cast<int64_t>(list.size());
       open = false;
       a = ++k;
@@ -712,14 +721,14 @@ bool Document::simplePiece(int i, std::string_view content, int64_t from, int64_
       const int64_t idx = static_cast<int64_t>(list.size());
       Inline& link = list.emplace_back();
       link.Kind = InlineLink;
-      link.Start = srcOffset(i, k);
-      link.End = srcOffset(i, q + 1);
+      link.Start = off(k);
+      link.End = off(q + 1);
       link.Next = idx + 2;
       link.Dest.assign(span(content, p + 2, q));
       Inline& t = list.emplace_back(span(content, k + 1, p));
       t.Kind = InlineText;
-      t.Start = srcOffset(i, k + 1);
-      t.End = srcOffset(i, p);
+      t.Start = off(k + 1);
+      t.End = off(p);
       t.Next = idx + 2;
       open = false;
       a = k = q + 1;
@@ -748,14 +757,14 @@ bool Document::simplePiece(int i, std::string_view content, int64_t from, int64_
     const int64_t idx = static_cast<int64_t>(list.size());
     Inline& in = code ? list.emplace_back(span(content, w, p)) : list.emplace_back();
     in.Kind = code ? InlineCode : c == '~' ? InlineStrikethrough : n == 1 ? InlineEmphasis : InlineStrong;
-    in.Start = srcOffset(i, k);
-    in.End = srcOffset(i, e);
+    in.Start = off(k);
+    in.End = off(e);
     in.Next = idx + (code ? 1 : 2);
     if (!code) {
       Inline& t = list.emplace_back(span(content, w, p));
       t.Kind = InlineText;
-      t.Start = srcOffset(i, w);
-      t.End = srcOffset(i, p);
+      t.Start = off(w);
+      t.End = off(p);
       t.Next = idx + 2;
     }
     open = false;
@@ -818,6 +827,8 @@ bool Document::plainAppend(int i, std::string_view content, int64_t end, bool he
 // after it. The caller makes sure no link destination from before the seam waits for its end.
 bool Document::healedWord(int i, std::string_view content, int64_t from, int64_t end, const healFront& f,
                           std::vector<Inline>& list, bool* clean) {
+  const int64_t slice = blocks[static_cast<size_t>(i)].textS;  // see simplePiece
+  auto off = [&](int64_t k) { return slice >= 0 ? slice + k : srcOffset(i, k); };
   auto at = [&](int64_t k) { return static_cast<unsigned char>(content[static_cast<size_t>(k)]); };
   auto alnum = [](unsigned char u) { return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9'); };
   // Plain text: inert bytes with no "ww" that may begin an autolink, and no line feed.
@@ -845,8 +856,8 @@ bool Document::healedWord(int i, std::string_view content, int64_t from, int64_t
   auto add = [&](InlineKind kind, int64_t a, int64_t b, std::string_view text, int64_t next) -> Inline& {
     Inline& in = list.emplace_back(text);
     in.Kind = kind;
-    in.Start = srcOffset(i, a);
-    in.End = srcOffset(i, b);
+    in.Start = off(a);
+    in.End = off(b);
     in.Next = next;
     return in;
   };
@@ -868,7 +879,7 @@ bool Document::healedWord(int i, std::string_view content, int64_t from, int64_t
     if (p == end) {
       if (!list.empty() && list.back().Kind == InlineText) {
         list.back().Text.append(span(content, from + 1, end));
-        list.back().End = srcOffset(i, end);
+        list.back().End = off(end);
       } else {
         add(InlineText, from, end, span(content, from + 1, end), base + 1);
       }
@@ -931,7 +942,7 @@ bool Document::healedWord(int i, std::string_view content, int64_t from, int64_t
   }
   if (!list.empty() && list.back().Kind == InlineText) {
     list.back().Text.append(span(content, from, e));
-    list.back().End = srcOffset(i, e);
+    list.back().End = off(e);
   } else {
     add(InlineText, from, e, span(content, from, e), base + 1);
   }
