@@ -634,8 +634,8 @@ void Document::plainLines(int i, std::string_view content, int64_t from, int64_t
 }
 
 // The entries of content [from, to), a piece of the streaming tail between its seam and a
-// space (or the end of a block that stopped being the tail), put after list (whose last entry is the front's last text, at the top level) as the
-// inline parser makes them, without running it, when the piece is made of plain text (inert
+// space (or the end of a block that stopped being the tail), put after list (empty, or ending
+// in the front's last text, at the top level) as the inline parser makes them, without running it, when the piece is made of plain text (inert
 // bytes with no "ww" that may begin an autolink), line feeds, and closed constructs that the
 // text around them leaves as they are:
 // - one or two "*" or "_" (or two "~" with strikethrough), plain text that begins and ends with
@@ -647,7 +647,7 @@ void Document::plainLines(int i, std::string_view content, int64_t from, int64_t
 // space, a line feed or punctuation, so that every run flanks one way only and closes the
 // opener just before it. Otherwise the list is left as it was and false returned.
 bool Document::simplePiece(int i, std::string_view content, int64_t from, int64_t to, std::vector<Inline>& list) {
-  if (list.empty() || list.back().Kind != InlineText) return false;
+  if (!list.empty() && list.back().Kind != InlineText) return false;
   auto at = [&](int64_t k) { return static_cast<unsigned char>(content[static_cast<size_t>(k)]); };
   auto alnum = [](unsigned char u) { return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9'); };
   const bool autolinks = ext & ExtAutolinks;
@@ -657,16 +657,17 @@ bool Document::simplePiece(int i, std::string_view content, int64_t from, int64_
   auto off = [&](int64_t k) { return slice >= 0 ? slice + k : srcOffset(i, k); };
   const unsigned char* u = reinterpret_cast<const unsigned char*>(content.data());
   const size_t base = list.size();
-  Inline& front = list.back();
-  const size_t frontText = front.Text.size();
-  const int64_t frontEnd = front.End;
+  const size_t frontText = base > 0 ? list.back().Text.size() : 0;
+  const int64_t frontEnd = base > 0 ? list.back().End : 0;
   auto fail = [&] {
     list.resize(base);
-    list.back().Text.resize(frontText);
-    list.back().End = frontEnd;
+    if (base > 0) {
+      list.back().Text.resize(frontText);
+      list.back().End = frontEnd;
+    }
     return false;
   };
-  bool open = true;  // whether the last entry is a top-level text that plain bytes lengthen
+  bool open = base > 0;  // whether the last entry is a top-level text that plain bytes lengthen
   auto text = [&](int64_t a, int64_t b) {
     if (a >= b) return;
     if (open) {
