@@ -283,6 +283,19 @@ constexpr std::array<uint8_t, 256> kInert = [] {
   return t;
 }();
 
+// The last space of [p, p + n), or null. glibc's memrchr passes the words between spaces a
+// vector at a time; the C library of the Windows build has none.
+const char* lastSpace(const char* p, size_t n) {
+#if defined(__GLIBC__)
+  return static_cast<const char*>(memrchr(p, ' ', n));
+#else
+  while (n > 0) {
+    if (p[--n] == ' ') return p + n;
+  }
+  return nullptr;
+#endif
+}
+
 // Sets of bytes the fast heal of the streaming tail looks for (see Document::healedWord).
 constexpr std::array<bool, 256> byteSet(std::string_view bytes, bool alnum) {
   std::array<bool, 256> t{};
@@ -481,15 +494,14 @@ bool Document::seamInlines(int i, bool heal) {
   if (have && end - seam.seam > kSeamAhead && end >= seam.retry) {
     // The text after the new seam must keep a word byte, which the heal's trim of trailing
     // markers stops at: a rest it trims away makes the whole block be parsed again.
-    // Spaces are found with memrchr, which passes the words between them a vector at a time.
     int64_t q = end - kSeamKeep;
     for (int64_t below = q; below > seam.seam;) {
-      const void* f = memrchr(content.data() + seam.seam, ' ', static_cast<size_t>(below - seam.seam));
+      const char* f = lastSpace(content.data() + seam.seam, static_cast<size_t>(below - seam.seam));
       if (f == nullptr) {
         q = seam.seam;
         break;
       }
-      below = static_cast<const char*>(f) - content.data();
+      below = f - content.data();
       q = below + 1;
       if (!blankByte(content[static_cast<size_t>(q)]) && wordByteIn(span(content, q, end))) break;
       q = seam.seam;
