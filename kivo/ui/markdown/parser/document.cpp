@@ -1514,12 +1514,35 @@ bool Document::tailMoved(blockParser& bp, int para, int newPara, int64_t n, int6
   r.rewritten.clear();
   r.checked.clear();
   bp.closeOpen(newPara);
-  tail = newPara;
+  return tailClosed(para, newPara, n, oldAt);
+}
+
+// The end of an append that closed the streaming tail paragraph para and left the tail at
+// newTail (-1 for none), at the end of the source n: para takes over the inlines parked for it,
+// and definitions found from oldAt on count as new.
+bool Document::tailClosed(int para, int newTail, int64_t n, int64_t oldAt) {
+  tail = newTail;
   cut = n;
   parser::Block& old = blocks[static_cast<size_t>(para)];
   if (!old.inlOK) old.inlOK = adopt(para);
   if (!refs.empty() || !notes.empty()) refsChanged(removedMap(), para, oldAt);
   unheal();
+  return true;
+}
+
+// Whether the resume point holds open the root, a list at the top level and lists and items in
+// turn down to the streaming tail paragraph in the last item, with nothing else waiting.
+bool Document::tailInTopItems() const {
+  const resumePoint& r = resume;
+  const size_t depth = r.open.size();
+  if (depth < 4 || depth % 2 != 0 || !r.extras.empty() || !r.closed.empty() || r.defs != defs.size() ||
+      r.blocks != Len() || r.open[0].index != 0 || r.open.back().index != tail || r.open.back().fields.Kind != Paragraph ||
+      r.open[1].fields.Parent != 0) {
+    return false;
+  }
+  for (size_t k = 1; k + 1 < depth; ++k) {
+    if (r.open[k].fields.Kind != (k % 2 == 1 ? List : Item)) return false;
+  }
   return true;
 }
 
@@ -1604,12 +1627,7 @@ bool Document::paragraphEnded(int64_t lineEnd) {
   r.tip = 0;
   r.restart = restart = n;
   r.restartAt = restartAt = Len();
-  tail = -1;
-  cut = n;
-  if (!p.inlOK) p.inlOK = adopt(para);
-  if (!refs.empty() || !notes.empty()) refsChanged(removedMap(), para, oldAt);
-  unheal();
-  return true;
+  return tailClosed(para, -1, n, oldAt);
 }
 
 // The second half of nextParagraph alone: with only the root open at the resume point, at the
@@ -1674,14 +1692,7 @@ bool Document::nextItem(int64_t shown) {
   resumePoint& r = resume;
   const int64_t n = static_cast<int64_t>(src.size());
   const size_t depth = r.open.size();
-  if (!r.valid || shown != n || cut >= n || depth < 4 || depth % 2 != 0 || !r.extras.empty() ||
-      !r.closed.empty() || r.defs != defs.size() || r.blocks != Len() || r.open[0].index != 0 || r.open.back().index != tail ||
-      r.open.back().fields.Kind != Paragraph || r.open[1].fields.Parent != 0) {
-    return false;
-  }
-  for (size_t k = 1; k + 1 < depth; ++k) {
-    if (r.open[k].fields.Kind != (k % 2 == 1 ? List : Item)) return false;
-  }
+  if (!r.valid || shown != n || cut >= n || !tailInTopItems()) return false;
   const int para = tail;
   const int64_t lineEnd = tailLineEnd(), s = lineEnd + 1;
   if (lineEnd < 0 || std::memchr(src.data() + s, '\n', static_cast<size_t>(n - s)) != nullptr) return false;
@@ -1805,14 +1816,7 @@ bool Document::blankAfterItemLine(int64_t shown) {
   resumePoint& r = resume;
   const int64_t n = static_cast<int64_t>(src.size());
   const size_t depth = r.open.size();
-  if (!r.valid || shown != n || cut >= n || depth < 4 || depth % 2 != 0 || !r.extras.empty() || !r.closed.empty() ||
-      r.defs != defs.size() || r.blocks != Len() || r.open[0].index != 0 || r.open.back().index != tail ||
-      r.open.back().fields.Kind != Paragraph || r.open[1].fields.Parent != 0 || src.back() != ' ') {
-    return false;
-  }
-  for (size_t k = 1; k + 1 < depth; ++k) {
-    if (r.open[k].fields.Kind != (k % 2 == 1 ? List : Item)) return false;
-  }
+  if (!r.valid || shown != n || cut >= n || src.back() != ' ' || !tailInTopItems()) return false;
   const int64_t lineEnd = tailLineEnd();
   if (lineEnd < 0) return false;
   for (int64_t k = lineEnd + 1; k < n; ++k) {
@@ -1844,12 +1848,7 @@ bool Document::blankAfterItemLine(int64_t shown) {
     saved.End = p.End;
     r.leafFirst = segs[static_cast<size_t>(p.segA)];
   }
-  tail = -1;
-  cut = n;
-  if (!p.inlOK) p.inlOK = adopt(para);
-  if (!refs.empty() || !notes.empty()) refsChanged(removedMap(), para, oldAt);
-  unheal();
-  return true;
+  return tailClosed(para, -1, n, oldAt);
 }
 
 // The append after blankAfterItemLine (or a parse that left the same): the line that read as

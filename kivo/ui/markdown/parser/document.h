@@ -488,6 +488,8 @@ class Document {
   bool codeLines(int64_t shown);
   bool tableLines(int64_t shown);
   bool tailMoved(blockParser& bp, int para, int newPara, int64_t n, int64_t oldAt);
+  bool tailClosed(int para, int newTail, int64_t n, int64_t oldAt);
+  bool tailInTopItems() const;
   void closeLeaf(int64_t lineEnd);
   // Whether block i's inline list is the one the seam describes; then it is set aside beside
   // the seam, whose next inline parse of the block takes the front from it.
