@@ -452,10 +452,13 @@ bool Document::seamInlines(int i, bool heal) {
   // Moves the seam on to q, the first count entries of the list being the settled front, the
   // last of them a text of that length and end. inert: the text up to q holds inert bytes and
   // line feeds only (see inertLines), none of which the heal's front looks for, so that only a
-  // link destination still being read takes it in.
-  auto settle = [&](int64_t q, size_t count, size_t text, int64_t textEnd, bool inert) {
+  // link destination still being read takes it in. closed: the text up to q is a piece
+  // simplePiece took, and what it found there.
+  auto settle = [&](int64_t q, size_t count, size_t text, int64_t textEnd, bool inert, const healFront::closed* closed = nullptr) {
     const std::string_view piece = span(content, seam.seam, q);
-    if (!inert) {
+    if (closed != nullptr) {
+      seam.heal.addClosed(piece, seam.seam - lead, *closed);
+    } else if (!inert) {
       seam.heal.add(piece, seam.seam - lead);
     } else if (seam.heal.link >= 0) {
       seam.heal.dest.read(piece);
@@ -513,7 +516,8 @@ bool Document::seamInlines(int i, bool heal) {
     const size_t frontText = base > 0 ? list[base - 1].Text.size() : 0;
     const int64_t frontEnd = base > 0 ? list[base - 1].End : 0;
     const std::string_view piece = span(content, seam.seam, q);
-    bool settled = false;
+    bool settled = false, simple = false;
+    healFront::closed marks;
     const int plain = base > 0 && q > seam.seam ? inertLines(piece, ext & ExtAutolinks) : -1;
     const bool inert = plain >= 0;
     if (plain == 0) {
@@ -526,7 +530,8 @@ bool Document::seamInlines(int i, bool heal) {
       plainLines(i, content, seam.seam, q, list);
       settled = true;
     } else {
-      settled = q > seam.seam && (simplePiece(i, content, seam.seam, q, list) || inp->piece(*this, i, content, seam.seam, q, true, &list, &used));
+      simple = q > seam.seam && simplePiece(i, content, seam.seam, q, list, &marks);
+      settled = simple || (q > seam.seam && inp->piece(*this, i, content, seam.seam, q, true, &list, &used));
     }
     if (settled && !endsInTopText(list, base > 0 ? base - 1 : 0)) {
       list.resize(base);
@@ -538,7 +543,7 @@ bool Document::seamInlines(int i, bool heal) {
     }
     if (settled) {
       appendLabels(labels, used);
-      settle(q, list.size(), list.back().Text.size(), list.back().End, inert);
+      settle(q, list.size(), list.back().Text.size(), list.back().End, inert, simple ? &marks : nullptr);
     } else {
       seam.retry = end + kSeamAhead / 2;
     }
@@ -658,7 +663,8 @@ void Document::plainLines(int i, std::string_view content, int64_t from, int64_t
 // An opener follows the start, a space or a line feed, and a closer is followed by the end, a
 // space, a line feed or punctuation, so that every run flanks one way only and closes the
 // opener just before it. Otherwise the list is left as it was and false returned.
-bool Document::simplePiece(int i, std::string_view content, int64_t from, int64_t to, std::vector<Inline>& list) {
+bool Document::simplePiece(int i, std::string_view content, int64_t from, int64_t to, std::vector<Inline>& list,
+                           healFront::closed* marks) {
   if (!list.empty() && list.back().Kind != InlineText) return false;
   auto at = [&](int64_t k) { return static_cast<unsigned char>(content[static_cast<size_t>(k)]); };
   auto alnum = [](unsigned char u) { return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9'); };
@@ -738,6 +744,7 @@ bool Document::simplePiece(int i, std::string_view content, int64_t from, int64_
       link.End = off(q + 1);
       link.Next = idx + 2;
       link.Dest.assign(span(content, p + 2, q));
+      if (marks != nullptr) marks->link = p - from;
       Inline& t = list.emplace_back(span(content, k + 1, p));
       t.Kind = InlineText;
       t.Start = off(k + 1);
@@ -767,6 +774,7 @@ bool Document::simplePiece(int i, std::string_view content, int64_t from, int64_
     if (e - p != n) return fail();
     if (!code && e < to && at(e) != ' ' && at(e) != '\n' && !kAfterByte[at(e)]) return fail();
     text(a, k);
+    if (c == '~' && marks != nullptr) marks->tildes = true;
     const int64_t idx = static_cast<int64_t>(list.size());
     Inline& in = code ? list.emplace_back(span(content, w, p)) : list.emplace_back();
     in.Kind = code ? InlineCode : c == '~' ? InlineStrikethrough : n == 1 ? InlineEmphasis : InlineStrong;

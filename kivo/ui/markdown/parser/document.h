@@ -330,6 +330,14 @@ struct healFront {
   } dest;
   // Takes in the next piece, which starts at offset at.
   void add(std::string_view piece, int64_t at);
+  // What a piece whose constructs all close within it holds of what add looks for, found
+  // while its entries were made (see Document::simplePiece).
+  struct closed {
+    int64_t link = -1;    // offset in the piece of its last "](", -1 none
+    bool tildes = false;  // it holds "~~"
+  };
+  // Takes in such a piece as add does, without reading it again.
+  void addClosed(std::string_view piece, int64_t at, const closed& c);
 };
 
 // The settled front of the streaming tail's inline list: the entries of the block's content
@@ -519,7 +527,8 @@ class Document {
   bool healedWord(int i, std::string_view content, int64_t from, int64_t end, const healFront& f, std::vector<Inline>& list,
                   bool* clean);
   void plainLines(int i, std::string_view content, int64_t from, int64_t to, std::vector<Inline>& list);
-  bool simplePiece(int i, std::string_view content, int64_t from, int64_t to, std::vector<Inline>& list);
+  bool simplePiece(int i, std::string_view content, int64_t from, int64_t to, std::vector<Inline>& list,
+                   healFront::closed* marks = nullptr);
   void keepSeamInlines(int i, std::vector<Inline>&& list, std::vector<std::string>&& labels, bool healed);
 
   std::string src;

@@ -333,6 +333,27 @@ void healFront::add(std::string_view piece, int64_t at) {
   tildes = td;
 }
 
+// The pieces simplePiece takes hold "[" only as the opener of a link "[text](dest)", whose
+// destination of URL bytes ends at its ")"; "~" only in runs of two that open or close
+// strikethrough; and backticks only in code spans, closed by a run as long as the one that
+// opened them with none in between, so that each adds an even number of them. What add
+// gathers from such a piece is therefore known from its last "](" and whether it holds "~~":
+// a "[" before that "](" (its own), the parity of backticks unchanged there and after, and the
+// destination read from after it, as add reads it.
+void healFront::addClosed(std::string_view piece, int64_t at, const closed& c) {
+  if (c.link >= 0) {
+    bracket = true;
+    link = at + c.link;
+    linkBracket = true;
+    linkOdd = odd;
+    dest = destination{};
+    dest.read(piece.substr(static_cast<size_t>(c.link) + 2));
+  } else if (link >= 0) {
+    dest.read(piece);
+  }
+  tildes = tildes || c.tildes;
+}
+
 bool codeSpansClosed(std::string_view t) {
   const lastStep s = lastCodeStep(t);
   return !s.any || s.closed;

@@ -553,6 +553,8 @@ TEST(Stream, ShapesThatChangeMeaningLateMatchAFreshParse) {
       // plain words after it ends: the heal must not close it.
       {"angle destination ended by a line of plain words",
        {"[a] x](< b c d", " e f g h i j", " k l\nm n o p", " q r s t u", " v w"}},
+      {"angle destination ended by a line of words and emphasis",
+       {"[a] x](< b c d", " e f g h i j", " k *l*\nm n o p", " q r s t u", " v w"}},
       // A byte-order mark is no text, however it arrives.
       {"byte-order mark split", {"\xEF", "\xBB", "\xBF# Title\n"}},
       {"byte-order mark split after two bytes", {"\xEF\xBB", "\xBFtext"}},
