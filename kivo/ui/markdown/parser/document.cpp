@@ -235,7 +235,10 @@ namespace {
 constexpr int64_t kSeamAhead = 12;  // rest length from which the seam is moved on
 constexpr int64_t kSeamKeep = 1;    // bytes the new seam stays behind the end of the content
 
+// Label lists are nearly always empty: the streaming tail's path swaps them and looks before
+// it resizes or walks one, instead of paying for a move or a loop on every append.
 void appendLabels(std::vector<std::string>& labels, std::vector<std::string>& more) {
+  if (more.empty()) return;
   for (std::string& l : more) {
     if (std::find(labels.begin(), labels.end(), l) == labels.end()) labels.push_back(std::move(l));
   }
@@ -401,10 +404,10 @@ bool Document::seamInlines(int i, bool heal) {
     if (have && seam.kept) {
       have = seam.keptList.size() >= seam.count && seam.keptLabels.size() >= seam.labels;
       if (have) {
-        list = std::move(seam.keptList);
-        labels = std::move(seam.keptLabels);
+        list.swap(seam.keptList);
+        labels.swap(seam.keptLabels);
         list.resize(seam.count);
-        labels.resize(seam.labels);
+        if (labels.size() != seam.labels) labels.resize(seam.labels);
         list.back().Text.resize(seam.text);
         list.back().End = seam.textEnd;
       }
@@ -974,8 +977,10 @@ bool Document::healedWord(int i, std::string_view content, int64_t from, int64_t
 void Document::keepSeamInlines(int i, std::vector<Inline>&& list, std::vector<std::string>&& labels, bool healed) {
   parser::Block& b = blocks[static_cast<size_t>(i)];
   tailEntries = list.size();
-  b.inl = std::move(list);
-  b.labels = std::move(labels);
+  // Swapped in: the block's own lists are empty here (set aside beside the seam) or are
+  // dropped with the caller's.
+  b.inl.swap(list);
+  b.labels.swap(labels);
   b.inlOK = true;
   b.healed = healed;
   b.rev = ++revs;
