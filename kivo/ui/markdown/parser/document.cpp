@@ -841,14 +841,16 @@ bool Document::plainAppend(int i, std::string_view content, int64_t end, bool he
 // - up to three backticks and code bytes (inert ones and parentheses): a code span, closed as
 //   emphasis is;
 // - "[" and plain text (inert bytes, no "ww"): the bracket is hidden, its text joins the text
-//   before it (the front's last), as the heal makes it;
+//   before it (the front's last), as the heal makes it; with "]" after it, when the document
+//   has no definition, both brackets stay in that text;
 // - "[", plain text, "](" and a destination of URL bytes: a link, its destination pending when
 //   the heal closes it (only when the text before the seam holds an even number of backticks),
 //   or closed by ")";
 // - plain words, spaces and a run of one marker byte, which the heal trims: the words lengthen
 //   the text before them.
 // Closed constructs may be followed by punctuation, a text of its own, and lines of plain text
-// after it. The caller makes sure no link destination from before the seam waits for its end.
+// after it, or by punctuation, plain words on its line and a marker run the heal trims. The
+// caller makes sure no link destination from before the seam waits for its end.
 bool Document::healedWord(int i, std::string_view content, int64_t from, int64_t end, const healFront& f,
                           std::vector<Inline>& list, bool* clean) {
   const int64_t slice = blocks[static_cast<size_t>(i)].textS;  // see simplePiece
@@ -863,18 +865,32 @@ bool Document::healedWord(int i, std::string_view content, int64_t from, int64_t
     return e - k;
   };
   // What may follow a closed construct, [p, end): nothing, or punctuation, and then maybe
-  // spaces, a line feed and lines of plain text (see plainLines).
-  auto after = [&](int64_t p) {
+  // spaces, a line feed and lines of plain text (see plainLines); or punctuation, spaces and
+  // plain words on its line and a run of one marker byte after a space, which the heal trims
+  // with the spaces before it. The end of the text the heal keeps, -1 for none of these.
+  auto after = [&](int64_t p) -> int64_t {
     int64_t k = p;
     while (k < end && kAfterByte[at(k)]) ++k;
-    if (k == end) return true;
-    if (k == p) return false;
-    while (k < end && at(k) == ' ') ++k;
-    if (k == end || at(k) != '\n') return false;
-    for (++k; k < end; ++k) {
-      if (!plain(k) && at(k) != '\n') return false;
+    if (k == end) return end;
+    if (kTrimmed[at(end - 1)]) {
+      const unsigned char m = at(end - 1);
+      int64_t r = end - 1;
+      while (r > k && at(r - 1) == m) --r;
+      int64_t e = r;
+      while (e > k && (at(e - 1) == ' ' || at(e - 1) == '\t')) --e;
+      if (e == r || (k < e && at(k) != ' ')) return -1;
+      for (int64_t w = k; w < e; ++w) {
+        if (!plain(w)) return -1;
+      }
+      return e;
     }
-    return true;
+    if (k == p) return -1;
+    while (k < end && at(k) == ' ') ++k;
+    if (k == end || at(k) != '\n') return -1;
+    for (++k; k < end; ++k) {
+      if (!plain(k) && at(k) != '\n') return -1;
+    }
+    return end;
   };
   const int64_t base = static_cast<int64_t>(list.size());
   auto add = [&](InlineKind kind, int64_t a, int64_t b, std::string_view text, int64_t next) -> Inline& {
@@ -885,13 +901,13 @@ bool Document::healedWord(int i, std::string_view content, int64_t from, int64_t
     in.Next = next;
     return in;
   };
-  // The text after a construct that closed at p (see after), the entries being made.
-  auto finish = [&](int64_t p) {
-    if (p < end) {
+  // The text after a construct that closed at p up to e (see after), the entries being made.
+  auto finish = [&](int64_t p, int64_t e) {
+    if (p < e) {
       add(InlineText, p, p, std::string_view(), static_cast<int64_t>(list.size()) + 1);
-      plainLines(i, content, p, end, list);
-      *clean = true;
+      plainLines(i, content, p, e, list);
     }
+    *clean = p < e && e == end;
     return true;
   };
   *clean = false;
@@ -909,17 +925,29 @@ bool Document::healedWord(int i, std::string_view content, int64_t from, int64_t
       }
       return true;
     }
+    if (at(p) == ']' && p + 1 == end && refs.empty()) {
+      // "[", plain text and "]" at the end, with no definition it could name: the brackets
+      // stay text, which lengthens the text before them.
+      if (!list.empty() && list.back().Kind == InlineText) {
+        list.back().Text.append(span(content, from, end));
+        list.back().End = off(end);
+      } else {
+        add(InlineText, from, end, span(content, from, end), base + 1);
+      }
+      return true;
+    }
     if (at(p) != ']' || p + 1 >= end || at(p + 1) != '(') return false;
     int64_t q = p + 2;
     while (q < end && kURLByte[at(q)]) ++q;
-    if (q < end && (at(q) != ')' || !after(q + 1))) return false;
+    const int64_t kept = q < end && at(q) == ')' ? after(q + 1) : end;
+    if (kept < 0 || (q < end && at(q) != ')')) return false;
     if (q == end && f.odd) return false;
     const int64_t e = q < end ? q + 1 : end;
     Inline& link = add(InlineLink, from, e, std::string_view(), base + 2);
     link.Dest.assign(span(content, p + 2, q));
     link.Pending = q == end;
     add(InlineText, from + 1, p, span(content, from + 1, p), base + 2);
-    return finish(e);
+    return finish(e, kept);
   }
   if (c == '*' || c == '_' || c == '`' || (c == '~' && (ext & ExtStrikethrough))) {
     const int64_t k = run(from, c);
@@ -931,7 +959,7 @@ bool Document::healedWord(int i, std::string_view content, int64_t from, int64_t
     } else {
       while (p < end && alnum(at(p))) ++p;
     }
-    int64_t e = end, rest = end;  // where the construct ends, and the text after it begins
+    int64_t e = end, rest = end, kept = end;  // where the construct ends, the text after it begins and ends
     if (p < end) {
       // Closed by a run as long as the opener, after content that the closing leaves as it is,
       // or by a shorter run at the end, which the heal makes as long (a backtick run it trims
@@ -941,17 +969,17 @@ bool Document::healedWord(int i, std::string_view content, int64_t from, int64_t
       if (j < k && p + j == end) {
         e = c == '`' ? p : end;
       } else {
-        if (j != k || !after(p + k)) return false;
+        if (j != k || (kept = after(p + k)) < 0) return false;
         e = rest = p + k;
       }
     }
     if (c == '`') {
       add(InlineCode, from, e, span(content, w, p), base + 1);
-      return finish(rest);
+      return finish(rest, kept);
     }
     add(c == '~' ? InlineStrikethrough : k == 1 ? InlineEmphasis : InlineStrong, from, e, std::string_view(), base + 2);
     add(InlineText, w, p, span(content, w, p), base + 2);
-    return finish(rest);
+    return finish(rest, kept);
   }
   // Words and a marker run at the end, after a space, which the heal trims with the spaces.
   const unsigned char m = at(end - 1);
