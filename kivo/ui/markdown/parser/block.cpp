@@ -70,7 +70,7 @@ bool Document::parse(int64_t start, int64_t cutAt, resyncState* rs, bool resumed
 }
 
 blockParser::blockParser(Document& d, int64_t cut, resyncState* rs)
-    : doc(d), src(std::string_view(d.src).substr(0, static_cast<size_t>(cut))), ext(d.ext), resync(rs) {}
+    : doc(d), src(std::string_view(d.src).substr(0, static_cast<size_t>(cut))), ext(d.ext), resync(rs), cells(d.rowCells) {}
 
 // ---- line loop ----
 
@@ -229,19 +229,25 @@ bool blockParser::run(int64_t start, bool resumed) {
   int64_t partial = -1, partialEnd = 0;
   if (after) {
     // The unfinished line read last is paragraph text for good: its segment takes on the bytes
-    // up to its end, and the parse goes on after it.
-    seg& last = doc.segs.back();
-    doc.segsChanged(doc.segs.size() - 1);
-    const int64_t from = last.end;
+    // up to its end, and the parse goes on after it. Or it is a row of the open table, read on
+    // from where it was read to.
+    const bool row = B(tip).Kind == Table;
+    const int64_t from = row ? doc.resume.lineEnd : doc.segs.back().end;
     // The line ends at the first line feed or carriage return: two scans for one byte each.
     int64_t e = cut;
     for (char c : {'\n', '\r'}) {
       const void* f = std::memchr(src.data() + from, c, static_cast<size_t>(e - from));
       if (f != nullptr) e = static_cast<const char*>(f) - src.data();
     }
-    Block& para = B(tip);
-    if (!para.text.empty()) para.text.append(src.substr(static_cast<size_t>(from), static_cast<size_t>(e - from)));
-    last.end = static_cast<int32_t>(e);
+    if (row) {
+      readRowOn(tip, from, e, lineNumber);
+    } else {
+      seg& last = doc.segs.back();
+      doc.segsChanged(doc.segs.size() - 1);
+      Block& para = B(tip);
+      if (!para.text.empty()) para.text.append(src.substr(static_cast<size_t>(from), static_cast<size_t>(e - from)));
+      last.end = static_cast<int32_t>(e);
+    }
     if (e < cut && !(src[static_cast<size_t>(e)] == '\r' && e == total - 1)) {
       pos = (src[static_cast<size_t>(e)] == '\r' && e + 1 < cut && src[static_cast<size_t>(e + 1)] == '\n') ? e + 2 : e + 1;
       noteRestart(pos);
@@ -297,7 +303,7 @@ bool blockParser::run(int64_t start, bool resumed) {
   if (partial >= 0) {
     // (What was known of the line before it was read need not be checked again; where it
     // went is.)
-    if (doc.paragraphLine(B(tip), partialEnd, predicted) && doc.segs.back().start >= partial) {
+    if ((doc.paragraphLine(B(tip), partialEnd, predicted) && doc.segs.back().start >= partial) || rowLine(partial)) {
       capture(partial);
       doc.resume.after = true;
       doc.resume.lineEnd = partialEnd;
@@ -1111,8 +1117,8 @@ void blockParser::tableRow(int table) {
 }
 
 void blockParser::addCells(int row, int64_t base, std::string_view text, const std::vector<cellRange>& cs,
-                           int columns) {
-  for (int i = 0; i < columns; ++i) {
+                           int columns, int from) {
+  for (int i = from; i < columns; ++i) {
     int cell;
     if (static_cast<size_t>(i) < cs.size()) {
       const cellRange r = cs[static_cast<size_t>(i)];
@@ -1130,6 +1136,86 @@ void blockParser::addCells(int row, int64_t base, std::string_view text, const s
     }
     finalize(cell);
   }
+}
+
+// A row line whose text begins with "|" in an open table is a row whatever follows on the line
+// (no other block begins with that byte, and the line already holds a cell): more bytes only
+// lengthen its last cells, or add cells in the place of the empty ones that stand in for the
+// missing columns.
+bool blockParser::rowLine(int64_t s) {
+  if (B(tip).Kind != Table) return false;
+  const int row = B(tip).parse.lastChild;
+  if (row < 0) return false;
+  const Block& r = B(row);
+  return r.Kind == TableRow && !r.Header && r.parse.firstLine == s && row + 1 + B(tip).parse.columns == size() &&
+         src[static_cast<size_t>(r.Start)] == '|';
+}
+
+void blockParser::readRowOn(int table, int64_t from, int64_t e, int line) {
+  const int row = B(table).parse.lastChild;
+  const int64_t base = B(row).Start;
+  const std::string_view text = src.substr(static_cast<size_t>(base), static_cast<size_t>(e - base));
+  const int columns = B(table).parse.columns;
+  // The line was read up to from. The cells before the last one it had stay as they were, and
+  // so does that one when a "|" ended it: the split goes on from its start, or after the "|".
+  // (The cells that stand in for missing columns begin where it was read to.)
+  const int64_t was = from - base;
+  int k = columns - 1;
+  while (k >= 0 && B(row + 1 + k).Start - base >= was) --k;
+  size_t i = 0;
+  if (k >= 0) {
+    const Block& c = B(row + 1 + k);
+    size_t j = static_cast<size_t>(c.Start - base);
+    if (c.segB > c.segA) {
+      j = static_cast<size_t>(doc.segs[static_cast<size_t>(c.segA)].end - base);
+      while (j < static_cast<size_t>(was) && isSpaceTab(static_cast<unsigned char>(text[j]))) ++j;
+    }
+    if (j < static_cast<size_t>(was) && text[j] == '|') {
+      // Ended: the next cell begins after the "|" and the blanks after it.
+      if (++k == columns) return;
+      i = j + 1;
+      while (i < text.size() && isSpaceTab(static_cast<unsigned char>(text[i]))) ++i;
+    } else {
+      i = static_cast<size_t>(c.Start - base);
+    }
+  } else {
+    k = 0;
+    if (!text.empty() && text[0] == '|') ++i;
+    while (i < text.size() && isSpaceTab(static_cast<unsigned char>(text[i]))) ++i;
+  }
+  cells.clear();
+  for (int c = 0; c < k; ++c) cells.emplace_back(0, 0);  // not read: addCells starts at k
+  splitCells(text, i, &cells);
+  // The first cell from k on that the longer line changes.
+  for (; k < columns; ++k) {
+    const Block& c = B(row + 1 + k);
+    const bool had = c.segB > c.segA;
+    if (static_cast<size_t>(k) < cells.size()) {
+      const cellRange r = cells[static_cast<size_t>(k)];
+      const bool has = r.second > r.first;
+      if (c.Start != base + r.first || had != has ||
+          (has && doc.segs[static_cast<size_t>(c.segA)].end != base + r.second)) {
+        break;
+      }
+    } else if (had || c.Start != base + static_cast<int64_t>(text.size())) {
+      break;
+    }
+  }
+  if (k == columns) return;
+  const int first = row + 1 + k;
+  doc.segs.resize(static_cast<size_t>(B(first).segA));
+  doc.segsChanged(doc.segs.size());
+  doc.blocks.resize(static_cast<size_t>(first));
+  B(row).parse.lastChild = k > 0 ? first - 1 : -1;
+  lineNumber = line;
+  lineStart = B(row).parse.firstLine;
+  tip = table;
+  addCells(row, base, text, cells, columns, k);
+  // The row's end only grows with its line, as its cells' ends do.
+  Block& r = B(row);
+  r.Next = size();
+  Block& t = B(table);
+  t.End = std::max(t.End, r.End);
 }
 
 }  // namespace kivo::parser

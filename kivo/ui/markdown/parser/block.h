@@ -61,6 +61,14 @@ class blockParser {
     tip = tipBlock;
     processLine(s, e);
   }
+  // Whether the unfinished line at s, read last, is a row of the open table tip that more bytes
+  // on the line only lengthen (see rowAfter).
+  bool rowLine(int64_t s);
+  // Reads on the row that the line numbered line, read up to from, made as the table's last
+  // block, now that the line runs to e: the cells it had keep their blocks, and those from the
+  // first one the longer line changes on are made again, as reading the whole line would make
+  // them (see Document::tableLines).
+  void readRowOn(int table, int64_t from, int64_t e, int line);
 
  private:
   Block& B(int i) { return doc.blocks[static_cast<size_t>(i)]; }
@@ -94,7 +102,7 @@ class blockParser {
   void mathLine(int container);
   bool tableStart(int* container);
   void tableRow(int table);
-  void addCells(int row, int64_t base, std::string_view text, const std::vector<cellRange>& cells, int columns);
+  void addCells(int row, int64_t base, std::string_view text, const std::vector<cellRange>& cells, int columns, int from = 0);
 
   Document& doc;
   std::string_view src;
@@ -115,7 +123,9 @@ class blockParser {
   int lastMatched = 0;
   bool quietLine = false;
   std::vector<int>* checkLog = nullptr;
-  std::vector<cellRange> cells;
+  // A row's cells, in the document's room kept from one parse to the next: a streamed table
+  // is read a row or two per parse.
+  std::vector<cellRange>& cells;
   std::vector<Align> aligns;
 };
 

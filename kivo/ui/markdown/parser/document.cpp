@@ -1404,17 +1404,19 @@ bool Document::codeLines(int64_t shown) {
 }
 
 // An append to a table at the top level, open at the resume point, all of whose lines from
-// the resume point on (the one read last, again, and those after it) are rows: each begins with
-// "|" and holds a cell. The arena goes back to the resume point as truncateToResume puts it
-// back, the lines are read as rows without the rest of a run, and the resume point moves to the
-// start of the last line when it has not ended (to the end of the text when it has), as
-// capture would set it: the table's alignments, kept there already, do not change.
+// the resume point on are rows: each begins with "|" and holds a cell. The arena goes back to
+// the resume point as truncateToResume puts it back, the lines are read as rows without the
+// rest of a run, and the resume point moves as capture would move it: after the last line
+// when it has not ended (the row read on by the next append), to the end of the text when it
+// has. The table's alignments, kept there already, do not change. When the resume point is
+// after an unfinished row, that row is read on from where it was read to: its cells before
+// the last one ended by a "|" are not made again.
 bool Document::tableLines(int64_t shown) {
   resumePoint& r = resume;
   const int64_t n = static_cast<int64_t>(src.size());
-  if (!r.valid || r.after || shown != n || cut >= n || (ext & ExtTables) == 0 || r.open.size() != 2 || r.open[0].index != 0 ||
+  if (!r.valid || shown != n || cut >= n || (ext & ExtTables) == 0 || r.open.size() != 2 || r.open[0].index != 0 ||
       r.closed.size() != 1 || !r.checked.empty() || !r.rewritten.empty() || r.leafSeg >= 0 || r.defs != defs.size() ||
-      r.blocks > Len() || r.segs > segs.size() || r.at > cut) {
+      r.blocks > Len() || r.segs > segs.size() || r.at > cut || (r.after && (r.blocks != Len() || r.segs != segs.size()))) {
     return false;
   }
   const int table = r.open[1].index;
@@ -1424,7 +1426,14 @@ bool Document::tableLines(int64_t shown) {
   }
   const std::string_view text(src.data() + r.at, static_cast<size_t>(n - r.at));
   if (std::memchr(text.data(), '\r', text.size()) != nullptr) return false;
-  for (int64_t p = r.at; p < n;) {
+  // The row the resume point is after is one whatever follows on its line.
+  int64_t from = r.at, rowEnd = n;
+  if (r.after) {
+    const void* f = std::memchr(src.data() + r.lineEnd, '\n', static_cast<size_t>(n - r.lineEnd));
+    if (f != nullptr) rowEnd = static_cast<const char*>(f) - src.data();
+    from = f != nullptr ? rowEnd + 1 : n;
+  }
+  for (int64_t p = from; p < n;) {
     const void* f = std::memchr(src.data() + p, '\n', static_cast<size_t>(n - p));
     const int64_t e = f != nullptr ? static_cast<const char*>(f) - src.data() : n;
     if (src[static_cast<size_t>(p)] != '|' ||
@@ -1450,25 +1459,31 @@ bool Document::tableLines(int64_t shown) {
   segsChanged(r.segs);
   blockParser bp(*this, n, nullptr);
   int line = r.lineNumber;
-  for (int64_t p = r.at; p < n;) {
+  // The resume point after line [p, e), read last, or at the end of the text after it.
+  auto moveResume = [&](int64_t p, int64_t e, bool ended) {
+    r.after = !ended;
+    r.at = ended ? n : p;
+    r.lineEnd = ended ? n : e;
+    r.blocks = Len();
+    r.segs = segs.size();
+    r.lineNumber = line;
+    std::memcpy(&r.open[0].fields, static_cast<const blockRecord*>(&blocks[0]), sizeof(blockRecord));
+    std::memcpy(&r.open[1].fields, static_cast<const blockRecord*>(&blocks[static_cast<size_t>(table)]), sizeof(blockRecord));
+    const int last = blocks[static_cast<size_t>(table)].parse.lastChild;
+    r.closed[0] = {last, blocks[static_cast<size_t>(last)].parse.lastLineBlank, blocks[static_cast<size_t>(last)].parse.lineChecked};
+  };
+  if (r.after) {
+    bp.readRowOn(table, r.lineEnd, rowEnd, line);
+    if (from >= n) moveResume(r.at, rowEnd, rowEnd < n);
+  }
+  for (int64_t p = from; p < n;) {
     const void* f = std::memchr(src.data() + p, '\n', static_cast<size_t>(n - p));
     const int64_t e = f != nullptr ? static_cast<const char*>(f) - src.data() : n;
+    bp.readLine(p, e, line++, table);
     if (f == nullptr || e + 1 == n) {
-      // The resume point before the last line when it has not ended, after it when it has.
-      const bool ended = f != nullptr;
-      if (ended) bp.readLine(p, e, line++, table);
-      r.at = ended ? n : p;
-      r.blocks = Len();
-      r.segs = segs.size();
-      r.lineNumber = line;
-      std::memcpy(&r.open[0].fields, static_cast<const blockRecord*>(&blocks[0]), sizeof(blockRecord));
-      std::memcpy(&r.open[1].fields, static_cast<const blockRecord*>(&blocks[static_cast<size_t>(table)]), sizeof(blockRecord));
-      const int last = blocks[static_cast<size_t>(table)].parse.lastChild;
-      r.closed[0] = {last, blocks[static_cast<size_t>(last)].parse.lastLineBlank, blocks[static_cast<size_t>(last)].parse.lineChecked};
-      if (!ended) bp.readLine(p, e, line, table);
+      moveResume(p, e, f != nullptr);
       break;
     }
-    bp.readLine(p, e, line++, table);
     p = e + 1;
   }
   bp.closeOpen(table);

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace kivo::parser {
@@ -264,8 +265,9 @@ struct oldInline {
 // blocks (whose blank-line flags later lines may set).
 //
 // With after set, the state is that after reading the unfinished line at `at` up to lineEnd, a
-// line of text of the open paragraph that more bytes cannot turn into anything else: the parse
-// goes on from its end, and the line is not read again.
+// line of text of the open paragraph, or a row of the open table, that more bytes cannot turn
+// into anything else: the parse goes on from its end, and the line is not read again (a row's
+// cells are read on from where they were read to).
 struct resumePoint {
   bool valid = false;
   bool after = false;
@@ -557,6 +559,7 @@ class Document {
   uint32_t revs = 0;
   int32_t changed = 0;
   std::unique_ptr<inlineParser> inp;
+  std::vector<std::pair<int32_t, int32_t>> rowCells;  // the block parser's (blockParser::cells)
 };
 
 // A new document with the extension set.

@@ -360,12 +360,16 @@ bool scanDelimiterRow(std::string_view t, std::vector<Align>* aligns) {
 
 void splitRow(std::string_view t, std::vector<cellRange>* cells) {
   cells->clear();
-  size_t n = t.size();
   size_t i = 0;
-  if (n > 0 && t[0] == '|') {
+  if (!t.empty() && t[0] == '|') {
     i = 1;
-    while (i < n && isSpaceTab(static_cast<unsigned char>(t[i]))) ++i;
+    while (i < t.size() && isSpaceTab(static_cast<unsigned char>(t[i]))) ++i;
   }
+  splitCells(t, i, cells);
+}
+
+void splitCells(std::string_view t, size_t i, std::vector<cellRange>* cells) {
+  const size_t n = t.size();
   while (i < n) {
     size_t start = i;
     while (i < n && t[i] != '|') {

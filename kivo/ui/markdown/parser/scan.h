@@ -64,6 +64,9 @@ int64_t scanHTMLTag(std::string_view s, size_t pos, htmlMemo& memo);
 bool scanDelimiterRow(std::string_view text, std::vector<Align>* aligns);
 using cellRange = std::pair<int32_t, int32_t>;
 void splitRow(std::string_view text, std::vector<cellRange>* cells);
+// The cells of text from offset i on, where one begins (after a "|" and the blanks after it),
+// appended to cells.
+void splitCells(std::string_view text, size_t i, std::vector<cellRange>* cells);
 bool rowHasCells(std::string_view text);
 
 // Text decoding.

@@ -741,13 +741,17 @@ class ReplyMaker {
         for (int i = 0; i < n; ++i) l.push_back(Chance(2) ? One(items) : One(markers) + (Chance(2) ? Plain() : Words()));
         return l;
       }
-      case 2: {  // a table of a few rows, some with too many cells, often followed by indented
-                 // lines or a pipe with no cell after it
+      case 2: {  // a table of a few rows, some with too many cells or empty ones, escaped pipes
+                 // and code spans holding pipes, often followed by indented lines or a pipe with
+                 // no cell after it
         std::vector<std::string> l = {"| a | b |", Pick(3) ? "|---|:-:|" : "| - |"};
+        static const char* const ends[] = {" | x", " | x", " | x | y |", " |  | y", " ||", " \\| x |", " | `a|b` |",
+                                           " |\\|", "|x|", " | x\\", " |   "};
         const int rows = 1 + Pick(4);
-        for (int i = 0; i < rows; ++i) l.push_back("| " + Words() + (Chance(4) ? " | x | y |" : " | x"));
-        static const char* const after[] = {" ", "\t", " x", "\t_", "  `", " *", " \\", "  | c | d |", " -",
-                                            "| e | f", "   ", "\t|", "|  ", "|"};
+        for (int i = 0; i < rows; ++i) l.push_back((Chance(6) ? " | " : "| ") + Words() + One(ends));
+        // And lines that are rows of the table until later bytes on them begin another block.
+        static const char* const after[] = {" ", "\t", " x", "\t_", "  `", " *", " \\", "  | c | d |", " -", "| e | f",
+                                            "   ", "\t|", "|  ", "|", "<div>", "$$", "[^n]: n", "```"};
         const int n = Pick(3);
         for (int i = 0; i < n; ++i) l.push_back(One(after));
         return l;
