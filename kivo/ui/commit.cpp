@@ -238,6 +238,7 @@ void engine::commitElement(node* n, bool hidden, Rect clip) {
 }
 
 void engine::commitChildren(node* n, bool hidden, Rect clip) {
+  if (n->memo != nullptr) memoSettle(n);  // a kept subtree the place pass moved is placed now
   for (node* ch = n->first; ch != nullptr; ch = ch->next) {
     if ((ch->flags & flagOutOfFlow) == 0) commitElement(ch, hidden, clip);
   }
@@ -268,6 +269,7 @@ bool engine::commitShifts(node* n, bool above, const Rect& box, float bottom, bo
 }
 
 void engine::settleKept() {
+  if (c.root != nullptr) memoSettleAll(c.root);
   if (staleKept.empty()) return;
   const std::array<size_t, 3> at = commitAt;
   const focusScope scope = commitScope;

@@ -54,12 +54,20 @@ void memoLaidOut(node* n, float w, float h);
 // Moves whenever the memoised element's builder runs or its children are laid out afresh: while
 // it stays put, the children are the same nodes, laid out as before.
 uint64_t memoMade(const node* n);
-// A kept subtree's nodes may hold the window positions of the last frame until the place pass
-// reaches them: memoPlaced (from place, with the origin of n's children) says whether they stay
-// so, and makes them relative otherwise; memoRelative makes those above or at n relative again
-// for a step that reads positions during layout, memoRelativeBelow those of n's own kept
-// subtree, memoRelativeAll every kept subtree's.
-bool memoPlaced(node* n, double cx, double cy);
+// A kept subtree's nodes may hold window positions of an earlier frame until the place pass
+// reaches them; each also holds the position its layout gave it (rx, ry), from which it is
+// placed again. memoPlaced (from place, with the origin of n's children) answers memoKept (the
+// nodes are placed there already, or are left to memoSettle, which places them when something
+// reads them), memoFresh (they hold their layout's positions: place them as a fresh tree),
+// memoAgain (place them from the positions they noted) or memoAsParent (n keeps no subtree of
+// its own here: its children are placed as its parent's). memoSettleAll settles every kept
+// subtree under root, inside ones too. memoRelative gives the nodes of the kept subtrees above
+// or at n their layout's positions again, for a step that reads positions during layout;
+// memoRelativeBelow those of n's own kept subtree, memoRelativeAll every kept subtree's.
+inline constexpr uint8_t memoKept = 0, memoFresh = 1, memoAgain = 2, memoAsParent = 3;
+uint8_t memoPlaced(node* n, double cx, double cy);
+void memoSettle(node* n);
+void memoSettleAll(node* root);
 void memoRelative(const node* n);
 void memoRelativeBelow(node* n);
 void memoRelativeAll(engine& e);
@@ -116,7 +124,10 @@ float alongTarget(float p, float s, float t, float f, float e, float o, float W)
 
 // Out-of-flow placement and the place pass.
 void layoutAbsolute(node* n);
-void place(node* n, float ox, float oy);
+// Places n at the origin (ox, oy) of its parent's children, from the position layout gave it
+// or, again, from the one it noted then (rx, ry), and its subtree below.
+void place(node* n, float ox, float oy, bool again = false);
+void placeChildren(node* n, double cx, double cy, bool again);
 std::pair<float, float> laidOutOrigin(const node* n);
 Rect laidOutBox(const node* n);
 

@@ -236,9 +236,16 @@ Rect laidOutBox(const node* n) {
   return Rect{x, y, n->w, n->h};
 }
 
-void place(node* n, float ox, float oy) {
-  n->x += ox;
-  n->y += oy;
+void place(node* n, float ox, float oy, bool again) {
+  if (again) {
+    n->x = n->rx + ox;
+    n->y = n->ry + oy;
+  } else {
+    n->rx = n->x;
+    n->ry = n->y;
+    n->x += ox;
+    n->y += oy;
+  }
   double cx = n->x, cy = n->y;
   if (n->followX != nullptr) cx -= followedScroll(n);
   if (n->scrolls() && n->st != nullptr) {
@@ -272,13 +279,23 @@ void place(node* n, float ox, float oy) {
     cy -= st->scrollY - n->scrollBase;
     n->placedScroll = {scrollLeft(n), st->scrollY};
   }
-  // A kept subtree whose element lands where it did in the last frame is placed already.
-  if (n->memo != nullptr && memoPlaced(n, cx, cy)) return;
+  // A kept subtree is placed already where its element lands where it did before, and is
+  // placed when something reads it otherwise (memoSettle); its nodes hold their layout's
+  // positions (rx, ry) and are placed from those.
+  if (n->memo != nullptr) {
+    const uint8_t kept = memoPlaced(n, cx, cy);
+    if (kept == memoKept) return;
+    if (kept != memoAsParent) again = kept == memoAgain;
+  }
+  placeChildren(n, cx, cy, again);
+}
+
+void placeChildren(node* n, double cx, double cy, bool again) {
   for (node* c = n->first; c != nullptr; c = c->next) {
     if (outOfFlow(c) && c->leaving == 0)
-      place(c, n->x, n->y);
+      place(c, n->x, n->y, again);
     else
-      place(c, static_cast<float>(cx), static_cast<float>(cy));
+      place(c, static_cast<float>(cx), static_cast<float>(cy), again);
   }
 }
 

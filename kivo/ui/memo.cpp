@@ -36,14 +36,6 @@ struct memoRec {
   bool linksRoot = false;         // a node inside names the memoised element (other than as parent)
   bool laid = false;              // w, h: the size the children were laid out for
   float w = 0, h = 0;
-  // The children's positions as that layout left them: relative to their parents, before the
-  // place pass turned them into window positions.
-  std::vector<std::array<float, 2>> at;
-  // Nested kept subtrees whose layout was kept when this one was laid out: their nodes'
-  // positions in `at` (from the offset noted) are those of their own records, copied in when
-  // `at` is read. A subtree built again around kept ones in every frame (a streamed reply)
-  // then lays out at a cost that does not grow with them.
-  std::vector<std::pair<size_t, memoRec*>> atFrom;
   uint64_t made = 0;  // moves whenever the builder runs or the children are laid out afresh
   uint64_t built = 0;  // moves whenever the builder runs
 
@@ -59,12 +51,20 @@ struct memoRec {
   size_t states = 0;  // the states inside, those of nested kept subtrees included
 
   // ---- Place and commit of a kept subtree ----
-  // The kept nodes still hold the window positions the last frame placed and committed them
-  // at, instead of the relative ones in `at`.
+  // The nodes of the subtree (down to the kept subtrees inside, which have records of their
+  // own) were placed since they were last laid out: they noted their layout's positions (rx,
+  // ry), from which they are placed again, and hold the window positions of the origin `held`
+  // unless a step after place moved them.
   bool placed = false;
+  bool heldOK = false;
+  std::array<double, 4> held{};
   uint64_t placedEpoch = 0;         // the pass whose place pass saw the element last
   std::array<double, 4> origin{};   // the element's position and its children's origin then
-  bool placeKept = false;           // this frame's place left the subtree as it was
+  bool placeKept = false;           // this frame's place found the element where the last one did
+  // The place pass moved the element to `origin` and left its nodes where they were, to be
+  // placed when something reads them (memoSettle): a reply that scrolls as it grows moves every
+  // kept block in every frame, and those out of sight are never read.
+  bool unsettled = false;
   // What the commit of the subtree added to the engine's lists, at [from, to) of those of the
   // pass commitEpoch, and the inputs from around the subtree it read.
   uint64_t commitEpoch = 0;
@@ -232,18 +232,6 @@ void remember(engine& e, memoRec& r, node* n, uint64_t revision, bool reused) {
   }
 }
 
-// Copies the positions of the nested kept subtrees into `at`, which is read next. Their
-// records are as they were when this one was laid out: a nested subtree is laid out again only
-// within a layout of this one, which notes its positions anew, and while this one is kept its
-// nodes (and their records) are not built or laid out.
-void settleAt(memoRec& r) {
-  for (const auto& [off, k] : r.atFrom) {
-    settleAt(*k);
-    std::copy(k->at.begin(), k->at.end(), r.at.begin() + static_cast<std::ptrdiff_t>(off));
-  }
-  r.atFrom.clear();
-}
-
 // Takes the recorded children from the previous frame's tree under n. They keep their slots
 // when n's subtree starts where it did (then nothing per node is done here), or change slots
 // by swapping them, and keep their addresses: links among them stay as they are, and only
@@ -276,24 +264,11 @@ void reuse(engine& e, memoRec& r, node* n) {
   // Kept states are seen in this pass through the record; nothing looks them up again to be
   // told so (the elements that could be given another key are built in the pass).
   e.seenStates += r.states;
-  r.placed = false;
-  if (r.laid && static_cast<int64_t>(r.at.size()) == count) {
-    if (r.placedEpoch != 0 && r.placedEpoch == e.lastEpoch) {
-      // The nodes keep the window positions they were placed at: the place pass leaves them
-      // so when the element lands where it was, and makes them relative again otherwise.
-      r.placed = true;
-      e.keptMemos.push_back(n);
-    } else {
-      settleAt(r);
-      for (int64_t i = 0; i < count; i++) {
-        node& d = *c.at(from + i);
-        d.x = r.at[static_cast<size_t>(i)][0];
-        d.y = r.at[static_cast<size_t>(i)][1];
-      }
-    }
-  } else {
-    r.laid = false;
-  }
+  // The nodes keep the positions they were placed at, and the ones their layout gave them: the
+  // place pass leaves them so when the element lands where it was, and places them again from
+  // the latter otherwise. A step after the last frame's place may have moved them.
+  if (r.placedEpoch == 0 || r.placedEpoch != e.lastEpoch) r.heldOK = false;
+  if (r.placed) e.keptMemos.push_back(n);
   n->first = oldRoot->first;
   n->last = oldRoot->last;
   n->nchild = oldRoot->nchild;
@@ -337,7 +312,7 @@ Element Memo(const Context& ctx, uint64_t revision, const std::function<void()>&
     return el;
   }
   r.laid = false;
-  r.atFrom.clear();  // the records named may go with the nodes built anew
+  r.placed = r.heldOK = r.unsettled = false;
   r.epoch = 0;
   r.made++;
   r.built++;
@@ -399,114 +374,11 @@ bool memoLayout(node* n, float w, float h) {
   // measured from them instead of walked again.
   r->laid = false;
   r->made++;
-  r->placed = false;  // the layout gives every node below a relative position again
+  r->placed = r->heldOK = r->unsettled = false;  // the layout gives every node below a relative position again
   return false;
 }
 
 uint64_t memoMade(const node* n) { return n->memo != nullptr ? n->memo->made : 0; }
-
-namespace {
-
-bool holdsPlaced(const node* n);
-void relativeAgain(node* n);
-
-}  // namespace
-
-void memoLaidOut(node* n, float w, float h) {
-  memoRec* r = n->memo;
-  if (r == nullptr || r->epoch != passEpoch(n)) return;
-  r->laid = true;
-  r->w = w;
-  r->h = h;
-  // A nested kept subtree whose layout was kept may still hold the last frame's window
-  // positions. Its own record has the relative ones, which are noted for its nodes instead:
-  // it stays placed, so that a subtree built again around it in every frame (a growing reply
-  // around its finished blocks) does not place and commit it again.
-  // A nested subtree laid out in this pass (or keeping its layout) has its relative positions
-  // in its own record already, and is not visited.
-  r->at.resize(static_cast<size_t>(r->to - r->from));
-  r->atFrom.clear();
-  for (int64_t i = r->from; i < r->to; i++) {
-    node* d = n->c->at(i);
-    r->at[static_cast<size_t>(i - r->from)] = {d->x, d->y};
-    const memoRec* k = recordedBelow(d, i, r->to);
-    if (k != nullptr && k->laid && static_cast<int64_t>(k->at.size()) == k->to - k->from) {
-      r->atFrom.push_back({static_cast<size_t>(k->from - r->from), d->memo});
-      i = k->to - 1;
-      continue;
-    }
-    if (holdsPlaced(d)) relativeAgain(d);
-  }
-}
-
-namespace {
-
-// Gives the nodes of a kept subtree their relative positions again, as reuse() did before
-// place and commit could keep them.
-void relativeAgain(node* n) {
-  memoRec& r = *n->memo;
-  r.placed = false;
-  settleAt(r);
-  for (int64_t i = r.from; i < r.to; i++) {
-    node* d = n->c->at(i);
-    const auto& p = r.at[static_cast<size_t>(i - r.from)];
-    d->x = p[0];
-    d->y = p[1];
-  }
-}
-
-bool holdsPlaced(const node* n) { return n->memo != nullptr && n->memo->epoch == passEpoch(n) && n->memo->placed; }
-
-bool sameAffine(const scene::Affine& a, const scene::Affine& b) {
-  if (!a.Set || !b.Set) return a.Set == b.Set;
-  return a.A == b.A && a.B == b.B && a.C == b.C && a.D == b.D && a.X == b.X && a.Y == b.Y && a.G == b.G && a.H == b.H;
-}
-
-}  // namespace
-
-void memoRelative(const node* n) {
-  for (const node* p = n; p != nullptr; p = p->parent)
-    if (holdsPlaced(p)) relativeAgain(const_cast<node*>(p));
-}
-
-void memoRelativeBelow(node* n) {
-  if (holdsPlaced(n)) relativeAgain(n);
-}
-
-void memoRelativeAll(engine& e) {
-  for (node* n : e.keptMemos)
-    if (n->epoch == e.epoch && holdsPlaced(n)) relativeAgain(n);
-}
-
-void memoMovedAfterPlace(node* n, bool resized) {
-  if (memoRec* r = n->memo; r != nullptr && r->epoch == passEpoch(n)) {
-    r->placeKept = false;
-    r->placedEpoch = 0;
-    if (resized) r->laid = false;
-  }
-  for (node* c = n->first; c != nullptr; c = c->next) memoMovedAfterPlace(c, resized);
-}
-
-bool memoPlaced(node* n, double cx, double cy) {
-  memoRec* r = n->memo;
-  if (r == nullptr || r->epoch != passEpoch(n)) return false;
-  engine* e = n->rt();
-  r->placeKept = false;
-  if (e == nullptr || !e->keepPlaces) {
-    if (r->placed) relativeAgain(n);
-    r->placedEpoch = 0;
-    return false;
-  }
-  const std::array<double, 4> o{n->x, n->y, cx, cy};
-  const bool same = r->placed && r->placedEpoch == e->lastEpoch && o == r->origin;
-  if (r->placed && !same) relativeAgain(n);
-  r->placed = false;
-  r->placeKept = same;
-  r->origin = o;
-  r->placedEpoch = passEpoch(n);
-  if (same) e->keptCounts.placed++;
-  return same;
-}
 
 namespace {
 
@@ -526,6 +398,123 @@ memoRec* liveRecord(const node* n) {
   }
   return nullptr;
 }
+
+}  // namespace
+
+void memoLaidOut(node* n, float w, float h) {
+  memoRec* r = n->memo;
+  if (r == nullptr || r->epoch != passEpoch(n)) return;
+  r->laid = true;
+  r->w = w;
+  r->h = h;
+}
+
+namespace {
+
+void relativeNodes(node* n);
+
+// Gives the nodes of a kept subtree the positions their layout gave them again, those of the
+// kept subtrees inside too.
+void relativeAgain(node* n, memoRec& r) {
+  r.placed = r.heldOK = r.unsettled = false;
+  for (node* c = n->first; c != nullptr; c = c->next) relativeNodes(c);
+}
+
+void relativeNodes(node* n) {
+  n->x = n->rx;
+  n->y = n->ry;
+  if (memoRec* k = liveRecord(n); k != nullptr) {
+    // One not placed since its layout holds that layout's positions already.
+    if (k->placed) relativeAgain(n, *k);
+    return;
+  }
+  for (node* c = n->first; c != nullptr; c = c->next) relativeNodes(c);
+}
+
+memoRec* placedRecord(const node* n) {
+  memoRec* r = liveRecord(n);
+  return r != nullptr && r->placed ? r : nullptr;
+}
+
+bool sameAffine(const scene::Affine& a, const scene::Affine& b) {
+  if (!a.Set || !b.Set) return a.Set == b.Set;
+  return a.A == b.A && a.B == b.B && a.C == b.C && a.D == b.D && a.X == b.X && a.Y == b.Y && a.G == b.G && a.H == b.H;
+}
+
+}  // namespace
+
+void memoRelative(const node* n) {
+  for (const node* p = n; p != nullptr; p = p->parent)
+    if (memoRec* r = placedRecord(p)) relativeAgain(const_cast<node*>(p), *r);
+}
+
+void memoRelativeBelow(node* n) {
+  if (memoRec* r = placedRecord(n)) relativeAgain(n, *r);
+}
+
+void memoRelativeAll(engine& e) {
+  for (node* n : e.keptMemos)
+    if (n->epoch == e.epoch)
+      if (memoRec* r = placedRecord(n)) relativeAgain(n, *r);
+}
+
+void memoMovedAfterPlace(node* n, bool resized) {
+  // The nodes are placed first, so that the step moves them from this frame's places.
+  memoSettle(n);
+  if (memoRec* r = n->memo; r != nullptr && r->epoch == passEpoch(n)) {
+    r->placeKept = false;
+    r->placedEpoch = 0;
+    r->heldOK = false;
+    if (resized) r->laid = false;
+  }
+  for (node* c = n->first; c != nullptr; c = c->next) memoMovedAfterPlace(c, resized);
+}
+
+uint8_t memoPlaced(node* n, double cx, double cy) {
+  memoRec* r = liveRecord(n);
+  if (r == nullptr) return memoAsParent;
+  engine* e = n->rt();
+  r->placeKept = false;
+  r->unsettled = false;
+  const bool placed = r->placed;
+  r->placed = true;  // by the walk below, unless it is left to memoSettle
+  if (e == nullptr || !e->keepPlaces) {
+    r->heldOK = false;
+    r->placedEpoch = 0;
+    return placed ? memoAgain : memoFresh;
+  }
+  const std::array<double, 4> o{n->x, n->y, cx, cy};
+  r->placeKept = placed && r->placedEpoch != 0 && r->placedEpoch == e->lastEpoch && o == r->origin;
+  r->origin = o;
+  r->placedEpoch = passEpoch(n);
+  const bool held = placed && r->heldOK && r->held == o;
+  r->held = o;
+  r->heldOK = true;
+  if (!placed) return memoFresh;
+  if (held) {
+    e->keptCounts.placed++;
+    return memoKept;
+  }
+  r->heldOK = false;
+  r->unsettled = true;
+  return memoKept;
+}
+
+void memoSettle(node* n) {
+  memoRec* r = n->memo;
+  if (r == nullptr || !r->unsettled) return;
+  r->unsettled = false;
+  placeChildren(n, r->origin[2], r->origin[3], true);
+  r->held = r->origin;
+  r->heldOK = true;
+}
+
+void memoSettleAll(node* n) {
+  memoSettle(n);
+  for (node* c = n->first; c != nullptr; c = c->next) memoSettleAll(c);
+}
+
+namespace {
 
 // The texts inside r's subtree were left as they were by this pass's preparation: its walk
 // kept r, or a record around it that still holds it as built then (and so walked none of it).

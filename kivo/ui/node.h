@@ -279,6 +279,9 @@ struct node {
 
   // ---- Layout results and caches ----
   float x = 0, y = 0, w = 0, h = 0;
+  // The position layout gave the box, relative to its parent, as the place pass last found it:
+  // a kept subtree is placed again from these wherever it moves.
+  float rx = 0, ry = 0;
   double contentW = 0, contentH = 0;
   std::array<float, 4> barInset{};
   double scrollBase = 0;

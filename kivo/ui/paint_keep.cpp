@@ -40,6 +40,7 @@ uint64_t atlasGen(const std::shared_ptr<scene::Atlas>& a) { return a ? a->Genera
 }  // namespace
 
 void Painter::walkChildren(node* n) {
+  if (n->memo != nullptr) memoSettle(n);  // a kept subtree the place pass moved is placed now
   if (n->ghosts)
     for (node* c = n->first; c != nullptr; c = c->next)
       if (c->leaving != 0) element(c);

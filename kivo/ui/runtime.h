@@ -692,7 +692,8 @@ struct engine {
   bool memoStale(const node* n) const;
   // Commits the kept subtrees whose share was carried over while they moved (staleKept) again
   // in place, so that their states and inline fragments hold this frame's places: for readers
-  // of every element's place, such as an accessibility tree sent outside a frame.
+  // of every element's place, such as an accessibility tree sent outside a frame; the kept
+  // subtrees the place pass moved without placing them are placed first (memoSettleAll).
   void settleKept();
   // The same for the selectable texts: a kept subtree under n whose texts were prepared with
   // this scope around n, the same focus and no edits queued since is not prepared again

@@ -7,6 +7,7 @@
 
 #include "kivo/ui/keptfresh_test.h"
 #include "kivo/ui/keys.h"
+#include "kivo/ui/layout.h"
 #include "kivo/ui/list.h"
 #include "kivo/ui/markdown/fixture_test.h"
 
@@ -129,17 +130,23 @@ TEST(View, OptionsAndHooks) {
   EXPECT_EQ(got, (std::vector<std::string>{"math:x\ny", "html:<div>\nz\n</div>"}));
 }
 
-// The text nodes of a view with where they were laid out, in tree order.
-std::string placedTexts(const ui::node* n) {
+std::string textsUnder(const ui::node* n) {
   std::string out;
   for (const ui::node* c = n->first; c != nullptr; c = c->next) {
     if (c->kind == ui::kindText) {
       out += (c->paragraph ? c->ownText : c->text) + " @" + std::to_string(c->x) + "," + std::to_string(c->y) + " " +
              std::to_string(c->w) + "x" + std::to_string(c->h) + "\n";
     }
-    out += placedTexts(c);
+    out += textsUnder(c);
   }
   return out;
+}
+
+// The text nodes of a view with where they were laid out, in tree order, once the kept
+// subtrees that the place pass moved are placed (as they are for any reader of their places).
+std::string placedTexts(ui::node* root) {
+  ui::memoSettleAll(root);
+  return textsUnder(root);
 }
 
 // Puts w's view in the one row of a list that keeps its end in view, as a chat shows a reply
