@@ -495,9 +495,9 @@ bool Document::seamInlines(int i, bool heal) {
     }
   };
 
-  // Move the seam on once the rest has grown: to just after a space near the end, when the
-  // text up to there is settled.
-  if (have && end - seam.seam > kSeamAhead && end >= seam.retry) {
+  // Moves the seam on to just after a space near the end, when the text up to there is
+  // settled: once the rest has grown, and before the rest would be parsed with the heal.
+  auto moveSeam = [&] {
     // The text after the new seam must keep a word byte, which the heal's trim of trailing
     // markers stops at: a rest it trims away makes the whole block be parsed again.
     int64_t q = end - kSeamKeep;
@@ -550,43 +550,55 @@ bool Document::seamInlines(int i, bool heal) {
     } else {
       seam.retry = end + kSeamAhead / 2;
     }
-  }
+  };
+  if (have && end - seam.seam > kSeamAhead && end >= seam.retry) moveSeam();
 
   // Plain words after a front that ends in a text only lengthen that text, and leave the heal
   // nothing to trim or close (unless a link destination before the seam still waits for its
   // end): the list is the front with that text made longer, as plainAppend makes it. Content
   // of plain words only, with no front, is one text.
   const healFront& hf = seam.heal;
-  const bool front = seam.count > 0 && list.size() == seam.count && list.back().Kind == InlineText;
-  const bool bare = seam.count == 0 && list.empty() && seam.seam == lead;
-  if ((front || bare) && !(hf.link >= 0 && hf.linkBracket && !hf.linkOdd && !hf.dest.ended)) {
-    const std::string_view words = span(content, seam.seam, end);
-    const int plain = inertLines(words, ext & ExtAutolinks);
-    if (plain >= 0) {
-      if (bare) {
-        Inline& t = list.emplace_back();
-        t.Kind = InlineText;
-        t.Start = srcOffset(i, lead);
-        t.Next = 1;
-      }
-      if (plain == 0) {
-        list.back().Text.append(words);
-        list.back().End = srcOffset(i, end);
-      } else {
-        plainLines(i, content, seam.seam, end, list);
-      }
-      seam.clean = end;
-      seam.cleanSegs = b.segB - b.segA;
-      keepSeamInlines(i, std::move(list), std::move(labels), true);
-      return true;
-    }
-  }
-  // The text after the seam is often emphasis, code or a link, open or closed, or words and a
-  // marker the heal trims: its entries are made without running the heal (see healedWord).
-  // Not for a text with no settled front, which a fresh parse of the block heals as a whole.
   bool clean = false;
-  if (!(seam.count > 0 && list.size() == seam.count && !(hf.link >= 0 && hf.linkBracket && !hf.linkOdd && !hf.dest.ended) &&
-        healedWord(i, content, seam.seam, end, hf, list, &clean))) {
+  for (bool eager = true;; eager = false) {
+    const bool front = seam.count > 0 && list.size() == seam.count && list.back().Kind == InlineText;
+    const bool bare = seam.count == 0 && list.empty() && seam.seam == lead;
+    if ((front || bare) && !(hf.link >= 0 && hf.linkBracket && !hf.linkOdd && !hf.dest.ended)) {
+      const std::string_view words = span(content, seam.seam, end);
+      const int plain = inertLines(words, ext & ExtAutolinks);
+      if (plain >= 0) {
+        if (bare) {
+          Inline& t = list.emplace_back();
+          t.Kind = InlineText;
+          t.Start = srcOffset(i, lead);
+          t.Next = 1;
+        }
+        if (plain == 0) {
+          list.back().Text.append(words);
+          list.back().End = srcOffset(i, end);
+        } else {
+          plainLines(i, content, seam.seam, end, list);
+        }
+        seam.clean = end;
+        seam.cleanSegs = b.segB - b.segA;
+        keepSeamInlines(i, std::move(list), std::move(labels), true);
+        return true;
+      }
+    }
+    // The text after the seam is often emphasis, code or a link, open or closed, or words and a
+    // marker the heal trims: its entries are made without running the heal (see healedWord).
+    // Not for a text with no settled front, which a fresh parse of the block heals as a whole.
+    if (seam.count > 0 && list.size() == seam.count && !(hf.link >= 0 && hf.linkBracket && !hf.linkOdd && !hf.dest.ended) &&
+        healedWord(i, content, seam.seam, end, hf, list, &clean)) {
+      break;
+    }
+    // Otherwise the rest is parsed with the heal, unless the seam can move on to a space in it
+    // first (a block's first words before a construct, a construct and words after it): the
+    // text before that space is settled, and the shorter rest may take the ways above.
+    if (eager && end >= seam.retry && list.size() == seam.count) {
+      const int64_t was = seam.seam;
+      moveSeam();
+      if (seam.seam != was) continue;
+    }
     std::vector<std::string> used;
     if (!inp->rest(*this, i, content, lead, seam.seam, seam.heal, &list, &used, &clean)) {
       // The heal would reach into the front: parse the whole block.
@@ -594,6 +606,7 @@ bool Document::seamInlines(int i, bool heal) {
       return false;
     }
     appendLabels(labels, used);
+    break;
   }
   seam.clean = clean ? end : -1;
   seam.cleanSegs = b.segB - b.segA;
