@@ -8,6 +8,8 @@ namespace kivo::ui {
 
 void engine::setFocus(uint64_t id) {
   if (focused == id) return;
+  // What the element edited while it held the focus is for the next selection sync to clear.
+  if (focused != 0) textsTouched.push_back(focused);
   focused = id;
   blinkStart = now();
 }
@@ -155,6 +157,7 @@ void engine::applyFocusBindings() {
           auto m = std::find_if(f.committed.begin(), f.committed.end(), [&](const focusMember& fm) { return fm.id == id; });
           if (m != f.committed.end()) {
             if (!(m->value == f.zero)) {
+              textsTouched.push_back(focused);
               focused = 0;
               consumed = true;
             }

@@ -560,6 +560,7 @@ void engine::webViewPress(int64_t button, float x, float y) {
   setHover(chain);
   downs.push_back(chain.empty() ? 0 : chain.front());
   if (button == 0 && focused != 0) {
+    textsTouched.push_back(focused);
     focused = 0;
     focusVisible = false;
   }

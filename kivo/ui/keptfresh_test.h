@@ -123,6 +123,43 @@ inline std::vector<std::vector<SelectedText>> wholeSelectionsOf(engine& e) {
   return out;
 }
 
+// Where each collected text's editor is not what a sync visiting every text would leave: the
+// selection's share in the texts it spans, nothing in every other text of a scope. Empty when
+// all are.
+inline std::string unsyncedEditors(engine& e) {
+  std::string out;
+  // The ends' places, found afresh.
+  auto place = [&](uint64_t id) {
+    for (size_t i = 0; i < e.texts.size(); i++)
+      if (e.texts[i]->id == id && e.texts[i]->textScope == e.selection.scope) return static_cast<int64_t>(i);
+    return int64_t{-1};
+  };
+  const textSelection& sel = e.selection;
+  int64_t from = place(sel.anchor.id), to = place(sel.caret.id);
+  textPoint start = sel.anchor, end = sel.caret;
+  if (from > to || (from == to && sel.anchor.at > sel.caret.at)) {
+    std::swap(from, to);
+    std::swap(start, end);
+  }
+  const bool b = sel.scope != 0 && from >= 0 && to >= 0;
+  for (size_t i = 0; i < e.texts.size(); i++) {
+    const state* st = e.texts[i];
+    const editor* ed = st->editor.get();
+    if (st->textScope == 0 || ed == nullptr) continue;
+    int64_t anchor = 0, caret = 0;
+    const int64_t at = static_cast<int64_t>(i);
+    if (b && st->textScope == sel.scope && from <= at && at <= to) {
+      anchor = at == from ? std::min(start.at, ed->buf.n) : 0;
+      caret = at == to ? std::min(end.at, ed->buf.n) : ed->buf.n;
+    }
+    if (ed->anchor != anchor || ed->caret != caret || ed->visualSelection || !ed->selected.empty())
+      out += "text " + std::to_string(st->id) + " holds " + std::to_string(ed->anchor) + ".." +
+             std::to_string(ed->caret) + (ed->visualSelection ? " visual" : "") + ", not " +
+             std::to_string(anchor) + ".." + std::to_string(caret) + "\n";
+  }
+  return out;
+}
+
 // What the commits of two windows gave input, screen readers and copying is the same: what a
 // press reaches anywhere, the labels, the focus order, the whole of every selectable scope.
 // Then, with the states of kept subtrees carried over while they moved brought up to date in

@@ -467,6 +467,12 @@ struct engine {
   // ---- Static-text selection (textselection.cpp) ----
   textSelection selection;
   std::vector<state*> texts;  // the collected selectable texts, in tree order
+  // The texts whose editors may hold a caret, an anchor or a highlight that the next sync of
+  // the selection has to clear: those it gave a share of the selection, the focused one and
+  // those whose editors something else worked on since. Every other text's editor is clear.
+  std::vector<uint64_t> textsTouched;
+  // Where textPointIndex last found each end of the selection in texts; checked before use.
+  mutable std::array<std::pair<uint64_t, size_t>, 2> textPointAt{};
 
   // ---- Commit products ----
   // Where a commit writes next in hits, labels and focusOrder (with focusScopes). Past these

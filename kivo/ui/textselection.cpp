@@ -48,6 +48,8 @@ void prepareText(engine& e, node* n) {
     return;
   }
   uint64_t scope = scopeOf(n);
+  // A text that joins a scope with a caret of its own is cleared by the next sync.
+  if (st->textScope != scope) e.textsTouched.push_back(n->id);
   if (st->textScope != 0 && st->textScope != scope) {
     if (st->textScope == e.selection.scope && e.textSelectionIncludes(n->id)) e.selection = textSelection{};
     if (editor* ed = editorOf(st)) ed->caret = ed->anchor = 0;
@@ -87,6 +89,7 @@ void prepareText(engine& e, node* n) {
   if (e.focused == n->id || !ed.queue.empty()) {
     e.fieldsProcessed++;
     processField(e, st, ed);
+    e.textsTouched.push_back(n->id);
   }
 }
 
@@ -144,8 +147,18 @@ void engine::collectSelectable(node* n, bool skip) {
 }
 
 int64_t engine::textPointIndex(uint64_t id) const {
+  // A text is collected once, so the place where an end was found holds it while it is there:
+  // the ends are looked up several times a frame, and a streamed reply keeps the texts before
+  // its end where they were.
+  auto found = [&](size_t i) { return texts[i]->id == id && texts[i]->textScope == selection.scope; };
+  for (const auto& [at, i] : textPointAt) {
+    if (at == id && id != 0 && i < texts.size() && found(i)) return static_cast<int64_t>(i);
+  }
   for (size_t i = 0; i < texts.size(); i++) {
-    if (texts[i]->id == id && texts[i]->textScope == selection.scope) return static_cast<int64_t>(i);
+    if (!found(i)) continue;
+    textPointAt[1] = textPointAt[0];
+    textPointAt[0] = {id, i};
+    return static_cast<int64_t>(i);
   }
   return -1;
 }
@@ -174,13 +187,26 @@ bool engine::textSelectionIncludes(uint64_t id) {
 }
 
 void engine::syncTextSelection() {
-  for (state* st : texts) {
-    editor* ed = editorOf(st);
-    if (st->textScope == 0 || ed == nullptr) continue;
+  // Only the texts touched since the last sync can hold more than a clear editor: the others
+  // were cleared then or made afresh. A disabled text keeps its editor as it is, as one that
+  // is not collected; it is cleared once it is collected again.
+  if (focused != 0) textsTouched.push_back(focused);
+  size_t keep = 0;
+  for (uint64_t id : textsTouched) {
+    state* st = stateOf(id);
+    editor* ed = st != nullptr ? editorOf(st) : nullptr;
+    if (st == nullptr || st->textScope == 0 || ed == nullptr) continue;
+    if ((st->flags & flagDisabled) != 0) {
+      if (std::find(textsTouched.begin(), textsTouched.begin() + static_cast<std::ptrdiff_t>(keep), id) ==
+          textsTouched.begin() + static_cast<std::ptrdiff_t>(keep))
+        textsTouched[keep++] = id;
+      continue;
+    }
     ed->caret = ed->anchor = 0;
     ed->visualSelection = false;
     ed->selected.clear();
   }
+  textsTouched.resize(keep);
   if (selection.scope == 0) return;
   if (textPointIndex(selection.anchor.id) < 0 || textPointIndex(selection.caret.id) < 0) {
     selection = textSelection{};
@@ -197,6 +223,7 @@ void engine::syncTextSelection() {
     int64_t n = ed->buf.n;
     ed->anchor = i == from ? std::min(b->start.at, n) : 0;
     ed->caret = i == to ? std::min(b->end.at, n) : n;
+    textsTouched.push_back(st->id);
   }
 }
 
@@ -440,6 +467,7 @@ bool engine::textSelectionKey(state* st, Modifiers m, Key k) {
   ced.caret = ced.anchor = std::min(selection.caret.at, ced.buf.n);
   ced.visualSelection = false;
   ced.selected.clear();
+  textsTouched.push_back(cs->id);
   editorKey(*this, cs, ced, k, m);
   selection.caret = textPoint{cs->id, ced.caret};
   return true;

@@ -2,6 +2,9 @@
 // fixture's text system: 10 pixels per code point, lines 20 high, one text per row.
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "kivo/ui/keptfresh_test.h"
 #include "kivo/ui/textinput_fixture_test.h"
 
 namespace kivo::ui {
@@ -193,6 +196,101 @@ TEST(TextSelection, DraggingAboveAScrollerScrollsItAtMost16PixelsAFrame) {
     EXPECT_EQ(sc->scrollY, want);
   }
   w.t->Release(10, -10);
+}
+
+// Random presses, drags, clicks, keys and commands over two scopes whose texts stream, change,
+// come, go, turn disabled, and leave or join a scope with the box around them, some of them
+// inside kept subtrees: after every step each text's editor holds what a sync visiting every
+// text would leave in it, its share of the selection or nothing.
+TEST(TextSelection, RandomStepsLeaveEveryEditorAsAFullSyncWould) {
+  struct line {
+    uint64_t id = 0;
+    std::string text;
+    uint64_t rev = 1;
+    bool kept = false, off = false;
+  };
+  for (uint32_t seed = 1; seed <= 8; seed++) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    auto pick = [&](uint32_t n) { return rng() % n; };
+    uint64_t ids = 1;
+    std::vector<line> a, b;
+    auto add = [&](std::vector<line>& ls, const std::string& word) {
+      const uint64_t id = ids++;
+      ls.insert(ls.begin() + static_cast<std::ptrdiff_t>(pick(static_cast<uint32_t>(ls.size()) + 1)),
+                line{id, word + " " + std::to_string(id), 1, pick(2) == 0, false});
+    };
+    for (int i = 0; i < 5; i++) add(a, "alpha");
+    for (int i = 0; i < 3; i++) add(b, "beta");
+    bool bSelects = true;
+    auto rows = [](const Context& c, const std::vector<line>& ls) {
+      for (const line& l : ls) {
+        c.Key(anyKey(l.id));
+        if (l.kept) {
+          Memo(c, l.rev, [&] { Text(c, l.text).Disabled(l.off); });
+        } else {
+          Text(c, l.text).Disabled(l.off);
+        }
+      }
+    };
+    window w([&](const Context& c) {
+      Column(c).Children([&] {
+        Column(c).Selectable().Label("a").AlignItems(AlignStart).Children([&] {
+          rows(c, a);
+          Box(c).Size(30, 14).Focusable().Label("button");
+        });
+        Element around = Column(c).Label("b").AlignItems(AlignStart);
+        if (bSelects) around.Selectable();
+        around.Children([&] { rows(c, b); });
+      });
+    });
+    const Key keys[] = {KeyLeft, KeyRight, KeyUp, KeyDown, KeyHome, KeyEnd, KeyTab};
+    const Modifiers mods[] = {0, ModShift, ModCtrl | ModShift};
+    for (int step = 0; step < 80; step++) {
+      std::vector<line>& ls = pick(3) == 0 ? b : a;
+      const float x = static_cast<float>(pick(400)), y = static_cast<float>(pick(260));
+      const uint32_t what = pick(11);
+      SCOPED_TRACE("step " + std::to_string(step) + ", change " + std::to_string(what));
+      if (what <= 2 && !ls.empty()) {
+        line& l = ls[pick(static_cast<uint32_t>(ls.size()))];
+        if (what == 0) l.text += " more";           // streamed on
+        if (what == 1) l.text = "other " + l.text;  // replaced
+        if (what == 2) l.off = !l.off;
+        l.rev++;
+        w.rt().requestFrame();
+        w.t->settle();
+      } else if (what == 3) {
+        if (ls.size() > 1 && pick(2) == 0) {
+          ls.erase(ls.begin() + static_cast<std::ptrdiff_t>(pick(static_cast<uint32_t>(ls.size()))));
+        } else {
+          add(ls, "gamma");
+        }
+        w.rt().requestFrame();
+        w.t->settle();
+      } else if (what == 4) {
+        bSelects = !bSelects;
+        w.rt().requestFrame();
+        w.t->settle();
+      } else if (what == 5) {
+        const float x2 = static_cast<float>(pick(400)), y2 = static_cast<float>(pick(260));
+        w.t->Press(x, y, 0, pick(3) == 0 ? ModShift : 0);
+        w.t->Move(x2, y2);
+        if (pick(3) == 0) w.t->Key(ModShift, keys[pick(6)]);  // while the press holds
+        w.t->Release(x2, y2);
+      } else if (what == 6) {
+        w.t->Click(x, y, 0, pick(2) == 0 ? ModShift : 0);
+        if (pick(2) == 0) w.t->Click(x, y);  // a double press selects a word
+      } else if (what == 7 || what == 8) {
+        w.t->Key(mods[pick(3)], keys[pick(7)]);
+      } else if (what == 9) {
+        w.t->Click(x, y, 1);  // the menu's press
+      } else {
+        const char* cmds[] = {"selectAll", "copy"};
+        w.command(cmds[pick(2)]);
+      }
+      ASSERT_EQ(kivo::ui::testing::unsyncedEditors(w.rt()), "");
+    }
+  }
 }
 
 }  // namespace
