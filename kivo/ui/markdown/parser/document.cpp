@@ -1506,6 +1506,53 @@ bool Document::tableLines(int64_t shown) {
   return true;
 }
 
+// An append while streaming that brings only lines held back as the front of a table: at the
+// resume point nothing but the root is open, at the start of a line the last parse held back
+// (the text shown ends there), and every line from there on begins, after at most three
+// spaces, with "|", and none is a delimiter row for as many cells as the line before it has
+// (which would make the lines a table). Parsed, the lines are a paragraph of such lines, which
+// the streaming parse holds back whole (heldTableRow), and parses again up to where it began:
+// the blocks, the resume point and the text shown stay as they are.
+bool Document::heldLines(int64_t shown) {
+  const resumePoint& r = resume;
+  const int64_t n = static_cast<int64_t>(src.size());
+  if (!streaming || (ext & ExtTables) == 0 || !r.valid || r.after || r.at != cut || cut >= n || shown < cut || tail != -1 ||
+      r.open.size() != 1 || r.blocks != Len() || r.segs != segs.size() || r.defs != defs.size() || !r.rewritten.empty() ||
+      (cut > 0 && src[static_cast<size_t>(cut - 1)] != '\n')) {
+    return false;
+  }
+  int64_t before = -1, beforeEnd = 0;  // the line before, after its spaces
+  for (int64_t p = cut; p < shown;) {
+    const void* f = std::memchr(src.data() + p, '\n', static_cast<size_t>(shown - p));
+    const int64_t e = f != nullptr ? static_cast<const char*>(f) - src.data() : shown;
+    int64_t i = p;
+    while (i < e && src[static_cast<size_t>(i)] == ' ') ++i;
+    if (i - p > 3 || i >= e || src[static_cast<size_t>(i)] != '|') return false;
+    const std::string_view line(src.data() + i, static_cast<size_t>(e - i));
+    if (line.find('\r') != std::string_view::npos) return false;
+    // A delimiter row holds nothing but pipes, colons, dashes and blanks, and as many columns
+    // as the pieces between its pipes (taken as all well formed here).
+    bool delimiter = before >= 0;
+    size_t pipes = 0, last = 0;
+    for (size_t k = 0; delimiter && k < line.size(); ++k) {
+      const char c = line[k];
+      delimiter = c == '|' || c == '-' || c == ':' || c == ' ' || c == '\t';
+      if (c == '|') ++pipes;
+      if (c != ' ' && c != '\t') last = k;
+    }
+    if (delimiter) {
+      // The leading pipe, and a trailing one, stand before and after the pieces.
+      const size_t columns = pipes + 1 - 1 - (last > 0 && line[last] == '|' ? 1 : 0);
+      splitRow(std::string_view(src.data() + before, static_cast<size_t>(beforeEnd - before)), &rowCells);
+      if (rowCells.size() == columns) return false;
+    }
+    before = i;
+    beforeEnd = e;
+    p = e + 1;
+  }
+  return true;
+}
+
 // Where the line of the streaming tail paragraph that an append ends ends, -1 when the append
 // does not end it or the paragraph may yet change: the bytes added hold no carriage return,
 // the paragraph's last line is paragraph text for good and was read (the resume point is after
@@ -2145,7 +2192,7 @@ void Document::watchEnd() {
 
 void Document::parseTailNow(int64_t shown) {
   if (nextItem(shown) || nextParagraph(shown) || blankAfterItemLine(shown) || itemLineGoesOn(shown) || codeLines(shown) ||
-      tableLines(shown)) {
+      tableLines(shown) || heldLines(shown)) {
     return;
   }
   // The short paths above change the blocks around the last one only; the parse below may

@@ -497,6 +497,7 @@ class Document {
   bool paragraphAtTop(int64_t n);
   bool codeLines(int64_t shown);
   bool tableLines(int64_t shown);
+  bool heldLines(int64_t shown);
   bool tailMoved(blockParser& bp, int para, int newPara, int64_t n, int64_t oldAt);
   bool tailClosed(int para, int newTail, int64_t n, int64_t oldAt);
   bool tailInTopItems() const;

@@ -493,6 +493,10 @@ TEST(Stream, ShapesThatChangeMeaningLateMatchAFreshParse) {
       {"held line after a table", {"| a |\n|---|\n| _x\n ", "-"}},
       {"held line with a tab after a table", {"| a |\n|---|\n| `x\n\t", "-"}},
       {"held pipe after a table", {"a||\n-|-\n ", "|"}},
+      // Lines held back as the front of a table that more lines make one, or not: a delimiter
+      // row for too few cells, then one for as many, and a line indented as code.
+      {"held lines, then their delimiter row", {"x\n\n| a | b |\n", "|:-", "-|\n", "|:-|-", "-|\n| 1 | 2", " |\n"}},
+      {"held pipe, then indented as code", {"x\n\n", "    |", " a | b |\n", "|-|-|\n"}},
       // A tail whose last list was parsed as written, closed by the append that ends it: the
       // list it keeps is the plain one, unless the closing changes its text.
       {"paragraph of plain words closed by a blank line", {"Some *em* and `c` then wor", "ds go on.\n\nNext"}},
@@ -591,7 +595,7 @@ class ReplyMaker {
         case 2: first = "1. "; rest = "   "; break;
         case 3: first = rest = ">"; break;
         case 4: first = "* "; rest = Chance(2) ? "  " : ""; break;
-        case 5: first = rest = " "; break;
+        case 5: first = rest = Chance(4) ? "    " : " "; break;  // indented, now and then as code
         case 6: {  // nested items, a quote, an item in a quote or a note whose later lines take
                    // all, some or none of their indentation and markers
           static const char* const firsts[] = {"1. - ", "1. - ", "> ", "[^n]: ", "> - "};
