@@ -146,10 +146,16 @@ ui::Element viewState::list(const ui::Context& ctx, int index, const spanStyle& 
     };
     // The items go in runs of kBlockRun, and those in larger runs (see keptRuns): a run of
     // finished items is kept while none of them changes.
+    // What the runs' revisions read besides their items (see runRevision): the number and
+    // place of each run follow from the items before it.
+    uint64_t around = 0x2d358dccaa6c78a5ull;
+    for (uint64_t v : {static_cast<uint64_t>(first), uint64_t{std::bit_cast<uint32_t>(width)}, uint64_t{tight},
+                       themeSerial, docSerial, static_cast<uint64_t>(notes.size())})
+      around ^= v + 0x9e3779b97f4a7c15ull + (around << 6) + (around >> 2);
     keptRuns(
         ctx, items,
         [&](size_t k, size_t g) { return runRevision(runMemos[items[k]], items, k, g, first, width, tight, base); },
-        one);
+        one, around, base);
   });
   return col;
 }

@@ -150,6 +150,8 @@ struct viewState {
   // The revision of a top-level block's drawing: fixed while nothing it reads can change,
   // new in every frame otherwise.
   uint64_t blockRevision(int index, bool last, float gap);
+  // What the revision of a run of top-level blocks reads besides its blocks.
+  uint64_t runsAround() const;
   // The same for list item `item` of a list, drawn with that number and marker width.
   uint64_t itemRevision(int item, bool last, int64_t number, float width, bool tight, const spanStyle& base);
   // The revision of the run of finished items k up to g (not included) of a list, whose
@@ -173,9 +175,13 @@ struct viewState {
   // Draws children 0 … keys.size() − 1 of a list or of the document (keys: their block
   // indices) with one(k); more than kBlockRun of them go in runs of kBlockRun, kept while
   // full, finished and fixed (revision(k, g): that of children k up to g), and the runs in
-  // larger runs, each child staying in the same runs as the children after it come.
+  // larger runs, each child staying in the same runs as the children after it come. A larger
+  // run whose revision was recorded in the last frame keeps it without its runs' revisions
+  // being worked out while the document changed no block below its end since, and `around`
+  // (what the runs' revisions read besides their blocks) and `base` read the same.
   void keptRuns(const ui::Context& ctx, const std::vector<int>& keys,
-                const std::function<uint64_t(size_t, size_t)>& revision, const std::function<void(size_t)>& one);
+                const std::function<uint64_t(size_t, size_t)>& revision, const std::function<void(size_t)>& one,
+                uint64_t around, const spanStyle& base);
   ui::Element block(const ui::Context& ctx, int index, bool tight, const spanStyle& base);
   ui::Element defaultBlock(const ui::Context& ctx, int index, bool tight, const spanStyle& base);
   // The built para of a paragraph, heading or cell.

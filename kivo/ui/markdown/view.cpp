@@ -203,9 +203,7 @@ void viewState::blocks(const ui::Context& ctx, int parent, bool tight, const spa
         // A run's revision is taken from its record while its blocks read as when it was worked
         // out (as a run of list items does; see runRevision).
         blockMemo& m = runMemos[children[k].c];
-        uint64_t around = 0x6a09e667f3bcc909ull;
-        for (uint64_t v : {themeSerial, docSerial, static_cast<uint64_t>(notes.size())})
-          around ^= v + 0x9e3779b97f4a7c15ull + (around << 6) + (around >> 2);
+        const uint64_t around = runsAround();
         const int to = children[g].c;
         // What no block records: drawers, fading text, and a target to scroll to. The
         // children's indices follow from the blocks before them, which the record reads too.
@@ -229,11 +227,12 @@ void viewState::blocks(const ui::Context& ctx, int parent, bool tight, const spa
               return blockRevision(ch.c, ch.next >= end, ch.gap);
             });
       },
-      [&](size_t k) { one(children[k]); });
+      [&](size_t k) { one(children[k]); }, runsAround(), base);
 }
 
 void viewState::keptRuns(const ui::Context& ctx, const std::vector<int>& keys,
-                         const std::function<uint64_t(size_t, size_t)>& revision, const std::function<void(size_t)>& one) {
+                         const std::function<uint64_t(size_t, size_t)>& revision, const std::function<void(size_t)>& one,
+                         uint64_t around, const spanStyle& base) {
   const size_t n = keys.size();
   if (n <= kBlockRun) {
     for (size_t k = 0; k < n; k++) one(k);
@@ -247,28 +246,58 @@ void viewState::keptRuns(const ui::Context& ctx, const std::vector<int>& keys,
   const size_t slots = (n + kBlockRun - 1) / kBlockRun;
   size_t top = 1;
   while (top * kRunFan < slots) top *= kRunFan;
-  // The full runs before the last child, and their revisions.
+  // The full runs before the last child, and their revisions, worked out when a run is drawn
+  // or a larger run around it is not kept by its record.
   const size_t runs = (n - 1) / kBlockRun;
   std::vector<uint64_t> revs(runs);
-  for (size_t j = 0; j < runs; j++) revs[j] = revision(j * kBlockRun, (j + 1) * kBlockRun);
+  std::vector<char> known(runs);
+  auto revOf = [&](size_t j) {
+    if (known[j] == 0) {
+      revs[j] = revision(j * kBlockRun, (j + 1) * kBlockRun);
+      known[j] = 1;
+    }
+    return revs[j];
+  };
   const uint64_t fresh = uint64_t{1} << 63;
   // Run j of `size` runs: fixed while every run in it is full and fixed.
   std::function<void(size_t, size_t)> draw = [&](size_t j, size_t size) {
     const size_t k = j * kBlockRun;
     if (size == 1) {
-      keptRun(ctx, runMemos[keys[k]], j < runs ? revs[j] : fresh | ++volatileSerial, [&] {
+      keptRun(ctx, runMemos[keys[k]], j < runs ? revOf(j) : fresh | ++volatileSerial, [&] {
         for (size_t i = k; i < std::min(n, k + kBlockRun); i++) one(i);
       });
       return;
     }
-    uint64_t h = 0x3c6ef372fe94f82bull ^ size;
+    blockMemo& m = groupMemos[(uint64_t{size} << 32) | static_cast<uint32_t>(keys[k])];
     bool fixed = j + size <= runs;
-    for (size_t i = j; i < j + size && fixed; i++) {
-      fixed = (revs[i] >> 63) == 0;
-      h ^= revs[i] + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    // The child after the run ends it; what no run records: drawers, fading text and a target
+    // to scroll to inside.
+    const int to = fixed ? keys[(j + size) * kBlockRun] : 0;
+    const bool recordable = fixed && !unsteady && !fade && !(scrollTo >= keys[k] && scrollTo < to);
+    uint64_t rev = 0;
+    if (recordable && m.rev != 0 && m.seen + 1 == frame && m.to == to && to <= unchanged && m.around == around &&
+        m.base == base) {
+      // Recorded in the last frame, and nothing its runs read moved since.
+      m.seen = frame;
+      rev = m.rev;
+    } else {
+      uint64_t h = 0x3c6ef372fe94f82bull ^ size;
+      for (size_t i = j; i < j + size && fixed; i++) {
+        const uint64_t r = revOf(i);
+        fixed = (r >> 63) == 0;
+        h ^= r + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+      }
+      rev = fixed ? h & ~fresh : fresh | ++volatileSerial;
+      m.rev = 0;
+      if (fixed && recordable) {
+        m.rev = rev;
+        m.seen = frame;
+        m.to = to;
+        m.around = around;
+        m.base = base;
+      }
     }
-    const uint64_t rev = fixed ? h & ~fresh : fresh | ++volatileSerial;
-    keptRun(ctx, groupMemos[(uint64_t{size} << 32) | static_cast<uint32_t>(keys[k])], rev, [&] {
+    keptRun(ctx, m, rev, [&] {
       for (size_t i = j; i < j + size && i < slots; i += size / kRunFan) draw(i, size / kRunFan);
     });
   };
@@ -297,6 +326,13 @@ ui::Element viewState::keptRun(const ui::Context& ctx, blockMemo& m, uint64_t re
     elems.insert(elems.end(), m.elems.begin(), m.elems.end());
   }
   return e;
+}
+
+uint64_t viewState::runsAround() const {
+  uint64_t around = 0x6a09e667f3bcc909ull;
+  for (uint64_t v : {themeSerial, docSerial, static_cast<uint64_t>(notes.size())})
+    around ^= v + 0x9e3779b97f4a7c15ull + (around << 6) + (around >> 2);
+  return around;
 }
 
 uint64_t viewState::blockRevision(int index, bool last, float gap) {

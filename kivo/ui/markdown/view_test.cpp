@@ -450,10 +450,11 @@ TEST(View, KeptRunsChangeWithEachOfTheirBlocks) {
       EXPECT_EQ(placedTexts(w.root()), placedTexts(freshOf(w, none)->root()));
     }
   }
-  // Runs of items change with what is around their blocks too: the marker column of an
-  // ordered list widens as its numbers reach three digits after runs were kept.
+  // Runs of items, and runs of those, change with what is around their blocks too: the marker
+  // column of an ordered list widens as its numbers reach three digits after runs of runs were
+  // kept.
   std::string text;
-  for (int i = 0; i < 40; ++i) text += std::to_string(70 + i) + ". item " + std::to_string(i) + "\n";
+  for (int i = 0; i < 80; ++i) text += std::to_string(30 + i) + ". item " + std::to_string(i) + "\n";
   window w("", true);
   w.opts.Reveal = none;
   w.settle();
