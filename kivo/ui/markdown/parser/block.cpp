@@ -1202,20 +1202,50 @@ void blockParser::readRowOn(int table, int64_t from, int64_t e, int line) {
     }
   }
   if (k == columns) return;
-  const int first = row + 1 + k;
-  doc.segs.resize(static_cast<size_t>(B(first).segA));
-  doc.segsChanged(doc.segs.size());
-  doc.blocks.resize(static_cast<size_t>(first));
-  B(row).parse.lastChild = k > 0 ? first - 1 : -1;
-  lineNumber = line;
-  lineStart = B(row).parse.firstLine;
-  tip = table;
-  addCells(row, base, text, cells, columns, k);
+  // Cells that keep a segment, or keep none, take their new extent in place, as made anew: no
+  // inline list, no content put together. From the first that gains one on, they are made
+  // again, their segments after those of the cells before.
+  for (; k < columns; ++k) {
+    const int ci = row + 1 + k;
+    Block& c = B(ci);
+    const bool real = static_cast<size_t>(k) < cells.size();
+    const int32_t at = static_cast<int32_t>(text.size());
+    const cellRange r = real ? cells[static_cast<size_t>(k)] : cellRange(at, at);
+    const bool has = real && r.second > r.first;
+    if (has != (c.segB > c.segA)) break;
+    doc.touch(ci);
+    c.Start = c.End = static_cast<int32_t>(base + r.first);
+    if (has) {
+      seg& sg = doc.segs[static_cast<size_t>(c.segA)];
+      sg.start = c.Start;
+      sg.end = c.End = static_cast<int32_t>(base + r.second);
+      doc.segsChanged(static_cast<size_t>(c.segA));
+    }
+    c.inl.clear();
+    c.labels.clear();
+    c.text.clear();
+    c.inlOK = c.healed = false;
+    c.rev = 0;
+    c.textS = -1;
+    c.sliceTo = 0;
+    B(row).End = std::max(B(row).End, c.End);
+  }
+  if (k < columns) {
+    const int first = row + 1 + k;
+    doc.segs.resize(static_cast<size_t>(B(first).segA));
+    doc.segsChanged(doc.segs.size());
+    doc.blocks.resize(static_cast<size_t>(first));
+    B(row).parse.lastChild = k > 0 ? first - 1 : -1;
+    lineNumber = line;
+    lineStart = B(row).parse.firstLine;
+    tip = table;
+    addCells(row, base, text, cells, columns, k);
+  }
   // The row's end only grows with its line, as its cells' ends do.
-  Block& r = B(row);
-  r.Next = size();
+  Block& rb = B(row);
+  rb.Next = size();
   Block& t = B(table);
-  t.End = std::max(t.End, r.End);
+  t.End = std::max(t.End, rb.End);
 }
 
 }  // namespace kivo::parser
