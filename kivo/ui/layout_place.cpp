@@ -253,6 +253,13 @@ void place(node* n, float ox, float oy, bool again) {
     engine* e = n->rt();
     uint64_t frame = e != nullptr ? e->frame : 0;
     adoptScroll(n);
+    // The offset of a scroll state the caller holds is its float: a window opened at that
+    // state places the content where this one does. (A virtualised list places its rows from
+    // offsets of its own.)
+    if (n->track != nullptr && n->list == nullptr) {
+      st->scrollX = static_cast<float>(st->scrollX);
+      st->scrollY = static_cast<float>(st->scrollY);
+    }
     double maxX = (n->flags & flagScrollX) != 0 ? std::max(n->contentW - static_cast<double>(n->w), 0.0) : 0;
     double maxY = (n->flags & flagScrollY) != 0 ? std::max(n->contentH - static_cast<double>(n->h), 0.0) : 0;
     double sx = std::clamp(st->scrollX, 0.0, maxX), sy = std::clamp(st->scrollY, 0.0, maxY);

@@ -271,9 +271,9 @@ TEST(KeptPaint, RandomChangesScrollsScalesAndEvictionsMatchFreshWindows) {
           // Far, or a little further on as a list following its end moves, by whole and
           // fractional pixels: rows' shadows and spilt parts come in and go out at the edges.
           if (pick(2) == 0)
-            k.scroll.Y = static_cast<float>(pick(5) * 37) + static_cast<float>(pick(4)) * 0.25f;
+            k.scroll.Y = static_cast<float>(pick(5) * 37) + static_cast<float>(pick(4)) * 0.1f;
           else
-            k.scroll.Y = std::max(0.0f, k.scroll.Y + static_cast<float>(pick(40)) * 0.75f - 8);
+            k.scroll.Y = std::max(0.0f, k.scroll.Y + static_cast<float>(pick(40)) * 0.3f - 8);
           break;
         case 3:
           dark = !dark;
@@ -443,7 +443,7 @@ TEST(KeptPaint, RowsScrolledOutOfTheClipMatchFreshWindows) {
         scale = scales[pick(4)];
         k.t.SetScale(scale);
       } else if (change == 2) {
-        k.scroll.Y = static_cast<float>(pick(12) * 40) + static_cast<float>(pick(4)) * 0.25f;
+        k.scroll.Y = static_cast<float>(pick(12) * 40) + static_cast<float>(pick(4)) * 0.1f;
       } else if (change == 3) {
         // A row above the others goes or comes: the shares of the rows after it, carried over
         // while they move, come earlier or later in the lists.
