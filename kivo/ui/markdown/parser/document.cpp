@@ -184,7 +184,9 @@ const std::vector<Inline>& Document::Inlines(int i) {
   b.inlOK = true;
   touch(i);
   if (!oldInl.empty() && adopt(i)) return b.inl;
-  if (streaming && i == tail && seamInlines(i, true)) return blocks[static_cast<size_t>(i)].inl;
+  // The tests' reference (healAnew) parses the tail whole, without the ways around a parse.
+  if (streaming && i == tail && !inp->healAnew && seamInlines(i, true)) return blocks[static_cast<size_t>(i)].inl;
+  if (streaming && i == tail && !inp->healAnew && b.Kind == TableCell && cellInlines(i)) return b.inl;
   // A block that was the streaming tail until now keeps the front of its last list.
   if (seam.at >= 0 && !(streaming && i == tail) && seamInlines(i, false)) return blocks[static_cast<size_t>(i)].inl;
   b.healed = streaming && i == tail;
@@ -500,7 +502,10 @@ bool Document::seamInlines(int i, bool heal) {
   auto moveSeam = [&] {
     // The text after the new seam must keep a word byte, which the heal's trim of trailing
     // markers stops at: a rest it trims away makes the whole block be parsed again.
-    int64_t q = end - kSeamKeep;
+    // (Found from the last word byte, so that a long rest with none near its end is read once.)
+    int64_t word = end - 1;
+    while (word >= seam.seam && !wordByteIn(span(content, word, word + 1))) --word;
+    int64_t q = std::min(end - kSeamKeep, std::max(word, seam.seam));
     for (int64_t below = q; below > seam.seam;) {
       const char* f = lastSpace(content.data() + seam.seam, static_cast<size_t>(below - seam.seam));
       if (f == nullptr) {
@@ -509,7 +514,7 @@ bool Document::seamInlines(int i, bool heal) {
       }
       below = f - content.data();
       q = below + 1;
-      if (!blankByte(content[static_cast<size_t>(q)]) && wordByteIn(span(content, q, end))) break;
+      if (!blankByte(content[static_cast<size_t>(q)])) break;
       q = seam.seam;
     }
     std::vector<std::string> used;
@@ -625,6 +630,42 @@ bool Document::seamInlines(int i, bool heal) {
     }
   }
   keepSeamInlines(i, std::move(list), std::move(labels), true);
+  return true;
+}
+
+// The streaming tail's list when it is a table cell (the last of the row being written), made
+// without the heal for the shapes a cell cut short most often has: nothing, plain words, or
+// one construct as healedWord makes it after a seam (the cell's start is as good a place for
+// an opener as a space). Only for cells that hold no backslash, so that no "\|" stands for a
+// "|" and the content is the source as it is.
+bool Document::cellInlines(int i) {
+  const std::string_view content = contentOf(i).first;
+  int64_t lead = 0, end = static_cast<int64_t>(content.size());
+  for (int64_t k = 0; k < end; ++k) {
+    if (content[static_cast<size_t>(k)] == '\\' || content[static_cast<size_t>(k)] == '|') return false;
+  }
+  while (lead < end && blankByte(content[static_cast<size_t>(lead)])) ++lead;
+  while (end > lead && blankByte(content[static_cast<size_t>(end - 1)])) --end;
+  std::vector<Inline> list;
+  if (lead < end) {
+    const std::string_view words = span(content, lead, end);
+    bool clean = false;
+    if (inertLines(words, ext & ExtAutolinks) == 0) {
+      Inline& t = list.emplace_back(words);
+      t.Kind = InlineText;
+      t.Start = srcOffset(i, lead);
+      t.End = srcOffset(i, end);
+      t.Next = 1;
+    } else if (!healedWord(i, content, lead, end, healFront(), list, &clean)) {
+      return false;
+    }
+  }
+  parser::Block& b = blocks[static_cast<size_t>(i)];
+  b.inl.swap(list);
+  b.labels.clear();
+  b.healed = true;
+  healedAt = i;
+  b.rev = ++revs;
   return true;
 }
 

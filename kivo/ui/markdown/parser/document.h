@@ -526,6 +526,7 @@ class Document {
   void dropCache(parser::Block& b);
   bool adopt(int i);
   bool seamInlines(int i, bool heal);
+  bool cellInlines(int i);
   bool plainAppend(int i, std::string_view content, int64_t end, bool heal);
   bool healedWord(int i, std::string_view content, int64_t from, int64_t end, const healFront& f, std::vector<Inline>& list,
                   bool* clean);

@@ -134,8 +134,9 @@ class inlineParser {
   // With from above 0, only T from there on is healed and parsed (a settled front before it):
   // the result is relative to it, and -1 when the trim leaves nothing of it.
   int64_t heal(std::string_view T, bool* done, size_t from = 0, const healFront& f = healFront());
-  // The heal parses the closed text anew instead of going on with its first run (the tests'
-  // reference for it).
+  // The heal parses the closed text anew instead of going on with its first run, and the
+  // document parses its streaming tail whole, without the seam or the other ways around a
+  // parse (the tests' reference for them).
   bool healAnew = false;
 
  private:
