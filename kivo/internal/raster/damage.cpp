@@ -912,12 +912,15 @@ bool Renderer::votersStayed(const Scene& s, const scene::ScrollArea& was, const 
 void Renderer::moveVotes(const Scene& s, const scene::ScrollArea& was, const scene::ScrollArea& now, int64_t& dx,
                          int64_t& dy) const {
   std::vector<std::pair<std::pair<int64_t, int64_t>, int>> votes;
-  int voters = 0;
+  int voters = 0, voted = 0;
   for (size_t j = static_cast<size_t>(now.Start); j < static_cast<size_t>(now.End) && voters < kVoters; j++) {
     const Op& b = s.Ops[j];
     if (b.Kind != Kind::Fill || b.Transform.Set || !(b.Rect.W > 0) || !(b.Rect.H > 0)) continue;
     voters++;
+    bool counted = false;
     auto vote = [&](float fx, float fy) {
+      if (!counted) voted++;
+      counted = true;
       const std::pair<int64_t, int64_t> d{static_cast<int64_t>(fx), static_cast<int64_t>(fy)};
       auto it = std::find_if(votes.begin(), votes.end(), [&](const auto& v) { return v.first == d; });
       if (it == votes.end())
@@ -952,14 +955,21 @@ void Renderer::moveVotes(const Scene& s, const scene::ScrollArea& was, const sce
     }
   }
   int best = 0;
+  std::pair<int64_t, int64_t> won{dx, dy};
   for (const auto& v : votes) {
     const bool hinted = v.first == std::pair<int64_t, int64_t>{dx, dy};
     if (v.second > best || (v.second == best && hinted)) {
       best = v.second;
-      dx = v.first.first;
-      dy = v.first.second;
+      won = v.first;
     }
   }
+  // When a quarter or more of the boxes that moved intact moved otherwise, the content moved by a
+  // fraction and its snapped boxes and glyph lines by one whole pixel or the next, line by line:
+  // the lines the move leaves behind lie all over the area, their damage merges into rectangles
+  // that cover most of it, and the move costs more than drawing the area in place.
+  if (4 * best < 3 * voted && won != std::pair<int64_t, int64_t>{dx, dy}) return;
+  dx = won.first;
+  dy = won.second;
 }
 
 void Renderer::pairUp(const Scene& s, size_t o0, size_t o1, size_t n0, size_t n1, int64_t dx, int64_t dy) {

@@ -785,6 +785,43 @@ TEST(MovedArea, EveryFrameMatchesAFreshRender) {
   }
 }
 
+// Lines 24.5 pixels apart whose boxes snap to whole pixels, as a reply's lines do, scrolled by
+// whole lines: by an even number the boxes move alike and their pixels move; by an odd one half
+// of them move by a pixel more than the rest, no move carries most of the content and the area
+// is drawn in place. Either way the frame is a fresh render's.
+TEST(MovedArea, ContentSplitBetweenTwoWholeMovesIsDrawnInPlace) {
+  auto at = [](int lines) {
+    scene::Scene s;
+    s.Width = 240;
+    s.Height = 200;
+    s.Ops.push_back(testing::clipOp({10, 10, 220, 180}));
+    const int32_t start = static_cast<int32_t>(s.Ops.size());
+    for (int k = 0; k < 30; k++) {
+      const float y = std::round(10 + 24.5f * static_cast<float>(k - lines));
+      if (y + 14 <= 10 || y >= 190) continue;
+      const uint8_t c = static_cast<uint8_t>(8 * k);
+      s.Ops.push_back(fillOp({10, y, 200, 14}, {c, 90, static_cast<uint8_t>(255 - c), 255}));
+    }
+    const int32_t end = static_cast<int32_t>(s.Ops.size());
+    s.Ops.push_back(testing::popOp());
+    s.Scrolls.push_back(scene::ScrollArea{7, 0, -24.5f * static_cast<float>(lines), start, end});
+    return s;
+  };
+  struct step {
+    int lines;
+    bool moves;
+  } steps[] = {{0, false}, {2, true}, {3, false}, {5, true}, {6, false}, {6, false}, {4, true}};
+  Renderer r;
+  for (const step& st : steps) {
+    scene::Scene s = at(st.lines);
+    const uint64_t before = r.Moves;
+    r.Render(s);
+    scene::Scene fresh = at(st.lines);
+    EXPECT_EQ(r.Image.Pix, testing::draw(fresh).Pix) << st.lines;
+    EXPECT_EQ(r.Moves > before, st.moves) << st.lines;
+  }
+}
+
 // A picture or a glyph off the pixel grid low in a tall window, scrolled by whole pixels: above 1024 a
 // float holds one bit of fraction less, so its place and its edges round differently where it
 // moved to, and its moved pixels would be one level off what a fresh render draws there.
