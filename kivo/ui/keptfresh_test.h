@@ -161,7 +161,8 @@ inline std::string unsyncedEditors(engine& e) {
 }
 
 // What the commits of two windows gave input, screen readers and copying is the same: what a
-// press reaches anywhere, the labels, the focus order, the whole of every selectable scope.
+// press reaches anywhere, the labels, the focus order, the whole of every selectable scope, and
+// each window's text editors hold their shares of its selection.
 // Then, with the states of kept subtrees carried over while they moved brought up to date in
 // both, every element's place and state and the hit boxes.
 inline void expectCommittedAlike(Tester& a, Tester& b) {
@@ -169,6 +170,8 @@ inline void expectCommittedAlike(Tester& a, Tester& b) {
   ASSERT_EQ(labelsOf(a.rt()), labelsOf(b.rt()));
   ASSERT_EQ(a.rt().focusOrder, b.rt().focusOrder);
   ASSERT_EQ(wholeSelectionsOf(a.rt()), wholeSelectionsOf(b.rt()));
+  ASSERT_EQ(unsyncedEditors(a.rt()), "");
+  ASSERT_EQ(unsyncedEditors(b.rt()), "");
   a.rt().settleKept();
   b.rt().settleKept();
   ASSERT_EQ(placedTree(a.rt().c.root), placedTree(b.rt().c.root));
