@@ -104,19 +104,32 @@ struct memoRec {
 
 void memoRecDeleter::operator()(memoRec* r) const { delete r; }
 
+namespace {
+
+// Whether test holds for r, or for a record around it that still holds the one inside as
+// built then (a run kept inside a group that a frame reuses whole).
+template <class Test>
+bool heldOutward(const memoRec* r, Test test) {
+  int depth = 0;
+  for (const memoRec* k = r; k != nullptr && depth < 256; depth++) {
+    if (test(*k)) return true;
+    if (k->outer == nullptr || k->outer->built != k->outerBuilt) return false;
+    k = k->outer;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool engine::stateSeen(const state* st, bool thisPass) const {
   auto now = [&](uint64_t f, int64_t p) { return f == frame && (!thisPass || p == pass); };
   if (now(st->seen, st->pass)) return true;
   // Through the kept subtrees around the element while each still holds the one inside as
   // built then. A record of a subtree gone is freed with its state, in the prune that frees
   // the states inside (or after their elements were built elsewhere, which clears keeper).
-  uint64_t built = st->keeperBuilt;
-  int depth = 0;
-  for (const memoRec* r = st->keeper; r != nullptr && r->built == built && depth < 256; r = r->outer, depth++) {
-    if (now(r->seenFrame, r->seenPass)) return true;
-    built = r->outerBuilt;
-  }
-  return false;
+  const memoRec* r = st->keeper;
+  return r != nullptr && r->built == st->keeperBuilt &&
+         heldOutward(r, [&](const memoRec& k) { return now(k.seenFrame, k.seenPass); });
 }
 
 namespace {
@@ -390,13 +403,7 @@ memoRec* liveRecord(const node* n) {
   memoRec* r = n->memo;
   if (r == nullptr) return nullptr;
   const uint64_t epoch = passEpoch(n);
-  int depth = 0;
-  for (const memoRec* k = r; k != nullptr && depth < 256; depth++) {
-    if (k->epoch == epoch) return r;
-    if (k->outer == nullptr || k->outer->built != k->outerBuilt) return nullptr;
-    k = k->outer;
-  }
-  return nullptr;
+  return heldOutward(r, [&](const memoRec& k) { return k.epoch == epoch; }) ? r : nullptr;
 }
 
 }  // namespace
@@ -519,13 +526,7 @@ namespace {
 // The texts inside r's subtree were left as they were by this pass's preparation: its walk
 // kept r, or a record around it that still holds it as built then (and so walked none of it).
 bool preparedKept(const memoRec* r, uint64_t epoch) {
-  int depth = 0;
-  for (const memoRec* k = r; k != nullptr && depth < 256; depth++) {
-    if (k->prepKept == epoch) return true;
-    if (k->outer == nullptr || k->outer->built != k->outerBuilt) return false;
-    k = k->outer;
-  }
-  return false;
+  return heldOutward(r, [&](const memoRec& k) { return k.prepKept == epoch; });
 }
 
 // The IDs at the ends of a share of each of the commit's lists.
