@@ -305,7 +305,7 @@ const char* lastSpace(const char* p, size_t n) {
 constexpr std::array<bool, 256> byteSet(std::string_view bytes, bool alnum) {
   std::array<bool, 256> t{};
   for (unsigned char c : bytes) t[c] = true;
-  for (int c = 0; c < 256 && alnum; ++c) t[static_cast<size_t>(c)] = t[static_cast<size_t>(c)] || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80;
+  for (int c = 0; c < 256 && alnum; ++c) t[static_cast<size_t>(c)] = t[static_cast<size_t>(c)] || isAlnumASCII(static_cast<unsigned char>(c)) || c >= 0x80;
   return t;
 }
 constexpr std::array<bool, 256> kURLByte = byteSet("/:.-_?=#%+,;@!*'", true);  // a destination's, as it is
@@ -724,7 +724,6 @@ bool Document::simplePiece(int i, std::string_view content, int64_t from, int64_
                            healFront::closed* marks) {
   if (!list.empty() && list.back().Kind != InlineText) return false;
   auto at = [&](int64_t k) { return static_cast<unsigned char>(content[static_cast<size_t>(k)]); };
-  auto alnum = [](unsigned char u) { return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9'); };
   const bool autolinks = ext & ExtAutolinks;
   auto plain = [&](int64_t k) { return kInert[at(k)] == 1 || (at(k) == 'w' && !(autolinks && k + 1 < to && at(k + 1) == 'w')); };
   // Offsets in content that is one slice of the source are found without a call.
@@ -824,7 +823,7 @@ bool Document::simplePiece(int i, std::string_view content, int64_t from, int64_
       if (p == w || at(w) == ' ' || at(p - 1) == ' ') return fail();
     } else {
       while (p < to && plain(p)) ++p;
-      if (p == w || !alnum(at(w)) || !alnum(at(p - 1))) return fail();
+      if (p == w || !isAlnumASCII(at(w)) || !isAlnumASCII(at(p - 1))) return fail();
     }
     int64_t e = p;
     while (e < to && at(e) == c) ++e;
@@ -910,7 +909,6 @@ bool Document::healedWord(int i, std::string_view content, int64_t from, int64_t
   const int64_t slice = blocks[static_cast<size_t>(i)].textS;  // see simplePiece
   auto off = [&](int64_t k) { return slice >= 0 ? slice + k : srcOffset(i, k); };
   auto at = [&](int64_t k) { return static_cast<unsigned char>(content[static_cast<size_t>(k)]); };
-  auto alnum = [](unsigned char u) { return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9'); };
   // Plain text: inert bytes with no "ww" that may begin an autolink, and no line feed.
   auto plain = [&](int64_t k) { return kInert[at(k)] == 1 || (at(k) == 'w' && !(k + 1 < end && at(k + 1) == 'w')); };
   auto run = [&](int64_t k, unsigned char c) {
@@ -964,6 +962,15 @@ bool Document::healedWord(int i, std::string_view content, int64_t from, int64_t
     *clean = p < e && e == end;
     return true;
   };
+  // Text [t, e) that lengthens the text before it, or a text of its own from a to e.
+  auto lengthen = [&](int64_t a, int64_t t, int64_t e) {
+    if (!list.empty() && list.back().Kind == InlineText) {
+      list.back().Text.append(span(content, t, e));
+      list.back().End = off(e);
+    } else {
+      add(InlineText, a, e, span(content, t, e), base + 1);
+    }
+  };
   *clean = false;
   const unsigned char c = at(from);
   if (c == '[') {
@@ -971,23 +978,13 @@ bool Document::healedWord(int i, std::string_view content, int64_t from, int64_t
     while (p < end && plain(p)) ++p;
     if (p == from + 1) return false;
     if (p == end) {
-      if (!list.empty() && list.back().Kind == InlineText) {
-        list.back().Text.append(span(content, from + 1, end));
-        list.back().End = off(end);
-      } else {
-        add(InlineText, from, end, span(content, from + 1, end), base + 1);
-      }
+      lengthen(from, from + 1, end);
       return true;
     }
     if (at(p) == ']' && p + 1 == end && refs.empty()) {
       // "[", plain text and "]" at the end, with no definition it could name: the brackets
       // stay text, which lengthens the text before them.
-      if (!list.empty() && list.back().Kind == InlineText) {
-        list.back().Text.append(span(content, from, end));
-        list.back().End = off(end);
-      } else {
-        add(InlineText, from, end, span(content, from, end), base + 1);
-      }
+      lengthen(from, from, end);
       return true;
     }
     if (at(p) != ']' || p + 1 >= end || at(p + 1) != '(') return false;
@@ -1011,7 +1008,7 @@ bool Document::healedWord(int i, std::string_view content, int64_t from, int64_t
     if (c == '`') {
       while (p < end && (kInert[at(p)] == 1 || kInert[at(p)] == 2 || at(p) == '(' || at(p) == ')')) ++p;
     } else {
-      while (p < end && alnum(at(p))) ++p;
+      while (p < end && isAlnumASCII(at(p))) ++p;
     }
     int64_t e = end, rest = end, kept = end;  // where the construct ends, the text after it begins and ends
     if (p < end) {
@@ -1046,12 +1043,7 @@ bool Document::healedWord(int i, std::string_view content, int64_t from, int64_t
   for (int64_t k = from; k < e; ++k) {
     if (!plain(k)) return false;
   }
-  if (!list.empty() && list.back().Kind == InlineText) {
-    list.back().Text.append(span(content, from, e));
-    list.back().End = off(e);
-  } else {
-    add(InlineText, from, e, span(content, from, e), base + 1);
-  }
+  lengthen(from, from, e);
   return true;
 }
 
@@ -1583,7 +1575,7 @@ bool Document::heldLines(int64_t shown) {
     }
     if (delimiter) {
       // The leading pipe, and a trailing one, stand before and after the pieces.
-      const size_t columns = pipes + 1 - 1 - (last > 0 && line[last] == '|' ? 1 : 0);
+      const size_t columns = pipes - (last > 0 && line[last] == '|' ? 1 : 0);
       splitRow(std::string_view(src.data() + before, static_cast<size_t>(beforeEnd - before)), &rowCells);
       if (rowCells.size() == columns) return false;
     }
@@ -1688,13 +1680,12 @@ bool Document::tailClosed(int para, int newTail, int64_t n, int64_t oldAt) {
 }
 
 // Whether the resume point holds open the root, a list at the top level and lists and items in
-// turn down to the streaming tail paragraph in the last item, with nothing else waiting.
-bool Document::tailInTopItems() const {
+// turn down to a paragraph in the last item, with nothing else waiting.
+bool Document::topItemsOpen() const {
   const resumePoint& r = resume;
   const size_t depth = r.open.size();
   if (depth < 4 || depth % 2 != 0 || !r.extras.empty() || !r.closed.empty() || r.defs != defs.size() ||
-      r.blocks != Len() || r.open[0].index != 0 || r.open.back().index != tail || r.open.back().fields.Kind != Paragraph ||
-      r.open[1].fields.Parent != 0) {
+      r.blocks != Len() || r.open[0].index != 0 || r.open.back().fields.Kind != Paragraph || r.open[1].fields.Parent != 0) {
     return false;
   }
   for (size_t k = 1; k + 1 < depth; ++k) {
@@ -1702,6 +1693,9 @@ bool Document::tailInTopItems() const {
   }
   return true;
 }
+
+// The same, the paragraph being the streaming tail.
+bool Document::tailInTopItems() const { return topItemsOpen() && resume.open.back().index == tail; }
 
 // An append that ends the streaming tail paragraph's line, known to stay paragraph text, at the
 // top level, then a blank line, and begins a paragraph with a line whose first byte begins
@@ -2018,14 +2012,9 @@ bool Document::itemLineGoesOn(int64_t shown) {
   resumePoint& r = resume;
   const int64_t n = static_cast<int64_t>(src.size());
   const size_t depth = r.open.size();
-  if (!r.valid || r.after || tail != -1 || shown != n || cut >= n || r.at >= cut || r.at <= 0 || depth < 4 || depth % 2 != 0 ||
-      !r.extras.empty() || !r.closed.empty() || r.defs != defs.size() || r.blocks != Len() || r.open[0].index != 0 ||
-      r.open.back().fields.Kind != Paragraph || r.open[1].fields.Parent != 0 || r.segs != segs.size() ||
-      src[static_cast<size_t>(r.at - 1)] != '\n') {
+  if (!r.valid || r.after || tail != -1 || shown != n || cut >= n || r.at >= cut || r.at <= 0 || r.segs != segs.size() ||
+      src[static_cast<size_t>(r.at - 1)] != '\n' || !topItemsOpen()) {
     return false;
-  }
-  for (size_t k = 1; k + 1 < depth; ++k) {
-    if (r.open[k].fields.Kind != (k % 2 == 1 ? List : Item)) return false;
   }
   const int para = r.open.back().index;
   const int item = r.open[depth - 2].index;

@@ -500,6 +500,7 @@ class Document {
   bool heldLines(int64_t shown);
   bool tailMoved(blockParser& bp, int para, int newPara, int64_t n, int64_t oldAt);
   bool tailClosed(int para, int newTail, int64_t n, int64_t oldAt);
+  bool topItemsOpen() const;
   bool tailInTopItems() const;
   void closeLeaf(int64_t lineEnd);
   // Whether block i's inline list is the one the seam describes; then it is set aside beside
