@@ -182,15 +182,20 @@ void padTo(desktop& d, domain::Conversation& chat, size_t index, int64_t target)
   }
 }
 
-TEST(StreamingDriver, CompactsBeforeOrAfterTheReplyAsTheWindowFills) {
-  Controller c;
-  domain::Model m = c.AddLocal("zeta", R"({"chat":[{"generate":{"content":40}}]})");
+// Loads the model with a window of `context` tokens and no system prompt of the user's.
+void loadWithWindow(Controller& c, const domain::Model& m, int64_t context) {
   c->state.Settings.SelectedModel = m.ID;
-  c->state.Settings.ContextSize = 512;
+  c->state.Settings.ContextSize = context;
   c->state.Settings.SystemPrompt = "";
   c->normalizeContext();
   c->loadModel();
   ASSERT_TRUE(c.Until([&] { return c->ready && c->busy.empty(); }));
+}
+
+TEST(StreamingDriver, CompactsBeforeOrAfterTheReplyAsTheWindowFills) {
+  Controller c;
+  domain::Model m = c.AddLocal("zeta", R"({"chat":[{"generate":{"content":40}}]})");
+  ASSERT_NO_FATAL_FAILURE(loadWithWindow(c, m, 512));
 
   // The window of 512 starts compacting at 352 tokens; a reply adds about 44.
   struct Case {
@@ -237,12 +242,7 @@ TEST(StreamingDriver, CompactsBeforeOrAfterTheReplyAsTheWindowFills) {
 TEST(StreamingDriver, FitsTheReplyToTheContextTheServerAllows) {
   Controller c;
   domain::Model m = c.AddLocal("capped", R"({"n_ctx_train":512,"chat":[{"generate":{"content":40}}]})");
-  c->state.Settings.SelectedModel = m.ID;
-  c->state.Settings.ContextSize = 2048;
-  c->state.Settings.SystemPrompt = "";
-  c->normalizeContext();
-  c->loadModel();
-  ASSERT_TRUE(c.Until([&] { return c->ready && c->busy.empty(); }));
+  ASSERT_NO_FATAL_FAILURE(loadWithWindow(c, m, 2048));
   EXPECT_EQ(c->loadedContext, 2048);
 
   domain::Conversation& chat = AddChat(*c, {"first question", "first answer", "next"}, m.ID);
@@ -257,6 +257,44 @@ TEST(StreamingDriver, FitsTheReplyToTheContextTheServerAllows) {
   EXPECT_FALSE(reply.Error.has_value()) << (reply.Error ? reply.Error->Detail : "");
   ASSERT_TRUE(reply.Compaction.has_value());
   EXPECT_FALSE(reply.Compaction->AfterResponse);
+}
+
+// A reply that fills the window of a model at its largest context leaves the chat able to go
+// on: the next send summarises it in pieces, and every stored message stays as it was.
+TEST(StreamingDriver, ASendAfterAReplyThatFillsTheWindowGoesOn) {
+  Controller c;
+  // The first answer warms the model up; then one long reply, then short replies and summaries.
+  domain::Model m = c.AddLocal(
+      "short-window",
+      R"({"n_ctx_train":2048,"chat":[{"generate":{}},{"generate":{"content":1782}},{"generate":{"content":4}}]})",
+      2048);
+  ASSERT_NO_FATAL_FAILURE(loadWithWindow(c, m, 2048));
+  ASSERT_EQ(c->loadedContext, 2048);
+
+  const std::string id = AddChat(*c, {}, m.ID).ID;
+  c->state.Settings.ActiveChat = id;
+  c->draft = "write a long story";
+  c->send();
+  ASSERT_TRUE(c.Until([&] { return c->busy.empty(); }));
+  const std::string story = c->chatByID(id)->Messages.at(1).Content;
+  ASSERT_TRUE(story.ends_with(" tok1781")) << story.substr(0, 40);
+
+  for (const char* next : {"thanks", "and one more thing"}) {
+    c->draft = next;
+    c->send();
+    ASSERT_TRUE(c.Until([&] { return c->busy.empty(); })) << next;
+    const domain::Conversation* chat = c->chatByID(id);
+    const domain::Message& reply = chat->Messages.back();
+    EXPECT_FALSE(reply.Error.has_value()) << next << ": " << (reply.Error ? reply.Error->Detail : "");
+    EXPECT_EQ(reply.Content, "Tok0 tok1 tok2 tok3") << next;
+    ASSERT_TRUE(chat->Context.has_value()) << next;
+    EXPECT_GE(chat->Context->Covered, 2) << next;
+  }
+  const domain::Conversation* chat = c->chatByID(id);
+  ASSERT_EQ(chat->Messages.size(), 6u);
+  EXPECT_EQ(chat->Messages[0].Content, "write a long story");
+  EXPECT_EQ(chat->Messages[1].Content, story);
+  EXPECT_EQ(storage::Store{c.Dir()}.Load()->Chats.at(0).Messages.at(1).Content, story);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "internal/chatcontext/chatcontext.h"
 
 #include <algorithm>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -56,6 +57,138 @@ const base::Error& StillTooLarge() {
 }
 
 base::Error Stopped(const base::Context& ctx) { return *ctx.Err(); }
+
+const base::Error& TooLargeToSummarize() {
+  static const base::Error err(
+      "an older message is too large to summarize safely; increase the context window");
+  return err;
+}
+
+// Marks that tell the summariser a text it reads is not whole: a message split over several
+// requests, an image left out, a previous summary cut short.
+constexpr std::string_view kContinued = "[continued] ";
+constexpr std::string_view kContinues = " [continues]";
+constexpr std::string_view kImageLeftOut = " (left out to fit)";
+constexpr std::string_view kShortened = " [shortened to fit]";
+
+// The end of the code point that starts at byte p of s (an invalid byte is one).
+size_t NextRune(std::string_view s, size_t p) {
+  return p + static_cast<size_t>(base::utf8::DecodeRune(s.substr(p)).size);
+}
+
+// The first code point boundary of s at or after `target`, walking from the boundary `from`.
+size_t BoundaryFrom(std::string_view s, size_t from, size_t target) {
+  while (from < target && from < s.size()) from = NextRune(s, from);
+  return from;
+}
+
+// The longest prefix s[0, end) with at < end <= s.size() that `fits`, cut between code
+// points; `at` when not even one more code point fits. Fitting is taken to be monotonic: when
+// a prefix does not fit, no longer one does. The search starts `guess` bytes past `at` and
+// doubles or halves from there, so that the probes (server round trips) stay few and about as
+// long as the answer, however long the text is.
+base::Result<size_t> LongestFit(std::string_view s, size_t at, size_t guess,
+                                const std::function<base::Result<bool>(size_t)>& fits) {
+  size_t lo = at;              // the longest prefix known to fit (`at`: none yet)
+  size_t hi = s.size() + 1;    // the shortest known not to (past the end: none yet)
+  size_t probe = BoundaryFrom(s, at, at + std::max<size_t>(guess, 1));
+  for (;;) {
+    BASE_ASSIGN(bool ok, fits(probe));
+    if (!ok) {
+      hi = probe;
+      break;
+    }
+    lo = probe;
+    if (lo == s.size()) return lo;
+    probe = BoundaryFrom(s, lo, at + 2 * (lo - at));
+  }
+  for (;;) {
+    // Past the halfway byte a code point may reach beyond hi; the one right after lo may not.
+    size_t middle = BoundaryFrom(s, lo, lo + (hi - lo) / 2);
+    if (middle == lo || middle >= hi) middle = NextRune(s, lo);
+    if (middle >= hi) return lo;
+    BASE_ASSIGN(bool ok, fits(middle));
+    if (ok) {
+      lo = middle;
+    } else {
+      hi = middle;
+    }
+  }
+}
+
+// Folds one message that is too large for a summarisation request of its own into the
+// summary: its text goes in pieces, each with the summary of what came before, so that the
+// last summary stands for the whole message and the chat can go on whatever the message's
+// size. `whole` is the count of the request that holds all of it. Images that leave no room
+// for any text are named instead of sent, and a previous summary that leaves none is cut
+// short, each marked so the summariser knows; only when the instructions alone exceed the
+// limit does the fold fail.
+base::Result<std::string> FoldInPieces(const base::Context& ctx, Backend& backend,
+                                       std::string summary, const Message& m, int64_t budget,
+                                       int64_t limit, int64_t whole) {
+  const std::string_view text = m.Content;
+  bool images = !m.Images.empty();  // sent with the first piece while they leave room
+  size_t at = 0;                    // bytes of the text folded so far
+  // The first guess at a piece's length: the share of the text the limit would hold.
+  size_t guess = static_cast<size_t>(static_cast<double>(text.size()) *
+                                     static_cast<double>(limit) /
+                                     static_cast<double>(std::max<int64_t>(whole, 1)));
+
+  // The request that folds text[at, end) into `previous`.
+  auto request = [&](const std::string& previous, size_t end) {
+    Message piece;
+    piece.Role = m.Role;
+    if (at == 0 && !images) {
+      for (const auto& image : m.Images) {
+        piece.Content += "[Attached image: " + image.Name + std::string(kImageLeftOut) + "]\n";
+      }
+    }
+    if (at > 0) piece.Content += kContinued;
+    piece.Content.append(text.substr(at, end - at));
+    if (end < text.size()) piece.Content += kContinues;
+    if (at == 0 && images) piece.Images = m.Images;
+    return summaryMessages(previous, std::span<const Message>(&piece, 1), budget);
+  };
+  auto fits = [&](const std::string& previous, size_t end) -> base::Result<bool> {
+    BASE_ASSIGN(int64_t count, backend.CountChatTokens(ctx, request(previous, end)));
+    return count <= limit;
+  };
+
+  for (;;) {
+    if (ctx.Done()) return Stopped(ctx);
+    size_t end = at;
+    bool room = false;
+    if (at == text.size()) {  // a message of images alone
+      BASE_ASSIGN(room, fits(summary, at));
+    } else {
+      BASE_ASSIGN(end, LongestFit(text, at, guess, [&](size_t e) { return fits(summary, e); }));
+      room = end > at;
+    }
+    if (!room) {
+      if (images) {
+        images = false;
+        continue;
+      }
+      if (summary.empty()) return TooLargeToSummarize();
+      // Keep as much of the previous summary as leaves room for the next code point.
+      const size_t next = at == text.size() ? at : NextRune(text, at);
+      auto cut = [&](size_t keep) { return summary.substr(0, keep) + std::string(kShortened); };
+      BASE_ASSIGN(size_t keep, LongestFit(summary, 0, summary.size() / 2, [&](size_t k) {
+                    return fits(cut(k), next);
+                  }));
+      summary = keep > 0 ? cut(keep) : std::string();
+      continue;
+    }
+    auto written = backend.Summarize(ctx, request(summary, end), budget);
+    if (!written.Ok()) return base::Wrap("compact conversation", written.Err());
+    if (Blank(*written)) return base::Error("the model returned an empty conversation summary");
+    summary = std::move(*written);
+    guess = end - at;
+    at = end;
+    images = false;
+    if (at == text.size()) return summary;
+  }
+}
 
 }  // namespace
 
@@ -242,8 +375,12 @@ base::Result<Prepared> Prepare(const base::Context& ctx, Backend& backend, const
         end = lower;
         BASE_ASSIGN(int64_t size, backend.CountChatTokens(ctx, request(covered, end)));
         if (size > summary_limit) {
-          return base::Error(
-              "an older message is too large to summarize safely; increase the context window");
+          // One message alone is more than a request may hold.
+          BASE_ASSIGN(summary, FoldInPieces(ctx, backend, std::move(summary),
+                                            history[static_cast<size_t>(covered)], budget,
+                                            summary_limit, size));
+          covered = end;
+          continue;
         }
       }
       auto written = backend.Summarize(ctx, request(covered, end), budget);

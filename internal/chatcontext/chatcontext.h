@@ -59,7 +59,8 @@ std::vector<domain::Message> Messages(const std::string& system_prompt,
                                       const domain::Conversation& conversation);
 
 // Fits the conversation into the window, compacting its oldest turns by summary when it has
-// grown past the trigger. The conversation itself is not changed.
+// grown past the trigger. An older message too large for one summary request is summarised
+// in pieces. The conversation itself is not changed.
 base::Result<Prepared> Prepare(const base::Context& ctx, Backend& backend, const Config& config,
                                const ProgressFunc& progress,
                                const domain::Conversation& conversation);

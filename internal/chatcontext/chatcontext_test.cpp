@@ -1,8 +1,12 @@
 #include "internal/chatcontext/chatcontext.h"
 
 #include <algorithm>
+#include <cmath>
+#include <random>
 
 #include <gtest/gtest.h>
+
+#include "base/utf8.h"
 
 namespace murlo::chatcontext {
 namespace {
@@ -72,7 +76,7 @@ std::vector<std::string> Roles(const std::vector<Message>& ms) {
   return out;
 }
 
-base::Result<Prepared> PrepareIn(ScriptedBackend& b, int64_t window, const Conversation& c,
+base::Result<Prepared> PrepareIn(Backend& b, int64_t window, const Conversation& c,
                                  int64_t max_tokens = -1, const ProgressFunc& progress = nullptr) {
   Config config{"", window, max_tokens};
   return Prepare(base::Background(), b, config, progress, c);
@@ -376,14 +380,6 @@ TEST(Prepare, ErrorTexts) {
               "the model returned an empty conversation summary");
   }
   {
-    // One older message larger than a whole summary request may be.
-    ScriptedBackend b;
-    auto p = PrepareIn(b, 8192, Chat({Turn("user", 7600), Turn("user", 10)}));
-    EXPECT_EQ(p.Err().Text(),
-              "an older message is too large to summarize safely; increase the context window");
-    EXPECT_TRUE(b.summaries.empty());
-  }
-  {
     ScriptedBackend b;
     auto cancelable = base::WithCancel(base::Background());
     cancelable.cancel();
@@ -391,6 +387,290 @@ TEST(Prepare, ErrorTexts) {
     EXPECT_TRUE(base::Is(p.Err(), base::Canceled));
     auto small = Prepare(cancelable.ctx, b, Config{"", 8192, -1}, nullptr, Chat({Turn("user", 1)}));
     EXPECT_TRUE(base::Is(small.Err(), base::Canceled));
+  }
+}
+
+// A summariser with a window of its own, as a server has. A message costs 4 tokens, a token
+// per `rate` bytes of its text, one more per byte beyond ASCII (so that tokens are not spread
+// evenly over the bytes) and `image` per image; a summary request that leaves its reply no
+// room in the window is refused. Summaries are `summary_bytes` long (the budget's worth of
+// text when 0).
+class WindowedBackend : public Backend {
+ public:
+  WindowedBackend(int64_t window, int64_t rate = 4, int64_t image = 300)
+      : window(window), rate(rate), image(image) {}
+
+  int64_t Count(const std::vector<Message>& messages) const {
+    int64_t n = 0;
+    for (const auto& m : messages) {
+      int64_t wide = std::count_if(m.Content.begin(), m.Content.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+      n += 4 + (static_cast<int64_t>(m.Content.size()) + rate - 1) / rate + wide +
+           image * static_cast<int64_t>(m.Images.size());
+    }
+    return n;
+  }
+  base::Result<int64_t> CountChatTokens(const base::Context&,
+                                        const std::vector<Message>& messages) override {
+    ++counts;
+    return Count(messages);
+  }
+  base::Result<std::string> Summarize(const base::Context&, const std::vector<Message>& messages,
+                                      int64_t budget) override {
+    if (Count(messages) + budget > window) {
+      return base::Error("request exceeds the available context size");
+    }
+    requests.push_back(messages);
+    std::string s = "S" + std::to_string(requests.size()) + " ";
+    size_t size = summary_bytes ? summary_bytes : static_cast<size_t>((budget - 8) * rate);
+    while (s.size() < size) s += "s ";
+    replies.push_back(s);
+    return s;
+  }
+
+  int64_t window, rate, image;
+  size_t summary_bytes = 0;
+  int64_t counts = 0;
+  std::vector<std::vector<Message>> requests;
+  std::vector<std::string> replies;
+};
+
+// The previous summary and the transcript of a summary request.
+std::string Between(const std::string& s, const std::string& from, const std::string& to) {
+  size_t b = s.find(from);
+  if (b == std::string::npos) return "";
+  b += from.size();
+  return s.substr(b, s.find(to, b) - b);
+}
+std::string PreviousSummary(const std::vector<Message>& request) {
+  if (!request[1].Content.starts_with("Previous summary:\n")) return "";
+  return Between(request[1].Content, "Previous summary:\n", "\n\nOlder conversation to summarize:");
+}
+std::string Transcript(const std::vector<Message>& request) {
+  return Between(request[1].Content, "Older conversation to summarize:\n",
+                 "\n\nNow update the memory.");
+}
+
+void EraseAll(std::string& s, const std::string& from, const std::string& to) {
+  for (size_t at; (at = s.find(from)) != std::string::npos;) {
+    s.erase(at, s.find(to, at) + to.size() - at);
+  }
+}
+
+// The text of what the summary requests of a preparation read, with the marks of pieces and
+// the lines of images taken out: the pieces of a message put back together.
+std::string Joined(const std::vector<std::vector<Message>>& requests) {
+  std::string all;
+  for (const auto& r : requests) all += Transcript(r);
+  EraseAll(all, "[Attached image: ", "]\n");
+  for (std::string role : {"user", "assistant"}) {
+    EraseAll(all, " [continues]\n\n" + role + ": [continued] ", "[continued] ");
+  }
+  return all;
+}
+
+// What a preparation that compacted through a windowed summariser must have done: every
+// request fitted the summariser's window; the requests read the compacted messages exactly
+// once, in order, cut only between code points; a message in pieces was cut as late as the
+// window allowed; each request started from the summary before it (or that summary marked as
+// cut short); and the round trips stayed logarithmic in the text.
+void ExpectFolded(const WindowedBackend& b, const Conversation& conv, const Prepared& p,
+                  int64_t from, const std::string& first_summary, const std::string& name) {
+  const int64_t W = b.window;
+  const int64_t budget = std::min<int64_t>(std::max<int64_t>(W / 8, 48), 512);
+  const int64_t limit = W - budget - std::max<int64_t>(W / 100, 32);
+  ASSERT_TRUE(p.Checkpoint) << name;
+  const int64_t to = p.Checkpoint->Covered;
+  ASSERT_GT(to, from) << name;
+  ASSERT_FALSE(b.requests.empty()) << name;
+  EXPECT_EQ(p.Checkpoint->Summary, b.replies.back()) << name;
+
+  std::span<const Message> span(conv.Messages);
+  auto whole = summaryMessages("", span.subspan(from, to - from), budget);
+  std::vector<std::vector<Message>> one = {whole};
+  EXPECT_EQ(Joined(b.requests), Joined(one)) << name;
+
+  size_t bytes = 0;
+  for (const auto& m : conv.Messages) bytes += m.Content.size();
+  for (size_t i = 0; i < b.requests.size(); ++i) {
+    const auto& r = b.requests[i];
+    EXPECT_LE(b.Count(r), limit) << name << ", request " << i;
+    std::string previous = PreviousSummary(r);
+    std::string base = i == 0 ? first_summary : b.replies[i - 1];
+    const std::string cut = " [shortened to fit]";
+    bool shortened = previous.ends_with(cut) &&
+                     base.starts_with(previous.substr(0, previous.size() - cut.size()));
+    EXPECT_TRUE(previous == base || shortened || previous.empty()) << name << ", request " << i;
+
+    // A piece ends where the next one starts, between code points, and one more code point
+    // would not have fitted.
+    std::string transcript = Transcript(r);
+    EraseAll(transcript, "[Attached image: ", "]\n");
+    const std::string more = " [continues]\n";
+    if (!transcript.ends_with(more)) continue;
+    ASSERT_LT(i + 1, b.requests.size()) << name;
+    std::string next = Transcript(b.requests[i + 1]);
+    EraseAll(next, "[Attached image: ", "]\n");
+    size_t start = next.find(": [continued] ");
+    ASSERT_NE(start, std::string::npos) << name;
+    std::string rest = next.substr(start + 14);
+    size_t head = transcript.find(": ") + 2;
+    std::string piece = transcript.substr(head, transcript.size() - more.size() - head);
+    if (piece.starts_with("[continued] ")) piece.erase(0, 12);
+    EXPECT_EQ(base::utf8::RuneCount(piece + rest),
+              base::utf8::RuneCount(piece) + base::utf8::RuneCount(rest))
+        << name << ": a piece cut inside a code point, request " << i;
+    std::vector<Message> longer = r;
+    std::string& text = longer[1].Content;
+    text.insert(text.rfind(" [continues]"), rest.substr(0, base::utf8::DecodeRune(rest).size));
+    EXPECT_GT(b.Count(longer), limit) << name << ": a piece cut short, request " << i;
+  }
+  const double per_summary = 2 * std::log2(static_cast<double>(bytes) + 2) + 8;
+  const double summaries = static_cast<double>(b.requests.size());
+  EXPECT_LE(static_cast<double>(b.counts), per_summary * summaries + 64) << name;
+}
+
+// A reply as long as the window or longer (a model whose replies are not limited can write
+// one) leaves the chat able to go on: the next turn folds it into the summary in pieces.
+TEST(Prepare, AnOlderMessageLargerThanTheWindowIsSummarizedInPieces) {
+  struct Case {
+    int64_t window;
+    int64_t times;  // the reply's size in windows
+  } cases[] = {{512, 1}, {512, 10}, {512, 100}, {2048, 1}, {2048, 10}, {2048, 100}, {8192, 10}};
+  for (const auto& c : cases) {
+    const std::string name = std::to_string(c.times) + " x " + std::to_string(c.window);
+    WindowedBackend b(c.window);
+    std::string text;
+    for (int64_t i = 0; text.size() < static_cast<size_t>(c.window * c.times * b.rate); ++i) {
+      text += "word" + std::to_string(i) + (i % 7 == 6 ? ".\n" : " ");
+    }
+    Conversation conv = Chat({Turn("user", 0, "write a long story"), Turn("assistant", 0, text),
+                              Turn("user", 0, "thanks"), Turn("assistant", 0)});
+    auto p = PrepareIn(b, c.window, conv);
+    ASSERT_TRUE(p.Ok()) << name << ": " << p.Err().Text();
+    EXPECT_EQ(p->Checkpoint->Covered, 2) << name;
+    EXPECT_LT(p->Tokens, c.window - c.window / 4 - std::max<int64_t>(c.window / 100, 32)) << name;
+    EXPECT_GE(b.requests.size(), static_cast<size_t>(c.times)) << name;
+    ExpectFolded(b, conv, *p, 0, "", name);
+  }
+}
+
+// What the text leaves no room for is left out, marked: images that fill the request on
+// their own, and a previous summary (written for a larger window) that does. Only a window
+// too small for the instructions themselves still fails.
+TEST(Prepare, WhatLeavesNoRoomForTextIsLeftOutMarked) {
+  domain::Attachment a, b2;
+  a.Name = "a.png";
+  b2.Name = "b.png";
+  {
+    WindowedBackend b(2048, 4, 900);
+    Message look = Turn("user", 0, std::string(4000, 'x'));
+    look.Images = {a, b2};  // 1800 tokens of images: more than the 1760 a request may hold
+    Conversation conv = Chat({look, Turn("assistant", 0, "seen"), Turn("user", 0, "and now?")});
+    auto p = PrepareIn(b, 2048, conv);
+    ASSERT_TRUE(p.Ok()) << p.Err().Text();
+    const auto& first = b.requests.front()[1];
+    EXPECT_TRUE(first.Images.empty());
+    EXPECT_NE(first.Content.find("\nuser: [Attached image: a.png (left out to fit)]\n"
+                                 "[Attached image: b.png (left out to fit)]\nxxx"),
+              std::string::npos);
+    ExpectFolded(b, conv, *p, 0, "", "images");
+  }
+  {
+    // Images that fit go with the first piece.
+    WindowedBackend b(2048, 4, 500);
+    Message look = Turn("user", 0, std::string(8000, 'x'));
+    look.Images = {a};
+    Conversation conv = Chat({look, Turn("assistant", 0, "seen"), Turn("user", 0, "and now?")});
+    auto p = PrepareIn(b, 2048, conv);
+    ASSERT_TRUE(p.Ok()) << p.Err().Text();
+    ASSERT_EQ(b.requests.front()[1].Images.size(), 1u);
+    EXPECT_TRUE(b.requests[1][1].Images.empty());
+    ExpectFolded(b, conv, *p, 0, "", "images that fit");
+  }
+  {
+    WindowedBackend b(512);
+    std::string old = "memory ";
+    while (old.size() < 2000) old += "fact" + std::to_string(old.size()) + " ";
+    Conversation conv = Chat({Turn("user", 0, "q"), Turn("assistant", 0, "a"),
+                              Turn("user", 0, std::string(600, 'y')), Turn("assistant", 0, "b"),
+                              Turn("user", 0, "more")});
+    conv.Context = domain::ContextCheckpoint{old, 2};
+    auto p = PrepareIn(b, 512, conv);
+    ASSERT_TRUE(p.Ok()) << p.Err().Text();
+    std::string previous = PreviousSummary(b.requests.front());
+    EXPECT_TRUE(previous.ends_with(" [shortened to fit]")) << previous;
+    EXPECT_GT(previous.size(), 100u);
+    ExpectFolded(b, conv, *p, 2, old, "summary");
+  }
+  {
+    // At 256 tokens the instructions alone are more than a request may hold.
+    WindowedBackend b(256);
+    auto p = PrepareIn(b, 256, Chat({Turn("user", 0, std::string(600, 'z')),
+                                     Turn("assistant", 0, "a"), Turn("user", 0, "b")}));
+    ASSERT_FALSE(p.Ok());
+    EXPECT_EQ(p.Err().Text(),
+              "an older message is too large to summarize safely; increase the context window");
+    EXPECT_TRUE(b.requests.empty());
+  }
+}
+
+// Random conversations with messages of any size (up to many windows), text of every width
+// with invalid bytes among it, images, a token density that varies, summaries of any length
+// and previous summaries too long for the window: compaction gets through whenever the latest
+// turn fits, and reads every compacted message exactly once.
+TEST(Prepare, RandomConversationsAlwaysCompact) {
+  const char* const alphabet[] = {"a", "b", " ", "\n", "7", ".", "\xC3\xA9", "\xE2\x82\xAC",
+                                  "\xF0\x9F\x98\x80", "\xFF", "\x80", "\xE2\x82"};
+  for (uint32_t seed = 1; seed <= 300; ++seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int64_t lo, int64_t hi) {
+      return std::uniform_int_distribution<int64_t>(lo, hi)(rng);
+    };
+    const int64_t W = std::vector<int64_t>{512, 700, 2048, 4096}[pick(0, 3)];
+    WindowedBackend b(W, pick(1, 6), pick(0, 3) == 0 ? pick(W / 2, 2 * W) : pick(0, 200));
+    // Token densities at which the instructions and a summary leave no room for any text
+    // (where compaction rightly fails) are not drawn.
+    const int64_t budget = std::min<int64_t>(std::max<int64_t>(W / 8, 48), 512);
+    const int64_t limit = W - budget - std::max<int64_t>(W / 100, 32);
+    std::vector<Message> bare = {Turn("user", 0)};
+    while (b.Count(summaryMessages("", bare, budget)) + budget + 16 > limit) ++b.rate;
+    if (pick(0, 1)) b.summary_bytes = static_cast<size_t>(pick(1, budget * b.rate));
+    auto text = [&](int64_t tokens) {
+      std::string s;
+      int64_t wide = 0;
+      while ((static_cast<int64_t>(s.size()) + b.rate - 1) / b.rate + wide < tokens) {
+        std::string_view piece = alphabet[pick(0, 11)];
+        s += piece;
+        wide += std::count_if(piece.begin(), piece.end(),
+                              [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+      }
+      return s;
+    };
+    Conversation conv;
+    const int64_t turns = pick(1, 6);
+    for (int64_t t = 0; t < turns; ++t) {
+      int64_t scale = pick(0, 4) == 0 ? W * pick(1, 20) : W / 3;
+      Message u = Turn("user", 0, text(pick(0, scale)));
+      if (pick(0, 3) == 0) {
+        domain::Attachment img;
+        img.Name = "img" + std::to_string(t);
+        u.Images.assign(static_cast<size_t>(pick(1, 3)), img);
+      }
+      conv.Messages.push_back(u);
+      conv.Messages.push_back(Turn("assistant", 0, text(pick(0, pick(0, 2) ? W / 2 : W * 30))));
+    }
+    conv.Messages.push_back(Turn("user", 0, text(pick(0, W / 8))));
+    std::string old;
+    if (turns > 1 && pick(0, 1)) {
+      old = "old " + text(pick(1, W));
+      conv.Context = domain::ContextCheckpoint{old, 2};
+    }
+    const std::string name = "seed " + std::to_string(seed);
+    auto p = PrepareIn(b, W, conv);
+    ASSERT_TRUE(p.Ok()) << name << ": " << p.Err().Text();
+    if (b.requests.empty()) continue;
+    ExpectFolded(b, conv, *p, conv.Context ? 2 : 0, old, name);
   }
 }
 
