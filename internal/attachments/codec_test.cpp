@@ -106,6 +106,17 @@ Bytes OnePixelGifWithIndex3(bool transparent) {
   return b;
 }
 
+// A 2×2 screen whose first frame, at the origin, has no pixels: `width` or `height` is 0.
+// The encoder cannot write one, so it is made by hand (its image data is a clear code and
+// the end code).
+Bytes EmptyFrameGif(uint8_t width, uint8_t height) {
+  return {'G', 'I', 'F', '8', '9', 'a', 2, 0, 2, 0, 0x80, 0, 0,  // screen, 2-entry table
+          0, 0, 0, 255, 255, 255,                               // the table
+          0x2c, 0, 0, 0, 0, width, 0, height, 0, 0,              // image descriptor
+          2, 1, 0x2c, 0,                                         // clear, end
+          0x3b};
+}
+
 // The first frame only, placed on the logical screen, with GIF's transparency rules.
 TEST(GifDecode, FirstFrame) {
   const std::vector<std::array<uint8_t, 3>> rgb = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {0, 0, 0}};
@@ -133,6 +144,8 @@ TEST(GifDecode, FirstFrame) {
        EncodeGif(3, 2, rgb, {{1, 1, 2, 1, false, -1, {}, {2, 0}}}),
        Of(3, 2, {kClear, kClear, kClear, kClear, kBlue, kRed})},
       {"interlaced rows", EncodeGif(1, 10, rgb, {{0, 0, 1, 10, true, -1, {}, rows10}}), rows10_want},
+      {"frame zero pixels wide", EmptyFrameGif(0, 2), Of(2, 2, {kClear, kClear, kClear, kClear})},
+      {"frame zero pixels high", EmptyFrameGif(2, 0), Of(2, 2, {kClear, kClear, kClear, kClear})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -120,7 +120,8 @@ Picture PlaceOnScreen(Picture&& frame, int left, int top, int screen_width, int 
   if (fill >= 0) {
     canvas.palette = std::move(frame.palette);
     canvas.pix.assign(sw * static_cast<size_t>(screen_height), static_cast<uint8_t>(fill));
-    for (int y = 0; y < frame.height; y++) {
+    // A frame with no columns has no pixel buffer to copy rows from.
+    for (int y = 0; fw > 0 && y < frame.height; y++) {
       std::memcpy(canvas.pix.data() + (static_cast<size_t>(top + y)) * sw + left,
                   frame.pix.data() + static_cast<size_t>(y) * fw, fw);
     }
