@@ -284,6 +284,10 @@ std::string valueString(std::string_view locale, const Value& v) {
       break;
   }
   if (auto n = toNumber(v); n.Ok()) return formatNumber(locale, n->text, n->exact, "");
+  // NaN and the infinities have no digits to format; they read as the locale writes them.
+  if (v.kind() == Value::Kind::Float32 || v.kind() == Value::Kind::Float64) {
+    return NewNumberFormatter(locale, NumberOptions{}).formatNonFinite(v.f64());
+  }
   return std::string();
 }
 

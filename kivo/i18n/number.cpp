@@ -2,6 +2,7 @@
 #include "kivo/i18n/number.h"
 
 #include <charconv>
+#include <cmath>
 #include <memory>
 #include <shared_mutex>
 #include <unordered_map>
@@ -289,6 +290,12 @@ std::string NumberFormatter::formatDecimal(std::string_view text) const {
   }
   out.append(negative ? pat->negSuffix : pat->suffix);
   return out;
+}
+
+std::string NumberFormatter::formatNonFinite(double f) const {
+  const bool negative = !std::isnan(f) && f < 0;
+  return (negative ? pat->negPrefix : pat->prefix) + (std::isnan(f) ? sys->nan : sys->infinity) +
+         (negative ? pat->negSuffix : pat->suffix);
 }
 
 NumberFormatter NewNumberFormatter(std::string_view locale, const NumberOptions& options) {

@@ -64,6 +64,9 @@ class NumberFormatter {
  public:
   // Formats a decimal text: an optional "-" or "+", ASCII digits, optionally "." and digits.
   std::string formatDecimal(std::string_view text) const;
+  // Formats a value without digits, NaN or an infinity, with the locale's symbol for it and
+  // the pattern's affixes (the negative ones for minus infinity).
+  std::string formatNonFinite(double f) const;
 
   const numberSystem* sys = nullptr;
   const numberPattern* pat = nullptr;

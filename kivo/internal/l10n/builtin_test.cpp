@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -46,6 +47,7 @@ TEST(Builtin, Accessors) {
   EXPECT_EQ(en.Line(12345), "Line 12345");
   EXPECT_EQ(en.CurrentLine(1200, 3400, 7), "Current line 1200 of 3400, column 7");
   EXPECT_EQ(en.ColorValue(0.5, 0.256), "50% saturation, 26% brightness");
+  EXPECT_EQ(en.ColorValue(std::nan(""), 0.256), "NaN saturation, 26% brightness");
   EXPECT_EQ(en.DocumentFailed("moved", "a.txt"), "The document “a.txt” could not be moved.");
   EXPECT_EQ(en.DocumentFailed("lost", "a.txt"), "The document “a.txt” could not be saved.");
   EXPECT_EQ(en.ColorName("teal"), "Teal");
