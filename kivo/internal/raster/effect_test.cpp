@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "kivo/internal/raster/rastertest.h"
@@ -102,7 +103,9 @@ TEST(Backdrop, UniformColourSurvivesBothPasses) {
   for (size_t i = 0; i < frame.Pix.size(); i += 4) {
     frame.Pix[i] = 200, frame.Pix[i + 1] = 140, frame.Pix[i + 2] = 37, frame.Pix[i + 3] = 255;
   }
-  for (float sigma : {1.5f, 4.0f, 9.0f, 40.0f}) {
+  // Blurs far wider than the frame, up to an infinite one, read in bounded work.
+  const float inf = std::numeric_limits<float>::infinity();
+  for (float sigma : {1.5f, 4.0f, 9.0f, 40.0f, 1e6f, std::numeric_limits<float>::max(), inf}) {
     backdrop bd;
     bd.read(frame, scene::BackdropOf(64, 48, {10, 8, 30, 20}, sigma));
     ASSERT_GT(bd.img.W, 0);

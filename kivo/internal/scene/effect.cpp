@@ -26,7 +26,12 @@ Backdrop BackdropOf(int64_t width, int64_t height, const Rect& area, float sigma
   while (b.Down < 8 && s / (2.0 * b.Down) >= 2) b.Down *= 2;
   if (s > 0) {
     double down = static_cast<double>(b.Down);
-    b.Sigma = static_cast<float>(std::sqrt(std::max(s * s - down * down / 12, 0.0)) / down);
+    double residual = std::sqrt(std::max(s * s - down * down / 12, 0.0)) / down;
+    // The deviation is held to the frame's larger side: a wider blur only spreads the same
+    // few colours further, while its kernel (a tap per texel of radius, taken for every
+    // texel) grows without bound, past any memory for an infinite one.
+    const double frame = static_cast<double>(std::max<int64_t>(std::max(width, height), 1)) / down;
+    b.Sigma = static_cast<float>(std::min(residual, frame));
   }
   b.Radius = SatInt(std::ceil(3 * static_cast<double>(b.Sigma)));
   const double m = static_cast<double>(b.Down + b.Down * b.Radius);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace kivo::scene {
 namespace {
@@ -29,6 +30,21 @@ TEST(BackdropOf, DownsamplesByPowersOfTwo) {
     if (c.radius) {
       EXPECT_EQ(b.Radius, c.radius) << c.sigma;
     }
+  }
+  // A blur wider than the frame is one as wide as the frame; NaN is none.
+  const float inf = std::numeric_limits<float>::infinity();
+  for (float sigma : {1e6f, std::numeric_limits<float>::max(), inf}) {
+    Backdrop b = BackdropOf(1000, 600, Rect{100, 100, 10, 10}, sigma);
+    EXPECT_EQ(b.Down, 8) << sigma;
+    EXPECT_EQ(b.Sigma, 125) << sigma;
+    EXPECT_EQ(b.Radius, 375) << sigma;
+    EXPECT_EQ(b.Area, IRect::Of(0, 0, 1000, 600)) << sigma;
+  }
+  for (float sigma : {std::nanf(""), -inf}) {
+    Backdrop b = BackdropOf(1000, 600, Rect{100, 100, 10, 10}, sigma);
+    EXPECT_EQ(b.Down, 1) << sigma;
+    EXPECT_EQ(b.Sigma, 0) << sigma;
+    EXPECT_EQ(b.Radius, 0) << sigma;
   }
   // Sigma 0: the pixel cover of the bounds with a margin of one.
   Backdrop z = BackdropOf(1000, 1000, Rect{10.5f, 20.25f, 5, 5}, 0);
