@@ -212,4 +212,13 @@ BENCHMARK(BM_Nlohmann_RoundTrip)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // The 38.5 MB state and its bytes are made (and checked) before anything is timed: made on
+  // first use, they would land in the first iterations of whichever benchmark runs first.
+  (void)Bytes();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -2,7 +2,9 @@
 // md4c on the same bytes, and a reply streamed in chunks of about five tokens with an
 // incremental re-parse after each chunk, next to one full parse of the same reply; the streamed
 // rows count heap allocations per chunk and compare the cost of the last tenth of the chunks with
-// that of the first.
+// that of the first. The view: replies streamed into it a frame per chunk, and single long
+// blocks (a table, a code block, a list, paragraphs) a frame per token of about four bytes,
+// against one whole build of the finished reply.
 #include <benchmark/benchmark.h>
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
@@ -164,22 +166,15 @@ std::vector<std::string_view> Chunks(const std::string& reply) {
   return out;
 }
 
-// Where the blocks an append can change begin: the deepest block still open (its parse resumes
-// there), at most the last two top-level blocks back (a table re-parses together with the
-// paragraph it was split from). The blocks before keep the lists they were given.
-int ChangeStart(const Document& d) {
-  int tops = 0, from = d.Len();
-  while (from > 1 && tops < 2) {
-    --from;
-    if (d.Block(from).Open) break;
-    if (d.Block(from).Parent == 0) ++tops;
-  }
-  return from;
-}
-
-// Asks for the inlines of the blocks from there on, as the view does.
-void ReadFrom(Document& d, int from) {
-  for (int i = std::min(from, d.Len()); i < d.Len(); ++i) benchmark::DoNotOptimize(d.Inlines(i).data());
+// Asks for the inlines of the blocks an append changed, as the view does: those from the first
+// the document reports changed since the last look, and the last block, which grows with the
+// text and is never reported. Then looks, so that the next append reports its own changes.
+// (Reading back to the deepest open block instead read every cell of a streaming table after
+// each chunk: quadratic in the benchmark only, since the view keeps the rows that did not change.)
+void ReadChanged(Document& d) {
+  for (int i = std::max(0, std::min(d.Changed(), d.Len() - 1)); i < d.Len(); ++i)
+    benchmark::DoNotOptimize(d.Inlines(i).data());
+  d.Look();
 }
 
 // CPU time of this thread, in nanoseconds.
@@ -204,16 +199,14 @@ void Stream(benchmark::State& state, const std::string& reply) {
     int64_t mark = 0;
     for (size_t k = 0; k < chunks.size(); ++k) {
       if (k == 0 || k == chunks.size() - tenth) mark = ThreadTime();
-      const int from = ChangeStart(d);
       d.Append(chunks[k]);
-      ReadFrom(d, from);
+      ReadChanged(d);
       if (k + 1 == tenth) first += ThreadTime() - mark;
       if (k + 1 == chunks.size()) last += ThreadTime() - mark;
     }
     allocs += allocations.load() - before;
-    const int from = ChangeStart(d);
     d.SetStreaming(false);
-    ReadFrom(d, from);
+    ReadChanged(d);
   }
   state.counters["chunks"] = static_cast<double>(chunks.size());
   state.counters["last/first"] = first > 0 ? static_cast<double>(last) / static_cast<double>(first) : 0;
@@ -236,9 +229,8 @@ void Whole(benchmark::State& state, const std::string& reply) {
 // Appends chunks [from, to) and reads the changed blocks after each, as the view does.
 void StreamRange(Document& d, const std::vector<std::string_view>& chunks, size_t from, size_t to) {
   for (size_t k = from; k < to; ++k) {
-    const int start = ChangeStart(d);
     d.Append(chunks[k]);
-    ReadFrom(d, start);
+    ReadChanged(d);
   }
 }
 
@@ -261,9 +253,8 @@ void StreamRange(Document& d, const std::vector<std::string_view>& chunks, size_
   StreamFirstTenth(d, chunks, tenth);
   StreamRange(d, chunks, tenth, chunks.size() - tenth);
   StreamLastTenth(d, chunks, chunks.size() - tenth);
-  const int from = ChangeStart(d);
   d.SetStreaming(false);
-  ReadFrom(d, from);
+  ReadChanged(d);
 }
 
 // One full parse with every block's inlines, as Whole does.
@@ -340,7 +331,24 @@ void ViewFrames(kivo::ui::Tester& t, std::string& shown, const std::vector<std::
   first += t1 - t0;
   last += ThreadTime() - t2;
 }
-[[gnu::noipa]] void ViewWholeFrame(kivo::ui::Tester& whole) { whole.Frame(); }
+// The first frame of a view opened empty that is then given the whole reply: the view builds
+// every block of it. (The tester's own opening settles its view, so a frame after that would
+// find everything built already.)
+[[gnu::noipa]] void ViewWholeFrame(kivo::ui::Tester& whole, std::string_view& text, std::string_view reply) {
+  text = reply;
+  whole.Frame();
+}
+
+// CPU time of one whole build of the reply, in a fresh view of the same size.
+int64_t WholeBuild(const std::string& reply, const std::shared_ptr<kivo::markdown::Reveal>& reveal) {
+  kivo::markdown::Options opts;
+  opts.Reveal = reveal;
+  std::string_view text;
+  kivo::ui::Tester whole([&](const kivo::ui::Context& ctx) { kivo::markdown::Stream(ctx, text, &opts); }, 600, 800);
+  const int64_t w0 = ThreadTime();
+  ViewWholeFrame(whole, text, reply);
+  return ThreadTime() - w0;
+}
 
 // The view drawing a reply as it streams, one
 // frame per chunk, against one frame of a fresh view of the whole reply: "cpu ratio" is the CPU
@@ -373,12 +381,7 @@ void ViewStream(benchmark::State& state, const std::string& reply, bool scrolled
     const int64_t t0 = ThreadTime();
     ViewStreamedFrames(t, shown, chunks, tenth, first, last);
     streamCPU += ThreadTime() - t0;
-    kivo::markdown::Options wopts;
-    wopts.Reveal = reveal;
-    kivo::ui::Tester whole([&](const kivo::ui::Context& ctx) { kivo::markdown::Stream(ctx, reply, &wopts); }, 600, 800);
-    const int64_t w0 = ThreadTime();
-    ViewWholeFrame(whole);
-    wholeCPU += ThreadTime() - w0;
+    wholeCPU += WholeBuild(reply, reveal);
   }
   state.counters["chunks"] = static_cast<double>(chunks.size());
   state.counters["cpu ratio"] = wholeCPU > 0 ? static_cast<double>(streamCPU) / static_cast<double>(wholeCPU) : 0;
@@ -395,6 +398,114 @@ BENCHMARK(BM_ViewStreamListScrolled)->Arg(200)->Arg(800)->Unit(benchmark::kMilli
 // The same for a reply of that many short paragraphs, each a top-level block.
 void BM_ViewStreamParagraphs(benchmark::State& state) { ViewStream(state, ParagraphsDocument(static_cast<int>(state.range(0)))); }
 BENCHMARK(BM_ViewStreamParagraphs)->Arg(100)->Arg(400)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// ---- One block streamed token by token ----
+
+// A reply split into tokens of two to six bytes (about four), as a model streams it.
+std::vector<std::string_view> Tokens(const std::string& reply) {
+  std::vector<std::string_view> out;
+  std::mt19937 rng(5);
+  for (size_t at = 0; at < reply.size();) {
+    size_t n = 2 + rng() % 5;
+    out.push_back(std::string_view(reply).substr(at, n));
+    at += n;
+  }
+  return out;
+}
+
+// A table of that many body rows, with emphasis, code, links and an escaped pipe in its cells.
+std::string TableDocument(int rows) {
+  std::string doc = "| Name | Value | Note |\n|:-----|------:|:----:|\n";
+  for (int r = 1; r <= rows; ++r) {
+    const std::string n = std::to_string(r);
+    doc += "| item " + n + " | " + std::to_string(r * 37 % 1000) + " | *note* `a\\|b` [" + n + "](https://e.com/" + n + ") |\n";
+  }
+  return doc;
+}
+
+// A fenced C++ block of that many lines, with strings, comments and keywords.
+std::string CodeDocument(int lines) {
+  std::string doc = "```cpp\n";
+  for (int i = 0; i < lines; ++i) {
+    const std::string n = std::to_string(i);
+    doc += i % 4 == 0 ? "// step " + n + " of the loop\n" : "  int value" + n + " = compute(" + n + ", \"text " + n + "\");\n";
+  }
+  return doc + "```\n";
+}
+
+// One paragraph of about that many bytes of character references, or of one word without spaces.
+std::string EntitiesDocument(size_t bytes) {
+  static const char* const refs[] = {"&amp;", "&lt;", "&gt;", "&copy;", "&#169;", "&#x2014;", "&hellip;", "&nbsp;", "&quot;"};
+  std::string doc;
+  for (size_t i = 0; doc.size() < bytes; ++i) doc += std::string(refs[i % 9]) + (i % 3 == 2 ? " " : "");
+  return doc + "\n";
+}
+std::string UnspacedDocument(size_t bytes) {
+  std::string doc;
+  for (size_t i = 0; doc.size() < bytes; ++i) doc += "Token" + std::to_string(i % 1000) + "-";
+  return doc + "\n";
+}
+
+// Streams the reply token by token into a view, a frame after each, and measures the CPU time of
+// the first and the last tenth of the frames ("last/first": about 1 when a frame's cost does not
+// grow with the block before the token), of all the frames ("stream ms") and of one whole build
+// of the finished reply in a fresh view ("whole ms"; "stream/whole"). With skip, the view jumps
+// from the end of the first tenth to the start of the last in one untimed frame (no stream
+// total): the figures of a reply whose every frame would take too long to stream whole.
+void ViewTokens(benchmark::State& state, const std::string& reply, bool skip = false) {
+  const std::vector<std::string_view> tokens = Tokens(reply);
+  const size_t tenth = std::max<size_t>(1, tokens.size() / 10);
+  auto reveal = std::make_shared<kivo::markdown::Reveal>();
+  reveal->Unit = kivo::markdown::RevealNone;
+  int64_t streamCPU = 0, wholeCPU = 0, first = 0, last = 0;
+  for (auto _ : state) {
+    kivo::markdown::Options opts;
+    opts.Reveal = reveal;
+    std::string shown;
+    kivo::ui::Tester t([&](const kivo::ui::Context& ctx) { kivo::markdown::Stream(ctx, shown, &opts); }, 600, 800);
+    if (skip) {
+      int64_t t0 = ThreadTime();
+      ViewFirstTenth(t, shown, tokens, tenth);
+      first += ThreadTime() - t0;
+      for (size_t k = tenth; k < tokens.size() - tenth; ++k) shown.append(tokens[k]);
+      t.Frame();
+      t0 = ThreadTime();
+      ViewLastTenth(t, shown, tokens, tokens.size() - tenth);
+      last += ThreadTime() - t0;
+    } else {
+      const int64_t t0 = ThreadTime();
+      ViewStreamedFrames(t, shown, tokens, tenth, first, last);
+      streamCPU += ThreadTime() - t0;
+    }
+    wholeCPU += WholeBuild(reply, reveal);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["tokens"] = static_cast<double>(tokens.size());
+  state.counters["first ms"] = static_cast<double>(first) / 1e6 / n;
+  state.counters["last ms"] = static_cast<double>(last) / 1e6 / n;
+  state.counters["last/first"] = first > 0 ? static_cast<double>(last) / static_cast<double>(first) : 0;
+  state.counters["whole ms"] = static_cast<double>(wholeCPU) / 1e6 / n;
+  if (!skip) {
+    state.counters["stream ms"] = static_cast<double>(streamCPU) / 1e6 / n;
+    state.counters["stream/whole"] = wholeCPU > 0 ? static_cast<double>(streamCPU) / static_cast<double>(wholeCPU) : 0;
+  }
+}
+
+// Sizes ×1, ×10 and ×100; the second argument 1 skips the middle of the stream (see ViewTokens).
+void BM_ViewTokensTable(benchmark::State& state) { ViewTokens(state, TableDocument(static_cast<int>(state.range(0))), state.range(1) != 0); }
+BENCHMARK(BM_ViewTokensTable)->Args({10, 0})->Args({100, 0})->Args({1000, 0})->Unit(benchmark::kMillisecond)->Iterations(1);
+void BM_ViewTokensCode(benchmark::State& state) { ViewTokens(state, CodeDocument(static_cast<int>(state.range(0))), state.range(1) != 0); }
+BENCHMARK(BM_ViewTokensCode)->Args({20, 0})->Args({200, 0})->Args({2000, 0})->Unit(benchmark::kMillisecond)->Iterations(1);
+void BM_ViewTokensList(benchmark::State& state) { ViewTokens(state, ListDocument(static_cast<int>(state.range(0))), state.range(1) != 0); }
+BENCHMARK(BM_ViewTokensList)->Args({20, 0})->Args({200, 0})->Args({2000, 0})->Unit(benchmark::kMillisecond)->Iterations(1);
+void BM_ViewTokensEntities(benchmark::State& state) {
+  ViewTokens(state, EntitiesDocument(static_cast<size_t>(state.range(0)) << 10), state.range(1) != 0);
+}
+BENCHMARK(BM_ViewTokensEntities)->Args({2, 0})->Args({20, 0})->Args({200, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
+void BM_ViewTokensUnspaced(benchmark::State& state) {
+  ViewTokens(state, UnspacedDocument(static_cast<size_t>(state.range(0)) << 10), state.range(1) != 0);
+}
+BENCHMARK(BM_ViewTokensUnspaced)->Args({2, 0})->Args({20, 0})->Args({200, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_KivoStream(benchmark::State& state) { Stream(state, MixedDocument(static_cast<size_t>(state.range(0)) << 10, 2)); }
 BENCHMARK(BM_KivoStream)->Arg(25)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);

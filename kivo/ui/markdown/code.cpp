@@ -93,7 +93,12 @@ codeState& viewState::codeStateOf(int index) {
 void viewState::highlight(codeState& cs, int index) {
   const int n = doc->LineCount(index);
   const int cached = static_cast<int>(cs.lines.size());
-  int i = 0;
+  // Compared in the last frame, in the same document: its source only grew since, and a line
+  // followed by another then was whole then, so only the last line cached can read otherwise
+  // (longer, or gone when it turned out to be the closing fence). The walk starts there.
+  int i = cs.frame + 1 == frame && cs.doc == docSerial ? std::clamp(cached - 1, 0, n) : 0;
+  cs.frame = frame;
+  cs.doc = docSerial;
   while (i < n && i < cached && doc->Line(index, i).first == cs.lines[static_cast<size_t>(i)]) i++;
   const size_t chunkCount = n == 0 ? 1 : static_cast<size_t>((n + kChunkLines - 1) / kChunkLines);
   if (i == n && cached == n && cs.chunks.size() == chunkCount) return;
@@ -144,6 +149,7 @@ void viewState::highlight(codeState& cs, int index) {
     if (ch.spans.empty()) ch.spans.push_back(plainSpan(" "));
     ch.n = std::max(last - first, 0);
     ch.ok = true;
+    ch.rev = ++volatileSerial;
     cs.rebuilt++;
   }
 }
@@ -172,10 +178,23 @@ ui::Element CodeBlockView::Body(const ui::Context& ctx) const {
     ui::Element inner = ui::Column(ctx).Padding({th.em(0.25f), pad, pad, pad});
     if (!wrap) inner.Shrink(0);
     inner.Children([&] {
+      // Each chunk in a memoised element: while a block streams, the chunks before its last
+      // keep their elements and layout.
       for (size_t j = 0; j < cs.chunks.size(); j++) {
-        ui::Element t = ui::RichText(ctx, cs.chunks[j].spans);
-        if (!wrap) t.NoWrap();
-        st->note(t, Index, static_cast<int>(j) * kChunkLines);
+        codeChunk& ch = cs.chunks[j];
+        uint64_t rev = 0x7a3c9e4b2d1f6085ull;
+        for (uint64_t v : {ch.rev, uint64_t{wrap}, static_cast<uint64_t>(Index), static_cast<uint64_t>(j)})
+          rev ^= v + 0x9e3779b97f4a7c15ull + (rev << 6) + (rev >> 2);
+        bool built = false;
+        ui::Memo(ctx, rev & ~(uint64_t{1} << 63), [&] {
+          built = true;
+          ui::Element t = ui::RichText(ctx, ch.spans);
+          if (!wrap) t.NoWrap();
+          const size_t records = st->elems.size();
+          st->note(t, Index, static_cast<int>(j) * kChunkLines);
+          ch.drawn = st->elems.size() > records ? st->elems.back() : elemInfo{};
+        });
+        if (!built && ch.drawn.id != 0) st->elems.push_back(ch.drawn);
       }
     });
   });

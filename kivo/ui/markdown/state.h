@@ -43,11 +43,14 @@ struct elemInfo {
   int line = 0;
 };
 
-// Up to 32 lines of highlighted code.
+// Up to 32 lines of highlighted code, and what its element was last drawn with: a revision
+// that moves with every rebuild of the spans, and the element's record.
 struct codeChunk {
   std::vector<ui::Span> spans;
   int n = 0;
   bool ok = false;
+  uint64_t rev = 0;
+  elemInfo drawn;
 };
 
 inline constexpr int kChunkLines = 32;
@@ -60,6 +63,8 @@ struct codeState {
   std::vector<uint64_t> ends;                    // lexer state after each line
   std::vector<std::vector<editor::Token>> toks;  // tokens of each line
   std::vector<codeChunk> chunks;
+  // The frame and document the lines were last compared in (see highlight).
+  uint64_t frame = 0, doc = 0;
   ui::Time copiedAt{};
   // Work done so far, for tests and benchmarks: lines tokenized, chunks rebuilt.
   int tokenized = 0, rebuilt = 0;
@@ -67,6 +72,12 @@ struct codeState {
 
 struct tableState {
   std::vector<float> widths;
+  // What the widths were last worked out for: the frame, the table's block index, its style,
+  // the theme and the document. While a streaming table's widths were worked out in the last
+  // frame for the same, they hold the cells of every row the document changed none of since.
+  uint64_t frame = 0, theme = 0, doc = 0;
+  int index = 0;
+  spanStyle base;
 };
 
 // What a top-level block's memoised element was last built from: the element records its
@@ -140,7 +151,7 @@ struct viewState {
   int unchanged = 0;         // the document changed no block below this since the last frame
   int waiting = 0;           // images asked for and not loaded yet, this frame
   int drawn = 0;             // top-level blocks drawn (not kept) in the last frame
-  int drawnItems = 0;        // list items drawn (not kept) in the last frame
+  int drawnItems = 0;        // list items and table rows drawn (not kept) in the last frame
   ui::Time now{};
   bool unsteady = false;     // this frame: no block's drawing is fixed by its revision
 
@@ -203,6 +214,10 @@ struct viewState {
 
   // ---- Tables (table.cpp) ----
   ui::Element table(const ui::Context& ctx, int index, const spanStyle& style);
+  // The revision of row k of a table's rows (last: the row that streams), drawn in row style
+  // rs over columns of the widths and alignments `around` stands for.
+  uint64_t rowRevision(const std::vector<int>& rows, size_t k, int end, bool last, uint64_t around,
+                       const spanStyle& rs);
 
   // ---- Images (image.cpp) ----
   std::shared_ptr<ui::ImageSource> image(const ui::Context& ctx, const std::string& url);

@@ -50,7 +50,9 @@ TEST(Table, RowsAndCells) {
   ui::node* grid = findRole(w.root(), ui::RoleTable);
   ASSERT_NE(grid, nullptr);
   std::vector<ui::node*> rows;
-  for (ui::node* r = grid->first; r != nullptr; r = r->next) rows.push_back(r);
+  walk(grid, [&](ui::node* r) {
+    if (r->role == ui::RoleRow) rows.push_back(r);
+  });
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0]->bg, th.TableHeader);
   EXPECT_EQ(rows[0]->border[0], 0);
@@ -72,7 +74,9 @@ TEST(Table, RowsAndCells) {
   w.settle();
   grid = findRole(w.root(), ui::RoleTable);
   rows.clear();
-  for (ui::node* r = grid->first; r != nullptr; r = r->next) rows.push_back(r);
+  walk(grid, [&](ui::node* r) {
+    if (r->role == ui::RoleRow) rows.push_back(r);
+  });
   EXPECT_EQ(rows[1]->bg, striped->TableStripe);
   EXPECT_EQ(rows[2]->bg.A, 0);
   EXPECT_EQ(rows[3]->bg, striped->TableStripe);
@@ -80,10 +84,13 @@ TEST(Table, RowsAndCells) {
   // A header row alone: one row, with the header background and no top border.
   window h("| a | b |\n|---|---|\n");
   grid = findRole(h.root(), ui::RoleTable);
-  ASSERT_NE(grid->first, nullptr);
-  EXPECT_EQ(grid->first->next, nullptr);
-  EXPECT_EQ(grid->first->bg, h.state()->th.TableHeader);
-  EXPECT_EQ(grid->first->border[0], 0);
+  rows.clear();
+  walk(grid, [&](ui::node* r) {
+    if (r->role == ui::RoleRow) rows.push_back(r);
+  });
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]->bg, h.state()->th.TableHeader);
+  EXPECT_EQ(rows[0]->border[0], 0);
 }
 
 TEST(Table, WidthsOnlyGrowWhileOpen) {
@@ -159,6 +166,63 @@ TEST(Table, StreamingColumnsAtTheirCapAreNotMeasured) {
   c = cells(w.root());
   EXPECT_FLOAT_EQ(c[3]->width.v, cap);
   EXPECT_TRUE(wasMeasured(1, 1));
+}
+
+// A cell's link sits in the line of its words: the column is as wide, and the cell's text breaks
+// where it breaks, as for the same words without the link, at widths where the table fits
+// and where its columns wrap.
+TEST(Table, LinksInCellsLayOutAsTheirWords) {
+  auto texts = [](ui::node* root) {
+    std::string out;
+    walk(root, [&](ui::node* n) {
+      if (n->role != ui::RoleCell && n->role != ui::RoleColumnHeader) return;
+      out += std::to_string(n->width.v) + ":";
+      walk(n, [&](ui::node* t) {
+        if (t->kind != ui::kindText || t->tl == nullptr) return;
+        for (const auto& line : t->tl->Lines) out += " " + std::to_string(line.Width);
+      });
+      out += "\n";
+    });
+    return out;
+  };
+  struct {
+    const char* linked;
+    const char* plain;
+  } cases[] = {
+      {"| some plain words and a [link](https://e.com) |\n|---|\n", "| some plain words and a link |\n|---|\n"},
+      {"| [link](/u) and words after | b |\n|---|---|\n| c | see https://example.com/a |\n",
+       "| link and words after | b |\n|---|---|\n| c | see https://example.com/a |\n"},
+      {"| a [b](/u) c [d](/v) e |\n|:-:|\n| x <https://e.com> y |\n", "| a b c d e |\n|:-:|\n| x https://e.com y |\n"},
+  };
+  for (const auto& c : cases) {
+    for (float width : {600.0f, 260.0f, 120.0f}) {
+      SCOPED_TRACE(std::string(c.linked) + " at " + std::to_string(width));
+      window linked(c.linked, false, width), plain(c.plain, false, width);
+      EXPECT_EQ(texts(linked.root()), texts(plain.root()));
+    }
+  }
+}
+
+// A table wider than the view shows a shade along its right edge; a table that fits shows none.
+TEST(Table, AShadeShowsThatAWideTableScrolls) {
+  // Where the gradient fills of the last frame end, relative to the table's box.
+  auto shades = [](window& w) {
+    std::vector<float> out;
+    ui::node* box = find(w.root(), [](ui::node* n) { return (n->flags & ui::flagScrollX) != 0; });
+    if (box == nullptr) return out;
+    for (const scene::Op& op : w.rt().scene.Ops)
+      if (op.Kind == scene::Kind::Fill && op.Gradient != std::array<float, 4>{})
+        out.push_back(op.Rect.X + op.Rect.W - (box->x + box->w));
+    return out;
+  };
+  const std::string wide = "| first column | second column | third column | fourth column |\n|---|---|---|---|\n| 1 | 2 | 3 | 4 |\n";
+  window w(wide, false, 240);
+  EXPECT_EQ(shades(w), std::vector<float>{0});
+  window fits(wide, false, 800);
+  EXPECT_EQ(shades(fits), std::vector<float>{});
+  // Narrowed until it no longer fits.
+  fits.t->SetSize(240, 600);
+  EXPECT_EQ(shades(fits), std::vector<float>{0});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <random>
 
 #include "kivo/ui/keptfresh_test.h"
@@ -177,9 +178,8 @@ std::unique_ptr<window> freshOf(window& w, const std::shared_ptr<Reveal>& none, 
 // w draws what a fresh view of its text draws: the texts where they stand, the records of its
 // elements and the selectable texts; and it commits what the fresh view commits, for the
 // pointer, the keyboard, screen readers and copying.
-void ExpectDrawnLikeAFreshView(window& w, const std::shared_ptr<Reveal>& none, bool inList = false) {
-  std::unique_ptr<window> fresh = freshOf(w, none, inList);
-  ASSERT_EQ(placedTexts(w.root()), placedTexts(fresh->root()));
+void ExpectAlike(window& w, window& fresh) {
+  ASSERT_EQ(placedTexts(w.root()), placedTexts(fresh.root()));
   // The records of every view in the window (a note's text is a view of its own), in an order
   // that does not depend on the states' map.
   auto records = [](window& v) {
@@ -196,10 +196,15 @@ void ExpectDrawnLikeAFreshView(window& w, const std::shared_ptr<Reveal>& none, b
     std::sort(out.begin(), out.end());
     return out;
   };
-  ASSERT_EQ(records(w), records(*fresh));
-  ASSERT_EQ(ui::testing::selectableOf(w.t->rt()), ui::testing::selectableOf(fresh->t->rt()));
-  ASSERT_EQ(ui::testing::stateIDs(w.t->rt()), ui::testing::stateIDs(fresh->t->rt()));
-  ui::testing::expectCommittedAlike(*w.t, *fresh->t);
+  ASSERT_EQ(records(w), records(fresh));
+  ASSERT_EQ(ui::testing::selectableOf(w.t->rt()), ui::testing::selectableOf(fresh.t->rt()));
+  ASSERT_EQ(ui::testing::stateIDs(w.t->rt()), ui::testing::stateIDs(fresh.t->rt()));
+  ui::testing::expectCommittedAlike(*w.t, *fresh.t);
+}
+
+void ExpectDrawnLikeAFreshView(window& w, const std::shared_ptr<Reveal>& none, bool inList = false) {
+  std::unique_ptr<window> fresh = freshOf(w, none, inList);
+  ExpectAlike(w, *fresh);
 }
 
 // While a stream grows its last block, the blocks before it keep their elements and layout;
@@ -642,6 +647,130 @@ TEST(View, RevealFadesNewTextIn) {
   EXPECT_LT(r.state()->reveal.shown, static_cast<int64_t>(r.source.size()));
   ui::node* t = find(r.root(), [](ui::node* n) { return n->kind == ui::kindText; });
   EXPECT_EQ(t->spans.front().Color.A, 0);
+}
+
+// Random tables, code blocks and lists stream in pieces of one to eight bytes; after every
+// piece the view, which keeps the rows, chunks and items the piece left alone, draws the same
+// pixels, elements, selection and accessibility tree as a fresh view of the same text. A
+// streaming table's columns never narrow, so the fresh view is given the widest columns fresh
+// views of the text so far had (its own, once the table is closed).
+TEST(View, StreamedBlocksDrawLikeAFreshView) {
+  auto none = std::make_shared<Reveal>();
+  none->Unit = RevealNone;
+  std::mt19937 rng(23);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+  auto oneOf = [&](std::initializer_list<const char*> l) { return std::string(l.begin()[pick(static_cast<int>(l.size()))]); };
+  auto cell = [&] {
+    std::string c;
+    for (int k = 0, n = pick(4); k < n; ++k)
+      c += (k > 0 ? " " : "") + oneOf({"plain", "**strong**", "*em*", "`a|b`", "`x\\|y`", "a \\| b", "[l](/u)", "[ref]",
+                                       "~~s~~", "é", "😀", "<b>b</b>", "supercalifragilisticexpialidocious", "1.5"});
+    return c;
+  };
+  auto tableText = [&](int rows, const std::string& indent) {
+    const int cols = 1 + pick(4);
+    std::string t = indent;
+    for (int k = 0; k < cols; ++k) t += "| " + cell() + " ";
+    t += pick(2) == 0 ? "|\n" : "\n";
+    t += indent;
+    for (int k = 0; k < cols; ++k) t += "|" + oneOf({"---", ":--", "--:", ":-:", "-"});
+    t += "|\n";
+    for (int r = 0; r < rows; ++r) {
+      t += indent;
+      // Ragged rows, with and without the outer pipes.
+      const int n = std::max(1, cols + (pick(4) == 0 ? pick(3) - 1 : 0));
+      for (int k = 0; k < n; ++k) t += (k > 0 || pick(5) != 0 ? "| " : "") + cell() + " ";
+      t += pick(3) == 0 ? "\n" : "|\n";
+    }
+    return t;
+  };
+  auto codeText = [&](int lines, const std::string& indent) {
+    const std::string fence = oneOf({"```", "~~~", "````", "    "});
+    const bool indented = fence == "    ";
+    std::string t = indented ? "" : indent + fence + oneOf({"", "cpp", "python", "js", "json", "go", "nosuch", "c++ x"}) + "\n";
+    for (int i = 0; i < lines; ++i) {
+      std::string line = indented ? "    " : "";
+      for (int k = 0, n = pick(6); k < n; ++k)
+        line += oneOf({"int x = 1;", "return", "\"open string", "\"s\"", "'c'", "// note", "/* open", "*/", "# hash",
+                       "\"\"\"", "def f():", "{", "}", "\t", "0x1F", "``", "~~", "```x"}) + " ";
+      if (pick(12) == 0) line += std::string(150, 'w');  // a line wider than the view
+      t += indent + line + "\n";
+    }
+    if (!indented && pick(4) != 0) t += indent + (pick(3) == 0 ? fence + "``" : fence) + "\n";
+    return t;
+  };
+  auto listText = [&](int items) {
+    std::string t;
+    const bool ordered = pick(2) == 0;
+    const int loose = pick(items + 1);  // the item after which the list turns loose, late
+    for (int i = 0; i < items; ++i) {
+      t += ordered ? std::to_string(i + 1) + ". " : "- ";
+      t += cell() + " words\n";
+      for (int k = 0, n = pick(5) == 0 ? 1 + pick(3) : 0; k < n; ++k)
+        t += std::string(ordered ? "   " : "  ") + (pick(2) == 0 ? "- " : "1. ") + cell() + "\n";
+      if (i == loose) t += "\n";
+    }
+    return t;
+  };
+  for (int round = 0; round < 12; ++round) {
+    const int kind = round % 3;  // a table, a code block, a list
+    const bool longer = round >= 9;
+    std::string text = pick(3) == 0 ? "Before the block.\n" + std::string(pick(2) == 0 ? "\n" : "") : "";
+    // Inside a list item or a quote now and then.
+    const int within = pick(5);
+    const std::string indent = within == 0 ? "  " : within == 1 ? "> " : "";
+    if (within == 0) text += "- item\n\n";
+    if (within == 1) text += ">\n";
+    switch (kind) {
+      case 0: text += tableText(longer ? 70 + pick(20) : 3 + pick(20), indent); break;
+      case 1: text += codeText(longer ? 70 + pick(20) : 3 + pick(40), indent); break;
+      default: text += listText(longer ? 40 + pick(10) : 3 + pick(12)); break;
+    }
+    // What comes after: a row that turns into another block, a late definition, more text.
+    switch (pick(5)) {
+      case 0: text += indent + oneOf({"- item", "> quote", "# heading", "```\ncode", "plain line", "    indented"}) + "\n"; break;
+      case 1: text += "\n[ref]: /late\n"; break;
+      case 2: text += "\nAfter the block.\n"; break;
+      default: break;
+    }
+    window w("", true, 400, 300);
+    w.opts.Reveal = none;
+    w.settle();
+    std::map<int32_t, std::vector<float>> widest;  // by table start
+    size_t at = 0;
+    int kept = 0;
+    while (at < text.size()) {
+      at = std::min(text.size(), at + 1 + static_cast<size_t>(pick(8)));
+      w.source = text.substr(0, at);
+      w.frame();
+      kept += w.state()->drawnItems <= 2 ? 1 : 0;
+      SCOPED_TRACE("round " + std::to_string(round) + " at " + std::to_string(at) + ": " + w.source);
+      window fresh("", true, 400, 300);
+      fresh.opts.Reveal = none;
+      fresh.source = w.source;
+      fresh.settle();
+      viewState* fs = fresh.state();
+      for (auto& [start, ts] : fs->tables) {
+        int index = 0;
+        for (int i = 1; i < fs->doc->Len(); ++i)
+          if (fs->doc->Block(i).Kind == parser::Table && fs->doc->Block(i).Start == start) index = i;
+        std::vector<float>& wd = widest[start];
+        if (index == 0 || !fs->doc->Block(index).Open) wd.clear();
+        wd.resize(std::max(wd.size(), ts.widths.size()));
+        for (size_t k = 0; k < ts.widths.size(); ++k) wd[k] = std::max(wd[k], ts.widths[k]);
+        ts.widths = wd;
+      }
+      fresh.frame(1s);
+      ExpectAlike(w, fresh);
+      if (HasFatalFailure()) return;
+      ASSERT_EQ(ui::testing::accessOf(*w.t), ui::testing::accessOf(*fresh.t));
+      const ui::RGBAImage a = w.t->Image(), b = fresh.t->Image();
+      ASSERT_TRUE(a.Width == b.Width && a.Height == b.Height && a.Pix == b.Pix);
+    }
+    if (longer) {
+      EXPECT_GT(kept, 0);  // most frames draw few rows or items: the others are kept
+    }
+  }
 }
 
 }  // namespace
