@@ -3,6 +3,7 @@
 // snapshots through Store too.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,18 +20,21 @@ extern const char kSchemaScript[];
 // Opens "murlo.sqlite3" in the data folder, creating the folder (0700) and an empty private
 // file (0600) when missing, with foreign keys on, a 5 s busy time-out, a write-ahead log and
 // full synchronous writes, then runs the schema script. A database of a newer layout is
-// refused before anything is written to it.
-base::Result<Database> openDatabase(const std::string& dir);
+// refused before anything is written to it. `keep_waiting` is for tests: asked before each
+// wait for another connection's lock, in place of the time-out.
+base::Result<Database> openDatabase(const std::string& dir, std::function<bool()> keep_waiting = {});
 
 struct LoadedState {
   domain::SavedState state;
-  bool found = false;  // the settings row exists (the database is not new)
+  // The database is not new: it has its settings row, or chats, projects, drafts or staged
+  // messages (then read with default settings).
+  bool found = false;
   // What was left out of the state, one line each: what, what became of it, and why
   // ("chat \"c1\" left as stored: ...", "setting \"x\" takes its default: ...").
   std::vector<std::string> unread;
 };
 
-// Reads the whole state; a database without a settings row gives the default state. A row
+// Reads the whole state; a new database gives the default state. A row
 // that cannot be read leaves out the chat, project or draft it belongs to (listed in the
 // state's Unloaded rows, which saves leave alone), and a setting that cannot be read keeps
 // its default; only a failure of the database itself fails the load.

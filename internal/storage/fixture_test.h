@@ -171,10 +171,14 @@ inline constexpr const char* kTables[] = {"message_errors",  "chat_search",
                                           "staged_messages", "staged_images"};
 
 // Every row of every table, one line per row with its table's name, sorted: two databases
-// with the same dump hold the same content.
+// with the same dump hold the same content. A table that is missing has no rows.
 inline std::vector<std::string> Dump(const std::string& db_path) {
+  const std::string present = "\n" + Sqlite(db_path, "SELECT name FROM sqlite_master WHERE type='table'");
   std::string sql;
-  for (const char* t : kTables) sql += std::string("SELECT '") + t + "', * FROM " + t + ";\n";
+  for (const char* t : kTables) {
+    if (present.find("\n" + std::string(t) + "\n") == std::string::npos) continue;
+    sql += std::string("SELECT '") + t + "', * FROM " + t + ";\n";
+  }
   std::string out = Sqlite(db_path, sql, "-quote");
   std::vector<std::string> lines;
   size_t start = 0;

@@ -3,7 +3,8 @@
 // Settings, chats, messages and their side rows are upserted in place, rows that no longer
 // stand for anything are deleted, and projects, drafts and staged messages are replaced as a
 // whole; image bytes are stored once per image ID. Rows that the load could not read (the
-// state's Unloaded lists) are spared by the statements that clear whole tables. The
+// state's Unloaded lists, and rows keyed by something other than text, which a load never
+// reads) are spared by the statements that clear whole tables. The
 // statements run in a fixed order; after the first failing one the rest are skipped (the
 // walk still encodes every record, so an encoding failure is still found), and the
 // transaction is rolled back.
@@ -293,9 +294,9 @@ base::Status Saver::Walk() {
 
   projects_changed_ = !cache_ || cache_->projects != state_.Projects;
   if (projects_changed_) {
-    run_.Run(spare_ ? "DELETE FROM projects WHERE id NOT IN (SELECT id FROM unloaded_rows WHERE "
-                      "kind='project')"
-                    : "DELETE FROM projects");
+    run_.Run(spare_ ? "DELETE FROM projects WHERE typeof(id)='text' AND id NOT IN (SELECT id FROM "
+                      "unloaded_rows WHERE kind='project')"
+                    : "DELETE FROM projects WHERE typeof(id)='text'");
     for (size_t i = 0; i < state_.Projects.size(); ++i) {
       const auto& p = state_.Projects[i];
       BASE_ASSIGN(std::string data, json::Marshal(p));
@@ -327,13 +328,23 @@ base::Status Saver::Walk() {
     if (removed) run_.Run("INSERT INTO kept_chats VALUES(?)", state_.Chats[i].ID);
     BASE_TRY(Chat(i, state_.Chats[i]));
   }
-  if (removed) run_.Run("DELETE FROM chats WHERE id NOT IN (SELECT id FROM kept_chats)");
+  if (removed) {
+    run_.Run("DELETE FROM chats WHERE typeof(id)='text' AND id NOT IN (SELECT id FROM kept_chats)");
+  }
 
   drafts_changed_ = !cache_ || !SameDrafts(cache_->drafts, state_.Drafts);
   if (drafts_changed_) {
-    run_.Run(spare_ ? "DELETE FROM drafts WHERE chat_id NOT IN (SELECT id FROM unloaded_rows "
-                      "WHERE kind='draft')"
-                    : "DELETE FROM drafts");
+    // Images of a draft whose row is missing have no row to go with; a load reads them
+    // into a draft of their own, written anew here.
+    if (spare_) {
+      run_.Run("DELETE FROM drafts WHERE typeof(chat_id)='text' AND chat_id NOT IN (SELECT id FROM "
+               "unloaded_rows WHERE kind='draft')");
+      run_.Run("DELETE FROM draft_images WHERE typeof(chat_id)='text' AND chat_id NOT IN (SELECT id "
+               "FROM unloaded_rows WHERE kind='draft')");
+    } else {
+      run_.Run("DELETE FROM drafts WHERE typeof(chat_id)='text'");
+      run_.Run("DELETE FROM draft_images WHERE typeof(chat_id)='text'");
+    }
     for (const auto& [key, draft] : state_.Drafts) {
       run_.Run("INSERT INTO drafts VALUES(?,?)", key, draft.Text);
       for (size_t k = 0; k < draft.Images.size(); ++k) {
@@ -350,9 +361,12 @@ base::Status Saver::Walk() {
   }
   staged_changed_ = !cache_ || !SameStaged(cache_->staged, staged_);
   if (staged_changed_) {
-    run_.Run(spare_ ? "DELETE FROM staged_messages WHERE chat_id NOT IN (SELECT id FROM "
-                      "unloaded_rows WHERE kind='chat')"
-                    : "DELETE FROM staged_messages");
+    // Those of chats that are not stored were never read: they stay.
+    run_.Run(spare_ ? "DELETE FROM staged_messages WHERE typeof(chat_id)='text' AND chat_id IN "
+                      "(SELECT id FROM chats) AND chat_id NOT IN (SELECT id FROM unloaded_rows "
+                      "WHERE kind='chat')"
+                    : "DELETE FROM staged_messages WHERE typeof(chat_id)='text' AND chat_id IN "
+                      "(SELECT id FROM chats)");
     for (const auto& [chat, list] : staged_) {
       for (size_t i = 0; i < list.size(); ++i) {
         const auto& m = list[i];

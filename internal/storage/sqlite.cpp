@@ -1,5 +1,9 @@
 #include "internal/storage/sqlite.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
 #include <fmt/format.h>
 #include <sqlite3.h>
 
@@ -7,7 +11,43 @@
 
 namespace murlo::storage {
 
+const base::Error ErrLocked = base::Error::Sentinel("database is locked");
+
+struct LockWait {
+  std::string path;
+  int timeout_ms = 0;
+  std::function<bool()> keep_waiting;  // replaces the time-out when set
+
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point Deadline() const { return Clock::now() + std::chrono::milliseconds(timeout_ms); }
+
+  // Waits before the next attempt; false when the time is up.
+  bool Wait(int attempt, Clock::time_point deadline) const {
+    if (keep_waiting) {
+      if (!keep_waiting()) return false;
+    } else if (Clock::now() >= deadline) {
+      return false;
+    }
+    // The steps of SQLite's own busy handler: short at first, then a tenth of a second.
+    static constexpr int kDelaysMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    constexpr int kLast = static_cast<int>(std::size(kDelaysMs)) - 1;
+    sqlite3_sleep(kDelaysMs[std::min(attempt, kLast)]);
+    return true;
+  }
+};
+
 namespace {
+
+bool IsBusy(int rc) { return (rc & 0xff) == SQLITE_BUSY; }
+
+// SQLite's message for the last failure of the connection; a lock held by another connection
+// names the file, so that whoever reads it knows which program to close.
+base::Error SqliteError(sqlite3* db, const LockWait& wait) {
+  base::Error err(sqlite3_errmsg(db));
+  if (!IsBusy(sqlite3_extended_errcode(db))) return err;
+  return base::Error::Wrapping(
+      fmt::format("another connection holds a lock on {}: {}", wait.path, err.Text()), ErrLocked);
+}
 
 std::string_view ColumnBytes(sqlite3_stmt* stmt, int col) {
   const void* p = sqlite3_column_blob(stmt, col);
@@ -23,7 +63,8 @@ std::string FloatText(double v) { return base::strconv::FormatFloat(v, 'g', -1, 
 // ---------------------------------------------------------------------------------------------
 // Statement
 
-Statement::Statement(Statement&& o) noexcept : db_(o.db_), stmt_(o.stmt_) {
+Statement::Statement(Statement&& o) noexcept
+    : db_(o.db_), stmt_(o.stmt_), wait_(std::move(o.wait_)), stepped_(o.stepped_) {
   o.db_ = nullptr;
   o.stmt_ = nullptr;
 }
@@ -33,6 +74,8 @@ Statement& Statement::operator=(Statement&& o) noexcept {
     if (stmt_) sqlite3_finalize(stmt_);
     db_ = o.db_;
     stmt_ = o.stmt_;
+    wait_ = std::move(o.wait_);
+    stepped_ = o.stepped_;
     o.db_ = nullptr;
     o.stmt_ = nullptr;
   }
@@ -63,28 +106,45 @@ void Statement::Bind(int i, BlobView v) {
 
 void Statement::BindNull(int i) { sqlite3_bind_null(stmt_, i); }
 
+int Statement::StepWaiting() {
+  if (stepped_) return sqlite3_step(stmt_);
+  // The time-out counts from the first step, whose own wait in SQLite's busy handler is part
+  // of it.
+  const auto deadline = wait_->Deadline();
+  for (int attempt = 0;; ++attempt) {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) stepped_ = true;
+    // Inside a transaction the whole transaction is what runs again (Database::Retry).
+    if (!IsBusy(rc) || !sqlite3_get_autocommit(db_)) return rc;
+    // Reset first, so that nothing of this attempt is held while the other connection
+    // finishes. The bindings stay, and so does the error for the caller to report.
+    sqlite3_reset(stmt_);
+    if (!wait_->Wait(attempt, deadline)) return rc;
+  }
+}
+
 base::Status Statement::RunBound() {
   for (;;) {
-    int rc = sqlite3_step(stmt_);
+    int rc = StepWaiting();
     if (rc == SQLITE_ROW) continue;
     if (rc == SQLITE_DONE) {
       Reset();
       return {};
     }
-    base::Error err(sqlite3_errmsg(db_));
+    base::Error err = SqliteError(db_, *wait_);
     Reset();
     return err;
   }
 }
 
 base::Result<bool> Statement::Step() {
-  int rc = sqlite3_step(stmt_);
+  int rc = StepWaiting();
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) {
     Reset();
     return false;
   }
-  base::Error err(sqlite3_errmsg(db_));
+  base::Error err = SqliteError(db_, *wait_);
   Reset();
   return err;
 }
@@ -92,6 +152,7 @@ base::Result<bool> Statement::Step() {
 void Statement::Reset() {
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
+  stepped_ = false;
 }
 
 base::Error Statement::ScanError(int col, std::string_view reason) const {
@@ -113,6 +174,13 @@ base::Result<std::string> Statement::Text(int col) const {
     default:
       return std::string(ColumnBytes(stmt_, col));
   }
+}
+
+base::Result<std::string> Statement::Key(int col) const {
+  if (sqlite3_column_type(stmt_, col) == SQLITE_BLOB) {
+    return ScanError(col, "a key stored as a blob is not text");
+  }
+  return Text(col);
 }
 
 base::Result<int64_t> Statement::Int(int col) const {
@@ -146,8 +214,13 @@ base::Result<double> Statement::Real(int col) const {
       return ScanError(col, "converting NULL to float64 is unsupported");
     case SQLITE_INTEGER:
       return static_cast<double>(sqlite3_column_int64(stmt_, col));
-    case SQLITE_FLOAT:
-      return sqlite3_column_double(stmt_, col);
+    case SQLITE_FLOAT: {
+      double v = sqlite3_column_double(stmt_, col);
+      if (!std::isfinite(v)) {
+        return ScanError(col, fmt::format("{} is not a finite number", FloatText(v)));
+      }
+      return v;
+    }
     default: {
       std::string_view text = ColumnBytes(stmt_, col);
       auto v = base::strconv::ParseFloat(text, 64);
@@ -155,6 +228,10 @@ base::Result<double> Statement::Real(int col) const {
         return ScanError(col, fmt::format("converting driver.Value type string ({}) to a "
                                           "float64: invalid syntax",
                                           base::strconv::Quote(text)));
+      }
+      // "NaN" and "Inf" parse, but SQLite stores a NaN as NULL, which the column refuses.
+      if (!std::isfinite(*v)) {
+        return ScanError(col, fmt::format("{} is not a finite number", base::strconv::Quote(text)));
       }
       return *v;
     }
@@ -212,7 +289,8 @@ base::Result<std::vector<uint8_t>> Statement::Blob(int col) const {
 // ---------------------------------------------------------------------------------------------
 // Database
 
-Database::Database(Database&& o) noexcept : db_(o.db_), cache_(std::move(o.cache_)) {
+Database::Database(Database&& o) noexcept
+    : db_(o.db_), wait_(std::move(o.wait_)), cache_(std::move(o.cache_)) {
   o.db_ = nullptr;
 }
 
@@ -220,6 +298,7 @@ Database& Database::operator=(Database&& o) noexcept {
   if (this != &o) {
     (void)Close();
     db_ = o.db_;
+    wait_ = std::move(o.wait_);
     cache_ = std::move(o.cache_);
     o.db_ = nullptr;
   }
@@ -240,19 +319,38 @@ base::Result<Database> Database::Open(const std::string& path, const Options& op
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, options.busy_timeout_ms);
-  return Database(db);
+  auto wait = std::make_shared<LockWait>();
+  wait->path = path;
+  wait->timeout_ms = options.busy_timeout_ms;
+  wait->keep_waiting = options.keep_waiting;
+  return Database(db, std::move(wait));
 }
 
-base::Error Database::LastError() const { return base::Error(sqlite3_errmsg(db_)); }
+base::Error Database::LastError() const { return SqliteError(db_, *wait_); }
 
 base::Status Database::Exec(std::string_view sql) {
-  std::string text(sql);
-  char* message = nullptr;
-  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
-  if (rc == SQLITE_OK) return {};
-  base::Error err(message ? message : sqlite3_errstr(rc));
-  sqlite3_free(message);
-  return err;
+  // One statement at a time, so that each one waits for locks as a prepared one does.
+  while (!sql.empty()) {
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      return LastError();
+    }
+    sql.remove_prefix(static_cast<size_t>(tail - sql.data()));
+    if (stmt == nullptr) continue;  // only a comment or white space was left
+    BASE_TRY(Statement(db_, stmt, wait_).RunBound());
+  }
+  return {};
+}
+
+base::Status Database::Retry(const std::function<base::Status()>& attempt) {
+  const auto deadline = wait_->Deadline();
+  for (int i = 0;; ++i) {
+    base::Status st = attempt();
+    if (st.Ok() || !base::Is(st.Err(), ErrLocked) || !wait_->Wait(i, deadline)) return st;
+  }
 }
 
 base::Result<Statement> Database::Prepare(std::string_view sql) {
@@ -262,7 +360,7 @@ base::Result<Statement> Database::Prepare(std::string_view sql) {
     sqlite3_finalize(stmt);
     return LastError();
   }
-  return Statement(db_, stmt);
+  return Statement(db_, stmt, wait_);
 }
 
 base::Result<Statement*> Database::Cached(std::string_view sql) {

@@ -1,5 +1,7 @@
 #include "internal/storage/sqlite.h"
 
+#include <functional>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -73,6 +75,15 @@ TEST_F(SqliteTest, ColumnReadersCheckStoredTypes) {
       {"3", "real", "3"},
       {"NULL", "real",
        "sql: Scan error on column index 0, name \"v\": converting NULL to float64 is unsupported"},
+      {"1e308", "real", "1e+308"},
+      // A NaN or infinity read would make every later save of the value fail.
+      {"'NaN'", "real", "sql: Scan error on column index 0, name \"v\": \"NaN\" is not a finite number"},
+      {"'-Inf'", "real", "sql: Scan error on column index 0, name \"v\": \"-Inf\" is not a finite number"},
+      {"9e999", "real", "sql: Scan error on column index 0, name \"v\": +Inf is not a finite number"},
+      // Bytes read as text, except where they key a row.
+      {"x'6162'", "text", "ab"},
+      {"'ab'", "key", "ab"},
+      {"x'6162'", "key", "sql: Scan error on column index 0, name \"v\": a key stored as a blob is not text"},
   };
   for (const auto& c : cases) {
     auto q = db_.Prepare(std::string("SELECT ") + c.value + " AS v");
@@ -91,6 +102,7 @@ TEST_F(SqliteTest, ColumnReadersCheckStoredTypes) {
     };
     if (reader == "bool") got = text(q->Bool(0));
     if (reader == "text") got = text(q->Text(0));
+    if (reader == "key") got = text(q->Key(0));
     if (reader == "int") got = text(q->Int(0));
     if (reader == "real") got = text(q->Real(0));
     EXPECT_EQ(got, c.want) << c.value << " as " << c.reader;
@@ -110,6 +122,72 @@ TEST_F(SqliteTest, ErrorsCarrySqliteText) {
   u->BindNull(1);
   EXPECT_EQ(u->Run().Err().Text(), "NOT NULL constraint failed: u.x");
   EXPECT_EQ(*db_.PragmaInt("user_version"), 0);
+}
+
+// Where a connection must turn its read into a write while another one holds the write lock
+// (here in rollback-journal mode), SQLite gives up at once instead of asking its busy handler.
+// A statement outside a transaction, and a transaction run through Retry, are run again until
+// the lock goes; a statement inside a transaction is not, since the other connection may be
+// waiting for this one. What waits is asked before each wait, in place of the time-out.
+TEST_F(SqliteTest, LocksSqliteDoesNotWaitForAreWaitedFor) {
+  ASSERT_TRUE(db_.Exec("PRAGMA journal_mode=DELETE; CREATE TABLE t (x INTEGER)").Ok());
+  int asked = 0;
+  std::function<bool()> answer;
+  auto other = Database::Open(path_, {.keep_waiting = [&] {
+                                        ++asked;
+                                        return answer();
+                                      }});
+  ASSERT_TRUE(other.Ok());
+  auto hold = [&] {
+    asked = 0;
+    ASSERT_TRUE(db_.Exec("BEGIN IMMEDIATE; INSERT INTO t VALUES(1)").Ok());
+  };
+  auto release = [&] {
+    EXPECT_TRUE(db_.Exec("COMMIT").Ok());
+    return true;
+  };
+
+  // Held throughout: the failure names the file.
+  hold();
+  answer = [] { return false; };
+  base::Status st = other->Exec("PRAGMA journal_mode=WAL");
+  ASSERT_FALSE(st.Ok());
+  EXPECT_TRUE(base::Is(st.Err(), ErrLocked));
+  EXPECT_EQ(st.Err().Text(), "another connection holds a lock on " + path_ + ": database is locked");
+  EXPECT_EQ(asked, 1);
+
+  // Let go while the statement waits: it runs.
+  answer = release;
+  EXPECT_TRUE(other->Exec("PRAGMA journal_mode=WAL").Ok());
+  EXPECT_EQ(asked, 2);
+  ASSERT_TRUE(other->Exec("PRAGMA journal_mode=DELETE").Ok());
+
+  // A transaction that reads before it writes runs again as a whole.
+  hold();
+  int attempts = 0;
+  auto transaction = [&]() -> base::Status {
+    ++attempts;
+    BASE_TRY(other->Exec("BEGIN"));
+    base::Status run = other->Exec("SELECT count(*) FROM t; INSERT INTO t VALUES(2)");
+    if (run.Ok()) run = other->Exec("COMMIT");
+    if (!run.Ok()) (void)other->Exec("ROLLBACK");
+    return run;
+  };
+  EXPECT_TRUE(other->Retry(transaction).Ok());
+  EXPECT_EQ(attempts, 2);
+  EXPECT_EQ(asked, 1);
+
+  // The same transaction without Retry fails at its write, unasked.
+  hold();
+  st = transaction();
+  ASSERT_FALSE(st.Ok());
+  EXPECT_TRUE(base::Is(st.Err(), ErrLocked));
+  EXPECT_EQ(asked, 0);
+  release();
+  auto rows = other->Prepare("SELECT group_concat(x) FROM t");
+  ASSERT_TRUE(rows.Ok());
+  ASSERT_TRUE(*rows->Step());
+  EXPECT_EQ(*rows->Text(0), "1,1,2,1");
 }
 
 }  // namespace

@@ -173,14 +173,20 @@ base::Status applySchema(Database& db, int64_t version) {
   // Writing the version a file already has changes nothing but costs a synchronous commit
   // on every open; the tables are still created when missing.
   if (version == kSchemaVersion) script = script.substr(0, script.rfind("PRAGMA user_version"));
-  BASE_TRY(db.Exec("BEGIN"));
-  BASE_TRY(db.Exec(script));
-  return db.Exec("COMMIT");
+  // The transaction reads before it writes, which SQLite does not wait for when another
+  // connection writes: it is run again as a whole.
+  return db.Retry([&]() -> base::Status {
+    BASE_TRY(db.Exec("BEGIN"));
+    base::Status st = db.Exec(script);
+    if (st.Ok()) st = db.Exec("COMMIT");
+    if (!st.Ok()) (void)db.Exec("ROLLBACK");
+    return st;
+  });
 }
 
 }  // namespace
 
-base::Result<Database> openDatabase(const std::string& dir) {
+base::Result<Database> openDatabase(const std::string& dir, std::function<bool()> keep_waiting) {
   BASE_TRY(base::os::MkdirAllPrivate(dir));
   std::string path = fp::Join({dir, kDatabaseName});
   auto info = base::os::Stat(path);
@@ -192,7 +198,9 @@ base::Result<Database> openDatabase(const std::string& dir) {
     BASE_TRY(file.Close());
   }
 
-  BASE_ASSIGN(Database db, Database::Open(path, {.read_only = false, .busy_timeout_ms = 5000}));
+  BASE_ASSIGN(Database db, Database::Open(path, {.read_only = false,
+                                                 .busy_timeout_ms = 5000,
+                                                 .keep_waiting = std::move(keep_waiting)}));
   BASE_TRY(db.Exec("PRAGMA foreign_keys=ON"));
   // A newer program may have changed the layout in ways this one cannot see; writing this
   // version's user version (or rows) into its file could lose its data, so it is not touched.
@@ -213,8 +221,10 @@ base::Result<Database> openDatabase(const std::string& dir) {
 // ---------------------------------------------------------------------------------------------
 // Reading
 //
-// A row that cannot be read (a value of the wrong type, JSON that does not decode, a side row
-// without its message, an ID of a form this program never writes) does not stop the load:
+// A row that cannot be read (a value of the wrong type, a time or number that does not read,
+// JSON that does not decode, a side row without its message or image, an ID of a form this
+// program never writes or that another row holds too, messages not stored at the positions
+// 0 to n-1) does not stop the load:
 // the chat, project or draft it belongs to is left out of the state and named in its
 // Unloaded rows, which every save leaves as they are, so the program starts with everything
 // else and nothing is lost. A row that belongs to nothing loaded (a message of a chat that
@@ -225,17 +235,45 @@ namespace {
 
 using base::strconv::Quote;
 
-base::Time ParseTime(const std::string& text) {
+// A stored time. One that does not read is not taken as the zero time: a save would write
+// that over it.
+base::Result<base::Time> ReadTime(const Statement& row, int col) {
+  BASE_ASSIGN(std::string text, row.Text(col));
   auto t = base::Time::ParseRFC3339(text);
-  return t.Ok() ? *t : base::Time();
+  if (!t.Ok()) return base::Error(fmt::format("stored time {} does not read", Quote(text)));
+  return *t;
+}
+
+// That a row read in its list's order is stored at the position of its place in the list.
+base::Status InSequence(const Statement& row, int col, size_t place, std::string_view what) {
+  BASE_ASSIGN(int64_t position, row.Int(col));
+  if (position != static_cast<int64_t>(place)) {
+    return base::Error(fmt::format("{} {} is stored at position {}", what, place, position));
+  }
+  return {};
+}
+
+// Whether an ID that a record holds may be loaded from the row `row_id` among rows stored
+// under `row_ids`: not when an earlier row gave it, nor when another row is stored under it. A
+// save writes each record under its own ID, so that row would be written over, and two records
+// of one ID would share one row and one place on screen.
+base::Status CheckUnique(const std::string& id, const std::string& row_id,
+                         const std::set<std::string>& row_ids, const std::set<std::string>& loaded,
+                         std::string_view what) {
+  if (loaded.count(id) || (id != row_id && row_ids.count(id))) {
+    return base::Error(fmt::format("{} ID {} is stored twice", what, Quote(id)));
+  }
+  return {};
 }
 
 // Builds attachments from image rows, sharing one buffer per image ID however many
 // messages, drafts and staged messages use it.
 class ImageRows {
  public:
-  // Columns from `first` on: id, name, mime, width, height, data.
+  // Columns from `first` on: id, name, mime, width, height, data; all NULL where the link
+  // names an image that is not stored.
   base::Result<Attachment> Read(const Statement& row, int first) {
+    if (row.IsNull(first)) return base::Error("the linked image is not stored");
     Attachment a;
     BASE_ASSIGN(a.ID, row.Text(first));
     BASE_ASSIGN(a.Name, row.Text(first + 1));
@@ -279,6 +317,9 @@ class Loader {
   Loader(Database& db, LoadedState& out) : db_(db), out_(out), state_(out.state) {}
 
   void Settings(const std::string& data);
+  void NoSettings() {
+    Note("all settings take their defaults", base::Error("the database has no settings row"));
+  }
   base::Status Rest();
 
  private:
@@ -315,7 +356,7 @@ class Loader {
   base::Status KeyedRows(std::string_view sql, std::string_view what, const std::set<std::string>& held,
                          void (Loader::*hold)(const std::string&, const base::Error&), F&& apply) {
     return Query(db_, sql, [&](const Statement& row) -> base::Status {
-      auto chat = row.Text(0);
+      auto chat = row.Key(0);
       if (!chat.Ok()) {
         Note(fmt::format("{} without a readable chat ID left as stored", what), chat.Err());
         return {};
@@ -400,48 +441,88 @@ void Loader::Settings(const std::string& data) {
     Note("all settings take their defaults", whole.Err());
     return;
   }
-  for (const auto& [key, raw] : members) {
+  auto member = [](const std::string& key, const std::string& value) {
     std::string one = "{";
     json::AppendString(one, key);
-    one += ":" + (raw.text.empty() ? std::string("null") : raw.text) + "}";
+    return one + ":" + (value.empty() ? std::string("null") : value) + "}";
+  };
+  for (const auto& [key, raw] : members) {
     domain::Settings next = state_.Settings;
-    base::Status st = json::Unmarshal(one, next);
+    base::Status st = json::Unmarshal(member(key, raw.text), next);
     if (st.Ok()) {
       state_.Settings = std::move(next);
-    } else {
-      Note(fmt::format("setting {} takes its default", Quote(key)), st.Err());
+      continue;
     }
+    // A list (imported models, benchmark results) keeps the elements that read.
+    std::vector<json::Raw> elements;
+    if (json::Unmarshal(raw.text, elements).Ok() && !elements.empty()) {
+      std::string kept;
+      for (size_t i = 0; i < elements.size(); ++i) {
+        domain::Settings one = state_.Settings;
+        base::Status read = json::Unmarshal(member(key, "[" + elements[i].text + "]"), one);
+        if (!read.Ok()) {
+          Note(fmt::format("element {} of setting {} left out", i, Quote(key)), read.Err());
+          continue;
+        }
+        kept += (kept.empty() ? "" : ",") + elements[i].text;
+      }
+      next = state_.Settings;
+      st = json::Unmarshal(member(key, "[" + kept + "]"), next);
+      if (st.Ok()) {
+        state_.Settings = std::move(next);
+        continue;
+      }
+    }
+    Note(fmt::format("setting {} takes its default", Quote(key)), st.Err());
   }
 }
 
 base::Status Loader::Projects() {
-  return Query(db_, "SELECT id,data FROM projects ORDER BY position",
-               [&](const Statement& row) -> base::Status {
-                 auto id = row.Text(0);
-                 if (!id.Ok()) {
-                   Note("a project without a readable ID left as stored", id.Err());
+  // The IDs of all rows are known before any record is taken (see CheckUnique).
+  struct stored {
+    std::string id;
+    base::Result<domain::Project> project;
+  };
+  std::vector<stored> rows;
+  std::set<std::string> row_ids;
+  BASE_TRY(Query(db_, "SELECT id,data FROM projects ORDER BY position",
+                 [&](const Statement& row) -> base::Status {
+                   auto id = row.Key(0);
+                   if (!id.Ok()) {
+                     Note("a project without a readable ID left as stored", id.Err());
+                     return {};
+                   }
+                   row_ids.insert(*id);
+                   rows.push_back({*id, [&]() -> base::Result<domain::Project> {
+                                     BASE_ASSIGN(std::string data, row.Text(1));
+                                     domain::Project p;
+                                     BASE_TRY(json::Unmarshal(data, p));
+                                     BASE_TRY(CheckStoredProjectID(p.ID));
+                                     return p;
+                                   }()});
                    return {};
-                 }
-                 base::Status st = [&]() -> base::Status {
-                   BASE_ASSIGN(std::string data, row.Text(1));
-                   domain::Project p;
-                   BASE_TRY(json::Unmarshal(data, p));
-                   BASE_TRY(CheckStoredProjectID(p.ID));
-                   state_.Projects.push_back(std::move(p));
-                   return {};
-                 }();
-                 if (!st.Ok() && held_projects_.insert(*id).second) {
-                   Note(fmt::format("project {} left as stored", Quote(*id)), st.Err());
-                 }
-                 return {};
-               });
+                 }));
+  std::set<std::string> loaded;
+  for (stored& r : rows) {
+    base::Status st = r.project.Ok() ? CheckUnique(r.project->ID, r.id, row_ids, loaded, "project")
+                                     : base::Status(r.project.Err());
+    if (!st.Ok()) {
+      if (held_projects_.insert(r.id).second) {
+        Note(fmt::format("project {} left as stored", Quote(r.id)), st.Err());
+      }
+      continue;
+    }
+    loaded.insert(r.project->ID);
+    state_.Projects.push_back(std::move(*r.project));
+  }
+  return {};
 }
 
 base::Status Loader::Chats() {
   BASE_TRY(Query(
       db_, "SELECT id,title,model_id,project_id,pinned,archived,updated FROM chats ORDER BY position",
       [&](const Statement& row) -> base::Status {
-        auto id = row.Text(0);
+        auto id = row.Key(0);
         if (!id.Ok()) {
           Note("a chat without a readable ID left as stored", id.Err());
           return {};
@@ -455,8 +536,7 @@ base::Status Loader::Chats() {
           BASE_ASSIGN(c.ProjectID, row.Text(3));
           BASE_ASSIGN(c.Pinned, row.Bool(4));
           BASE_ASSIGN(c.Archived, row.Bool(5));
-          BASE_ASSIGN(std::string updated, row.Text(6));
-          c.Updated = ParseTime(updated);
+          BASE_ASSIGN(c.Updated, ReadTime(row, 6));
           chats_[c.ID] = state_.Chats.size();
           state_.Chats.push_back(std::move(c));
           return {};
@@ -475,18 +555,21 @@ base::Status Loader::Chats() {
       ignore));
 
   BASE_TRY(ChatRows(
-      "SELECT chat_id,role,content,created_at,duration,unhelpful FROM messages ORDER BY "
+      "SELECT chat_id,role,content,created_at,duration,unhelpful,position FROM messages ORDER BY "
       "chat_id,position",
       "messages",
       [&](const Statement& row, size_t i) -> base::Status {
+        auto& messages = state_.Chats[i].Messages;
+        // A save writes message k at position k and deletes the positions after the last:
+        // messages stored anywhere else would be written twice, or over their side rows.
+        BASE_TRY(InSequence(row, 6, messages.size(), "message"));
         domain::Message m;
         BASE_ASSIGN(m.Role, row.Text(1));
         BASE_ASSIGN(m.Content, row.Text(2));
-        BASE_ASSIGN(std::string created, row.Text(3));
-        m.CreatedAt = ParseTime(created);
+        BASE_ASSIGN(m.CreatedAt, ReadTime(row, 3));
         BASE_ASSIGN(m.DurationSeconds, row.Real(4));
         BASE_ASSIGN(m.Unhelpful, row.Bool(5));
-        state_.Chats[i].Messages.push_back(std::move(m));
+        messages.push_back(std::move(m));
         return {};
       },
       [&](const Statement&, const std::string& chat) {
@@ -513,7 +596,7 @@ base::Status Loader::Drafts() {
                        return {};
                      }));
   return KeyedRows("SELECT di.chat_id,0,i.id,i.name,i.mime,i.width,i.height,i.data FROM "
-                   "draft_images di JOIN images i ON i.id=di.image_id ORDER BY "
+                   "draft_images di LEFT JOIN images i ON i.id=di.image_id ORDER BY "
                    "di.chat_id,di.position",
                    "a draft image", held_drafts_, &Loader::HoldDraft,
                    [&](const Statement& row, const std::string& chat) -> base::Status {
@@ -524,30 +607,48 @@ base::Status Loader::Drafts() {
 }
 
 base::Status Loader::Staged() {
-  // Staged messages of chats that do not exist are loaded as before: the next save drops them.
-  BASE_TRY(KeyedRows("SELECT chat_id,data FROM staged_messages ORDER BY chat_id,position",
-                     "a staged message", held_chats_, &Loader::HoldChat,
-                     [&](const Statement& row, const std::string& chat) -> base::Status {
-                       BASE_ASSIGN(std::string data, row.Text(1));
-                       domain::StagedMessage m;
-                       BASE_TRY(json::Unmarshal(data, m));
-                       state_.Staged[chat].push_back(std::move(m));
-                       return {};
-                     }));
-  return KeyedRows("SELECT sm.chat_id,sm.position,i.id,i.name,i.mime,i.width,i.height,i.data FROM "
-                   "staged_images si JOIN staged_messages sm ON sm.id=si.staged_id JOIN images i ON "
-                   "i.id=si.image_id ORDER BY sm.chat_id,sm.position,si.position",
-                   "a staged image", held_chats_, &Loader::HoldChat,
-                   [&](const Statement& row, const std::string& chat) -> base::Status {
-                     BASE_ASSIGN(int64_t position, row.Int(1));
-                     auto& list = state_.Staged[chat];
-                     if (position < 0 || position >= static_cast<int64_t>(list.size())) {
-                       return base::Error("image has no staged message");
-                     }
-                     BASE_ASSIGN(Attachment a, images_.Read(row, 2));
-                     list[static_cast<size_t>(position)].Images.push_back(std::move(a));
-                     return {};
-                   });
+  std::set<std::string> row_ids, loaded;
+  BASE_TRY(Query(db_, "SELECT id FROM staged_messages", [&](const Statement& row) -> base::Status {
+    if (auto id = row.Key(0); id.Ok()) row_ids.insert(*id);
+    return {};
+  }));
+  // Staged messages of a chat that does not exist stay as they are stored, like its messages.
+  const char* no_chat = "staged message has no chat";
+  BASE_TRY(ChatRows(
+      "SELECT chat_id,data,id,position FROM staged_messages ORDER BY chat_id,position",
+      "staged_messages",
+      [&](const Statement& row, size_t i) -> base::Status {
+        auto& list = state_.Staged[state_.Chats[i].ID];
+        // Images find their staged message by its position.
+        BASE_TRY(InSequence(row, 3, list.size(), "staged message"));
+        BASE_ASSIGN(std::string data, row.Text(1));
+        BASE_ASSIGN(std::string row_id, row.Key(2));
+        domain::StagedMessage m;
+        BASE_TRY(json::Unmarshal(data, m));
+        BASE_TRY(CheckUnique(m.ID, row_id, row_ids, loaded, "staged message"));
+        loaded.insert(m.ID);
+        list.push_back(std::move(m));
+        return {};
+      },
+      [&](const Statement&, const std::string& chat) {
+        Stray("staged_messages", chat, base::Error(no_chat));
+      }));
+  return ChatRows(
+      "SELECT sm.chat_id,sm.position,i.id,i.name,i.mime,i.width,i.height,i.data FROM "
+      "staged_images si JOIN staged_messages sm ON sm.id=si.staged_id LEFT JOIN images i "
+      "ON i.id=si.image_id ORDER BY sm.chat_id,sm.position,si.position",
+      "staged_images",
+      [&](const Statement& row, size_t i) -> base::Status {
+        BASE_ASSIGN(int64_t position, row.Int(1));
+        auto& list = state_.Staged[state_.Chats[i].ID];
+        if (position < 0 || position >= static_cast<int64_t>(list.size())) {
+          return base::Error("image has no staged message");
+        }
+        BASE_ASSIGN(Attachment a, images_.Read(row, 2));
+        list[static_cast<size_t>(position)].Images.push_back(std::move(a));
+        return {};
+      },
+      [](const Statement&, const std::string&) {});  // named with its staged message above
 }
 
 base::Status Loader::Rest() {
@@ -557,7 +658,7 @@ base::Status Loader::Rest() {
 
   BASE_TRY(MessageRows(
       "SELECT mi.chat_id,mi.message_position,i.id,i.name,i.mime,i.width,i.height,i.data FROM "
-      "message_images mi JOIN images i ON i.id=mi.image_id ORDER BY "
+      "message_images mi LEFT JOIN images i ON i.id=mi.image_id ORDER BY "
       "mi.chat_id,mi.message_position,mi.position",
       "message_images", "image has no message",
       [&](const Statement& row, domain::Message& m) -> base::Status {
@@ -648,9 +749,26 @@ base::Result<LoadedState> loadDB(Database& db) {
         settings = data.Ok() ? *data : std::string();
         return {};
       }));
-  if (!settings) return out;
+  if (!settings) {
+    // A file that holds chats, projects, drafts or staged messages is no new database, even
+    // when its settings row was lost or removed by another program: writing the start state
+    // would delete all of them.
+    bool used = false;
+    BASE_TRY(Query(db,
+                   "SELECT EXISTS(SELECT 1 FROM chats) OR EXISTS(SELECT 1 FROM projects) OR "
+                   "EXISTS(SELECT 1 FROM drafts) OR EXISTS(SELECT 1 FROM staged_messages)",
+                   [&](const Statement& row) -> base::Status {
+                     BASE_ASSIGN(used, row.Bool(0));
+                     return {};
+                   }));
+    if (!used) return out;
+  }
   Loader loader(db, out);
-  loader.Settings(*settings);
+  if (settings) {
+    loader.Settings(*settings);
+  } else {
+    loader.NoSettings();
+  }
   BASE_TRY(loader.Rest());
   out.found = true;
   return out;

@@ -663,44 +663,146 @@ TEST_F(StoreTest, StoredIdentifiersAreChecked) {
 
 // A dump in which the chats' positions are left out: they are the places of the chats in the
 // saved list, which close up over a chat left out.
-std::vector<std::string> DumpWithoutChatPositions(const std::string& db) {
-  std::vector<std::string> lines = Dump(db);
+std::vector<std::string> WithoutChatPositions(std::vector<std::string> lines) {
   for (auto& line : lines) {
     if (line.starts_with("'chats',")) line.erase(line.rfind(','));
   }
   return lines;
 }
 
-// Databases broken in the ways a reader must survive, built with the command-line tool
-// (which leaves foreign keys off, as an older or damaged file may have them). A row that
-// cannot be read leaves out what it belongs to, says so in the log, and stays in the file:
-// a save of the loaded state changes nothing, and the next load leaves out the same.
+// The line of a dump that holds these settings, as a save writes them.
+std::string SettingsLine(const domain::Settings& settings) {
+  std::string json = *base::json::Marshal(settings), quoted;
+  for (char ch : json) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
+  return "'settings',1,'" + quoted + "'";
+}
+
+// Copies of one database, each broken in one way a reader must survive, made with the
+// command-line tool (which leaves foreign keys off, as an older or damaged file may have them)
+// from a database this program wrote. A start neither fails nor writes anything; what cannot be
+// read leaves out what it belongs to, says so in the log, and stays in the file. A save of the
+// loaded state then changes no row but the settings (a setting that does not read takes its
+// default there), a save after it none at all, and the next load reads the same state.
 TEST_F(StoreTest, UnreadableRowsAreLeftOutAndKeptAsStored) {
-  const std::string a = kChatA;
+  const std::string a = kChatA, b = kChatB, c = kChatC;
+  const std::string p = testing::kProjectP, q = testing::kProjectQ;
   const std::string gone = "ffffffffffffffffffffffff";
+  const std::string other = "eeeeeeeeeeeeeeeeeeeeeeee";
   const std::string unread_image = std::string(64, '9');
+  const std::string red = std::string(64, '1'), blue = std::string(64, '2');
+  const std::string q1 = RichState().Staged[kChatA][0].ID;
   auto nothing = [](domain::SavedState&) {};
   auto chat_a = [](domain::SavedState& s) { LeaveOutChat(s, kChatA); };
+  auto chat_b = [](domain::SavedState& s) { LeaveOutChat(s, kChatB); };
+  auto default_settings = [](domain::SavedState& s) { s.Settings = DefaultSettings(); };
+  // Chat A with everything of it, and the start screen's draft: what an image of chat A's
+  // first message and of that draft belongs to.
+  auto red_image = [](domain::SavedState& s) {
+    LeaveOutChat(s, kChatA);
+    s.Drafts.erase("");
+    s.Unloaded.Drafts.insert("");
+  };
+  auto missing_chat = [](const std::string& id) {
+    return [id](domain::SavedState& s) {
+      std::erase_if(s.Chats, [&](const domain::Conversation& chat) { return chat.ID == id; });
+      s.Staged.erase(id);
+    };
+  };
   struct Case {
     const char* name;
     std::string sql;
     std::function<void(domain::SavedState&)> left_out;
     std::string log;  // what the log says
+    std::vector<std::string> added = {};  // rows a save adds beside the settings
   } cases[] = {
+      // Settings.
+      {"settings row removed", "DELETE FROM settings", default_settings,
+       "all settings take their defaults: the database has no settings row"},
+      {"settings table removed", "DROP TABLE settings", default_settings,
+       "all settings take their defaults: the database has no settings row"},
+      {"settings cut short", "UPDATE settings SET data=substr(data,1,30)", default_settings,
+       "all settings take their defaults: unexpected end of JSON input"},
+      {"an imported model that does not read",
+       "UPDATE settings SET data=json_insert(data,'$.local_models[#]',7)", nothing,
+       "element 1 of setting \"local_models\" left out: json: cannot unmarshal number"},
+      {"a benchmark result that does not read",
+       "UPDATE settings SET data=json_set(data,'$.benchmarks',"
+       "json_array('fast',json_extract(data,'$.benchmarks[0]')))",
+       nothing, "element 0 of setting \"benchmarks\" left out: json: cannot unmarshal string"},
+      {"a sidebar width beyond a float",
+       "UPDATE settings SET data=json_set(data,'$.sidebar_width',1e308)",
+       [](domain::SavedState& s) { s.Settings.SidebarWidth = 0; },
+       "setting \"sidebar_width\" takes its default: json: cannot unmarshal number"},
+
+      // Chats and their keys.
+      {"boolean that is not 0 or 1", "UPDATE chats SET pinned=2 WHERE id='" + a + "'", chat_a,
+       "sql: Scan error on column index 4, name \"pinned\": sql/driver: couldn't convert 2 into "
+       "type bool"},
+      {"boolean that is a word", "UPDATE chats SET archived='yes' WHERE id='" + b + "'", chat_b,
+       "couldn't convert \"yes\" into type bool"},
+      {"boolean that is a fraction", "UPDATE chats SET pinned=0.5 WHERE id='" + a + "'", chat_a,
+       "couldn't convert 0.5 (float64) into type bool"},
+      {"time that is a number", "UPDATE chats SET updated=1700000000 WHERE id='" + b + "'", chat_b,
+       "chat \"" + b + "\" left as stored: stored time \"1700000000\" does not read"},
+      {"time cut short",
+       "UPDATE messages SET created_at=substr(created_at,1,10) WHERE chat_id='" + a + "' AND position=0",
+       chat_a, "stored time \"2025-03-04\" does not read"},
+      {"chat ID stored as bytes", "UPDATE chats SET id=CAST(id AS BLOB) WHERE id='" + c + "'",
+       missing_chat(c),
+       "a chat without a readable ID left as stored: sql: Scan error on column index 0, name \"id\": "
+       "a key stored as a blob is not text"},
+      {"a second chat under one ID, stored as bytes",
+       "INSERT INTO chats SELECT CAST(id AS BLOB),title,model_id,project_id,pinned,archived,updated,"
+       "position FROM chats WHERE id='" + b + "'",
+       nothing, "a chat without a readable ID left as stored"},
+      {"chat ID that is NULL", "UPDATE chats SET id=NULL WHERE id='" + c + "'", missing_chat(c),
+       "a chat without a readable ID left as stored: sql: Scan error on column index 0, name \"id\": "
+       "converting NULL to string is unsupported"},
+      {"chat ID this program never writes, with a message",
+       "INSERT INTO chats VALUES('c1','Old','gemma4-e4b','',0,0,'',3);"
+       "INSERT INTO messages VALUES('c1',0,'user','hello','',0,0)",
+       [](domain::SavedState& s) { s.Unloaded.Chats = {"c1"}; },
+       "chat \"c1\" left as stored: stored chat ID \"c1\" is not 24 lowercase hexadecimal digits"},
+      {"chat row removed", "DELETE FROM chats WHERE id='" + a + "'", missing_chat(a),
+       "rows of staged_messages for the missing chat \"" + a + "\" left as stored: staged message has no chat"},
+      {"chats table removed", "DROP TABLE chats",
+       [](domain::SavedState& s) {
+         s.Chats.clear();
+         s.Staged.clear();
+       },
+       "rows of messages for the missing chat \"" + b + "\" left as stored: message has no chat"},
+
+      // Messages.
       {"message of an unknown chat",
        "INSERT INTO messages VALUES('" + gone + "',0,'user','x','',0,0)", nothing,
        "rows of messages for the missing chat \"" + gone + "\" left as stored: message has no chat"},
+      {"message at a negative position", "UPDATE messages SET position=-1 WHERE chat_id='" + b + "'",
+       chat_b, "chat \"" + b + "\" left as stored: message 0 is stored at position -1"},
+      {"message at a fractional position",
+       "UPDATE messages SET position=2.5 WHERE chat_id='" + a + "' AND position=2", chat_a,
+       "converting driver.Value type float64 (\"2.5\") to a int64"},
+      {"messages with a gap", "UPDATE messages SET position=9 WHERE chat_id='" + a + "' AND position=3",
+       chat_a, "chat \"" + a + "\" left as stored: message 3 is stored at position 9"},
+      {"duration that is NaN", "UPDATE messages SET duration='NaN' WHERE chat_id='" + b + "'", chat_b,
+       "name \"duration\": \"NaN\" is not a finite number"},
+      {"duration that is infinite", "UPDATE messages SET duration=9e999 WHERE chat_id='" + b + "'",
+       chat_b, "name \"duration\": +Inf is not a finite number"},
+      {"duration of 1e308", "UPDATE messages SET duration=1e308 WHERE chat_id='" + b + "'",
+       [](domain::SavedState& s) { s.Chats[1].Messages[0].DurationSeconds = 1e308; }, ""},
+      {"message chat ID stored as bytes",
+       "UPDATE messages SET chat_id=CAST(chat_id AS BLOB) WHERE chat_id='" + b + "'",
+       [](domain::SavedState& s) { s.Chats[1].Messages.clear(); },
+       "a row of messages without a readable chat ID left as stored"},
+
+      // Rows beside the messages.
       {"details beyond the messages", "INSERT INTO message_details VALUES('" + a + "',7,'r','null')",
        chat_a, "chat \"" + a + "\" left as stored: message details have no message"},
+      {"statistics cut short",
+       "UPDATE message_details SET stats=substr(stats,1,12) WHERE stats<>'null'", chat_a,
+       "unexpected end of JSON input"},
       {"image of a missing message",
-       "INSERT INTO message_images VALUES('" + a + "',9,0,'" + std::string(64, '1') + "')", chat_a,
+       "INSERT INTO message_images VALUES('" + a + "',9,0,'" + red + "')", chat_a,
        "chat \"" + a + "\" left as stored: image has no message"},
-      {"image of a missing staged message",
-       "INSERT INTO staged_messages VALUES('QQ','" + a +
-           "',5,'{}');"
-           "INSERT INTO staged_images VALUES('QQ',0,'" +
-           std::string(64, '1') + "')",
-       chat_a, "chat \"" + a + "\" left as stored: image has no staged message"},
       {"context of an unknown chat", "INSERT INTO chat_context VALUES('" + gone + "','{}')",
        nothing, "context data has no conversation or message"},
       {"compaction of a missing message",
@@ -710,29 +812,24 @@ TEST_F(StoreTest, UnreadableRowsAreLeftOutAndKeptAsStored) {
        chat_a, "sources have no message"},
       {"error of a missing message", "INSERT INTO message_errors VALUES('" + gone + "',0,'{}')",
        nothing, "sources have no message"},
-      {"boolean that is not 0 or 1", "UPDATE chats SET pinned=2 WHERE id='" + a + "'", chat_a,
-       "sql: Scan error on column index 4, name \"pinned\": sql/driver: couldn't convert 2 into "
-       "type bool"},
       {"broken JSON", "UPDATE chat_context SET data='{\"covered\":'", chat_a,
        "unexpected end of JSON input"},
       {"JSON of the wrong type", "UPDATE chat_context SET data='{\"covered\":\"two\"}'", chat_a,
        "json: cannot unmarshal string into Go struct field domain.ContextCheckpoint.covered of "
        "type int"},
-      {"staged message that does not decode",
-       "UPDATE staged_messages SET data='[' WHERE chat_id='" + a + "'", chat_a,
-       "chat \"" + a + "\" left as stored"},
-      {"chat ID this program never writes, with a message",
-       "INSERT INTO chats VALUES('c1','Old','gemma4-e4b','',0,0,'',3);"
-       "INSERT INTO messages VALUES('c1',0,'user','hello','',0,0)",
-       [](domain::SavedState& s) { s.Unloaded.Chats = {"c1"}; },
-       "chat \"c1\" left as stored: stored chat ID \"c1\" is not 24 lowercase hexadecimal digits"},
-      {"project that does not decode",
-       "UPDATE projects SET data='{' WHERE id='" + std::string(testing::kProjectQ) + "'",
-       [](domain::SavedState& s) {
-         s.Projects.pop_back();
-         s.Unloaded.Projects = {testing::kProjectQ};
-       },
-       "project \"" + std::string(testing::kProjectQ) + "\" left as stored"},
+      {"JSON number beyond an integer", "UPDATE chat_context SET data='{\"covered\":1e308}'", chat_a,
+       "json: cannot unmarshal number 1e308"},
+      {"status and search of unknown chats are ignored",
+       "INSERT INTO chat_status VALUES('" + gone + "',1);INSERT INTO chat_search VALUES('" + gone +
+           "',1)",
+       nothing, ""},
+
+      // Images.
+      {"image row removed", "DELETE FROM images WHERE id='" + blue + "'", chat_a,
+       "chat \"" + a + "\" left as stored: the linked image is not stored"},
+      {"images table removed", "DROP TABLE images", red_image, "the linked image is not stored"},
+      {"image height beyond an integer", "UPDATE images SET height=1e308 WHERE id='" + red + "'",
+       red_image, "draft of chat \"\" left as stored: sql: Scan error on column index 6"},
       {"draft image that does not read",
        "INSERT INTO images VALUES('" + unread_image +
            "','x.png','image/png','wide',1,x'00');"
@@ -743,18 +840,60 @@ TEST_F(StoreTest, UnreadableRowsAreLeftOutAndKeptAsStored) {
          s.Unloaded.Drafts = {"dddddddddddddddddddddddd"};
        },
        "draft of chat \"dddddddddddddddddddddddd\" left as stored"},
-      {"status and search of unknown chats are ignored",
-       "INSERT INTO chat_status VALUES('" + gone + "',1);INSERT INTO chat_search VALUES('" + gone +
-           "',1)",
-       nothing, ""},
+
+      // Projects.
+      {"project that does not decode", "UPDATE projects SET data='{' WHERE id='" + q + "'",
+       [](domain::SavedState& s) {
+         s.Projects.pop_back();
+         s.Unloaded.Projects = {testing::kProjectQ};
+       },
+       "project \"" + q + "\" left as stored"},
+      {"a second project under one ID",
+       "INSERT INTO projects SELECT '" + other + "',2,data FROM projects WHERE id='" + p + "'",
+       [&](domain::SavedState& s) { s.Unloaded.Projects = {other}; },
+       "project \"" + other + "\" left as stored: project ID \"" + p + "\" is stored twice"},
+      {"a second project under one ID, listed first",
+       "INSERT INTO projects SELECT '" + other + "',-1,data FROM projects WHERE id='" + p + "'",
+       [&](domain::SavedState& s) { s.Unloaded.Projects = {other}; },
+       "project \"" + other + "\" left as stored: project ID \"" + p + "\" is stored twice"},
+      {"project ID that is NULL", "UPDATE projects SET id=NULL WHERE id='" + q + "'",
+       [](domain::SavedState& s) { s.Projects.pop_back(); },
+       "a project without a readable ID left as stored"},
+
+      // Drafts.
+      {"draft row removed, its images kept", "DELETE FROM drafts WHERE chat_id='" + a + "'",
+       [](domain::SavedState& s) { s.Drafts[kChatA].Text.clear(); }, "",
+       {"'drafts','" + a + "',''"}},
+      {"draft key that is NULL",
+       "UPDATE drafts SET chat_id=NULL WHERE chat_id='dddddddddddddddddddddddd'",
+       [](domain::SavedState& s) { s.Drafts.erase("dddddddddddddddddddddddd"); },
+       "a draft without a readable chat ID left as stored"},
+
+      // Staged messages.
+      {"staged message that does not decode",
+       "UPDATE staged_messages SET data='[' WHERE chat_id='" + a + "'", chat_a,
+       "chat \"" + a + "\" left as stored"},
+      {"staged message at a stray position, with an image",
+       "INSERT INTO staged_messages VALUES('QQ','" + a +
+           "',5,'{}');"
+           "INSERT INTO staged_images VALUES('QQ',0,'" + red + "')",
+       chat_a, "chat \"" + a + "\" left as stored: staged message 2 is stored at position 5"},
+      {"staged messages with a gap",
+       "UPDATE staged_messages SET position=4 WHERE chat_id='" + a + "' AND position=1", chat_a,
+       "chat \"" + a + "\" left as stored: staged message 1 is stored at position 4"},
+      {"a staged message ID stored twice",
+       "INSERT INTO staged_messages SELECT 'QQ','" + b + "',0,data FROM staged_messages WHERE id='" +
+           q1 + "'",
+       chat_b,
+       "chat \"" + b + "\" left as stored: staged message ID \"" + q1 + "\" is stored twice"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  // A failed assertion ends its case only.
+  auto check = [&](const Case& c) {
     testing_support::TempDir dir;
     const std::string db = dir.Join("murlo.sqlite3");
     ASSERT_TRUE(Store{dir.Path()}.Save(RichState()).Ok());
     Sqlite(db, c.sql);
-    const auto before = DumpWithoutChatPositions(db);
+    const auto stored = Dump(db);
     domain::SavedState want = RichState();
     c.left_out(want);
 
@@ -764,12 +903,26 @@ TEST_F(StoreTest, UnreadableRowsAreLeftOutAndKeptAsStored) {
     EXPECT_EQ(*loaded, want);
     EXPECT_NE(log.Text().find(c.log), std::string::npos) << log.Text();
     EXPECT_EQ(log.Text().empty(), c.log.empty()) << log.Text();
+    EXPECT_EQ(Dump(db), stored);
 
-    ASSERT_TRUE(Store{dir.Path()}.Save(*loaded).Ok());
-    EXPECT_EQ(DumpWithoutChatPositions(db), before);
+    // The first save writes every row; the second knows what the first wrote.
+    std::vector<std::string> saved = stored;
+    std::erase_if(saved, [](const std::string& row) { return row.starts_with("'settings',"); });
+    saved.push_back(SettingsLine(loaded->Settings));
+    saved.insert(saved.end(), c.added.begin(), c.added.end());
+    std::sort(saved.begin(), saved.end());
+    for (const char* save : {"first save", "second save"}) {
+      SCOPED_TRACE(save);
+      ASSERT_TRUE(Store{dir.Path()}.Save(*loaded).Ok());
+      EXPECT_EQ(WithoutChatPositions(Dump(db)), WithoutChatPositions(saved));
+    }
     auto again = Store{dir.Path()}.Load();
     ASSERT_TRUE(again.Ok());
     EXPECT_EQ(*again, want);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    check(c);
   }
 
   // A table without a column of this layout is a failure of the database, not of a row.
@@ -862,20 +1015,46 @@ TEST_F(StoreTest, UnreadableSettingsTakeTheirDefaults) {
   }
 }
 
-TEST_F(StoreTest, MessagePositionsWithGapsLoadInOrder) {
+// Another program that writes a database in rollback-journal mode (a database tool, an older
+// copy of the file) holds a lock that SQLite does not wait for when the open turns the file to
+// a write-ahead log. The start waits for it all the same, and when it stays, says which file.
+TEST_F(StoreTest, AnotherProgramsWriteLockIsWaitedFor) {
   MustSave(RichState());
-  const std::string b = kChatB;
-  Sqlite(DB(), "INSERT INTO messages VALUES('" + b +
-                   "',5,'assistant','five','',0,0);"
-                   "INSERT INTO messages VALUES('" +
-                   b + "',1,'assistant','one','',0,0)");
-  auto s = MustLoad();
-  ASSERT_EQ(s.Chats[1].Messages.size(), 3u);
-  EXPECT_EQ(s.Chats[1].Messages[1].Content, "one");
-  EXPECT_EQ(s.Chats[1].Messages[2].Content, "five");
-  // A details row at the stored position 5 has no loaded message: the chat is left out.
-  Sqlite(DB(), "INSERT INTO message_details VALUES('" + b + "',5,'r','null')");
-  EXPECT_EQ(MustLoad().Unloaded.Chats, std::set<std::string>{b});
+  Sqlite(DB(), "PRAGMA journal_mode=DELETE");
+  auto other = Database::Open(DB(), {});
+  ASSERT_TRUE(other.Ok());
+  ASSERT_TRUE(other->Exec("BEGIN IMMEDIATE; UPDATE chats SET title='Written meanwhile' WHERE id='" +
+                          std::string(kChatB) + "'")
+                  .Ok());
+
+  // Held throughout (the time-out ends at the first wait here).
+  int waits = 0;
+  auto failed = openDatabase(tmp_.Path(), [&] {
+    ++waits;
+    return false;
+  });
+  ASSERT_FALSE(failed.Ok());
+  EXPECT_EQ(failed.Err().Text(), "another connection holds a lock on " + DB() + ": database is locked");
+  EXPECT_EQ(waits, 1);
+
+  // Let go during the wait: the start goes on with what the other program wrote.
+  auto db = openDatabase(tmp_.Path(), [&] {
+    if (other->is_open()) {
+      EXPECT_TRUE(other->Exec("COMMIT").Ok());
+      EXPECT_TRUE(other->Close().Ok());
+    }
+    return true;
+  });
+  ASSERT_TRUE(db.Ok()) << db.Err().Text();
+  EXPECT_FALSE(other->is_open());
+  auto loaded = loadDB(*db);
+  ASSERT_TRUE(loaded.Ok()) << loaded.Err().Text();
+  domain::SavedState want = RichState();
+  want.Chats[1].Title = "Written meanwhile";
+  EXPECT_EQ(loaded->state, want);
+  EXPECT_TRUE(saveDB(*db, loaded->state, nullptr).Ok());
+  ASSERT_TRUE(db->Close().Ok());
+  EXPECT_EQ(Sqlite(DB(), "PRAGMA journal_mode"), "wal\n");
 }
 
 TEST_F(StoreTest, OlderUserVersionsOpenAndNewerOnesAreLeftAlone) {
