@@ -26,6 +26,18 @@ namespace {
 
 bool Missing(const base::Error& err) { return base::Is(err, os::ErrNotExist); }
 
+// The names of what a migration makes for a while: its snapshot folder in the data folder, and
+// the copy of a file before it is renamed into place. The temporary-name functions of base/os
+// add twelve lowercase hexadecimal digits.
+constexpr std::string_view kSnapshotPrefix = ".legacy-snapshot-";
+constexpr std::string_view kImportPrefix = ".import-";
+
+bool TemporaryName(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix) || name.size() != prefix.size() + 12) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 // Whether the folder holds a saved state: a non-empty database or legacy state file.
 bool hasSavedState(const std::string& dir) {
   for (std::string_view name : {kDatabaseName, kLegacyStateName}) {
@@ -60,7 +72,7 @@ base::Status copyLegacyFile(const std::string& src, const std::string& dst, bool
   if (link && os::Link(src, dst).Ok()) return {};
 
   BASE_ASSIGN(os::File in, os::File::Open(src, os::File::kRead));
-  BASE_ASSIGN(os::File tmp, os::File::CreateTemp(folder, ".import-"));
+  BASE_ASSIGN(os::File tmp, os::File::CreateTemp(folder, kImportPrefix));
   std::string tmp_path = tmp.Name();
   auto copy = [&]() -> base::Status {
     BASE_TRY(CopyBytes(in, tmp));
@@ -191,6 +203,39 @@ struct ImportedTree {
 };
 constexpr ImportedTree kImportedTrees[] = {{"models", true}, {"downloads", false}, {"logs", false}};
 
+// Removes what a migration that was stopped on its way (the program killed, the power gone)
+// left in the data folder: snapshot folders, a full copy of a legacy database each, and
+// copies not yet renamed into place in the trees brought over. Only names of those forms are
+// touched, links are not followed, and what cannot be removed is logged and left.
+void removeLeftovers(const std::string& target) {
+  auto remove = [](const std::string& path, bool folder) {
+    base::Status st = folder ? os::RemoveAll(path) : os::Remove(path);
+    if (st.Ok()) {
+      base::Logf("removed {}, left by a migration that was stopped", path);
+    } else if (!Missing(st.Err())) {
+      base::Logf("remove {}, left by a migration that was stopped: {}", path, st.Err().Text());
+    }
+  };
+  std::function<void(const std::string&)> imports = [&](const std::string& folder) {
+    auto entries = os::ReadDir(folder);
+    if (!entries.Ok()) return;  // missing, or not a folder
+    for (const os::DirEntry& e : *entries) {
+      std::string path = fp::Join({folder, e.Name});
+      if (e.IsDir()) {
+        imports(path);
+      } else if (e.Type == os::FileType::kRegular && TemporaryName(e.Name, kImportPrefix)) {
+        remove(path, false);
+      }
+    }
+  };
+  auto entries = os::ReadDir(target);
+  if (!entries.Ok()) return;
+  for (const os::DirEntry& e : *entries) {
+    if (e.IsDir() && TemporaryName(e.Name, kSnapshotPrefix)) remove(fp::Join({target, e.Name}), true);
+  }
+  for (const ImportedTree& tree : kImportedTrees) imports(fp::Join({target, tree.name}));
+}
+
 // A snapshot folder, removed with everything in it when this goes.
 class SnapshotFolder {
  public:
@@ -222,7 +267,7 @@ base::Result<std::optional<LegacyState>> readCandidate(const std::string& candid
   }
   if (!hasSavedState(candidate)) return std::optional<LegacyState>();
 
-  BASE_ASSIGN(std::string path, os::MkdirTemp(target, ".legacy-snapshot-"));
+  BASE_ASSIGN(std::string path, os::MkdirTemp(target, kSnapshotPrefix));
   auto snapshot = std::make_unique<SnapshotFolder>(path);
   auto state = snapshotLegacy(candidate, path);
   if (!state.Ok()) return base::Wrap(fmt::format("read {}", candidate), state.Err());
@@ -319,6 +364,7 @@ base::Status MigrateLegacy(std::string_view target_arg,
                            const std::vector<std::string>& candidates) {
   BASE_ASSIGN(std::string target, os::Abs(target_arg));
   BASE_TRY(os::MkdirAllPrivate(target));
+  removeLeftovers(target);
   bool has_state = hasSavedState(target);
   BASE_ASSIGN(SavedState current, Store{target}.Load());
 

@@ -49,9 +49,9 @@ base::Result<DataDir> ResolveDataDir(std::string_view data, const Folders& folde
 // The legacy folders to merge, in order; a folder whose base cannot be found is left out.
 std::vector<std::string> LegacyCandidates(const Folders& folders);
 
-// Merges each candidate not merged before into the target folder (see ResolveDataDir). A
-// candidate whose state or files cannot be read is logged and skipped; only failures of the
-// target stop the migration.
+// Merges each candidate not merged before into the target folder (see ResolveDataDir), after
+// removing what a migration that was stopped on its way left there. A candidate whose state or
+// files cannot be read is logged and skipped; only failures of the target stop the migration.
 base::Status MigrateLegacy(std::string_view target, const std::vector<std::string>& candidates);
 
 // Adds to `current` the projects, chats (with their drafts and staged messages), drafts and

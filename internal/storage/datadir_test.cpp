@@ -436,6 +436,48 @@ TEST_F(DataDirTest, TargetFailuresStopTheStartAndAreRetried) {
   EXPECT_EQ(Read(Target() + "/models/x/model.gguf"), "weights");
 }
 
+// A migration that was stopped on its way leaves its snapshot folder (a full copy of a legacy
+// database) and copies not yet renamed into place; the next start removes them, and nothing
+// else: not names this program never gives, not links, not files outside the trees it copies.
+TEST_F(DataDirTest, WhatAStoppedMigrationLeftIsRemoved) {
+  MakeLegacy(Target(), RichState());
+  for (const char* name : {".legacy-snapshot-notes/",  // not a name of ours
+                           ".import-0123456789ab",     // beside the database, where no copy is made
+                           "models/.import-mine.txt", "models/.import-0123456789abc",
+                           "models/x/model.gguf"}) {
+    std::string path = Target() + "/" + name;
+    if (path.ends_with("/")) {
+      ASSERT_TRUE(os::MkdirAllPrivate(path).Ok());
+    } else {
+      Write(path, "the user's");
+    }
+  }
+  // Where the system makes links (Wine does not): a link is no copy of ours.
+  (void)os::Symlink(Target() + "/models/x/model.gguf", Target() + "/models/.import-00000000000f");
+  const std::vector<std::string> want = Tree(Target());
+
+  auto snapshot = os::MkdirTemp(Target(), ".legacy-snapshot-");
+  ASSERT_TRUE(snapshot.Ok());
+  Write(*snapshot + "/murlo.sqlite3", "a copy of a legacy database");
+  for (const char* folder : {"models/x", "downloads", "logs"}) {
+    ASSERT_TRUE(os::MkdirAllPrivate(Target() + "/" + folder).Ok());
+    auto copy = os::File::CreateTemp(Target() + "/" + folder, ".import-");
+    ASSERT_TRUE(copy.Ok());
+    ASSERT_TRUE(copy->Write("half a file").Ok());
+    ASSERT_TRUE(copy->Close().Ok());
+  }
+  // The folders made for the copies stay: they may hold what was copied before.
+  std::vector<std::string> left = want;
+  left.insert(left.end(), {"downloads/", "logs/"});
+  std::sort(left.begin(), left.end());
+
+  base::LogCapture log;
+  ASSERT_TRUE(MigrateLegacy(Target(), {}).Ok());
+  EXPECT_EQ(Tree(Target()), left);
+  EXPECT_THAT(log.Text(), ::testing::HasSubstr("removed " + *snapshot + ", left by a migration that was stopped"));
+  EXPECT_EQ(Store{Target()}.Load()->Chats.size(), 3u);
+}
+
 // A legacy database of a newer version is left untouched and skipped, but not marked: a later
 // version of the program may read it.
 TEST_F(DataDirTest, LegacyDatabaseOfANewerVersionIsSkippedUntilReadable) {
