@@ -128,6 +128,71 @@ TEST(RunModes, StoredDataThatCannotBeReadDoesNotStopTheStart) {
   EXPECT_EQ(*rows->Int(0), 2);
 }
 
+// Copies of one database, each damaged in a way that used to cost data or the start, go through
+// the snapshot's start with a save after it, as any change makes: the start and the save
+// succeed, and not one chat, message, project, draft or staged message is gone.
+TEST(RunModes, DamagedDatabasesStartAndKeepEveryRow) {
+  struct Case {
+    const char* name;
+    const char* sql;  // run with foreign keys off, as another program would
+  } cases[] = {
+      {"settings row removed", "DELETE FROM settings"},
+      {"a second project under one ID", "INSERT INTO projects SELECT 'eeeeeeeeeeeeeeeeeeeeeeee',9,data FROM projects"},
+      {"durations that are NaN", "UPDATE messages SET duration='NaN'"},
+      {"messages at negative positions", "UPDATE messages SET position=position-1"},
+  };
+  const char* kCount =
+      "SELECT (SELECT count(*) FROM chats)||' '||(SELECT count(*) FROM messages)||' '||(SELECT count(*) FROM "
+      "projects)||' '||(SELECT count(*) FROM drafts)||' '||(SELECT count(*) FROM staged_messages)";
+  auto count = [&](const std::string& path) -> std::string {
+    auto db = storage::Database::Open(path, {});
+    if (!db.Ok()) return db.Err().Text();
+    auto rows = db->Prepare(kCount);
+    if (!rows.Ok() || !*rows->Step()) return "no rows";
+    return *rows->Text(0);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir dir;
+    {
+      testing::Controller ctl;
+      testing::AddChat(*ctl, {"question", "answer"}, "");
+      testing::AddChat(*ctl, {"another"}, "");
+      ctl->state.Projects.push_back(domain::NewProject("Work"));
+      ctl->state.Drafts[ctl->state.Chats[0].ID].Text = "half written";
+      domain::StagedMessage staged;
+      staged.ID = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+      staged.Text = "next";
+      ctl->state.Staged[ctl->state.Chats[0].ID] = {staged};
+      ASSERT_TRUE(storage::Store{dir.Path()}.Save(ctl->state).Ok());
+    }
+    const std::string path = dir.Join("murlo.sqlite3");
+    {
+      auto db = storage::Database::Open(path, {});
+      ASSERT_TRUE(db.Ok()) << db.Err().Text();
+      ASSERT_TRUE(db->Exec(c.sql).Ok());
+      ASSERT_TRUE(db->Close().Ok());
+    }
+    const std::string before = count(path);
+
+    Options o;
+    o.DataDir = dir.Path();
+    o.Snapshot = dir.Join("shot.png");
+    std::string failure;
+    runHooks hooks;
+    hooks.out = [](std::string_view) {};
+    hooks.configure = [&failure](desktop& d) {
+      d.save();
+      failure = d.failure;
+    };
+    base::LogCapture log;
+    base::Status s = runWith(o, hooks);
+    ASSERT_TRUE(s.Ok()) << s.Err().Text();
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(count(path), before);
+  }
+}
+
 TEST(RunModes, TheSmokeTestChatsWithARealServerAndSavesTheChat) {
   Environment& env = Environment::Get();
   domain::Model m = env.Publish("smoke-model");
