@@ -97,11 +97,13 @@ bool IsBareName(std::string_view text) {
   return text.find('/') == std::string_view::npos && text.find('\\') == std::string_view::npos;
 }
 
-// ---- Raw zip names ----
+// ---- The zip central directory ----
 //
 // libarchive turns every backslash in a zip entry name into a slash, which would make
 // "a\..\..\x" a path with folder steps; the names are judged as the archive wrote them, so
-// they are read from the central directory beside libarchive.
+// they are read from the central directory beside libarchive. The same directory declares
+// every entry's size, so an archive too large to unpack is refused before any file is written,
+// not after a gigabyte of it has been.
 
 uint64_t LE(const std::string& b, size_t at, int n) {
   uint64_t v = 0;
@@ -117,33 +119,58 @@ bool ReadAt(os::File& in, uint64_t offset, size_t n, std::string* out) {
   return got.Ok() && *got == n;
 }
 
-// The entry names of the central directory in its order; empty when it cannot be read (then
-// libarchive's names are used and libarchive reports the damage).
-std::vector<std::string> ZipCentralNames(const std::string& path) {
+struct ZipCentralEntry {
+  std::string name;
+  uint64_t size = 0;  // uncompressed, as declared
+};
+
+// The uncompressed size of the central entry at `at` whose 32-bit field is saturated: the
+// first value of its zip64 extra field. False when the field is missing or short.
+bool Zip64Size(const std::string& dir, size_t at, uint64_t* size) {
+  size_t extra = at + 46 + LE(dir, at + 28, 2);
+  const size_t end = extra + LE(dir, at + 30, 2);
+  while (extra + 4 <= end) {
+    uint64_t id = LE(dir, extra, 2);
+    size_t len = LE(dir, extra + 2, 2);
+    if (extra + 4 + len > end) return false;
+    if (id == 0x0001) {
+      if (len < 8) return false;
+      *size = LE(dir, extra + 4, 8);
+      return true;
+    }
+    extra += 4 + len;
+  }
+  return false;
+}
+
+// The entries of the central directory in its order; empty when it cannot be read (then
+// libarchive's names are used, the sizes are checked as the entries are read, and libarchive
+// reports the damage).
+std::vector<ZipCentralEntry> ZipCentralDirectory(const std::string& path) {
   constexpr size_t kEOCD = 22;
   constexpr uint64_t kMaxDirectory = 64 << 20;
-  std::vector<std::string> names;
+  std::vector<ZipCentralEntry> entries;
   Result<os::File> opened = os::File::Open(path, os::File::kRead);
-  if (!opened.Ok()) return names;
+  if (!opened.Ok()) return entries;
   os::File& in = *opened;
   Result<os::FileInfo> info = in.Stat();
-  if (!info.Ok()) return names;
+  if (!info.Ok()) return entries;
   const uint64_t size = info->Size;
-  if (size < kEOCD) return names;
+  if (size < kEOCD) return entries;
   const uint64_t tail_size = std::min<uint64_t>(size, kEOCD + 65535);
   std::string tail;
-  if (!ReadAt(in, size - tail_size, tail_size, &tail)) return names;
+  if (!ReadAt(in, size - tail_size, tail_size, &tail)) return entries;
   size_t eocd = tail.rfind(std::string_view("PK\5\6", 4));
-  if (eocd == std::string::npos || eocd + kEOCD > tail.size()) return names;
+  if (eocd == std::string::npos || eocd + kEOCD > tail.size()) return entries;
   uint64_t count = LE(tail, eocd + 10, 2);
   uint64_t dir_size = LE(tail, eocd + 12, 4);
   uint64_t dir_offset = LE(tail, eocd + 16, 4);
   if (count == 0xffff || dir_size == 0xffffffff || dir_offset == 0xffffffff) {
-    if (eocd < 20 || tail.compare(eocd - 20, 4, std::string_view("PK\6\7", 4)) != 0) return names;
+    if (eocd < 20 || tail.compare(eocd - 20, 4, std::string_view("PK\6\7", 4)) != 0) return entries;
     std::string z64;
     if (!ReadAt(in, LE(tail, eocd - 20 + 8, 8), 56, &z64) ||
         z64.compare(0, 4, std::string_view("PK\6\6", 4)) != 0) {
-      return names;
+      return entries;
     }
     count = LE(z64, 32, 8);
     dir_size = LE(z64, 40, 8);
@@ -151,7 +178,7 @@ std::vector<std::string> ZipCentralNames(const std::string& path) {
   }
   std::string dir;
   if (dir_size > kMaxDirectory || !ReadAt(in, dir_offset, static_cast<size_t>(dir_size), &dir)) {
-    return names;
+    return entries;
   }
   size_t at = 0;
   for (uint64_t i = 0; i < count; ++i) {
@@ -159,14 +186,31 @@ std::vector<std::string> ZipCentralNames(const std::string& path) {
     size_t name_len = LE(dir, at + 28, 2);
     size_t rest = name_len + LE(dir, at + 30, 2) + LE(dir, at + 32, 2);
     if (at + 46 + rest > dir.size()) return {};
-    names.push_back(dir.substr(at + 46, name_len));
+    ZipCentralEntry e{dir.substr(at + 46, name_len), LE(dir, at + 24, 4)};
+    if (e.size == 0xffffffff && !Zip64Size(dir, at, &e.size)) return {};
+    entries.push_back(std::move(e));
     at += 46 + rest;
   }
-  return names;
+  return entries;
+}
+
+// The limits applied to the sizes the central directory declares, before anything is
+// written. Folder entries hold nothing. The sizes may lie, so the entries are checked again
+// as they are written.
+Status CheckDeclaredSizes(const std::vector<ZipCentralEntry>& entries, int64_t entry_limit,
+                          int64_t total_limit) {
+  int64_t total = 0;
+  for (const ZipCentralEntry& e : entries) {
+    if (e.name.ends_with('/')) continue;
+    if (e.size > static_cast<uint64_t>(entry_limit)) return TooLarge();
+    total += static_cast<int64_t>(e.size);
+    if (total > total_limit) return TooLarge();
+  }
+  return {};
 }
 
 // The name the archive gave the entry libarchive calls `converted`, the index-th entry.
-std::string RawZipName(const std::vector<std::string>& raw, size_t index, std::string_view converted) {
+std::string RawZipName(const std::vector<ZipCentralEntry>& raw, size_t index, std::string_view converted) {
   auto same = [&](const std::string& r) {
     if (r.size() != converted.size()) return false;
     for (size_t i = 0; i < r.size(); ++i) {
@@ -175,9 +219,9 @@ std::string RawZipName(const std::vector<std::string>& raw, size_t index, std::s
     }
     return true;
   };
-  if (index < raw.size() && same(raw[index])) return raw[index];
-  for (const std::string& r : raw) {
-    if (same(r)) return r;
+  if (index < raw.size() && same(raw[index].name)) return raw[index].name;
+  for (const ZipCentralEntry& r : raw) {
+    if (same(r.name)) return r.name;
   }
   return std::string(converted);
 }
@@ -271,12 +315,13 @@ Status extractArchiveLimits(const base::Context& ctx, std::string_view archive,
     archive_read_support_format_tar(a.get());
   }
   const std::string path(archive);
+  const std::vector<ZipCentralEntry> central = zip ? ZipCentralDirectory(path) : std::vector<ZipCentralEntry>{};
+  BASE_TRY(CheckDeclaredSizes(central, entry_limit, total_limit));
   if (archive_read_open_filename(a.get(), path.c_str(), 64 << 10) != ARCHIVE_OK) {
     return ArchiveError(a.get(), "cannot open archive");
   }
   Extraction x{ctx, a.get(), std::string(dest), entry_limit, total_limit, 0,
                std::vector<char>(kCopyBuffer)};
-  const std::vector<std::string> raw_names = zip ? ZipCentralNames(path) : std::vector<std::string>{};
   for (size_t index = 0;; ++index) {
     if (!zip) BASE_TRY(ctx.Check());
     struct archive_entry* e = nullptr;
@@ -286,7 +331,7 @@ Status extractArchiveLimits(const base::Context& ctx, std::string_view archive,
     const char* name = archive_entry_pathname(e);
     if (!name) return Error("archive entry without a readable name");
     if (zip) {
-      BASE_TRY(ExtractZipEntry(x, e, RawZipName(raw_names, index, name)));
+      BASE_TRY(ExtractZipEntry(x, e, RawZipName(central, index, name)));
     } else {
       BASE_TRY(ExtractTarEntry(x, e, name));
     }

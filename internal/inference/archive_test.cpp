@@ -181,6 +181,76 @@ TEST_F(ArchiveTest, SizeLimitsAreInclusive) {
   }
 }
 
+// Sets the uncompressed size that the zip's central directory declares for `name`: in the
+// entry's own field, or, with `zip64`, in a zip64 extra field that the saturated field points to.
+void DeclareZipSize(const std::string& path, const std::string& name, uint64_t size, bool zip64) {
+  std::string zip = *os::ReadFile(path);
+  auto le = [&](size_t at, int n) {
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(zip[at + i]);
+    return v;
+  };
+  auto put = [&](size_t at, int n, uint64_t v) {
+    for (int b = 0; b < n; ++b) zip[at + b] = static_cast<char>(v >> (8 * b));
+  };
+  size_t eocd = zip.rfind(std::string_view("PK\5\6", 4));
+  ASSERT_NE(eocd, std::string::npos);
+  size_t at = le(eocd + 16, 4);
+  for (uint64_t i = le(eocd + 10, 2); i > 0; --i) {
+    ASSERT_EQ(zip.compare(at, 4, std::string_view("PK\1\2", 4)), 0);
+    size_t name_len = le(at + 28, 2), extra_len = le(at + 30, 2);
+    if (zip.compare(at + 46, name_len, name) == 0) {
+      if (zip64) {
+        std::string extra(12, '\0');
+        extra[0] = 1;
+        extra[2] = 8;
+        for (int b = 0; b < 8; ++b) extra[4 + b] = static_cast<char>(size >> (8 * b));
+        zip.insert(at + 46 + name_len + extra_len, extra);
+        put(at + 30, 2, extra_len + extra.size());
+        put(eocd + extra.size() + 12, 4, le(eocd + extra.size() + 12, 4) + extra.size());
+        size = 0xffffffff;
+      }
+      put(at + 24, 4, size);
+      ASSERT_TRUE(os::WriteFileAtomic(path, zip).Ok());
+      return;
+    }
+    at += 46 + name_len + extra_len + le(at + 32, 2);
+  }
+  FAIL() << name << " is not in " << path;
+}
+
+// A zip whose central directory declares more than the limits allow is refused before a
+// single file is written, not after the entries that still fitted have been unpacked; a size
+// that the directory understates is still caught as the entry is read.
+TEST_F(ArchiveTest, ZipTooLargeIsRefusedBeforeAnythingIsWritten) {
+  const std::string ten(10, 'x');
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+    const char* declare;  // an entry whose declared size is made `size`
+    uint64_t size;
+    bool zip64;
+  };
+  const Case cases[] = {
+      {"total over the limit at the last entry", {File("a", ten), File("b", ten), File("c", "x")}, nullptr, 0, false},
+      {"last entry over the limit", {File("a", "x"), File("b", ten + "x")}, nullptr, 0, false},
+      {"declared size larger than the data", {File("a", "x"), Dir("d/"), File("d/b", "y")}, "d/b", 11, false},
+      {"zip64 size", {File("a", "x"), File("b", "y")}, "b", uint64_t(1) << 40, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string archive = tmp_.Join("a.zip");
+    Write(archive, c.entries);
+    if (c.declare) DeclareZipSize(archive, c.declare, c.size, c.zip64);
+    ASSERT_TRUE(os::RemoveAll(out_).Ok());
+    ASSERT_TRUE(os::MkdirAll(out_, 0700).Ok());
+    base::Status s = extractArchiveLimits(base::Background(), archive, out_, 10, 20);
+    ASSERT_FALSE(s.Ok());
+    EXPECT_EQ(s.Err().Text(), "engine archive is too large");
+    EXPECT_THAT(*os::ReadDir(out_), ::testing::IsEmpty());
+  }
+}
+
 TEST_F(ArchiveTest, StopsWhenCancelledAndOnDamage) {
   std::string archive = tmp_.Join("a.tar.gz");
   Write(archive, {File("a", std::string(100000, 'x'))});
