@@ -73,6 +73,27 @@ std::optional<std::string> InstalledServer(const std::string& install_dir, const
   return *server;
 }
 
+// The temporary folder of an install begins with this, followed by the backend, "-" and the
+// random hexadecimal digits MkdirTemp adds.
+constexpr std::string_view kTempPrefix = ".install-";
+
+bool IsHexDigits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// Whether `name` in the release folder is a temporary folder that an install of `backend`
+// left when it was killed before it could remove it. Installs of other backends may be
+// running beside this one, so only this backend's names count, and the names of earlier
+// versions, which carried no backend and which nothing makes any more.
+bool IsLeftover(std::string_view name, std::string_view backend) {
+  if (!name.starts_with(kTempPrefix)) return false;
+  name.remove_prefix(kTempPrefix.size());
+  if (name.starts_with(backend) && name.substr(backend.size()).starts_with('-')) {
+    name.remove_prefix(backend.size() + 1);
+  }
+  return IsHexDigits(name);
+}
+
 std::string WithoutSuffix(std::string_view name, std::string_view suffix) {
   if (name.ends_with(suffix)) name.remove_suffix(suffix.size());
   return std::string(name);
@@ -158,7 +179,7 @@ Result<std::string> Installer::EnsureEngine(const base::Context& ctx, std::strin
   if (std::optional<std::string> server = InstalledServer(install_dir, engine, runtime)) {
     return *server;
   }
-  return Install(ctx, install_dir, engine, runtime ? &*runtime : nullptr,
+  return Install(ctx, backend, install_dir, engine, runtime ? &*runtime : nullptr,
                  ArchiveStamp(engine, runtime), progress);
 }
 
@@ -174,7 +195,8 @@ std::optional<Asset> Installer::RuntimeAsset(std::string_view backend) const {
   return it->second;
 }
 
-Result<std::string> Installer::Install(const base::Context& ctx, const std::string& install_dir,
+Result<std::string> Installer::Install(const base::Context& ctx, std::string_view backend,
+                                       const std::string& install_dir,
                                        const Asset& engine, const Asset* runtime,
                                        const std::string& archive_stamp,
                                        const download::ProgressFunc& progress) const {
@@ -194,7 +216,14 @@ Result<std::string> Installer::Install(const base::Context& ctx, const std::stri
   // when complete, so a failed install never leaves a partial one behind.
   const std::string parent = filepath::Dir(install_dir);
   BASE_TRY(os::MkdirAll(parent, os::kPrivateFolder));
-  BASE_ASSIGN(std::string tmp, os::MkdirTemp(parent, ".install-"));
+  // What an install killed midway left is removed here, as it would have been; one that
+  // cannot be removed now is tried again by the next install.
+  if (Result<std::vector<os::DirEntry>> entries = os::ReadDir(parent); entries.Ok()) {
+    for (const os::DirEntry& e : *entries) {
+      if (e.IsDir() && IsLeftover(e.Name, backend)) (void)os::RemoveAll(filepath::Join({parent, e.Name}));
+    }
+  }
+  BASE_ASSIGN(std::string tmp, os::MkdirTemp(parent, std::string(kTempPrefix) + std::string(backend) + "-"));
   struct Cleanup {
     std::string path;
     ~Cleanup() { (void)os::RemoveAll(path); }

@@ -84,7 +84,8 @@ class Installer {
   struct Locks;
   std::shared_ptr<Locks> locks_;
 
-  base::Result<std::string> Install(const base::Context& ctx, const std::string& install_dir,
+  base::Result<std::string> Install(const base::Context& ctx, std::string_view backend,
+                                    const std::string& install_dir,
                                     const Asset& engine, const Asset* runtime,
                                     const std::string& archive_stamp,
                                     const download::ProgressFunc& progress) const;

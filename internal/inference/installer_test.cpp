@@ -178,6 +178,25 @@ TEST_F(InstallerTest, ReinstallsFromTheVerifiedArchive) {
   EXPECT_THAT(Leftovers(), IsEmpty());
 }
 
+// An install killed midway leaves its temporary folder; the next install of that backend
+// removes it, and those of earlier versions, but never what an install of another backend
+// may be using right now, nor names that are not ours.
+TEST_F(InstallerTest, RemovesWhatAKilledInstallLeft) {
+  Publish("cpu", "engine.tar.gz", Build("server"));
+  const std::string release = base::filepath::Dir(Dir("cpu"));
+  const std::vector<std::string> left = {".install-cpu-0a1b2c3d4e5f", ".install-0a1b2c3d4e5f"};
+  const std::vector<std::string> kept = {".install-vulkan-0a1b2c3d4e5f", ".install-notes", ".install-cpu-x"};
+  for (const std::string& name : left) {
+    ASSERT_TRUE(os::MkdirAll(base::filepath::Join({release, name, "build/bin"}), 0700).Ok());
+    ASSERT_TRUE(os::WriteFileAtomic(base::filepath::Join({release, name, "build/bin", kExe}), "half").Ok());
+  }
+  for (const std::string& name : kept) ASSERT_TRUE(os::MkdirAll(base::filepath::Join({release, name}), 0700).Ok());
+
+  base::Result<std::string> exe = Ensure("cpu");
+  ASSERT_TRUE(exe.Ok()) << exe.Err().Text();
+  EXPECT_THAT(Leftovers(), ::testing::UnorderedElementsAreArray(kept));
+}
+
 TEST_F(InstallerTest, RuntimeArchiveBesideTheServer) {
   Publish("cuda", "llama-b11669-bin-ubuntu-cuda-12.8-x64.tar.gz", Build("cuda server"));
   Publish("cuda", "cudart-llama-b11669-bin-ubuntu-cuda-12.8-x64.tar.gz",
