@@ -1,5 +1,6 @@
 #include "internal/inference/installer.h"
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -34,6 +35,9 @@ Asset Pinned(std::string_view filename, int64_t size) {
                size};
 }
 
+// The largest stamp read: a line per installed file.
+constexpr size_t kStampLimit = 4 << 20;
+
 // The per-entry limit of the runtime archive, whose GPU libraries are large.
 constexpr int64_t kRuntimeEntryLimit = 1073741824;
 
@@ -55,21 +59,137 @@ std::string ArchiveStamp(const Asset& engine, const std::optional<Asset>& runtim
   return stamp;
 }
 
-// The server of a complete install whose stamp names these archives and whose executable is
-// still the file that was installed. Only an install from pinned archives counts: with an
-// archive digest missing, the expected stamp would be one anybody can write by hand beside
-// any executable, while a real install of an unpinned archive never happens (the download is
-// refused first).
+// ---- The list of installed files ----
+//
+// After the archive digests, the stamp lists every file and link the archives installed, one
+// a line: "file <SHA-256 of the content> <path>" or "link <SHA-256 of the link's text> <path>",
+// the path relative to the install folder with "/" between its elements. A server whose
+// libraries were cut short or replaced fails to start however sound its executable is, so
+// the whole install is checked before each start, not the executable alone.
+
+// Paths are written with "%" and line feeds escaped, so that each entry keeps to its line.
+std::string EscapePath(std::string_view path) {
+  std::string out;
+  for (char c : path) {
+    if (c == '%') out += "%25";
+    else if (c == '\n') out += "%0A";
+    else out.push_back(c);
+  }
+  return out;
+}
+
+std::optional<std::string> UnescapePath(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+    } else if (text.substr(i, 3) == "%25") {
+      out.push_back('%');
+      i += 2;
+    } else if (text.substr(i, 3) == "%0A") {
+      out.push_back('\n');
+      i += 2;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+// Appends the entries under root/rel (rel empty for the root itself) in lexical walk order.
+Status ListInstalled(const std::string& root, const std::string& rel, std::string* list) {
+  BASE_ASSIGN(std::vector<os::DirEntry> entries, os::ReadDir(rel.empty() ? root : filepath::Join({root, rel})));
+  for (const os::DirEntry& e : entries) {
+    if (rel.empty() && e.Name == kInstallStamp) continue;
+    const std::string path = rel.empty() ? e.Name : rel + "/" + e.Name;
+    const std::string full = filepath::Join({root, path});
+    switch (e.Type) {
+      case os::FileType::kDirectory:
+        BASE_TRY(ListInstalled(root, path, list));
+        break;
+      case os::FileType::kRegular: {
+        BASE_ASSIGN(std::string digest, FileSHA256(full));
+        *list += "\nfile " + digest + " " + EscapePath(path);
+        break;
+      }
+      case os::FileType::kSymlink: {
+        BASE_ASSIGN(std::string text, os::Readlink(full));
+        *list += "\nlink " + base::SHA256Hex(text) + " " + EscapePath(path);
+        break;
+      }
+      case os::FileType::kOther:
+        break;  // archives hold no other kinds of entry
+    }
+  }
+  return {};
+}
+
+// Whether every entry the list names is still there as it was installed; `files` gets the
+// full paths of the files. The list must be exactly in the form ListInstalled writes, naming
+// only paths inside `root`: anything else (a stamp of an earlier form among them) is a
+// mismatch, and the install is made again.
+bool CheckInstalled(const std::string& root, std::string_view list, std::vector<std::string>* files) {
+  constexpr size_t kDigest = 64;
+  while (!list.empty()) {
+    if (list.front() != '\n') return false;
+    list.remove_prefix(1);
+    const size_t end = std::min(list.find('\n'), list.size());
+    std::string_view line = list.substr(0, end);
+    list.remove_prefix(end);
+
+    const bool link = line.starts_with("link ");
+    if (!link && !line.starts_with("file ")) return false;
+    line.remove_prefix(5);
+    if (line.size() < kDigest + 2 || line[kDigest] != ' ') return false;
+    const std::string_view digest = line.substr(0, kDigest);
+    std::optional<std::string> path = UnescapePath(line.substr(kDigest + 1));
+    if (!path) return false;
+    std::vector<std::string> elems = {root};
+    for (size_t at = 0; at <= path->size();) {
+      size_t slash = std::min(path->find('/', at), path->size());
+      std::string elem = path->substr(at, slash - at);
+      if (elem.empty() || elem == "." || elem == ".." ||
+          std::any_of(elem.begin(), elem.end(), filepath::IsSeparator)) {
+        return false;
+      }
+      elems.push_back(std::move(elem));
+      at = slash + 1;
+    }
+    const std::string full = filepath::Join(elems);
+    Result<os::FileInfo> info = os::Lstat(full);
+    if (!info.Ok()) return false;
+    if (link) {
+      if (info->Type != os::FileType::kSymlink) return false;
+      Result<std::string> text = os::Readlink(full);
+      if (!text.Ok() || base::SHA256Hex(*text) != digest) return false;
+    } else {
+      if (!info->IsRegular()) return false;
+      Result<std::string> got = FileSHA256(full);
+      if (!got.Ok() || *got != digest) return false;
+      files->push_back(full);
+    }
+  }
+  return true;
+}
+
+// The server of a complete install whose stamp names these archives and whose files are all
+// still the ones that were installed, the server among them. Only an install from pinned
+// archives counts: with an archive digest missing, the expected stamp would be one anybody
+// can write by hand beside any executable, while a real install of an unpinned archive never
+// happens (the download is refused first).
 std::optional<std::string> InstalledServer(const std::string& install_dir, const Asset& engine,
                                            const std::optional<Asset>& runtime) {
   if (engine.SHA256.empty() || (runtime && runtime->SHA256.empty())) return std::nullopt;
   const std::string archive_stamp = ArchiveStamp(engine, runtime);
-  Result<std::string> stamp = os::ReadFile(filepath::Join({install_dir, kInstallStamp}), 4096);
-  if (!stamp.Ok()) return std::nullopt;
+  Result<std::string> stamp = os::ReadFile(filepath::Join({install_dir, kInstallStamp}), kStampLimit);
+  if (!stamp.Ok() || !stamp->starts_with(archive_stamp)) return std::nullopt;
+  std::vector<std::string> files;
+  if (!CheckInstalled(install_dir, std::string_view(*stamp).substr(archive_stamp.size()), &files)) {
+    return std::nullopt;
+  }
+  // The executable found must be one the stamp vouches for, not one put beside the install.
   Result<std::string> server = findServer(install_dir);
-  if (!server.Ok()) return std::nullopt;
-  Result<std::string> digest = FileSHA256(*server);
-  if (!digest.Ok() || *stamp != archive_stamp + "\n" + *digest) return std::nullopt;
+  if (!server.Ok() || std::find(files.begin(), files.end(), *server) == files.end()) return std::nullopt;
   return *server;
 }
 
@@ -235,10 +355,10 @@ Result<std::string> Installer::Install(const base::Context& ctx, std::string_vie
     BASE_TRY(os::Rename(filepath::Join({tmp, WithoutSuffix(runtime->Filename, ".tar.gz")}),
                         filepath::Join({tmp, "runtime"})));
   }
-  BASE_ASSIGN(std::string server, findServer(tmp));
-  BASE_ASSIGN(std::string digest, FileSHA256(server));
-  BASE_TRY(os::WriteFileAtomic(filepath::Join({tmp, kInstallStamp}), archive_stamp + "\n" + digest,
-                               os::kPrivateFile));
+  BASE_TRY(findServer(tmp));
+  std::string stamp = archive_stamp;
+  BASE_TRY(ListInstalled(tmp, "", &stamp));
+  BASE_TRY(os::WriteFileAtomic(filepath::Join({tmp, kInstallStamp}), stamp, os::kPrivateFile));
   BASE_TRY(os::RemoveAll(install_dir));
   BASE_TRY(os::Rename(tmp, install_dir));
   return findServer(install_dir);

@@ -3,8 +3,9 @@
 // release archive for the platform and backend comes from a pinned table, is downloaded with
 // size and SHA-256 verification, unpacked into a temporary folder with strict checks, and
 // swapped into place with a stamp that records which archives it came from and the digest of
-// the executable. Before every launch the executable is checked against that stamp, so a
-// damaged or replaced server is never started: it is installed again from a verified archive.
+// every file they installed. Before every launch the install is checked against that stamp,
+// so a damaged or replaced server or library is never started: it is installed again from a
+// verified archive.
 #pragma once
 
 #include <cstdint>
@@ -69,14 +70,14 @@ class Installer {
   base::Result<Asset> EngineAsset(std::string_view backend) const;
 
   // The path of the verified server executable for `backend`, installing it first when it is
-  // missing, from another build, or no longer the file that was installed. Installs of one
+  // missing, from another build, or when any installed file is no longer the one installed. Installs of one
   // backend run one at a time; `progress` (may be empty) receives the download stages and
   // "Installing engine".
   base::Result<std::string> EnsureEngine(const base::Context& ctx, std::string_view backend,
                                          const download::ProgressFunc& progress) const;
 
   // The executable of `backend`'s install when its stamp shows that it came from the pinned
-  // archives and is still the file that was installed; none otherwise. Installs nothing: for
+  // archives and every installed file is still the one installed; none otherwise. Installs nothing: for
   // readers that run the server only when it is already there.
   std::optional<std::string> VerifiedServer(std::string_view backend) const;
 

@@ -29,6 +29,15 @@ using ::testing::IsEmpty;
 
 const std::string kExe = "llama-server" + std::string(ExecutableSuffix());
 
+// A line of the stamp's list of installed files.
+std::string FileLine(const std::string& path, const std::string& content) {
+  return "\nfile " + base::SHA256Hex(content) + " " + path;
+}
+std::string LinkLine(const std::string& path, const std::string& text) {
+  // Wine 8's CreateSymbolicLinkW is a stub that creates nothing, so no link is installed there.
+  return testing_support::UnderWine() ? "" : "\nlink " + base::SHA256Hex(text) + " " + path;
+}
+
 bool IsHex64(const std::string& s) {
   return s.size() == 64 && s.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
@@ -116,7 +125,7 @@ class InstallerTest : public ::testing::Test {
   std::vector<Progress> progress_;
 };
 
-TEST_F(InstallerTest, InstallsOnceAndStampsTheExecutable) {
+TEST_F(InstallerTest, InstallsOnceAndStampsEveryFile) {
   Publish("cpu", "llama-b11669-bin-ubuntu-x64.tar.gz", Build("server v1"));
   base::Result<std::string> exe = Ensure("cpu");
   ASSERT_TRUE(exe.Ok()) << exe.Err().Text();
@@ -126,7 +135,9 @@ TEST_F(InstallerTest, InstallsOnceAndStampsTheExecutable) {
   if (!testing_support::UnderWine()) {
     EXPECT_EQ(*os::ReadFile(base::filepath::Join({Dir("cpu"), "build/bin/libggml.so"})), "lib");
   }
-  EXPECT_EQ(Stamp("cpu"), in_.Engines["linux/amd64/cpu"].SHA256 + "\n" + base::SHA256Hex("server v1"));
+  EXPECT_EQ(Stamp("cpu"), in_.Engines["linux/amd64/cpu"].SHA256 + LinkLine("build/bin/libggml.so", "libggml.so.1") +
+                              FileLine("build/bin/libggml.so.1", "lib") +
+                              FileLine("build/bin/" + kExe, "server v1"));
   EXPECT_EQ(os::Stat(base::filepath::Join({Dir("cpu"), kInstallStamp}))->Mode & 0777, testing_support::StoredMode(0600));
   EXPECT_EQ(progress_.back(), (Progress{"Installing engine", 0, 0}));
   EXPECT_THAT(progress_, Contains(Progress{"Ready", in_.Engines["linux/amd64/cpu"].Size,
@@ -144,6 +155,21 @@ TEST_F(InstallerTest, InstallsOnceAndStampsTheExecutable) {
   EXPECT_THAT(progress_, IsEmpty());
 }
 
+// Names that could be taken for the stamp's own escapes or line breaks still check as
+// installed: the second call installs nothing.
+TEST_F(InstallerTest, OddNamesAreStampedAndVerified) {
+  std::vector<ArchiveEntry> entries = {testing_support::FileEntry(kExe, "server", 0755),
+                                       testing_support::FileEntry("100%25 sure", "a"),
+                                       testing_support::FileEntry("100% sure", "b")};
+  if (HostOS() != "windows") entries.push_back(testing_support::FileEntry("two\nlines", "c"));
+  Publish("cpu", "engine.tar.gz", entries);
+  ASSERT_TRUE(Ensure("cpu").Ok());
+  base::Result<std::string> again = Ensure("cpu");
+  ASSERT_TRUE(again.Ok()) << again.Err().Text();
+  EXPECT_THAT(progress_, IsEmpty());
+  EXPECT_TRUE(in_.VerifiedServer("cpu").has_value());
+}
+
 TEST_F(InstallerTest, ReinstallsFromTheVerifiedArchive) {
   Publish("cpu", "engine.tar.gz", Build("server v1"));
   base::Result<std::string> exe = Ensure("cpu");
@@ -155,8 +181,31 @@ TEST_F(InstallerTest, ReinstallsFromTheVerifiedArchive) {
     const char* name;
     std::function<void()> damage;
   };
-  const Case cases[] = {
+  const std::string bin = base::filepath::Dir(*exe);
+  const std::string lib = base::filepath::Join({bin, "libggml.so.1"});
+  const std::string stamp_path = base::filepath::Join({Dir("cpu"), kInstallStamp});
+  std::vector<Case> cases = {
       {"executable deleted", [&] { ASSERT_TRUE(os::Remove(*exe).Ok()); }},
+      // A library cut short fails every start however sound the executable is.
+      {"library cut short", [&] { ASSERT_TRUE(os::WriteFileAtomic(lib, "li").Ok()); }},
+      {"library deleted", [&] { ASSERT_TRUE(os::Remove(lib).Ok()); }},
+      // The stamp of earlier versions, with the executable's digest alone, is checked by
+      // installing again from the kept archive.
+      {"stamp with the executable's digest only",
+       [&] {
+         ASSERT_TRUE(os::WriteFileAtomic(stamp_path, in_.Engines["linux/amd64/cpu"].SHA256 + "\n" +
+                                                         base::SHA256Hex("server v1")).Ok());
+       }},
+      {"stamp with the archive's digest only",
+       [&] { ASSERT_TRUE(os::WriteFileAtomic(stamp_path, in_.Engines["linux/amd64/cpu"].SHA256).Ok()); }},
+      {"stamp naming a path outside",
+       [&] { ASSERT_TRUE(os::WriteFileAtomic(stamp_path, good_stamp + FileLine("../x", "")).Ok()); }},
+      // A server put beside the install, found after the installed one, is not started.
+      {"second server sorting last",
+       [&] {
+         ASSERT_TRUE(os::MkdirAll(base::filepath::Join({bin, "zz"}), 0700).Ok());
+         ASSERT_TRUE(os::WriteFileAtomic(base::filepath::Join({bin, "zz", kExe}), "planted", 0755).Ok());
+       }},
       // A server that is no longer the installed file is never started.
       {"executable replaced", [&] { ASSERT_TRUE(os::WriteFileAtomic(*exe, "tampered", 0755).Ok()); }},
       {"stamp with a trailing line feed",
@@ -164,12 +213,21 @@ TEST_F(InstallerTest, ReinstallsFromTheVerifiedArchive) {
       {"stamp of another build",
        [&] { ASSERT_TRUE(os::WriteFileAtomic(base::filepath::Join({Dir("cpu"), kInstallStamp}), std::string(64, 'a')).Ok()); }},
   };
+  if (!testing_support::UnderWine()) {
+    cases.push_back({"link replaced by a file", [&] {
+                       const std::string link = base::filepath::Join({bin, "libggml.so"});
+                       ASSERT_TRUE(os::Remove(link).Ok());
+                       ASSERT_TRUE(os::WriteFileAtomic(link, "lib").Ok());
+                     }});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.damage();
     base::Result<std::string> again = Ensure("cpu");
     ASSERT_TRUE(again.Ok()) << again.Err().Text();
+    EXPECT_EQ(*again, *exe);
     EXPECT_EQ(*os::ReadFile(*again), "server v1");
+    EXPECT_EQ(*os::ReadFile(lib), "lib");
     EXPECT_EQ(Stamp("cpu"), good_stamp);
     EXPECT_EQ(progress_.back(), (Progress{"Installing engine", 0, 0}));
   }
@@ -205,9 +263,10 @@ TEST_F(InstallerTest, RuntimeArchiveBesideTheServer) {
   base::Result<std::string> exe = Ensure("cuda");
   ASSERT_TRUE(exe.Ok()) << exe.Err().Text();
   EXPECT_EQ(*os::ReadFile(base::filepath::Join({Dir("cuda"), "runtime/lib/libcudart.so.12"})), "rt");
-  EXPECT_EQ(Stamp("cuda"), in_.Engines["linux/amd64/cuda"].SHA256 + "\n" +
-                               in_.Runtimes["linux/amd64/cuda"].SHA256 + "\n" +
-                               base::SHA256Hex("cuda server"));
+  EXPECT_EQ(Stamp("cuda"), in_.Engines["linux/amd64/cuda"].SHA256 + "\n" + in_.Runtimes["linux/amd64/cuda"].SHA256 +
+                               LinkLine("build/bin/libggml.so", "libggml.so.1") +
+                               FileLine("build/bin/libggml.so.1", "lib") + FileLine("build/bin/" + kExe, "cuda server") +
+                               FileLine("runtime/lib/libcudart.so.12", "rt"));
 }
 
 // Without a pinned digest nothing counts as installed: a stamp written by hand beside any
@@ -235,7 +294,7 @@ TEST_F(InstallerTest, UnpinnedArchiveNeverVerifiesAnInstall) {
     std::string stamp = c.engine_sha;
     if (c.runtime) stamp += "\n" + c.runtime_sha;
     ASSERT_TRUE(os::WriteFileAtomic(base::filepath::Join({Dir("cuda"), kInstallStamp}),
-                                    stamp + "\n" + base::SHA256Hex(planted)).Ok());
+                                    stamp + FileLine(kExe, planted)).Ok());
 
     EXPECT_EQ(in_.VerifiedServer("cuda"), std::nullopt);
     // The install is attempted afresh and refused (the unpinned archive cannot be accepted).

@@ -132,7 +132,7 @@ class HardwareTest : public ::testing::Test {
     std::string digest = base::SHA256Hex(*base::os::ReadFile(Executable(backend)));
     ASSERT_TRUE(base::os::WriteFileAtomic(engineInstallDir(data_, backend) + "/" + std::string(kInstallStamp),
                                           stamp.value_or(engines_.Engines["linux/amd64/" + backend].SHA256 +
-                                                         "\n" + digest))
+                                                         "\nfile " + digest + " build/bin/llama-server"))
                     .Ok());
   }
   bool SmiRan() { return base::os::Stat(tmp_.Join("smi-ran")).Ok(); }
