@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/filepath.h"
 #include "base/os/env.h"
 #include "base/os/files.h"
 #include "base/os/net.h"
@@ -31,13 +33,8 @@ class EngineTestPeer {
     }
   }
   static const base::http::ClientOptions& ClientOptions(const Engine& e) { return e.client->Options(); }
-  // The ports handed out in turn; the system's free ports after them.
-  static void HandOutPorts(Engine& e, std::vector<int> ports) {
-    e.pickPort_ = [ports = std::move(ports), next = size_t(0)]() mutable -> base::Result<int> {
-      if (next < ports.size()) return ports[next++];
-      return base::os::FreeLoopbackPort();
-    };
-  }
+  // How each launch of a start finds its port.
+  static void PickPorts(Engine& e, std::function<base::Result<int>()> pick) { e.pickPort_ = std::move(pick); }
 };
 
 namespace {
@@ -309,7 +306,13 @@ TEST(Engine, ServerThatCouldNotBeKilledIsNotForgotten) {
 }
 
 // A port taken between finding it free and the server binding it is replaced by another; a
-// start whose every port is taken fails with the server's own words.
+// start whose every port is taken fails with the server's own words after three launches.
+//
+// Wine now and then fails a process start before the program ran, and the tests then try the
+// whole start again: the ports are counted per start, so that a start tried again is not
+// taken for a fourth launch of the first (that is how this test once waited out the health
+// time-out on a loaded machine). Such a failed launch is made here on purpose, the second of
+// each case, by moving the server away for it, so that every run goes through it.
 TEST(Engine, TakenPortIsReplaced) {
   int taken = 0;
   base::os::SocketHandle holder = base::os::ListenLoopback(&taken);
@@ -322,24 +325,56 @@ TEST(Engine, TakenPortIsReplaced) {
     auto at = std::find(args.begin(), args.end(), "--port");
     return at != args.end() && at + 1 != args.end() ? *(at + 1) : "";
   };
-  {
+
+  struct Case {
+    const char* name;
+    int taken_launches;  // of each start; the ports after them are free
+    bool started;
+  };
+  const Case cases[] = {
+      {"first port taken", 1, true},
+      {"every port taken", 1000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     FakeScenario s;
+    const std::string server = s.Dir().Join(base::filepath::Base(kFakeServer));
+    const std::string away = server + ".away";
+    ASSERT_TRUE(base::os::WriteFileAtomic(server, *base::os::ReadFile(kFakeServer), 0755).Ok());
     Engine e;
-    EngineTestPeer::HandOutPorts(e, {taken});
-    ASSERT_TRUE(StartFake(e, s).Ok());
-    std::string port = port_of(s.Args());
-    EXPECT_NE(port, std::to_string(taken));
-    EXPECT_EQ(e.Info().URL, "http://127.0.0.1:" + port);
-    EXPECT_TRUE(e.ChatStream(base::Background(), {{.Role = "user", .Content = "hello"}}, -1, nullptr, 0.7).Ok());
-  }
-  {
-    FakeScenario s;
-    Engine e;
-    EngineTestPeer::HandOutPorts(e, {taken, taken, taken, 0});
-    base::Status st = StartFake(e, s);
-    ASSERT_FALSE(st.Ok());
-    EXPECT_THAT(st.Err().Text(), HasSubstr("couldn't bind HTTP server socket"));
-    EXPECT_EQ(port_of(s.Args()), std::to_string(taken));
+    int launches = 0, asked = 0;
+    EngineTestPeer::PickPorts(e, [&]() -> base::Result<int> {
+      ++launches;
+      if (launches == 2) {
+        EXPECT_TRUE(base::os::Rename(server, away).Ok());
+      } else if (launches == 3) {
+        EXPECT_TRUE(base::os::Rename(away, server).Ok());
+      }
+      if (++asked <= c.taken_launches) return taken;
+      return base::os::FreeLoopbackPort();
+    });
+    base::Status st;
+    int starts = 0;
+    do {
+      asked = 0;
+      ++starts;
+      st = e.StartWithOptions(base::Background(), server, s.Model(), "test-model", "cpu", s.Dir().Path(), 4096, 1,
+                              "", false);
+    } while (!st.Ok() && st.Err().Text().rfind("start engine: fork/exec ", 0) == 0 && starts < 3);
+    EXPECT_EQ(starts, 2);
+    if (c.started) {
+      ASSERT_TRUE(st.Ok()) << st.Err().Text();
+      EXPECT_EQ(asked, 2);
+      std::string port = port_of(s.Args());
+      EXPECT_NE(port, std::to_string(taken));
+      EXPECT_EQ(e.Info().URL, "http://127.0.0.1:" + port);
+      EXPECT_TRUE(e.ChatStream(base::Background(), {{.Role = "user", .Content = "hello"}}, -1, nullptr, 0.7).Ok());
+    } else {
+      ASSERT_FALSE(st.Ok());
+      EXPECT_THAT(st.Err().Text(), HasSubstr("couldn't bind HTTP server socket"));
+      EXPECT_EQ(asked, 3);
+      EXPECT_EQ(port_of(s.Args()), std::to_string(taken));
+    }
   }
 }
 
