@@ -81,6 +81,7 @@ void relaunchProgram() {
   const std::vector<std::string> args = Args();
   if (!args.empty()) command.Args.insert(command.Args.end(), args.begin() + 1, args.end());
   command.Dir = startDir();
+  command.Outlive = true;
   base::Result<base::os::Process> started = base::os::Process::Start(command);
   if (!started.Ok()) {
     base::Log("kivo: starting the program again: " + started.Err().Text());

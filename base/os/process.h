@@ -59,6 +59,10 @@ struct Command {
   std::string OutputPath;
   // Standard error goes to the null device instead of going with standard output.
   bool DiscardStderr = false;
+  // The child may outlive this program, and is let go with Release. Every other child ends
+  // when this program ends, however it ends, killed included: a server left behind would
+  // hold its memory and port with nobody to stop it.
+  bool Outlive = false;
 };
 
 class Process {
@@ -87,9 +91,9 @@ class Process {
   // The exit status once the child has been reaped; nullopt while it runs.
   std::optional<ExitStatus> Exited() const;
 
-  // Lets the child go: it is no longer killed when this Process is destroyed or when this
-  // program exits, so a program started again can outlive the one that started it. What
-  // waits for the child stays behind until it ends. Only destruction is allowed afterwards.
+  // Lets a child started with Outlive go: it is no longer killed when this Process is
+  // destroyed, so a program started again can outlive the one that started it. What waits
+  // for the child stays behind until it ends. Only destruction is allowed afterwards.
   void Release() &&;
 
   // For OutputTo::kPipe: reads what the child wrote into `buf`; 0 at the end of its output

@@ -1,5 +1,12 @@
-// Child processes on POSIX systems, through posix_spawn: the C library does the fork and exec
-// with async-signal-safe code of its own, so no code of ours runs between them.
+// Child processes on POSIX systems, through fork and exec.
+//
+// A child ends with this program, however it ends (killed included): on Linux the child asks
+// for the parent-death signal (SIGKILL) between fork and exec, which posix_spawn cannot do.
+// That signal is tied to the thread that forked, not to the process, so every fork is made
+// by one thread that lives as long as the program; a child forked by a task's thread would
+// be killed when that task ended. Between fork and exec the child runs only async-signal-safe
+// system calls on data prepared before the fork, and reports a failure through a
+// close-on-exec pipe that exec closes.
 //
 // Reaping and killing: one waiter thread per child blocks in waitid(WNOWAIT), which reports
 // the exit without releasing the process id, and then reaps the child under the mutex that
@@ -12,14 +19,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -175,6 +187,134 @@ std::vector<char*> PointerList(std::vector<std::string>& strings) {
   return list;
 }
 
+// The thread that makes every fork (see the top of the file). It blocks every signal, so a
+// child starts with them blocked until it has reset their dispositions: no handler of ours
+// ever runs in a child. It is never stopped: it lives, idle, until the program exits.
+class ForkThread {
+ public:
+  static ForkThread& Get() {
+    static ForkThread* thread = new ForkThread;
+    return *thread;
+  }
+
+  // Runs `job` on the thread and returns once it has run.
+  void Run(const std::function<void()>& job) {
+    std::lock_guard<std::mutex> one_at_a_time(call_mu_);
+    std::unique_lock<std::mutex> lock(mu_);
+    job_ = &job;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return job_ == nullptr; });
+  }
+
+ private:
+  ForkThread() {
+    std::thread([this] { Loop(); }).detach();
+  }
+
+  void Loop() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, nullptr);
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return job_ != nullptr; });
+      (*job_)();
+      job_ = nullptr;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex call_mu_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  const std::function<void()>* job_ = nullptr;
+};
+
+// Everything the child needs between fork and exec, made before the fork: the child may not
+// allocate.
+struct ChildSetup {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const char* dir;  // null: ours
+  int out;          // becomes 1, and 2 unless discard_stderr
+  bool discard_stderr;
+  bool die_with_parent;
+  pid_t parent;
+  int report;  // the pipe's write end (above 2), for the errno of a failed step
+  int max_fd;  // where closing descriptors one by one stops, on kernels without close_range
+};
+
+// Makes `fd` (a fresh descriptor, or already `target`) the descriptor `target`.
+bool MoveTo(int fd, int target) {
+  if (fd < 0) return false;
+  if (fd == target) return true;
+  bool ok = ::dup2(fd, target) == target;
+  ::close(fd);
+  return ok;
+}
+
+// Closes every descriptor from `from` to `to`, both included; one by one up to `max_fd` on
+// kernels without close_range.
+void CloseRange(int from, unsigned to, int max_fd) {
+  if (from < 0 || static_cast<unsigned>(from) > to) return;
+#ifdef SYS_close_range
+  if (::syscall(SYS_close_range, static_cast<unsigned>(from), to, 0u) == 0) return;
+#endif
+  for (int fd = from; fd <= max_fd && static_cast<unsigned>(fd) <= to; ++fd) ::close(fd);
+}
+
+// Reports a failed step of the child to the parent, and ends the child.
+[[noreturn]] void ChildFailed(int report, int err) {
+  ssize_t n = ::write(report, &err, sizeof err);
+  (void)n;
+  ::_exit(127);
+}
+
+// The child's side of the fork: only async-signal-safe calls from here on.
+[[noreturn]] void ExecChild(const ChildSetup& c) {
+  auto fail = [&c](int err) { ChildFailed(c.report, err); };
+#ifdef __linux__
+  if (c.die_with_parent) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+    // A parent that ended before the signal was armed will never send it.
+    if (::getppid() != c.parent) ::_exit(127);
+  }
+#endif
+  struct sigaction dfl;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+  }
+  if (!MoveTo(::open("/dev/null", O_RDONLY), 0)) fail(errno);
+  if (::dup2(c.out, 1) != 1) fail(errno);
+  if (c.discard_stderr) {
+    if (!MoveTo(::open("/dev/null", O_WRONLY), 2)) fail(errno);
+  } else if (::dup2(c.out, 2) != 2) {
+    fail(errno);
+  }
+  if (c.dir && ::chdir(c.dir) != 0) fail(errno);
+  // Close-on-exec guards our own descriptors; this also covers those a library opened
+  // without it on another thread. The report pipe closes with exec.
+  CloseRange(3, static_cast<unsigned>(c.report - 1), c.max_fd);
+  CloseRange(c.report + 1, ~0u, c.max_fd);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(c.program, c.argv, c.envp);
+  ChildFailed(c.report, errno);
+}
+
+// Where closing descriptors one by one stops: the highest descriptor the limit allows.
+int MaxFd() {
+  struct rlimit lim;
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur > (1u << 20)) {
+    return (1 << 20) - 1;
+  }
+  return static_cast<int>(lim.rlim_cur) - 1;
+}
+
 // The result of Wait for a decoded wait status.
 Status WaitResult(const ExitStatus& status) {
   if (status.Success()) return {};
@@ -193,6 +333,7 @@ std::string ExitStatus::String() const {
 
 struct Process::Impl {
   pid_t pid = 0;
+  bool outlive = false;
   int out_fd = -1;  // our end of the output pipe, for OutputTo::kPipe
   WakePipe wake;    // with out_fd: wakes ReadOutput for the context and for the exit
 
@@ -307,48 +448,71 @@ Result<Process> Process::Start(const Command& command) {
   if (!moved.Ok()) return moved.Err();
   child_out = *moved;
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, child_out, 1);
-  if (command.DiscardStderr) {
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  } else {
-    posix_spawn_file_actions_adddup2(&actions, child_out, 2);
-  }
-  if (!command.Dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, command.Dir.c_str());
-  // Close-on-exec guards our own descriptors; this also covers those a library opened
-  // without it on another thread.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
   std::vector<std::string> args = command.Args;
   std::vector<char*> argv = PointerList(args);
   std::vector<std::string> env = ChildEnvironment(command.Env);
   std::vector<char*> envp = PointerList(env);
 
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    int err = errno;
+    ::close(child_out);
+    return Error("pipe: " + os::ErrnoText(err));
+  }
+  // The child writes its report after making its 0, 1 and 2.
+  Result<int> report_end = AboveStdio(report[1]);
+  if (!report_end.Ok()) {
+    ::close(report[0]);
+    ::close(child_out);
+    return report_end.Err();
+  }
+  report[1] = *report_end;
+  ChildSetup setup{program.c_str(),
+                   argv.data(),
+                   envp.data(),
+                   command.Dir.empty() ? nullptr : command.Dir.c_str(),
+                   child_out,
+                   command.DiscardStderr,
+                   !command.Outlive,
+                   ::getpid(),
+                   report[1],
+                   MaxFd()};
+  pid_t pid = -1;
+  int fork_errno = 0;
+  ForkThread::Get().Run([&] {
+    pid = ::fork();
+    if (pid == 0) ExecChild(setup);
+    if (pid < 0) fork_errno = errno;
+  });
+  ::close(report[1]);
   ::close(child_out);
+  int rc = fork_errno;
+  if (pid > 0) {
+    // Nothing arrives when exec succeeded: the pipe closed with it.
+    int child_errno = 0;
+    ssize_t n;
+    while ((n = ::read(report[0], &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
+    }
+    if (n == static_cast<ssize_t>(sizeof child_errno)) {
+      rc = child_errno;
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  ::close(report[0]);
   if (rc != 0) return Error(fmt::format("fork/exec {}: {}", program, os::ErrnoText(rc)));
 
   impl->pid = pid;
+  impl->outlive = command.Outlive;
   Impl* raw = impl.get();
   impl->waiter = std::thread([raw] { raw->WaitLoop(); });
   return Process(std::move(impl));
 }
 
 void Process::Release() && {
+  // Without Outlive the child was armed to die with this program: letting it go would only
+  // move its end to a moment nobody chose.
+  if (!impl_->outlive) Fatal("Process::Release of a child started without Outlive");
   // The waiter thread reaps the child whenever it ends and uses the record until then, so the
   // record is kept, reachable, for the rest of the process's life.
   static std::mutex mu;

@@ -118,6 +118,68 @@ TEST(ProcessPosix, DestroyingARunningProcessKillsAndReapsIt) {
   EXPECT_EQ(errno, ESRCH);
 }
 
+#ifdef __linux__
+// A child ends with the program that started it, even when that program is killed and gets
+// no chance to kill it; one started with Outlive lives on. The parent here is a helper that
+// starts the test child through our process code and is then killed. The child holds the
+// write end of a pipe (as its output), opens a named pipe and says so, and after the parent
+// is gone says "survived" once a writer has opened and closed that named pipe: a child killed
+// with its parent never does. The pipe's end tells when every writer has gone.
+TEST(ProcessPosix, ChildEndsWithAKilledParent) {
+  struct Case {
+    const char* name;
+    bool outlive;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"ends with its parent", false, "awaiting\n"},
+      {"outlives its parent", true, "awaiting\nsurvived\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir temp;
+    const std::string fifo = temp.Join("go");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+
+    Command helper;
+    helper.Args = {TEST_PARENT};
+    if (c.outlive) helper.Args.push_back("--outlive");
+    helper.Args.insert(helper.Args.end(), {TEST_CHILD, "await:" + fifo, "out:survived"});
+    helper.Output = OutputTo::kFileAppend;
+    helper.OutputPath = "/proc/self/fd/" + std::to_string(out[1]);
+    auto parent = Process::Start(helper);
+    ::close(out[1]);
+    ASSERT_TRUE(parent.Ok()) << parent.Err().Text();
+
+    std::string got;
+    auto read_some = [&] {
+      char buf[256];
+      ssize_t n;
+      while ((n = ::read(out[0], buf, sizeof buf)) < 0 && errno == EINTR) {
+      }
+      if (n > 0) got.append(buf, static_cast<size_t>(n));
+      return n > 0;
+    };
+    while (got.find('\n') == std::string::npos && read_some()) {
+    }
+    ASSERT_EQ(got, "awaiting\n");
+
+    ASSERT_TRUE(parent->Kill().Ok());
+    (void)parent->Wait();
+    // The parent has been reaped, so the parent-death signal has been sent. A child that is
+    // still there is waiting on the named pipe and goes on; one that has gone cannot.
+    int go = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (go >= 0) ::close(go);
+    while (read_some()) {
+    }
+    ::close(out[0]);
+    EXPECT_EQ(got, c.want);
+  }
+}
+#endif
+
 TEST(ProcessPosix, GetpidIsTheIdChildrenSeeAsTheirParent) {
   Command c;
   c.Args = {TEST_CHILD, "ppid"};

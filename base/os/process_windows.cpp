@@ -3,7 +3,8 @@
 // A child starts without a console window (CREATE_NO_WINDOW), inherits exactly the three
 // standard handles it is given (an explicit handle list, so handles other threads make
 // inheritable meanwhile never leak into it), and runs in a job object that kills it when the
-// job's last handle closes: a child never outlives the program, even one that crashed.
+// job's last handle closes: a child never outlives the program, even one that crashed or was
+// killed. A child started with Outlive runs outside any job of ours.
 //
 // Reaping and killing: one waiter thread per child waits for the process handle and records
 // the exit under the mutex that Kill also takes. The handle stays open until the Process is
@@ -185,6 +186,7 @@ std::string ExitStatus::String() const {
 struct Process::Impl {
   HANDLE process = nullptr;
   HANDLE job = nullptr;
+  bool outlive = false;
   DWORD pid = 0;
   HANDLE out = nullptr;   // our end of the output pipe (overlapped), for OutputTo::kPipe
   HANDLE wake = nullptr;  // set by context wake-ups and by the exit, for ReadOutput
@@ -351,7 +353,8 @@ Result<Process> Process::Start(const Command& command) {
 
   // The job is best effort: where jobs cannot nest, the child runs without one and is still
   // killed by Kill and by the destructor.
-  impl->job = ::CreateJobObjectW(nullptr, nullptr);
+  impl->outlive = command.Outlive;
+  if (!command.Outlive) impl->job = ::CreateJobObjectW(nullptr, nullptr);
   if (impl->job) {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
@@ -371,12 +374,9 @@ Result<Process> Process::Start(const Command& command) {
 }
 
 void Process::Release() && {
-  // The job kills what it holds when its last handle closes, which at the latest is when this
-  // program exits: the child must stay in it without that limit.
-  if (impl_->job) {
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    ::SetInformationJobObject(impl_->job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-  }
+  // Without Outlive the child is in a job that kills it when this program ends: letting it go
+  // would only move its end to a moment nobody chose.
+  if (!impl_->outlive) Fatal("Process::Release of a child started without Outlive");
   // The waiter thread uses the record until the child ends; it is kept, reachable, for the
   // rest of the process's life.
   static std::mutex mu;

@@ -118,6 +118,7 @@ base::Status Relaunch(std::string_view path) {
   cmd.Args.push_back(std::string(path));
   const std::vector<std::string> args = kivo::Args();
   if (!args.empty()) cmd.Args.insert(cmd.Args.end(), args.begin() + 1, args.end());
+  cmd.Outlive = true;
   BASE_ASSIGN(base::os::Process p, base::os::Process::Start(cmd));
   std::move(p).Release();
   return {};

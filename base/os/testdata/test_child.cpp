@@ -8,12 +8,16 @@
 //   ppid                 "ppid N" with the id of the parent process (POSIX only)
 //   sleep:MS             sleeps
 //   grandchild:MS        leaves a child behind that holds the output open for MS
+//   await:PATH           opens the named pipe PATH, says "awaiting", and waits until a writer
+//                        has opened it and gone (POSIX only)
 //   exit:N               exits with code N
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -101,6 +105,22 @@ void Grandchild(const std::string& ms) {
   }
 }
 
+// Opened without waiting for a writer, so that "awaiting" is said only once a writer can find
+// us; poll reports the hang-up only after a writer has come and gone.
+void Await(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) std::exit(102);
+  WriteAll(1, "awaiting\n");
+  char buf[64];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, -1) < 0) continue;
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0 && (p.revents & POLLHUP)) break;
+  }
+  ::close(fd);
+}
+
 std::string OpenDescriptors() {
   std::string list = "fds";
   DIR* dir = ::opendir("/proc/self/fd");
@@ -146,6 +166,8 @@ int main(int argc, char** argv) {
       WriteAll(1, OpenDescriptors() + "\n");
     } else if (step == "ppid") {
       WriteAll(1, "ppid " + std::to_string(::getppid()) + "\n");
+    } else if (Step(step, "await:", &value)) {
+      Await(value);
 #endif
     } else if (Step(step, "sleep:", &value)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(value.c_str())));
