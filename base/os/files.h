@@ -68,6 +68,10 @@ struct FileInfo {
 // Follows symbolic links ("stat /x: ..."); Lstat describes a link itself ("lstat /x: ...").
 Result<FileInfo> Stat(std::string_view path);
 Result<FileInfo> Lstat(std::string_view path);
+// Where opening `path` really leads: an absolute path with every symbolic link (and on
+// Windows every junction) followed the way the system follows it when it opens the file,
+// which need not be what a link's text shows. The file must exist ("open <path>: ...").
+Result<std::string> FinalPath(std::string_view path);
 // Whether both describe the same file-system object (for instance through a link).
 inline bool SameFile(const FileInfo& a, const FileInfo& b) {
   return a.Device == b.Device && a.Inode == b.Inode;

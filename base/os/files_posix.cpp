@@ -160,6 +160,14 @@ Result<FileInfo> Stat(std::string_view path) {
   return InfoOf(st, BaseOf(path));
 }
 
+Result<std::string> FinalPath(std::string_view path) {
+  char* real = ::realpath(Str(path).c_str(), nullptr);
+  if (real == nullptr) return PathError("open", path, errno);
+  std::string out(real);
+  std::free(real);
+  return out;
+}
+
 Result<FileInfo> Lstat(std::string_view path) {
   struct stat st;
   std::string p = Str(path);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/filepath.h"
 #include "testing/temp_dir.h"
 #include "testing/wine.h"
 
@@ -138,6 +139,16 @@ TEST_F(FilesTest, SymbolicLinks) {
   ASSERT_FALSE(missing.Ok());
   EXPECT_THAT(missing.Err().Text(), StartsWith("readlink " + Path("lib/none") + ": "));
   EXPECT_TRUE(Is(missing.Err(), ErrNotExist));
+
+  // Where an open really leads: through a folder link and a file link to the file itself.
+  ASSERT_TRUE(Symlink("lib", Path("folder")).Ok());
+  const std::string real = filepath::Join({*FinalPath(dir_), "lib", "libggml.so.1"});
+  EXPECT_EQ(*FinalPath(Path("lib/libggml.so")), real);
+  EXPECT_EQ(*FinalPath(Path("folder/libggml.so")), real);
+  EXPECT_EQ(*FinalPath(Path("folder/../lib")), filepath::Join({*FinalPath(dir_), "lib"}));
+  Result<std::string> dangling = FinalPath(Path("lib/dangling"));
+  ASSERT_FALSE(dangling.Ok());
+  EXPECT_TRUE(Is(dangling.Err(), ErrNotExist));
 }
 
 TEST_F(FilesTest, ReadAtLeavesThePositionAlone) {

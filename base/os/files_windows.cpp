@@ -185,6 +185,34 @@ Result<FileInfo> Stat(std::string_view path) { return StatPath("stat", path, tru
 
 Result<FileInfo> Lstat(std::string_view path) { return StatPath("lstat", path, false); }
 
+Result<std::string> FinalPath(std::string_view path) {
+  // Opened as any open opens it, following every reparse point, and asked where it got to: a
+  // link's shown name (its print name) may differ from the target the system follows.
+  HANDLE h = ::CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return PathError("open", path, LastError());
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
+                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) {
+      DWORD err = LastError();
+      ::CloseHandle(h);
+      return PathError("open", path, err);
+    }
+    if (n < buf.size()) {
+      buf.resize(n);
+      break;
+    }
+    buf.resize(n);  // the size needed, its terminating null included
+  }
+  ::CloseHandle(h);
+  // The answer comes in the long form: "\\?\C:\x", or "\\?\UNC\server\share\x".
+  if (buf.rfind(L"\\\\?\\UNC\\", 0) == 0) return Narrow(L"\\\\" + buf.substr(8));
+  if (buf.rfind(L"\\\\?\\", 0) == 0) return Narrow(std::wstring_view(buf).substr(4));
+  return Narrow(buf);
+}
+
 Result<std::vector<DirEntry>> ReadDir(std::string_view path) {
   std::wstring pattern = Widen(JoinPath(path, "*"));
   WIN32_FIND_DATAW data;

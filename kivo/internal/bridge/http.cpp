@@ -230,7 +230,14 @@ class DirFileSystem : public FileSystem {
     if (name == ".") return *root;
     auto path = resolve(base::filepath::Join({root_, name}));
     if (!path || !base::filepath::IsWithin(*root, *path)) return NotExist(op, name);
-    return *path;
+    // A link's text need not be where the system goes (on Windows a link shows one name and
+    // follows another), so what exists is checked again where opening it really leads, and
+    // that path is handed on. What cannot be opened cannot be read either.
+    auto real = base::os::FinalPath(*path);
+    if (!real) return *path;
+    auto real_root = base::os::FinalPath(*root);
+    if (!real_root || !base::filepath::IsWithin(*real_root, *real)) return NotExist(op, name);
+    return *real;
   }
 
   // Where `path` leads once every symbolic link in it is replaced by its target, taken the way
