@@ -62,6 +62,14 @@ struct replySeen {
   bool generating = false;
 };
 
+// What became of the chat's last reply, as its end is told: a failure is told as one, with
+// the title the reply shows.
+std::string replyOutcome(const domain::Conversation& chat, const MessageActivity& activity) {
+  if (activity.ChatID == chat.ID && !activity.ModelFailure.empty()) return "Response failed: " + activity.ModelFailure;
+  if (!chat.Messages.empty() && chat.Messages.back().Error) return "Response failed: " + chat.Messages.back().Error->Title;
+  return "Response finished";
+}
+
 // Tells assistive technology when the open chat's reply starts and when it ends: the spinner
 // and the text that streams in say so only to the eye. Opening another chat says nothing.
 void announceReply(const ui::Context& ctx, const ui::Element& root, const ChatAreaProps& props) {
@@ -70,7 +78,7 @@ void announceReply(const ui::Context& ctx, const ui::Element& root, const ChatAr
   const std::string chat = props.Chat != nullptr ? props.Chat->ID : std::string();
   const bool generating = !chat.empty() && props.GeneratingChat == chat;
   if (chat == seen->chat && generating != seen->generating) {
-    ui::Announce(ctx, generating ? "Generating response" : "Response finished");
+    ui::Announce(ctx, generating ? "Generating response" : replyOutcome(*props.Chat, props.Activity));
   }
   *seen = replySeen{chat, generating};
 }
@@ -128,7 +136,10 @@ void ChatArea(const ui::Context& ctx, const ui::Theme& theme, ChatAreaProps prop
       lp.OnEdit = props.OnEdit;
       lp.OnRetry = props.OnRetry;
       MessageList(ctx, theme, &lp);
-      if (!list->AtEnd()) {
+      // Before its first layout the list does not know where its end is: a short chat at its
+      // end would show the button for a frame.
+      const bool atEnd = list->AtEnd();
+      if (list->laidOut && !atEnd) {
         ui::Row(ctx)
             .Absolute()
             .Left(0)

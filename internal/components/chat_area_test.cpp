@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 #include "internal/components/theme.h"
 #include "kivo/ui/headless.h"
@@ -88,6 +89,91 @@ TEST(ChatArea, TheStartAndEndOfTheOpenChatsReplyAreAnnounced) {
     t.settle();
     EXPECT_EQ(t.host().told, s.told);
   }
+}
+
+// The end of a reply that failed is told as a failure, with what the reply shows.
+TEST(ChatArea, AFailedReplyIsAnnouncedAsOne) {
+  struct {
+    const char* name;
+    std::function<void(areaView&)> fail;
+    const char* told;
+  } cases[] = {
+      {"the reply holds an error",
+       [](areaView& v) { v.chat.Messages.back().Error = domain::MessageError{"Could not load model", "No memory."}; },
+       "Response failed: Could not load model"},
+      {"the model stopped loading",
+       [](areaView& v) {
+         v.props.Activity.ChatID = v.chat.ID;
+         v.props.Activity.ModelFailure = "Model loading stopped. Your message is saved.";
+       },
+       "Response failed: Model loading stopped. Your message is saved."},
+      {"it went well", [](areaView&) {}, "Response finished"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    areaView v;
+    v.fill(2);
+    v.props.GeneratingChat = v.chat.ID;
+    ui::Tester& t = v.open();
+    t.Access();
+    t.host().told.clear();
+    c.fail(v);
+    v.props.GeneratingChat.clear();
+    t.rt().requestFrame();
+    t.settle();
+    EXPECT_EQ(t.host().told, std::vector<std::string>{c.told});
+  }
+}
+
+// A short chat at its end shows no way to its end, not even in the first frame, before the
+// list knows where its end is.
+TEST(ChatArea, AShortChatNeverShowsTheScrollToBottomButton) {
+  areaView v;
+  v.fill(2);
+  v.t = std::make_unique<ui::Tester>(
+      [&v](const ui::Context& c) {
+        if (!v.clocked) return;
+        WindowFrame(c, v.theme, false, false, [&] { ChatArea(c, v.theme, v.props); });
+      },
+      900, 600);
+  v.t->rt().clock = [&v] { return v.now; };
+  v.clocked = true;
+  v.t->Frame();
+  ASSERT_TRUE(v.t->HasText("Chat messages"));
+  EXPECT_FALSE(v.t->HasText("Scroll to bottom")) << "in the first frame";
+  v.t->settle();
+  EXPECT_FALSE(v.t->HasText("Scroll to bottom"));
+}
+
+// A control the keyboard reaches in a long reply is scrolled into the part of the list the
+// composer does not cover.
+TEST(ChatArea, TheFocusNeverLandsUnderTheComposer) {
+  areaView v;
+  v.fill(40);
+  ui::Tester& t = v.open();
+  auto composer = t.Find("Composer"), list = t.Find("Chat messages");
+  ASSERT_TRUE(composer && list);
+  // From the top down, every stop in the list lies above the composer.
+  t.Wheel(list->X + 100, list->Y + 100, 0, -100000);
+  v.now += 1s;
+  t.settle();
+  ASSERT_TRUE(t.HasText("User message 1"));
+  int inList = 0;
+  for (int i = 0; i < 400; i++) {
+    t.Key(0, ui::KeyTab);
+    const uint64_t id = t.rt().focused;
+    ui::state* st = t.rt().stateOf(id);
+    ASSERT_NE(st, nullptr);
+    const std::string name = t.Focused();
+    // The messages and their actions ("Copy message 3"); the composer's field is "Message".
+    if (name.find("message ") == std::string::npos && name.find("Message ") == std::string::npos) {
+      if (inList > 0) break;  // on to the composer
+      continue;
+    }
+    inList++;
+    EXPECT_LE(st->vy + st->vh, composer->Y) << name;
+  }
+  EXPECT_GT(inList, 4);
 }
 
 TEST(ChatArea, ComposerOverlapLeavesOutItsBottomPadding) {

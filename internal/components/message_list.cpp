@@ -130,6 +130,7 @@ void MessageList(const ui::Context& ctx, const ui::Theme& theme, const MessageLi
                       .MinHeight(80)
                       .FillWidth()
                       .Padding({28, 0, props->BottomInset + 28, 0})
+                      .ScrollbarInsets({0, 0, props->BottomInset, 0})  // the composer floats there
                       .Gap(28);
   smoothChatScroll(ctx, e, props->Scroll);
 }

@@ -422,6 +422,9 @@ Element Element::Margin(std::initializer_list<float> v) const {
 Element Element::BorderWidth(std::initializer_list<float> v) const {
   return modify(*this, [&](node* n) { n->BorderWidth(v); });
 }
+Element Element::ScrollbarInsets(std::initializer_list<float> v) const {
+  return modify(*this, [&](node* n) { n->ScrollbarInsets(v); });
+}
 Element Element::PaddingStart(float px) const {
   return modify(*this, [&](node* n) {
     n->pad[n->rtl() ? 1 : 3] = px;

@@ -197,7 +197,9 @@ void engine::commitElement(node* n, bool hidden, Rect clip) {
   const bool disabled = (keeps || (n->flags & flagFocusable) != 0) && disabledUp(n);
   if ((n->flags & flagFocusable) != 0 && !isHidden && !disabled) {
     addFocus(n->id);
-    if (commitScope.group != 0 && n->checked == 2 && (n->role == 7 || n->role == 20)) {
+    // The chosen member of a group opens it: a checked radio button or tab, or the chosen
+    // item of a list whose rows are the group (the open chat of a sidebar).
+    if (commitScope.group != 0 && n->checked == 2 && (n->role == 7 || n->role == 20 || n->role == 29)) {
       auto it = groups.find(commitScope.group);
       if (it != groups.end() && it->second.checked == 0) it->second.checked = n->id;
     }

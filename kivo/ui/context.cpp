@@ -431,6 +431,8 @@ void node::BorderWidth(std::initializer_list<float> v) {
   logical &= static_cast<uint8_t>(~0x30);
 }
 
+void node::ScrollbarInsets(std::initializer_list<float> v) { sides(barInset, v); }
+
 void node::AttachTo(node* target, uint8_t a, uint8_t b) {
   if (target == nullptr) return;
   flags |= flagOutOfFlow;

@@ -106,6 +106,10 @@ struct Element {
   Element Direction(uint8_t dir) const;
   Element TrackScroll(ScrollState* s) const;
   Element ScrollIntoView() const;
+  // The bands along a scroll box's edges (top, right, bottom, left, as for Padding) that
+  // something floats over: its scroll bars keep out of them, and an element scrolled into
+  // view lands in the part between them.
+  Element ScrollbarInsets(std::initializer_list<float> v) const;
 
   // ---- Paint ----
   Element Background(const ui::Color& c) const;

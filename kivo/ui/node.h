@@ -325,6 +325,7 @@ struct node {
   void Padding(std::initializer_list<float> v);
   void Margin(std::initializer_list<float> v);
   void BorderWidth(std::initializer_list<float> v);
+  void ScrollbarInsets(std::initializer_list<float> v);
   // Attaches the node out of flow to target: anchor a on the target, b on the node.
   void AttachTo(node* target, uint8_t a, uint8_t b);
   // The box committed in the last frame, in window coordinates.

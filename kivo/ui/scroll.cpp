@@ -158,7 +158,9 @@ void reveal(node* n) {
       double base = cur->scrollBase;
       bool rtl = hx && cur->rtl();
       double s = rtl ? maxX - st->scrollX : st->scrollX;
-      double left = x - s, bl = cur->border[3], right = static_cast<double>(cur->w) - cur->border[1];
+      // What floats over the box's edges (its scroll bars' insets) hides as its border does.
+      const std::array<float, 4>& in = cur->barInset;
+      double left = x - s, bl = cur->border[3] + in[3], right = static_cast<double>(cur->w) - cur->border[1] - in[1];
       if (left < bl) {
         s -= bl - left;
       } else if (double over = x + nw - s - right; over > 0) {
@@ -167,7 +169,7 @@ void reveal(node* n) {
       double sx = std::clamp(s, 0.0, maxX);
       double storedX = rtl ? maxX - sx : sx;
       double ty = y + base, top = ty - st->scrollY;
-      double bt = cur->border[0], bottom = static_cast<double>(cur->h) - cur->border[2];
+      double bt = cur->border[0] + in[0], bottom = static_cast<double>(cur->h) - cur->border[2] - in[2];
       double sy = st->scrollY;
       if (top < bt) {
         sy = st->scrollY - (bt - top);

@@ -119,12 +119,16 @@ TEST(ScrollTest, RevealScrollsTheLeastNeeded) {
     const char* name;
     float top, height, scroll;
     double want;
+    std::array<float, 4> insets{};  // what floats over the box's edges
   };
   std::vector<tc> cases = {
       {"already visible", 20, 30, 0, 0},
       {"below the view: bottom meets the bottom edge", 150, 30, 0, 80},
       {"above the view", 40, 20, 100, 40},
       {"taller than the view: aligned at its top", 200, 250, 0, 200},
+      {"visible but under a band over the bottom", 60, 30, 0, 30, {0, 0, 40, 0}},
+      {"below the view: bottom meets the band over the bottom", 150, 30, 0, 120, {0, 0, 40, 0}},
+      {"above the view: top meets the band over the top", 40, 20, 100, 15, {25, 0, 0, 0}},
   };
   for (const auto& c : cases) {
     layoutFixture f;
@@ -140,6 +144,7 @@ TEST(ScrollTest, RevealScrollsTheLeastNeeded) {
     target->height = px(c.height);
     target->width = px(10);
     box->st->scrollY = c.scroll;
+    box->barInset = c.insets;
     layoutBox(root, 100, 300);
     reveal(target);
     EXPECT_EQ(box->st->scrollY, c.want) << c.name;
