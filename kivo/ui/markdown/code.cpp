@@ -168,6 +168,7 @@ ui::Element CodeBlockView::Body(const ui::Context& ctx) const {
   st->highlight(cs, Index);
   const bool wrap = st->o->WrapCode;
   ui::Element outer = wrap ? ui::Column(ctx) : ui::ScrollHorizontal(ctx);
+  if (!wrap) outer.Label("Code block");  // a scroll area, named for what it scrolls
   outer.Direction(0)
       .AlignSelf(ui::AlignStretch)
       .Font(th.CodeFont)

@@ -8,6 +8,7 @@
 #include "base/strings.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "kivo/ui/access.h"
 #include "kivo/ui/markdown/state.h"
 #include "kivo/ui/path.h"
 #include "kivo/ui/runtime.h"
@@ -16,6 +17,19 @@
 namespace kivo::markdown {
 
 namespace {
+
+const char* bulletOf(int depth) { return depth == 0 ? "\u2022" : depth == 1 ? "\u25E6" : "\u25AA"; }
+
+// A bulleted item is named by its words: the bullets of it and of the items nested in it,
+// each a word of the name, are dropped.
+void dropBullet(ui::accessNode& a) {
+  for (int depth = 0; depth < 3; depth++) {
+    const std::string b = bulletOf(depth);
+    if (a.Label.starts_with(b + " ")) a.Label.erase(0, b.size() + 1);
+    for (size_t at = a.Label.find(" " + b + " "); at != std::string::npos; at = a.Label.find(" " + b + " ", at))
+      a.Label.erase(at, b.size() + 1);
+  }
+}
 
 int countChildren(const parser::Document& d, int index) {
   int n = 0;
@@ -129,7 +143,7 @@ ui::Element viewState::list(const ui::Context& ctx, int index, const spanStyle& 
       ui::Element kept = ui::Memo(ctx, itemRevision(item, next >= end, number, width, tight, base), [&] {
         built = true;
         drawnItems++;
-        ui::Element row = ui::Row(ctx).AlignItems(ui::AlignStart).Role(ui::RoleListItem);
+        ui::Element row = ui::Row(ctx).AlignItems(ui::AlignStart).Role(ui::RoleListItem).Access(dropBullet);
         row.Children([&] {
           marker(ctx, index, item, static_cast<int>(number), depth, width);
           ui::Column(ctx).Grow(1).Shrink(1).MinWidth(0).Children([&] { blocks(ctx, item, tight, base); });
@@ -274,8 +288,8 @@ ui::Element viewState::marker(const ui::Context& ctx, int listIndex, int item, i
           .TextAlign(2)
           .FontFeatures({"tnum"});
     } else {
-      const char* bullet = depth == 0 ? "\u2022" : depth == 1 ? "\u25E6" : "\u25AA";
-      ui::Text(ctx, bullet).TextColor(th.Muted).Width(width - th.em(0.5f)).TextAlign(1);
+      // Drawn for the eye only: the item is read by its words.
+      ui::Text(ctx, bulletOf(depth)).TextColor(th.Muted).Width(width - th.em(0.5f)).TextAlign(1).Role(ui::RoleNone);
     }
   });
   return cell;

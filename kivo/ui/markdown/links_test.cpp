@@ -180,6 +180,18 @@ TEST(Links, OrderedMarkerColumnFitsTheWidestNumber) {
   }
 }
 
+// A bulleted item is read by its words, its bullet drawn for the eye only; numbers stay.
+TEST(Links, ListItemsAreNamedWithoutTheirBullets) {
+  window w("- matte for walls\n  - gloss for trim\n\n1. first\n");
+  std::vector<std::string> items;
+  for (const ui::accessNode& a : w.t->Access().Nodes) {
+    if (a.Role == ui::RoleListItem - 2) items.push_back(a.Label);
+    EXPECT_NE(a.Label, "\u2022");
+    EXPECT_NE(a.Label, "\u25E6");
+  }
+  EXPECT_EQ(items, (std::vector<std::string>{"matte for walls gloss for trim", "gloss for trim", "1. first"}));
+}
+
 TEST(Links, Footnotes) {
   // Numbered in the order of their definitions; duplicate labels share one number and are both
   // drawn; a reference without a definition keeps its label.

@@ -185,6 +185,7 @@ ui::Element viewState::table(const ui::Context& ctx, int index, const spanStyle&
     const float w = std::min(shadeWidth, r.W / 4);
     p.FillGradient(r.X + r.W - w, r.Y, w, r.H, 0, shade);
   });
+  box.Label("Table");  // the scroll area's name
   box.Children([&] {
     ui::Element grid = ui::Column(ctx)
                            .Border(1, th.TableBorder)

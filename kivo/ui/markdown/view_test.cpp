@@ -30,13 +30,13 @@ TEST(View, BlocksToElements) {
       {"a paragraph that starts with a link", "[b](https://x.org) c\n", "text \"\"\n  text role=5 \"\"\n    text \"b\"\n  text \" c\"\n"},
       {"nested lists with task boxes", "- a\n  - [ ] b\n    - [x] c\n      - d\n",
        "box role=13\n"
-       "  row role=29\n    row\n      text \"\xE2\x80\xA2\"\n    box\n      text \"a\"\n"
+       "  row role=29\n    row\n      text role=1 \"\xE2\x80\xA2\"\n    box\n      text \"a\"\n"
        "      box role=13\n        row role=29\n          row\n            box role=6 checked=1\n"
        "          box\n            text \"b\"\n"
        "            box role=13\n              row role=29\n                row\n                  box role=6 checked=2\n"
        "                box\n                  text \"c\"\n"
        "                  box role=13\n                    row role=29\n                      row\n"
-       "                        text \"\xE2\x96\xAA\"\n                      box\n                        text \"d\"\n"},
+       "                        text role=1 \"\xE2\x96\xAA\"\n                      box\n                        text \"d\"\n"},
       {"an ordered list numbers from its start", "3. a\n4. b\n",
        "box role=13\n  row role=29\n    row\n      text \"3.\"\n    box\n      text \"a\"\n"
        "  row role=29\n    row\n      text \"4.\"\n    box\n      text \"b\"\n"},
@@ -48,7 +48,7 @@ TEST(View, BlocksToElements) {
       {"an HTML block as source", "<div>\nx\n</div>\n", "text \"<div>\nx\n</div>\"\n"},
       {"a math block as source", "$$\nx^2\n$$\n", "row\n  text \"x^2\"\n"},
       {"a table", "| a | b |\n|---|--:|\n| 1 | 2 |\n",
-       "row\n  box role=23\n    row role=24\n      box role=26\n        text \"a\"\n      box role=26\n        text \"b\"\n"
+       "row label=\"Table\"\n  box role=23\n    row role=24\n      box role=26\n        text \"a\"\n      box role=26\n        text \"b\"\n"
        "    row role=24\n      box role=25\n        text \"1\"\n      box role=25\n        text \"2\"\n"},
       {"images only: a placeholder row", "![cat](c.png) ![](d.png)\n",
        "row\n  row role=12 label=\"cat\"\n    text \"cat\"\n  row role=12\n    text \"Image\"\n"},
