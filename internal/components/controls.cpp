@@ -9,6 +9,7 @@
 #include "internal/icons/icons.h"
 #include "kivo/ui/access.h"
 #include "kivo/ui/element.h"
+#include "kivo/ui/node.h"
 #include "kivo/ui/paint.h"
 #include "kivo/ui/path.h"
 #include "kivo/ui/richtext.h"
@@ -47,6 +48,63 @@ ui::Element menuSurface(ui::Element e) {
       .Background(menuColor())
       .Border(1, ui::Hex("#424242"))
       .Shadow(0, 8, 24, 0, kBlack.Alpha(0.35f));
+}
+
+keyboardMenu::keyboardMenu(const ui::Context& ctx, ui::Element popup, bool* open, bool focusFirst)
+    : ctx_(ctx), popup_(popup), open_(open), focusFirst_(focusFirst) {
+  popup.Role(ui::RoleMenu).FocusGroup(2);
+  handles_ = ui::Local(popup, "menu-items", [] { return std::vector<ui::Handle>{}; });
+}
+
+ui::Element keyboardMenu::item(ui::Element row, const std::string& text) {
+  if (row.zero() || handles_ == nullptr) return row;
+  const size_t i = texts_.size();
+  if (handles_->size() <= i) handles_->resize(i + 1);
+  row.Bind((*handles_)[i]);
+  const bool off = row.IsDisabled();
+  texts_.push_back(text);
+  disabled_.push_back(off);
+  if (ui::node* n = row.resolve(); n != nullptr && (n->role == 0 || n->role == ui::RoleButton)) row.Role(ui::RoleMenuItem);
+  if (focusFirst_ && !off) {
+    // Only in the frame the item appears: the menu has just opened.
+    row.AutoFocus();
+    focusFirst_ = false;
+  }
+  return row;
+}
+
+void keyboardMenu::finish() {
+  if (popup_.zero() || handles_ == nullptr) return;
+  bool* open = open_;
+  auto close = [open] {
+    if (open != nullptr) *open = false;
+  };
+  popup_.OnShortcut(0, ui::KeyTab, close);
+  popup_.OnShortcut(ui::ModShift, ui::KeyTab, close);
+  // The first letters of the items, folded as the keys type them.
+  std::vector<char> initials;
+  for (const std::string& t : texts_) {
+    char c = t.empty() ? 0 : t[0];
+    initials.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  auto jump = [ctx = ctx_, handles = handles_, initials, off = disabled_](char c) {
+    const size_t n = std::min(initials.size(), handles->size());
+    size_t at = n;
+    for (size_t i = 0; i < n; i++)
+      if ((*handles)[i].FocusWithin(ctx)) at = i;
+    // From the item after the focused one, round to it again: the same letter walks on.
+    for (size_t k = 1; k <= n; k++) {
+      const size_t j = at == n ? k - 1 : (at + k) % n;
+      if (initials[j] == c && !off[j]) {
+        (*handles)[j].Focus(ctx);
+        return;
+      }
+    }
+  };
+  for (ui::Key k = ui::KeyA; k <= ui::KeyZ; k++)
+    popup_.OnShortcut(0, k, [jump, c = static_cast<char>('a' + (k - ui::KeyA))] { jump(c); });
+  for (ui::Key k = ui::Key0; k <= ui::Key9; k++)
+    popup_.OnShortcut(0, k, [jump, c = static_cast<char>('0' + (k - ui::Key0))] { jump(c); });
 }
 
 ui::Element dropdown(const ui::Context& ctx, const ui::Theme& theme, std::string* value,
@@ -204,7 +262,7 @@ ui::Color navigationBackground(const ui::Theme& theme, const ui::Element& e, boo
 }
 
 ui::Element iconAction(const ui::Context& ctx, const ui::Theme& theme, const std::shared_ptr<const ui::SVG>& svg,
-                       const std::string& label, bool disabled) {
+                       const std::string& label, bool disabled, bool tabStop) {
   ui::Element b = ui::ButtonBase(ctx)
                       .Size(24, 24)
                       .Padding({4})
@@ -213,6 +271,10 @@ ui::Element iconAction(const ui::Context& ctx, const ui::Theme& theme, const std
                       .Tooltip(label)
                       .Disabled(disabled)
                       .FocusRing(true);
+  if (!tabStop) {
+    if (ui::node* n = b.resolve()) n->flags &= ~ui::flagFocusable;
+    b.Role(ui::RoleButton);  // a button still, though it takes no focus
+  }
   bool hot = b.Hovered() || b.FocusVisible();
   ui::Color text = hot ? theme.Text : theme.TextMuted;
   b.TextColor(text);
@@ -232,6 +294,13 @@ void smoothChatScroll(const ui::Context&, const ui::Element& e, ui::ScrollState*
   }();
   state->AnimateWheel(&wheel);
   e.TrackScroll(state);
+}
+
+void announceNew(const ui::Context& ctx, const ui::Element& e, const std::string& text) {
+  std::string* told = ui::Local(e, "announced", [] { return std::string(); });
+  if (told == nullptr || *told == text) return;
+  *told = text;
+  if (!text.empty()) ui::Announce(ctx, text);
 }
 
 ui::Element muted(const ui::Context& ctx, const ui::Theme& theme, const std::string& text, float size) {

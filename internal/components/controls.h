@@ -25,6 +25,29 @@ struct dropdownOption {
 // Styles e as a floating menu panel and returns it.
 kivo::ui::Element menuSurface(kivo::ui::Element e);
 
+// Gives a popover the keyboard of a desktop menu. The popup becomes a menu whose items are
+// one Tab stop walked by Up, Down, Home and End; the focus moves to its first item that can
+// be chosen when it opens (unless told otherwise); a letter or digit moves to the next item
+// whose text starts with it; Tab closes it as Escape does, so that the focus goes back to
+// where it was when the menu opened. Enter and Space choose, as on any button. Build the
+// items with item() inside the popup, then call finish().
+class keyboardMenu {
+ public:
+  keyboardMenu(const kivo::ui::Context& ctx, kivo::ui::Element popup, bool* open, bool focusFirst = true);
+  // One item, with the text it shows; the role is a menu item unless it has one already.
+  kivo::ui::Element item(kivo::ui::Element row, const std::string& text);
+  void finish();
+
+ private:
+  kivo::ui::Context ctx_;
+  kivo::ui::Element popup_;
+  bool* open_ = nullptr;
+  bool focusFirst_ = true;
+  std::vector<kivo::ui::Handle>* handles_ = nullptr;  // kept on the popup, one per item
+  std::vector<std::string> texts_;
+  std::vector<bool> disabled_;
+};
+
 // A select bound to *value showing the label of the current option ("Choose a model" when
 // none matches) and opening a panel with one row per option; returns the trigger.
 kivo::ui::Element dropdown(const kivo::ui::Context& ctx, const kivo::ui::Theme& theme, std::string* value,
@@ -61,13 +84,20 @@ kivo::ui::Color navigationBackground(const kivo::ui::Theme& theme, const kivo::u
 // shows. Returns the element.
 kivo::ui::Element choosableItem(kivo::ui::Element e, bool selected, const std::string& status = "");
 
-// A 24 by 24 button showing the icon at 16 by 16, named and tipped with label.
+// A 24 by 24 button showing the icon at 16 by 16, named and tipped with label. One that is no
+// Tab stop is for the pointer and assistive technology only: the keyboard reaches its action
+// from the element that holds it.
 kivo::ui::Element iconAction(const kivo::ui::Context& ctx, const kivo::ui::Theme& theme,
-                             const std::shared_ptr<const kivo::ui::SVG>& svg, const std::string& label, bool disabled);
+                             const std::shared_ptr<const kivo::ui::SVG>& svg, const std::string& label, bool disabled,
+                             bool tabStop = true);
 
 // Makes the scroll container glide on the mouse wheel, with state or, when it is null, a
 // state kept on the element.
 void smoothChatScroll(const kivo::ui::Context& ctx, const kivo::ui::Element& e, kivo::ui::ScrollState* state);
+
+// Tells assistive technology the text when it appears on e, and again whenever it changes
+// there: what a status shows only to the eye.
+void announceNew(const kivo::ui::Context& ctx, const kivo::ui::Element& e, const std::string& text);
 
 // Secondary text at the given size, in the theme's muted colour.
 kivo::ui::Element muted(const kivo::ui::Context& ctx, const kivo::ui::Theme& theme, const std::string& text, float size);

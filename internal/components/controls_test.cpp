@@ -10,6 +10,7 @@
 #include "internal/icons/icons.h"
 #include "kivo/ui/headless.h"
 #include "kivo/ui/runtime.h"
+#include "kivo/ui/widgets.h"
 
 namespace murlo::components {
 namespace {
@@ -412,6 +413,102 @@ TEST(IconAction, NamedTippedAndHighlightedOnHover) {
 }
 
 // ---- Wheel scrolling ----
+
+// A button that opens a menu of fruit (Cherry cannot be chosen) with the keyboard of a
+// desktop menu; what is chosen is noted.
+struct fruitMenu {
+  bool open = false;
+  std::vector<std::string> chosen;
+
+  void build(const ui::Context& c) {
+    ui::Theme theme = Theme();
+    WindowFrame(c, theme, false, false, [&] {
+      ui::Column(c).Padding({20}).Gap(8).Children([&] {
+        ui::Button(c, "Before").Label("Before");
+        ui::Element opener = ui::Button(c, "Fruit").Label("Fruit").OnClick([this] { open = !open; });
+        ui::Button(c, "After").Label("After");
+        ui::PopoverBase(c, opener, &open, [&](ui::Element pop) {
+          menuSurface(pop).Label("Fruit menu").Width(180);
+          keyboardMenu keys(c, pop, &open);
+          pop.Children([&] {
+            for (const char* name : {"Cherry", "Apple", "Banana", "Blueberry", "Damson"}) {
+              c.Key(ui::anyKey(std::string(name)));
+              ui::Element item = ui::ButtonBase(c).Label(name).Disabled(std::string(name) == "Cherry");
+              item.Children([&] { ui::Text(c, name); });
+              keys.item(item, name);
+              item.OnClick([this, name] {
+                open = false;
+                chosen.push_back(name);
+              });
+            }
+          });
+          keys.finish();
+        });
+      });
+    });
+  }
+};
+
+// Opened by the keyboard, a menu takes the focus on its first item that can be chosen; the
+// arrows, Home, End and first letters move in it; Escape and Tab close it with the focus back
+// on its opener; Enter and Space choose.
+TEST(KeyboardMenu, TakesTheKeyboardAndGivesItBack) {
+  struct step {
+    ui::Modifiers mods;
+    ui::Key key;
+    const char* focused;  // after the key
+  };
+  struct testCase {
+    const char* name;
+    std::vector<step> steps;
+    std::vector<std::string> chosen;
+  } cases[] = {
+      {"down and up wrap around", {{0, ui::KeyDown, "Banana"}, {0, ui::KeyUp, "Apple"}, {0, ui::KeyUp, "Damson"}}, {}},
+      {"home and end", {{0, ui::KeyEnd, "Damson"}, {0, ui::KeyHome, "Apple"}}, {}},
+      {"a letter walks the items it starts", {{0, ui::KeyB, "Banana"}, {0, ui::KeyB, "Blueberry"}, {0, ui::KeyB, "Banana"}},
+       {}},
+      {"a letter no item can take", {{0, ui::KeyC, "Apple"}, {0, ui::KeyZ, "Apple"}}, {}},
+      {"escape", {{0, ui::KeyDown, "Banana"}, {0, ui::KeyEscape, "Fruit"}}, {}},
+      {"tab", {{0, ui::KeyTab, "Fruit"}}, {}},
+      {"shift+tab", {{ui::ModShift, ui::KeyTab, "Fruit"}}, {}},
+      {"enter chooses", {{0, ui::KeyDown, "Banana"}, {0, ui::KeyEnter, "Fruit"}}, {"Banana"}},
+      {"space chooses", {{0, ui::KeyD, "Damson"}, {0, ui::KeySpace, "Fruit"}}, {"Damson"}},
+  };
+  for (const testCase& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    fruitMenu v;
+    ui::Tester t([&](const ui::Context& c) { v.build(c); }, 400, 400);
+    for (int i = 0; i < 20 && t.Focused() != "Fruit"; i++) t.Key(0, ui::KeyTab);
+    ASSERT_EQ(t.Focused(), "Fruit");
+    t.Key(0, ui::KeyEnter);
+    ASSERT_TRUE(v.open);
+    ASSERT_EQ(t.Focused(), "Apple");
+    for (const step& s : tc.steps) {
+      t.Key(s.mods, s.key);
+      EXPECT_EQ(t.Focused(), s.focused) << "after key " << s.key;
+    }
+    EXPECT_EQ(v.open, t.Focused() != "Fruit");
+    EXPECT_EQ(v.chosen, tc.chosen);
+  }
+}
+
+// A screen reader meets a menu and its items, not a popup of buttons.
+TEST(KeyboardMenu, IsAMenuOfMenuItems) {
+  fruitMenu v;
+  v.open = true;
+  ui::Tester t([&](const ui::Context& c) { v.build(c); }, 400, 400);
+  const ui::accessNode* menu = t.Node("Fruit menu");
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->Role, ui::RoleMenu - 2);
+  const std::vector<ui::accessNode>& nodes = t.Access().Nodes;
+  int items = 0;
+  for (const ui::accessNode& n : nodes) {
+    if (n.Parent < 0 || nodes[static_cast<size_t>(n.Parent)].Label != "Fruit menu") continue;
+    EXPECT_EQ(n.Role, ui::RoleMenuItem - 2) << n.Label;
+    items++;
+  }
+  EXPECT_EQ(items, 5);
+}
 
 TEST(SmoothChatScroll, WheelStepsGlideWithTheElementsOwnStateWhenNoneIsGiven) {
   ui::ScrollState* kept = nullptr;

@@ -43,6 +43,28 @@ const ui::ElementTransition& rowGlide() {
 
 }  // namespace
 
+void chatRowOrder::begin() {
+  IDs.clear();
+  Focused = -1;
+  Taking = std::exchange(Want, std::string());
+  FirstTaking = std::exchange(FirstWanted, false);
+}
+
+void chatRowOrder::focusNeighbour(const std::string& id) {
+  auto at = std::find(IDs.begin(), IDs.end(), id);
+  if (at == IDs.end()) return;
+  if (at + 1 != IDs.end())
+    Want = *(at + 1);
+  else if (at != IDs.begin())
+    Want = *(at - 1);
+}
+
+void chatRowOrder::page(int64_t by) {
+  if (IDs.empty()) return;
+  const int64_t last = static_cast<int64_t>(IDs.size()) - 1;
+  Want = IDs[static_cast<size_t>(Focused < 0 ? 0 : std::clamp<int64_t>(Focused + by, 0, last))];
+}
+
 bool conversationLocked(bool disabled, const domain::Conversation& chat, const ConversationActions& actions) {
   return disabled || actions.Busy || generating(chat, actions);
 }
@@ -67,6 +89,9 @@ ui::Element ConversationRow(const ui::Context& ctx, const ui::Theme& theme, bool
   const bool visible = row.Hovered() || row.FocusWithin() || *open;
   const ui::Color bg = navigationBackground(theme, row, selected);
   const std::string id = chat.ID;
+  // The row's buttons are no Tab stops: Delete archives, the Menu key opens the menu.
+  if (!chat.Archived && !locked && actions.OnArchive)
+    row.OnShortcut(0, ui::KeyDelete, [f = actions.OnArchive, id] { f(id); });
 
   row.Children([&] {
     if (indented) ui::Box(ctx).Width(20).Shrink(0);
@@ -79,9 +104,9 @@ ui::Element ConversationRow(const ui::Context& ctx, const ui::Theme& theme, bool
       if (actions.ActionHandle != nullptr) buttons.Bind(*actions.ActionHandle);
       buttons.Children([&] {
         ui::Element archive = iconAction(ctx, theme, chat.Archived ? icons::ArchiveRestore : icons::Archive,
-                                         (chat.Archived ? "Restore " : "Archive ") + title, locked);
+                                         (chat.Archived ? "Restore " : "Archive ") + title, locked, false);
         if (actions.OnArchive) archive.OnClick([f = actions.OnArchive, id] { f(id); });
-        iconAction(ctx, theme, icons::Ellipsis, "More options for " + title, locked).OnClick([open] {
+        iconAction(ctx, theme, icons::Ellipsis, "More options for " + title, locked, false).OnClick([open] {
           *open = !*open;
         });
       });
@@ -110,6 +135,7 @@ ui::Element ConversationRow(const ui::Context& ctx, const ui::Theme& theme, bool
         .MaxWidth(320)
         .AttachTo(row, ui::AnchorBottomRight, ui::AnchorTopRight)
         .Margin({4, 0, 0, 0});
+    keyboardMenu keys(ctx, menu, open);
     menu.Children([&] {
       const std::string label = chat.Archived ? "Restore chat" : "Archive chat";
       ui::Element item = pickerRow(ctx, theme, "archive-chat", label, false).Disabled(locked);
@@ -117,12 +143,14 @@ ui::Element ConversationRow(const ui::Context& ctx, const ui::Theme& theme, bool
         ui::Icon(ctx, chat.Archived ? icons::ArchiveRestore : icons::Archive).Size(16, 16).Shrink(0);
         ui::Text(ctx, label).FontSize(13);
       });
+      keys.item(item, label);
       item.OnClick([open, f = actions.OnArchive, id] {
         *open = false;
         if (f) f(id);
       });
-      if (actions.MenuItems) actions.MenuItems(chat, locked, [open] { *open = false; });
+      if (actions.MenuItems) actions.MenuItems(chat, locked, [open] { *open = false; }, keys);
     });
+    keys.finish();
   });
   return row;
 }
@@ -141,12 +169,14 @@ std::vector<std::string> reorderedIDs(std::vector<std::string> ids, int64_t from
 ui::Element ReorderChats(const ui::Context& ctx, const ui::Theme& theme, const std::vector<domain::Conversation>& chats,
                          const std::string& activeChat, bool disabled,
                          const std::function<void(const std::vector<std::string>&)>& onReorder,
-                         const ConversationActions* actions, bool indented) {
+                         const ConversationActions* actions, bool indented, const std::string& label) {
   const int64_t n = static_cast<int64_t>(chats.size());
   ctx.Key(ui::anyKey("chat-list"));
+  // One Tab stop: the focus lands on the open chat, else on the row last focused.
   ui::Element list = ui::Column(ctx)
-                         .Label("Chat list")
+                         .Label(label)
                          .Role(ui::RoleList)
+                         .FocusGroup(2)
                          .FillWidth()
                          .Height(std::max(0.0f, static_cast<float>(n) * kChatRowPitch - 2))
                          .Shrink(0);
@@ -172,6 +202,25 @@ ui::Element ReorderChats(const ui::Context& ctx, const ui::Theme& theme, const s
       f(id);
     };
   }
+  // The rows in order, shared with the sidebar's other lists when it gives one; a list on its
+  // own keeps its order and pages over its own rows.
+  chatRowOrder* order = shared.Order;
+  if (order == nullptr) {
+    order = ui::Local(list, "order", [] { return chatRowOrder{}; });
+    if (order == nullptr) return list;
+    order->begin();
+  }
+  // A chat that leaves the list hands the focus to the row beside it.
+  if (shared.OnArchive) {
+    shared.OnArchive = [order, f = shared.OnArchive](const std::string& id) {
+      order->focusNeighbour(id);
+      f(id);
+    };
+  }
+  const int64_t pageRows = order->PageRows > 0 ? order->PageRows
+                                               : std::max<int64_t>(1, static_cast<int64_t>(ui::Size(ctx)[1] / kChatRowPitch));
+  list.OnShortcut(0, ui::KeyPageDown, [order, pageRows] { order->page(pageRows); });
+  list.OnShortcut(0, ui::KeyPageUp, [order, pageRows] { order->page(-pageRows); });
   // What a drop reorders, kept for the input handlers that run after this build: the IDs, not
   // copies of the chats with all their messages.
   auto ids = std::make_shared<std::vector<std::string>>();
@@ -190,12 +239,15 @@ ui::Element ReorderChats(const ui::Context& ctx, const ui::Theme& theme, const s
       n - 1, static_cast<int64_t>(std::ceil((2 * viewH - listTop) / kChatRowPitch)) + 1);
 
   list.Children([&] {
-    std::vector<int64_t> order;
+    std::vector<int64_t> built;
     for (int64_t i = first; i <= last; ++i)
-      if (i != dragged) order.push_back(i);
-    if (dragged >= 0) order.push_back(dragged);
+      if (i != dragged) built.push_back(i);
+    if (dragged >= 0) built.push_back(dragged);
+    // The order counts every row, built or not, so that a page lands on the right chat.
+    const int64_t base = static_cast<int64_t>(order->IDs.size());
+    for (const domain::Conversation& c : chats) order->IDs.push_back(c.ID);
 
-    for (int64_t i : order) {
+    for (int64_t i : built) {
       const domain::Conversation& chat = chats[static_cast<size_t>(i)];
       ui::Handle* actionHandle = ui::Local(list, "actions-" + chat.ID, [] { return ui::Handle{}; });
       shared.ActionHandle = actionHandle;
@@ -216,6 +268,12 @@ ui::Element ReorderChats(const ui::Context& ctx, const ui::Theme& theme, const s
         row.Top(static_cast<float>(p) * kChatRowPitch).Transition(rowGlide());
       }
       if (i == dragged) row.Focus();
+      if (!order->Taking.empty() && chat.ID == order->Taking) row.Focus().ScrollIntoView();
+      if (order->FirstTaking && !disabled) {
+        order->FirstTaking = false;
+        row.Focus().ScrollIntoView();
+      }
+      if (row.FocusWithin()) order->Focused = base + i;
 
       if (disabled || rowHandle == nullptr || actionHandle == nullptr) continue;
       ui::Handle rh = *rowHandle, ah = *actionHandle;

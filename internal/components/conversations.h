@@ -17,6 +17,26 @@
 
 namespace murlo::components {
 
+class keyboardMenu;
+
+// The chat rows of a sidebar in the order they were built in the last pass, and a row that
+// asked for the focus: the keyboard pages over the rows, and a row that leaves (archived) or
+// moves (pinned, moved to a project) hands the focus on by chat ID, since its element goes.
+struct chatRowOrder {
+  std::vector<std::string> IDs;
+  int64_t Focused = -1;  // the position of the row that holds the focus
+  std::string Want;      // the chat whose row takes the focus when it is next built
+  std::string Taking;    // the same, being served in this pass
+  bool FirstWanted = false, FirstTaking = false;  // the first Tab stop of the lists takes the focus
+  int64_t PageRows = 0;  // rows a page moves; 0: as many as the window is high
+  // Starts a pass of the lists that share the order.
+  void begin();
+  // Asks for the focus on the row after id, else the one before it.
+  void focusNeighbour(const std::string& id);
+  // Asks for the focus `by` rows from the focused one (the first row when none has it).
+  void page(int64_t by);
+};
+
 // The status and callbacks shared by all rows of a list.
 struct ConversationActions {
   std::map<std::string, bool> GeneratingChats;  // chats with a reply generating in the background
@@ -29,8 +49,12 @@ struct ConversationActions {
   std::function<void(const std::string&)> OnArchive;
   std::function<void(const std::string&, const std::string&)> OnMove;
   // Rows that the list's owner adds to a row's options menu after the archive row (the
-  // sidebar's pin and move rows); close shuts the menu. Unset: the menu has the archive row only.
-  std::function<void(const domain::Conversation&, bool locked, const std::function<void()>& close)> MenuItems;
+  // sidebar's pin and move rows), as items of menu; close shuts the menu. Unset: the menu has
+  // the archive row only.
+  std::function<void(const domain::Conversation&, bool locked, const std::function<void()>& close,
+                     keyboardMenu& menu)>
+      MenuItems;
+  chatRowOrder* Order = nullptr;  // shared by the lists of a sidebar; none: each list keeps its own
 };
 
 // The drag of a list, kept on the list under "drag"; all zero while nothing is pressed.
@@ -58,13 +82,16 @@ kivo::ui::Element ConversationRow(const kivo::ui::Context& ctx, const kivo::ui::
                                   bool disabled, bool indented, const domain::Conversation& chat,
                                   const ConversationActions& actions);
 
-// The reorderable list of chats in display order. A press and release without moving selects
-// a chat; a drag, or Alt+Up/Alt+Down on a focused row, calls onReorder with the IDs of the
-// list in their new order. Rows are indented when the list sits inside a group.
+// The reorderable list of chats in display order, named label. A press and release without
+// moving selects a chat; a drag, or Alt+Up/Alt+Down on a focused row, calls onReorder with the
+// IDs of the list in their new order. The rows are one Tab stop, walked with the arrow keys,
+// Home, End, Page Up and Page Down; Enter opens a chat, Delete archives it and the Menu key or
+// Shift+F10 opens its menu. Rows are indented when the list sits inside a group.
 kivo::ui::Element ReorderChats(const kivo::ui::Context& ctx, const kivo::ui::Theme& theme,
                                const std::vector<domain::Conversation>& chats, const std::string& activeChat,
                                bool disabled, const std::function<void(const std::vector<std::string>&)>& onReorder,
-                               const ConversationActions* actions, bool indented = false);
+                               const ConversationActions* actions, bool indented = false,
+                               const std::string& label = "Chat list");
 
 // The chat IDs after moving the one at from to to (both clamped to the list).
 std::vector<std::string> reorderedIDs(std::vector<std::string> ids, int64_t from, int64_t to);

@@ -283,18 +283,22 @@ TEST(ConversationRow, RowsAreListItemsThatHoldTheirButtonsAndSayTheirState) {
     EXPECT_TRUE(n->States & ui::accSelectable);
     EXPECT_EQ((n->States & ui::accChecked) != 0, r.selected);
     EXPECT_EQ(n->Description, r.description);  // the tip only repeats the title
+    // Buttons to press, but no Tab stops: the keyboard has Delete and the Menu key on the row.
     for (const std::string& action : {std::string("Archive "), std::string("More options for ")}) {
       auto [button, b] = nodeOf(action + r.title);
       ASSERT_NE(b, nullptr) << action;
       EXPECT_EQ(b->Parent, row);
       EXPECT_EQ(b->Role, ui::RoleButton - 2);
+      EXPECT_TRUE((b->Actions & ui::accCanPress) || (b->States & ui::accDisabled));  // locked while generating
+      EXPECT_FALSE(b->States & ui::accFocusable);
     }
   }
-  // Tab from a row to its archive button: the tree's focus is that button.
+  // The rows are one Tab stop, and the window has no other: Tab stays on the row, never on
+  // its buttons or another row.
   ASSERT_TRUE(t.Click("Chat 2"));
+  EXPECT_EQ(t.Access().Focus, nodeOf("Chat 2").second->ID);
   t.Key(0, ui::KeyTab);
-  EXPECT_EQ(t.Focused(), "Archive Chat 2");
-  EXPECT_EQ(t.Access().Focus, nodeOf("Archive Chat 2").second->ID);
+  EXPECT_EQ(t.Focused(), "Chat 2");
 }
 
 TEST(ConversationRow, ArchivedChatsOfferRestore) {

@@ -37,19 +37,29 @@ void checkMark(const ui::Context& ctx) { ui::Icon(ctx, icons::Check).Size(16, 16
 // to the Models page instead.
 bool missingRow(const ModelPickerProps& props) { return props.NotDownloaded && !props.Model.ID.empty(); }
 
-void modelList(const ui::Context& ctx, const ui::Theme& theme, const ModelPickerProps& props) {
+// The row of a model still to download names it on one line and says so on the next, so that
+// the note never cuts the name.
+constexpr float kMissingRowHeight = 44;
+
+void modelList(const ui::Context& ctx, const ui::Theme& theme, const ModelPickerProps& props, keyboardMenu& keys) {
   // Rows of 30 with gaps of 2: four rows show before the list scrolls.
   float n = static_cast<float>(props.Models.size() + (missingRow(props) ? 1 : 0));
-  ui::Scroll(ctx).FillWidth().Height(std::max(0.0f, std::min(126.0f, 32 * n - 2))).Gap(2).Children([&] {
+  float extra = missingRow(props) ? kMissingRowHeight - 30 : 0;
+  ui::Scroll(ctx).FillWidth().Height(std::max(0.0f, std::min(126.0f + extra, 32 * n - 2 + extra))).Gap(2).Children([&] {
     if (missingRow(props)) {
       const domain::Model& m = props.Model;
-      ui::Element row = pickerRow(ctx, theme, "model-" + m.ID, "Download " + m.Name + " in Models", false);
+      ui::Element row =
+          pickerRow(ctx, theme, "model-" + m.ID, "Download " + m.Name + " in Models", false).Height(kMissingRowHeight);
       ui::Color bg = pickerBackground(theme, row, false);
       row.Children([&] {
-        FadingTitle(ctx, theme, m.Name, bg).Label("Option name " + m.Name);
-        ui::Text(ctx, kNotDownloaded).FontSize(11).TextColor(theme.TextMuted).Shrink(0);
+        ui::Column(ctx).Grow(1).MinWidth(0).Gap(1).Children([&] {
+          FadingTitle(ctx, theme, m.Name, bg).Label("Option name " + m.Name);
+          ui::Text(ctx, kNotDownloaded).FontSize(11).TextColor(theme.TextMuted);
+        });
       });
-      row.OnClick([open = props.Open, on = props.OnManage] {
+      keys.item(row, m.Name);
+      auto on = props.OnDownloadInModels ? props.OnDownloadInModels : props.OnManage;
+      row.OnClick([open = props.Open, on] {
         if (open != nullptr) *open = false;
         if (on) on();
       });
@@ -64,6 +74,7 @@ void modelList(const ui::Context& ctx, const ui::Theme& theme, const ModelPicker
         FadingTitle(ctx, theme, m.Name, bg).Label("Option name " + m.Name);
         if (selected) checkMark(ctx);
       });
+      keys.item(row, m.Name);
       row.OnClick([open = props.Open, on = props.OnSelect, id = m.ID] {
         if (open != nullptr) *open = false;
         if (on) on(id);
@@ -72,7 +83,7 @@ void modelList(const ui::Context& ctx, const ui::Theme& theme, const ModelPicker
   });
 }
 
-void searchRow(const ui::Context& ctx, const ModelPickerProps& props) {
+void searchRow(const ui::Context& ctx, const ModelPickerProps& props, keyboardMenu& keys) {
   ctx.Key(ui::anyKey("web-search"));
   ui::Element row = ui::Row(ctx).Label("Web search option").FillWidth().Height(36).Padding({4, 10}).Gap(10);
   // The switch works on a copy of the chat's setting; the controller stores the change.
@@ -82,6 +93,7 @@ void searchRow(const ui::Context& ctx, const ModelPickerProps& props) {
   row.Children([&] {
     ui::Text(ctx, "Web search").FontSize(13).Grow(1);
     ui::Element sw = searchSwitch(ctx, on).Label("Web search for this chat").Disabled(props.Busy);
+    keys.item(sw, "Web search");
     if (props.OnSearch) sw.OnChange([on, f = props.OnSearch] { f(*on); });
   });
 }
@@ -95,26 +107,29 @@ void pickerMenu(const ui::Context& ctx, const ui::Theme& theme, contextSubmenuSt
       .MaxHeight(windowH - 60)
       .AttachTo(button, ui::AnchorTopRight, ui::AnchorBottomRight)
       .Margin({0, 0, 6, 0});
+  keyboardMenu keys(ctx, pop, props.Open);
   pop.Children([&] {
     ui::Column(ctx).FillWidth().Gap(2).Children([&] {
       // With nothing to list the heading and its divider would frame an empty gap.
       if (!props.Models.empty() || missingRow(props)) {
         ui::Text(ctx, "Model").FontSize(12).TextColor(theme.TextMuted).Margin({8, 10, 5, 10});
-        modelList(ctx, theme, props);
+        modelList(ctx, theme, props, keys);
         // The theme's border colour is the menu's own background; the menu's outline shows.
         ui::Divider(ctx).Background(ui::Hex("#424242")).Margin({8, 10});
       }
-      contextSubmenu(ctx, theme, state, props);
-      if (props.SearchAvailable) searchRow(ctx, props);
+      keys.item(contextSubmenu(ctx, theme, state, props), "Context window");
+      if (props.SearchAvailable) searchRow(ctx, props, keys);
       ui::Element manage = pickerRow(ctx, theme, "manage", "Manage models", false);
       // Drawn as the other rows are: muted text reads as a disabled item.
       manage.Children([&] { ui::Text(ctx, "Manage models").FontSize(13); });
+      keys.item(manage, "Manage models");
       manage.OnClick([open = props.Open, on = props.OnManage] {
         if (open != nullptr) *open = false;
         if (on) on();
       });
     });
   });
+  keys.finish();
 }
 
 }  // namespace
@@ -139,10 +154,14 @@ ui::Color pickerBackground(const ui::Theme& theme, const ui::Element& row, bool 
   return selected || row.Hovered() || row.FocusVisible() ? theme.SurfacePressed : ui::Hex("#282828");
 }
 
-void contextSubmenu(const ui::Context& ctx, const ui::Theme& theme, contextSubmenuState& state,
-                    const ModelPickerProps& props) {
+ui::Element contextSubmenu(const ui::Context& ctx, const ui::Theme& theme, contextSubmenuState& state,
+                           const ModelPickerProps& props) {
   contextSubmenuState* st = &state;
   ui::Element row = pickerRow(ctx, theme, "context", "Context window", state.Open).Bind(state.Trigger);
+  // An item that opens a submenu, expanded while it shows.
+  row.Role(ui::RoleMenuItem).Access([open = state.Open](ui::accessNode& a) {
+    a.States |= ui::accExpandable | (open ? ui::accExpanded : 0u);
+  });
   row.Children([&] {
     ui::Text(ctx, "Context window").FontSize(13).Grow(1);
     ui::Text(ctx, domain::ContextLabel(props.Context)).FontSize(11).TextColor(theme.TextMuted);
@@ -180,16 +199,20 @@ void contextSubmenu(const ui::Context& ctx, const ui::Theme& theme, contextSubme
         .Margin({0, 0, 0, 8});
     std::vector<int64_t> sizes = domain::ContextSizes(props.Model.MaxContext, props.Context);
     float listH = std::min(windowH - 36, 32 * static_cast<float>(sizes.size()) - 2);
+    // Opened by key or click it focuses the current size itself; by hover it leaves the focus.
+    keyboardMenu keys(ctx, pop, &st->Open, false);
     pop.Children([&] {
       ui::Scroll(ctx).FillWidth().Height(listH).Gap(2).Children([&] {
         for (int64_t size : sizes) {
           bool selected = size == props.Context;
           std::string label = domain::ContextLabel(size);
           ui::Element r = pickerRow(ctx, theme, "context-" + std::to_string(size), "Context " + label, selected);
+          r.Role(ui::RoleMenuItemRadio).Checked(selected);
           r.Children([&] {
             ui::Text(ctx, label + " tokens").FontSize(13).Grow(1);
             if (selected) checkMark(ctx);
           });
+          keys.item(r, label);
           if (selected && st->Focus) r.Focus();
           r.OnClick([st, open = props.Open, on = props.OnContext, size] {
             if (open != nullptr) *open = false;
@@ -199,6 +222,7 @@ void contextSubmenu(const ui::Context& ctx, const ui::Theme& theme, contextSubme
         }
       });
     });
+    keys.finish();
     st->Focus = false;
     pop.OnShortcut(0, ui::KeyLeft, [st, ctx] {
       st->Open = false;
@@ -208,13 +232,14 @@ void contextSubmenu(const ui::Context& ctx, const ui::Theme& theme, contextSubme
   });
   // Escape or a press outside closed it: hovering the row must not bring it straight back.
   if (wasOpen && !state.Open) state.SuppressHover = true;
-  if (sub.zero()) return;
+  if (sub.zero()) return row;
   if (row.Hovered() || sub.Hovered() || sub.FocusWithin()) {
     state.CloseAt = {};
   } else {
     if (state.CloseAt == timePoint{}) state.CloseAt = now + kSubmenuLinger;
     ui::After(ctx, std::chrono::duration_cast<std::chrono::nanoseconds>(state.CloseAt - now));
   }
+  return row;
 }
 
 ui::Element ModelPicker(const ui::Context& ctx, const ui::Theme& theme, const ModelPickerProps& props) {

@@ -30,6 +30,9 @@ struct ModelPickerProps {
   std::function<void(const std::string&)> OnSelect;  // a model's ID
   std::function<void(int64_t)> OnContext;            // a context size in tokens
   std::function<void()> OnManage;
+  // The row of the model in use that is still to download: the Models page at its Download
+  // button; unset: OnManage.
+  std::function<void()> OnDownloadInModels;
   bool SearchAvailable = false;
   bool SearchOn = false;
   std::function<void(bool)> OnSearch;
@@ -47,8 +50,8 @@ struct contextSubmenuState {
 // Builds the button and, while *Open, its menu.
 kivo::ui::Element ModelPicker(const kivo::ui::Context& ctx, const kivo::ui::Theme& theme,
                               const ModelPickerProps& props);
-// Builds the "Context window" row and its submenu inside the menu.
-void contextSubmenu(const kivo::ui::Context& ctx, const kivo::ui::Theme& theme, contextSubmenuState& state,
+// Builds the "Context window" row and its submenu inside the menu; returns the row.
+kivo::ui::Element contextSubmenu(const kivo::ui::Context& ctx, const kivo::ui::Theme& theme, contextSubmenuState& state,
                     const ModelPickerProps& props);
 // A menu row under key; the caller adds its content and OnClick.
 kivo::ui::Element pickerRow(const kivo::ui::Context& ctx, const kivo::ui::Theme& theme, const std::string& key,

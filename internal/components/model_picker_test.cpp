@@ -184,6 +184,55 @@ TEST(ModelPicker, AModelStillToDownloadLeadsToTheModelsPage) {
   }
 }
 
+// The menu takes the keyboard: opened by Enter it has the focus on its first row, the arrows
+// and first letters move, Enter chooses and Escape closes, each with the focus back on the
+// button; the rows are menu items, the models' checkable ones.
+TEST(ModelPicker, TheMenuTakesTheKeyboard) {
+  pickerView v;
+  v.addModel("Alpha");
+  v.addModel("Beta");
+  v.use(0, 4096);
+  auto t = open(v);
+  for (int i = 0; i < 20 && t->Focused() != "Choose model"; i++) t->Key(0, ui::KeyTab);
+  ASSERT_EQ(t->Focused(), "Choose model");
+  t->Key(0, ui::KeyEnter);
+  ASSERT_TRUE(v.open);
+  EXPECT_EQ(t->Focused(), "Use Alpha");
+  EXPECT_EQ(t->Node("Model and context menu")->Role, ui::RoleMenu - 2);
+  EXPECT_EQ(t->Node("Use Beta")->Role, ui::RoleMenuItemRadio - 2);
+  EXPECT_EQ(t->Node("Context window")->Role, ui::RoleMenuItem - 2);
+  EXPECT_EQ(t->Node("Manage models")->Role, ui::RoleMenuItem - 2);
+  t->Key(0, ui::KeyDown);
+  EXPECT_EQ(t->Focused(), "Use Beta");
+  t->Key(0, ui::KeyM);
+  EXPECT_EQ(t->Focused(), "Manage models");
+  t->Key(0, ui::KeyEscape);
+  EXPECT_FALSE(v.open);
+  EXPECT_EQ(t->Focused(), "Choose model");
+  t->Key(0, ui::KeyEnter);
+  t->Key(0, ui::KeyB);
+  ASSERT_EQ(t->Focused(), "Use Beta");
+  t->Key(0, ui::KeyEnter);
+  EXPECT_FALSE(v.open);
+  EXPECT_EQ(v.calls, std::vector<std::string>{"select id-Beta"});
+  EXPECT_EQ(t->Focused(), "Choose model");
+}
+
+// The first start's row names the model whole, its state on the line below.
+TEST(ModelPicker, AModelStillToDownloadShowsItsWholeName) {
+  pickerView v;
+  v.props.Model = domain::Model{.ID = "gemma", .Name = "Gemma 4 E4B Instruct"};
+  v.props.NotDownloaded = true;
+  v.measure = {{"Gemma 4 E4B Instruct", 13}};
+  v.open = true;
+  auto t = open(v);
+  auto name = t->Find("Option name Gemma 4 E4B Instruct"), note = t->Find("Not downloaded");
+  ASSERT_TRUE(name && note);
+  ASSERT_EQ(v.measured.size(), 1u);
+  EXPECT_GE(name->W, v.measured[0]);
+  EXPECT_GE(note->Y, name->Y + name->H);
+}
+
 TEST(ModelPicker, ListHeightScrollsFromTheFifthModel) {
   struct {
     int models;
@@ -301,8 +350,8 @@ TEST(ModelPicker, ArrowKeysOpenAndLeaveTheSubmenu) {
   auto t = open(v);
   ASSERT_TRUE(t->Click("Choose model"));
   auto row = *t->Find("Context window");
-  // Focus the row without opening it by hover: tab to it from the menu.
-  for (int i = 0; i < 8 && t->Focused() != "Context window"; i++) t->Key(0, ui::KeyTab);
+  // Focus the row without opening it by hover: down to it from the menu's first item.
+  for (int i = 0; i < 8 && t->Focused() != "Context window"; i++) t->Key(0, ui::KeyDown);
   ASSERT_EQ(t->Focused(), "Context window");
   t->Key(0, ui::KeyRight);
   ASSERT_TRUE(t->HasText("Context submenu"));

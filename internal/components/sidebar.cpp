@@ -55,7 +55,8 @@ ui::Element noChats(const ui::Context& ctx, const ui::Theme& theme, const std::s
 // A group title that folds its group when open is given: the label, a chevron turned to the
 // side while folded, and an optional action at its end.
 ui::Element groupHeader(const ui::Context& ctx, const ui::Theme& theme, const std::string& key,
-                        const std::string& label, bool* open, const std::function<void()>& action) {
+                        const std::string& label, bool* open, const std::function<void()>& action,
+                        chatRowOrder* order) {
   ctx.Key(ui::anyKey(key));
   ui::Element header = ui::Row(ctx).FillWidth().Height(26).Shrink(0).AlignItems(ui::AlignCenter).Margin({6, 0, 0, 0});
   header.Children([&] {
@@ -85,6 +86,10 @@ ui::Element groupHeader(const ui::Context& ctx, const ui::Theme& theme, const st
       ui::Icon(ctx, icons::ChevronDown).Size(12, 12).Shrink(0).Rotate(expanded ? 0 : -90);
     });
     toggle.OnClick([open] { *open = !*open; });
+    if (order != nullptr && order->FirstTaking) {
+      order->FirstTaking = false;
+      toggle.Focus();
+    }
     if (action) action();
   });
   return header;
@@ -126,7 +131,8 @@ void projectRow(const ui::Context& ctx, const ui::Theme& theme, const domain::Pr
 // The pin and move rows of a chat's options menu. The controller pins and moves only while
 // nothing at all runs, so these rows follow the whole busy flag, not only the row's lock.
 void chatMenuItems(const ui::Context& ctx, const ui::Theme& theme, const SidebarProps& props,
-                   const domain::Conversation& chat, bool locked, const std::function<void()>& close) {
+                   const domain::Conversation& chat, bool locked, const std::function<void()>& close,
+                   keyboardMenu& menu, chatRowOrder* order) {
   const bool off = locked || props.Busy;
   const std::string id = chat.ID;
   auto item = [&](const std::string& key, const std::string& label, const icons::icon& icon,
@@ -136,8 +142,11 @@ void chatMenuItems(const ui::Context& ctx, const ui::Theme& theme, const Sidebar
       ui::Icon(ctx, icon).Size(16, 16).Shrink(0);
       FadingTitle(ctx, theme, label, pickerBackground(theme, row, false));
     });
-    row.OnClick([close, act = std::move(act)] {
+    menu.item(row, label);
+    // The chat's row moves to another group, a new element there: the focus follows it.
+    row.OnClick([close, act = std::move(act), order, id] {
       close();
+      if (order != nullptr) order->Want = id;
       if (act) act();
     });
   };
@@ -170,22 +179,27 @@ void chatListContent(const ui::Context& ctx, const ui::Theme& theme, const Sideb
     for (const domain::Conversation& c : props.Chats)
       if (c.Archived) archived.push_back(c);
     if (archived.empty()) noChats(ctx, theme, "No chats yet");
-    ReorderChats(ctx, theme, archived, props.ActiveChat, disabled, props.OnReorder, &actions);
+    ReorderChats(ctx, theme, archived, props.ActiveChat, disabled, props.OnReorder, &actions, false, "Archived chats");
     return;
   }
 
   chatGroups groups = groupChats(props);
   if (!groups.pinned.empty()) {
-    groupHeader(ctx, theme, "pinned", "Pinned", nullptr, nullptr);
+    groupHeader(ctx, theme, "pinned", "Pinned", nullptr, nullptr, actions.Order);
     ctx.Key(ui::anyKey("pinned-chats"));
-    ui::Column(ctx).FillWidth().Shrink(0).Children(
-        [&] { ReorderChats(ctx, theme, groups.pinned, props.ActiveChat, disabled, props.OnReorder, &actions); });
+    ui::Column(ctx).FillWidth().Shrink(0).Children([&] {
+      ReorderChats(ctx, theme, groups.pinned, props.ActiveChat, disabled, props.OnReorder, &actions, false,
+                   "Pinned chats");
+    });
   }
 
-  groupHeader(ctx, theme, "projects", "Projects", props.ProjectsOpen, [&] {
-    ui::Element add = iconAction(ctx, theme, icons::Plus, "New project", props.Busy);
-    if (props.OnNewProject) add.OnClick(props.OnNewProject);
-  });
+  groupHeader(
+      ctx, theme, "projects", "Projects", props.ProjectsOpen,
+      [&] {
+        ui::Element add = iconAction(ctx, theme, icons::Plus, "New project", props.Busy);
+        if (props.OnNewProject) add.OnClick(props.OnNewProject);
+      },
+      actions.Order);
   if (props.ProjectsOpen == nullptr || *props.ProjectsOpen) {
     for (const domain::Project& p : props.Projects) {
       auto it = groups.byProject.find(p.ID);
@@ -198,17 +212,29 @@ void chatListContent(const ui::Context& ctx, const ui::Theme& theme, const Sideb
           noChats(ctx, theme, "No chats in this project").Margin({5, 10, 5, 38});
           return;
         }
-        ReorderChats(ctx, theme, it->second, props.ActiveChat, disabled, props.OnReorder, &actions, true);
+        ReorderChats(ctx, theme, it->second, props.ActiveChat, disabled, props.OnReorder, &actions, true,
+                     "Chats in " + p.Name);
       });
     }
   }
 
-  groupHeader(ctx, theme, "chats", "Chats", props.ChatsOpen, nullptr);
+  groupHeader(ctx, theme, "chats", "Chats", props.ChatsOpen, nullptr, actions.Order);
   if (props.ChatsOpen != nullptr && !*props.ChatsOpen) return;
   if (groups.rest.empty() && groups.empty()) noChats(ctx, theme, "No chats yet");
   ctx.Key(ui::anyKey("other-chats"));
-  ui::Column(ctx).FillWidth().Shrink(0).Children(
-      [&] { ReorderChats(ctx, theme, groups.rest, props.ActiveChat, disabled, props.OnReorder, &actions); });
+  ui::Column(ctx).FillWidth().Shrink(0).Children([&] {
+    ReorderChats(ctx, theme, groups.rest, props.ActiveChat, disabled, props.OnReorder, &actions);
+  });
+}
+
+// Whether the chat list holds a Tab stop without a menu of its own: a group's fold toggle,
+// the New project button or a project row. Without one the list itself takes
+// the focus, so that the keyboard still reaches its menu.
+bool listHasStops(const SidebarProps& props) {
+  // The archive holds chat rows alone, and each has its own menu: the list stays a stop.
+  if (props.ShowArchived) return false;
+  // The fold toggles never go off; the New project button and the project rows do while busy.
+  return props.ProjectsOpen != nullptr || props.ChatsOpen != nullptr || !props.Busy;
 }
 
 }  // namespace
@@ -249,64 +275,65 @@ ui::Element Sidebar(const ui::Context& ctx, const ui::Theme& theme, const Sideba
     actions.OnPin = p.OnPinChat;
     actions.OnArchive = p.OnArchiveChat;
     actions.OnMove = p.OnMoveChat;
-    actions.MenuItems = [&ctx, &theme, props](const domain::Conversation& chat, bool locked,
-                                              const std::function<void()>& close) {
-      chatMenuItems(ctx, theme, *props, chat, locked, close);
-    };
-
-    // The list is a Tab stop of its own, so that the keyboard reaches its menu even when it
-    // holds no chat: the Menu key or Shift+F10 on the list, or on anything in it that has no
-    // menu of its own (a chat row has), opens the menu at the list's top-left corner, 32 px
-    // down, with the focus on its row.
+    // The whole list is one Tab stop, walked with the arrow keys (and paged over its chats),
+    // landing on the open chat. The Menu key or Shift+F10 on anything in it that has no menu
+    // of its own (a chat row has) opens the list's menu at its top-left corner, 32 px down.
     ui::Element list = ui::Scroll(ctx)
                            .Label("Sidebar chats")
-                           .Role(ui::RoleScrollArea)  // a container still, though it takes the focus
-                           .Focusable()
+                           .Role(ui::RoleScrollArea)  // a container still, though it may take the focus
+                           .FocusGroup(2)
                            .Grow(1)
                            .MinHeight(60)
                            .Gap(2)
                            .Margin({8, 0, 0, 0});
+    const bool listStop = !listHasStops(p);
+    if (listStop) list.Focusable();
     smoothChatScroll(ctx, list, nullptr);
     sidebarArchiveMenu* menu = ui::Local(list, "archive-menu", [] { return sidebarArchiveMenu{}; });
-    ui::Handle* listHandle = ui::Local(list, "handle", [] { return ui::Handle{}; });
-    if (listHandle != nullptr) list.Bind(*listHandle);
+    chatRowOrder* order = ui::Local(list, "row-order", [] { return chatRowOrder{}; });
+    if (order != nullptr) {
+      order->begin();
+      order->PageRows = std::max<int64_t>(1, static_cast<int64_t>(list.Bounds().H / kChatRowPitch));
+      if (listStop && std::exchange(order->FirstTaking, false)) list.Focus();
+    }
+    actions.Order = order;
+    actions.MenuItems = [&ctx, &theme, props, order](const domain::Conversation& chat, bool locked,
+                                                     const std::function<void()>& close, keyboardMenu& m) {
+      chatMenuItems(ctx, theme, *props, chat, locked, close, m, order);
+    };
     if (menu != nullptr && list.RightClicked()) {
       auto [inside, x, y] = list.PointerPosition();
       (void)inside;
       *menu = sidebarArchiveMenu{true, x, y};
     }
     if (menu != nullptr && (list.Shortcut(0, ui::KeyMenu) || list.Shortcut(ui::ModShift, ui::KeyF10))) {
-      *menu = sidebarArchiveMenu{true, 0, std::min(list.Bounds().H, 32.0f), true};
+      *menu = sidebarArchiveMenu{true, 0, std::min(list.Bounds().H, 32.0f)};
     }
     list.Children([&] { chatListContent(ctx, theme, p, actions); });
 
     if (menu != nullptr) {
-      // The row, gone with the menu, hands the focus back to the list.
-      auto refocus = [listHandle, ctx] {
-        if (listHandle != nullptr) listHandle->Focus(ctx);
-      };
-      ui::Element pop = ui::PopoverBase(ctx, list, &menu->Open, [&](ui::Element pop) {
+      // Closing the menu hands the focus back to where it was when it opened.
+      ui::PopoverBase(ctx, list, &menu->Open, [&](ui::Element pop) {
         menuSurface(pop)
             .Label("Sidebar options")
             .Width(210)
             .AttachTo(list, ui::AnchorTopLeft, ui::AnchorTopLeft)
             .Margin({menu->Y, 0, 0, menu->X});
+        keyboardMenu keys(ctx, pop, &menu->Open);
         pop.Children([&] {
           const std::string label = p.ShowArchived ? "Show active chats" : "Show archived chats";
           ui::Element row = pickerRow(ctx, theme, "archived-view", label, false);
           row.Children([&] { ui::Text(ctx, label).FontSize(13); });
-          if (menu->FocusRow) row.Focus();
-          row.OnClick([open = &menu->Open, f = p.OnShowArchived, refocus] {
+          keys.item(row, label);
+          // The view changes under the focus: it goes to the list's first stop.
+          row.OnClick([open = &menu->Open, f = p.OnShowArchived, order] {
             *open = false;
-            refocus();
+            if (order != nullptr) order->FirstWanted = true;
             if (f) f();
           });
         });
-        menu->FocusRow = false;
+        keys.finish();
       });
-      // Escape with the focus in the menu returns it to the list; a press elsewhere keeps
-      // the focus where that press put it.
-      if (!pop.zero() && pop.Dismissed() && pop.FocusWithin()) refocus();
     }
 
     if (!p.GPUWarning.empty()) {

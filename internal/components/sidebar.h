@@ -53,7 +53,6 @@ struct SidebarProps {
 struct sidebarArchiveMenu {
   bool Open = false;
   float X = 0, Y = 0;  // where it opened, in the list's coordinates
-  bool FocusRow = false;  // opened by key: the next pass focuses its row
 };
 
 // The resize drag, kept on the handle under "drag".

@@ -264,26 +264,28 @@ TEST(Sidebar, AnEmptyArchiveSaysSoAndOffersTheActiveChats) {
   EXPECT_FALSE(t.HasText("Sidebar options"));
 }
 
-// The keyboard's way to the list's menu: Tab reaches the list even when it holds no chat, the
-// Menu key or Shift+F10 opens the menu with the focus on its row, and choosing it or Escape
-// hands the focus back to the list.
+// The keyboard's way to the list's menu: the list's Tab stop (the list itself when it holds
+// nothing else to focus), the Menu key or Shift+F10 opens the menu with the focus on its row,
+// Escape hands the focus back, and choosing the row puts it on the list's first stop.
 TEST(Sidebar, TheKeyboardOpensTheListMenuFromTheList) {
   struct testCase {
     const char* name;
     bool archived;
     ui::Modifiers mods;
     ui::Key key;
+    const char* stop;
     const char* label;
   };
-  for (const testCase& tc : {testCase{"menu key, active chats", false, 0, ui::KeyMenu, "Show archived chats"},
-                             testCase{"shift+f10, empty archive", true, ui::ModShift, ui::KeyF10, "Show active chats"}}) {
+  for (const testCase& tc :
+       {testCase{"menu key, active chats", false, 0, ui::KeyMenu, "Projects", "Show archived chats"},
+        testCase{"shift+f10, empty archive", true, ui::ModShift, ui::KeyF10, "Sidebar chats", "Show active chats"}}) {
     SCOPED_TRACE(tc.name);
     sidebarView v;
     v.props.Chats = {chat("c1", "Trip to Lisbon")};
     v.props.ShowArchived = tc.archived;
     ui::Tester t([&](const ui::Context& c) { v.build(c); }, 600, 400);
-    for (int i = 0; i < 20 && t.Focused() != "Sidebar chats"; i++) t.Key(0, ui::KeyTab);
-    ASSERT_EQ(t.Focused(), "Sidebar chats");
+    for (int i = 0; i < 20 && t.Focused() != tc.stop; i++) t.Key(0, ui::KeyTab);
+    ASSERT_EQ(t.Focused(), tc.stop);
 
     t.Key(tc.mods, tc.key);
     auto list = *t.Find("Sidebar chats");
@@ -294,7 +296,7 @@ TEST(Sidebar, TheKeyboardOpensTheListMenuFromTheList) {
     EXPECT_EQ(t.Focused(), tc.label);
     t.Key(0, ui::KeyEscape);
     EXPECT_FALSE(t.HasText("Sidebar options"));
-    EXPECT_EQ(t.Focused(), "Sidebar chats");
+    EXPECT_EQ(t.Focused(), tc.stop);
     EXPECT_TRUE(v.calls.empty());
 
     t.Key(tc.mods, tc.key);
@@ -302,20 +304,112 @@ TEST(Sidebar, TheKeyboardOpensTheListMenuFromTheList) {
     t.Key(0, ui::KeyEnter);
     EXPECT_EQ(v.calls, std::vector<std::string>{"show archived"});
     EXPECT_FALSE(t.HasText("Sidebar options"));
-    EXPECT_EQ(t.Focused(), "Sidebar chats");
+    EXPECT_EQ(t.Focused(), tc.stop);
   }
 }
 
-// A chat row keeps its own menu for the same keys.
-TEST(Sidebar, TheMenuKeyOnAChatRowOpensTheChatsOwnMenu) {
+// The Tab stops of the window that lie in the chat list.
+std::vector<std::string> listStops(ui::Tester& t) {
+  std::vector<std::string> stops;
+  t.rt().focused = 0;
+  auto list = *t.Find("Sidebar chats");
+  for (int i = 0; i < 60; i++) {
+    t.Key(0, ui::KeyTab);
+    const std::string at = t.Focused();
+    if (!stops.empty() && at == stops.front()) break;
+    auto r = t.Find(at);
+    if (r && r->Y >= list.Y && r->Y < list.Y + list.H && r->X >= list.X && r->X < list.X + list.W) stops.push_back(at);
+  }
+  return stops;
+}
+
+// The chat list is one Tab stop, on the open chat, and the arrows, Home, End and the page
+// keys move over its rows; Enter opens a chat, Delete archives it and the focus goes to the
+// row beside it.
+TEST(Sidebar, TheChatListIsOneTabStopWalkedByTheArrows) {
   sidebarView v;
-  v.props.Chats = {chat("c1", "Trip to Lisbon")};
-  ui::Tester t([&](const ui::Context& c) { v.build(c); }, 600, 400);
-  for (int i = 0; i < 20 && t.Focused() != "Trip to Lisbon"; i++) t.Key(0, ui::KeyTab);
-  ASSERT_EQ(t.Focused(), "Trip to Lisbon");
+  typicalSidebar(v);
+  v.props.OnArchiveChat = [&](const std::string& id) {
+    v.calls.push_back("archive " + id);
+    for (domain::Conversation& c : v.props.Chats)
+      if (c.ID == id) c.Archived = true;
+  };
+  ui::Tester t([&](const ui::Context& c) { v.build(c); }, 600, 600);
+  EXPECT_EQ(listStops(t), std::vector<std::string>{"Rust lifetimes explained"});
+  const char* last = "A very long conversation title that cannot fit the row";
+  struct step {
+    ui::Key key;
+    const char* focused;
+  } steps[] = {
+      {ui::KeyDown, last},
+      {ui::KeyDown, "Trip to Lisbon"},  // round to the first row
+      {ui::KeyUp, last},
+      {ui::KeyHome, "Trip to Lisbon"},
+      {ui::KeyDown, "Projects"},
+      {ui::KeyEnd, last},
+      {ui::KeyPageUp, "Trip to Lisbon"},  // the chats fit one page
+      {ui::KeyPageDown, last},
+  };
+  for (const step& s : steps) {
+    t.Key(0, s.key);
+    EXPECT_EQ(t.Focused(), s.focused) << "after key " << s.key;
+  }
+  t.Key(0, ui::KeyEnter);
+  EXPECT_EQ(v.calls, std::vector<std::string>{"select c5"});
+  t.Key(0, ui::KeyDelete);
+  EXPECT_EQ(v.calls.back(), "archive c5");
+  EXPECT_FALSE(t.HasText(last));
+  EXPECT_EQ(t.Focused(), "Rust lifetimes explained");
+  // The last row goes: the focus takes the one above it.
+  t.Key(0, ui::KeyDelete);
+  EXPECT_EQ(v.calls.back(), "archive c4");
+  EXPECT_EQ(t.Focused(), "Tomato varieties");
+  EXPECT_FALSE(t.HasText("Rust lifetimes explained"));
+}
+
+// A chat row's menu by the keyboard: the Menu key or Shift+F10 opens it on its first item,
+// the arrows and first letters move in it, Escape gives the focus back to the row, and a
+// chat pinned or moved keeps the focus on its row in its new place.
+TEST(Sidebar, TheChatMenuTakesTheKeyboard) {
+  sidebarView v;
+  typicalSidebar(v);
+  v.props.OnPinChat = [&](const std::string& id) {
+    v.calls.push_back("pin " + id);
+    for (domain::Conversation& c : v.props.Chats)
+      if (c.ID == id) c.Pinned = true;
+  };
+  ui::Tester t([&](const ui::Context& c) { v.build(c); }, 600, 600);
+  listStops(t);
+  ASSERT_EQ(t.Focused(), "Rust lifetimes explained");
   t.Key(ui::ModShift, ui::KeyF10);
-  EXPECT_TRUE(t.HasText("Chat options for Trip to Lisbon"));
-  EXPECT_FALSE(t.HasText("Sidebar options"));
+  ASSERT_TRUE(t.HasText("Chat options for Rust lifetimes explained"));
+  EXPECT_FALSE(t.HasText("Sidebar options")) << "the row's own menu, not the list's";
+  const ui::accessNode* menu = t.Node("Chat options for Rust lifetimes explained");
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->Role, ui::RoleMenu - 2);
+  EXPECT_EQ(t.Focused(), "Archive chat");
+  EXPECT_EQ(t.Node("Archive chat")->Role, ui::RoleMenuItem - 2);
+  struct step {
+    ui::Key key;
+    const char* focused;
+  } steps[] = {{ui::KeyDown, "Pin chat"},           {ui::KeyDown, "Move to Garden plans"},
+               {ui::KeyM, "Move to Tax return"},     {ui::KeyM, "Move to Garden plans"},
+               {ui::KeyHome, "Archive chat"},        {ui::KeyEnd, "Move to Tax return"},
+               {ui::KeyEscape, "Rust lifetimes explained"}};
+  for (const step& s : steps) {
+    t.Key(0, s.key);
+    EXPECT_EQ(t.Focused(), s.focused) << "after key " << s.key;
+  }
+  EXPECT_FALSE(t.HasText("Chat options for Rust lifetimes explained"));
+  t.Key(0, ui::KeyMenu);
+  t.Key(0, ui::KeyP);
+  ASSERT_EQ(t.Focused(), "Pin chat");
+  t.Key(0, ui::KeyEnter);
+  EXPECT_EQ(v.calls, std::vector<std::string>{"pin c4"});
+  EXPECT_EQ(t.Focused(), "Rust lifetimes explained");
+  auto pinned = t.Find("Trip to Lisbon"), row = t.Find("Rust lifetimes explained");
+  ASSERT_TRUE(pinned && row);
+  EXPECT_LT(row->Y, t.Find("Projects")->Y) << "the row moved to the pinned chats";
 }
 
 TEST(Sidebar, GroupsPinnedProjectAndOtherChats) {
