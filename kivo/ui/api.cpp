@@ -151,7 +151,7 @@ node* corePopover(context& b, node* anchor, bool* open, bool backdrop, const std
       dismissed = true;
     }
     pop->dismissed = dismissed;
-  });
+  }, anchor != nullptr ? anchor->id : 0);
   return pop;
 }
 

@@ -102,8 +102,10 @@ struct context {
   // The overlay root of this pass, made on first request.
   node* overlayRoot();
   // Builds a top-level layer of the overlay (remembering the element focused when it opened)
-  // and runs fn with the layer as the current parent.
-  node* overlayLayer(const std::function<void(node*)>& fn);
+  // and runs fn with the layer as the current parent. A layer that belongs to an element
+  // (a popover to its anchor) is keyed by that element's ID (0: none), so that it never takes
+  // over the state, and the opener, of another layer that stood in its place before.
+  node* overlayLayer(const std::function<void(node*)>& fn, uint64_t owner = 0);
   // Gives n the ID of `key` under its parent.
   void rekey(node* n, const anyKey& key);
   // Runs fn with n as the current parent.

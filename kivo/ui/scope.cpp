@@ -90,10 +90,14 @@ bool node::PressedOutside() {
   return true;
 }
 
-node* context::overlayLayer(const std::function<void(node*)>& fn) {
+node* context::overlayLayer(const std::function<void(node*)>& fn, uint64_t owner) {
   node* o = overlayRoot();
   node* prev = parent;
   parent = o;
+  if (owner != 0) {
+    nextKey = anyKey(owner);
+    keySet = true;
+  }
   node* layer = newElement(kindBox);
   layer->flags |= flagOutOfFlow | flagPassThrough;
   for (auto& l : layer->inset) l = length{0, lengthPx};

@@ -409,6 +409,33 @@ TEST(Overlay, RemembersTheElementFocusedWhenItOpened) {
   EXPECT_EQ(t.rt().openers[layer], first);
 }
 
+// A popover opened where a tooltip stood a moment before (the tip of the element focused on
+// the way to the popover's button) is a layer of its own: closing it gives the focus back to
+// the button, not to the element whose tip was there.
+TEST(Overlay, APopoverDoesNotTakeOverTheLayerOfATip) {
+  bool open = false;
+  Tester t(
+      [&](const Context& c) {
+        Button(c, "A").Label("A").Tooltip("Tip of A");
+        Element b = Button(c, "B").Label("B").Tooltip("Tip of B").OnClick([&] { open = true; });
+        PopoverBase(c, b, &open, [&](Element pop) {
+          pop.Children([&] { ButtonBase(c).Label("Inside").AutoFocus(); });
+        });
+      },
+      300, 300);
+  t.Key(0, KeyTab);
+  ASSERT_EQ(t.Focused(), "A");
+  ASSERT_TRUE(t.HasText("Tip of A"));
+  t.Key(0, KeyTab);
+  ASSERT_EQ(t.Focused(), "B");
+  t.Key(0, KeyEnter);
+  ASSERT_TRUE(open);
+  ASSERT_EQ(t.Focused(), "Inside");
+  t.Key(0, KeyEscape);
+  EXPECT_FALSE(open);
+  EXPECT_EQ(t.Focused(), "B");
+}
+
 TEST(Golden, StockWidgets) {
   if (base::os::kWindows) GTEST_SKIP() << "anti-aliased edges differ from the Linux goldens by a few levels (the C library's math functions differ)";
   RGBAImage img = Render(
