@@ -424,7 +424,8 @@ void resultGroup(const ui::Context& ctx, const ui::Theme& theme, const domain::C
   });
 
   ctx.Key(ui::anyKey("capacity-group-" + std::to_string(index)));
-  ui::Element column = ui::Column(ctx).FillWidth().Gap(kRowGap).Padding({12, 0});
+  // One Tab stop: the arrow keys walk the rows that have details.
+  ui::Element column = ui::Column(ctx).FillWidth().Gap(kRowGap).Padding({12, 0}).FocusGroup(2);
   ui::Handle* width = ui::Local(column, "width", [] { return ui::Handle{}; });
   if (width == nullptr) return;
   column.Bind(*width);
@@ -471,7 +472,11 @@ ui::Element capacityResultRow(const ui::Context& ctx, const ui::Theme& theme, co
                               bool header, const std::string& tooltip, bool compact) {
   const std::vector<const resultColumn*> columns = columnsOf(compact);
   ui::Element row = ui::Row(ctx).FillWidth().Gap(10).Padding({5, 0});
-  if (!tooltip.empty()) row.Tooltip(tooltip);
+  if (!tooltip.empty()) {
+    // The details (a failed case's reason) are the row's description, and the row takes the
+    // focus so that the keyboard shows its tip too.
+    row.Role(ui::RoleRow).Focusable().FocusRing(true).Radius({4}).Tooltip(tooltip);
+  }
   row.Children([&] {
     for (size_t i = 0; i < cells.size(); i++) {
       // A figure wider than its column (no machine reports one) is cut, not drawn over the next.

@@ -498,6 +498,32 @@ TEST(CapacityResults, GroupsSortedAndNarrowTablesCompact) {
   EXPECT_FALSE(t->HasText("8K"));
 }
 
+// A case's details (why it failed or timed out) are read with its row and shown for the
+// keyboard too: each table is one Tab stop whose rows with details the arrows walk.
+TEST(CapacityResults, ACasesReasonIsReachedByKeyboardAndRead) {
+  resultsView v;
+  v.r.Cases.resize(1);
+  domain::CapacityCase failed = passed({"qwen-4b"}, 16384, 2, 0);
+  failed.Status = "failed";
+  failed.Error = "server said out of memory";
+  v.r.Cases.push_back(failed);
+  auto t = v.tester();
+  const ui::accessNode* row = nullptr;
+  for (const ui::accessNode& n : t->Access().Nodes)
+    if (n.Role == ui::RoleRow - 2 && n.Description == "server said out of memory") row = &n;
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->Label, "16K 2 — — — — 3.00 GiB 2.00 GiB failed");
+  EXPECT_TRUE(row->States & ui::accFocusable);
+  const uint64_t id = row->ID;
+  // Tab reaches the table, the arrows its rows; the focused row shows its tip.
+  for (int i = 0; i < 5 && t->rt().memberOf.count(t->rt().focused) == 0; i++) t->Key(0, ui::KeyTab);
+  for (int i = 0; i < 3 && t->rt().focused != id; i++) t->Key(0, ui::KeyDown);
+  ASSERT_EQ(t->rt().focused, id);
+  EXPECT_TRUE(t->HasText("server said out of memory"));
+  t->Key(0, ui::KeyTab);
+  EXPECT_NE(t->rt().focused, id);
+}
+
 TEST(CapacityResults, CopiesTheResultAsCSV) {
   resultsView v;
   v.r.Cases.resize(1);

@@ -158,7 +158,9 @@ void Settings(const ui::Context& ctx, const ui::Theme& theme, const SettingsProp
           AppUpdates(ctx, theme, props.Updates);
           ui::Column(ctx).FillWidth().Gap(10).Children([&] {
             ui::Text(ctx, "Data: " + props.DataDir).FontSize(11).TextColor(theme.TextMuted).Selectable();
-            if (!props.Model.Repo.empty()) ui::Link(ctx, "Model card and license ↗", props.Model.PageURL()).FontSize(12);
+            // As wide as its words, so that its focus ring frames them and not the column.
+            if (!props.Model.Repo.empty())
+              ui::Link(ctx, "Model card and license ↗", props.Model.PageURL()).FontSize(12).AlignSelf(ui::AlignStart);
           });
         });
       });

@@ -11,6 +11,7 @@
 #include "internal/components/theme.h"
 #include "kivo/ui/access.h"
 #include "kivo/ui/headless.h"
+#include "kivo/ui/richtext.h"
 #include "kivo/ui/runtime.h"
 #include "kivo/ui/widgets.h"
 #include "testing/golden/golden.h"
@@ -181,6 +182,13 @@ TEST(SettingsPage, SearchProbeStatesAndTheModelLink) {
     EXPECT_EQ(link != nullptr, !tc.repo.empty());
     if (link != nullptr) {
       EXPECT_EQ(link->Role, ui::RoleLink - 2);
+      // As wide as its words, so that its focus ring frames them, not the whole column.
+      ui::Span words;
+      words.Text = "Model card and license ↗";
+      words.Size = 12;
+      float natural = 0;
+      ui::Tester m([&](const ui::Context& c) { natural = ui::MeasureText(c, {words}, 0).first; }, 100, 100);
+      EXPECT_NEAR(link->Bounds[2], natural, 1);
     }
   }
 }
