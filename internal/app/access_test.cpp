@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
+#include <tuple>
 
 #include "internal/app/desktop.h"
 #include "internal/app/run.h"
@@ -62,10 +64,25 @@ void busyChat(desktop& d) {
   d.state.Staged[chat.ID].push_back(staged);
 }
 
+// Whether the element is one of the message list's, or was when it was last built.
+bool inMessages(ui::Tester& t, uint64_t id) {
+  static std::set<uint64_t> seen;
+  for (uint64_t up = id; up != 0;) {
+    ui::state* st = t.rt().stateOf(up);
+    if (st == nullptr) break;
+    if (const ui::accessNode* n = nodeWithID(t.Access(), up); n != nullptr && n->Label == "Chat messages") {
+      seen.insert(id);
+      return true;
+    }
+    up = st->parent;
+  }
+  return seen.count(id) != 0;
+}
+
 // Walks the window by Tab (or Shift+Tab) from nothing focused until the focus comes back to
 // where it began, checking at every stop that the tree speaks of the focused element by a
 // name. Returns the focused elements in order; a stop reached twice ends the walk.
-std::vector<uint64_t> tabWalk(ui::Tester& t, bool backward) {
+std::vector<uint64_t> tabWalk(ui::Tester& t, bool backward, const std::function<void()>& atStop = nullptr) {
   t.rt().focused = 0;
   std::vector<uint64_t> walked;
   for (int i = 0; i < 500; i++) {
@@ -82,6 +99,8 @@ std::vector<uint64_t> tabWalk(ui::Tester& t, bool backward) {
       break;
     }
     walked.push_back(id);
+    inMessages(t, id);  // noted while it is built
+    if (atStop) atStop();
     const ui::accessNode* n = nodeWithID(tree, id);
     if (n == nullptr) {
       ADD_FAILURE() << "the focused " << describe(tree, id) << " after " << (walked.size() > 1 ? describe(tree, walked[walked.size() - 2]) : "the start");
@@ -104,18 +123,48 @@ void expectWholeWalk(ui::Tester& t) {
   std::set<uint64_t> groupsReached;
   for (uint64_t id : forward)
     if (auto it = t.rt().memberOf.find(id); it != t.rt().memberOf.end()) groupsReached.insert(it->second);
+  auto reachedOrInGroup = [&](uint64_t id) {
+    if (reached.count(id)) return true;
+    auto it = t.rt().memberOf.find(id);
+    return it != t.rt().memberOf.end() && groupsReached.count(it->second) != 0;
+  };
   for (const ui::accessNode& n : tree.Nodes) {
     if (n.States & ui::accDisabled) continue;
     // A control to focus or press; a container's press (a list's context menu) is the
     // pointer's way to what its items offer.
-    const bool container = n.Role == ui::RoleScrollArea - 2 || n.Role == ui::RoleList - 2 || n.Role == ui::RoleGroup - 2;
+    const ui::Role r = n.Role + 2;
+    const bool container = r == ui::RoleScrollArea || r == ui::RoleList || r == ui::RoleGroup || r == ui::RoleDialog ||
+                           r == ui::RolePopup || r == ui::RoleMenu;
     if (!(n.Actions & ui::accCanFocus) && !(!container && (n.Actions & ui::accCanPress))) continue;
-    if (auto it = t.rt().memberOf.find(n.ID); it != t.rt().memberOf.end() && groupsReached.count(it->second)) continue;
-    EXPECT_TRUE(reached.count(n.ID)) << "\"" << n.Label << "\" (role " << int(n.Role) << ") is never reached by Tab";
+    if (reachedOrInGroup(n.ID)) continue;
+    // A button that takes no focus is the pointer's way to what the keyboard does from the
+    // element that holds it (a chat row's Archive and More options): that one is reached.
+    if (!(n.Actions & ui::accCanFocus)) {
+      bool holder = false;
+      for (int64_t p = n.Parent; p >= 0 && !holder; p = tree.Nodes[static_cast<size_t>(p)].Parent)
+        holder = reachedOrInGroup(tree.Nodes[static_cast<size_t>(p)].ID);
+      if (holder) continue;
+    }
+    ADD_FAILURE() << "\"" << n.Label << "\" (role " << int(n.Role) << ") is never reached by Tab";
   }
   std::vector<uint64_t> backward = tabWalk(t, true);
   std::reverse(backward.begin(), backward.end());
-  EXPECT_EQ(backward, forward);
+  // The message list builds the rows near what it shows: Shift+Tab, which scrolls it up row by
+  // row, meets rows that Tab, entering it where it shows its end, never had built. Those rows
+  // aside, both walks meet the same stops in the same order.
+  auto messages = [&](const std::vector<uint64_t>& walk, const std::vector<uint64_t>& other) {
+    std::vector<uint64_t> out;
+    for (uint64_t id : walk)
+      if (std::find(other.begin(), other.end(), id) != other.end()) out.push_back(id);
+    return out;
+  };
+  for (const std::vector<uint64_t>* walk : {&forward, &backward}) {
+    const std::vector<uint64_t>& other = walk == &forward ? backward : forward;
+    for (uint64_t id : *walk)
+      if (std::find(other.begin(), other.end(), id) == other.end())
+        EXPECT_TRUE(inMessages(t, id)) << describe(t.Access(), id) << " is met by one walk only";
+  }
+  EXPECT_EQ(messages(backward, forward), messages(forward, backward));
 }
 
 TEST(Keyboard, TabAndShiftTabWalkEveryControlOfTheChatViewOnce) {
@@ -123,13 +172,19 @@ TEST(Keyboard, TabAndShiftTabWalkEveryControlOfTheChatViewOnce) {
   busyChat(*ctl);
   auto t = windowOf(*ctl);
   expectWholeWalk(*t);
-  // The hover-only controls are on the walk: an image's remove button, a message's actions
-  // and a chat row's buttons.
-  for (const char* name : {"Remove image beach.png", "Copy message 1", "Edit message 1", "Archive Trip to Lisbon",
-                           "More options for Trip to Lisbon", "Steer staged message 01HSTAGED0000000000000000A"}) {
+  // The hover-only controls are on the walk: an image's remove button, a message's actions;
+  // a chat row's buttons are pressed by the pointer and reached from the row by the keyboard.
+  for (const char* name : {"Remove image beach.png", "Copy message 1", "Edit message 1",
+                           "Steer staged message 01HSTAGED0000000000000000A"}) {
     const ui::accessNode* n = t->Node(name);
     ASSERT_NE(n, nullptr) << name;
     EXPECT_TRUE(n->States & ui::accFocusable) << name;
+  }
+  for (const char* name : {"Archive Trip to Lisbon", "More options for Trip to Lisbon"}) {
+    const ui::accessNode* n = t->Node(name);
+    ASSERT_NE(n, nullptr) << name;
+    EXPECT_FALSE(n->States & ui::accFocusable) << name;
+    EXPECT_TRUE(n->Actions & ui::accCanPress) << name;
   }
 }
 
@@ -147,16 +202,19 @@ TEST(Keyboard, TabAndShiftTabWalkTheModelsAndSettingsPages) {
   }
 }
 
-// The archived chats are a keyboard's reach away: Tab to the chat list, its menu by the Menu
-// key or Shift+F10, and the list switches between archived and active chats.
+// The archived chats are a keyboard's reach away: Tab to the chat list (its stop is the open
+// chat), Home to its first stop, the list's menu by the Menu key or Shift+F10, and the list
+// switches between archived and active chats with the focus on its first stop.
 TEST(Keyboard, TheChatListMenuSwitchesToArchivedChatsWithoutAPointer) {
   Controller ctl;
   testing::quickQuestion(*ctl);
   testing::addChat(*ctl, "Old notes", {testing::message("user", "Hello")}).Archived = true;
   auto t = windowOf(*ctl);
   ASSERT_FALSE(t->HasText("Old notes"));
-  for (int i = 0; i < 40 && t->Focused() != "Sidebar chats"; i++) t->Key(0, ui::KeyTab);
-  ASSERT_EQ(t->Focused(), "Sidebar chats");
+  for (int i = 0; i < 40 && t->Focused() != "Quick question"; i++) t->Key(0, ui::KeyTab);
+  ASSERT_EQ(t->Focused(), "Quick question");
+  t->Key(0, ui::KeyHome);
+  ASSERT_EQ(t->Focused(), "Projects");
 
   t->Key(ui::ModShift, ui::KeyF10);
   ASSERT_EQ(t->Focused(), "Show archived chats");
@@ -172,6 +230,268 @@ TEST(Keyboard, TheChatListMenuSwitchesToArchivedChatsWithoutAPointer) {
   EXPECT_FALSE(ctl->showArchived);
   EXPECT_TRUE(t->HasText("Quick question"));
   EXPECT_FALSE(t->HasText("Old notes"));
+  EXPECT_EQ(t->Focused(), "Projects");
+}
+
+// ==== The whole window by keyboard, state by state ====
+
+// The index of the node with the ID in the tree, or -1.
+int64_t indexOf(const ui::accessTree& tree, uint64_t id) {
+  for (size_t i = 0; i < tree.Nodes.size(); i++)
+    if (tree.Nodes[i].ID == id) return static_cast<int64_t>(i);
+  return -1;
+}
+
+// Whether node i lies inside a node of the role (itself included).
+bool inside(const ui::accessTree& tree, int64_t i, ui::Role role) {
+  for (; i >= 0; i = tree.Nodes[static_cast<size_t>(i)].Parent)
+    if (tree.Nodes[static_cast<size_t>(i)].Role == role - 2) return true;
+  return false;
+}
+
+// The focused element is shown: it has a visible part, and one in the message list lies
+// clear of the floating composer.
+void expectFocusShown(ui::Tester& t) {
+  const uint64_t id = t.rt().focused;
+  ASSERT_NE(id, 0u) << "the focus is lost";
+  ui::state* st = t.rt().stateOf(id);
+  ASSERT_NE(st, nullptr);
+  EXPECT_GT(st->vw, 0) << t.Focused() << " is out of sight";
+  EXPECT_GT(st->vh, 0) << t.Focused() << " is out of sight";
+  const ui::accessTree& tree = t.Access();
+  bool inList = false;
+  for (int64_t i = indexOf(tree, id); i >= 0 && !inList; i = tree.Nodes[static_cast<size_t>(i)].Parent)
+    inList = tree.Nodes[static_cast<size_t>(i)].Label == "Chat messages";
+  std::optional<ui::Rect> composer = t.Find("Composer"), list = t.Find("Chat messages");
+  if (!inList || !composer || !list) return;
+  // The panel's top: the composer's column less its top padding. An element taller than the
+  // part above it shows from its top.
+  const float top = composer->Y + 12;
+  if (st->h > top - list->Y) {
+    EXPECT_GE(st->vy, list->Y - 0.5f) << t.Focused() << " shows not from its top";
+    return;
+  }
+  EXPECT_LE(st->vy + st->vh, top + 0.5f) << t.Focused() << " lies under the composer";
+}
+
+// Focuses the element as assistive technology does (shown, and scrolled into view).
+void focusAt(ui::Tester& t, uint64_t id) {
+  t.rt().focusOn(t.rt().stateOf(id));
+  t.rt().requestFrame();
+  t.settle();
+}
+
+// What a screen reader meets, read in order: every container and control has a name, no two
+// lists share one, no item is read by its bullet, and a dialog is named by a heading it shows.
+std::vector<std::string> readTree(ui::Tester& t) {
+  const ui::accessTree& tree = t.Access();
+  std::vector<std::string> read;
+  std::set<std::string> lists;
+  for (size_t i = 0; i < tree.Nodes.size(); i++) {
+    const ui::accessNode& n = tree.Nodes[i];
+    read.push_back(std::to_string(int(n.Role)) + " " + n.Label);
+    if (n.Role == ui::RoleText - 2) continue;
+    // Controls, and the containers a reader announces by name; a group, a list, a table and
+    // its rows and cells are read by what they hold.
+    const ui::Role r = n.Role + 2;
+    const bool holder = r == ui::RoleGroup || r == ui::RoleList || r == ui::RoleTable || r == ui::RoleRow ||
+                        r == ui::RoleCell || r == ui::RoleColumnHeader || r == ui::RoleListItem || r == ui::RoleTree;
+    if (!holder) {
+      EXPECT_FALSE(n.Label.empty()) << "a node of role " << int(r) << " without a name, under \""
+                                    << (n.Parent >= 0 ? tree.Nodes[static_cast<size_t>(n.Parent)].Label : "") << "\"";
+    }
+    for (const char* bullet : {"\u2022", "\u25E6", "\u25AA"}) EXPECT_NE(n.Label.rfind(bullet, 0), 0u) << n.Label;
+    if (r == ui::RoleList && !n.Label.empty())
+      EXPECT_TRUE(lists.insert(n.Label).second) << "two lists named \"" << n.Label << "\"";
+    if (n.Role == ui::RoleDialog - 2) {
+      bool titled = false;
+      for (size_t j = i + 1; j < tree.Nodes.size(); j++) {
+        int64_t up = tree.Nodes[j].Parent;
+        while (up > static_cast<int64_t>(i)) up = tree.Nodes[static_cast<size_t>(up)].Parent;
+        if (up != static_cast<int64_t>(i)) continue;
+        if (tree.Nodes[j].Role == ui::RoleHeading - 2 && tree.Nodes[j].Label == n.Label) titled = true;
+      }
+      EXPECT_TRUE(titled) << "the dialog \"" << n.Label << "\" is not named by its heading";
+    }
+  }
+  return read;
+}
+
+// Opens a menu from the focused element with the keys: the focus goes into the menu, Down
+// moves within it, and Escape closes it with the focus back on the element.
+void expectKeyboardMenu(ui::Tester& t, ui::Modifiers mods, ui::Key key) {
+  const uint64_t opener = t.rt().focused;
+  const std::string name = t.Focused();
+  SCOPED_TRACE("the menu of " + name);
+  t.Key(mods, key);
+  const ui::accessTree& tree = t.Access();
+  int64_t at = indexOf(tree, t.rt().focused);
+  ASSERT_GE(at, 0);
+  ASSERT_TRUE(inside(tree, at, ui::RoleMenu)) << "the focus stayed outside the menu, on " << t.Focused();
+  const ui::Role item = tree.Nodes[static_cast<size_t>(at)].Role + 2;
+  EXPECT_TRUE(item == ui::RoleMenuItem || item == ui::RoleMenuItemRadio || item == ui::RoleMenuItemCheckbox)
+      << t.Focused() << " is no menu item";
+  const std::string first = t.Focused();
+  t.Key(0, ui::KeyDown);
+  EXPECT_NE(t.Focused(), first);
+  EXPECT_TRUE(inside(t.Access(), indexOf(t.Access(), t.rt().focused), ui::RoleMenu));
+  expectFocusShown(t);
+  t.Key(0, ui::KeyEscape);
+  EXPECT_EQ(t.rt().focused, opener) << "Escape left the focus on " << t.Focused();
+  for (const ui::accessNode& n : t.Access().Nodes) EXPECT_NE(n.Role, ui::RoleMenu - 2) << n.Label << " stays open";
+}
+
+// Every group the Tab walk reached is walked by the arrows: the arrow moves to another
+// member, the opposite arrow comes back.
+void expectGroupsWalkedByArrows(ui::Tester& t, const std::vector<uint64_t>& stops) {
+  for (uint64_t id : stops) {
+    // Copies: every commit makes the engine's group tables anew.
+    auto m = t.rt().memberOf.find(id);
+    if (m == t.rt().memberOf.end()) continue;
+    const uint64_t group = m->second;
+    auto g = t.rt().groups.find(group);
+    ASSERT_NE(g, t.rt().groups.end());
+    const bool across = (g->second.orient & 2) == 0;
+    size_t members = 0;
+    for (const auto& [member, in] : t.rt().memberOf) members += in == group;
+    if (members < 2) continue;
+    focusAt(t, id);
+    const std::string name = t.Focused();
+    SCOPED_TRACE("the group entered on " + name);
+    t.Key(0, across ? ui::KeyRight : ui::KeyDown);
+    EXPECT_NE(t.rt().focused, id);
+    ASSERT_NE(t.rt().memberOf.count(t.rt().focused), 0u) << t.Focused() << " left the group";
+    EXPECT_EQ(t.rt().memberOf.at(t.rt().focused), group);
+    expectFocusShown(t);
+    t.Key(0, across ? ui::KeyLeft : ui::KeyUp);
+    EXPECT_EQ(t.Focused(), name);
+  }
+}
+
+// One state of the window: Tab and Shift+Tab over it, every stop shown, its groups by the
+// arrows, its menus by the keyboard, its tree read in order, and what was told meanwhile.
+struct windowState {
+  const char* name;
+  std::function<void(Controller&)> setup;
+  // Steps taken once the window is up (a send that is refused, a dialog opened).
+  std::function<void(desktop&, ui::Tester&)> act;
+  // Labels of elements whose menu the keyboard opens, with the keys that open it.
+  std::vector<std::tuple<const char*, ui::Modifiers, ui::Key>> menus;
+  std::vector<std::string> told;
+};
+
+TEST(Keyboard, TheWholeWindowInEachState) {
+  domain::Model catalogued;
+  catalogued.ID = "catalogued";
+  catalogued.Name = "Catalogued 4B";
+  catalogued.Filename = "catalogued.gguf";
+  catalogued.Size = 10;
+  const std::string longReply = [] {
+    std::string r;
+    for (int i = 1; i <= 30; i++) r += "Step " + std::to_string(i) + ": tape, paint and wait for the coat to dry.\n\n";
+    return r + "- matte for walls\n  - gloss for trim\n\n" + testing::kReply;
+  }();
+  std::vector<windowState> states = {
+      {"the first start",
+       [](Controller&) {},
+       [](desktop&, ui::Tester& t) {
+         ASSERT_TRUE(t.Click("Message"));
+         t.Type("hello");
+         t.Key(0, ui::KeyEnter);
+       },
+       {{"Choose model", 0, ui::KeyEnter}},
+       {"Download this model in Models before sending."}},
+      {"a chat with a long reply",
+       [&](Controller& ctl) {
+         busyChat(*ctl);
+         domain::Conversation* chat = ctl->active();
+         ASSERT_NE(chat, nullptr);
+         chat->Messages.push_back(testing::message("user", "And the trim?"));
+         chat->Messages.push_back(testing::message("assistant", longReply));
+       },
+       nullptr,
+       {{"Choose model", 0, ui::KeyEnter}, {"Painting the bedroom", ui::ModShift, ui::KeyF10}},
+       {}},
+      {"the Models page",
+       [](Controller& ctl) {
+         testing::quickQuestion(*ctl);
+         testing::openModelsTab(*ctl, "Library");
+       },
+       nullptr,
+       {{"Quick question", 0, ui::KeyMenu}},
+       {}},
+      {"the Settings page",
+       [](Controller& ctl) {
+         testing::quickQuestion(*ctl);
+         ctl->settingsOpen = true;
+       },
+       nullptr,
+       {{"Quick question", 0, ui::KeyMenu}},
+       {}},
+      {"a dialog",
+       [](Controller& ctl) {
+         testing::quickQuestion(*ctl);
+         ctl->memoryWarningText = "Needs about 40 GiB; 16 GiB are free.";
+         ctl->memoryWarningAction = modelAction{ctl->state.Settings.SelectedModel, false};
+       },
+       [](desktop& d, ui::Tester& t) {
+         ASSERT_TRUE(t.Click("Message"));
+         d.memoryWarningOpen = true;
+         t.rt().requestFrame();
+         t.settle();
+       },
+       {},
+       {}},
+  };
+  for (const windowState& state : states) {
+    SCOPED_TRACE(state.name);
+    Controller ctl(std::string(state.name) == "the first start" ? std::vector<domain::Model>{catalogued}
+                                                                  : std::vector<domain::Model>{});
+    state.setup(ctl);
+    auto t = windowOf(*ctl);
+    t->host().told.clear();
+    if (state.act) state.act(*ctl, *t);
+    EXPECT_EQ(t->host().told, state.told);
+
+    // Tab and Shift+Tab reach every control, each stop shown.
+    std::vector<uint64_t> stops = tabWalk(*t, false, [&] { expectFocusShown(*t); });
+    expectWholeWalk(*t);
+    expectGroupsWalkedByArrows(*t, stops);
+    for (const auto& [label, mods, key] : state.menus) {
+      for (uint64_t id : stops) {
+        focusAt(*t, id);
+        if (t->Focused() == label) break;
+      }
+      ASSERT_EQ(t->Focused(), label);
+      expectKeyboardMenu(*t, mods, key);
+    }
+    std::vector<std::string> read = readTree(*t);
+    EXPECT_FALSE(read.empty());
+
+    if (std::string(state.name) == "a dialog") {
+      // Escape closes it, with the focus back where it was when it opened.
+      focusAt(*t, stops.front());
+      t->Key(0, ui::KeyEscape);
+      EXPECT_FALSE(ctl->memoryWarningOpen);
+      EXPECT_EQ(t->Focused(), "Message");
+    }
+  }
+}
+
+// A page that leaves with the control the focus was on takes the focus: "Manage models"
+// from the picker lands on the Models page's open tab.
+TEST(Keyboard, ManageModelsPutsTheFocusOnTheModelsPage) {
+  Controller ctl;
+  testing::quickQuestion(*ctl);
+  auto t = windowOf(*ctl);
+  for (int i = 0; i < 60 && t->Focused() != "Choose model"; i++) t->Key(0, ui::KeyTab);
+  ASSERT_EQ(t->Focused(), "Choose model");
+  t->Key(0, ui::KeyEnter);
+  t->Key(0, ui::KeyM);
+  ASSERT_EQ(t->Focused(), "Manage models");
+  t->Key(0, ui::KeyEnter);
+  EXPECT_TRUE(ctl->modelsOpen);
+  EXPECT_EQ(t->Focused(), "Library");
 }
 
 // The node of the given role named `label`, or none.
@@ -182,6 +502,34 @@ const ui::accessNode* nodeOf(ui::Tester& t, ui::Role role, const std::string& la
 }
 
 bool checked(const ui::accessNode* n) { return n != nullptr && (n->States & ui::accChecked) != 0; }
+
+// A download that fails in the background is told at once, wherever the window is, and
+// Models shows it as a status; a setup failure there is a status too.
+TEST(ScreenReader, FailuresAreToldAndAreStatuses) {
+  Controller ctl;
+  testing::quickQuestion(*ctl);
+  auto t = windowOf(*ctl);
+  t->host().told.clear();
+  ctl->downloads.failure = "Gemma: connection reset";
+  t->rt().requestFrame();
+  t->settle();
+  EXPECT_EQ(t->host().told, std::vector<std::string>{"Download failed: Gemma: connection reset"});
+  t->host().told.clear();
+  t->rt().requestFrame();
+  t->settle();
+  EXPECT_TRUE(t->host().told.empty()) << "told once";
+
+  ctl->failure = "engine exited with status 1";
+  ctl->modelFailure = true;
+  testing::openModelsTab(*ctl, "Library");
+  t->rt().requestFrame();
+  t->settle();
+  const ui::accessNode* download = nodeOf(*t, ui::RoleStatus, "Download failed: Gemma: connection reset");
+  EXPECT_NE(download, nullptr);
+  const ui::accessNode* setup = nodeOf(*t, ui::RoleStatus, "Model setup failed: engine exited with status 1");
+  EXPECT_NE(setup, nullptr);
+}
+
 
 // What is chosen, open or new is in the tree, not only in colours: the picker's model and
 // whether its menu is open, the model it uses, the open chat and page, the unread chat and

@@ -217,6 +217,12 @@ void desktop::openModels() {
   if (modelsTab.empty()) modelsTab = "Library";
 }
 
+void desktop::openModelsAt(const std::string& id) {
+  openModels();
+  modelsTab = "Library";
+  modelsFocus = id.empty() ? kModelsPage : id;
+}
+
 void desktop::openModelMemory() {
   openModels();
   modelsTab = "Memory usage";

@@ -45,6 +45,12 @@ components::ComposerProps desktop::composerProps(const frameValues& v, float pan
   p.Busy = v.Busy;
   p.Status = v.Status;
   p.Failure = v.Failure;
+  p.Hint = v.Hint;
+  if (!p.Hint.empty()) {
+    const domain::Model m = selected();
+    p.HintLabel = m.ID.empty() ? "Open Models" : "Download " + m.Name + " in Models";
+    p.OnHint = [this, id = m.ID] { openModelsAt(id); };
+  }
   p.Ready = v.Ready;
   p.CanSend = sendable && acceptingMessage();
   p.CanStop = v.CanStop;
@@ -70,7 +76,9 @@ components::ModelPickerProps desktop::modelPickerProps(const frameValues& v) {
   p.NotDownloaded = !modelOnDisk(p.Model);
   p.OnSelect = [this](const std::string& id) { useLibraryModel(id); };
   p.OnContext = [this](int64_t size) { setContext(size); };
-  p.OnManage = [this] { openModels(); };
+  // The picker goes with the page it leaves: the focus goes to the Models page.
+  p.OnManage = [this] { openModelsAt(""); };
+  p.OnDownloadInModels = [this, id = p.Model.ID] { openModelsAt(id); };
   p.SearchAvailable = state.Settings.WebSearchEnabled;
   p.SearchOn = searchForChat();
   p.OnSearch = [this](bool on) { setChatSearch(on); };

@@ -275,6 +275,7 @@ struct frameValues {
   std::string Busy;
   std::string Status;
   std::string Failure;
+  std::string Hint;  // the refused send's way on (downloadHint while it still holds)
   bool Ready = false;
   bool CanSend = false;
   bool CanStop = false;
@@ -367,6 +368,14 @@ struct desktop {
   std::string generatingChat;
   std::string status;
   std::string failure;
+  // A send refused because the model in use is still to download: not a failure of anything,
+  // so the composer shows it with the way to that model's Download button, and Models does not.
+  std::string downloadHint;
+  // What the Models page focuses when it is next built (its opener went with the page it left):
+  // a model's ID for that model's card action, kModelsPage for the page's open tab.
+  std::string modelsFocus;
+  static constexpr const char* kModelsPage = "page";
+  std::string announcedDownloadFailure;  // the download failure last told to assistive technology
   download::Progress progress;
   bool ready = false;
   int64_t loadedContext = 0;
@@ -469,6 +478,9 @@ struct desktop {
   void refreshModelFiles(base::Time now);
   void openModels();
   void openModelMemory();
+  // Opens Models on its library with the focus on the model's card action (its Download
+  // button), or on the page when id is empty.
+  void openModelsAt(const std::string& id);
   void toggleArchivedView();
   void editProject(const std::string& id);
   void cancelMessageEdit();

@@ -1,5 +1,7 @@
 // The Models page's props from the controller's state: the library rows, the download queue,
 // the setup status, and the loaded model's memory and benchmark record.
+#include <utility>
+
 #include "internal/app/desktop.h"
 #include "kivo/modules.h"
 
@@ -84,6 +86,7 @@ components::ModelLibraryProps desktop::modelLibraryProps() {
   p.Status.CanCancel = static_cast<bool>(cancel);
   p.Status.OnStop = [this] { stop(); };
   p.Planner = plannerProps();
+  p.Focus = std::exchange(modelsFocus, std::string());
   return p;
 }
 

@@ -55,6 +55,9 @@ tickResult desktop::tick(base::Time now) {
     v.CanSend = modelOnDisk(model) && (!base::strings::TrimSpace(draft).empty() || !images.empty()) && images_ok;
   }
   if (!images_ok && v.Failure.empty()) v.Failure = "This chat contains images. Choose a model marked Text + images.";
+  // The refusal holds until the model in use is on disk.
+  if (!downloadHint.empty() && modelOnDisk(model)) downloadHint.clear();
+  v.Hint = downloadHint;
 
   v.FocusInput = focusComposer;
   focusComposer = false;

@@ -28,6 +28,7 @@ void desktop::newChat() {
   editingMessage = -1;
   editRestoreDraft.clear();
   failure.clear();
+  downloadHint.clear();
   resetChatList(false);
   save();
 }
@@ -63,8 +64,8 @@ void desktop::send() {
   domain::Model model = selected();
   if (!modelDownloaded(model)) {
     // With no model chosen at all there is no "this model" to download.
-    failure = model.ID.empty() ? "Choose a downloaded model or download one in Models to start chatting."
-                               : "Download this model in Models before sending.";
+    downloadHint = model.ID.empty() ? "Choose a downloaded model or download one in Models to start chatting."
+                                    : "Download this model in Models before sending.";
     return;
   }
   if (imageContext() && !model.SupportsImages()) {

@@ -221,7 +221,9 @@ TEST(ChatTurn, RefusedAndStagedSends) {
   c->state.Settings.ActiveChat = open_id;
   c->state.Settings.SelectedModel = missing.ID;
   c->send();
-  EXPECT_EQ(c->failure, "Download this model in Models before sending.");
+  // Not a failure: a hint with the way to the download, which Models does not show as one.
+  EXPECT_EQ(c->downloadHint, "Download this model in Models before sending.");
+  EXPECT_EQ(c->failure, "");
   c->state.Settings.SelectedModel = text_only.ID;
   c->images = {Image("i1")};
   c->send();

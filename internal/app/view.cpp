@@ -70,6 +70,12 @@ void desktop::view(const ui::Context& ctx) {
   ui::OnShortcut(ctx, ui::ModPrimary, ui::KeyEnter, [this] { send(); });
   ui::OnShortcut(ctx, ui::ModPrimary, ui::KeyN, [this] { newChat(); });
 
+  // A download fails in the background, wherever the window is: it is told at once.
+  if (downloads.failure != announcedDownloadFailure) {
+    announcedDownloadFailure = downloads.failure;
+    if (!downloads.failure.empty()) ui::Announce(ctx, "Download failed: " + downloads.failure);
+  }
+
   components::WindowFrame(ctx, theme, false, windowMaximized(), [&] { windowBody(ctx, theme, tick.values); });
   modelWarningDialog(ctx, theme);
   components::ProjectEditor(ctx, projectEditorProps());
@@ -160,7 +166,8 @@ void desktop::modelWarningDialog(const ui::Context& ctx, const ui::Theme& theme)
   const std::string name = modelByID(action.ID).Name;
   ui::DialogBase(ctx, &memoryWarningOpen, [&](ui::Element backdrop, ui::Element panel) {
     backdrop.Background(ui::Color(0, 0, 0, 102));
-    panel.Label("Model memory warning")
+    // Named by its title, the heading it shows.
+    panel.Label("This model may not fit")
         .Width(420)
         .MaxWidth(600)
         .Padding({20})
@@ -169,7 +176,7 @@ void desktop::modelWarningDialog(const ui::Context& ctx, const ui::Theme& theme)
         .Background(theme.Background)
         .Border(1, theme.Border);
     panel.Children([&] {
-      ui::Text(ctx, "This model may not fit").FontSize(18).Bold();
+      ui::Text(ctx, "This model may not fit").FontSize(18).Bold().Role(ui::RoleHeading).Level(1);
       ui::Text(ctx, name).FontSize(13);
       ui::Text(ctx, keepUnits(memoryWarningText)).FontSize(13).FillWidth();
       ui::Row(ctx).FillWidth().Gap(8).Justify(ui::AlignEnd).Children([&] {

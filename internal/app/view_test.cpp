@@ -169,7 +169,7 @@ TEST(Composition, ShortcutsWorkFromAnyPage) {
   ctl->draft = "hello";
   t->Key(ui::ModPrimary, ui::KeyEnter);
   // No model at all: send refuses with its own message.
-  EXPECT_EQ(ctl->failure, "Choose a downloaded model or download one in Models to start chatting.");
+  EXPECT_EQ(ctl->downloadHint, "Choose a downloaded model or download one in Models to start chatting.");
 }
 
 // The first start, with nothing downloaded: Enter and Send are not silently ignored, they
@@ -208,6 +208,56 @@ TEST(FirstStart, SendingWithoutAModelSaysWhyAndWhereToGo) {
     EXPECT_TRUE(t->HasText(c.failure));
     EXPECT_EQ(ctl->draft, "hello");
     EXPECT_TRUE(ctl->state.Chats.empty());
+  }
+}
+
+// The first start's refusal is no failure: it is a status, told when it appears, with the
+// control that opens Models with the focus on that model's Download button (or on the page
+// when there is no model); Models shows no setup failure.
+TEST(FirstStart, TheRefusalIsAHintThatLeadsToTheDownloadButton) {
+  domain::Model catalogued;
+  catalogued.ID = "catalogued";
+  catalogued.Name = "Catalogued 4B";
+  catalogued.Filename = "catalogued.gguf";
+  catalogued.Size = 10;
+  struct {
+    const char* name;
+    std::vector<domain::Model> catalog;
+    const char* hint;
+    const char* control;
+    const char* focused;  // on the Models page
+  } cases[] = {
+      {"a model to download", {catalogued}, "Download this model in Models before sending.",
+       "Download Catalogued 4B in Models", "Download Catalogued 4B"},
+      {"no model", {}, "Choose a downloaded model or download one in Models to start chatting.", "Open Models",
+       "Library"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Controller ctl(c.catalog);
+    if (c.catalog.empty()) ctl->state.Settings.SelectedModel.clear();
+    auto t = windowOf(*ctl);
+    t->Access();
+    ASSERT_TRUE(t->Click("Message"));
+    t->Type("hello");
+    t->host().told.clear();
+    t->Key(0, ui::KeyEnter);
+    EXPECT_EQ(t->host().told, std::vector<std::string>{c.hint});
+    const ui::accessNode* hint = t->Node(c.hint);
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(hint->Role, ui::RoleStatus - 2);
+    const ui::accessNode* control = t->Node(c.control);
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(control->Parent, hint - t->Access().Nodes.data());
+    // Shift+Tab from the field reaches the control; Enter takes it.
+    for (int i = 0; i < 10 && t->Focused() != c.control; i++) t->Key(ui::ModShift, ui::KeyTab);
+    ASSERT_EQ(t->Focused(), c.control);
+    t->Key(0, ui::KeyEnter);
+    EXPECT_TRUE(ctl->modelsOpen);
+    EXPECT_EQ(ctl->modelsTab, "Library");
+    EXPECT_EQ(t->Focused(), c.focused);
+    EXPECT_FALSE(t->HasText("Model setup failed"));
+    EXPECT_EQ(ctl->draft, "hello");
   }
 }
 
@@ -346,8 +396,11 @@ TEST(MemoryWarning, TheDialogHoldsTheActionUntilTheUserAnswers) {
     ctl->memoryWarningText = "Needs about 40 GiB; 16 GiB are free.";
     ctl->memoryWarningAction = modelAction{m.ID, c.download};
     auto t = windowOf(*ctl);
-    EXPECT_TRUE(t->HasText("Model memory warning"));
-    EXPECT_TRUE(t->HasText("This model may not fit"));
+    // The dialog is named by its title, a heading.
+    const ui::accessNode* dialog = t->Node("This model may not fit");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->Role, ui::RoleDialog - 2);
+    EXPECT_EQ(t->Node("Model memory warning"), nullptr);
     EXPECT_TRUE(t->HasText("Big model"));
     // Figures keep their units on their line.
     EXPECT_TRUE(t->HasText("Needs about 40\u00a0GiB; 16\u00a0GiB are free."));
@@ -359,7 +412,7 @@ TEST(MemoryWarning, TheDialogHoldsTheActionUntilTheUserAnswers) {
       EXPECT_FALSE(ctl->memoryWarningAction.has_value());
     }
     EXPECT_FALSE(ctl->memoryWarningOpen);
-    EXPECT_FALSE(t->HasText("Model memory warning"));
+    EXPECT_FALSE(t->HasText("This model may not fit"));
   }
 }
 

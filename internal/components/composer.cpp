@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "internal/components/controls.h"
 #include "internal/components/image_strip.h"
 #include "internal/components/staged_messages.h"
 #include "internal/icons/icons.h"
@@ -191,9 +192,35 @@ ui::Element Composer(const ui::Context& ctx, const ui::Theme& theme, const Compo
       });
     }
     if (!props.Failure.empty()) {
-      ui::Scroll(ctx).Height(82).Padding({12}).Radius({8}).Background(theme.SurfaceHover).Children([&] {
-        ui::Text(ctx, props.Failure).FontSize(12).TextColor(theme.Text).Selectable();
+      // A status that a screen reader names by its text and speaks when it appears.
+      ui::Element box = ui::Scroll(ctx)
+                            .Role(ui::RoleStatus)
+                            .Height(82)
+                            .Padding({12})
+                            .Radius({8})
+                            .Background(theme.SurfaceHover);
+      box.Children([&] { ui::Text(ctx, props.Failure).FontSize(12).TextColor(theme.Text).Selectable(); });
+      announceNew(ctx, box, props.Failure);
+    }
+    if (!props.Hint.empty()) {
+      ctx.Key(ui::anyKey("send-hint"));
+      ui::Element hint = ui::Row(ctx)
+                             .Label(props.Hint)
+                             .Role(ui::RoleStatus)
+                             .FillWidth()
+                             .Shrink(0)
+                             .Padding({8, 8, 8, 12})
+                             .Gap(12)
+                             .AlignItems(ui::AlignCenter)
+                             .Radius({8})
+                             .Background(theme.SurfaceHover);
+      hint.Children([&] {
+        ui::Icon(ctx, icons::SidebarModels).Size(16, 16).Shrink(0).TextColor(theme.TextMuted);
+        ui::Text(ctx, props.Hint).FontSize(12).TextColor(theme.Text).Grow(1).MinWidth(0);
+        ui::Element go = ui::Button(ctx, "Open Models").Label(props.HintLabel).Height(28).FontSize(12).Shrink(0);
+        if (props.OnHint) go.OnClick(props.OnHint);
       });
+      announceNew(ctx, hint, props.Hint);
     }
     ctx.Key(ui::anyKey("prompt-stack"));
     // The gap of −10 tucks each child 10 pixels under the one below it.

@@ -53,6 +53,11 @@ struct ComposerProps {
   std::string Busy;     // non-empty while the application is busy with a long operation
   std::string Status;   // not shown by the composer
   std::string Failure;  // shown above the input; empty for none
+  // Why a send did not go and where to go on: shown above the input with a button named
+  // HintLabel that calls OnHint; empty for none.
+  std::string Hint;
+  std::string HintLabel;
+  std::function<void()> OnHint;
   bool Ready = false;   // a model is ready; read by the chat area
   bool CanSend = false;
   bool CanStop = false;

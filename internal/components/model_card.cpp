@@ -186,6 +186,7 @@ ui::Element ModelCard(const ui::Context& ctx, const ui::Theme& theme, bool busy,
     b.OnClick([onAction, id = m.ID] {
       if (onAction) onAction(id);
     });
+    if (item.FocusAction) b.Focus().ScrollIntoView();
   });
   return card;
 }

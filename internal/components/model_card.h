@@ -28,6 +28,7 @@ struct ModelItem {
   bool DownloadStopping = false;
   bool AllowDownloadWhileBusy = false;
   int64_t QueuePosition = 0;  // 1-based place in the download queue; 0 when not waiting
+  bool FocusAction = false;   // the card's action button takes the focus when built
 
   bool operator==(const ModelItem&) const = default;
 };

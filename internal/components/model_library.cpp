@@ -38,7 +38,8 @@ double fraction(const download::Progress& p) {
   return static_cast<double>(p.Done) / static_cast<double>(p.Total);
 }
 
-void tabButton(const ui::Context& ctx, const ui::Theme& theme, const std::string& name, std::string* tab) {
+void tabButton(const ui::Context& ctx, const ui::Theme& theme, const std::string& name, std::string* tab,
+               bool focus) {
   ctx.Key(ui::anyKey("tab-" + name));
   ui::Element b = ui::ButtonBase(ctx)
                       .Label(name == kMemoryTab ? std::string("Memory charts") : name)
@@ -52,6 +53,7 @@ void tabButton(const ui::Context& ctx, const ui::Theme& theme, const std::string
   if (*tab == name || b.Hovered()) b.Background(theme.SurfaceHover);
   b.Children([&] { ui::Text(ctx, name).FontSize(12); });
   b.OnClick([tab, name] { *tab = name; });
+  if (focus && *tab == name) b.Focus();
 }
 
 void workerSummaries(const ui::Context& ctx, const ui::Theme& theme, const std::vector<std::string>& lines) {
@@ -91,6 +93,7 @@ void librarySection(const ui::Context& ctx, const ui::Theme& theme, const ModelL
       if (onDevice(model) != local) continue;
       ModelItem item = model;
       item.AllowDownloadWhileBusy = props.AllowDownloadWhileBusy;
+      item.FocusAction = props.Focus == item.Model.ID;
       // A downloaded model stays usable during a job whenever the controller allows a change.
       bool busy = props.Busy && !(props.CanSelect && item.Downloaded);
       std::function<void(const std::string&)> action = props.OnUse;
@@ -154,8 +157,9 @@ void ModelDownloads(const ui::Context& ctx, const ui::Theme& theme, const ModelD
           if (!props.Status.empty()) muted(ctx, theme, props.Status, 11).FillWidth();
         }
         if (!props.Failure.empty()) {
-          ui::Row(ctx).FillWidth().Gap(8).AlignItems(ui::AlignCenter).Children([&] {
-            muted(ctx, theme, "Download failed: " + props.Failure, 11).TextColor(failureColor).Grow(1).MinWidth(0);
+          const std::string failed = "Download failed: " + props.Failure;
+          ui::Row(ctx).Label(failed).Role(ui::RoleStatus).FillWidth().Gap(8).AlignItems(ui::AlignCenter).Children([&] {
+            muted(ctx, theme, failed, 11).TextColor(failureColor).Grow(1).MinWidth(0);
             ui::Button(ctx, "Dismiss")
                 .Label("Dismiss model download error")
                 .Height(26)
@@ -203,9 +207,15 @@ void ModelStatus(const ui::Context& ctx, const ui::Theme& theme, const ModelStat
           muted(ctx, theme, byteCounts(props.Progress), 11);
         }
         if (!props.Failure.empty()) {
-          ui::Scroll(ctx).FillWidth().Height(82).Padding({10}).Radius({8}).Background(theme.SurfaceHover).Children([&] {
-            ui::Text(ctx, props.Failure).FontSize(12).FillWidth().Selectable();
-          });
+          ui::Scroll(ctx)
+              .Label(title + ": " + props.Failure)
+              .Role(ui::RoleStatus)
+              .FillWidth()
+              .Height(82)
+              .Padding({10})
+              .Radius({8})
+              .Background(theme.SurfaceHover)
+              .Children([&] { ui::Text(ctx, props.Failure).FontSize(12).FillWidth().Selectable(); });
         }
       });
 }
@@ -238,10 +248,10 @@ void ModelLibrary(const ui::Context& ctx, const ui::Theme& theme, const ModelLib
       });
     });
     // One Tab stop; the arrow keys move between the tabs and open the one they land on.
-    ui::Row(ctx).Role(ui::RoleTabList).FocusGroup(1, true).FillWidth().Gap(6).Children([&] {
+    ui::Row(ctx).Label("Model tabs").Role(ui::RoleTabList).FocusGroup(1, true).FillWidth().Gap(6).Children([&] {
       for (std::string_view name : {kLibraryTab, kMemoryTab, kPlannerTab, kBenchmarkTab, kIFBenchTab}) {
         if (name == kPlannerTab && props.Planner.Models.empty()) continue;
-        tabButton(ctx, theme, std::string(name), tab);
+        tabButton(ctx, theme, std::string(name), tab, props.Focus == "page");
       }
     });
     ModelDownloads(ctx, theme, props.Downloads);

@@ -107,6 +107,9 @@ struct ModelLibraryProps {
   ModelRuntimeProps Runtime;
   ModelStatusProps Status;
   MemoryPlannerProps Planner;
+  // Where the focus goes as the page is built: a model's ID for its card's action button,
+  // "page" for the open tab; empty leaves it where it is.
+  std::string Focus;
 };
 
 // The benchmark types and the page's tabs, as shown and stored.
