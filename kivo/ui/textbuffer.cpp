@@ -302,33 +302,63 @@ replaced buffer::replace(int64_t a, int64_t b, std::string_view text) {
 
   auto [ba, ua] = offsets(a);
   auto [bb, ub] = b == a ? std::pair<int64_t, int64_t>{ba, ua} : offsets(b);
+  const int64_t dBytes = static_cast<int64_t>(text.size()) + ba - bb;
+  s.replace(static_cast<size_t>(ba), static_cast<size_t>(bb - ba), text);
 
-  // Records for the paragraphs that the inserted line feeds begin.
+  // The edited bytes are decoded again together with their neighbours: a sequence left open
+  // just before the edit or in the text may now be completed by the bytes that come to
+  // follow it, so the code points of the edit are not simply those of the text. The walk
+  // starts at the earliest byte at most three before the edit that begins a code point
+  // (nothing further back can reach the edit; a line feed is never part of a longer
+  // sequence, so the paragraph's first byte bounds it) and ends where it meets a code point
+  // boundary of the old text after the edit, from which on the two decodings agree.
+  const std::string_view v(s);
+  int64_t from = ba;
+  for (int64_t i = std::max(paras[static_cast<size_t>(e)].byte, ba - 3); i < ba; ++i) {
+    if (base::utf8::RuneStart(static_cast<unsigned char>(v[static_cast<size_t>(i)]))) {
+      from = i;
+      break;
+    }
+  }
+  // Before the edit the bytes are those of the old text, whose boundaries from and ba are.
+  auto [headRunes, headUnits] = countSegment(v.substr(static_cast<size_t>(from), static_cast<size_t>(ba - from)));
+  const int64_t runeFrom = a - headRunes, unitFrom = ua - headUnits;
+  const int64_t after = ba + static_cast<int64_t>(text.size());  // the old bb
+  int64_t p = from, runes = 0, u = 0;        // the new decode from `from`
+  int64_t old = after, oldRunes = 0, oldUnits = 0;  // the old decode from bb
   std::vector<paragraph> fresh;
   fresh.reserve(static_cast<size_t>(feeds));
-  int64_t k = 0, ku = 0;
-  {
-    size_t from = 0;
-    for (size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', from)) {
-      auto [r, w] = countSegment(text.substr(from, nl + 1 - from));
-      k += r;
-      ku += w;
-      paragraph q;
-      q.rune = a + k;
-      q.byte = ba + static_cast<int64_t>(nl) + 1;
-      q.units = ua + ku;
-      fresh.push_back(std::move(q));
-      from = nl + 1;
+  for (;;) {
+    if (p >= after) {
+      while (old < p) {
+        base::utf8::Decoded d = base::utf8::DecodeRune(v.substr(static_cast<size_t>(old)));
+        old += d.size;
+        ++oldRunes;
+        oldUnits += unitsOf(d.rune);
+      }
+      if (old == p) break;
     }
-    auto [r, w] = countSegment(text.substr(from));
-    k += r;
-    ku += w;
+    const auto c = static_cast<unsigned char>(v[static_cast<size_t>(p)]);
+    if (c < 0x80) {
+      ++p;
+      ++runes;
+      ++u;
+      if (c == '\n') {
+        paragraph q;
+        q.rune = runeFrom + runes;
+        q.byte = p;
+        q.units = unitFrom + u;
+        fresh.push_back(std::move(q));
+      }
+      continue;
+    }
+    base::utf8::Decoded d = base::utf8::DecodeRune(v.substr(static_cast<size_t>(p)));
+    p += d.size;
+    ++runes;
+    u += unitsOf(d.rune);
   }
-  int64_t dRunes = k + a - b;
-  int64_t dBytes = static_cast<int64_t>(text.size()) + ba - bb;
-  int64_t dUnits = ku + ua - ub;
-
-  s.replace(static_cast<size_t>(ba), static_cast<size_t>(bb - ba), text);
+  const int64_t dRunes = runes - (headRunes + (b - a) + oldRunes);
+  const int64_t dUnits = u - (headUnits + (ub - ua) + oldUnits);
   n += dRunes;
   units += dUnits;
 

@@ -190,6 +190,81 @@ TEST(Buffer, RandomReplacesMatchAFreshIndex) {
   }
 }
 
+// The caret stops of a buffer, forward from 0 and backward from the end.
+std::pair<std::vector<int64_t>, std::vector<int64_t>> caretStops(const buffer& b, graphemes& g) {
+  std::vector<int64_t> forward = {0}, backward = {b.n};
+  for (int64_t p = 0; p < b.n;) forward.push_back(p = g.next(b, p));
+  for (int64_t p = b.n; p > 0;) backward.push_back(p = g.prev(b, p));
+  return {forward, backward};
+}
+
+// Where the caret goes from each position of [from, to), right and left.
+std::vector<std::pair<int64_t, int64_t>> caretMoves(const buffer& b, graphemes& g, int64_t from, int64_t to) {
+  std::vector<std::pair<int64_t, int64_t>> out;
+  for (int64_t p = std::max<int64_t>(from, 0); p < std::min(to, b.n + 1); ++p) {
+    out.emplace_back(g.next(b, p), g.prev(b, p));
+  }
+  return out;
+}
+
+// Edits of text that holds broken sequences: a lead byte whose sequence is cut short, stray
+// continuation bytes, whole characters among them. An edit can join the pieces on either
+// side of it into one character (deleting what stood between a lead byte and its missing
+// continuation bytes, or inserting either next to the other), so the code points it adds or
+// removes are not those of its own text. After every edit the kept buffer (and its kept
+// caret cursor) must agree with a buffer made afresh from the same bytes. In rope mode, runs
+// longer than a leaf put seams among the edits; there the caret is compared around the edit
+// after every step (every stop of a long text reads the rope) and everywhere at the end.
+TEST(Buffer, EditsAmongBrokenSequencesMatchAFreshBuffer) {
+  const std::vector<std::string> bytes = {"a", "\n", "\xC3", "\xA9", "\xE2", "\x82", "\xAC", "\xF0",
+                                          "\x9F", "\x98", "\x80", "\xFF", "e", "\xCC\x81", "\r"};
+  for (bool rope : {false, true}) {
+    for (uint32_t seed = 1; seed <= (rope ? 8u : 40u); ++seed) {
+      std::mt19937 rng(seed);
+      std::string model;
+      auto grow = [&](int most) {
+        std::string out;
+        for (int k = std::uniform_int_distribution<int>(0, most)(rng); k > 0; --k) out += bytes[rng() % bytes.size()];
+        if (rope && model.size() < 5000 && rng() % 4 == 0) {
+          out += std::string(std::uniform_int_distribution<size_t>(1, 4500)(rng), 'y');
+        }
+        return out;
+      };
+      model = grow(12);
+      buffer b = inMode(model, rope);
+      graphemes kept;
+      for (int step = 0; step < 60; ++step) {
+        decoded d = decode(model);
+        const int64_t n = static_cast<int64_t>(d.runes.size());
+        const int64_t a = std::uniform_int_distribution<int64_t>(0, n)(rng);
+        const int64_t z = std::uniform_int_distribution<int64_t>(a, std::min(n, a + 3))(rng);
+        const std::string text = rng() % 3 == 0 ? std::string() : grow(3);
+        b.replace(a, z, text);
+        model = model.substr(0, static_cast<size_t>(d.bytes[static_cast<size_t>(a)])) + text +
+                model.substr(static_cast<size_t>(d.bytes[static_cast<size_t>(z)]));
+        const std::string at = "seed " + std::to_string(seed) + " step " + std::to_string(step) +
+                               (rope ? " (rope)" : "");
+        buffer fresh = inMode(model, rope);
+        ASSERT_EQ(b.string(), model) << at;
+        ASSERT_EQ(b.n, fresh.n) << at;
+        ASSERT_EQ(b.units, fresh.units) << at;
+        ASSERT_EQ(b.count(), fresh.count()) << at;
+        for (size_t i = 0; !rope && i < fresh.paras.size(); ++i) {
+          ASSERT_EQ(b.paras[i].rune, fresh.paras[i].rune) << at;
+          ASSERT_EQ(b.paras[i].units, fresh.paras[i].units) << at;
+        }
+        graphemes g;
+        const int64_t reach = a + static_cast<int64_t>(text.size()) + 8;
+        ASSERT_EQ(caretMoves(b, kept, a - 8, reach), caretMoves(fresh, g, a - 8, reach)) << at;
+        if (!rope || step == 59) {
+          ASSERT_EQ(caretStops(b, kept), caretStops(fresh, g)) << at;
+          ASSERT_NO_FATAL_FAILURE(expectConsistent(b, model)) << at;
+        }
+      }
+    }
+  }
+}
+
 TEST(Buffer, Words) {
   struct tc {
     std::string text;

@@ -204,7 +204,11 @@ NodePtr balance(const NodePtr& n) {
   return n;
 }
 
-NodePtr Join(const NodePtr& a, const NodePtr& b) {
+namespace {
+
+// Joins two ropes whose seam is a rune boundary of the joined text, so that their counts add
+// up. Split's joins are such: they put back together what a rope already held side by side.
+NodePtr joinBoundary(const NodePtr& a, const NodePtr& b) {
   if (!a) return b;
   if (!b) return a;
   if (!a->left && !b->left && a->sum.Bytes + b->sum.Bytes <= kLeafBytes) {
@@ -212,15 +216,47 @@ NodePtr Join(const NodePtr& a, const NodePtr& b) {
     s.reserve(static_cast<size_t>(a->sum.Bytes + b->sum.Bytes));
     s += a->text;
     s += b->text;
-    // The counts add up unless b starts with continuation bytes that could complete a
-    // sequence left open at the end of a.
-    if (base::utf8::RuneStart(static_cast<unsigned char>(b->text[0]))) return leafWith(s, add(a->sum, b->sum));
-    return leaf(s);
+    return leafWith(s, add(a->sum, b->sum));
   }
   int ha = a->height, hb = b->height;
-  if (ha > hb + 1) return balance(branch(a->left, Join(a->right, b)));
-  if (hb > ha + 1) return balance(branch(Join(a, b->left), b->right));
+  if (ha > hb + 1) return balance(branch(a->left, joinBoundary(a->right, b)));
+  if (hb > ha + 1) return balance(branch(joinBoundary(a, b->left), b->right));
   return branch(a, b);
+}
+
+// A rune of the joined text that a's last bytes begin and b's first bytes end (a sequence
+// left open at the end of a that b completes): its bytes in a and in b; {0, 0} when the
+// seam is a rune boundary of the joined text.
+std::pair<int64_t, int64_t> straddling(const NodePtr& a, const NodePtr& b) {
+  const int64_t la = a->sum.Bytes;
+  const int64_t k = std::min<int64_t>(la, 3);
+  const std::string w = Text(a).Slice(la - k, la) + Text(b).Slice(0, 3);
+  // The last byte before the seam that starts a rune; the bytes after it are continuation
+  // bytes, so it is where decoding reaches the seam from.
+  for (int64_t q = k - 1; q >= 0; --q) {
+    if (!base::utf8::RuneStart(static_cast<unsigned char>(w[static_cast<size_t>(q)]))) continue;
+    base::utf8::Decoded d = base::utf8::DecodeRune(std::string_view(w).substr(static_cast<size_t>(q)));
+    if (d.size > 1 && q + d.size > k) return {k - q, q + d.size - k};
+    break;
+  }
+  return {0, 0};
+}
+
+}  // namespace
+
+NodePtr Join(const NodePtr& a, const NodePtr& b) {
+  if (!a) return b;
+  if (!b) return a;
+  // Every leaf ends where a rune of the whole text ends, so that the counts of the leaves add
+  // up and a leaf reads alone as it reads in the text. A rune across the seam gets a leaf of
+  // its own.
+  if (!base::utf8::RuneStart(Text(b).ByteAt(0))) {
+    if (auto [inA, inB] = straddling(a, b); inA > 0) {
+      const std::string rune = Text(a).Slice(a->sum.Bytes - inA, a->sum.Bytes) + Text(b).Slice(0, inB);
+      return joinBoundary(joinBoundary(Split(a, a->sum.Bytes - inA).first, leaf(rune)), Split(b, inB).second);
+    }
+  }
+  return joinBoundary(a, b);
 }
 
 NodePtr Build(std::string_view s) {
@@ -245,10 +281,10 @@ std::pair<NodePtr, NodePtr> Split(const NodePtr& n, int64_t at) {
     const NodePtr& L = n->left;
     if (at < L->sum.Bytes) {
       auto [x, y] = Split(L, at);
-      return {x, Join(y, n->right)};
+      return {x, joinBoundary(y, n->right)};
     }
     auto [x, y] = Split(n->right, at - L->sum.Bytes);
-    return {Join(L, x), y};
+    return {joinBoundary(L, x), y};
   }
   // `at` is a rune boundary, so the rest's counts are the leaf's less the head's.
   std::string_view t = n->text;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -255,6 +256,62 @@ TEST(Rope, RandomEditsMatchAStringModel) {
   }
   check(n);
   EXPECT_EQ(all(n), model);
+}
+
+// Edits among broken sequences (lead bytes cut short, stray continuation bytes): deleting what
+// stands between a lead byte and the continuation bytes it lacks, or inserting either next to
+// the other, joins them into one rune, also where the two sides are whole subtrees of
+// several leaves. Every leaf must still end on a rune of the whole text, so that the counts
+// add up to those of the text and a position reads the same in the leaves as in the text.
+TEST(Rope, EditsThatJoinBrokenSequencesKeepTheCounts) {
+  const std::vector<std::string> leads = {"", "\xE2", "\xE2\x82", "\xF0\x9F", "\xF0", "\xC3"};
+  const std::vector<std::string> tails = {"", "\x82\xAC", "\xAC", "\x98\x80", "\x9F\x98\x80", "\xA9", "\x80"};
+  for (uint32_t seed = 1; seed <= 30; ++seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
+    // A block: stray continuation bytes, a run of one to several leaves, an open lead.
+    auto block = [&] {
+      return pick(tails) + std::string(std::uniform_int_distribution<size_t>(1, 12000)(rng), 'y') + pick(leads);
+    };
+    std::string model;
+    for (int k = 0; k < 4; ++k) model += block() + "x";
+    NodePtr n = Build(model);
+    for (int step = 0; step < 120; ++step) {
+      const int64_t runes = Sum(n).Runes;
+      // Mostly next to a byte beyond ASCII, where edits join and part sequences.
+      int64_t a = std::uniform_int_distribution<int64_t>(0, runes)(rng);
+      std::vector<size_t> high;
+      for (size_t i = 0; i < model.size(); ++i) {
+        if (static_cast<unsigned char>(model[i]) >= 0x80) high.push_back(i);
+      }
+      if (!high.empty() && rng() % 4 != 0) {
+        const size_t at = high[rng() % high.size()];
+        a = Summarize(std::string_view(model).substr(0, at)).Runes + static_cast<int64_t>(rng() % 3) - 1;
+      }
+      a = std::clamp<int64_t>(a, 0, runes);
+      const int64_t b = std::min(runes, a + static_cast<int64_t>(rng() % 3));
+      std::string ins;
+      switch (rng() % 4) {
+        case 0: break;
+        case 1: ins = pick(leads) + pick(tails); break;
+        case 2: ins = block(); break;
+        default: ins = pick(tails) + "x" + pick(leads); break;
+      }
+      const int64_t lo = modelByteOfRune(model, a), hi = modelByteOfRune(model, b);
+      n = Replace(n, a, b, ins);
+      model.replace(static_cast<size_t>(lo), static_cast<size_t>(hi - lo), ins);
+      const std::string at = "seed " + std::to_string(seed) + " step " + std::to_string(step);
+      ASSERT_EQ(Sum(n), Summarize(model)) << at;
+      const int64_t r = std::uniform_int_distribution<int64_t>(0, Sum(n).Runes)(rng);
+      const int64_t byte = ByteOfRune(n, r);
+      ASSERT_EQ(byte, modelByteOfRune(model, r)) << at;
+      ASSERT_EQ(Prefix(n, byte), Summarize(std::string_view(model).substr(0, static_cast<size_t>(byte)))) << at;
+      if (step % 20 == 0) {
+        check(n);
+        ASSERT_EQ(all(n), model) << at;
+      }
+    }
+  }
 }
 
 }  // namespace
