@@ -56,7 +56,9 @@ bool resyncState::ask(int64_t p) {
   }
   if (cursor >= o.size()) return false;
   const Block& b = o[cursor];
-  if (b.parse.quiet && b.parse.joined == 0 && b.parse.firstLine >= oldEnd &&
+  // A block that began or begins the text was read with a byte-order mark skipped in front,
+  // or without one, which the other place does not skip.
+  if (b.parse.quiet && b.parse.joined == 0 && b.parse.firstLine >= oldEnd && b.parse.firstLine > 0 && p > 0 &&
       delta + b.parse.firstLine == p) {
     found = static_cast<int>(cursor);
     return true;

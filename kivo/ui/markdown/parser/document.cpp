@@ -133,6 +133,24 @@ void Document::reserve(std::string_view text) {
 void Document::SetStreaming(bool on) {
   if (on == streaming) return;
   streaming = on;
+  // Streaming may hold back bytes that were read as shown (the front of a character, a short
+  // marker line, the front lines of a table). The resume point and the short paths of an append
+  // take the shown text only to grow, so the open top-level block is read again from its start.
+  // The blocks that end before the bytes held back may be the last now, and open: the parse
+  // restarts as for an edit there.
+  if (on) {
+    resume.valid = false;
+    const int64_t shown = displayCut();
+    if (shown < static_cast<int64_t>(src.size())) {
+      int d = 1;
+      int64_t ro = 0;
+      restartBefore(shown, &d, &ro);
+      if (ro < restart) {
+        restart = ro;
+        restartAt = d;
+      }
+    }
+  }
   parseTail();
 }
 
@@ -2278,13 +2296,13 @@ bool Document::parseShown(resyncState* rs, bool resumed, int64_t shown, removedM
       if (removed != nullptr) {
         for (size_t k = newDefs; k < defs.size(); ++k) found.insert(defs[k].key + '@' + std::to_string(defs[k].ref.at));
         for (const auto& [label, index] : notes) {
-          if (s != nullptr && index >= *s) found.insert("^" + label);
+          if (s != nullptr && index >= *s) found.insert(removedNote(label));
         }
       }
       removedMap more = truncate(restartAt, restart);
       if (removed != nullptr) {
         for (auto& [key, ref] : more) {
-          if (found.count(key[0] == '^' ? key : key + '@' + std::to_string(ref.at)) == 0) removed->emplace(key, std::move(ref));
+          if (found.count(key[0] == ' ' ? key : key + '@' + std::to_string(ref.at)) == 0) removed->emplace(key, std::move(ref));
         }
       }
       if (s != nullptr) *s = std::min(*s, restartAt);
@@ -2419,7 +2437,7 @@ Document::removedMap Document::truncateToResume(int64_t* o) {
     if (it->second >= r.blocks || blocks[static_cast<size_t>(it->second)].Kind != FootnoteDefinition) {
       linkRef lr;
       lr.at = -1;
-      removed.emplace("^" + it->first, lr);
+      removed.emplace(removedNote(it->first), lr);
       it = notes.erase(it);
     } else {
       ++it;
@@ -2457,7 +2475,7 @@ Document::removedMap Document::truncate(int s, int64_t o, bool sourceKept) {
     if (it->second >= s) {
       linkRef r;
       r.at = -1;
-      removed.emplace("^" + it->first, r);
+      removed.emplace(removedNote(it->first), r);
       it = notes.erase(it);
     } else {
       ++it;
@@ -2478,8 +2496,8 @@ void Document::refsChanged(const removedMap& removed, int s, int64_t o) {
   if (removed.empty() && refs.empty() && notes.empty()) return;  // nothing defined, before or now
   std::unordered_set<std::string> changed;
   for (const auto& [key, ref] : removed) {
-    if (!key.empty() && key[0] == '^') {
-      if (notes.find(key.substr(1)) == notes.end()) changed.insert(key);
+    if (!key.empty() && key[0] == ' ') {
+      if (notes.find(key.substr(2)) == notes.end()) changed.insert(key.substr(1));
       continue;
     }
     auto it = refs.find(key);
@@ -2498,7 +2516,7 @@ void Document::refsChanged(const removedMap& removed, int s, int64_t o) {
   }
   for (const auto& [label, index] : notes) {
     if (index < s) continue;
-    if (removed.find("^" + label) == removed.end()) changed.insert("^" + label);
+    if (removed.find(removedNote(label)) == removed.end()) changed.insert("^" + label);
   }
   if (changed.empty()) return;
   auto uses = [&](const std::vector<std::string>& labels) {
@@ -2604,6 +2622,32 @@ int64_t Document::heldTableRow(int64_t cutAt) const {
   return ls;
 }
 
+void Document::restartBefore(int64_t a, int* d, int64_t* ro) const {
+  // The parse restarts one top-level block before the change, so that a change can still merge
+  // into or re-form the block above it.
+  int e = -1, before = -1;
+  for (int c = 1; c < Len() && blocks[static_cast<size_t>(c)].parse.firstLine <= a; c = blocks[static_cast<size_t>(c)].Next) {
+    before = e;
+    e = c;
+  }
+  // A table split off a paragraph begins on the paragraph's first line, so the block before it
+  // is the paragraph itself: the block one before is the one before the paragraph, which the
+  // paragraph's first line may join once the change is made (a table's row, a lazy line).
+  if (e > 0 && blocks[static_cast<size_t>(e)].parse.joined > 0) {
+    const int j = blocks[static_cast<size_t>(e)].parse.joined;
+    before = -1;
+    for (int c = 1; c < j; c = blocks[static_cast<size_t>(c)].Next) before = c;
+  }
+  if (before < 0) {
+    *d = 1;
+    *ro = 0;
+    return;
+  }
+  if (blocks[static_cast<size_t>(before)].parse.joined > 0) before = blocks[static_cast<size_t>(before)].parse.joined;
+  *d = before;
+  *ro = blocks[static_cast<size_t>(before)].parse.firstLine;
+}
+
 void Document::edit(int64_t a, int64_t b, std::string_view t) {
   watchBegin();
   watchOpen();
@@ -2615,21 +2659,9 @@ void Document::editNow(int64_t a, int64_t b, std::string_view t) {
   seam = inlineSeam{};
   segsChanged(0);
   const int64_t delta = static_cast<int64_t>(t.size()) - (b - a);
-  // The parse restarts one top-level block before the edit, so that a change can still merge
-  // into or re-form the block above it.
-  int e = -1, d = -1;
-  for (int c = 1; c < Len() && blocks[static_cast<size_t>(c)].parse.firstLine <= a; c = blocks[static_cast<size_t>(c)].Next) {
-    d = e;
-    e = c;
-  }
-  int64_t ro;
-  if (d < 0) {
-    d = 1;
-    ro = 0;
-  } else {
-    if (blocks[static_cast<size_t>(d)].parse.joined > 0) d = blocks[static_cast<size_t>(d)].parse.joined;
-    ro = blocks[static_cast<size_t>(d)].parse.firstLine;
-  }
+  int d = 1;
+  int64_t ro = 0;
+  restartBefore(a, &d, &ro);
   std::vector<parser::Block> oldBlocks;
   if (static_cast<size_t>(d) < blocks.size()) oldBlocks.assign(blocks.begin() + d, blocks.end());
   const std::vector<seg> oldSegs = segs;
@@ -2668,6 +2700,13 @@ void Document::editNow(int64_t a, int64_t b, std::string_view t) {
       nb.End += static_cast<int32_t>(delta);
       nb.parse.firstLine += static_cast<int32_t>(delta);
       if (nb.parse.joined > 0) nb.parse.joined += f;
+      // The sibling before: the first block taken over follows the root's last child made by
+      // the parse (a later truncation at it makes that one the last child again).
+      if (k == i) {
+        nb.parse.prev = blocks[0].parse.lastChild;
+      } else if (nb.parse.prev >= 0) {
+        nb.parse.prev += f;
+      }
       nb.parse.lastChild = -1;
       const int32_t before = static_cast<int32_t>(segs.size());
       for (int32_t j = nb.segA; j < nb.segB; ++j) {

@@ -509,9 +509,17 @@ class Document {
   int64_t tailLineEnd() const;
   // known: the last line was found to be paragraph text for good when it was shorter.
   bool paragraphLine(const parser::Block& b, int64_t end, bool known = false) const;
+  // The top-level block d, and its first line's offset ro, where a parse must restart for a
+  // change at offset a.
+  void restartBefore(int64_t a, int* d, int64_t* ro) const;
   void edit(int64_t a, int64_t b, std::string_view t);
   void editNow(int64_t a, int64_t b, std::string_view t);
+  // Definitions removed by a truncation: link references under their normalised labels,
+  // footnotes under removedNote of theirs. A link label may begin with "^" too (one that is no
+  // footnote label, as "^a b"), so the footnotes' keys begin with a space, which no
+  // normalised label does; the blocks' label lists name either as "^" and the label.
   using removedMap = std::unordered_map<std::string, linkRef>;
+  static std::string removedNote(const std::string& label) { return " ^" + label; }
   // shown: displayCut() when known, -1 to find it. When held table lines make it parse the
   // open top-level block again, what that removes joins removed, and s and o (the first block
   // and offset from which blocks and definitions count as new) go back to its start.

@@ -896,5 +896,156 @@ TEST(Stream, MarkupSoupMatchesAFreshParseAfterEveryAppend) {
   }
 }
 
+// One step of a document's life: an append, an edit, a Set, or streaming switched.
+struct Step {
+  enum Op { Append, Edit, Set, On, Off } op;
+  std::string text;
+  int64_t a = 0, b = 0;  // the bytes an edit replaces
+};
+
+// The first n steps as code, so that a failing case can be copied into a test.
+std::string Describe(const std::vector<Step>& steps, size_t n) {
+  static const char* const ops[] = {"Append", "Edit", "Set", "On", "Off"};
+  std::string out;
+  for (size_t k = 0; k < n && k < steps.size(); ++k) {
+    const Step& s = steps[k];
+    out += std::string(k == 0 ? "{" : ", ") + "{Step::" + ops[s.op];
+    if (s.op == Step::Append || s.op == Step::Edit || (s.op == Step::Set && !s.text.empty())) out += ", " + Quoted(s.text);
+    if (s.op == Step::Edit || (s.op == Step::Set && s.text.empty())) out += ", " + std::to_string(s.a);
+    if (s.op == Step::Edit) out += ", " + std::to_string(s.b);
+    out += "}";
+  }
+  return out + "}";
+}
+
+// Takes the steps, comparing after each with a new document given the same text.
+void StepAndCompare(Extensions ext, const std::vector<Step>& steps, const std::string& what) {
+  // Stops at the first difference of these steps; earlier cases' failures do not count.
+  const auto failures = [] { return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); };
+  const int before = failures();
+  Document d(ext);
+  std::string text;
+  bool streaming = false;
+  for (size_t k = 0; k < steps.size(); ++k) {
+    const Step& s = steps[k];
+    switch (s.op) {
+      case Step::Append:
+        d.Append(s.text);
+        text += s.text;
+        break;
+      case Step::Edit:
+        d.Edit(s.a, s.b, s.text);
+        text.replace(static_cast<size_t>(s.a), static_cast<size_t>(s.b - s.a), s.text);
+        break;
+      case Step::Set:
+        // No text: the first a bytes of the text.
+        text = s.text.empty() ? text.substr(0, static_cast<size_t>(s.a)) : s.text;
+        d.Set(text);
+        break;
+      case Step::On:
+      case Step::Off:
+        streaming = s.op == Step::On;
+        d.SetStreaming(streaming);
+        break;
+    }
+    Document fresh(ext);
+    DocumentInspector::healAnew(fresh);
+    fresh.SetStreaming(streaming);
+    fresh.Set(text);
+    ExpectSameDocument(d, fresh, what + " after step " + std::to_string(k + 1) + ": " + Describe(steps, k + 1));
+    if (failures() != before) return;
+  }
+}
+
+TEST(Stream, EditsAndSwitchesMatchAFreshParse) {
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      // Streaming switched on holds back bytes read before: the line read last ran past a
+      // character's first byte, a lone pipe may begin a table, and a block that ended before a
+      // held line is the last one, open, again.
+      {"streaming off and on with a held character", {{Step::On}, {Step::Append, "a\na\xE6"}, {Step::Off}, {Step::On}}},
+      {"streaming on with a pipe line", {{Step::Set, "|\n"}, {Step::On}}},
+      {"streaming on with a held marker after an edit",
+       {{Step::Set, "\n.\n\n"}, {Step::Append, "`"}, {Step::Edit, "1.", 0, 0}, {Step::On}}},
+      // The edit is in a table split off a paragraph, which begins on that paragraph's line: the
+      // paragraph's line, after the edit, is a row of the table before it.
+      {"an edit makes a paragraph's line a table's row", {{Step::Set, "a\n:-:\n|\nc|c\n-|-\n"}, {Step::Edit, "", 7, 8}}},
+      // A byte-order mark moved off the start is text.
+      {"a byte-order mark moved off the start", {{Step::Append, "\xEF\xBB\xBF["}, {Step::Edit, "\n", 0, 0}}},
+      // The blocks after the edit are taken over; an append then parses again from one of them.
+      {"an append after blocks taken over", {{Step::Set, "'\n# \n>\n\r[m"}, {Step::Edit, "", 2, 7}, {Step::Append, "]:|"}}},
+      // A link label that begins with a caret is no footnote's.
+      {"a link label like a footnote's", {{Step::Set, "[^n ]:_\n\r[^n]:[^n]"}, {Step::Edit, "\xBF", 0, 0}}},
+  };
+  for (const Case& c : cases) StepAndCompare(kAll, c.steps, c.name);
+}
+
+// Edits anywhere (inside characters and the byte-order mark too), Set to a prefix or to another
+// text, streaming switched off and on, among appends in chunks of any size: after every step
+// the document must be what a new document given the same text, streaming or not, makes of it.
+class StepMaker {
+ public:
+  explicit StepMaker(uint32_t seed) : maker_(seed), rng_(seed + 1) {}
+
+  std::vector<Step> Make() {
+    std::vector<Step> steps;
+    if (rng_() % 2 == 0) steps.push_back({Step::On});
+    size_t size = 0;
+    std::vector<std::string> chunks;
+    size_t next = 0;
+    for (int k = 0; k < 40; ++k) {
+      const uint32_t op = rng_() % 10;
+      if (op < 4) {
+        if (next == chunks.size()) {
+          chunks = Chunk(maker_.Make(), rng_, 1 + rng_() % 40);
+          next = 0;
+        }
+        size += chunks[next].size();
+        steps.push_back({Step::Append, chunks[next++]});
+      } else if (op < 7) {
+        // Mostly near the front, where the byte-order mark and the first blocks are.
+        const int64_t a = static_cast<int64_t>(rng_() % 3 == 0 ? std::min<size_t>(size, rng_() % 5) : rng_() % (size + 1));
+        const int64_t b = std::min(static_cast<int64_t>(size), a + (rng_() % 3 == 0 ? 0 : static_cast<int64_t>(rng_() % 9)));
+        static const char* const inserts[] = {"", "x", "*", "\n", "\n\n", "- ", "# ", "|", "| a | b |\n", "-|-", ":-:",
+                                              "\r", "```\n", "[ref]", "[ref]: /n\n", "> ", "    ", "[^n]: n\n", "$$\n",
+                                              "<div>\n", "\xEF\xBB\xBF", "\xEF", "\xBB\xBF", "\xC3", "\xA9", "\xC3\xA9",
+                                              "\xF0\x9F", "\x98\x80", "1. ", "***", "`", "&amp;", "a@b.co", " "};
+        const std::string t = inserts[rng_() % (sizeof(inserts) / sizeof(inserts[0]))];
+        size += t.size() - static_cast<size_t>(b - a);
+        steps.push_back({Step::Edit, t, a, b});
+      } else if (op < 8) {
+        Step s{Step::Set};
+        s.a = static_cast<int64_t>(rng_() % (size + 1));  // a prefix of the text, when no text is given
+        if (rng_() % 2 == 0) s.text = maker_.Make();
+        size = s.text.empty() ? static_cast<size_t>(s.a) : s.text.size();
+        steps.push_back(s);
+      } else {
+        steps.push_back({rng_() % 2 == 0 ? Step::On : Step::Off});
+      }
+    }
+    return steps;
+  }
+
+ private:
+  ReplyMaker maker_;
+  std::mt19937 rng_;
+};
+
+TEST(Stream, EditsSetsAndSwitchesMatchAFreshParseAfterEveryStep) {
+  const char* seedText = std::getenv("MARKDOWN_STREAM_SEED");
+  const uint32_t seed = seedText != nullptr ? static_cast<uint32_t>(std::strtoul(seedText, nullptr, 10)) : 3;
+  const size_t rounds = RoundsFromEnvironment(300);
+  StepMaker maker(seed);
+  std::mt19937 rng(seed + 2);
+  static const Extensions exts[] = {kAll, kAll, kAll, ExtTables, ExtFootnotes | ExtStrikethrough, 0};
+  for (size_t round = 0; round < rounds; ++round) {
+    StepAndCompare(exts[rng() % 6], maker.Make(), "round " + std::to_string(round));
+    if (HasFailure()) return;
+  }
+}
+
 }  // namespace
 }  // namespace kivo::parser
