@@ -1,6 +1,8 @@
 // Extended autolinks: bare "www." addresses and http, https and ftp URLs found while scanning,
 // and e-mail addresses split out of the finished tree's text.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "base/unicode.h"
 #include "base/utf8.h"
@@ -87,11 +89,12 @@ struct emailHit {
 
 bool emailRewindByte(unsigned char c) { return isAlnumASCII(c) || c == '.' || c == '+' || c == '-' || c == '_'; }
 
-// Finds the first e-mail address in x.
-bool findEmail(std::string_view x, emailHit* hit) {
+// Finds the first e-mail address in x; adds the bytes it reads to *reads.
+bool findEmail(std::string_view x, emailHit* hit, uint64_t* reads) {
   size_t a = 0;
   for (;;) {
     size_t atSign = x.find('@', a);
+    *reads += (atSign == std::string_view::npos ? x.size() : atSign) - a;
     if (atSign == std::string_view::npos) return false;
     bool mailto = true, xmpp = false;
     for (;;) {
@@ -121,6 +124,7 @@ bool findEmail(std::string_view x, emailHit* hit) {
         }
         break;
       }
+      *reads += atSign - r;
       if (r == atSign) {
         a = atSign + 1;
         break;
@@ -146,6 +150,7 @@ bool findEmail(std::string_view x, emailHit* hit) {
           break;
         }
       }
+      *reads += j - atSign;
       if (restart) continue;
       const int64_t J = static_cast<int64_t>(j - atSign);
       const unsigned char lastByte = static_cast<unsigned char>(x[j - 1]);
@@ -153,6 +158,7 @@ bool findEmail(std::string_view x, emailHit* hit) {
         a = j;
         break;
       }
+      *reads += static_cast<uint64_t>(J);
       const int64_t J2 = autolinkDelim(x.substr(atSign), J);
       if (J2 == 0) {
         a = atSign + 1;
@@ -231,41 +237,87 @@ bool inlineParser::urlLink() {
 }
 
 void inlineParser::splitEmails(int32_t x) {
+  // Every address of the text is found first, on views of it, and the text is cut at each of
+  // them afterwards: cutting off the rest after each address as a text of its own copied it
+  // (and compared it with its source), which cost a text of many addresses the square of its
+  // length.
+  const int32_t first = x;
+  const inode whole = nodes[static_cast<size_t>(x)];
+  const std::string_view text = textOf(whole);
+  const std::string_view raw = s.substr(static_cast<size_t>(whole.start), static_cast<size_t>(whole.end - whole.start));
+  // A rest of the text is its source bytes exactly when the two are as long and lie within the
+  // end they have in common.
+  size_t same = 0;
+  while (same < raw.size() && same < text.size() && raw[raw.size() - 1 - same] == text[text.size() - 1 - same]) ++same;
+  autolinkReads += same;
+  struct found {
+    size_t start = 0, end = 0;  // in the text
+    int64_t srcStart = 0, srcEnd = 0;
+    bool mailto = true;
+  };
+  std::vector<found> hits;
   emailHit hit;
-  for (;;) {
-    std::string_view text = textOf(nodes[static_cast<size_t>(x)]);
-    if (!findEmail(text, &hit)) return;
-    const inode& nx = nodes[static_cast<size_t>(x)];
-    const std::string_view raw = s.substr(static_cast<size_t>(nx.start), static_cast<size_t>(nx.end - nx.start));
-    const int64_t srcStart = nx.start + literalToSource(raw, text, static_cast<int64_t>(hit.start));
-    const int64_t srcEnd = nx.start + literalToSource(raw, text, static_cast<int64_t>(hit.end));
-    const std::string addr(text.substr(hit.start, hit.end - hit.start));
-    const int64_t nodeEnd = nx.end;
-    const bool owned = nx.owned;
-    const int64_t ts = nx.ts;
-    std::string rest(owned ? text.substr(hit.end) : std::string_view());
-    std::string before(owned ? text.substr(0, hit.start) : std::string_view());
-
-    const int32_t link = newNode(InlineLink, srcStart, srcEnd);
+  size_t off = 0;
+  int64_t srcOff = whole.start;
+  while (findEmail(text.substr(off), &hit, &autolinkReads)) {
+    const std::string_view rest = text.substr(off);
+    const std::string_view rawRest = s.substr(static_cast<size_t>(srcOff), static_cast<size_t>(whole.end - srcOff));
+    const bool plain = rest.size() == rawRest.size() && rest.size() <= same;
+    auto toSource = [&](size_t k) {
+      const int64_t n = static_cast<int64_t>(k);
+      if (plain) return srcOff + std::min<int64_t>(static_cast<int64_t>(rawRest.size()), n);
+      autolinkReads += k;
+      return srcOff + literalToSourceWalk(rawRest, rest, n);
+    };
+    found f;
+    f.start = off + hit.start;
+    f.end = off + hit.end;
+    f.srcStart = toSource(hit.start);
+    f.srcEnd = toSource(hit.end);
+    f.mailto = hit.mailto;
+    hits.push_back(f);
+    off = f.end;
+    srcOff = f.srcEnd;
+  }
+  if (hits.empty()) return;
+  // The texts between the addresses, while the text is still whole.
+  std::vector<std::string> pieces;
+  if (whole.owned) {
+    for (size_t k = 0; k < hits.size(); ++k) {
+      const size_t to = k + 1 < hits.size() ? hits[k + 1].start : text.size();
+      pieces.emplace_back(text.substr(hits[k].end, to - hits[k].end));
+      autolinkReads += pieces.back().size();
+    }
+  }
+  for (size_t k = 0; k < hits.size(); ++k) {
+    const found& f = hits[k];
+    const std::string addr(text.substr(f.start, f.end - f.start));
+    const int32_t link = newNode(InlineLink, f.srcStart, f.srcEnd);
     nodes[static_cast<size_t>(link)].autoLink = true;
-    setLink(link, hit.mailto ? "mailto:" + addr : addr);
-    const int32_t child = newNode(InlineText, srcStart, srcEnd);
+    setLink(link, f.mailto ? "mailto:" + addr : addr);
+    const int32_t child = newNode(InlineText, f.srcStart, f.srcEnd);
     setOwned(child, addr);
     appendChild(link, child);
-
-    const int32_t rem = newNode(InlineText, srcEnd, nodeEnd);
-    if (owned) {
-      setOwned(rem, std::move(rest));
-      ownedText(x) = std::move(before);
+    const int64_t remEnd = k + 1 < hits.size() ? hits[k + 1].srcStart : whole.end;
+    const int32_t rem = newNode(InlineText, f.srcEnd, remEnd);
+    if (whole.owned) {
+      setOwned(rem, std::move(pieces[k]));
     } else {
-      nodes[static_cast<size_t>(rem)].ts = ts + static_cast<int64_t>(hit.end);
-      nodes[static_cast<size_t>(rem)].te = nodes[static_cast<size_t>(x)].te;
-      nodes[static_cast<size_t>(x)].te = ts + static_cast<int64_t>(hit.start);
+      inode& r = nodes[static_cast<size_t>(rem)];
+      r.ts = whole.ts + static_cast<int64_t>(f.end);
+      r.te = k + 1 < hits.size() ? whole.ts + static_cast<int64_t>(hits[k + 1].start) : whole.te;
     }
-    nodes[static_cast<size_t>(x)].end = srcStart;
     insertAfter(x, link);
     insertAfter(link, rem);
     x = rem;
+  }
+  // The text itself keeps what comes before the first address.
+  inode& t = nodes[static_cast<size_t>(first)];
+  t.end = hits[0].srcStart;
+  if (whole.owned) {
+    ownedText(first) = std::string(text.substr(0, hits[0].start));
+  } else {
+    t.te = whole.ts + static_cast<int64_t>(hits[0].start);
   }
 }
 
@@ -279,7 +331,9 @@ void inlineParser::emailLinks(int32_t root) {
     for (int32_t x = nodes[static_cast<size_t>(parent)].first; x >= 0; x = nodes[static_cast<size_t>(x)].next) {
       const inode& n = nodes[static_cast<size_t>(x)];
       if (n.kind == InlineText) {
-        if (textOf(n).find('@') != std::string_view::npos) found.push_back(x);
+        const std::string_view t = textOf(n);
+        autolinkReads += t.size();
+        if (t.find('@') != std::string_view::npos) found.push_back(x);
       } else if (n.kind != InlineLink && n.kind != InlineImage && n.first >= 0) {
         stack.push_back(x);
       }

@@ -41,6 +41,8 @@ class DocumentInspector {
   // Makes the heal parse the closed text anew, as the reference for the one that goes on
   // with its first run.
   static void healAnew(Document& d) { d.inp->healAnew = true; }
+  // Bytes the search for mail addresses read in all the document's inline parses.
+  static uint64_t autolinkReads(const Document& d) { return d.inp->autolinkReads; }
 };
 
 }  // namespace kivo::parser

@@ -82,6 +82,21 @@ TEST(Hostile, StaysLinear) {
   }
 }
 
+TEST(Hostile, MailAddressesAreReadAFewTimesEach) {
+  // Texts of many addresses, plain or decoded (entities, escapes), and runs of "@": the search
+  // must read each byte of a text a bounded number of times, not once per address.
+  const char* const units[] = {"me@example.com ",  "me@ex.com&amp;", "a@b.co\\*",       "mailto:a@b.co ", "xmpp:a@b.co/r ",
+                               "first.last@mail.example.org, ", "@",  "a@", "x@y@z ", "a.b@c.d@", "&amp;@&amp;.co "};
+  for (const char* unit : units) {
+    SCOPED_TRACE(unit);
+    const std::string text = Repeat(unit, 1 << 20);
+    Document d(kAll);
+    d.Set(text);
+    ReadAll(d);
+    EXPECT_LE(DocumentInspector::autolinkReads(d), 8 * text.size());
+  }
+}
+
 TEST(Hostile, DeepNestingNeedsNoDeepStack) {
   // One run of 2^20 asterisks on each side nests strong emphasis half a million levels deep.
   Document d(kAll);

@@ -138,6 +138,9 @@ class inlineParser {
   // document parses its streaming tail whole, without the seam or the other ways around a
   // parse (the tests' reference for them).
   bool healAnew = false;
+  // Bytes the search for mail addresses read, summed over the parses: the tests hold it to a
+  // few times the text, whatever the text.
+  uint64_t autolinkReads = 0;
 
  private:
   std::string_view textOf(const inode& n) const {

@@ -491,6 +491,10 @@ int scanEntity(std::string_view s, size_t pos, std::string* out) {
 
 int64_t literalToSource(std::string_view raw, std::string_view literal, int64_t n) {
   if (raw == literal) return std::min<int64_t>(static_cast<int64_t>(raw.size()), n);
+  return literalToSourceWalk(raw, literal, n);
+}
+
+int64_t literalToSourceWalk(std::string_view raw, std::string_view literal, int64_t n) {
   int64_t r = 0, l = 0;
   int64_t rn = static_cast<int64_t>(raw.size()), ln = static_cast<int64_t>(literal.size());
   std::string decoded;

@@ -79,5 +79,8 @@ void unescapeInto(std::string_view s, std::string* out);
 // appended to out when it is not null.
 int scanEntity(std::string_view s, size_t pos, std::string* out);
 int64_t literalToSource(std::string_view raw, std::string_view literal, int64_t n);
+// literalToSource for a literal known to differ from raw: reads both up to the n-th byte of
+// the literal only.
+int64_t literalToSourceWalk(std::string_view raw, std::string_view literal, int64_t n);
 
 }  // namespace kivo::parser
