@@ -1,7 +1,8 @@
 // Syntax highlighting: a 1 MB C++-like source and a 1 MB Markdown reply highlighted line by
 // line the way a code view does it (one state per line, one reused token list), each next to a
 // plain byte scan of the same lines as the floor. The ratio scan / tokenize says how far the
-// lexer is from touching each byte once.
+// lexer is from touching each byte once. And hostile lines of 1 MB against the same lines
+// closed (HostileLine).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -147,6 +148,59 @@ void BM_TokenizeCpp(benchmark::State& st) { Tokenize(st, Cpp(), "cpp"); }
 void BM_ScanCpp(benchmark::State& st) { Scan(st, Cpp()); }
 void BM_TokenizeMarkdown(benchmark::State& st) { Tokenize(st, Markdown(), "markdown"); }
 void BM_ScanMarkdown(benchmark::State& st) { Scan(st, Markdown()); }
+
+// One line of 1 MB, a unit repeated, highlighted alone: an opener that never closes (a "[", a
+// "<", backtick runs of ever other lengths, a regular expression, a CSS name and colon with no
+// brace after them) against the same line with its openers closed, which the lexer passes in
+// one go. Linear lexers take about as long for both; one that looks for the closer again at
+// every opener takes the square of the line.
+void HostileLine(benchmark::State& st, const char* language, const std::string& line) {
+  const Tokenizer& tok = *LanguageNamed(language)->Tokenizer;
+  std::vector<Token> tokens;
+  for (auto _ : st) {
+    tokens.clear();
+    benchmark::DoNotOptimize(tok.Tokenize(line, 0, tokens));
+  }
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * line.size()));
+}
+
+std::string Repeat(std::string_view unit) {
+  std::string s;
+  while (s.size() < kSize) s += unit;
+  return s;
+}
+
+// Runs of 1, 2, 3, ... of c, each once, between words: none finds a closer of its length.
+std::string Runs(char c) {
+  std::string s;
+  for (size_t n = 1; s.size() < kSize; ++n) s += std::string(n, c) + "a ";
+  return s;
+}
+// The same runs two by two, each closed by the next.
+std::string ClosedRuns(char c) {
+  std::string s;
+  for (size_t n = 1; s.size() < kSize; ++n) s += std::string(n, c) + "a" + std::string(n, c) + " ";
+  return s;
+}
+
+BENCHMARK_CAPTURE(HostileLine, MarkdownOpenBracket, "markdown", Repeat("[a "))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostileLine, MarkdownClosedBracket, "markdown", Repeat("[a]"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostileLine, MarkdownOpenDestination, "markdown", Repeat("[a]("))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostileLine, MarkdownClosedDestination, "markdown", Repeat("[a]()"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostileLine, MarkdownOpenAngle, "markdown", Repeat("<a "))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostileLine, MarkdownClosedAngle, "markdown", Repeat("<a>"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostileLine, MarkdownOpenBackticks, "markdown", Runs('`'))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostileLine, MarkdownClosedBackticks, "markdown", ClosedRuns('`'))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostileLine, MarkdownOpenStars, "markdown", Runs('*'))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostileLine, MarkdownClosedStars, "markdown", ClosedRuns('*'))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostileLine, JavaScriptOpenRegexp, "javascript", Repeat("(/["))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostileLine, JavaScriptClosedRegexp, "javascript", Repeat("(/a/"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostileLine, JavaScriptOpenString, "javascript", Repeat("\"a"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostileLine, JavaScriptOpenComment, "javascript", "a /* " + Repeat("b"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostileLine, CSSNamesNoBrace, "css", "x{" + Repeat("a:b;"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostileLine, CSSWordsNoBrace, "css", "x{" + Repeat("a b;"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostileLine, HTMLOpenTags, "html", Repeat("<a "))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HostileLine, HTMLClosedTags, "html", Repeat("<a>"))->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_TokenizeCpp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanCpp)->Unit(benchmark::kMillisecond);

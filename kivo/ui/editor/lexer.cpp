@@ -129,6 +129,33 @@ size_t dollarEnd(std::string_view line, size_t pos) {
   return i;
 }
 
+size_t regexClose(std::string_view line, size_t from, size_t* failedFrom) {
+  const size_t n = line.size();
+  // A search from a later start passes the same bytes in step with the failed one (an escape
+  // skips the byte after it in both), and differs only while the failed one was inside a
+  // class: both are outside one again from the first "[" or "]", and the failed one found no
+  // closer from there on.
+  const bool known = *failedFrom <= from;
+  bool inClass = false;
+  size_t i = from;
+  while (i < n) {
+    char d = line[i];
+    if (d == '\\') {
+      i += 2;
+      continue;
+    }
+    if (d == '[' || d == ']') {
+      if (known) return std::string_view::npos;
+      inClass = d == '[';
+    } else if (d == '/' && !inClass) {
+      return i;
+    }
+    ++i;
+  }
+  *failedFrom = std::min(*failedFrom, from);
+  return std::string_view::npos;
+}
+
 char32_t firstRune(std::string_view text) {
   if (text.empty()) return 0;
   return base::utf8::DecodeRune(text).rune;
@@ -221,6 +248,7 @@ struct lexer::lexOut {
   bool afterDot = false;
   bool regexOK = true;
   size_t firstNonBlank = 0;
+  size_t regexFailed = std::string_view::npos;  // see regexClose
 
   void add(size_t end, TokenKind k) { appendToken(tokens, static_cast<int64_t>(end), k); }
 };
@@ -510,24 +538,8 @@ size_t lexer::codeStep(lexOut& o, size_t p) const {
 
   // 11. Regular expression literal.
   if (regexps && c == '/' && o.regexOK && p + 1 < n && line[p + 1] != '/' && line[p + 1] != '*') {
-    bool inClass = false;
-    size_t i = p + 1;
-    while (i < n) {
-      char d = line[i];
-      if (d == '\\') {
-        i += 2;
-        continue;
-      }
-      if (d == '[') {
-        inClass = true;
-      } else if (d == ']') {
-        inClass = false;
-      } else if (d == '/' && !inClass) {
-        break;
-      }
-      ++i;
-    }
-    if (i < n) {
+    size_t i = regexClose(line, p + 1, &o.regexFailed);
+    if (i != std::string_view::npos) {
       ++i;
       while (i < n && line[i] >= 'a' && line[i] <= 'z') ++i;
       o.add(i, TokenRegexp);

@@ -128,6 +128,13 @@ class lexer final : public Tokenizer {
 // character of "@*#?$!-" or a digit, or after the run of ASCII letters, digits and "_".
 size_t dollarEnd(std::string_view line, size_t pos);
 
+// For a "/" that may begin a regular expression, whose body begins at `from`: the position of
+// the "/" that closes it (outside escapes and "[...]" classes), or npos. failedFrom keeps, for
+// one line, the lowest body start from which the search found no closer (npos at first); a
+// search from a later "/" then needs to read only up to the next "/", "[" or "]", where it
+// would read on as that search did, so that a line of slashes that never close is read once.
+size_t regexClose(std::string_view line, size_t from, size_t* failedFrom);
+
 // Whether an identifier starts at the beginning of text: a non-ASCII first character must be
 // a Unicode letter; ASCII letters and "_" start one; "-" and "." never do, even when listed
 // in identChars; any other ASCII character does when identChars holds it.

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kivo/ui/editor/tokens_test_util.h"
@@ -167,6 +169,38 @@ TEST(Lexer, WordTables) {
   for (int i = 0; i < 500; ++i) big.set("w" + std::to_string(i), TokenType);
   for (int i = 0; i < 500; ++i) EXPECT_NE(big.find("w" + std::to_string(i)), nullptr) << i;
   EXPECT_EQ(big.find("w500"), nullptr);
+}
+
+TEST(Lexer, RegexCloserAsAWholeSearchFindsIt) {
+  // Searches from every "/" of a line, left to right as the lexer makes them, sharing what
+  // failed searches learnt: each must find what a search of its own to the end finds.
+  auto whole = [](std::string_view line, size_t from) {
+    bool inClass = false;
+    for (size_t i = from; i < line.size(); ++i) {
+      if (line[i] == '\\') {
+        ++i;
+      } else if (line[i] == '[' || line[i] == ']') {
+        inClass = line[i] == '[';
+      } else if (line[i] == '/' && !inClass) {
+        return i;
+      }
+    }
+    return std::string_view::npos;
+  };
+  static const char pieces[] = "//[[]]\\\\ab";
+  std::mt19937 rng(3);
+  for (int round = 0; round < 20000; ++round) {
+    std::string line;
+    const size_t n = 1 + rng() % 30;
+    for (size_t i = 0; i < n; ++i) line += pieces[rng() % (sizeof(pieces) - 1)];
+    size_t failed = std::string_view::npos;
+    for (size_t p = 0; p < line.size(); ++p) {
+      if (line[p] != '/') continue;
+      // The lexer skips some slashes (those not where an expression may begin).
+      if (rng() % 3 == 0) continue;
+      ASSERT_EQ(regexClose(line, p + 1, &failed), whole(line, p + 1)) << line << " from " << p + 1;
+    }
+  }
 }
 
 }  // namespace

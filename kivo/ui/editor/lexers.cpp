@@ -141,7 +141,23 @@ bool cssSelectorAhead(std::string_view text) {
   return semi == std::string_view::npos || brace < semi;
 }
 
+size_t selectorAhead::next(found& f, char c, size_t from) {
+  if (!f.known || (f.at != std::string_view::npos && f.at < from)) {
+    f.at = line_.find(c, from);
+    f.known = true;
+  }
+  return f.at;
+}
+
+bool selectorAhead::at(size_t from) {
+  const size_t brace = next(brace_, '{', from);
+  if (brace == std::string_view::npos) return false;
+  const size_t semi = next(semi_, ';', from);
+  return semi == std::string_view::npos || brace < semi;
+}
+
 uint64_t cssLexer::Tokenize(std::string_view line, uint64_t state, std::vector<Token>& tokens) const {
+  selectorAhead selector(line);
   bool comment = (state & 0xf) != 0;
   int depth = static_cast<int>((state >> 8) & 0xff);
   bool inDecl = false;
@@ -251,7 +267,7 @@ uint64_t cssLexer::Tokenize(std::string_view line, uint64_t state, std::vector<T
       TokenKind kind;
       if (inDecl) {
         kind = c2 == '(' ? TokenFunction : custom ? TokenIdentifier : TokenConstant;
-      } else if (depth > 0 && c2 == ':' && !cssSelectorAhead(line.substr(j))) {
+      } else if (depth > 0 && c2 == ':' && !selector.at(j)) {
         kind = TokenProperty;
       } else {
         kind = custom ? TokenIdentifier : TokenTag;
@@ -261,7 +277,7 @@ uint64_t cssLexer::Tokenize(std::string_view line, uint64_t state, std::vector<T
       continue;
     }
     // 14. The ":" that starts a declaration.
-    if (c == ':' && !inDecl && depth > 0 && !cssSelectorAhead(line.substr(p))) {
+    if (c == ':' && !inDecl && depth > 0 && !selector.at(p)) {
       add(p + 1, TokenPunctuation);
       ++p;
       inDecl = true;

@@ -47,6 +47,25 @@ class cssLexer final : public Tokenizer {
 // a ":" followed by such text belongs to a selector, not a declaration.
 bool cssSelectorAhead(std::string_view text);
 
+// cssSelectorAhead of the rest of one line, asked from positions that never go back: the first
+// "{" and ";" found are kept until the position passes them, so that a line of many names and
+// colons with neither after them is read once, not once per name.
+class selectorAhead {
+ public:
+  explicit selectorAhead(std::string_view line) : line_(line) {}
+  // cssSelectorAhead(line.substr(from)).
+  bool at(size_t from);
+
+ private:
+  struct found {
+    bool known = false;
+    size_t at = 0;
+  };
+  size_t next(found& f, char c, size_t from);
+  std::string_view line_;
+  found brace_, semi_;
+};
+
 // A diff, line by line from its first characters. Ignores the state and returns 0.
 uint64_t tokenizeDiff(std::string_view line, uint64_t state, std::vector<Token>& tokens);
 

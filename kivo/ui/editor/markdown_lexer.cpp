@@ -5,6 +5,8 @@
 #include <array>
 #include <string_view>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "kivo/ui/editor/languages.h"
 #include "kivo/ui/editor/lexer.h"
@@ -40,6 +42,67 @@ constexpr std::array<bool, 256> kInlineStop = [] {
   return t;
 }();
 
+// The runs of one byte on a line (each as long as it goes), found in one pass when first asked
+// for, so that the search for the run that closes an opener does not read the rest of the line
+// again for every opener that stays unclosed.
+class runList {
+ public:
+  explicit runList(char c) : c_(c) {}
+  // The run that holds position p, which holds the byte. Positions asked about never go back.
+  size_t at(std::string_view line, size_t p) {
+    if (!built_) build(line);
+    while (start_[cursor_] + len_[cursor_] <= p) ++cursor_;
+    return cursor_;
+  }
+  size_t size() const { return start_.size(); }
+  size_t start(size_t r) const { return start_[r]; }
+  // The first run after run r at least k long, or size().
+  size_t longAfter(size_t r, size_t k) const {
+    // Each step goes to a longer run, past shorter ones: at most k steps for an opener of k
+    // bytes, which the scan passes once.
+    size_t j = r + 1;
+    while (j < start_.size() && len_[j] < k) j = longer_[j];
+    return j;
+  }
+  // The first run after run r exactly k long, or size(). Asked with r that never goes back.
+  size_t sameAfter(size_t r, size_t k) {
+    std::vector<size_t>& list = byLength_[k];
+    size_t& c = cursors_[k];
+    while (c < list.size() && list[c] <= r) ++c;
+    return c < list.size() ? list[c] : start_.size();
+  }
+
+ private:
+  void build(std::string_view line) {
+    built_ = true;
+    for (size_t i = line.find(c_); i != std::string_view::npos; i = line.find(c_, i)) {
+      size_t j = i;
+      while (j < line.size() && line[j] == c_) ++j;
+      start_.push_back(i);
+      len_.push_back(j - i);
+      i = j;
+    }
+    // Each run's next longer run, from the right with a stack of runs longer than all after them.
+    longer_.assign(start_.size(), start_.size());
+    std::vector<size_t> stack;
+    for (size_t r = start_.size(); r-- > 0;) {
+      while (!stack.empty() && len_[stack.back()] <= len_[r]) stack.pop_back();
+      if (!stack.empty()) longer_[r] = stack.back();
+      stack.push_back(r);
+    }
+    if (c_ == '`') {
+      for (size_t r = 0; r < start_.size(); ++r) byLength_[len_[r]].push_back(r);
+    }
+  }
+
+  char c_;
+  bool built_ = false;
+  std::vector<size_t> start_, len_, longer_;
+  size_t cursor_ = 0;
+  std::unordered_map<size_t, std::vector<size_t>> byLength_;
+  std::unordered_map<size_t, size_t> cursors_;
+};
+
 class inlineScanner {
  public:
   inlineScanner(std::string_view line, std::vector<Token>& tokens) : line_(line), tokens_(tokens) {}
@@ -51,10 +114,21 @@ class inlineScanner {
  private:
   void add(size_t end, TokenKind k) { appendToken(tokens_, static_cast<int64_t>(end), k); }
   size_t step(size_t p);
+  // The first c at or after `from`, or npos; a byte with none after it is known at once from
+  // the line's last one, so that openers that never close do not read the rest of the line.
+  size_t findAfter(char c, size_t from) {
+    size_t& last = c == '>' ? lastAngle_ : c == ']' ? lastBracket_ : lastParen_;
+    if (last == kUnknown) last = line_.rfind(c);
+    if (last == std::string_view::npos || last < from) return std::string_view::npos;
+    return line_.find(c, from);
+  }
 
+  static constexpr size_t kUnknown = std::string_view::npos - 1;
   std::string_view line_;
   std::vector<Token>& tokens_;
   bool openComment_ = false;
+  size_t lastAngle_ = kUnknown, lastBracket_ = kUnknown, lastParen_ = kUnknown;
+  runList backticks_{'`'}, stars_{'*'}, unders_{'_'}, tildes_{'~'};
 };
 
 bool inlineScanner::scan(size_t from) {
@@ -84,16 +158,11 @@ size_t inlineScanner::step(size_t p) {
   // 2. Code span: a run of backquotes closed by a run of the same length.
   if (c == '`') {
     size_t len = runAt(line, p, '`');
-    size_t i = p + len;
-    while (i < n) {
-      size_t at = line.find('`', i);
-      if (at == std::string_view::npos) break;
-      size_t run = runAt(line, at, '`');
-      if (run == len) {
-        add(at + run, TokenCode);
-        return at + run;
-      }
-      i = at + run;
+    size_t close = backticks_.sameAfter(backticks_.at(line, p), len);
+    if (close < backticks_.size()) {
+      size_t end = backticks_.start(close) + len;
+      add(end, TokenCode);
+      return end;
     }
     add(p + len, TokenText);
     return p + len;
@@ -112,7 +181,7 @@ size_t inlineScanner::step(size_t p) {
     }
     // 4. Autolink or inline tag.
     if (c1 == '/' || (p + 1 < n && identStart(line.substr(p + 1), {}))) {
-      size_t close = line.find('>', p + 1);
+      size_t close = findAfter('>', p + 1);
       if (close == std::string_view::npos) {
         add(p + 1, TokenText);
         return p + 1;
@@ -126,7 +195,7 @@ size_t inlineScanner::step(size_t p) {
   // 5. Link text, with its destination or reference label when one follows directly.
   if (c == '[' || (c == '!' && c1 == '[')) {
     size_t open = c == '[' ? p : p + 1;
-    size_t close = line.find(']', open + 1);
+    size_t close = findAfter(']', open + 1);
     if (close == std::string_view::npos) {
       add(open + 1, TokenText);
       return open + 1;
@@ -134,7 +203,7 @@ size_t inlineScanner::step(size_t p) {
     add(close + 1, TokenLink);
     size_t i = close + 1;
     if (i < n && (line[i] == '(' || line[i] == '[')) {
-      size_t end = line.find(line[i] == '(' ? ')' : ']', i + 1);
+      size_t end = findAfter(line[i] == '(' ? ')' : ']', i + 1);
       if (end != std::string_view::npos) {
         add(end + 1, TokenString);
         return end + 1;
@@ -152,8 +221,11 @@ size_t inlineScanner::step(size_t p) {
       text = isASCIILetter(prev) || isDigit(prev) || prev == '_';
     }
     if (!text && after + 1 < n) {
-      std::string_view run = line.substr(p, len);
-      size_t close = line.find(run, after + 1);
+      // The first place after the run where as many of its byte follow one another: the start
+      // of the first later run at least as long (the byte after this run is another).
+      runList& runs = c == '*' ? stars_ : c == '_' ? unders_ : tildes_;
+      size_t r = runs.longAfter(runs.at(line, p), len);
+      size_t close = r < runs.size() ? runs.start(r) : std::string_view::npos;
       if (close != std::string_view::npos && line[close - 1] != ' ') {
         TokenKind kind = c == '~' ? TokenDeleted : len == 1 ? TokenEmphasis : TokenStrong;
         add(close + len, kind);
