@@ -103,6 +103,44 @@ std::string ParagraphsDocument(int paragraphs) {
   return doc;
 }
 
+// One paragraph of about `bytes` bytes that repeats pieces picked from the list: the long
+// paragraphs a model writes with no settled point in reach of a short look back (no spaces,
+// or constructs that later bytes may still change).
+std::string OneParagraph(const std::vector<std::string>& pieces, size_t bytes) {
+  std::mt19937 rng(5);
+  std::string doc;
+  while (doc.size() < bytes) doc += pieces[rng() % pieces.size()];
+  return doc + "\n";
+}
+
+// Entities one after another, now and then one that is none.
+std::string EntitiesDocument(size_t bytes) {
+  return OneParagraph({"&amp;", "&lt;", "&gt;", "&copy;", "&#65;", "&#x42;", "&quot;", "&nbsp;", "&bogus;", "&"}, bytes);
+}
+
+// Words joined by punctuation, with no space (a long address, a path, encoded data).
+std::string NoSpacesDocument(size_t bytes) {
+  return OneParagraph({"word", "path", "x1", "-", ",", ".", "/", ":", ";", "_", "(", ")", "+", "=", "%20", "?", "&"}, bytes);
+}
+
+// Runs of backticks of many lengths among words, most of which never close.
+std::string BackticksDocument(size_t bytes) {
+  std::vector<std::string> pieces = {"word ", "code ", "x "};
+  for (size_t n = 1; n <= 40; n += 3) pieces.push_back(std::string(n, '`'));
+  return OneParagraph(pieces, bytes);
+}
+
+// Reference links, full, collapsed and shortcut, with and without a definition, one after
+// another.
+std::string RefLinksDocument(size_t bytes) {
+  return "[a]: /a\n[b]: /b \"B\"\n\n" + OneParagraph({"[a]", "[b][a]", "[c][]", "[a][]", "[word]", "[b],", "word", "[x]"}, bytes);
+}
+
+// Mail addresses one after another, and runs of "@".
+std::string EmailsDocument(size_t bytes) {
+  return OneParagraph({"me@example.com ", "first.last@mail.example.org ", "a@b.co, ", "x@y@z ", "@@@@", "@", "word "}, bytes);
+}
+
 const std::string& Doc1MB() {
   static const std::string doc = MixedDocument(1 << 20, 1);
   return doc;
@@ -302,6 +340,18 @@ void BM_KivoRatioLines(benchmark::State& state) { Ratio(state, LinesDocument(400
 BENCHMARK(BM_KivoRatioLines)->Unit(benchmark::kMillisecond);
 void BM_KivoRatioItemLines(benchmark::State& state) { Ratio(state, LinesDocument(4000, true)); }
 BENCHMARK(BM_KivoRatioItemLines)->Unit(benchmark::kMillisecond);
+// Long paragraphs of 200 KB with no settled point near their end: each append must cost about
+// the same at the end of the paragraph as at its start.
+void BM_KivoRatioEntities(benchmark::State& state) { Ratio(state, EntitiesDocument(200 << 10)); }
+BENCHMARK(BM_KivoRatioEntities)->Unit(benchmark::kMillisecond);
+void BM_KivoRatioNoSpaces(benchmark::State& state) { Ratio(state, NoSpacesDocument(200 << 10)); }
+BENCHMARK(BM_KivoRatioNoSpaces)->Unit(benchmark::kMillisecond);
+void BM_KivoRatioBackticks(benchmark::State& state) { Ratio(state, BackticksDocument(200 << 10)); }
+BENCHMARK(BM_KivoRatioBackticks)->Unit(benchmark::kMillisecond);
+void BM_KivoRatioRefLinks(benchmark::State& state) { Ratio(state, RefLinksDocument(200 << 10)); }
+BENCHMARK(BM_KivoRatioRefLinks)->Unit(benchmark::kMillisecond);
+void BM_KivoRatioEmails(benchmark::State& state) { Ratio(state, EmailsDocument(200 << 10)); }
+BENCHMARK(BM_KivoRatioEmails)->Unit(benchmark::kMillisecond);
 
 // Appends chunks [from, to) to the text shown, with a frame after each.
 void ViewFrames(kivo::ui::Tester& t, std::string& shown, const std::vector<std::string_view>& chunks, size_t from, size_t to) {

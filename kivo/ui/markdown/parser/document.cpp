@@ -254,6 +254,50 @@ namespace {
 
 constexpr int64_t kSeamAhead = 12;  // rest length from which the seam is moved on
 constexpr int64_t kSeamKeep = 1;    // bytes the new seam stays behind the end of the content
+constexpr int64_t kGlueWindow = 64;  // bytes before the end searched for a seam that is no space
+
+// Whether the seam may stand at q between two bytes of a text with no space there: the text
+// before q, parsed alone, and the text from q, parsed as if it began the block, give what one
+// parse of both gives, once the piece before q is settled (see inlineParser::piece) and makes
+// no extended autolink. So no byte on either side may be a delimiter, a backtick, a backslash
+// or a dollar (flanking, runs, escapes, math), the byte before may be no letter or digit, nor
+// a byte an address or a scheme, a mail address or an entity goes on through (".", "-", "+",
+// ":", "/", "&", "#", "@"), nor "!" or "]" before a bracket or a parenthesis (an image, a link),
+// and the byte after is no "w", which may begin a "www." that only a space lets begin there. An
+// entity before q must decode to no such letter either.
+bool gluePoint(std::string_view content, int64_t q) {
+  static constexpr std::array<bool, 256> before = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view(";,)\"'?=%}{^|>]")) t[c] = true;
+    return t;
+  }();
+  static constexpr std::array<bool, 256> after = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c) t[static_cast<size_t>(c)] = true;
+    for (unsigned char c : std::string_view(" \t\n\r*_~$`\\w:")) t[c] = false;
+    return t;
+  }();
+  const unsigned char b = static_cast<unsigned char>(content[static_cast<size_t>(q - 1)]);
+  const unsigned char a = static_cast<unsigned char>(content[static_cast<size_t>(q)]);
+  if (!before[b] || !after[a]) return false;
+  if (b == ']' && (a == '(' || a == '[')) return false;
+  if (b == ';') {
+    for (int64_t k = q - 2; k >= 0 && k >= q - 40; --k) {
+      const char c = content[static_cast<size_t>(k)];
+      if (c == ';') break;
+      if (c != '&') continue;
+      const EntityResult e = Entity(content.substr(static_cast<size_t>(k)));
+      if (e.length == q - k && !e.text.empty()) {
+        const unsigned char last = static_cast<unsigned char>(e.text.back());
+        if (isAlnumASCII(last) || std::string_view(".-+_:/@&#").find(static_cast<char>(last)) != std::string_view::npos) {
+          return false;
+        }
+      }
+      break;
+    }
+  }
+  return true;
+}
 
 // Label lists are nearly always empty: the streaming tail's path swaps them and looks before
 // it resizes or walks one, instead of paying for a move or a loop on every append.
@@ -523,7 +567,8 @@ bool Document::seamInlines(int i, bool heal) {
     // (Found from the last word byte, so that a long rest with none near its end is read once.)
     int64_t word = end - 1;
     while (word >= seam.seam && !wordByteIn(span(content, word, word + 1))) --word;
-    int64_t q = std::min(end - kSeamKeep, std::max(word, seam.seam));
+    const int64_t top = std::min(end - kSeamKeep, std::max(word, seam.seam));
+    int64_t q = top;
     for (int64_t below = q; below > seam.seam;) {
       const char* f = lastSpace(content.data() + seam.seam, static_cast<size_t>(below - seam.seam));
       if (f == nullptr) {
@@ -534,6 +579,18 @@ bool Document::seamInlines(int i, bool heal) {
       q = below + 1;
       if (!blankByte(content[static_cast<size_t>(q)])) break;
       q = seam.seam;
+    }
+    // Text with no space near its end (an address, entities, links one after another) has a
+    // place between two bytes that nothing reads across instead, looked for near the end only.
+    bool glued = false;
+    if (top - q > kGlueWindow) {
+      for (int64_t g = top; g > q && g >= top - kGlueWindow; --g) {
+        if (gluePoint(content, g)) {
+          q = g;
+          glued = true;
+          break;
+        }
+      }
     }
     std::vector<std::string> used;
     const size_t base = list.size();
@@ -559,7 +616,10 @@ bool Document::seamInlines(int i, bool heal) {
       simple = q > seam.seam && simplePiece(i, content, seam.seam, q, list, &marks);
       settled = simple || (q > seam.seam && inp->piece(*this, i, content, seam.seam, q, true, &list, &used));
     }
-    if (settled && !endsInTopText(list, base > 0 ? base - 1 : 0)) {
+    // An extended autolink reads on to a space: before a glued seam it may go on after it.
+    bool reads = false;
+    for (size_t k = base; glued && settled && k < list.size(); ++k) reads = reads || list[k].Auto;
+    if (settled && (reads || !endsInTopText(list, base > 0 ? base - 1 : 0))) {
       list.resize(base);
       if (base > 0) {
         list[base - 1].Text.resize(frontText);
@@ -638,8 +698,11 @@ bool Document::seamInlines(int i, bool heal) {
     // are settled up to the start of its last word, where the seam moves at once instead of
     // parsing that text again as a piece: the last word is inert, so the front's last text is
     // the list's last one without it.
+    // (Looked for near the end only: a text with no space would be read back to the seam
+    // on every append.)
     int64_t q = end;
-    while (q > seam.seam && !blankByte(content[static_cast<size_t>(q - 1)])) --q;
+    const int64_t floor = std::max(seam.seam, end - kGlueWindow);
+    while (q > floor && !blankByte(content[static_cast<size_t>(q - 1)])) --q;
     if (q > seam.seam && content[static_cast<size_t>(q - 1)] == ' ' &&
         inertSpan(span(content, q, end), ext & ExtAutolinks)) {
       const Inline& t = list.back();

@@ -695,7 +695,21 @@ class ReplyMaker {
   }
 
   std::vector<std::string> Block() {
-    switch (Chance(3) ? 14 + Pick(2) : Pick(14)) {
+    switch (Chance(3) ? 14 + Pick(3) : Pick(14)) {
+      case 16: {  // a long line with no space, or few: entities, words joined by punctuation,
+                  // links one after another, runs of backticks, with the bytes around the
+                  // places a seam may stand between two bytes and those just beside them
+        static const char* const pieces[] = {
+            "&amp;", "&lt;", "&#65;", "&#x42;", "&copy;", "&quot;", "&bogus;", "&", "&am", "word", "x1", "w", "www.e.co",
+            "http://e.co/p", "a@b.co", "mailto:", ",", ";", ")", "(", "\"", "'", "?", "=", "%20", "}", "{", "^", "|",
+            ">", "<", "]", "[", "[a]", "[d]", "[b][d]", "[c][]", "[e](/u)", "![i](/p)", "!", ".", "-", "+", ":", "/",
+            "@", "#", "*", "_", "~", "$", "`", "``", "```", "\\", "\\*", " ", "é", "&nbsp;", "*em*", "`c`", "\n"};
+        std::string line;
+        const int n = 8 + Pick(60);
+        for (int i = 0; i < n; ++i) line += One(pieces);
+        bare_ = true;
+        return {line};
+      }
       case 15: {  // paragraphs of words at the top level, one after another, or lines of one
         std::vector<std::string> l;
         const int n = 2 + Pick(6);
