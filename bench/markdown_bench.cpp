@@ -340,18 +340,18 @@ void BM_KivoRatioLines(benchmark::State& state) { Ratio(state, LinesDocument(400
 BENCHMARK(BM_KivoRatioLines)->Unit(benchmark::kMillisecond);
 void BM_KivoRatioItemLines(benchmark::State& state) { Ratio(state, LinesDocument(4000, true)); }
 BENCHMARK(BM_KivoRatioItemLines)->Unit(benchmark::kMillisecond);
-// Long paragraphs of 200 KB with no settled point near their end: each append must cost about
-// the same at the end of the paragraph as at its start.
-void BM_KivoRatioEntities(benchmark::State& state) { Ratio(state, EntitiesDocument(200 << 10)); }
-BENCHMARK(BM_KivoRatioEntities)->Unit(benchmark::kMillisecond);
-void BM_KivoRatioNoSpaces(benchmark::State& state) { Ratio(state, NoSpacesDocument(200 << 10)); }
-BENCHMARK(BM_KivoRatioNoSpaces)->Unit(benchmark::kMillisecond);
-void BM_KivoRatioBackticks(benchmark::State& state) { Ratio(state, BackticksDocument(200 << 10)); }
-BENCHMARK(BM_KivoRatioBackticks)->Unit(benchmark::kMillisecond);
-void BM_KivoRatioRefLinks(benchmark::State& state) { Ratio(state, RefLinksDocument(200 << 10)); }
-BENCHMARK(BM_KivoRatioRefLinks)->Unit(benchmark::kMillisecond);
-void BM_KivoRatioEmails(benchmark::State& state) { Ratio(state, EmailsDocument(200 << 10)); }
-BENCHMARK(BM_KivoRatioEmails)->Unit(benchmark::kMillisecond);
+// Long paragraphs of 50 and 200 KB with no settled point near their end: each append must
+// cost about the same at the end of the paragraph as at its start.
+void BM_KivoRatioEntities(benchmark::State& state) { Ratio(state, EntitiesDocument(static_cast<size_t>(state.range(0)) << 10)); }
+BENCHMARK(BM_KivoRatioEntities)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
+void BM_KivoRatioNoSpaces(benchmark::State& state) { Ratio(state, NoSpacesDocument(static_cast<size_t>(state.range(0)) << 10)); }
+BENCHMARK(BM_KivoRatioNoSpaces)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
+void BM_KivoRatioBackticks(benchmark::State& state) { Ratio(state, BackticksDocument(static_cast<size_t>(state.range(0)) << 10)); }
+BENCHMARK(BM_KivoRatioBackticks)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
+void BM_KivoRatioRefLinks(benchmark::State& state) { Ratio(state, RefLinksDocument(static_cast<size_t>(state.range(0)) << 10)); }
+BENCHMARK(BM_KivoRatioRefLinks)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
+void BM_KivoRatioEmails(benchmark::State& state) { Ratio(state, EmailsDocument(static_cast<size_t>(state.range(0)) << 10)); }
+BENCHMARK(BM_KivoRatioEmails)->Arg(50)->Arg(200)->Arg(1200)->Unit(benchmark::kMillisecond);
 
 // Appends chunks [from, to) to the text shown, with a frame after each.
 void ViewFrames(kivo::ui::Tester& t, std::string& shown, const std::vector<std::string_view>& chunks, size_t from, size_t to) {
