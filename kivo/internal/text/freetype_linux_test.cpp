@@ -356,6 +356,23 @@ TEST(FreeType, FallbackChain) {
   EXPECT_NE(gs[1].ID, 0u);
 }
 
+// Scripts that neither DejaVu nor the CJK fonts cover draw from a face that has them, not as
+// boxes. Needs the Noto core fonts that scripts/setup installs.
+TEST(FreeType, IndicScriptsDrawFromAFaceThatHasThem) {
+  auto e = make();
+  for (const std::u32string& word : {std::u32string(U"\u0928\u092e\u0938\u094d\u0924\u0947"),   // Devanagari
+                                     std::u32string(U"\u09a8\u09ae\u09b8\u09cd\u0995\u09be\u09b0"),  // Bengali
+                                     std::u32string(U"\u0bb5\u0ba3\u0b95\u0bcd\u0b95\u0bae\u0bcd"),  // Tamil
+                                     std::u32string(U"\u0a38\u0a24\u0a3f")}) {                       // Gurmukhi
+    std::vector<Glyph> gs = glyphsOf(shapeText(*e, word, sans(16))[0]);
+    ASSERT_FALSE(gs.empty());
+    for (const Glyph& g : gs) {
+      EXPECT_NE(g.ID, 0u) << "a box for U+" << std::hex << static_cast<uint32_t>(word[0]);
+      EXPECT_NE(g.Font->native, e->font(sans())->native);
+    }
+  }
+}
+
 // DejaVu Sans has monochrome outlines of many emoji; where an emoji is a picture by default, or
 // asked to be one, the colour face wins over the family's outline. Needs the colour emoji font
 // that scripts/setup installs.
