@@ -276,6 +276,8 @@ TEST(FirstStart, ThePickerLeadsToTheModelsPage) {
   ASSERT_TRUE(t->Click("Download Catalogued 4B in Models"));
   EXPECT_TRUE(ctl->modelsOpen);
   EXPECT_FALSE(ctl->modelMenuOpen);
+  // The picker went with the page: the focus is on the model's Download button.
+  EXPECT_EQ(t->Focused(), "Download Catalogued 4B");
   EXPECT_EQ(ctl->state.Settings.SelectedModel, "catalogued");
 
   // Once its file is complete the model is offered as any other, with its context size.
