@@ -418,6 +418,168 @@ TEST(MemoryWarning, TheDialogHoldsTheActionUntilTheUserAnswers) {
   }
 }
 
+// Stored data, the model server and the web can repeat a value that the views name an element
+// by: two local models with one ID, a local model with a catalogue model's ID, one page found
+// twice, one image attached twice. Two elements with one key under one parent would share one
+// state, and in test mode they stop the program. Each state is drawn, the user opens what shows
+// the repeat, and every item is there.
+TEST(Composition, DataThatRepeatsAnIDShowsEveryItem) {
+  domain::Model catalogued;
+  catalogued.ID = "catalogued";
+  catalogued.Name = "Catalogued 4B";
+  catalogued.Filename = "catalogued.gguf";
+  catalogued.Size = 10;
+  // Two local models, both on disk, under the ID `id`.
+  auto locals = [](Controller& ctl, const std::string& id, std::vector<std::string> names) {
+    for (const std::string& name : names) ctl.AddLocal(name);
+    for (domain::Model& m : ctl->state.Settings.LocalModels) m.ID = id;
+  };
+  // The one picture under two names: one ID, as when it is attached twice.
+  auto image = [](const std::string& name) {
+    std::string bytes = "not decoded here";
+    domain::Attachment a;
+    a.ID = base::SHA256Hex(bytes);
+    a.Name = name;
+    a.MIME = "image/png";
+    a.Data = std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end());
+    return a;
+  };
+  auto source = [](const std::string& title) {
+    domain::WebSource s;
+    s.Title = title;
+    s.URL = "https://example.com/page";
+    return s;
+  };
+  auto search = [](const std::string& id, std::vector<domain::WebSource> sources) {
+    domain::ToolActivity a;
+    a.ID = id;
+    a.Name = "web_search";
+    a.State = "completed";
+    a.Sources = std::move(sources);
+    return a;
+  };
+  // The active chat: a question and its answer.
+  auto chat = [](Controller& ctl) -> domain::Conversation& {
+    domain::Conversation& c = AddChat(*ctl, {"A question", "An answer"}, "");
+    ctl->state.Settings.ActiveChat = c.ID;
+    return c;
+  };
+  auto projects = [](Controller& ctl, std::vector<std::pair<std::string, std::string>> idNames) {
+    for (const auto& [id, name] : idNames) {
+      domain::Project p = domain::NewProject(name);
+      p.ID = id;
+      ctl->state.Projects.push_back(p);
+    }
+  };
+  const std::string twice = "bbbbbbbbbbbbbbbbbbbbbbbb";
+  struct {
+    const char* name;
+    std::function<void(Controller&)> fill;
+    std::vector<std::string> open;                   // what the user clicks, in order
+    std::vector<std::pair<std::string, int>> shown;  // names and how many elements carry each
+  } cases[] = {
+      {"two local models with one ID, in the library",
+       [&](Controller& ctl) {
+         locals(ctl, "local-twice", {"alpha", "beta"});
+         ctl->modelsOpen = true;
+       },
+       {},
+       {{"Model card local-twice", 2}, {"Use alpha", 1}, {"Use beta", 1}}},
+      {"a local model with a catalogue model's ID, in the library",
+       [&](Controller& ctl) {
+         locals(ctl, "catalogued", {"alpha"});
+         ctl->modelsOpen = true;
+       },
+       {},
+       {{"Model card catalogued", 2}}},
+      {"two local models with one ID, in the model picker",
+       [&](Controller& ctl) { locals(ctl, "local-twice", {"alpha", "beta"}); },
+       {"Choose model"},
+       {{"Use alpha", 1}, {"Use beta", 1}}},
+      {"two local models with one ID, among the capacity test's models",
+       [&](Controller& ctl) {
+         locals(ctl, "local-twice", {"alpha", "beta"});
+         ctl->modelsOpen = true;
+         ctl->modelsTab = "Benchmark";
+       },
+       {},
+       {{"Capacity model local-twice", 2}}},
+      {"one page twice among a reply's sources",
+       [&](Controller& ctl) { chat(ctl).Messages[1].Sources = {source("First"), source("Second")}; },
+       {"Toggle sources 2"},
+       {{"Source 1 for message 2", 1}, {"Source 2 for message 2", 1}}},
+      {"one page twice among a web search's results",
+       [&](Controller& ctl) {
+         chat(ctl).Messages[1].ToolActivities = {search("web-1-0", {source("First"), source("Second")})};
+       },
+       {"Toggle web tool 2 1"},
+       {{"Source 1 for message 2", 1}, {"Source 2 for message 2", 1}}},
+      {"two web tool calls with one ID",
+       [&](Controller& ctl) {
+         chat(ctl).Messages[1].ToolActivities = {search("web-1-0", {}), search("web-1-0", {})};
+       },
+       {},
+       {{"Web tool 2 1", 1}, {"Web tool 2 2", 1}}},
+      {"one image twice in a message",
+       [&](Controller& ctl) { chat(ctl).Messages[0].Images = {image("a.png"), image("b.png")}; },
+       {},
+       {{"Image a.png", 1}, {"Image b.png", 1}}},
+      {"one image twice in the draft",
+       [&](Controller& ctl) {
+         chat(ctl);
+         ctl->images = {image("a.png"), image("b.png")};
+       },
+       {},
+       {{"Image a.png", 1}, {"Image b.png", 1}}},
+      {"two staged messages with one ID",
+       [&](Controller& ctl) {
+         domain::StagedMessage staged;
+         staged.ID = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+         staged.Text = "next";
+         ctl->state.Staged[chat(ctl).ID] = {staged, staged};
+       },
+       {},
+       {{"Staged message ABCDEFGHIJKLMNOPQRSTUVWXYZ", 2}}},
+      {"two projects with one ID",
+       [&](Controller& ctl) { projects(ctl, {{twice, "Work"}, {twice, "Home"}}); },
+       {},
+       {{"Rename Work", 1}, {"Rename Home", 1}}},
+      {"two projects with one ID, in a chat's menu",
+       [&](Controller& ctl) {
+         chat(ctl);
+         projects(ctl, {{twice, "Work"}, {twice, "Home"}});
+       },
+       {"More options for A question"},
+       {{"Move to Work", 1}, {"Move to Home", 1}}},
+      {"a project with the ID \"out\", in the menu of a chat in another project",
+       [&](Controller& ctl) {
+         chat(ctl).ProjectID = twice;
+         projects(ctl, {{twice, "Work"}, {"out", "Out"}});
+       },
+       {"More options for A question"},
+       {{"Move to Out", 1}, {"Remove from project", 1}}},
+      {"two chats with one ID",
+       [&](Controller& ctl) {
+         const std::string id = AddChat(*ctl, {"first"}, "").ID;
+         AddChat(*ctl, {"second"}, "").ID = id;
+       },
+       {},
+       {{"Archive first", 1}, {"Archive second", 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Controller ctl({catalogued});
+    c.fill(ctl);
+    auto t = windowOf(*ctl);
+    for (const std::string& label : c.open) ASSERT_TRUE(t->Click(label)) << label;
+    for (const auto& [label, want] : c.shown) {
+      int n = 0;
+      for (const ui::accessNode& node : t->Access().Nodes) n += node.Label == label ? 1 : 0;
+      EXPECT_EQ(n, want) << label;
+    }
+  }
+}
+
 // Saves the state `fill` makes, draws its snapshot and checks the picture and that the
 // database is byte for byte what it was.
 void expectUnchangedSnapshot(const char* name, const std::function<void(desktop&)>& fill,

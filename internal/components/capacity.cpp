@@ -133,14 +133,17 @@ void capacityModels(const ui::Context& ctx, const ui::Theme& theme, const ModelR
     ui::Text(ctx, "Models").FontSize(12).Bold();
     if (props.BenchmarkModels.empty())
       muted(ctx, theme, "Download models from the Library to run capacity tests.", 12);
-    for (const ModelItem& m : props.BenchmarkModels) {
+    const std::vector<std::string> keys =
+        distinctKeys(props.BenchmarkModels, [](const ModelItem& m) { return m.Model.ID; });
+    for (size_t i = 0; i < props.BenchmarkModels.size(); i++) {
+      const ModelItem& m = props.BenchmarkModels[i];
       const std::string id = m.Model.ID;
       // A fresh flag every frame, from the stored list; a click turns it into a list edit.
-      bool* tick = ui::Local(column, ui::anyKey("tick-" + id), [] { return false; });
+      bool* tick = ui::Local(column, ui::anyKey("tick-" + keys[i]), [] { return false; });
       if (tick == nullptr) continue;
       const std::vector<std::string>& ids = options->ModelIDs;
       *tick = std::find(ids.begin(), ids.end(), id) != ids.end();
-      ctx.Key(ui::anyKey("capacity-model-" + id));
+      ctx.Key(ui::anyKey("capacity-model-" + keys[i]));
       ui::Checkbox(ctx, tick, m.Model.Name)
           .Label("Capacity model " + id)
           .Disabled(props.Busy)

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "internal/components/message.h"
 #include "internal/icons/icons.h"
@@ -301,6 +303,28 @@ void announceNew(const ui::Context& ctx, const ui::Element& e, const std::string
   if (told == nullptr || *told == text) return;
   *told = text;
   if (!text.empty()) ui::Announce(ctx, text);
+}
+
+std::vector<std::string> distinctKeys(const std::vector<std::string>& values) {
+  // Every value is taken from the start: a repeat's key must not be the value of an element
+  // further down, which keeps its own.
+  std::unordered_set<std::string> taken(values.begin(), values.end());
+  std::unordered_map<std::string, size_t> seen;
+  std::vector<std::string> keys;
+  keys.reserve(values.size());
+  for (const std::string& v : values) {
+    size_t n = ++seen[v];
+    if (n == 1) {
+      keys.push_back(v);
+      continue;
+    }
+    std::string key;
+    do {
+      key = v + "#" + std::to_string(n++);
+    } while (!taken.insert(key).second);
+    keys.push_back(std::move(key));
+  }
+  return keys;
 }
 
 ui::Element muted(const ui::Context& ctx, const ui::Theme& theme, const std::string& text, float size) {

@@ -102,6 +102,23 @@ void announceNew(const kivo::ui::Context& ctx, const kivo::ui::Element& e, const
 // Secondary text at the given size, in the theme's muted colour.
 kivo::ui::Element muted(const kivo::ui::Context& ctx, const kivo::ui::Theme& theme, const std::string& text, float size);
 
+// Element keys for a list whose elements are named by a value from stored data, the model
+// server or the web, where one value may come twice (two local models with one ID, a web page
+// found by two searches). Two elements under one parent with one key would share one state.
+// The first of each value keeps the value itself as its key, so that the state and the
+// transitions of a list without repeats stay what they were; a repeat gets the value and its
+// count ("id#2"), counted further while that is a value of the list or a key already given.
+std::vector<std::string> distinctKeys(const std::vector<std::string>& values);
+
+// The same for the values field(item) of a list of items.
+template <class T, class Field>
+std::vector<std::string> distinctKeys(const std::vector<T>& items, Field field) {
+  std::vector<std::string> values;
+  values.reserve(items.size());
+  for (const T& item : items) values.push_back(field(item));
+  return distinctKeys(values);
+}
+
 // The background of the model pages' panels.
 inline const kivo::ui::Color kPanelBackground = kivo::ui::Hex("#202020");
 

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <random>
+#include <set>
 
 #include "internal/components/theme.h"
 #include "internal/icons/icons.h"
@@ -367,6 +369,30 @@ TEST(NavigationRow, KeepsItsIdentityWhenRowsAreAddedBeforeIt) {
   rows.insert(rows.begin(), "Archive");
   t.settle();
   EXPECT_EQ(t.Focused(), "Models");
+}
+
+// Values that read like the keys of repeats ("a#2") are the hard part: a repeat's key must be
+// neither a value further on, which keeps its own key, nor the key of another repeat.
+TEST(DistinctKeys, EveryKeyIsItsOwnAndTheFirstOfAValueKeepsIt) {
+  EXPECT_EQ(distinctKeys(std::vector<std::string>{"a", "b", "a", "a#2", "a"}),
+            (std::vector<std::string>{"a", "b", "a#3", "a#2", "a#4"}));
+
+  std::mt19937 rng(20261217);
+  const char* pieces[] = {"a", "#", "2", "3"};
+  for (int round = 0; round < 5000; round++) {
+    std::vector<std::string> values(rng() % 12);
+    for (std::string& v : values)
+      for (size_t k = rng() % 4; k > 0; k--) v += pieces[rng() % 4];
+    const std::vector<std::string> keys = distinctKeys(values);
+    ASSERT_EQ(keys.size(), values.size());
+    std::set<std::string> given, seen;
+    for (size_t i = 0; i < values.size(); i++) {
+      EXPECT_TRUE(given.insert(keys[i]).second) << "round " << round << ": key " << keys[i] << " given twice";
+      if (seen.insert(values[i]).second) {
+        EXPECT_EQ(keys[i], values[i]) << "round " << round;
+      }
+    }
+  }
 }
 
 TEST(IconAction, NamedTippedAndHighlightedOnHover) {

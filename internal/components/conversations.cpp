@@ -70,10 +70,11 @@ bool conversationLocked(bool disabled, const domain::Conversation& chat, const C
 }
 
 ui::Element ConversationRow(const ui::Context& ctx, const ui::Theme& theme, bool selected, bool disabled,
-                            bool indented, const domain::Conversation& chat, const ConversationActions& actions) {
+                            bool indented, const domain::Conversation& chat, const std::string& key,
+                            const ConversationActions& actions) {
   const bool locked = conversationLocked(disabled, chat, actions);
   const std::string& title = chat.Title;
-  ui::Element row = navigationRow(ctx, theme, "chat-" + chat.ID, title, selected, disabled).Tooltip(title);
+  ui::Element row = navigationRow(ctx, theme, "chat-" + key, title, selected, disabled).Tooltip(title);
   if (row.zero()) return row;
   // The marks beside the title speak as the row's description.
   choosableItem(row, selected,
@@ -226,6 +227,7 @@ ui::Element ReorderChats(const ui::Context& ctx, const ui::Theme& theme, const s
   auto ids = std::make_shared<std::vector<std::string>>();
   ids->reserve(chats.size());
   for (const domain::Conversation& c : chats) ids->push_back(c.ID);
+  const std::vector<std::string> keys = distinctKeys(*ids);
   ui::Handle lh = *listHandle;
 
   // Only rows within a window's height of the visible part are built, so a list of thousands
@@ -249,9 +251,10 @@ ui::Element ReorderChats(const ui::Context& ctx, const ui::Theme& theme, const s
 
     for (int64_t i : built) {
       const domain::Conversation& chat = chats[static_cast<size_t>(i)];
-      ui::Handle* actionHandle = ui::Local(list, "actions-" + chat.ID, [] { return ui::Handle{}; });
+      const std::string& key = keys[static_cast<size_t>(i)];
+      ui::Handle* actionHandle = ui::Local(list, "actions-" + key, [] { return ui::Handle{}; });
       shared.ActionHandle = actionHandle;
-      ui::Element row = ConversationRow(ctx, theme, chat.ID == activeChat, disabled, indented, chat, shared);
+      ui::Element row = ConversationRow(ctx, theme, chat.ID == activeChat, disabled, indented, chat, key, shared);
       if (row.zero()) continue;
       row.Absolute().Left(0).Right(0);
       ui::Handle* rowHandle = ui::Local(row, "handle", [] { return ui::Handle{}; });

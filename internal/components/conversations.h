@@ -77,10 +77,11 @@ inline constexpr float kChatDragThreshold = 4;
 // Whether a row is locked: the list disabled, the controller busy, or the chat generating.
 bool conversationLocked(bool disabled, const domain::Conversation& chat, const ConversationActions& actions);
 
-// One chat of the list; a click calls OnSelect with its ID.
+// One chat of the list, keyed by key (its ID, or one the list makes distinct where the list
+// repeats the ID); a click calls OnSelect with its ID.
 kivo::ui::Element ConversationRow(const kivo::ui::Context& ctx, const kivo::ui::Theme& theme, bool selected,
                                   bool disabled, bool indented, const domain::Conversation& chat,
-                                  const ConversationActions& actions);
+                                  const std::string& key, const ConversationActions& actions);
 
 // The reorderable list of chats in display order, named label. A press and release without
 // moving selects a chat; a drag, or Alt+Up/Alt+Down on a focused row, calls onReorder with the

@@ -107,6 +107,7 @@ void messageThinking(const ui::Context& ctx, const ui::Theme& theme, int64_t mes
 void messageTools(const ui::Context& ctx, const ui::Theme& theme, int64_t message,
                   const std::vector<domain::ToolActivity>& activities, bool generating,
                   const std::function<void(int64_t)>& thoughts, const std::function<void()>& on_disclosure) {
+  const std::vector<std::string> keys = distinctKeys(activities, [](const domain::ToolActivity& a) { return a.ID; });
   for (size_t k = 0; k < activities.size(); k++) {
     const domain::ToolActivity& a = activities[k];
     // Names count messages and tools from one.
@@ -114,7 +115,7 @@ void messageTools(const ui::Context& ctx, const ui::Theme& theme, int64_t messag
     const size_t n = k + 1;
     if (thoughts) thoughts(static_cast<int64_t>(k));
     if (!a.Before.empty()) Markdown(ctx, theme, a.Before);
-    ctx.Key(ui::anyKey("web-tool-" + a.ID));
+    ctx.Key(ui::anyKey("web-tool-" + keys[k]));
     ui::Element entry = ui::Column(ctx).Label(fmt::format("Web tool {} {}", m, n)).FillWidth();
     bool* open = ui::Local(entry, "open", [] { return false; });
     if (open == nullptr) continue;
@@ -173,6 +174,7 @@ void messageSources(const ui::Context& ctx, const ui::Theme& theme, int64_t mess
 
 void sourceLinks(const ui::Context& ctx, const ui::Theme& theme, int64_t message,
                  const std::vector<domain::WebSource>& sources) {
+  const std::vector<std::string> keys = distinctKeys(sources, [](const domain::WebSource& s) { return s.URL; });
   for (size_t i = 0; i < sources.size(); i++) {
     const domain::WebSource& src = sources[i];
     base::Result<base::url::URL> parsed = base::url::Parse(src.URL);
@@ -180,7 +182,7 @@ void sourceLinks(const ui::Context& ctx, const ui::Theme& theme, int64_t message
     if (!parsed || !linkable(*parsed)) continue;
     const std::string host = parsed->Hostname();
     const std::string title = src.Title.empty() ? host : src.Title;
-    ctx.Key(ui::anyKey(src.URL));
+    ctx.Key(ui::anyKey(keys[i]));
     ui::Column(ctx)
         .FillWidth()
         .Padding({8, 12})

@@ -3,6 +3,7 @@
 #include <span>
 
 #include "internal/attachments/attachments.h"
+#include "internal/components/controls.h"
 #include "internal/icons/icons.h"
 #include "kivo/internal/scene/scene.h"
 #include "kivo/ui/access.h"
@@ -33,8 +34,10 @@ void ImageStrip(const ui::Context& ctx, const ui::Theme& theme, const std::vecto
       .Gap(8)
       .Justify(onRemove ? ui::AlignStart : ui::AlignEnd)
       .Children([&] {
-        for (const domain::Attachment& image : images) {
-          ctx.Key(ui::anyKey(image.ID));
+        const std::vector<std::string> keys = distinctKeys(images, [](const domain::Attachment& a) { return a.ID; });
+        for (size_t i = 0; i < images.size(); i++) {
+          const domain::Attachment& image = images[i];
+          ctx.Key(ui::anyKey(keys[i]));
           ui::Element box = ui::Column(ctx)
                                 .Label("Image " + image.Name)
                                 .Size(size, size)

@@ -127,7 +127,6 @@ ui::Element ModelCard(const ui::Context& ctx, const ui::Theme& theme, bool busy,
                       const std::function<void(const std::string&)>& onSelect,
                       const std::function<void(const std::string&)>& onAction, const ModelItem& item) {
   const domain::Model& m = item.Model;
-  ctx.Key(ui::anyKey(m.ID));
   ui::Element card = ui::Row(ctx)
                          .Label("Model card " + m.ID)
                          .Description(m.Name)

@@ -60,7 +60,8 @@ struct modelAction {
 modelAction modelActionOf(const ModelItem& item, bool busy);
 
 // The card of one model; busy disables the actions the job forbids. onSelect answers the name
-// button and onAction the action button, both with the model's ID; either may be empty.
+// button and onAction the action button, both with the model's ID; either may be empty. The
+// list keys the card: two cards may show one ID.
 kivo::ui::Element ModelCard(const kivo::ui::Context& ctx, const kivo::ui::Theme& theme, bool busy,
                             const std::function<void(const std::string&)>& onSelect,
                             const std::function<void(const std::string&)>& onAction, const ModelItem& item);

@@ -89,7 +89,9 @@ void librarySection(const ui::Context& ctx, const ui::Theme& theme, const ModelL
             muted(ctx, theme, "No models downloaded yet", 13);
           });
     }
-    for (const ModelItem& model : props.Models) {
+    const std::vector<std::string> keys = distinctKeys(props.Models, [](const ModelItem& m) { return m.Model.ID; });
+    for (size_t i = 0; i < props.Models.size(); i++) {
+      const ModelItem& model = props.Models[i];
       if (onDevice(model) != local) continue;
       ModelItem item = model;
       item.AllowDownloadWhileBusy = props.AllowDownloadWhileBusy;
@@ -99,6 +101,7 @@ void librarySection(const ui::Context& ctx, const ui::Theme& theme, const ModelL
       std::function<void(const std::string&)> action = props.OnUse;
       if (!onDevice(item) && props.OnDownload) action = props.OnDownload;
       if (item.Downloading || item.QueuePosition > 0) action = props.OnCancelDownload;
+      ctx.Key(ui::anyKey(keys[i]));
       ModelCard(ctx, theme, busy, props.OnSelect, action, item);
     }
   });

@@ -44,12 +44,18 @@ constexpr float kMissingRowHeight = 44;
 void modelList(const ui::Context& ctx, const ui::Theme& theme, const ModelPickerProps& props, keyboardMenu& keys) {
   // Rows of 30 with gaps of 2: four rows show before the list scrolls.
   float n = static_cast<float>(props.Models.size() + (missingRow(props) ? 1 : 0));
+  // The missing model's row comes first, and the listed models may repeat its ID.
+  std::vector<std::string> ids;
+  if (missingRow(props)) ids.push_back(props.Model.ID);
+  for (const ModelItem& item : props.Models) ids.push_back(item.Model.ID);
+  const std::vector<std::string> rowKeys = distinctKeys(ids);
+  size_t k = 0;
   float extra = missingRow(props) ? kMissingRowHeight - 30 : 0;
   ui::Scroll(ctx).FillWidth().Height(std::max(0.0f, std::min(126.0f + extra, 32 * n - 2 + extra))).Gap(2).Children([&] {
     if (missingRow(props)) {
       const domain::Model& m = props.Model;
-      ui::Element row =
-          pickerRow(ctx, theme, "model-" + m.ID, "Download " + m.Name + " in Models", false).Height(kMissingRowHeight);
+      ui::Element row = pickerRow(ctx, theme, "model-" + rowKeys[k++], "Download " + m.Name + " in Models", false)
+                            .Height(kMissingRowHeight);
       ui::Color bg = pickerBackground(theme, row, false);
       row.Children([&] {
         ui::Column(ctx).Grow(1).MinWidth(0).Gap(1).Children([&] {
@@ -68,7 +74,7 @@ void modelList(const ui::Context& ctx, const ui::Theme& theme, const ModelPicker
       const domain::Model& m = item.Model;
       bool selected = m.ID == props.Model.ID;
       ui::Element row =
-          pickerRow(ctx, theme, "model-" + m.ID, "Use " + m.Name, selected).Role(ui::RoleMenuItemRadio).Checked(selected);
+          pickerRow(ctx, theme, "model-" + rowKeys[k++], "Use " + m.Name, selected).Role(ui::RoleMenuItemRadio).Checked(selected);
       ui::Color bg = pickerBackground(theme, row, selected);
       row.Children([&] {
         FadingTitle(ctx, theme, m.Name, bg).Label("Option name " + m.Name);

@@ -153,15 +153,20 @@ void chatMenuItems(const ui::Context& ctx, const ui::Theme& theme, const Sidebar
   const std::string pinLabel = chat.Pinned ? "Unpin chat" : "Pin chat";
   item("pin-chat", pinLabel, icons::Pin, props.OnPinChat ? std::function<void()>([f = props.OnPinChat, id] { f(id); })
                                                         : std::function<void()>());
+  // "out" stands first for the row that takes the chat out of its project, "move-out".
+  std::vector<std::string> ids = {"out"};
+  for (const domain::Project& p : props.Projects) ids.push_back(p.ID);
+  const std::vector<std::string> keys = distinctKeys(ids);
   bool inProject = false;
-  for (const domain::Project& p : props.Projects) {
+  for (size_t i = 0; i < props.Projects.size(); i++) {
+    const domain::Project& p = props.Projects[i];
     if (p.ID == chat.ProjectID) {
       inProject = true;
       continue;
     }
     std::function<void()> move;
     if (props.OnMoveChat) move = [f = props.OnMoveChat, id, pid = p.ID] { f(id, pid); };
-    item("move-" + p.ID, "Move to " + p.Name, icons::Folder, std::move(move));
+    item("move-" + keys[i + 1], "Move to " + p.Name, icons::Folder, std::move(move));
   }
   if (inProject) {
     std::function<void()> out;
@@ -201,10 +206,12 @@ void chatListContent(const ui::Context& ctx, const ui::Theme& theme, const Sideb
       },
       actions.Order);
   if (props.ProjectsOpen == nullptr || *props.ProjectsOpen) {
-    for (const domain::Project& p : props.Projects) {
+    const std::vector<std::string> keys = distinctKeys(props.Projects, [](const domain::Project& p) { return p.ID; });
+    for (size_t i = 0; i < props.Projects.size(); i++) {
+      const domain::Project& p = props.Projects[i];
       auto it = groups.byProject.find(p.ID);
       const size_t count = it == groups.byProject.end() ? 0 : it->second.size();
-      ctx.Key(ui::anyKey("project-group-" + p.ID));
+      ctx.Key(ui::anyKey("project-group-" + keys[i]));
       ui::Column(ctx).FillWidth().Shrink(0).Gap(2).Children([&] {
         projectRow(ctx, theme, p, props, count);
         if (p.Collapsed) return;

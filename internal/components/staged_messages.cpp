@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/components/controls.h"
 #include "internal/components/image_strip.h"
 #include "internal/icons/icons.h"
 #include "kivo/ui/access.h"
@@ -25,10 +26,10 @@ constexpr size_t kVisibleCards = 3;
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 void stagedCard(const ui::Context& ctx, const ui::Theme& theme, const ComposerProps& props,
-                const domain::StagedMessage& message, bool first) {
+                const domain::StagedMessage& message, const std::string& key, bool first) {
   const std::string id = message.ID;
   bool busy = !props.Busy.empty();
-  ctx.Key(ui::anyKey(id));
+  ctx.Key(ui::anyKey(key));
   ui::Element card = ui::Row(ctx)
                          .Label("Staged message " + id)
                          .Description(message.Text)
@@ -136,7 +137,10 @@ void stagedMessages(const ui::Context& ctx, const ui::Theme& theme, const Compos
       .Padding({0, 12})
       .Gap(-kCardOverlap)
       .Children([&] {
-        for (size_t i = 0; i < props.Staged.size(); i++) stagedCard(ctx, theme, props, props.Staged[i], i == 0);
+        const std::vector<std::string> keys =
+            distinctKeys(props.Staged, [](const domain::StagedMessage& m) { return m.ID; });
+        for (size_t i = 0; i < props.Staged.size(); i++)
+          stagedCard(ctx, theme, props, props.Staged[i], keys[i], i == 0);
       });
 }
 
