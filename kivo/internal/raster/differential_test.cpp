@@ -483,7 +483,9 @@ TEST(Differential, RetainedEqualsFreshAfterEveryFrame) {
       }
     }
     EXPECT_GT(partial, 15u) << "seed " << seed;  // the sequence exercised partial redraws
-    if (seed != 2) EXPECT_GT(stamped, 100u) << "seed " << seed;  // and stamped runs
+    if (seed != 2) {
+      EXPECT_GT(stamped, 100u) << "seed " << seed;  // and stamped runs
+    }
   }
 }
 
@@ -635,7 +637,9 @@ TEST(Differential, MovedAreasEqualFreshAfterEveryFrame) {
       sx = std::clamp(sx, -20.0f, 20.0f);
     }
     EXPECT_GT(r.Moves, 20u) << "seed " << seed;  // the sequence moved pixels
-    if (whole) EXPECT_GT(stamped, 100u) << "seed " << seed;  // and stamped runs
+    if (whole) {
+      EXPECT_GT(stamped, 100u) << "seed " << seed;  // and stamped runs
+    }
   }
 }
 
