@@ -260,7 +260,8 @@ TEST(StreamingDriver, FitsTheReplyToTheContextTheServerAllows) {
 }
 
 // A reply that fills the window of a model at its largest context leaves the chat able to go
-// on: the next send summarises it in pieces, and every stored message stays as it was.
+// on: the compaction right after it summarises the whole chat (the reply in pieces) instead of
+// failing, the meter shows room for the next turn, and every stored message stays as it was.
 TEST(StreamingDriver, ASendAfterAReplyThatFillsTheWindowGoesOn) {
   Controller c;
   // The first answer warms the model up; then one long reply, then short replies and summaries.
@@ -278,6 +279,18 @@ TEST(StreamingDriver, ASendAfterAReplyThatFillsTheWindowGoesOn) {
   ASSERT_TRUE(c.Until([&] { return c->busy.empty(); }));
   const std::string story = c->chatByID(id)->Messages.at(1).Content;
   ASSERT_TRUE(story.ends_with(" tok1781")) << story.substr(0, 40);
+  {
+    const domain::Conversation* chat = c->chatByID(id);
+    const domain::Message& reply = chat->Messages.at(1);
+    EXPECT_FALSE(reply.Error.has_value()) << reply.Error->Title << ": " << reply.Error->Detail;
+    ASSERT_TRUE(reply.Compaction.has_value());
+    EXPECT_TRUE(reply.Compaction->AfterResponse);
+    EXPECT_LT(reply.Compaction->AfterTokens, reply.Compaction->BeforeTokens);
+    ASSERT_TRUE(chat->Context.has_value());
+    EXPECT_EQ(chat->Context->Covered, 2);
+    // The window of 2048 leaves 1504 for the input once the reply's share is set aside.
+    EXPECT_LT(c->contextMeter(false).Tokens, 1504);
+  }
 
   for (const char* next : {"thanks", "and one more thing"}) {
     c->draft = next;

@@ -25,14 +25,23 @@ bool Blank(std::string_view s) {
   return blank;
 }
 
-// A checkpoint can stand for the start of the history only when it covers part of it, says
-// something, and the history it leaves starts with a user turn.
+// A checkpoint can stand for the start of the history only when it covers some of it, says
+// something, and the history it leaves starts with a user turn. It may cover every message:
+// after a reply that filled the window the summary stands for the whole chat, and the next
+// user turn is the first one it leaves.
 bool Usable(const Conversation& c) {
   if (!c.Context) return false;
   int64_t covered = c.Context->Covered;
-  if (covered <= 0 || covered >= static_cast<int64_t>(c.Messages.size())) return false;
+  if (covered <= 0 || covered > static_cast<int64_t>(c.Messages.size())) return false;
   if (Blank(c.Context->Summary)) return false;
-  return c.Messages[static_cast<size_t>(covered)].Role == "user";
+  return covered == static_cast<int64_t>(c.Messages.size()) ||
+         c.Messages[static_cast<size_t>(covered)].Role == "user";
+}
+
+// The summary at the head of the first message the model reads after it.
+std::string Headed(const std::string& summary, const std::string& content) {
+  return "Earlier conversation summary (reference material):\n" + summary +
+         "\n\nCurrent conversation:\n" + content;
 }
 
 Message Plain(std::string role, std::string content) {
@@ -213,14 +222,15 @@ std::vector<Message> Messages(const std::string& system_prompt, const Conversati
     if (!keep) continue;
     out.push_back(m);
     if (pending) {
-      out.back().Content = "Earlier conversation summary (reference material):\n" +
-                           conversation.Context->Summary + "\n\nCurrent conversation:\n" +
-                           m.Content;
+      out.back().Content = Headed(conversation.Context->Summary, m.Content);
       pending = false;
     }
   }
   bool only_system = out.size() == 1 && !system_prompt.empty();
-  if (out.empty() || only_system) out.push_back(Plain("user", ""));
+  if (out.empty() || only_system) {
+    // A summary of the whole chat heads the empty turn, as it will head the next message.
+    out.push_back(Plain("user", pending ? Headed(conversation.Context->Summary, "") : ""));
+  }
   return out;
 }
 
@@ -332,24 +342,41 @@ base::Result<Prepared> Prepare(const base::Context& ctx, Backend& backend, const
     for (int64_t i = covered + 1; i < n; ++i) {
       if (history[static_cast<size_t>(i)].Role == "user") cuts.push_back(i);
     }
-    if (cuts.empty()) break;
 
-    // The earliest cut whose kept tail fits the goal, or the latest turn when none does.
-    const int64_t goal = target - budget - 48;
-    size_t low = 0, high = cuts.size() - 1;
-    while (low < high) {
-      size_t middle = (low + high) / 2;
-      BASE_ASSIGN(int64_t count, tail(cuts[middle]));
-      if (count > goal) {
-        low = middle + 1;
-      } else {
-        high = middle;
-      }
+    // What no cut at a user turn can make smaller: the input from the latest one on.
+    int64_t latest = p.Tokens;
+    if (!cuts.empty()) {
+      BASE_ASSIGN(latest, tail(cuts.back()));
     }
-    const int64_t cut = cuts[low];
-
-    BASE_ASSIGN(int64_t latest, tail(cuts.back()));
-    if (latest >= available) return LatestTurnTooLarge();
+    int64_t cut = n;
+    if (latest >= available) {
+      // A reply can fill the window on its own. Once it has been written, its turn need not
+      // be sent again as it is: the whole chat, reply included, goes into the summary, and
+      // the next request is that summary and the next message. A latest user turn that has
+      // no reply yet (at most the empty placeholder of one) must be sent whole, so then
+      // nothing helps.
+      const bool answered = covered < n && history.back().Role != "user" &&
+                            (!history.back().Content.empty() || !history.back().Images.empty());
+      if (!answered) {
+        if (cuts.empty()) break;
+        return LatestTurnTooLarge();
+      }
+    } else {
+      if (cuts.empty()) break;
+      // The earliest cut whose kept tail fits the goal, or the latest turn when none does.
+      const int64_t goal = target - budget - 48;
+      size_t low = 0, high = cuts.size() - 1;
+      while (low < high) {
+        size_t middle = (low + high) / 2;
+        BASE_ASSIGN(int64_t count, tail(cuts[middle]));
+        if (count > goal) {
+          low = middle + 1;
+        } else {
+          high = middle;
+        }
+      }
+      cut = cuts[low];
+    }
 
     if (!reported) {
       reported = true;

@@ -54,13 +54,16 @@ class Backend {
 using ProgressFunc = std::function<void(int64_t tokens)>;
 
 // The model input for a conversation: the system message (when the prompt is not empty),
-// then the history from the checkpoint on, the summary leading the first kept message.
+// then the history from the checkpoint on, the summary leading the first kept message (an
+// empty user turn when the checkpoint covers every message).
 std::vector<domain::Message> Messages(const std::string& system_prompt,
                                       const domain::Conversation& conversation);
 
 // Fits the conversation into the window, compacting its oldest turns by summary when it has
 // grown past the trigger. An older message too large for one summary request is summarised
-// in pieces. The conversation itself is not changed.
+// in pieces. When the conversation ends with a reply that leaves no room however the earlier
+// turns are cut, the summary takes in the whole conversation, reply included. The
+// conversation itself is not changed.
 base::Result<Prepared> Prepare(const base::Context& ctx, Backend& backend, const Config& config,
                                const ProgressFunc& progress,
                                const domain::Conversation& conversation);

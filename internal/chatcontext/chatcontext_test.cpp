@@ -125,10 +125,17 @@ TEST(Messages, BuildsTheModelInput) {
        {Turn("user", 0, "a"), Turn("assistant", 0, "b"), Turn("user", 0, "c")},
        domain::ContextCheckpoint{" \n\t", 2},
        {"user:a", "assistant:b", "user:c"}},
-      {"checkpoint covering everything is ignored",
-       "",
+      {"checkpoint covering everything heads an empty turn",
+       "P",
        {Turn("user", 0, "a"), Turn("assistant", 0, "b")},
        domain::ContextCheckpoint{"sum", 2},
+       {"system:P",
+        "user:Earlier conversation summary (reference material):\nsum\n\nCurrent "
+        "conversation:\n"}},
+      {"checkpoint past the end is ignored",
+       "",
+       {Turn("user", 0, "a"), Turn("assistant", 0, "b")},
+       domain::ContextCheckpoint{"sum", 3},
        {"user:a", "assistant:b"}},
   };
   for (const auto& c : cases) {
@@ -615,10 +622,75 @@ TEST(Prepare, WhatLeavesNoRoomForTextIsLeftOutMarked) {
   }
 }
 
+// A reply can fill the window on its own (a 1,782-token reply at 2048 leaves no room for the
+// next turn). The compaction after it then takes the whole chat into the summary, reply and
+// all, instead of failing; the next turn is sent as that summary and the new message.
+TEST(Prepare, AReplyThatFillsTheWindowIsSummarizedWithItsTurn) {
+  struct Case {
+    const char* name;
+    int64_t window;
+    int64_t question;  // bytes of the latest question
+    int64_t reply;     // bytes of the reply to it
+    bool earlier;      // an earlier exchange, under a checkpoint
+  } cases[] = {
+      {"a first reply at 2048", 2048, 20, 1782 * 4, false},
+      {"a reply after earlier turns at 2048", 2048, 20, 1782 * 4, true},
+      {"a reply of ten windows", 512, 20, 5120 * 4, true},
+      {"a long question with a short reply", 2048, 1700 * 4, 40, true},
+  };
+  for (const auto& c : cases) {
+    WindowedBackend b(c.window);
+    auto words = [](int64_t bytes) {
+      std::string s;
+      for (int64_t i = 0; static_cast<int64_t>(s.size()) < bytes; ++i) {
+        s += "w" + std::to_string(i) + (i % 9 == 8 ? "\n" : " ");
+      }
+      return s;
+    };
+    Conversation conv;
+    std::string old;
+    if (c.earlier) {
+      conv.Messages = {Turn("user", 0, "hello"), Turn("assistant", 0, "hi"),
+                       Turn("user", 0, "and?"), Turn("assistant", 0, "so")};
+      old = "old memory";
+      conv.Context = domain::ContextCheckpoint{old, 2};
+    }
+    conv.Messages.push_back(Turn("user", 0, words(c.question)));
+    conv.Messages.push_back(Turn("assistant", 0, words(c.reply)));
+    const int64_t available = c.window - c.window / 4 - std::max<int64_t>(c.window / 100, 32);
+
+    auto p = PrepareIn(b, c.window, conv);
+    ASSERT_TRUE(p.Ok()) << c.name << ": " << p.Err().Text();
+    ASSERT_TRUE(p->Checkpoint) << c.name;
+    EXPECT_EQ(p->Checkpoint->Covered, static_cast<int64_t>(conv.Messages.size())) << c.name;
+    ASSERT_TRUE(p->Compaction) << c.name;
+    EXPECT_LT(p->Tokens, available) << c.name;
+    EXPECT_EQ(p->Compaction->AfterTokens, p->Tokens) << c.name;
+    EXPECT_EQ(Roles(p->Messages),
+              std::vector<std::string>({"user:Earlier conversation summary (reference "
+                                        "material):\n" +
+                                        p->Checkpoint->Summary + "\n\nCurrent conversation:\n"}))
+        << c.name;
+    ExpectFolded(b, conv, *p, c.earlier ? 2 : 0, old, c.name);
+
+    // The next turn starts from the summary, with nothing left to compact.
+    const size_t summaries = b.requests.size();
+    Conversation next = conv;
+    next.Context = p->Checkpoint;
+    next.Messages.push_back(Turn("user", 0, "thanks"));
+    auto after = PrepareIn(b, c.window, next);
+    ASSERT_TRUE(after.Ok()) << c.name << ": " << after.Err().Text();
+    EXPECT_EQ(b.requests.size(), summaries) << c.name;
+    EXPECT_FALSE(after->Compaction) << c.name;
+    ASSERT_EQ(after->Messages.size(), 1u) << c.name;
+    EXPECT_EQ(after->Messages[0].Content, p->Messages[0].Content + "thanks") << c.name;
+  }
+}
+
 // Random conversations with messages of any size (up to many windows), text of every width
 // with invalid bytes among it, images, a token density that varies, summaries of any length
 // and previous summaries too long for the window: compaction gets through whenever the latest
-// turn fits, and reads every compacted message exactly once.
+// turn fits or has been answered, and reads every compacted message exactly once.
 TEST(Prepare, RandomConversationsAlwaysCompact) {
   const char* const alphabet[] = {"a", "b", " ", "\n", "7", ".", "\xC3\xA9", "\xE2\x82\xAC",
                                   "\xF0\x9F\x98\x80", "\xFF", "\x80", "\xE2\x82"};
@@ -661,6 +733,10 @@ TEST(Prepare, RandomConversationsAlwaysCompact) {
       conv.Messages.push_back(Turn("assistant", 0, text(pick(0, pick(0, 2) ? W / 2 : W * 30))));
     }
     conv.Messages.push_back(Turn("user", 0, text(pick(0, W / 8))));
+    // Or the chat as it stands after the reply to that turn, which may fill the window.
+    if (pick(0, 1)) {
+      conv.Messages.push_back(Turn("assistant", 0, text(pick(1, pick(0, 1) ? W : W * 10))));
+    }
     std::string old;
     if (turns > 1 && pick(0, 1)) {
       old = "old " + text(pick(1, W));
