@@ -39,22 +39,57 @@ void editor::edit(int64_t a, int64_t b, std::string_view text) {
   hasDesired = false;
 }
 
+void editor::editBytes(int64_t from, int64_t to, std::string_view text) {
+  auto [a, start] = buf.runeOfByte(from);
+  auto [b, end] = buf.runeOfByte(to);
+  if (end < to) end = buf.byteOf(++b);
+  if (start == from && end == to) {
+    edit(a, b, text);
+    return;
+  }
+  std::string whole = buf.bytes(start, from);
+  whole.append(text);
+  whole += buf.bytes(to, end);
+  edit(a, b, whole);
+}
+
 void editor::replace(int64_t a, int64_t b, std::string_view text) {
+  const int64_t from = buf.byteOf(a);
+  replaceAt(from, b == a ? from : buf.byteOf(b), text, a, b);
+}
+
+void editor::replaceBytes(int64_t from, int64_t to, std::string_view text) { replaceAt(from, to, text, -1, -1); }
+
+void editor::replaceAt(int64_t from, int64_t to, std::string_view text, int64_t a, int64_t b) {
   std::string t(text);
   if (!multiline) std::replace_if(t.begin(), t.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
   if (!undo.empty()) {
     undoStep& step = undo.back();
-    std::string removed = buf.slice(a, b);
+    std::string removed = buf.bytes(from, to);
     if (!step.changes.empty() && removed.empty() && !step.changes.back().app &&
-        a == step.changes.back().at + runes(step.changes.back().inserted)) {
+        from == step.changes.back().at + static_cast<int64_t>(step.changes.back().inserted.size())) {
       // Consecutive typing grows one change.
       step.changes.back().inserted += t;
     } else {
-      step.changes.push_back(change{a, std::move(removed), t, false});
+      step.changes.push_back(change{from, std::move(removed), t, false});
     }
   }
-  edit(a, b, t);
-  caret = anchor = a + runes(t);
+  const int64_t count = buf.n;
+  if (a >= 0) {
+    edit(a, b, t);
+  } else {
+    editBytes(from, to, t);
+  }
+  // An edit can only join bytes around it into fewer code points, never part any: while the
+  // count says nothing was joined, the text's code points end where its bytes do.
+  const int64_t k = runes(t);
+  if (a >= 0 && buf.n == count - (b - a) + k) {
+    caret = anchor = a + k;
+  } else {
+    const int64_t end = from + static_cast<int64_t>(t.size());
+    auto [holder, start] = buf.runeOfByte(end);
+    caret = anchor = start < end ? holder + 1 : holder;
+  }
   caretAffinity = anchorAffinity = text::Downstream;
   visualSelection = false;
   selected.clear();
@@ -78,8 +113,11 @@ void editor::insert(std::string_view text) {
   record(typing);
   std::vector<text::Range> ranges = selectedRanges();
   if (!ranges.empty()) {
+    // Taken as bytes first: replacing a range can join broken bytes before it with what comes
+    // in, and so move the code points of the ranges before it.
+    for (text::Range& r : ranges) r = {buf.byteOf(r.Start), buf.byteOf(r.End)};
     for (size_t i = ranges.size(); i-- > 0;) {
-      replace(ranges[i].Start, ranges[i].End, i == 0 ? std::string_view(t) : std::string_view());
+      replaceBytes(ranges[i].Start, ranges[i].End, i == 0 ? std::string_view(t) : std::string_view());
     }
   } else {
     replace(caret, caret, t);

@@ -83,9 +83,11 @@ struct editEvent {
   int64_t from = 0, to = 0;
 };
 
-// One replacement inside an undo step.
+// One replacement inside an undo step. Its place is a byte offset: in text that holds broken
+// UTF-8 an edit can join the bytes on either side of it into one code point, which shifts the
+// code points around it, while the bytes before it stay where they were.
 struct change {
-  int64_t at = 0;
+  int64_t at = 0;  // byte offset in the text before the change
   std::string removed;
   std::string inserted;
   bool app = false;  // a whole-text replacement made by the program (setText)
@@ -206,8 +208,14 @@ struct editor : editorSelection {
   std::string String() const { return buf.string(); }
   // The one primitive that changes the text; records nothing.
   void edit(int64_t a, int64_t b, std::string_view text);
-  // A recorded edit of one range; the caret ends after the text.
+  // Bytes [from, to) replaced by the text, through edit: the code points that hold the two
+  // ends are replaced whole, keeping their bytes outside the range (an earlier edit may have
+  // joined broken bytes on either side of an end into one code point).
+  void editBytes(int64_t from, int64_t to, std::string_view text);
+  // A recorded edit of one range; the caret ends after the text (after the code point its
+  // last byte ended up in, should it have joined what follows).
   void replace(int64_t a, int64_t b, std::string_view text);
+  void replaceBytes(int64_t from, int64_t to, std::string_view text);
   // The selection replaced by the text (typing, pasting, committed input).
   void insert(std::string_view text);
   void deleteRange(int64_t a, int64_t b);
@@ -272,6 +280,8 @@ struct editor : editorSelection {
  private:
   Time now() const;
   void revealCaret();
+  // replace and replaceBytes: a and b are the code points of the two ends (-1: unknown).
+  void replaceAt(int64_t from, int64_t to, std::string_view text, int64_t a, int64_t b);
   // Storage of the spans rangeSpans hands out.
   std::vector<text::Span> spanStyles_;
   std::vector<Span> spanColors_;

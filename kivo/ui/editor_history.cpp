@@ -3,27 +3,16 @@
 // text set by the program, which is folded into the user's last step.
 #include <algorithm>
 
-#include "base/utf8.h"
 #include "kivo/ui/editor.h"
 
 namespace kivo::ui {
-
-namespace {
-
-int64_t runeLength(std::string_view s) { return static_cast<int64_t>(base::utf8::RuneCount(s)); }
-
-size_t byteAt(std::string_view s, int64_t pos) {
-  return base::utf8::TruncateRunes(s, static_cast<size_t>(std::max<int64_t>(pos, 0))).size();
-}
-
-}  // namespace
 
 std::string undoStep::before(std::string_view after) const {
   if (!changes.empty() && changes.front().app) return changes.front().removed;
   std::string t(after);
   for (size_t i = changes.size(); i-- > 0;) {
     const change& c = changes[i];
-    size_t at = byteAt(t, c.at);
+    size_t at = std::min(static_cast<size_t>(std::max<int64_t>(c.at, 0)), t.size());
     t.replace(at, std::min(c.inserted.size(), t.size() - at), c.removed);
   }
   return t;
@@ -55,11 +44,11 @@ void editor::takeBack(bool forward) {
   if (!forward) {
     for (size_t i = step.changes.size(); i-- > 0;) {
       const change& c = step.changes[i];
-      edit(c.at, c.at + runeLength(c.inserted), c.removed);
+      editBytes(c.at, c.at + static_cast<int64_t>(c.inserted.size()), c.removed);
     }
     sel() = step.selectionBefore;
   } else {
-    for (const change& c : step.changes) edit(c.at, c.at + runeLength(c.removed), c.inserted);
+    for (const change& c : step.changes) editBytes(c.at, c.at + static_cast<int64_t>(c.removed.size()), c.inserted);
     sel() = step.selectionAfter;
   }
   to.push_back(std::move(step));

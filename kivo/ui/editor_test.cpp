@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -276,103 +277,180 @@ TEST(EditorEvents, EventsQueuedWhileProcessingWaitForTheNextPass) {
   EXPECT_TRUE(t.e.queue.empty());
 }
 
-// Random edits keep the text equal to a plain string, and undoing every step restores the
-// original exactly; redoing them all gives the final text back. In rope mode the document
-// follows every edit.
+// Random edits keep the text equal to a plain string of the same edits made byte by byte,
+// with the caret right after what each edit put in; undoing every step restores the earlier
+// texts exactly, one by one back to the original, and redoing them all gives the final text
+// back. In rope mode the document follows every edit. Texts of broken sequences (lead bytes
+// cut short, stray continuation bytes, typed text among them) put joins among the edits:
+// removing what stood between a lead byte and the continuation bytes it lacks, or inserting
+// either next to the other, makes one character of them, so the code points around the edit
+// are not those its own text would give.
 TEST(EditorHistory, RandomEditsAgainstAStringModel) {
-  const std::vector<std::string> fragments = {"a", "b", " ", "\n", "é", "中", "😀", "e\u0301", "\r", "\U0001F1EB\U0001F1F7"};
-  for (bool rope : {false, true}) {
-    for (uint32_t seed = 1; seed <= 12; ++seed) {
-      SCOPED_TRACE("seed " + std::to_string(seed) + (rope ? " (rope)" : ""));
-      std::mt19937 rng(seed);
-      auto fragment = [&] { return fragments[rng() % fragments.size()]; };
-      std::string original;
-      for (int i = 0; i < 12; ++i) original += fragment();
+  struct kind {
+    const char* name;
+    uint32_t seeds;
+    std::vector<std::string> fragments;
+  };
+  const kind kinds[] = {
+      {"characters", 12, {"a", "b", " ", "\n", "é", "中", "😀", "e\u0301", "\r", "\U0001F1EB\U0001F1F7"}},
+      {"broken sequences",
+       40,
+       {"a", "\n", "\r", "é", "€", "\xC3", "\xA9", "\xE2", "\x82", "\xAC", "\xE2\x82", "\x82\xAC", "\xF0",
+        "\xF0\x9F", "\x9F", "\x98\x80", "\xFF", "e\xCC\x81"}},
+  };
+  for (const kind& k : kinds) {
+    for (bool rope : {false, true}) {
+      for (uint32_t seed = 1; seed <= k.seeds; ++seed) {
+        SCOPED_TRACE(std::string(k.name) + ", seed " + std::to_string(seed) + (rope ? " (rope)" : ""));
+        std::mt19937 rng(seed);
+        auto fragment = [&] { return k.fragments[rng() % k.fragments.size()]; };
+        std::string original;
+        for (int i = 0; i < 12; ++i) original += fragment();
 
-      clocked t(original);
-      auto doc = std::make_shared<TextBuffer>(original);
-      if (rope) t.e.bindBuffer(doc);
-      std::string model = original;
-      // The text before each undoable step, and before each redoable one.
-      std::vector<std::string> befores, afters;
-      auto bytes = [&](int64_t pos) { return base::utf8::TruncateRunes(model, static_cast<size_t>(pos)).size(); };
-      auto modelReplace = [&](int64_t a, int64_t b, const std::string& text) {
-        size_t ba = bytes(a), bb = bytes(b);
-        model = model.substr(0, ba) + text + model.substr(bb);
-      };
+        clocked t(original);
+        auto doc = std::make_shared<TextBuffer>(original);
+        if (rope) t.e.bindBuffer(doc);
+        std::string model = original;
+        // The text before each undoable step, and before each redoable one.
+        std::vector<std::string> befores, afters;
+        auto bytes = [&](int64_t pos) { return base::utf8::TruncateRunes(model, static_cast<size_t>(pos)).size(); };
+        // The caret after an edit: past the code point that holds the last byte put in, or
+        // right at the edit when nothing was.
+        int64_t wantCaret = 0;
+        auto caretAfter = [&](size_t end) {
+          wantCaret = 0;
+          for (size_t i = 0; i < end; ++wantCaret) {
+            i += static_cast<size_t>(base::utf8::DecodeRune(std::string_view(model).substr(i)).size);
+          }
+        };
+        auto modelReplace = [&](int64_t a, int64_t b, const std::string& text) {
+          size_t ba = bytes(a), bb = bytes(b);
+          model = model.substr(0, ba) + text + model.substr(bb);
+          caretAfter(ba + text.size());
+        };
+        // The text and the selection as the model has them.
+        auto check = [&](const std::string& at) {
+          if (rope) t.e.publishBuffer();
+          ASSERT_EQ(t.e.String(), model) << at;
+          const int64_t n = static_cast<int64_t>(base::utf8::RuneCount(model));
+          ASSERT_EQ(t.e.buf.n, n) << at;
+          ASSERT_TRUE(t.e.caret >= 0 && t.e.caret <= n && t.e.anchor >= 0 && t.e.anchor <= n)
+              << at << ": caret " << t.e.caret << " anchor " << t.e.anchor << " of " << n;
+          if (rope) {
+            ASSERT_EQ(doc->String(), model) << at;
+          }
+        };
 
-      for (int step = 0; step < 150; ++step) {
-        int64_t n = t.e.buf.n;
-        t.clock.advance(milliseconds(rng() % 1500));
-        std::string before = model;
-        size_t steps = t.e.undo.size();
-        int op = static_cast<int>(rng() % 9);
-        if (op <= 2) {  // type one code point at a collapsed caret
-          t.e.caret = t.e.anchor = std::uniform_int_distribution<int64_t>(0, n)(rng);
-          std::string p = fragment();
-          std::string c(base::utf8::TruncateRunes(p, 1));
-          modelReplace(t.e.caret, t.e.caret, c);
-          t.e.insert(c);
-        } else if (op == 3) {  // replace a selection
-          int64_t a = std::uniform_int_distribution<int64_t>(0, n)(rng);
-          int64_t b = std::uniform_int_distribution<int64_t>(0, n)(rng);
-          t.e.anchor = a;
-          t.e.caret = b;
-          std::string text = fragment() + fragment();
-          std::string stored = text;
-          for (size_t i = 0; i + 1 < stored.size(); ++i) {
-            if (stored[i] == '\r' && stored[i + 1] == '\n') stored.erase(i, 1);
+        for (int step = 0; step < 150; ++step) {
+          int64_t n = t.e.buf.n;
+          t.clock.advance(milliseconds(rng() % 1500));
+          std::string before = model;
+          size_t steps = t.e.undo.size();
+          int op = static_cast<int>(rng() % 9);
+          const std::string at = "step " + std::to_string(step) + " op " + std::to_string(op);
+          if (op <= 5) {  // each edit sets the selection it works on
+            t.e.visualSelection = false;
+            t.e.selected.clear();
           }
-          if (a != b || !stored.empty()) modelReplace(std::min(a, b), std::max(a, b), stored);
-          t.e.insert(text);
-        } else if (op == 4) {  // delete a range
-          int64_t a = std::uniform_int_distribution<int64_t>(0, n)(rng);
-          int64_t b = std::uniform_int_distribution<int64_t>(a, std::min(n, a + 4))(rng);
-          modelReplace(a, b, "");
-          t.e.deleteRange(a, b);
-        } else if (op == 5) {  // Backspace or Delete of one grapheme at the caret
-          int64_t c = std::uniform_int_distribution<int64_t>(0, n)(rng);
-          t.e.caret = t.e.anchor = c;
-          if (rng() % 2) {
-            modelReplace(t.e.graphemes.prev(t.e.buf, c), c, "");
-            t.e.key(t.host, KeyBackspace, 0);
-          } else {
-            modelReplace(c, t.e.graphemes.next(t.e.buf, c), "");
-            t.e.key(t.host, KeyDelete, 0);
+          if (op <= 2) {  // type one code point at a collapsed caret
+            t.e.caret = t.e.anchor = std::uniform_int_distribution<int64_t>(0, n)(rng);
+            std::string p = fragment();
+            std::string c(base::utf8::TruncateRunes(p, 1));
+            modelReplace(t.e.caret, t.e.caret, c);
+            t.e.insert(c);
+          } else if (op == 3) {  // replace a selection
+            std::string text = fragment() + fragment();
+            std::string stored = text;
+            for (size_t i = 0; i + 1 < stored.size(); ++i) {
+              if (stored[i] == '\r' && stored[i + 1] == '\n') stored.erase(i, 1);
+            }
+            if (rng() % 2) {
+              int64_t a = std::uniform_int_distribution<int64_t>(0, n)(rng);
+              int64_t b = std::uniform_int_distribution<int64_t>(0, n)(rng);
+              t.e.anchor = a;
+              t.e.caret = b;
+              if (a != b || !stored.empty()) modelReplace(std::min(a, b), std::max(a, b), stored);
+            } else {
+              // The ranges of a visual selection, in order, some side by side or empty: the
+              // first takes the text, the others are emptied, from the last to the first.
+              std::vector<int64_t> ends(2 * (1 + rng() % 3));
+              for (int64_t& e : ends) e = std::uniform_int_distribution<int64_t>(0, n)(rng);
+              std::sort(ends.begin(), ends.end());
+              t.e.visualSelection = true;
+              t.e.selected.clear();
+              std::vector<std::pair<size_t, size_t>> spans;
+              for (size_t i = 0; i < ends.size(); i += 2) {
+                t.e.selected.push_back({ends[i], ends[i + 1]});
+                spans.emplace_back(bytes(ends[i]), bytes(ends[i + 1]));
+              }
+              if (ends.front() != ends.back() || !stored.empty()) {
+                for (size_t i = spans.size(); i-- > 0;) {
+                  model.replace(spans[i].first, spans[i].second - spans[i].first, i == 0 ? stored : "");
+                }
+                caretAfter(spans[0].first + stored.size());
+              }
+            }
+            t.e.insert(text);
+          } else if (op == 4) {  // delete a range
+            int64_t a = std::uniform_int_distribution<int64_t>(0, n)(rng);
+            int64_t b = std::uniform_int_distribution<int64_t>(a, std::min(n, a + 4))(rng);
+            modelReplace(a, b, "");
+            t.e.deleteRange(a, b);
+          } else if (op == 5) {  // Backspace or Delete of one grapheme at the caret
+            int64_t c = std::uniform_int_distribution<int64_t>(0, n)(rng);
+            t.e.caret = t.e.anchor = c;
+            if (rng() % 2) {
+              modelReplace(t.e.graphemes.prev(t.e.buf, c), c, "");
+              t.e.key(t.host, KeyBackspace, 0);
+            } else {
+              modelReplace(c, t.e.graphemes.next(t.e.buf, c), "");
+              t.e.key(t.host, KeyDelete, 0);
+            }
+          } else if (op <= 7) {  // undo
+            if (!befores.empty()) {
+              afters.push_back(model);
+              model = befores.back();
+              befores.pop_back();
+            }
+            t.e.takeBack(false);
+          } else {  // redo
+            if (!afters.empty()) {
+              befores.push_back(model);
+              model = afters.back();
+              afters.pop_back();
+            }
+            t.e.takeBack(true);
           }
-        } else if (op <= 7) {  // undo
-          if (!befores.empty()) {
-            afters.push_back(model);
-            model = befores.back();
-            befores.pop_back();
+          if (op <= 5 && t.e.undo.size() > steps) {
+            befores.push_back(before);
+            afters.clear();
           }
+          ASSERT_NO_FATAL_FAILURE(check(at));
+          if (op <= 5 && model != before) {
+            ASSERT_EQ(t.e.caret, wantCaret) << at;
+            ASSERT_EQ(t.e.anchor, wantCaret) << at;
+          }
+        }
+        ASSERT_EQ(t.e.undo.size(), befores.size());
+        // Undo everything, then redo everything, each step giving back the text it left.
+        while (!befores.empty()) {
+          afters.push_back(model);
+          model = befores.back();
+          befores.pop_back();
           t.e.takeBack(false);
-        } else {  // redo
-          if (!afters.empty()) {
-            befores.push_back(model);
-            model = afters.back();
-            afters.pop_back();
-          }
+          ASSERT_NO_FATAL_FAILURE(check("undoing, " + std::to_string(befores.size()) + " left"));
+        }
+        EXPECT_TRUE(t.e.undo.empty());
+        EXPECT_EQ(t.e.String(), original);
+        while (!afters.empty()) {
+          befores.push_back(model);
+          model = afters.back();
+          afters.pop_back();
           t.e.takeBack(true);
+          ASSERT_NO_FATAL_FAILURE(check("redoing, " + std::to_string(afters.size()) + " left"));
         }
-        if (op <= 5 && t.e.undo.size() > steps) {
-          befores.push_back(before);
-          afters.clear();
-        }
-        if (rope) t.e.publishBuffer();
-        ASSERT_EQ(t.e.String(), model) << "step " << step << " op " << op;
-        ASSERT_EQ(t.e.buf.n, static_cast<int64_t>(base::utf8::RuneCount(model)));
-        if (rope) {
-          ASSERT_EQ(doc->String(), model);
-        }
+        EXPECT_TRUE(t.e.redo.empty());
       }
-      ASSERT_EQ(t.e.undo.size(), befores.size());
-      // Redoing everything leads to the newest state, before any trailing undos.
-      std::string newest = afters.empty() ? model : afters.front();
-      while (!t.e.undo.empty()) t.e.takeBack(false);
-      EXPECT_EQ(t.e.String(), original);
-      while (!t.e.redo.empty()) t.e.takeBack(true);
-      EXPECT_EQ(t.e.String(), newest);
     }
   }
 }

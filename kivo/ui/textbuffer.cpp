@@ -208,6 +208,39 @@ int64_t buffer::utf16At(int64_t pos) const {
   return q.units + walkRunes(s, q.byte, pos - q.rune).units;
 }
 
+std::pair<int64_t, int64_t> buffer::runeOfByte(int64_t b) const {
+  b = std::clamp<int64_t>(b, 0, byteLen());
+  if (indexed) {
+    int64_t r = rope::RuneOfByte(root, b);
+    return {r, rope::ByteOfRune(root, r)};
+  }
+  // A paragraph starts after a line feed, which ends any sequence: its first byte starts a
+  // code point.
+  auto it = std::upper_bound(paras.begin(), paras.end(), b,
+                             [](int64_t v, const paragraph& q) { return v < q.byte; });
+  const paragraph& q = *(it - 1);
+  auto [nr, nb] = next(static_cast<int64_t>(it - paras.begin()) - 1);
+  if (nb - q.byte == nr - q.rune) return {q.rune + (b - q.byte), b};
+  const std::string_view v(s);
+  int64_t r = q.rune, at = q.byte;
+  while (at < b) {
+    if (at + 8 <= b) {  // runs of ASCII eight bytes at a time, as in walkRunes
+      uint64_t word;
+      std::memcpy(&word, v.data() + at, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        at += 8;
+        r += 8;
+        continue;
+      }
+    }
+    int64_t size = base::utf8::DecodeRune(v.substr(static_cast<size_t>(at))).size;
+    if (at + size > b) break;
+    at += size;
+    ++r;
+  }
+  return {r, at};
+}
+
 std::pair<int64_t, int64_t> buffer::offsets(int64_t pos) const {
   pos = std::clamp<int64_t>(pos, 0, n);
   int64_t p = para(pos);

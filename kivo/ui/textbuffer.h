@@ -83,6 +83,9 @@ struct buffer {
   int64_t para(int64_t pos) const;
   int64_t byteOf(int64_t pos) const;
   int64_t utf16At(int64_t pos) const;
+  // The code point holding byte b (starting there or running across it) and the byte where
+  // it starts; (n, byte length) at the end.
+  std::pair<int64_t, int64_t> runeOfByte(int64_t b) const;
   int64_t runeAtUTF16(int64_t u) const;
   // Code points a..b; a <= b.
   std::string slice(int64_t a, int64_t b) const;

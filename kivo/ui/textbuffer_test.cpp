@@ -77,6 +77,12 @@ void expectConsistent(const buffer& b, const std::string& s) {
     int64_t want = std::upper_bound(d.units.begin(), d.units.end(), u) - d.units.begin() - 1;
     ASSERT_EQ(b.runeAtUTF16(u), std::min(want, n)) << s << " unit " << u;
   }
+  for (int64_t x = 0; x <= static_cast<int64_t>(s.size()); ++x) {
+    // The code point holding byte x: inside a sequence, the sequence's.
+    int64_t want = std::upper_bound(d.bytes.begin(), d.bytes.end(), x) - d.bytes.begin() - 1;
+    want = std::min(want, n);
+    ASSERT_EQ(b.runeOfByte(x), std::make_pair(want, d.bytes[static_cast<size_t>(want)])) << s << " byte " << x;
+  }
   for (size_t p = 0; p < starts.size(); ++p) {
     int64_t start = starts[p];
     int64_t end = p + 1 < starts.size() ? starts[p + 1] - 1 : n;
@@ -91,6 +97,8 @@ void expectConsistent(const buffer& b, const std::string& s) {
   EXPECT_EQ(b.utf16At(n + 5), d.units.back());
   EXPECT_EQ(b.runeAtUTF16(-1), 0);
   EXPECT_EQ(b.runeAtUTF16(d.units.back() + 9), n);
+  EXPECT_EQ(b.runeOfByte(-2), (std::pair<int64_t, int64_t>(0, 0)));
+  EXPECT_EQ(b.runeOfByte(static_cast<int64_t>(s.size()) + 4), std::make_pair(n, static_cast<int64_t>(s.size())));
 }
 
 TEST(Buffer, IndexAndConversions) {

@@ -335,6 +335,33 @@ int64_t ByteOfRune(const NodePtr& root, int64_t r) {
   return total + static_cast<int64_t>(i);
 }
 
+int64_t RuneOfByte(const NodePtr& root, int64_t b) {
+  if (!root) return 0;
+  if (b >= root->sum.Bytes) return root->sum.Runes;
+  b = std::max<int64_t>(b, 0);
+  int64_t total = 0;
+  const Node* n = root.get();
+  while (n->left) {
+    const Node* L = n->left.get();
+    if (b < L->sum.Bytes) {
+      n = L;
+    } else {
+      b -= L->sum.Bytes;
+      total += L->sum.Runes;
+      n = n->right.get();
+    }
+  }
+  if (n->sum.Bytes == n->sum.Runes) return total + b;
+  // Every leaf ends where a rune of the text ends, so its own decoding is the text's.
+  std::string_view t = n->text;
+  size_t i = 0;
+  for (;; ++total) {
+    size_t size = static_cast<size_t>(base::utf8::DecodeRune(t.substr(i)).size);
+    if (i + size > static_cast<size_t>(b)) return total;
+    i += size;
+  }
+}
+
 int64_t RuneOfUnit(const NodePtr& root, int64_t u) {
   if (!root) return 0;
   int64_t total = 0;

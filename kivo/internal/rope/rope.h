@@ -71,6 +71,9 @@ NodePtr Replace(const NodePtr& n, int64_t from, int64_t to, std::string_view s);
 
 // The byte offset of rune index r (clamped to the text).
 int64_t ByteOfRune(const NodePtr& n, int64_t r);
+// The rune index holding byte b (the rune that starts there or runs across it); the rune
+// count at or past the end.
+int64_t RuneOfByte(const NodePtr& n, int64_t b);
 // The rune index holding UTF-16 offset u (inside a surrogate pair: the pair's rune).
 int64_t RuneOfUnit(const NodePtr& n, int64_t u);
 // The counts of the first `at` bytes.

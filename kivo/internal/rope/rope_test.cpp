@@ -52,6 +52,7 @@ TEST(Rope, EmptyText) {
   EXPECT_EQ(Sum(n), Summary{});
   EXPECT_EQ(ByteOfRune(n, 3), 0);
   EXPECT_EQ(RuneOfUnit(n, 3), 0);
+  EXPECT_EQ(RuneOfByte(n, 3), 0);
   EXPECT_EQ(LineStart(n, 1), 0);
   EXPECT_EQ(Text(n).Slice(0, 10), "");
   EXPECT_EQ(Text(n).RuneAt(0), (std::pair<char32_t, int>{0, 0}));
@@ -306,6 +307,15 @@ TEST(Rope, EditsThatJoinBrokenSequencesKeepTheCounts) {
       const int64_t byte = ByteOfRune(n, r);
       ASSERT_EQ(byte, modelByteOfRune(model, r)) << at;
       ASSERT_EQ(Prefix(n, byte), Summarize(std::string_view(model).substr(0, static_cast<size_t>(byte)))) << at;
+      // The rune holding a byte, mostly one near a join.
+      int64_t x = std::uniform_int_distribution<int64_t>(0, static_cast<int64_t>(model.size()) + 1)(rng);
+      if (rng() % 2 == 0) x = std::clamp<int64_t>(lo + static_cast<int64_t>(rng() % 7) - 3, 0, x);
+      int64_t holder = 0;
+      for (int64_t i = 0; i < static_cast<int64_t>(model.size()); ++holder) {
+        i += base::utf8::DecodeRune(std::string_view(model).substr(static_cast<size_t>(i))).size;
+        if (i > x) break;  // the rune runs across x
+      }
+      ASSERT_EQ(RuneOfByte(n, x), holder) << at << " byte " << x;
       if (step % 20 == 0) {
         check(n);
         ASSERT_EQ(all(n), model) << at;
