@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "kivo/internal/scene/lanes.h"
 #include "kivo/plugins/glass/glass.h"
@@ -94,6 +95,11 @@ bool rowReadable(const scene::BackdropImage* b) {
 // === levels ==================================================================================
 
 std::vector<blurLevel> blurLevels(float a, float b) {
+  // NaN is no blur and an infinite one the widest a float holds, so that the halving below
+  // ends (painting has held the blur to the frame before).
+  auto bounded = [](float v) { return v == v ? std::min(v, std::numeric_limits<float>::max()) : 0.0f; };
+  a = bounded(a);
+  b = bounded(b);
   const float c = std::max(a, 0.0f);
   std::vector<blurLevel> out;
   if (!(b > c)) {
@@ -110,7 +116,12 @@ std::vector<blurLevel> blurLevels(float a, float b) {
   float p = c;
   for (size_t i = targets.size(); i-- > 0;) {
     const float e = targets[i];
-    out.push_back({std::sqrt(e * e - p * p), p, e});
+    float blur = std::sqrt(e * e - p * p);
+    // Past about 1.8e19 the squares overflow a float.
+    if (!std::isfinite(blur)) {
+      blur = static_cast<float>(std::sqrt(static_cast<double>(e) * e - static_cast<double>(p) * p));
+    }
+    out.push_back({blur, p, e});
     p = e;
   }
   return out;
@@ -208,12 +219,16 @@ void paintBlur(ui::Painter& p, const ui::LinearGradient* mask, float x, float y,
   const float x0 = std::round(x * s), y0 = std::round(y * s);
   const float x1 = std::round((x + w) * s), y1 = std::round((y + h) * s);
   const bool crop = radii[0] == 0 && radii[1] == 0 && radii[2] == 0 && radii[3] == 0;
+  // The blur is held to the frame's larger side, as a backdrop's own blur is: a wider one only
+  // spreads the same colours further, while its levels (one per doubling) grow without end
+  // for an infinite one. NaN (and anything not above 0) stays no blur.
+  const float frame = static_cast<float>(std::max<int64_t>(std::max(p.s->Width, p.s->Height), 1));
   blurOps(
       crop, mask,
       [&](const Rect& r, const scene::EffectOp& op) {
         p.Effect(op.Effect, r.X / s, r.Y / s, r.W / s, r.H / s, op.Blur, radii, op.Params);
       },
-      Rect{x0, y0, x1 - x0, y1 - y0}, blur * s);
+      Rect{x0, y0, x1 - x0, y1 - y0}, std::min(blur * s, frame));
 }
 
 void Blur::PaintMaterial(ui::Painter& p, ui::Rect rect, ui::Radii radii) {

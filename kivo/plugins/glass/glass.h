@@ -40,7 +40,8 @@ class Blur : public ui::Material {
 // Records a blur of what lies beneath the rounded rectangle (layout units) into the painter's
 // scene. With a mask, the blur's strength follows the mask's alpha along its line (from the
 // From alpha to the To alpha); without one it is the same everywhere. Nothing for an empty
-// rectangle or a blur not above 0.
+// rectangle or a blur not above 0 (NaN included); a blur wider than the frame's larger side
+// (an infinite one included) is one that wide.
 void paintBlur(ui::Painter& p, const ui::LinearGradient* mask, float x, float y, float w, float h, float blur,
                const ui::Radii& radii);
 
@@ -54,7 +55,8 @@ struct blurLevel {
 };
 
 // The levels that take a backdrop from wanted blur a to wanted blur b (a <= b), smallest
-// first: each level applied over the ones below it adds up (variances add) to its hi.
+// first: each level applied over the ones below it adds up (variances add) to its hi. NaN
+// counts as no blur, an infinite blur as the largest float.
 std::vector<blurLevel> blurLevels(float a, float b);
 
 // The mask's line across the rectangle: its start and end point.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -58,8 +59,73 @@ TEST(BlurLevels, DoublingTargets) {
   }
 }
 
+// Blurs no float arithmetic can halve to an end, or that give levels whose squares overflow:
+// NaN is no blur, an infinite blur the largest float, and every level stays finite.
+TEST(BlurLevels, NonFiniteAndHugeBlursAreBounded) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+  const float big = std::numeric_limits<float>::max();
+  struct Case {
+    float a, b;
+    float sameA, sameB;  // the blurs these levels are those of
+    size_t levels;
+  };
+  const Case cases[] = {
+      {0, inf, 0, big, 128}, {0, big, 0, big, 128}, {inf, inf, big, big, 1},  {0, 1e6f, 0, 1e6f, 20},
+      {nan, 20, 0, 20, 5},   {-inf, 20, 0, 20, 5},  {0, nan, 0, 0, 0},        {nan, nan, 0, 0, 0},
+      {0, -inf, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const std::vector<blurLevel> got = blurLevels(c.a, c.b);
+    ASSERT_EQ(got.size(), c.levels) << c.a << ".." << c.b;
+    EXPECT_EQ(got, blurLevels(c.sameA, c.sameB)) << c.a << ".." << c.b;
+    float below = 0;
+    for (const blurLevel& l : got) {
+      ASSERT_TRUE(std::isfinite(l.blur) && l.blur > 0) << c.a << ".." << c.b << ": " << l.blur;
+      if (l.lo < 0) continue;
+      EXPECT_EQ(l.lo, below);
+      // Variances add up to the band's top.
+      const double sum = static_cast<double>(l.blur) * l.blur + static_cast<double>(l.lo) * l.lo;
+      EXPECT_NEAR(std::sqrt(sum) / l.hi, 1, 1e-6) << c.a << ".." << c.b << " up to " << l.hi;
+      below = l.hi;
+    }
+  }
+}
+
+// A blur wider than the frame's larger side is one that wide, whatever its size; NaN and
+// negative infinity are none.
+TEST(PaintBlur, ABlurIsHeldToTheFrame) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const ui::LinearGradient mask = fadeDown();
+  for (float blur : {1e6f, std::numeric_limits<float>::max(), inf, std::nanf(""), -inf}) {
+    const bool none = !(blur > 0);
+    scene::Scene s, m;
+    ui::Painter p;
+    p.scale = 2;
+    for (scene::Scene* frame : {&s, &m}) {
+      frame->Width = 1000;  // device pixels
+      frame->Height = 600;
+    }
+    p.s = &s;
+    paintBlur(p, nullptr, 10, 5, 30, 20, blur, {});
+    p.s = &m;
+    paintBlur(p, &mask, 10, 5, 30, 20, blur, {4, 4, 4, 4});
+    if (none) {
+      EXPECT_TRUE(s.Effects.empty() && m.Effects.empty()) << blur;
+      continue;
+    }
+    ASSERT_EQ(s.Effects.size(), 1u) << blur;
+    EXPECT_EQ(s.Effects[0].Blur, 1000) << blur;
+    // Masked: the levels from no blur to the frame's side.
+    const std::vector<blurLevel> levels = blurLevels(0, 1000);
+    ASSERT_EQ(m.Effects.size(), levels.size()) << blur;
+    for (size_t i = 0; i < levels.size(); i++) EXPECT_EQ(m.Effects[i].Blur, levels[i].blur) << blur;
+  }
+}
+
 TEST(PaintBlur, UniformBlurIsOneOpInDevicePixels) {
   scene::Scene s;
+  s.Width = 200;  // the frame the painter records for
+  s.Height = 100;
   ui::Painter p;
   p.s = &s;
   p.scale = 2;
@@ -79,6 +145,8 @@ TEST(PaintBlur, UniformBlurIsOneOpInDevicePixels) {
   for (float x : {0.0f, 20.5f, 79.5f, 500.0f}) EXPECT_EQ(px.weight(x, x / 2), 1);
   // The material records the same; nothing for an empty box or no blur.
   scene::Scene m;
+  m.Width = 200;
+  m.Height = 100;
   p.s = &m;
   Blur(10).PaintMaterial(p, {10, 5, 30, 20}, {4, 4, 4, 4});
   EXPECT_EQ(m.Ops.size(), 1u);
