@@ -225,7 +225,10 @@ void windowHost::ready() {
 bool windowHost::render(scene::Scene& s) {
   for (int attempt = 0; gpu; attempt++) {
     base::Status err = gpu->Render(s);
-    if (err.Ok()) return true;
+    if (err.Ok()) {
+      if (gpu->hasPixels() && conn->Surface) conn->Surface->PresentPixels(gpu->Pixels(), s.Width, s.Height, s.Width * 4);
+      return true;
+    }
     base::Logf("kivo: drawing without the GPU: {}", err.Err().Text());
     Duration used = now() - gpuSince;
     gpu->Release();

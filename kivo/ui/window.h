@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,10 @@ class gpuRenderer {
   virtual bool SetWide(bool) { return false; }
   virtual bool hasBehind() const { return false; }
   virtual bool Behind() { return false; }
+  // A renderer that cannot show its frames on the window hands each one back: premultiplied
+  // B, G, R, A rows of the scene's width, which the host presents like the CPU rasteriser's.
+  virtual bool hasPixels() const { return false; }
+  virtual std::span<const uint8_t> Pixels() { return {}; }
 };
 
 using gpuFactory = std::function<base::Result<std::unique_ptr<gpuRenderer>>(const platform::SurfaceNative&)>;

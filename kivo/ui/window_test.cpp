@@ -16,16 +16,19 @@ class fakeSurface : public platform::Surface {
  public:
   platform::SurfaceNative native;
   int frames = 0, presents = 0;
-  int64_t w = 0, h = 0;
+  int64_t w = 0, h = 0, stride = 0;
+  std::vector<uint8_t> pixels;
   std::optional<platform::AccessTree> tree;
 
   void CancelDataDrag() override {}
   platform::SurfaceNative Native() override { return native; }
   void PlaceWebViews(const std::vector<platform::WebViewPlacement>&) override {}
-  void PresentPixels(std::span<const uint8_t>, int64_t width, int64_t height, int64_t) override {
+  void PresentPixels(std::span<const uint8_t> pix, int64_t width, int64_t height, int64_t rowBytes) override {
     presents++;
     w = width;
     h = height;
+    stride = rowBytes;
+    pixels.assign(pix.begin(), pix.end());
   }
   void RequestFrame() override { frames++; }
   void SetCursor(platform::Cursor) override {}
@@ -49,6 +52,10 @@ class fakeGPU : public gpuRenderer {
   }
   bool hasSoftware() const override { return true; }
   bool Software() override { return software_; }
+  // A renderer that hands its frames back, offered by setting frame.
+  bool hasPixels() const override { return !frame.empty(); }
+  std::span<const uint8_t> Pixels() override { return frame; }
+  std::vector<uint8_t> frame;
 
  private:
   std::vector<bool> script_;
@@ -197,6 +204,32 @@ TEST(WindowHost, AFailingGPUFrameIsRedrawnOnAFreshRendererThenOnTheCPU) {
   EXPECT_EQ(f.host().framePath(), "drawn in memory");
   EXPECT_EQ(f.surface->presents, 1);
   EXPECT_NE(f.host().retryAt, Time{});
+}
+
+// A renderer that cannot show its frames on the window hands them back: the host shows each
+// frame it drew, and none that failed (that frame goes to the CPU rasteriser instead).
+TEST(WindowHost, FramesHandedBackByTheGPUAreShownThroughTheSurface) {
+  windowFixture f;
+  f.surface->native.HWND = 1;
+  int made = 0;
+  f.host().factory = [&](const platform::SurfaceNative&) -> base::Result<std::unique_ptr<gpuRenderer>> {
+    made++;
+    auto gpu = std::make_unique<fakeGPU>(std::vector<bool>{true, false});
+    gpu->frame.assign(40 * 30 * 4, uint8_t(made));
+    return std::unique_ptr<gpuRenderer>(std::move(gpu));
+  };
+  f.frame();
+  EXPECT_EQ(f.host().framePath(), "drawn on the GPU");
+  ASSERT_EQ(f.surface->presents, 1);
+  EXPECT_EQ(f.surface->w, 40);
+  EXPECT_EQ(f.surface->h, 30);
+  EXPECT_EQ(f.surface->stride, 40 * 4);
+  EXPECT_EQ(f.surface->pixels, std::vector<uint8_t>(40 * 30 * 4, 1));
+  // The first renderer fails; the second draws the frame again and shows its own picture.
+  f.frame();
+  EXPECT_EQ(made, 2);
+  ASSERT_EQ(f.surface->presents, 2);
+  EXPECT_EQ(f.surface->pixels, std::vector<uint8_t>(40 * 30 * 4, 2));
 }
 
 TEST(WindowHost, KivoGPUZeroKeepsFramesInMemory) {

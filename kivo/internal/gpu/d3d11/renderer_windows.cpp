@@ -128,6 +128,12 @@ struct Renderer::impl {
   IDCompositionTarget* target = nullptr;
   IDCompositionVisual* visual = nullptr;
   IDXGISwapChain2* swapChain2 = nullptr;
+  // A renderer without a window draws into frameTex, in place of a swap chain, and reads each
+  // frame back through readback into pixels (rows of w x 4 bytes).
+  bool offscreen = false;
+  ID3D11Texture2D* frameTex = nullptr;
+  ID3D11Texture2D* readback = nullptr;
+  std::vector<uint8_t> pixels;
   swapState sw;  // w, h, bw, bh, resizing, resizedAt
   ID3D11VertexShader* vs = nullptr;
   ID3D11PixelShader* ps = nullptr;
@@ -254,6 +260,10 @@ struct Renderer::impl {
 
   base::Result<std::vector<uint8_t>> capture(const scene::Scene& s) {
     if (s.Width <= 0 || s.Height <= 0) return std::vector<uint8_t>{};
+    if (offscreen) {
+      BASE_TRY(render(s));
+      return pixels;
+    }
     BASE_TRY(draw(s));
     ID3D11Resource* res = nullptr;
     rtv->GetResource(&res);
@@ -309,7 +319,7 @@ struct Renderer::impl {
   }
 
   base::Status resize(int64_t width, int64_t height) {
-    sw.swapChain = swapChain != nullptr;
+    sw.swapChain = swapChain != nullptr || frameTex != nullptr;
     sw.swapChain2 = swapChain2 != nullptr;
     const resizeStep st = planResize(sw, width, height, Clock::now());
     if (st.armSettle) armSettle();
@@ -328,6 +338,7 @@ struct Renderer::impl {
 
   base::Status buffers(int64_t width, int64_t height, int64_t bw, int64_t bh, int count) {
     release(rtv);
+    if (offscreen) return frameTexture(width, height);
     if (swapChain != nullptr) {
       // The buffers can only be resized once nothing refers to them, a bound view included.
       ctx->OMSetRenderTargets(0, nullptr, nullptr);
@@ -365,6 +376,51 @@ struct Renderer::impl {
     buf->Release();
     if (FAILED(hr)) return failed("cannot create the render target view", hr);
     sw.w = width, sw.h = height;
+    return {};
+  }
+
+  // The texture that an offscreen renderer's frames are drawn into, and the one they are read
+  // back through, both of exactly the frame's size: with no swap chain there is no reallocation
+  // on screen for slack to spare during a live resize.
+  base::Status frameTexture(int64_t width, int64_t height) {
+    ctx->OMSetRenderTargets(0, nullptr, nullptr);
+    drawing = nullptr;
+    release(readback);
+    release(frameTex);
+    D3D11_TEXTURE2D_DESC d{};
+    d.Width = UINT(width);
+    d.Height = UINT(height);
+    d.MipLevels = 1;
+    d.ArraySize = 1;
+    d.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    d.SampleDesc.Count = 1;
+    d.Usage = D3D11_USAGE_DEFAULT;
+    d.BindFlags = D3D11_BIND_RENDER_TARGET;
+    HRESULT hr = device->CreateTexture2D(&d, nullptr, &frameTex);
+    if (FAILED(hr)) return failed("cannot create the frame texture", hr);
+    hr = device->CreateRenderTargetView(frameTex, nullptr, &rtv);
+    if (FAILED(hr)) return failed("cannot create the render target view", hr);
+    d.Usage = D3D11_USAGE_STAGING;
+    d.BindFlags = 0;
+    d.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    hr = device->CreateTexture2D(&d, nullptr, &readback);
+    if (FAILED(hr)) return failed("cannot create the texture to read the frame into", hr);
+    sw.bw = width, sw.bh = height;
+    sw.w = width, sw.h = height;
+    return {};
+  }
+
+  // Reads the frame just drawn into pixels.
+  base::Status readFrame() {
+    ctx->CopyResource(readback, frameTex);
+    D3D11_MAPPED_SUBRESOURCE m{};
+    HRESULT hr = ctx->Map(readback, 0, D3D11_MAP_READ, 0, &m);
+    if (FAILED(hr)) return failed("cannot read the frame", hr);
+    const size_t row = size_t(sw.w) * 4;
+    pixels.resize(row * size_t(sw.h));
+    for (int64_t y = 0; y < sw.h; y++)
+      std::memcpy(pixels.data() + size_t(y) * row, static_cast<const uint8_t*>(m.pData) + size_t(y) * m.RowPitch, row);
+    ctx->Unmap(readback, 0);
     return {};
   }
 
@@ -687,8 +743,11 @@ struct Renderer::impl {
   }
 
   base::Status present(bool vsync) {
-    HRESULT hr = swapChain->Present(vsync ? 1 : 0, 0);
-    if (FAILED(hr)) return failed("present failed", hr);
+    if (offscreen) {
+      BASE_TRY(readFrame());
+    } else if (HRESULT hr = swapChain->Present(vsync ? 1 : 0, 0); FAILED(hr)) {
+      return failed("present failed", hr);
+    }
     if (sweepFrame(frame)) {
       for (auto it = images.begin(); it != images.end();) {
         if (idleImage(it->second.lastFrame, frame)) {
@@ -742,6 +801,9 @@ struct Renderer::impl {
     release(rtv);
     release(swapChain2);
     release(swapChain);
+    release(readback);
+    release(frameTex);
+    pixels = {};
     release(instBuf);
     instCap = 0;
     release(cbuf);
@@ -775,15 +837,15 @@ void Renderer::Release() {
   if (p_) p_->releaseAll();
 }
 
+std::span<const uint8_t> Renderer::Pixels() const { return p_->pixels; }
+
 bool Renderer::Software() const { return p_->warp; }
 
 std::string Renderer::FrameInfo() const { return p_->b.Summary(); }
 
-base::Result<std::unique_ptr<Renderer>> newRenderer(uintptr_t hwnd, bool composed) {
-  if (hwnd == 0) return base::Error("d3d11: no window");
-  auto p = std::make_unique<Renderer::impl>();
-  p->hwnd = reinterpret_cast<HWND>(hwnd);
-  p->composed = composed;
+namespace {
+
+base::Result<std::unique_ptr<Renderer>> finish(std::unique_ptr<Renderer::impl> p) {
   BASE_ASSIGN(device::Made made, device::New());
   p->device = made.Device;
   p->ctx = made.Context;
@@ -793,6 +855,22 @@ base::Result<std::unique_ptr<Renderer>> newRenderer(uintptr_t hwnd, bool compose
     return st.Err();
   }
   return std::make_unique<Renderer>(std::move(p));
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<Renderer>> newRenderer(uintptr_t hwnd, bool composed) {
+  if (hwnd == 0) return base::Error("d3d11: no window");
+  auto p = std::make_unique<Renderer::impl>();
+  p->hwnd = reinterpret_cast<HWND>(hwnd);
+  p->composed = composed;
+  return finish(std::move(p));
+}
+
+base::Result<std::unique_ptr<Renderer>> newOffscreenRenderer() {
+  auto p = std::make_unique<Renderer::impl>();
+  p->offscreen = true;
+  return finish(std::move(p));
 }
 
 }  // namespace kivo::d3d11

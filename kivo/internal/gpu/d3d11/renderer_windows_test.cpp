@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "kivo/internal/gpu/builder.h"
 #include "kivo/internal/gpu/d3d11/renderer.h"
@@ -153,6 +154,63 @@ TEST_F(RendererTest, ComposedWindowNeedsDirectComposition) {
   if (!st.Ok() && st.Err().Text() == "d3d11: cannot create the DirectComposition device: 0x80004001")
     GTEST_SKIP() << "Wine's DirectComposition is not implemented";
   ASSERT_TRUE(st.Ok()) << st.Err().Text();
+}
+
+// The renderer without a window against the one on a window, frame by frame over random sizes
+// (the same again, growing, shrinking, odd widths whose rows the driver may pad) and random
+// scenes with a picture that stays cached between frames: each frame it reads back must be
+// the one the window's back buffer holds.
+TEST_F(RendererTest, OffscreenFramesAreTheWindowsBackBuffer) {
+  auto onWindow = make(false);
+  if (!onWindow) GTEST_SKIP() << skip_;
+  auto made = newOffscreenRenderer();
+  ASSERT_TRUE(made.Ok()) << made.Err().Text();
+  std::unique_ptr<Renderer> off = std::move(*made);
+  EXPECT_TRUE(onWindow->Pixels().empty());
+
+  auto picture = std::make_shared<scene::Image>();
+  picture->Resize(5, 3);
+  for (size_t i = 0; i < picture->Pix.size(); i++) picture->Pix[i] = uint8_t(i * 29);
+  std::mt19937 rng(11);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  auto color = [&](bool opaque) {
+    return scene::Color{uint8_t(pick(0, 255)), uint8_t(pick(0, 255)), uint8_t(pick(0, 255)),
+                        opaque ? uint8_t(255) : uint8_t(pick(0, 255))};
+  };
+  int64_t w = 40, h = 30;
+  for (int step = 0; step < 60; step++) {
+    SCOPED_TRACE(step);
+    switch (pick(0, 3)) {
+      case 0: break;  // the same size again
+      case 1: w = pick(1, 9), h = pick(1, 9); break;
+      default: w = pick(1, 150), h = pick(1, 110); break;
+    }
+    scene::Scene s;
+    s.Width = w, s.Height = h;
+    s.Clear = color(true);
+    for (int n = pick(0, 12); n > 0; n--) {
+      scene::Op op = fill({float(pick(-10, int(w))), float(pick(-10, int(h))), float(pick(1, 60)), float(pick(1, 40))},
+                          color(pick(0, 1) == 1));
+      if (pick(0, 5) == 0) {
+        op.Kind = scene::Kind::Image;
+        op.Image = picture;
+        op.Src = {0, 0, 5, 3};
+      }
+      s.Ops.push_back(op);
+    }
+    auto want = onWindow->Capture(s);
+    ASSERT_TRUE(want.Ok()) << want.Err().Text();
+    ASSERT_EQ(want->size(), size_t(w * h * 4));
+    auto st = off->Render(s);
+    ASSERT_TRUE(st.Ok()) << st.Err().Text();
+    const std::span<const uint8_t> got = off->Pixels();
+    ASSERT_EQ(got.size(), want->size()) << w << "x" << h;
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), want->begin())) << w << "x" << h;
+    auto again = off->Capture(s);
+    ASSERT_TRUE(again.Ok()) << again.Err().Text();
+    EXPECT_EQ(*again, *want) << w << "x" << h;
+  }
+  off->Release();
 }
 
 }  // namespace

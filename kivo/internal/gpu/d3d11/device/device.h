@@ -49,6 +49,9 @@ class Proc {
 // for every failure (a failure has its top bit set).
 std::string Hex(int32_t hr);
 
+// Whether the program runs under Wine, whose ntdll.dll alone exports wine_get_version.
+bool UnderWine();
+
 struct Made {
   ID3D11Device* Device = nullptr;
   ID3D11DeviceContext* Context = nullptr;

@@ -50,6 +50,11 @@ base::Result<void*> Proc::Find() const {
   return addr_;
 }
 
+bool UnderWine() {
+  static const Proc wineVersion("ntdll.dll", "wine_get_version");
+  return wineVersion.Find().Ok();
+}
+
 base::Result<Made> New() {
   BASE_ASSIGN(auto create, createDevice.As<createDeviceFn>());
   static const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1, D3D_FEATURE_LEVEL_10_0};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "kivo/internal/gpu/d3d11/device/device.h"
+#include "testing/wine.h"
 
 namespace kivo::d3d11::device {
 namespace {
@@ -33,6 +34,9 @@ TEST(Proc, MissingLibraryAndProcedureAreErrorsThatRepeat) {
   ASSERT_TRUE(found.Find().Ok());
   EXPECT_EQ(*found.Find(), reinterpret_cast<void*>(&GetSystemDirectoryW));
 }
+
+// The test runner knows where it started the program; the program finds it out by itself.
+TEST(UnderWine, AgreesWithTheTestRunner) { EXPECT_EQ(UnderWine(), testing_support::UnderWine()); }
 
 TEST(New, MakesADeviceAndContext) {
   auto made = New();
