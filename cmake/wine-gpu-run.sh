@@ -2,7 +2,8 @@
 # Runs a Windows test program that draws with Direct3D under Wine, on a virtual display of its
 # own. Wine's Direct3D needs an X display with OpenGL (Mesa's software rasteriser serves), and
 # the tests' shared prefix has no display driver at all, so such a program runs in a prefix of
-# its own with the X11 driver (MURLO_GPU_WINEPREFIX, made on first use) and its own Xvfb.
+# its own with the X11 driver (MURLO_GPU_WINEPREFIX, made on first use by
+# wine-display-prefix.sh, with the settings scripts/run gives its own) and its own Xvfb.
 # Everything started here is stopped here, whatever the program's outcome: the Wine session
 # of that prefix, then the display. One program at a time holds the prefix.
 # Without Xvfb the program runs headless like every other test, and its Direct3D cases skip.
@@ -18,27 +19,7 @@ mkdir -p "$(dirname "$prefix")"
 exec {lock}>"$prefix.lock"
 flock "$lock"
 
-if [[ ! -f "$prefix/.murlo-ready" ]]; then
-  echo "wine-gpu-run: preparing the Wine prefix $prefix" >&2
-  rm -rf "$prefix"
-  (unset DISPLAY; wineboot -i >/dev/null 2>&1 </dev/null; wineserver -w)
-  reg=$(mktemp)
-  cat > "$reg" <<'REG'
-REGEDIT4
-
-[HKEY_CURRENT_USER\Software\Wine\Drivers]
-"Graphics"="x11"
-
-[HKEY_CURRENT_USER\Software\Wine\X11 Driver]
-"Managed"="N"
-
-[HKEY_CURRENT_USER\Software\Wine\WineDbg]
-"ShowCrashDialog"=dword:00000000
-REG
-  (unset DISPLAY; wine regedit /S "$reg" >/dev/null 2>&1 </dev/null; wineserver -w)
-  rm -f "$reg"
-  touch "$prefix/.murlo-ready"
-fi
+"$here/wine-display-prefix.sh" "$prefix"
 # A session left by a program that was killed would still draw on its old display.
 wineserver -k >/dev/null 2>&1 </dev/null
 wineserver -w >/dev/null 2>&1 </dev/null

@@ -17,6 +17,13 @@ platform::Rect rectToDIP(int64_t left, int64_t top, int64_t right, int64_t botto
                         toDIP(bottom - top, dpi)};
 }
 
+int64_t sizingBorderHit(int64_t x, int64_t y, int64_t w, int64_t h, int64_t left, int64_t right, int64_t bottom) {
+  if (x < 0 || y < 0 || x >= w || y >= h) return 0;
+  const bool l = x < left, r = x >= w - right, b = y >= h - bottom;
+  if (b) return l ? 16 : r ? 17 : 15;
+  return l ? 10 : r ? 11 : 0;
+}
+
 platform::Point centerIn(const platform::Rect& work, int64_t w, int64_t h) {
   return platform::Point{work.X + (work.Width - w) / 2, work.Y + (work.Height - h) / 2};
 }

@@ -25,6 +25,11 @@ platform::Rect rectToDIP(int64_t left, int64_t top, int64_t right, int64_t botto
 // window larger than the work area sticks out equally on both sides).
 platform::Point centerIn(const platform::Rect& work, int64_t w, int64_t h);
 
+// The sizing border that the point (x, y) of a w × h window lies on, as a WM_NCHITTEST code:
+// HTLEFT (10), HTRIGHT (11), HTBOTTOM (15), HTBOTTOMLEFT (16) or HTBOTTOMRIGHT (17), for
+// borders `left`, `right` and `bottom` pixels thick inside the window; 0 on none of them.
+int64_t sizingBorderHit(int64_t x, int64_t y, int64_t w, int64_t h, int64_t left, int64_t right, int64_t bottom);
+
 // Where a flyout goes: device pixels, and per axis whether the opposite side was used.
 struct FlyoutPlacement {
   int64_t X = 0, Y = 0, Width = 0, Height = 0;

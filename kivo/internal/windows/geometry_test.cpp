@@ -33,6 +33,21 @@ TEST(DpiTest, CenteredWindowAt144Dpi) {
   EXPECT_EQ(centerIn(platform::Rect{100, 0, 1000, 800}, 1201, 900), (platform::Point{0, -50}));
 }
 
+// A 100 × 80 window with borders of 3 (left), 4 (right) and 5 (bottom) pixels and none at
+// the top: the title bar that the program draws there moves the window instead.
+TEST(SizingBorderTest, Table) {
+  struct {
+    int64_t x, y, hit;
+  } cases[] = {
+      {50, 40, 0},  {0, 40, 10},  {2, 40, 10},  {3, 40, 0},   {95, 40, 0},  {96, 40, 11}, {99, 40, 11},
+      {50, 74, 0},  {50, 75, 15}, {50, 79, 15}, {0, 79, 16},  {2, 75, 16},  {99, 79, 17}, {96, 75, 17},
+      {0, 0, 10},   {50, 0, 0},   {99, 0, 11},  {-1, 40, 0},  {100, 40, 0}, {50, 80, 0},  {50, -1, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sizingBorderHit(c.x, c.y, 100, 80, 3, 4, 5), c.hit) << c.x << "," << c.y;
+  // Without borders nothing is a border.
+  EXPECT_EQ(sizingBorderHit(0, 79, 100, 80, 0, 0, 0), 0);
+}
+
 platform::Flyout flyout(uint8_t side, uint8_t align, int64_t gap) {
   platform::Flyout f;
   f.Side = side;

@@ -77,6 +77,10 @@ std::optional<LRESULT> surface::message(UINT m, WPARAM wp, LPARAM lp) {
     }
     case WM_ERASEBKGND:
       return 1;
+    case WM_NCHITTEST:
+      // Over a sizing border of the window the point belongs to the window, which resizes.
+      if (std::shared_ptr<window> t = top(); t && t->sizingHit(lp) != 0) return HTTRANSPARENT;
+      return std::nullopt;
     case WM_SETCURSOR:
       if (LOWORD(lp) != HTCLIENT) return std::nullopt;
       if (layer && layer->webCursor()) return 1;

@@ -140,6 +140,13 @@ HRESULT dwmExtendFrame(HWND hwnd, int left, int right, int top, int bottom) {
   return fn(hwnd, &m);
 }
 
+bool dwmComposes() {
+  using Fn = HRESULT(WINAPI*)(BOOL*);
+  static const auto fn = bindProc<Fn>(L"dwmapi.dll", "DwmIsCompositionEnabled");
+  BOOL on = FALSE;
+  return fn && SUCCEEDED(fn(&on)) && on;
+}
+
 std::optional<uint32_t> regDWORD(HKEY root, const wchar_t* path, const wchar_t* name) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(root, path, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return std::nullopt;

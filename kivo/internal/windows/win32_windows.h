@@ -104,6 +104,9 @@ UINT dpiOf(HWND hwnd);
 // without dwmapi.
 HRESULT dwmSetWindowAttribute(HWND hwnd, DWORD attribute, DWORD value);
 HRESULT dwmExtendFrame(HWND hwnd, int left, int right, int top, int bottom);
+// Whether the desktop window manager composes the screen (always, from Windows 8 on). Without
+// it (Wine) the system paints the sizing borders of a window itself.
+bool dwmComposes();
 
 // One registry number under `root` (read access, default view), the value's type ignored.
 std::optional<uint32_t> regDWORD(HKEY root, const wchar_t* path, const wchar_t* name);

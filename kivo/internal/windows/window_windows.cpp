@@ -277,6 +277,9 @@ std::optional<LRESULT> window::message(UINT m, WPARAM wp, LPARAM lp) {
     case WM_NCCALCSIZE:
       if ((frameless || hiddenTitleBar) && wp != 0 && !fullScreen) return frameCalcSize(lp);
       return std::nullopt;
+    case WM_NCHITTEST:
+      if (LRESULT hit = sizingHit(lp); hit != 0) return hit;
+      return std::nullopt;
     case WM_COMMAND:
       if (HIWORD(wp) == 0 && lp == 0) {
         menuCommand(*b, LOWORD(wp), this);
@@ -352,6 +355,7 @@ void window::sized(WPARAM kind) {
 LRESULT window::frameCalcSize(LPARAM lp) {
   auto* params = reinterpret_cast<NCCALCSIZE_PARAMS*>(lp);
   RECT& r = params->rgrc[0];
+  sizingBorders = RECT{};
   if (showMaximized || IsZoomed(hwnd)) {
     if (HMONITOR mon = MonitorFromRect(&r, MONITOR_DEFAULTTONULL)) {
       MONITORINFO mi{};
@@ -359,12 +363,28 @@ LRESULT window::frameCalcSize(LPARAM lp) {
       if (GetMonitorInfoW(mon, &mi)) r = mi.rcWork;
     }
   } else if (hasStyle(WS_THICKFRAME)) {
-    LONG top = r.top;
+    const RECT proposed = r;
     DefWindowProcW(hwnd, WM_NCCALCSIZE, TRUE, lp);
-    r.top = top;
+    r.top = proposed.top;
     if (hiddenTitleBar && windowsBuild() >= 22000) r.top += 1;
+    // The desktop compositor leaves the sizing borders invisible; without it the system would
+    // paint them around the content, so the content covers them and they only keep resizing.
+    if (!dwmComposes()) {
+      sizingBorders = RECT{r.left - proposed.left, 0, proposed.right - r.right, proposed.bottom - r.bottom};
+      r = proposed;
+    }
   }
   return 0;
+}
+
+LRESULT window::sizingHit(LPARAM lp) const {
+  RECT wr{};
+  if (fullScreen || (sizingBorders.left | sizingBorders.right | sizingBorders.bottom) == 0) return 0;
+  if (!GetWindowRect(hwnd, &wr)) return 0;
+  // The screen point's coordinates are signed (a monitor left of or above the primary one).
+  const LONG x = static_cast<short>(LOWORD(lp)) - wr.left, y = static_cast<short>(HIWORD(lp)) - wr.top;
+  return static_cast<LRESULT>(sizingBorderHit(x, y, wr.right - wr.left, wr.bottom - wr.top, sizingBorders.left,
+                                              sizingBorders.right, sizingBorders.bottom));
 }
 
 void window::destroy() {

@@ -79,6 +79,9 @@ class window final : public platform::Window, public std::enable_shared_from_thi
   // WM_SIZE handling (also after full-screen switches).
   void sized(WPARAM kind);
   LRESULT frameCalcSize(LPARAM l);
+  // The WM_NCHITTEST code of the sizing border under the screen point packed in l, or 0 when it
+  // is on none of the borders that frameCalcSize gave to the client area.
+  LRESULT sizingHit(LPARAM l) const;
   void destroy();
   void cleanup();
   void setExStyle(LONG_PTR bits, bool on);
@@ -132,6 +135,10 @@ class window final : public platform::Window, public std::enable_shared_from_thi
   bool noRedirect = false;
   bool fullScreen = false;
   bool reframing = false;
+  // The left, right and bottom sizing borders that frameCalcSize made client area, where the
+  // system would paint them itself (no desktop composition): they keep resizing the window
+  // through sizingHit. Zero elsewhere and while maximised.
+  RECT sizingBorders{};
   bool showMaximized = false;
   bool skipTaskbar = false;
   HICON icons[2] = {nullptr, nullptr};  // small, big; owned by the window
