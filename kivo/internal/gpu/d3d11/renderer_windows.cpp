@@ -58,6 +58,20 @@ void release(T*& p) {
 
 base::Error failed(std::string_view what, HRESULT hr) { return base::Error(fmt::format("d3d11: {}: {}", what, Hex(hr))); }
 
+// A texture of one level, one slice and one sample, usage DEFAULT, no CPU access.
+D3D11_TEXTURE2D_DESC textureDesc(int64_t width, int64_t height, DXGI_FORMAT format, UINT bind) {
+  D3D11_TEXTURE2D_DESC d{};
+  d.Width = UINT(width);
+  d.Height = UINT(height);
+  d.MipLevels = 1;
+  d.ArraySize = 1;
+  d.Format = format;
+  d.SampleDesc.Count = 1;
+  d.Usage = D3D11_USAGE_DEFAULT;
+  d.BindFlags = bind;
+  return d;
+}
+
 struct texture {
   ID3D11Texture2D* tex = nullptr;
   ID3D11ShaderResourceView* srv = nullptr;
@@ -285,18 +299,10 @@ struct Renderer::impl {
     }
     ctx->CopyResource(staging, back);
     release(back);
-    D3D11_MAPPED_SUBRESOURCE m{};
-    hr = ctx->Map(staging, 0, D3D11_MAP_READ, 0, &m);
-    if (FAILED(hr)) {
-      release(staging);
-      return failed("cannot read the frame", hr);
-    }
-    const size_t row = size_t(s.Width) * 4;
-    std::vector<uint8_t> out(row * size_t(s.Height));
-    for (int64_t y = 0; y < s.Height; y++)
-      std::memcpy(out.data() + size_t(y) * row, static_cast<const uint8_t*>(m.pData) + size_t(y) * m.RowPitch, row);
-    ctx->Unmap(staging, 0);
+    std::vector<uint8_t> out;
+    base::Status read = readRows(staging, s.Width, s.Height, out);
     release(staging);
+    BASE_TRY(read);
     BASE_TRY(present(true));
     return out;
   }
@@ -387,15 +393,7 @@ struct Renderer::impl {
     drawing = nullptr;
     release(readback);
     release(frameTex);
-    D3D11_TEXTURE2D_DESC d{};
-    d.Width = UINT(width);
-    d.Height = UINT(height);
-    d.MipLevels = 1;
-    d.ArraySize = 1;
-    d.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-    d.SampleDesc.Count = 1;
-    d.Usage = D3D11_USAGE_DEFAULT;
-    d.BindFlags = D3D11_BIND_RENDER_TARGET;
+    D3D11_TEXTURE2D_DESC d = textureDesc(width, height, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_BIND_RENDER_TARGET);
     HRESULT hr = device->CreateTexture2D(&d, nullptr, &frameTex);
     if (FAILED(hr)) return failed("cannot create the frame texture", hr);
     hr = device->CreateRenderTargetView(frameTex, nullptr, &rtv);
@@ -413,14 +411,19 @@ struct Renderer::impl {
   // Reads the frame just drawn into pixels.
   base::Status readFrame() {
     ctx->CopyResource(readback, frameTex);
+    return readRows(readback, sw.w, sw.h, pixels);
+  }
+
+  // The top-left width x height pixels of a staging texture, as rows of width x 4 bytes.
+  base::Status readRows(ID3D11Texture2D* staging, int64_t width, int64_t height, std::vector<uint8_t>& out) {
     D3D11_MAPPED_SUBRESOURCE m{};
-    HRESULT hr = ctx->Map(readback, 0, D3D11_MAP_READ, 0, &m);
+    HRESULT hr = ctx->Map(staging, 0, D3D11_MAP_READ, 0, &m);
     if (FAILED(hr)) return failed("cannot read the frame", hr);
-    const size_t row = size_t(sw.w) * 4;
-    pixels.resize(row * size_t(sw.h));
-    for (int64_t y = 0; y < sw.h; y++)
-      std::memcpy(pixels.data() + size_t(y) * row, static_cast<const uint8_t*>(m.pData) + size_t(y) * m.RowPitch, row);
-    ctx->Unmap(readback, 0);
+    const size_t row = size_t(width) * 4;
+    out.resize(row * size_t(height));
+    for (int64_t y = 0; y < height; y++)
+      std::memcpy(out.data() + size_t(y) * row, static_cast<const uint8_t*>(m.pData) + size_t(y) * m.RowPitch, row);
+    ctx->Unmap(staging, 0);
     return {};
   }
 
@@ -487,15 +490,7 @@ struct Renderer::impl {
                           int64_t bpp) {
     release(t.srv);
     release(t.tex);
-    D3D11_TEXTURE2D_DESC d{};
-    d.Width = UINT(width);
-    d.Height = UINT(height);
-    d.MipLevels = 1;
-    d.ArraySize = 1;
-    d.Format = format;
-    d.SampleDesc.Count = 1;
-    d.Usage = D3D11_USAGE_DEFAULT;
-    d.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+    const D3D11_TEXTURE2D_DESC d = textureDesc(width, height, format, D3D11_BIND_SHADER_RESOURCE);
     D3D11_SUBRESOURCE_DATA init{pix.data(), UINT(width * bpp), 0};
     const bool full = width > 0 && height > 0 && int64_t(pix.size()) >= width * height * bpp;
     HRESULT hr = device->CreateTexture2D(&d, full ? &init : nullptr, &t.tex);
@@ -687,15 +682,8 @@ struct Renderer::impl {
   base::Status newTarget(texture& t, int64_t width, int64_t height, bool renderTarget) {
     t.free();
     static_cast<texture&>(t) = texture{};
-    D3D11_TEXTURE2D_DESC d{};
-    d.Width = UINT(width);
-    d.Height = UINT(height);
-    d.MipLevels = 1;
-    d.ArraySize = 1;
-    d.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-    d.SampleDesc.Count = 1;
-    d.Usage = D3D11_USAGE_DEFAULT;
-    d.BindFlags = D3D11_BIND_SHADER_RESOURCE | (renderTarget ? D3D11_BIND_RENDER_TARGET : 0);
+    const D3D11_TEXTURE2D_DESC d = textureDesc(width, height, DXGI_FORMAT_B8G8R8A8_UNORM,
+                                               D3D11_BIND_SHADER_RESOURCE | (renderTarget ? D3D11_BIND_RENDER_TARGET : 0));
     HRESULT hr = device->CreateTexture2D(&d, nullptr, &t.tex);
     if (FAILED(hr))
       return base::Error(fmt::format("d3d11: cannot create a {}x{} backdrop texture: {}", width, height, Hex(hr)));
