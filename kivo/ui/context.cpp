@@ -217,6 +217,7 @@ void context::reset(Time t, float width, float height) {
   e.parts.clear();
   e.actions.clear();
   e.keptMemos.clear();
+  e.lay.lazy.used = 0;
   e.memoBuilding = nullptr;
   e.building = 0;
 

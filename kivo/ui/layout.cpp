@@ -278,6 +278,8 @@ float crossOf(node* n, Align align, float width) {
 float heightAt(node* n, float width, float ref) {
   if (auto [h, ok] = resolve(n->height, base(ref)); ok) return clampH(n, h, ref);
   if (n->aspect > 0) return clampH(n, width / n->aspect, ref);
+  // A part not built stands for its content with the height its owner gives.
+  if (n->lazy != nullptr && !n->lazy->built) return clampH(n, lazyHeight(n, width), ref);
   // The content height depends on the width alone; the reference size only through
   // percentage limits, so it is part of the key only for a node that has them. Keyed so, the
   // cache holds whatever frame it was filled in, and a kept subtree keeps it between frames.
@@ -333,6 +335,7 @@ void layoutBox(node* n, float w, float h) {
       if (n->memo != nullptr) memoLaidOut(n, w, h);
     }
   } done{n, w, h};
+  if (n->lazy != nullptr) layoutLazy(n, w, h);
   float iw = std::max(w - padX(n) - borderX(n), 0.0f);
   float ih = std::max(h - padY(n) - borderY(n), 0.0f);
   engine* e = n->rt();
@@ -369,6 +372,7 @@ void layoutBox(node* n, float w, float h) {
     n->contentH = static_cast<double>(padY(n) + borderY(n)) + std::max(static_cast<double>(ch), static_cast<double>(ih));
   }
   layoutAbsolute(n);
+  if (n->lazy != nullptr) lazySeen(n);
 }
 
 // ---- Flex ----
@@ -397,16 +401,20 @@ void resolveFlexible(std::vector<flexItem>& items, size_t a, size_t b, bool grow
     }
   }
   for (size_t round = a; round < b; round++) {
-    float free = avail, sum = 0;
+    // The room taken is added up in item order, as the line's main size was, and taken off
+    // once: items that fill the line exactly leave no free space at all, rather than a
+    // rounding remainder that would move them by a hair depending on their siblings.
+    float used = 0, sum = 0;
     for (size_t i = a; i < b; i++) {
       const flexItem& it = items[i];
       if (it.frozen) {
-        free -= it.main + it.marginMain;
+        used += it.main + it.marginMain;
       } else {
-        free -= it.base + it.marginMain;
+        used += it.base + it.marginMain;
         sum += grow ? it.e->grow : it.e->shrink * it.base;
       }
     }
+    const float free = avail - used;
     if (sum == 0) break;
     float total = 0;
     for (size_t i = a; i < b; i++) {
@@ -763,11 +771,13 @@ void layoutTree(engine& e, node* root, float w, float h) {
   root->x = 0;
   root->y = 0;
   layoutBox(root, w, h);
+  settleLazy(e, root, w, h);
   for (node* n : e.c.reveal)
     if (std::find(e.revealIDs.begin(), e.revealIDs.end(), n->id) == e.revealIDs.end()) e.revealIDs.push_back(n->id);
   if (!e.revealIDs.empty()) {
     revealAll(root, e.revealIDs);
     e.revealIDs.clear();
+    settleLazy(e, root, w, h);
   }
   if (e.lay.late) {
     lateInput(e);

@@ -1,6 +1,7 @@
 // What the engine keeps for layout from frame to frame: the flex and grid scratch lists that
 // nested layouts use as stacks, the buffer of inline selection rectangles, the late-row mark of
-// virtualised lists and the steps that widgets plug into the box layout.
+// virtualised lists, the parts built only near the view and the steps that widgets plug into
+// the box layout.
 #pragma once
 
 #include <array>
@@ -10,6 +11,7 @@
 
 #include "kivo/internal/text/layout.h"
 #include "kivo/ui/anykey.h"
+#include "kivo/ui/lazy.h"
 #include "kivo/ui/text_style.h"
 
 namespace kivo::ui {
@@ -70,6 +72,7 @@ struct layoutScratch {
   gridScratch grid;
   std::vector<text::Rect> inlineRects;
   bool late = false;  // a virtualised list built rows during layout
+  lazyLayout lazy;    // the parts of columns built only near the view
   std::array<textStyle, 8> styles;  // ring of resolved text styles handed out by reference
   size_t nextStyle = 0;
   widgetLayout widgets;

@@ -369,7 +369,10 @@ double glideToEnd(listLayout& L) {
   double grown = 0;
   if (s->followLag.at == Time{}) s->followLag.at = now;
   s->followLag.advance(now);
-  if (s->followSeen && s->width == s->followWidth) {
+  // Laid out again in the same frame because parts of a row were built near the view and
+  // measured: the row grew by what it is, not by new content, and the glide stays as it was.
+  const bool again = rt != nullptr && rt->lay.lazy.again;
+  if (s->followSeen && s->width == s->followWidth && !again) {
     int64_t p = -1;
     if (s->Key) {
       auto [r, ok] = s->find(s->followKey, s->followRow, L.n);

@@ -4,8 +4,9 @@
 // Nodes live for one pass, so reuse moves the previous frame's nodes (kept in the spare arena)
 // into this pass's arena and rewires their links. Everything a builder can leave outside its
 // nodes is either replayed (click and change callbacks, element shortcuts, dividers) or makes
-// the subtree unfit for reuse (value inputs, transitions, reveals, handles, timers, lists,
-// text fields, popovers, animations): such a subtree is simply built every pass.
+// the subtree unfit for reuse (value inputs, transitions, reveals, handles, timers, lists, parts
+// built near the view, text fields, popovers, animations): such a subtree is simply built every
+// pass.
 #include <algorithm>
 
 #include "kivo/ui/api.h"
@@ -176,7 +177,8 @@ bool reusable(const context& c, const node* root, int64_t from, int64_t to) {
       return false;
     if (n->kind == kindInput || n->valueInput || n->textClient || n->webView || n->track != nullptr) return false;
     if (n->list != nullptr || n->hostsList || n->rowsOf != nullptr || n->overflow != nullptr || n->field != nullptr ||
-        n->form != nullptr || n->colFit != nullptr || n->gridFit != nullptr || n->popover != nullptr)
+        n->form != nullptr || n->colFit != nullptr || n->gridFit != nullptr || n->popover != nullptr ||
+        n->lazy != nullptr)
       return false;
     if ((n->flags & flagTracksPointer) != 0) return false;
     if (n->poseSet || n->contentSet || n->leaving != 0 || n->ghosts || (n->flags & (flagModal | flagGhost)) != 0)

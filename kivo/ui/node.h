@@ -53,6 +53,7 @@ struct SelectedText;
 struct toolbarItem; // an entry of a toolbar's overflow list
 struct dataSource;  // a native drag source
 struct memoRec;     // what a memoised element remembers between frames
+struct lazySlot;    // a part of a column built only near the view
 struct memoRecDeleter {
   void operator()(memoRec* r) const;
 };
@@ -313,6 +314,7 @@ struct node {
   bool ghosts = false;
   int32_t serial = 0;  // arena slot + 1; 0 outside the arena
   memoRec* memo = nullptr;  // the record of a memoised element (its state owns it)
+  lazySlot* lazy = nullptr;  // the part this box holds, built only near the view (lazy.h)
   bool scopeSelects = false;  // flagSelectable came from the selectable box around the text
 
   bool rtl() const { return (dir & 1) != 0; }

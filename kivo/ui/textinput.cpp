@@ -19,7 +19,7 @@ namespace kivo::ui {
 
 namespace {
 
-int64_t runeCount(std::string_view s) { return static_cast<int64_t>(base::utf8::RuneCount(s)); }
+int64_t inputRunes(std::string_view s) { return static_cast<int64_t>(base::utf8::RuneCount(s)); }
 
 float spacingOf(const Theme& t) { return t.Spacing > 0 ? t.Spacing : 4; }
 
@@ -135,7 +135,7 @@ std::pair<std::string, const spanPaint*> editor::spansOf(const TextRange* first,
   // A composition shown at a caret inside a..b stands in the layout's text: positions after
   // the caret move right by its length.
   bool composing = !compose.empty() && caret >= a && caret <= b;
-  int64_t k = composing ? runeCount(compose) : 0;
+  int64_t k = composing ? inputRunes(compose) : 0;
   int64_t c = caret - a;
   int64_t end = 0;  // end of the last span, relative to a
   bool weighs = false, colors = false;
@@ -467,7 +467,7 @@ void paintInput(Painter& p, node* n) {
   float ox = x + ed->originX - ed->scrollX, oy = y + ed->originY;
   const spanPaint* spans = ed->password ? nullptr : ed->rangeSpans(0, ed->buf.n).second;
   p.textBackgrounds(L, spans, ox, oy, style);
-  int64_t k = runeCount(ed->compose);
+  int64_t k = inputRunes(ed->compose);
   std::vector<text::Rect> rects;
   if (focused) {
     auto display = [&](int64_t pos) { return pos > ed->caret ? pos + k : pos; };
