@@ -108,6 +108,23 @@ struct itemMemo {
 };
 
 
+// A top-level block as the walk draws it: its index, the index after it and the gap above it.
+struct topBlock {
+  int c = 0, next = 0;
+  float gap = 0;
+};
+
+// A part of a long reply that is built only near the view: a top-level block (level 0), a run
+// of kBlockRun of them (level 1) or a run of kRunFan runs of the level below. Whether the last
+// layout found it near the view, and for a block the height it was last measured or estimated
+// at, at a width, for the block as it read then (key).
+struct partRec {
+  bool near = false;
+  bool measured = false;
+  float w = -1, h = 0;
+  uint64_t key = 0;
+};
+
 constexpr size_t kBlockRun = 16;  // finished items or blocks kept together in one memoised run
 constexpr size_t kRunFan = 4;     // runs kept together in one run of the next size
 
@@ -154,6 +171,12 @@ struct viewState {
   int drawnItems = 0;        // list items and table rows drawn (not kept) in the last frame
   ui::Time now{};
   bool unsteady = false;     // this frame: no block's drawing is fixed by its revision
+  // A reply of more than kBlockRun top-level blocks builds them only near the view (see
+  // lazyRuns): its top-level blocks of this frame, the parts by level and first block index,
+  // and the blocks that must be built wherever they are.
+  std::vector<topBlock> tops;
+  std::unordered_map<uint64_t, partRec> parts;
+  std::vector<int> forced;  // forced[k]: top-level blocks before k that must be built
 
   // ---- The frame (view.cpp) ----
   void theme(const ui::Context& ctx);
@@ -193,6 +216,20 @@ struct viewState {
   void keptRuns(const ui::Context& ctx, const std::vector<int>& keys,
                 const std::function<uint64_t(size_t, size_t)>& revision, const std::function<void(size_t)>& one,
                 uint64_t around, const spanStyle& base);
+  // The top-level blocks of a long reply in runs as keptRuns has them, each block and run a
+  // part that is built only near the view; the block of tops[k] in its part, and run j of
+  // `size` runs.
+  void lazyRuns(const ui::Context& ctx, bool tight, const spanStyle& base);
+  void lazyRun(const ui::Context& ctx, size_t j, size_t size, bool tight, const spanStyle& base);
+  void lazyBlock(const ui::Context& ctx, size_t k, bool tight, const spanStyle& base);
+  // The height the part of tops[k], and of run j of `size` runs, stands for at width w while
+  // it is not built: as measured, or estimated, and summed as a column lays its parts out.
+  float blockHeight(size_t k, float w);
+  float runHeight(size_t j, size_t size, float w);
+  // What a block's measured height holds for: what it shows and how.
+  uint64_t heightKey(size_t k) const;
+  // A guess at a block's height at width w, from its kind and source.
+  float estimate(int index, float w) const;
   ui::Element block(const ui::Context& ctx, int index, bool tight, const spanStyle& base);
   ui::Element defaultBlock(const ui::Context& ctx, int index, bool tight, const spanStyle& base);
   // The built para of a paragraph, heading or cell.

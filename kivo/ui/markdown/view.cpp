@@ -10,6 +10,7 @@
 
 #include "kivo/internal/l10n/builtin.h"
 #include "kivo/ui/keys.h"
+#include "kivo/ui/lazy.h"
 #include "kivo/ui/markdown/state.h"
 #include "kivo/ui/menu.h"
 #include "kivo/ui/runtime.h"
@@ -137,10 +138,7 @@ void viewState::theme(const ui::Context& ctx) {
 
 void viewState::blocks(const ui::Context& ctx, int parent, bool tight, const spanStyle& base) {
   const int end = parent == 0 ? doc->Len() : std::min(doc->Block(parent).Next, doc->Len());
-  struct child {
-    int c, next;
-    float gap;
-  };
+  using child = topBlock;
   std::vector<child> children;
   bool first = true;
   int prevHeading = 0;
@@ -191,6 +189,12 @@ void viewState::blocks(const ui::Context& ctx, int parent, bool tight, const spa
     for (const child& ch : children) one(ch);
     return;
   }
+  if (children.size() > kBlockRun && !o->whole) {
+    tops = std::move(children);
+    lazyRuns(ctx, tight, base);
+    return;
+  }
+  tops.clear();
   // Top-level blocks go in runs of kBlockRun, and those in larger runs (see keptRuns), as the
   // items of a long list do (see list): a frame of a long reply reuses a few runs instead of
   // every block.
@@ -302,6 +306,174 @@ void viewState::keptRuns(const ui::Context& ctx, const std::vector<int>& keys,
     });
   };
   for (size_t j = 0; j < slots; j += top) draw(j, top);
+}
+
+// ---- Long replies: parts built only near the view ----
+
+namespace {
+
+// The record of a part: level 0 is a block, 1 a run of blocks, 2 and up runs of runs.
+uint64_t partKey(int level, int first) { return (uint64_t{static_cast<uint32_t>(level)} << 32) | static_cast<uint32_t>(first); }
+
+int levelOf(size_t size) {
+  int level = 1;
+  for (; size > 1; size /= kRunFan) level++;
+  return level;
+}
+
+}  // namespace
+
+void viewState::lazyRuns(const ui::Context& ctx, bool tight, const spanStyle& base) {
+  // The same runs and larger runs as keptRuns, so that every box lands where a view built
+  // whole puts it, to the last bit of its position. A block is built at once when the last
+  // layout found it near the view, when it is the target to scroll to, or when what it shows
+  // changed since it was measured (so that the blocks after it move as they do in a view built
+  // whole); a run when a block inside is.
+  const size_t n = tops.size();
+  forced.assign(n + 1, 0);
+  for (size_t k = 0; k < n; k++) {
+    const partRec& r = parts[partKey(0, tops[k].c)];
+    const bool force = r.near || tops[k].c == scrollTo || (r.measured && r.key != heightKey(k));
+    forced[k + 1] = forced[k] + (force ? 1 : 0);
+  }
+  const size_t slots = (n + kBlockRun - 1) / kBlockRun;
+  size_t top = 1;
+  while (top * kRunFan < slots) top *= kRunFan;
+  for (size_t j = 0; j < slots; j += top) lazyRun(ctx, j, top, tight, base);
+}
+
+void viewState::lazyRun(const ui::Context& ctx, size_t j, size_t size, bool tight, const spanStyle& base) {
+  const size_t n = tops.size();
+  const size_t slots = (n + kBlockRun - 1) / kBlockRun;
+  const size_t k = j * kBlockRun, to = std::min(n, std::min(j + size, slots) * kBlockRun);
+  const uint64_t key = partKey(levelOf(size), tops[k].c);
+  ui::LazyPart part;
+  part.build = [this, ctx, j, size, tight, base] {
+    const size_t n = tops.size();
+    const size_t slots = (n + kBlockRun - 1) / kBlockRun;
+    if (size == 1) {
+      for (size_t i = j * kBlockRun; i < std::min(n, (j + 1) * kBlockRun); i++) lazyBlock(ctx, i, tight, base);
+      return;
+    }
+    for (size_t i = j; i < j + size && i < slots; i += size / kRunFan) lazyRun(ctx, i, size / kRunFan, tight, base);
+  };
+  part.height = [this, j, size](float w) { return runHeight(j, size, w); };
+  part.seen = [this, key](float, float, bool, bool near) { parts[key].near = near; };
+  part.held = parts[key].near;
+  ui::Lazy(ctx, std::move(part), part.held || forced[to] > forced[k]);
+}
+
+void viewState::lazyBlock(const ui::Context& ctx, size_t k, bool tight, const spanStyle& base) {
+  const topBlock t = tops[k];
+  const uint64_t key = partKey(0, t.c);
+  ui::LazyPart part;
+  part.build = [this, ctx, k, tight, base] {
+    const topBlock t = tops[k];
+    const bool last = t.next >= doc->Len();
+    // As the walk of a short reply draws it, the gap on the part around it.
+    ui::Element e = keptRun(ctx, memos[t.c], blockRevision(t.c, last, t.gap), [&] {
+      drawn++;
+      ui::Element inner = block(ctx, t.c, tight, base);
+      if (t.gap > 0) marginTop(inner, 0);
+    });
+    fadeIn(e, t.c);
+    if (t.c == scrollTo) {
+      e.ScrollIntoView();
+      scrollTo = -1;
+    }
+  };
+  part.height = [this, k](float w) { return blockHeight(k, w); };
+  part.seen = [this, k, key](float w, float h, bool built, bool near) {
+    partRec& r = parts[key];
+    r.near = near;
+    if (!built) return;
+    auto m = memos.find(tops[k].c);
+    r.w = w;
+    r.h = h;
+    r.key = heightKey(k);
+    // A picture still on its way changes the height without anything else changing.
+    r.measured = m == memos.end() || !m->second.waiting;
+  };
+  part.held = parts[key].near;
+  ui::Element e = ui::Lazy(ctx, std::move(part), forced[k + 1] > forced[k]);
+  if (t.gap > 0) marginTop(e, t.gap);
+}
+
+float viewState::blockHeight(size_t k, float w) {
+  partRec& r = parts[partKey(0, tops[k].c)];
+  const uint64_t key = heightKey(k);
+  if (r.w == w && r.key == key) return r.h;
+  // Estimated once for what the block shows at this width, so that it stands still until it
+  // is measured.
+  r.w = w;
+  r.key = key;
+  r.h = estimate(tops[k].c, w);
+  r.measured = false;
+  return r.h;
+}
+
+float viewState::runHeight(size_t j, size_t size, float w) {
+  // A column's content height: each part's height and margins added in order, in floats.
+  const size_t n = tops.size();
+  const size_t slots = (n + kBlockRun - 1) / kBlockRun;
+  float sum = 0;
+  if (size == 1) {
+    for (size_t i = j * kBlockRun; i < std::min(n, (j + 1) * kBlockRun); i++) sum += blockHeight(i, w) + (tops[i].gap + 0.0f);
+    return sum;
+  }
+  for (size_t i = j; i < j + size && i < slots; i += size / kRunFan) sum += runHeight(i, size / kRunFan, w) + (0.0f + 0.0f);
+  return sum;
+}
+
+uint64_t viewState::heightKey(size_t k) const {
+  const topBlock& t = tops[k];
+  const parser::Block& b = doc->Block(t.c);
+  uint64_t h = 0x510e527fade682d1ull;
+  auto mix = [&h](uint64_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
+  mix(static_cast<uint64_t>(b.Kind));
+  mix(static_cast<uint64_t>(b.Start));
+  mix(static_cast<uint64_t>(b.End));
+  mix(b.Revision());
+  mix(b.Healed() ? 1 : 0);
+  mix(std::bit_cast<uint32_t>(t.gap));
+  mix(themeSerial);
+  mix(docSerial);
+  mix(notes.size());
+  return h;
+}
+
+float viewState::estimate(int index, float w) const {
+  const parser::Block& b = doc->Block(index);
+  const float size = th.FontSize > 0 ? th.FontSize : 14;
+  const float line = size * (th.LineHeight > 0 ? th.LineHeight : 1.5f);
+  const bool code = b.Kind == parser::CodeBlock || b.Kind == parser::MathBlock || b.Kind == parser::HTMLBlock;
+  const float codeSize = size * (th.CodeSize > 0 ? th.CodeSize : 0.9f);
+  const float advance = code ? codeSize * 0.6f : size * 0.5f;
+  const double perLine = std::max(1.0, std::floor(static_cast<double>(w) / advance));
+  // Lines of the source, each wrapped at the width.
+  const std::string_view src = doc->Source();
+  const size_t from = std::min<size_t>(static_cast<size_t>(b.Start), src.size());
+  const size_t to = std::min<size_t>(std::max<size_t>(from, static_cast<size_t>(b.End)), src.size());
+  double lines = 0;
+  for (size_t at = from; at < to;) {
+    size_t eol = src.find('\n', at);
+    if (eol == std::string_view::npos || eol > to) eol = to;
+    lines += std::max(1.0, std::ceil(static_cast<double>(eol - at) / perLine));
+    at = eol + 1;
+  }
+  switch (b.Kind) {
+    case parser::ThematicBreak:
+      return 1 + th.em(0.5f);
+    case parser::Heading:
+      return static_cast<float>(lines) * line * 1.3f;
+    case parser::CodeBlock:
+      return static_cast<float>(std::max(lines - 2, 1.0)) * codeSize * (th.CodeLineHeight > 0 ? th.CodeLineHeight : 1.5f) +
+             th.em(3);
+    case parser::Table:
+      return static_cast<float>(std::max(lines - 1, 1.0)) * (line + th.em(0.8f));
+    default:
+      return static_cast<float>(lines) * (code ? codeSize * 1.5f : line);
+  }
 }
 
 ui::Element viewState::keptRun(const ui::Context& ctx, blockMemo& m, uint64_t revision,

@@ -101,6 +101,8 @@ struct Options {
 
   // The view's own: the image cache of every view drawn with this value.
   imageCache images;
+  // For tests: every block of a long reply is built, near the view or not.
+  bool whole = false;
 };
 
 // Finished Markdown text. opts may be null.

@@ -166,6 +166,7 @@ std::unique_ptr<window> freshOf(window& w, const std::shared_ptr<Reveal>& none, 
   // Opened empty, as w was, when its view goes in a list.
   auto fresh = std::make_unique<window>(inList ? "" : w.source, true, w.host().w, w.host().h);
   fresh->opts.Reveal = none;
+  fresh->opts.whole = w.opts.whole;
   if (inList) {
     followInList(*fresh);
     fresh->source = w.source;
@@ -329,6 +330,9 @@ TEST(View, StreamedListKeepsItsEarlierItemsAndDrawsLikeAFreshView) {
     const bool inList = round % 2 == 1;
     window w("", true, 400, inList ? 160 : 600);
     w.opts.Reveal = none;
+    // Every block is built: this follows the blocks kept while the reply streams (the parts of
+    // a long reply built only near the view are held to a reply built whole in Lazy.*).
+    w.opts.whole = true;
     if (inList) followInList(w);
     w.settle();
     size_t at = 0;
@@ -401,6 +405,9 @@ TEST(View, StreamedLongReplyDrawsLikeAFreshView) {
     const bool inList = round % 2 == 1;
     window w("", true, 400, inList ? 200 : 600);
     w.opts.Reveal = none;
+    // Every block is built: this follows the blocks kept while the reply streams (the parts of
+    // a long reply built only near the view are held to a reply built whole in Lazy.*).
+    w.opts.whole = true;
     if (inList) followInList(w);
     w.settle();
     size_t at = 0;
