@@ -1,6 +1,7 @@
 // Parts of a column built only near the view: the box that holds a part, the view a part is
 // laid out in, the late build, and the layout's settling after parts changed height.
 #include "kivo/ui/lazy.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -19,12 +20,24 @@ struct viewSpan {
   double top = 0, bottom = 0;
   node* scroller = nullptr;
   bool jumped = false;  // the box was sent somewhere else this frame: nothing of the last stays in view
+  bool start = false;   // the box shows the start of its content
 };
 
-// Whether a scroll box was sent somewhere this frame rather than moved along: a list by a
-// request (an offset far away, a row, its end), any other box by more than its height since
-// the last frame's layout. Noted for the layouts that follow in the frame.
-bool jumpedBox(const node* p) {
+// Where a scroll box shows its content from: a list's anchor row's top plus how far it is
+// scrolled past, any other box's position.
+double offsetOf(const node* p) {
+  if (p->list != nullptr) {
+    ListState* s = p->list->s;
+    return s != nullptr ? s->heights.top(s->anchor, s->gap) + s->inset : 0;
+  }
+  return p->st != nullptr ? p->st->scrollY : 0;
+}
+
+// Whether a scroll box was sent somewhere this frame rather than moved along: by a request (a
+// list sent to an offset, a row or its end), or by more than its height since the last frame,
+// so that nothing it showed then shows now; or whether its parts (of width w) are laid out at
+// another width, which moves everything. Noted for the layouts that follow in the frame.
+bool jumpedBox(const node* p, float w) {
   engine* e = p->rt();
   if (e == nullptr || p->st == nullptr) return false;
   lazyLayout& L = e->lay.lazy;
@@ -32,11 +45,14 @@ bool jumpedBox(const node* p) {
   lazyLayout::box& b = at->second;
   if (b.frame != e->frame) {
     b.frame = e->frame;
-    if (p->list != nullptr)
-      b.jumped = p->list->s != nullptr && p->list->s->req.set;
-    else
-      b.jumped = first || std::abs(p->st->scrollY - b.y) > p->h;
+    b.jumped = first;
   }
+  b.box = p;
+  // Asked again at every layout of the frame: a reveal sends the box elsewhere after the first.
+  const bool asked = p->list != nullptr && p->list->s != nullptr && p->list->s->req.set;
+  const bool wider = std::find(b.widths.begin(), b.widths.end(), w) == b.widths.end();
+  b.jumped = b.jumped || asked || std::abs(offsetOf(p) - b.y) > p->h || wider;
+  if (std::find(b.seen.begin(), b.seen.end(), w) == b.seen.end()) b.seen.push_back(w);
   return b.jumped;
 }
 
@@ -52,7 +68,7 @@ viewSpan spanOf(const node* n) {
     if (p == nullptr) {
       const engine* e = n->rt();
       const double h = e != nullptr ? e->c.h : 0;
-      return {-y, h - y, nullptr, false};
+      return {-y, h - y, nullptr, false, true};
     }
     if ((p->flags & flagScrollY) == 0 || outOfFlow(c)) continue;
     double top = p->border[0], bottom = p->h - p->border[2];
@@ -61,7 +77,7 @@ viewSpan spanOf(const node* n) {
       top += s;
       bottom += s;
     }
-    return {top - y, bottom - y, p, jumpedBox(p)};
+    return {top - y, bottom - y, p, jumpedBox(p, n->w), offsetOf(p) <= 0};
   }
   return {};
 }
@@ -70,20 +86,11 @@ viewSpan spanOf(const node* n) {
 constexpr double kBuildReach = 0.5;
 constexpr double kKeepReach = 1.5;
 
-// Whether a part held from the last frame comes after n, or before it, in tree order.
+// Whether a part that showed in the last frame comes after n in tree order.
 bool heldAfter(const node* n) {
   for (const node* a = n; a != nullptr && a->lazy != nullptr; a = a->parent)
     for (const node* s = a->next; s != nullptr; s = s->next)
       if (s->lazy != nullptr && s->lazy->part.held) return true;
-  return false;
-}
-
-bool heldBefore(const node* n) {
-  for (const node* a = n; a != nullptr && a->lazy != nullptr; a = a->parent) {
-    if (a->parent == nullptr) break;
-    for (const node* s = a->parent->first; s != nullptr && s != a; s = s->next)
-      if (s->lazy != nullptr && s->lazy->part.held) return true;
-  }
   return false;
 }
 
@@ -124,6 +131,10 @@ Element Lazy(const Context& ctx, LazyPart part, bool now) {
     if (now && s.part.build) {
       s.built = true;
       b.children(n, s.part.build);
+    } else if (s.part.said) {
+      // Read as the text it stands for until it is built.
+      n->role = RoleText;
+      n->accFill = [said = s.part.said](accessNode& a) { a.Label = said(); };
     }
     return n;
   });
@@ -139,22 +150,24 @@ void layoutLazy(node* n, float w, float h) {
   lazySlot& s = *n->lazy;
   if (s.built || !s.part.build) return;
   const viewSpan v = spanOf(n);
-  if (!within(v, h, kBuildReach)) return;
+  if (!s.part.must && !within(v, h, kBuildReach)) return;
   engine* e = n->rt();
   if (e == nullptr) return;
   s.built = true;
   e->lay.late = true;
+  n->role = 0;
+  n->accFill = nullptr;
   n->c->children(n, s.part.build);
   n->nmeasure = 0;
   n->leafOK = false;
   const float now = heightAt(n, w, inf);
   if (now == s.stood) return;
   // Laid out again with its height. What the view showed in the last frame stays put: a part
-  // above the parts held from then moves the view by its difference, one below them does not.
-  // Without any, or when the view was sent elsewhere, a part that begins above the view does.
+  // above the parts that showed then moves the view by its difference; one below them, in a
+  // view that was sent elsewhere (where nothing of the last frame shows) or in one that shows
+  // the start of its content, does not.
   e->lay.lazy.changed.push_back(n);
-  const bool held = !v.jumped && (heldAfter(n) || heldBefore(n));
-  if (held ? heldAfter(n) : v.top > 0)
+  if (!v.jumped && !v.start && heldAfter(n))
     e->lay.lazy.moves.push_back({v.scroller, static_cast<double>(now) - s.stood});
 }
 
@@ -164,7 +177,13 @@ void lazySeen(node* n) {
   const viewSpan v = spanOf(n);
   // Built at once next frame only when built now: a part built by the build instead of the
   // layout could not move the view for a height that turned out other than it stood for.
-  s.part.seen(n->w, s.built ? heightAt(n, n->w, inf) : s.stood, s.built, s.built && within(v, n->h, kKeepReach));
+  LazySeen seen;
+  seen.width = n->w;
+  seen.height = s.built ? heightAt(n, n->w, inf) : s.stood;
+  seen.built = s.built;
+  seen.near = s.built && within(v, n->h, kKeepReach);
+  seen.shown = s.built && within(v, n->h, 0);
+  s.part.seen(seen);
 }
 
 void settleLazy(engine& e, node* root, float w, float h) {
@@ -187,8 +206,11 @@ void settleLazy(engine& e, node* root, float w, float h) {
   // Where the scroll boxes that show parts were laid out, for the next frame to tell a move
   // from a jump; those gone are forgotten.
   std::erase_if(L.boxes, [&](const auto& b) { return b.second.frame != e.frame; });
-  for (auto& [id, b] : L.boxes)
-    if (state* st = e.stateOf(id); st != nullptr) b.y = st->scrollY;
+  for (auto& [id, b] : L.boxes) {
+    b.y = offsetOf(b.box);
+    std::swap(b.widths, b.seen);
+    b.seen.clear();
+  }
 }
 
 }  // namespace kivo::ui

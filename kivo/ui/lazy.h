@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <functional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -18,19 +19,31 @@ namespace kivo::ui {
 struct node;
 struct engine;
 
+// What the layout found of a part: its width, its height at that width, whether it was built
+// (the height is measured), whether it is built and lies near enough to the view that the next
+// frame should build it at once, and whether it shows in the view.
+struct LazySeen {
+  float width = 0, height = 0;
+  bool built = false, near = false, shown = false;
+};
+
 // What the owner of a part tells the layout, and hears back from it.
 struct LazyPart {
   // Builds the part's elements under it (the current parent).
   std::function<void()> build;
   // The border-box height the part stands for at a border-box width while it is not built.
   std::function<float(float width)> height;
-  // After each layout of the part: its width, its height at that width, whether it was built
-  // (the height is measured) and whether it is built and lies near enough to the view that the
-  // next frame should build it at once.
-  std::function<void(float width, float height, bool built, bool near)> seen;
-  // The part was built and near the view in the last frame: what the view shows now lies in
-  // such parts, and a part built during layout above them moves the view by its difference.
+  // After each layout of the part.
+  std::function<void(const LazySeen&)> seen;
+  // The part showed in the view in the last frame: a part built during layout above such parts
+  // moves the view by the difference of its height, so that what the view showed stays put.
   bool held = false;
+  // The layout builds the part wherever it lies (and keeps the view in place as for a part it
+  // built near the view).
+  bool must = false;
+  // What a screen reader reads of the part while it is not built (a text standing for it);
+  // asked only when the accessibility tree is made.
+  std::function<std::string()> said;
 };
 
 // A box under the current parent that holds `part`: built at once when `now` is set, else only
@@ -56,11 +69,14 @@ struct lazyLayout {
   std::vector<std::pair<node*, double>> moves;
   bool again = false;  // the layout runs again because parts were built during it
   // The scroll boxes that show parts, by element: the frame that last looked, whether the box
-  // was sent elsewhere in it, and the box's position at the end of its last layout.
+  // was sent elsewhere in it, and where it showed its content from at the end of its last
+  // layout.
   struct box {
     uint64_t frame = 0;
+    const struct node* box = nullptr;  // the box of this frame
     bool jumped = false;
     double y = 0;
+    std::vector<float> widths, seen;  // the widths of the parts laid out in it in the last frame, in this one
   };
   std::unordered_map<uint64_t, box> boxes;
 };

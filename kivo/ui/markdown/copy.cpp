@@ -9,6 +9,8 @@
 
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "kivo/internal/l10n/builtin.h"
+#include "kivo/ui/runtime.h"
 #include "kivo/ui/markdown/state.h"
 
 namespace kivo::markdown {
@@ -81,7 +83,149 @@ transfer::Data markdownData(std::string_view text) {
 const elemInfo* viewState::record(uint64_t id) const {
   for (const elemInfo& e : elems)
     if (e.id == id) return &e;
+  for (const elemInfo& e : filledRecords)
+    if (e.id == id) return &e;
   return nullptr;
+}
+
+// ==== Blocks not built ====
+
+int64_t viewState::topOf(uint64_t id) const {
+  const int64_t none = static_cast<int64_t>(tops.size());
+  if (rt == nullptr) return none;
+  for (int depth = 0; id != 0 && depth < 1024; depth++) {
+    if (auto it = builtTops.find(id); it != builtTops.end()) return static_cast<int64_t>(it->second);
+    const ui::state* st = rt->stateOf(id);
+    if (st == nullptr) break;
+    id = st->parent;
+  }
+  return none;
+}
+
+const para& viewState::paraFor(int index, para& made) {
+  doc->Inlines(index);
+  const parser::Block& b = doc->Block(index);
+  if (static_cast<size_t>(index) < paras.size()) {
+    const paraCache& c = paras[static_cast<size_t>(index)];
+    if (c.ok && c.start == b.Start && c.end == b.End && c.kind == b.Kind && c.rev == b.Revision()) return c.p;
+  }
+  // Not built: its spans are made without keeping them. The style they are drawn in changes
+  // neither their text nor the source it maps to.
+  sb.block = index;
+  sb.fade = fadeFn{};
+  sb.notes = [this](std::string_view label) { return noteNumber(label); };
+  sb.build(made, spanStyle{});
+  return made;
+}
+
+std::string viewState::paraText(int index) {
+  para made;
+  const para& p = paraFor(index, made);
+  std::string out;
+  for (const piece& pc : p.pieces)
+    for (const ui::Span& s : pc.spans) out += s.Text;
+  return out;
+}
+
+void viewState::shownTexts(int index, std::vector<shownText>& out) {
+  const parser::Block& b = doc->Block(index);
+  auto recorded = [&](int line, std::string text) { out.push_back(shownText{true, elemInfo{0, index, line}, std::move(text)}); };
+  switch (b.Kind) {
+    case parser::Paragraph:
+      if (const std::vector<parser::Inline>& in = doc->Inlines(index); imagesOnly(in)) {
+        // A picture not shown yet shows its label, or a word for a picture without one.
+        for (size_t i = 0; i < in.size();) {
+          const parser::Inline& x = in[i];
+          const size_t next = x.Next > static_cast<int64_t>(i) ? static_cast<size_t>(x.Next) : i + 1;
+          if (x.Kind == parser::InlineImage) {
+            std::shared_ptr<imageEntry> entry = o->LoadImage && !x.Pending ? o->images.find(x.Dest) : nullptr;
+            bool shown = false;
+            if (entry != nullptr) {
+              std::lock_guard<std::mutex> lock(entry->mu);
+              shown = entry->src != nullptr;
+            }
+            if (!shown) {
+              std::string label = parser::PlainText(std::vector<parser::Inline>(
+                  in.begin() + static_cast<std::ptrdiff_t>(i) + 1, in.begin() + static_cast<std::ptrdiff_t>(next)));
+              out.push_back(shownText{false, {}, label.empty() ? l10n::Builtin().Format(locale, "image") : label});
+            }
+          }
+          i = next;
+        }
+        return;
+      }
+      recorded(-1, paraText(index));
+      return;
+    case parser::Heading:
+    case parser::TableCell:
+      recorded(-1, paraText(index));
+      return;
+    case parser::CodeBlock: {
+      auto it = o->Code.find(std::string(b.Language()));
+      const CodeRenderer* r = it != o->Code.end() ? &it->second : (o->CodeBlock ? &o->CodeBlock : nullptr);
+      if (r != nullptr && *r) return;  // the caller's drawing shows what it shows
+      const int n = doc->LineCount(index);
+      for (int first = 0; first < std::max(n, 1); first += kChunkLines) {
+        std::string text;
+        for (int k = first; k < std::min(first + kChunkLines, n); k++) {
+          if (k != first) text += '\n';
+          text += doc->Line(index, k).first;
+        }
+        recorded(first, text.empty() ? " " : text);  // a chunk of empty lines keeps its height
+      }
+      return;
+    }
+    case parser::HTMLBlock:
+      if (!o->HTML) recorded(0, rawText(index));
+      return;
+    case parser::MathBlock:
+      if (!o->Math) recorded(0, rawText(index));
+      return;
+    case parser::ThematicBreak:
+    case parser::FootnoteDefinition:
+      return;
+    default:
+      break;
+  }
+  // Quotes, lists and their items, tables and their rows show their children.
+  const int end = std::min(b.Next, doc->Len());
+  for (int c = index + 1; c < end; c = std::max(doc->Block(c).Next, c + 1)) shownTexts(c, out);
+}
+
+std::vector<ui::SelectedText> viewState::filled(const std::vector<ui::SelectedText>& sel) {
+  filledRecords.clear();
+  if (tops.empty() || sel.empty()) return sel;
+  const int64_t n = static_cast<int64_t>(tops.size());
+  std::vector<ui::SelectedText> out;
+  out.reserve(sel.size());
+  std::vector<shownText> shown;
+  // Made-up identities for the texts put in: far from any element's.
+  uint64_t next = 0xf1f1000000000000ull;
+  auto fill = [&](int64_t from, int64_t to) {
+    for (int64_t k = std::max<int64_t>(from, 0); k < std::min(to, n); k++) {
+      if (builtTop[static_cast<size_t>(k)] != 0) continue;
+      shown.clear();
+      shownTexts(tops[static_cast<size_t>(k)].c, shown);
+      for (shownText& t : shown) {
+        const uint64_t id = next++;
+        if (t.recorded) {
+          t.rec.id = id;
+          filledRecords.push_back(t.rec);
+        }
+        const int64_t runes = runeCount(t.text);
+        out.push_back(ui::SelectedText{id, std::move(t.text), 0, runes});
+      }
+    }
+  };
+  // Pieces come in tree order: between two of them lie the blocks of the parts between theirs.
+  int64_t at = -2;
+  for (const ui::SelectedText& p : sel) {
+    const int64_t t = p.ID == startID ? -1 : p.ID == endID ? n : topOf(p.ID);
+    if (at > -2 && t > at + 1) fill(at + 1, t);
+    at = std::max(at, t);
+    if (p.ID != startID && p.ID != endID) out.push_back(p);
+  }
+  return out;
 }
 
 // ==== Plain text ====
@@ -109,11 +253,14 @@ std::string_view viewState::separator(const elemInfo& prev, const elemInfo& cur)
   return "\n\n";
 }
 
-std::string viewState::copyText(const std::vector<ui::SelectedText>& sel) const {
+std::string viewState::copyText(const std::vector<ui::SelectedText>& sel) { return joinText(filled(sel)); }
+
+std::string viewState::joinText(const std::vector<ui::SelectedText>& sel) const {
   // The first record of every element, so that selecting everything stays linear.
   std::unordered_map<uint64_t, const elemInfo*> byID;
   byID.reserve(elems.size());
   for (const elemInfo& e : elems) byID.try_emplace(e.id, &e);
+  for (const elemInfo& e : filledRecords) byID.try_emplace(e.id, &e);
   std::string out;
   elemInfo prev;
   for (size_t k = 0; k < sel.size(); k++) {
@@ -128,7 +275,7 @@ std::string viewState::copyText(const std::vector<ui::SelectedText>& sel) const 
 
 // ==== Markdown ====
 
-int64_t viewState::srcAt(const elemInfo& r, int64_t offset, bool atEnd) const {
+int64_t viewState::srcAt(const elemInfo& r, int64_t offset, bool atEnd) {
   if (r.block < 0 || r.block >= doc->Len()) return 0;
   const parser::Block& b = doc->Block(r.block);
   const std::string_view src = doc->Source();
@@ -155,9 +302,13 @@ int64_t viewState::srcAt(const elemInfo& r, int64_t offset, bool atEnd) const {
     }
     return b.Start;
   }
-  if (static_cast<size_t>(r.block) < paras.size() && paras[static_cast<size_t>(r.block)].ok)
-    return paras[static_cast<size_t>(r.block)].p.sourceAt(src, offset, atEnd);
-  return b.Start;
+  // A paragraph, heading or cell maps through its runs, built or not; one without any text
+  // (an empty cell) has none, and stands at its start.
+  if (!hasInlines(b.Kind)) return b.Start;
+  para made;
+  const para& p = paraFor(r.block, made);
+  if (p.marks.empty()) return b.Start;
+  return p.sourceAt(src, offset, atEnd);
 }
 
 std::string viewState::openAt(int index, int64_t pos) {
@@ -210,6 +361,11 @@ std::string viewState::closeAt(int index, int64_t pos) {
 }
 
 std::string viewState::copyMarkdown(const std::vector<ui::SelectedText>& sel) {
+  if (sel.empty()) return std::string(doc->Source());
+  return sourceOf(filled(sel));
+}
+
+std::string viewState::sourceOf(const std::vector<ui::SelectedText>& sel) {
   const std::string_view src = doc->Source();
   if (sel.empty()) return std::string(src);
   const ui::SelectedText& first = sel.front();
@@ -218,7 +374,7 @@ std::string viewState::copyMarkdown(const std::vector<ui::SelectedText>& sel) {
   const elemInfo* lr = record(last.ID);
   if (fr == nullptr || lr == nullptr || fr->block < 0 || fr->block >= doc->Len() || lr->block < 0 ||
       lr->block >= doc->Len())
-    return copyText(sel);
+    return joinText(sel);
   int64_t lo = srcAt(*fr, first.Start, false);
   int64_t hi = srcAt(*lr, last.End, true);
   const parser::Block& fb = doc->Block(fr->block);
@@ -260,8 +416,9 @@ std::string viewState::copyMarkdown(const std::vector<ui::SelectedText>& sel) {
 }
 
 transfer::Data viewState::copyData(const std::vector<ui::SelectedText>& sel) {
-  std::string text = copyText(sel);
-  std::string md = copyMarkdown(sel);
+  const std::vector<ui::SelectedText> all = filled(sel);
+  std::string text = joinText(all);
+  std::string md = sel.empty() ? std::string(doc->Source()) : sourceOf(all);
   parser::Document d = parser::New(doc->Extensions());
   d.Set(md);
   std::string html = std::string(kMeta) + d.HTML();

@@ -103,6 +103,9 @@ TEST(Copy, Markdown) {
       {"a whole row of cells", "| a | b |\n|---|---|\n| 1 | 2 |\n", 0, 1, 0, -1, "| a | b |"},
       {"two rows", "| a | b |\n|---|---|\n| 1 | 2 |\n", 0, 3, 0, -1, "| a | b |\n|---|---|\n| 1 | 2 |"},
       {"one cell alone", "| a | b |\n|---|---|\n| 1 | 2 |\n", 1, 1, 0, -1, "b"},
+      // An empty cell has no text to map through: it stands at its place in the source, not
+      // at the start of the document.
+      {"up to an empty cell", "| a | b |\n|---|---|\n| 1 |  |\n", 0, 3, 0, -1, "| a | b |\n|---|---|\n| 1 |  |"},
       {"an escape maps to its source", "a \\* b\n", 0, 0, 2, 5, "\\* b"},
   };
   for (const auto& c : cases) {

@@ -17,6 +17,12 @@ std::pair<std::shared_ptr<imageEntry>, bool> imageCache::loadOrStore(const std::
   return {it->second, inserted};
 }
 
+std::shared_ptr<imageEntry> imageCache::find(const std::string& url) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = entries_.find(url);
+  return it != entries_.end() ? it->second : nullptr;
+}
+
 size_t imageCache::size() const {
   std::lock_guard<std::mutex> lock(mu_);
   return entries_.size();

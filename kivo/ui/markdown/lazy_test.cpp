@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <random>
 
+#include "kivo/ui/keptfresh_test.h"
 #include "kivo/ui/keys.h"
+#include "kivo/ui/layout.h"
 #include "kivo/ui/list.h"
 #include "kivo/ui/markdown/fixture_test.h"
 #include "kivo/ui/scroll.h"
@@ -91,6 +97,8 @@ struct side {
     }
     window* self = w.get();
     w->around = [this, self](const ui::Context& c) {
+      // Keyed: the window's first frames showed the view alone in this place.
+      c.Key(ui::anyKey("reply"));
       ui::Column(c).Grow(1).FillWidth().Children([&] {
         ui::Box(c).Height(10).FillWidth();
         auto body = [&] {
@@ -106,37 +114,167 @@ struct side {
         }
       });
     };
+    (void)w->t->Access();  // the tree is made from the next frame on
     w->settle();
   }
 };
 
 // Where the pictures of the two windows differ: how many pixels, within which box, by how much
-// at most; empty when they are the same.
+// at most, with a few of them; empty when they are the same. With LAZY_DUMP naming a folder,
+// the two pictures are written there.
 std::string differ(window& a, window& b) {
   const ui::RGBAImage x = a.t->Image(), y = b.t->Image();
   if (x.Width != y.Width || x.Height != y.Height) return "sizes differ";
   size_t n = 0, x0 = x.Width, y0 = x.Height, x1 = 0, y1 = 0;
   int most = 0;
-  for (size_t i = 0; i < x.Pix.size(); i++) {
-    if (x.Pix[i] == y.Pix[i]) continue;
-    const size_t p = i / 4, px = p % x.Width, py = p / x.Width;
-    n += i % 4 == 0 || (i > 0 && x.Pix[i - 1] == y.Pix[i - 1]) ? 1 : 0;
+  std::string samples;
+  for (size_t p = 0; p < x.Pix.size() / 4; p++) {
+    if (std::memcmp(&x.Pix[p * 4], &y.Pix[p * 4], 4) == 0) continue;
+    const size_t px = p % x.Width, py = p / x.Width;
     x0 = std::min(x0, px), y0 = std::min(y0, py), x1 = std::max(x1, px), y1 = std::max(y1, py);
-    most = std::max(most, std::abs(x.Pix[i] - y.Pix[i]));
+    for (size_t k = 0; k < 4; k++) most = std::max(most, std::abs(x.Pix[p * 4 + k] - y.Pix[p * 4 + k]));
+    if (n++ < 3) {
+      char buf[80];
+      std::snprintf(buf, sizeof buf, "(%zu,%zu: %d %d %d against %d %d %d) ", px, py, x.Pix[p * 4], x.Pix[p * 4 + 1],
+                    x.Pix[p * 4 + 2], y.Pix[p * 4], y.Pix[p * 4 + 1], y.Pix[p * 4 + 2]);
+      samples += buf;
+    }
   }
   if (n == 0) return "";
   if (const char* dir = std::getenv("LAZY_DUMP")) {
     testing_golden::WritePNG(std::string(dir) + "/lazy.png", static_cast<int>(x.Width), static_cast<int>(x.Height), x.Pix);
     testing_golden::WritePNG(std::string(dir) + "/whole.png", static_cast<int>(y.Width), static_cast<int>(y.Height), y.Pix);
   }
-  return std::to_string(n) + " pixels in " + std::to_string(x0) + "," + std::to_string(y0) + " to " + std::to_string(x1) +
-         "," + std::to_string(y1) + ", by up to " + std::to_string(most);
+  return samples + std::to_string(n) + " pixels in " + std::to_string(x0) + "," + std::to_string(y0) + " to " +
+         std::to_string(x1) + "," + std::to_string(y1) + ", by up to " + std::to_string(most);
+}
+
+// The state of the view of a subtree: the first in tree order (a footnote's tip, in the overlay
+// after the window's content, shows a view of its own).
+viewState* viewUnder(ui::node* n) {
+  if (n->st != nullptr && n->st->locals)
+    for (auto& [key, v] : *n->st->locals)
+      if (v.type != nullptr && *v.type == typeid(viewState)) return static_cast<viewState*>(v.v.get());
+  for (ui::node* c = n->first; c != nullptr; c = c->next)
+    if (viewState* v = viewUnder(c)) return v;
+  return nullptr;
+}
+
+viewState* viewOf(window& w) { return viewUnder(w.rt().c.root); }
+
+// The texts a window shows (more than a rounding error of which is not clipped away), each
+// with its box in the window, in tree order.
+void shownTexts(ui::node* n, std::vector<std::pair<std::string, std::array<float, 4>>>& out) {
+  for (ui::node* c = n->first; c != nullptr; c = c->next) {
+    if (c->kind == ui::kindText && !c->text.empty() && c->st != nullptr && c->st->vw > 0.01f && c->st->vh > 0.01f)
+      out.push_back({c->text, {c->x, c->y, c->w, c->h}});
+    shownTexts(c, out);
+  }
+}
+
+// Where the texts the two windows show stand apart by more than a rounding error of their
+// positions: empty when they are the same texts within a hundredth of a pixel.
+std::string apart(window& a, window& b) {
+  std::vector<std::pair<std::string, std::array<float, 4>>> x, y;
+  ui::memoSettleAll(a.rt().c.root);
+  ui::memoSettleAll(b.rt().c.root);
+  shownTexts(a.rt().c.root, x);
+  shownTexts(b.rt().c.root, y);
+  if (x.size() != y.size()) {
+    std::string o = std::to_string(x.size()) + " texts against " + std::to_string(y.size());
+    for (auto& t : x) o += "\nL " + t.first.substr(0, 20) + " @" + std::to_string(t.second[1]);
+    for (auto& t : y) o += "\nW " + t.first.substr(0, 20) + " @" + std::to_string(t.second[1]);
+    return o;
+  }
+  for (size_t i = 0; i < x.size(); i++) {
+    bool close = x[i].first == y[i].first;
+    for (size_t k = 0; k < 4; k++) close = close && std::abs(x[i].second[k] - y[i].second[k]) <= 1e-2f;
+    if (!close)
+      return "text " + std::to_string(i) + " \"" + x[i].first.substr(0, 30) + "\" at " + std::to_string(x[i].second[1]) +
+             " against \"" + y[i].first.substr(0, 30) + "\" at " + std::to_string(y[i].second[1]);
+  }
+  return "";
+}
+
+std::vector<std::string> wordsOf(const std::string& s) {
+  std::vector<std::string> out;
+  std::string w;
+  for (char c : s) {
+    if (c == ' ' || c == '\n' || c == '\t') {
+      if (!w.empty()) out.push_back(std::move(w));
+      w.clear();
+    } else {
+      w += c;
+    }
+  }
+  if (!w.empty()) out.push_back(std::move(w));
+  return out;
+}
+
+// Whether the words of `text` are read, in order, in the accessibility tree of w's last frame
+// (its names and values in tree order; a part of the reply not built reads as its text).
+std::string unread(window& w, const std::string& text) {
+  std::vector<std::string> said;
+  for (const ui::accessNode& n : w.t->Access().Nodes)
+    for (std::string& x : wordsOf(n.Label + " " + n.Value)) said.push_back(std::move(x));
+  const std::vector<std::string> want = wordsOf(text);
+  size_t k = 0;
+  for (size_t i = 0; i < said.size() && k < want.size(); i++)
+    if (said[i] == want[k]) k++;
+  return k == want.size() ? "" : "read up to word " + std::to_string(k) + " of " + std::to_string(want.size()) + ": \"" + want[k] + "\"";
+}
+
+// What the keyboard focus is on in w: the text of the focused element and of those inside it.
+std::string focusedText(window& w) {
+  const uint64_t id = w.rt().focused;
+  if (id == 0) return "(nothing)";
+  std::string out = "(gone)";
+  walk(w.rt().c.root, [&](ui::node* n) {
+    if (n->id == id) out = n->innerText();
+  });
+  return out;
+}
+
+// The clipboard forms of a selection of w's view.
+std::string copied(window& w, const std::vector<ui::SelectedText>& sel) {
+  const transfer::Data d = viewOf(w)->copyData(sel);
+  std::string out;
+  for (const transfer::Item& it : d.Items())
+    for (const auto& f : it.Formats()) {
+      base::Result<std::string> bytes = it.Read(f);
+      out += std::string(f) + ":\n" + (bytes.Ok() ? *bytes : "?") + "\n";
+    }
+  return out;
+}
+
+// Where two long texts part: empty when they are the same.
+std::string parting(const std::string& a, const std::string& b) {
+  if (a == b) return "";
+  size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) i++;
+  const size_t from = i > 60 ? i - 60 : 0;
+  return "at byte " + std::to_string(i) + " of " + std::to_string(a.size()) + " and " + std::to_string(b.size()) +
+         ":\n" + a.substr(from, 140) + "\n----\n" + b.substr(from, 140);
+}
+
+// The element of w's view recorded for (block, line) in the last frame, or 0.
+uint64_t recorded(window& w, int block, int line) {
+  for (const elemInfo& e : viewOf(w)->elems)
+    if (e.block == block && e.line == line) return e.id;
+  return 0;
+}
+
+// The scope of w's view: the selectable box its texts belong to.
+uint64_t scopeOf(window& w) {
+  for (const ui::state* st : w.rt().texts)
+    if (st->textScope != 0) return st->textScope;
+  return 0;
 }
 
 TEST(Lazy, DrawsLikeTheReplyBuiltWhole) {
   std::mt19937 rng(5);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
-  for (int round = 0; round < 6; round++) {
+  for (int round = 0; round < 8; round++) {
     const std::string text = reply(rng, 30 + pick(60));
     const bool inList = round % 3 != 0, follow = round % 3 == 2;
     const float width = static_cast<float>(300 + pick(300)), height = static_cast<float>(200 + pick(400));
@@ -153,13 +291,14 @@ TEST(Lazy, DrawsLikeTheReplyBuiltWhole) {
     });
     for (int step = 0; step < 40; step++) {
       std::string what;
-      switch (pick(8)) {
+      switch (pick(10)) {
         case 0:
         case 1:
         case 2: {
-          // A wheel step up or down, of up to a view's height; the pointer then rests off the
-          // scroll box.
-          const int most = static_cast<int>(height) - 20;
+          // A wheel step up or down, of less than the scroll box's height (further, nothing the
+          // view showed shows, and what the view jumps over is estimated); the pointer then
+          // rests off the scroll box.
+          const int most = static_cast<int>(height) - 40;
           const float dy = static_cast<float>(pick(2) == 0 ? -(20 + pick(most)) : 20 + pick(most));
           what = "wheel " + std::to_string(dy);
           both([&](side& s) {
@@ -170,11 +309,18 @@ TEST(Lazy, DrawsLikeTheReplyBuiltWhole) {
         }
         case 3:
           if (at < text.size()) {
+            // More of the reply arrives (an edit before is undone by it, as a new reply would).
             at = std::min(text.size(), at + 1 + static_cast<size_t>(pick(600)));
+            const bool end = lazy.list && lazy.list->following;
+            const bool edited = !text.starts_with(lazy.w->source);
             what = "append to " + std::to_string(at);
             both([&](side& s) {
               s.w->source = text.substr(0, at);
               s.w->settle();
+              if (edited && !end) {
+                s.w->t->Wheel(width / 2, height / 2, 0, -1e7f);
+                s.w->t->Move(width / 2, 2);
+              }
             });
           } else {
             what = "finish";
@@ -185,13 +331,18 @@ TEST(Lazy, DrawsLikeTheReplyBuiltWhole) {
           }
           break;
         case 4: {
-          // An earlier part of the text changes: the reply is edited.
+          // An earlier part of the text changes: the reply is edited. Its blocks may split or
+          // join, and those above the view that were measured as other blocks are estimated;
+          // from the top (or, following the end, from the end) it reads as one built whole.
           const size_t p = static_cast<size_t>(pick(static_cast<int>(std::max<size_t>(at, 1))));
           const size_t q = text.find(' ', p);
+          const bool end = lazy.list && lazy.list->following;
           what = "edit at " + std::to_string(p);
           both([&](side& s) {
             if (q != std::string::npos && q < s.w->source.size()) s.w->source.insert(q, " edited");
             s.w->settle();
+            if (!end) s.w->t->Wheel(width / 2, height / 2, 0, -1e7f);
+            s.w->t->Move(width / 2, 2);
           });
           break;
         }
@@ -218,6 +369,43 @@ TEST(Lazy, DrawsLikeTheReplyBuiltWhole) {
           });
           break;
         }
+        case 7: {
+          // A selection from one text shown to another, which stays while the view scrolls
+          // away from its ends and the blocks between them are not built.
+          const std::vector<elemInfo>& elems = viewOf(*lazy.w)->elems;
+          if (elems.empty()) break;
+          const elemInfo a = elems[static_cast<size_t>(pick(static_cast<int>(elems.size())))];
+          const elemInfo b = elems[static_cast<size_t>(pick(static_cast<int>(elems.size())))];
+          what = "select " + std::to_string(a.block) + ":" + std::to_string(a.line) + " to " + std::to_string(b.block) +
+                 ":" + std::to_string(b.line);
+          const int64_t from = pick(4), to = pick(40);
+          both([&](side& s) {
+            ui::engine& e = s.w->rt();
+            e.selection = ui::textSelection{};
+            e.selection.scope = scopeOf(*s.w);
+            e.selection.anchor = ui::textPoint{recorded(*s.w, a.block, a.line), from};
+            e.selection.caret = ui::textPoint{recorded(*s.w, b.block, b.line), to};
+            s.w->settle();
+          });
+          break;
+        }
+        case 8: {
+          // Tab and Shift+Tab move through the reply's links and buttons in order, built or
+          // not; the focus brings its element into view, away from what was measured, and the
+          // view then goes back to the top (or the end it follows).
+          const bool back = pick(3) == 0, end = lazy.list && lazy.list->following;
+          const int presses = 1 + pick(3);
+          what = std::to_string(presses) + (back ? " shift+tab" : " tab");
+          for (int k = 0; k < presses; k++) {
+            both([&](side& s) { s.w->t->Key(back ? ui::ModShift : ui::Modifiers{0}, ui::KeyTab); });
+            ASSERT_EQ(focusedText(*lazy.w), focusedText(*whole.w)) << what << ", press " << k;
+          }
+          both([&](side& s) {
+            s.w->t->Wheel(width / 2, height / 2, 0, end ? 1e7f : -1e7f);
+            s.w->t->Move(width / 2, 2);
+          });
+          break;
+        }
         default: {
           what = "frame";
           both([&](side& s) { s.w->frame(); });
@@ -225,7 +413,28 @@ TEST(Lazy, DrawsLikeTheReplyBuiltWhole) {
         }
       }
       SCOPED_TRACE("round " + std::to_string(round) + " step " + std::to_string(step) + ": " + what);
-      ASSERT_EQ(differ(*lazy.w, *whole.w), "");
+      // In a list that opened at its end, what lies above the view is estimated and the view's
+      // place adds up otherwise than a whole build's: the same to a rounding error, which may
+      // round a box's edge to the next device pixel. Elsewhere every pixel is the same.
+      if (follow)
+        ASSERT_EQ(apart(*lazy.w, *whole.w), "") << differ(*lazy.w, *whole.w);
+      else
+        ASSERT_EQ(differ(*lazy.w, *whole.w), "");
+      // What the selection copies, and what copying everything does.
+      const uint64_t ls = lazy.w->rt().selection.scope, ws = whole.w->rt().selection.scope;
+      if (ls != 0 && ws != 0) {
+        ASSERT_EQ(parting(copied(*lazy.w, lazy.w->rt().selectedTexts(ls)), copied(*whole.w, whole.w->rt().selectedTexts(ws))),
+                  "");
+      }
+      const auto la = ui::testing::wholeSelectionsOf(lazy.w->rt()), wa = ui::testing::wholeSelectionsOf(whole.w->rt());
+      ASSERT_EQ(la.size(), wa.size());
+      for (size_t k = 0; k < la.size(); k++) ASSERT_EQ(parting(copied(*lazy.w, la[k]), copied(*whole.w, wa[k])), "");
+      // A screen reader reads the whole reply, in order, in both.
+      if (!wa.empty()) {
+        const std::string text = viewOf(*whole.w)->copyText(wa[0]);
+        ASSERT_EQ(unread(*whole.w, text), "");
+        ASSERT_EQ(unread(*lazy.w, text), "");
+      }
     }
   }
 }

@@ -43,6 +43,13 @@ struct elemInfo {
   int line = 0;
 };
 
+// A text a build of a block would show: its record, when the view records its element.
+struct shownText {
+  bool recorded = false;
+  elemInfo rec;
+  std::string text;
+};
+
 // Up to 32 lines of highlighted code, and what its element was last drawn with: a revision
 // that moves with every rebuild of the spans, and the element's record.
 struct codeChunk {
@@ -116,13 +123,20 @@ struct topBlock {
 
 // A part of a long reply that is built only near the view: a top-level block (level 0), a run
 // of kBlockRun of them (level 1) or a run of kRunFan runs of the level below. Whether the last
-// layout found it near the view, and for a block the height it was last measured or estimated
-// at, at a width, for the block as it read then (key).
+// layout found it built and near the view, or in it, and for a block the height it was last
+// measured or estimated at, at a width, for the block as it read then (key).
 struct partRec {
-  bool near = false;
+  bool near = false, shown = false;
   bool measured = false;
   float w = -1, h = 0;
   uint64_t key = 0;
+  // What a screen reader reads of a block not built, for the block as it read then (saidKey).
+  std::string said;
+  uint64_t saidKey = 0;
+  // Whether a build of the block holds an element the keyboard can focus, for the block as it
+  // read then (focusKey).
+  bool focusable = false;
+  uint64_t focusKey = 0;
 };
 
 constexpr size_t kBlockRun = 16;  // finished items or blocks kept together in one memoised run
@@ -176,7 +190,18 @@ struct viewState {
   // and the blocks that must be built wherever they are.
   std::vector<topBlock> tops;
   std::unordered_map<uint64_t, partRec> parts;
-  std::vector<int> forced;  // forced[k]: top-level blocks before k that must be built
+  // Of the top-level blocks before k: forced[k] those built at once, musts[k] those the layout
+  // builds wherever they are.
+  std::vector<int> forced, musts;
+  // What a selection that runs over blocks not built is completed from: the empty texts that
+  // open and close the blocks (select-all reaches from one to the other), the parts that hold
+  // blocks built in the last frame by element, the engine whose states tie an element to its
+  // part, and the window's language.
+  uint64_t startID = 0, endID = 0;
+  std::unordered_map<uint64_t, size_t> builtTops;
+  std::vector<char> builtTop;
+  ui::engine* rt = nullptr;
+  std::string locale;
 
   // ---- The frame (view.cpp) ----
   void theme(const ui::Context& ctx);
@@ -217,9 +242,9 @@ struct viewState {
                 const std::function<uint64_t(size_t, size_t)>& revision, const std::function<void(size_t)>& one,
                 uint64_t around, const spanStyle& base);
   // The top-level blocks of a long reply in runs as keptRuns has them, each block and run a
-  // part that is built only near the view; the block of tops[k] in its part, and run j of
-  // `size` runs.
-  void lazyRuns(const ui::Context& ctx, bool tight, const spanStyle& base);
+  // part that is built only near the view (all of them when `all` is set); the block of tops[k]
+  // in its part, and run j of `size` runs.
+  void lazyRuns(const ui::Context& ctx, bool tight, const spanStyle& base, bool all);
   void lazyRun(const ui::Context& ctx, size_t j, size_t size, bool tight, const spanStyle& base);
   void lazyBlock(const ui::Context& ctx, size_t k, bool tight, const spanStyle& base);
   // The height the part of tops[k], and of run j of `size` runs, stands for at width w while
@@ -228,6 +253,14 @@ struct viewState {
   float runHeight(size_t j, size_t size, float w);
   // What a block's measured height holds for: what it shows and how.
   uint64_t heightKey(size_t k) const;
+  // The texts of the blocks of tops[from … to), as a screen reader reads them while they are not
+  // built.
+  std::string said(size_t from, size_t to);
+  // Whether a build of block `index` (top-level: tops[k]) holds an element the keyboard can
+  // focus: a link, a footnote reference, a code block's copy button, or anything the caller
+  // draws.
+  bool focusable(int index);
+  bool focusableTop(size_t k);
   // A guess at a block's height at width w, from its kind and source.
   float estimate(int index, float w) const;
   ui::Element block(const ui::Context& ctx, int index, bool tight, const spanStyle& base);
@@ -274,14 +307,17 @@ struct viewState {
   // The clipboard forms of a selection: plain text, HTML and the Markdown source.
   transfer::Data copyData(const std::vector<ui::SelectedText>& sel);
   // The selection as it reads on screen.
-  std::string copyText(const std::vector<ui::SelectedText>& sel) const;
+  std::string copyText(const std::vector<ui::SelectedText>& sel);
   // The source of the selection, completed with the syntax of the constructs it cuts through;
   // the whole source when nothing is selected.
   std::string copyMarkdown(const std::vector<ui::SelectedText>& sel);
+  // The same of a selection whose blocks are all put in (filled).
+  std::string joinText(const std::vector<ui::SelectedText>& sel) const;
+  std::string sourceOf(const std::vector<ui::SelectedText>& sel);
   // What separates two consecutive pieces in the plain text.
   std::string_view separator(const elemInfo& prev, const elemInfo& cur) const;
   // The source offset of code point `offset` of an element's text; atEnd: it closes a range.
-  int64_t srcAt(const elemInfo& r, int64_t offset, bool atEnd) const;
+  int64_t srcAt(const elemInfo& r, int64_t offset, bool atEnd);
   // The opening syntax of the inlines of a block that enclose pos, outer first.
   std::string openAt(int index, int64_t pos);
   // Their closing syntax, inner first.
@@ -289,6 +325,20 @@ struct viewState {
   std::string closeSyntax(const std::vector<parser::Inline>& in, size_t i) const;
   // The record of an element of this frame, or none.
   const elemInfo* record(uint64_t id) const;
+  // The selection with the blocks not built that it runs over put in: what a view built whole
+  // would give for them, every text a piece, selected whole, with a record of its own when the
+  // view records the element that would show it.
+  std::vector<ui::SelectedText> filled(const std::vector<ui::SelectedText>& sel);
+  // The texts a build of block `index` would show that a selection takes, in order.
+  void shownTexts(int index, std::vector<shownText>& out);
+  // The built spans of a paragraph, heading or cell, or, when it is not built, those made into
+  // `made`; and its text.
+  const para& paraFor(int index, para& made);
+  std::string paraText(int index);
+  // The top-level block (its index in tops) holding an element of the last frame; −1 for the
+  // empty text before the blocks, tops.size() for the one after and for what follows them.
+  int64_t topOf(uint64_t id) const;
+  std::vector<elemInfo> filledRecords;  // the records of the texts filled in
 };
 
 // A payload of one item holding the text as "text/plain" and as "text/markdown".

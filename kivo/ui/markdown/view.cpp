@@ -58,6 +58,8 @@ ui::Element build(const ui::Context& ctx, std::string_view source, Options* opts
   viewState* st = ui::Local(root, ui::anyKey("kivo.markdown.view"), newState);
   if (st == nullptr) return root;
   st->o = o;
+  if (const ui::context* c = ctx.resolve(); c != nullptr) st->rt = c->rt;
+  st->locale = ui::Locale(ctx);
 
   parser::Extensions ext = o->Extensions != 0 ? o->Extensions : kDefaultExtensions;
   if (!st->doc || ext != st->ext) {
@@ -190,11 +192,17 @@ void viewState::blocks(const ui::Context& ctx, int parent, bool tight, const spa
     return;
   }
   if (children.size() > kBlockRun && !o->whole) {
+    // A reply that just grew past kBlockRun blocks was drawn whole in the last frame: all of
+    // it is built once more, so that its parts start out measured.
+    const bool whole = tops.empty() && frame > 1;
     tops = std::move(children);
-    lazyRuns(ctx, tight, base);
+    lazyRuns(ctx, tight, base, whole);
     return;
   }
   tops.clear();
+  builtTops.clear();
+  builtTop.clear();
+  startID = endID = 0;
   // Top-level blocks go in runs of kBlockRun, and those in larger runs (see keptRuns), as the
   // items of a long list do (see list): a frame of a long reply reuses a few runs instead of
   // every block.
@@ -323,23 +331,57 @@ int levelOf(size_t size) {
 
 }  // namespace
 
-void viewState::lazyRuns(const ui::Context& ctx, bool tight, const spanStyle& base) {
+void viewState::lazyRuns(const ui::Context& ctx, bool tight, const spanStyle& base, bool all) {
   // The same runs and larger runs as keptRuns, so that every box lands where a view built
   // whole puts it, to the last bit of its position. A block is built at once when the last
-  // layout found it near the view, when it is the target to scroll to, or when what it shows
-  // changed since it was measured (so that the blocks after it move as they do in a view built
-  // whole); a run when a block inside is.
+  // layout found it near the view, or when what it shows changed since it was measured (so
+  // that the blocks after it move as they do in a view built whole); a run when a block inside
+  // is.
+  // The layout builds a block wherever it is (measuring it, and keeping the view in place when
+  // it was estimated) when it is the target to scroll to, or holds an end of the selection or
+  // the keyboard focus, which would lose their place without it; and, for the keyboard to move
+  // through the reply as through a whole build, the first and the last blocks with something
+  // to focus, and those before and after the focused block.
   const size_t n = tops.size();
+  std::vector<char> ends(n);
+  if (rt != nullptr && rt->selection.scope != 0) {
+    for (uint64_t id : {rt->selection.anchor.id, rt->selection.caret.id})
+      if (const int64_t k = topOf(id); k >= 0 && k < static_cast<int64_t>(n)) ends[static_cast<size_t>(k)] = 1;
+  }
+  const int64_t last = static_cast<int64_t>(n) - 1;
+  auto firstFocusable = [&](int64_t from, int64_t step) {
+    for (int64_t k = from; k >= 0 && k <= last; k += step)
+      if (focusableTop(static_cast<size_t>(k))) {
+        ends[static_cast<size_t>(k)] = 1;
+        return;
+      }
+  };
+  firstFocusable(0, 1);
+  firstFocusable(last, -1);
+  if (const int64_t focus = rt != nullptr && rt->focused != 0 ? topOf(rt->focused) : -1; focus >= 0 && focus <= last) {
+    ends[static_cast<size_t>(focus)] = 1;
+    firstFocusable(focus - 1, -1);
+    firstFocusable(focus + 1, 1);
+  }
   forced.assign(n + 1, 0);
+  musts.assign(n + 1, 0);
   for (size_t k = 0; k < n; k++) {
     const partRec& r = parts[partKey(0, tops[k].c)];
-    const bool force = r.near || tops[k].c == scrollTo || (r.measured && r.key != heightKey(k));
-    forced[k + 1] = forced[k] + (force ? 1 : 0);
+    const bool now = r.near || (r.measured && r.key != heightKey(k));
+    const bool must = all || ends[k] != 0 || tops[k].c == scrollTo;
+    forced[k + 1] = forced[k] + (now ? 1 : 0);
+    musts[k + 1] = musts[k] + (must ? 1 : 0);
   }
+  builtTops.clear();
+  builtTop.assign(n, 0);
+  // Empty texts before and after the blocks, which select-all reaches from and to, so that a
+  // selection of everything takes in the blocks not built (see filled).
+  startID = ui::Text(ctx, "").Height(0).ID();
   const size_t slots = (n + kBlockRun - 1) / kBlockRun;
   size_t top = 1;
   while (top * kRunFan < slots) top *= kRunFan;
   for (size_t j = 0; j < slots; j += top) lazyRun(ctx, j, top, tight, base);
+  endID = ui::Text(ctx, "").Height(0).ID();
 }
 
 void viewState::lazyRun(const ui::Context& ctx, size_t j, size_t size, bool tight, const spanStyle& base) {
@@ -358,9 +400,14 @@ void viewState::lazyRun(const ui::Context& ctx, size_t j, size_t size, bool tigh
     for (size_t i = j; i < j + size && i < slots; i += size / kRunFan) lazyRun(ctx, i, size / kRunFan, tight, base);
   };
   part.height = [this, j, size](float w) { return runHeight(j, size, w); };
-  part.seen = [this, key](float, float, bool, bool near) { parts[key].near = near; };
-  part.held = parts[key].near;
-  ui::Lazy(ctx, std::move(part), part.held || forced[to] > forced[k]);
+  part.said = [this, k, to] { return said(k, to); };
+  part.seen = [this, key](const ui::LazySeen& s) {
+    parts[key].near = s.near;
+    parts[key].shown = s.shown;
+  };
+  part.held = parts[key].shown;
+  part.must = musts[to] > musts[k];
+  ui::Lazy(ctx, std::move(part), parts[key].near || forced[to] > forced[k]);
 }
 
 void viewState::lazyBlock(const ui::Context& ctx, size_t k, bool tight, const spanStyle& base) {
@@ -370,6 +417,8 @@ void viewState::lazyBlock(const ui::Context& ctx, size_t k, bool tight, const sp
   part.build = [this, ctx, k, tight, base] {
     const topBlock t = tops[k];
     const bool last = t.next >= doc->Len();
+    builtTop[k] = 1;
+    if (const ui::context* c = ctx.resolve(); c != nullptr && c->parent != nullptr) builtTops[c->parent->id] = k;
     // As the walk of a short reply draws it, the gap on the part around it.
     ui::Element e = keptRun(ctx, memos[t.c], blockRevision(t.c, last, t.gap), [&] {
       drawn++;
@@ -383,18 +432,21 @@ void viewState::lazyBlock(const ui::Context& ctx, size_t k, bool tight, const sp
     }
   };
   part.height = [this, k](float w) { return blockHeight(k, w); };
-  part.seen = [this, k, key](float w, float h, bool built, bool near) {
+  part.said = [this, k] { return said(k, k + 1); };
+  part.seen = [this, k, key](const ui::LazySeen& s) {
     partRec& r = parts[key];
-    r.near = near;
-    if (!built) return;
+    r.near = s.near;
+    r.shown = s.shown;
+    if (!s.built) return;
     auto m = memos.find(tops[k].c);
-    r.w = w;
-    r.h = h;
+    r.w = s.width;
+    r.h = s.height;
     r.key = heightKey(k);
     // A picture still on its way changes the height without anything else changing.
     r.measured = m == memos.end() || !m->second.waiting;
   };
-  part.held = parts[key].near;
+  part.held = parts[key].shown;
+  part.must = musts[k + 1] > musts[k];
   ui::Element e = ui::Lazy(ctx, std::move(part), forced[k + 1] > forced[k]);
   if (t.gap > 0) marginTop(e, t.gap);
 }
@@ -402,7 +454,9 @@ void viewState::lazyBlock(const ui::Context& ctx, size_t k, bool tight, const sp
 float viewState::blockHeight(size_t k, float w) {
   partRec& r = parts[partKey(0, tops[k].c)];
   const uint64_t key = heightKey(k);
-  if (r.w == w && r.key == key) return r.h;
+  // A block whose content changed since it was measured stands for the height it was measured
+  // at until it is measured again, as a view built whole draws it until then.
+  if (r.w == w && (r.key == key || r.measured)) return r.h;
   // Estimated once for what the block shows at this width, so that it stands still until it
   // is measured.
   r.w = w;
@@ -423,6 +477,64 @@ float viewState::runHeight(size_t j, size_t size, float w) {
   }
   for (size_t i = j; i < j + size && i < slots; i += size / kRunFan) sum += runHeight(i, size / kRunFan, w) + (0.0f + 0.0f);
   return sum;
+}
+
+bool viewState::focusableTop(size_t k) {
+  partRec& r = parts[partKey(0, tops[k].c)];
+  if (const uint64_t key = heightKey(k); r.focusKey != key || key == 0) {
+    r.focusable = focusable(tops[k].c);
+    r.focusKey = key;
+  }
+  return r.focusable;
+}
+
+bool viewState::focusable(int index) {
+  if (o->Block) return true;
+  const parser::Block& b = doc->Block(index);
+  switch (b.Kind) {
+    case parser::Paragraph:
+    case parser::Heading:
+    case parser::TableCell:
+      // Links and footnote references become links; a paragraph of pictures shows none.
+      for (const parser::Inline& x : doc->Inlines(index))
+        if (x.Kind == parser::InlineLink || x.Kind == parser::InlineFootnoteRef) return b.Kind != parser::Paragraph || !imagesOnly(doc->Inlines(index));
+      return false;
+    case parser::CodeBlock:
+      // The copy button, disabled while the block streams; a renderer of the caller's, anything.
+      return !(b.Open && doc->Streaming()) || o->CodeBlock || !o->Code.empty();
+    case parser::HTMLBlock:
+      return static_cast<bool>(o->HTML);
+    case parser::MathBlock:
+      return static_cast<bool>(o->Math);
+    case parser::ThematicBreak:
+    case parser::FootnoteDefinition:
+      return false;
+    default:
+      break;
+  }
+  const int end = std::min(b.Next, doc->Len());
+  for (int c = index + 1; c < end; c = std::max(doc->Block(c).Next, c + 1))
+    if (focusable(c)) return true;
+  return false;
+}
+
+std::string viewState::said(size_t from, size_t to) {
+  std::string out;
+  std::vector<shownText> shown;
+  for (size_t k = from; k < std::min(to, tops.size()); k++) {
+    partRec& r = parts[partKey(0, tops[k].c)];
+    if (const uint64_t key = heightKey(k); r.saidKey != key || key == 0) {
+      shown.clear();
+      shownTexts(tops[k].c, shown);
+      r.said.clear();
+      for (const shownText& t : shown) r.said += (r.said.empty() ? "" : "\n") + t.text;
+      r.saidKey = key;
+    }
+    if (r.said.empty()) continue;
+    if (!out.empty()) out += "\n\n";
+    out += r.said;
+  }
+  return out;
 }
 
 uint64_t viewState::heightKey(size_t k) const {
@@ -661,6 +773,9 @@ void viewState::forget() {
   for (paraCache& c : paras) c = paraCache{};
   codes.clear();
   tables.clear();
+  // The parts of a text that was replaced hold other blocks now: none showed in the last frame.
+  // Their measured heights stay, to tell which blocks to measure again.
+  for (auto& [key, r] : parts) r.near = r.shown = false;
 }
 
 // ==== Paragraphs and pieces ====

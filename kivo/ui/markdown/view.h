@@ -58,6 +58,8 @@ class imageCache {
 
   // The entry of the address, and whether this call stored it.
   std::pair<std::shared_ptr<imageEntry>, bool> loadOrStore(const std::string& url);
+  // The entry of the address, or none, without asking for it.
+  std::shared_ptr<imageEntry> find(const std::string& url) const;
   size_t size() const;
   // Queues the load of an entry's address; `done` runs after the entry is filled.
   void load(std::shared_ptr<imageEntry> entry, std::string url, ImageLoader loader,

@@ -442,6 +442,7 @@ TEST(View, KeptRunsChangeWithEachOfTheirBlocks) {
       }
       window w("", true);
       w.opts.Reveal = none;
+      w.opts.whole = true;  // every block is built: this follows the runs kept around them
       w.settle();
       // Blocks or items drawn anew in each frame beyond the last two: a run or larger run that
       // fills up keeps the elements in it, and they move only when the reply needs one more
