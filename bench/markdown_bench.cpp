@@ -114,7 +114,7 @@ std::string OneParagraph(const std::vector<std::string>& pieces, size_t bytes) {
 }
 
 // Entities one after another, now and then one that is none.
-std::string EntitiesDocument(size_t bytes) {
+std::string EntityRefsDocument(size_t bytes) {
   return OneParagraph({"&amp;", "&lt;", "&gt;", "&copy;", "&#65;", "&#x42;", "&quot;", "&nbsp;", "&bogus;", "&"}, bytes);
 }
 
@@ -284,13 +284,26 @@ void StreamRange(Document& d, const std::vector<std::string_view>& chunks, size_
 
 // Streams the reply as Stream does, reading the changed blocks after each chunk; its own
 // function, so that an instruction profile (callgrind) names its cost apart from the whole parse's.
-[[gnu::noinline]] void StreamOnce(const std::vector<std::string_view>& chunks) {
+// first and last gain the CPU time of the first and the last tenth. With skip, the chunks between
+// the two tenths are appended at once: the cost per chunk at the end of a reply whose every chunk
+// would take too long to stream whole.
+[[gnu::noinline]] void StreamOnce(const std::vector<std::string_view>& chunks, bool skip, int64_t& first, int64_t& last) {
   Document d(kExt);
   d.SetStreaming(true);
   const size_t tenth = std::max<size_t>(1, chunks.size() / 10);
+  int64_t t0 = ThreadTime();
   StreamFirstTenth(d, chunks, tenth);
-  StreamRange(d, chunks, tenth, chunks.size() - tenth);
+  first += ThreadTime() - t0;
+  if (skip) {
+    const char* from = chunks[tenth].data();
+    d.Append(std::string_view(from, static_cast<size_t>(chunks[chunks.size() - tenth].data() - from)));
+    ReadChanged(d);
+  } else {
+    StreamRange(d, chunks, tenth, chunks.size() - tenth);
+  }
+  t0 = ThreadTime();
   StreamLastTenth(d, chunks, chunks.size() - tenth);
+  last += ThreadTime() - t0;
   d.SetStreaming(false);
   ReadChanged(d);
 }
@@ -303,18 +316,20 @@ void StreamRange(Document& d, const std::vector<std::string_view>& chunks, size_
 }
 
 // The streamed reply against its whole parse in the same run, alternating, in CPU time of this
-// thread ("cpu ratio") beside wall time ("wall ratio"); the goal is a ratio of at most 2. Under
-// callgrind the inclusive instruction counts of StreamOnce and WholeOnce give the same ratio
-// free of the machine's load.
-void Ratio(benchmark::State& state, const std::string& reply) {
+// thread ("cpu ratio") beside wall time ("wall ratio"); the goal is a ratio of at most 2.
+// "last/first" is the CPU time of the last tenth of the chunks over that of the first tenth. Under
+// callgrind the inclusive instruction counts of StreamOnce and WholeOnce, and of StreamLastTenth
+// and StreamFirstTenth, give the same ratios free of the machine's load. With skip (see
+// StreamOnce) there is no stream total, so no ratio to the whole parse.
+void Ratio(benchmark::State& state, const std::string& reply, bool skip = false) {
   const std::vector<std::string_view> chunks = Chunks(reply);
-  int64_t streamCPU = 0, wholeCPU = 0;
+  int64_t streamCPU = 0, wholeCPU = 0, first = 0, last = 0;
   double streamWall = 0, wholeWall = 0;
   auto wall = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
   for (auto _ : state) {
     int64_t t0 = ThreadTime();
     double w0 = wall();
-    StreamOnce(chunks);
+    StreamOnce(chunks, skip, first, last);
     int64_t t1 = ThreadTime();
     double w1 = wall();
     WholeOnce(reply);
@@ -324,8 +339,10 @@ void Ratio(benchmark::State& state, const std::string& reply) {
     wholeWall += wall() - w1;
   }
   const double n = static_cast<double>(state.iterations());
-  state.counters["stream cpu ms"] = static_cast<double>(streamCPU) / 1e6 / n;
   state.counters["whole cpu ms"] = static_cast<double>(wholeCPU) / 1e6 / n;
+  state.counters["last/first"] = first > 0 ? static_cast<double>(last) / static_cast<double>(first) : 0;
+  if (skip) return;
+  state.counters["stream cpu ms"] = static_cast<double>(streamCPU) / 1e6 / n;
   state.counters["cpu ratio"] = wholeCPU > 0 ? static_cast<double>(streamCPU) / static_cast<double>(wholeCPU) : 0;
   state.counters["wall ratio"] = wholeWall > 0 ? streamWall / wholeWall : 0;
 }
@@ -340,18 +357,23 @@ void BM_KivoRatioLines(benchmark::State& state) { Ratio(state, LinesDocument(400
 BENCHMARK(BM_KivoRatioLines)->Unit(benchmark::kMillisecond);
 void BM_KivoRatioItemLines(benchmark::State& state) { Ratio(state, LinesDocument(4000, true)); }
 BENCHMARK(BM_KivoRatioItemLines)->Unit(benchmark::kMillisecond);
-// Long paragraphs of 50 and 200 KB with no settled point near their end: each append must
-// cost about the same at the end of the paragraph as at its start.
-void BM_KivoRatioEntities(benchmark::State& state) { Ratio(state, EntitiesDocument(static_cast<size_t>(state.range(0)) << 10)); }
-BENCHMARK(BM_KivoRatioEntities)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
-void BM_KivoRatioNoSpaces(benchmark::State& state) { Ratio(state, NoSpacesDocument(static_cast<size_t>(state.range(0)) << 10)); }
-BENCHMARK(BM_KivoRatioNoSpaces)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
-void BM_KivoRatioBackticks(benchmark::State& state) { Ratio(state, BackticksDocument(static_cast<size_t>(state.range(0)) << 10)); }
-BENCHMARK(BM_KivoRatioBackticks)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
-void BM_KivoRatioRefLinks(benchmark::State& state) { Ratio(state, RefLinksDocument(static_cast<size_t>(state.range(0)) << 10)); }
-BENCHMARK(BM_KivoRatioRefLinks)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
-void BM_KivoRatioEmails(benchmark::State& state) { Ratio(state, EmailsDocument(static_cast<size_t>(state.range(0)) << 10)); }
-BENCHMARK(BM_KivoRatioEmails)->Arg(50)->Arg(200)->Arg(1200)->Unit(benchmark::kMillisecond);
+// Long paragraphs with no settled point near their end, of 20, 50, 200 and 2,000 KB (the last
+// skipping the middle of the stream, see StreamOnce): each append must cost about the same at the
+// end of the paragraph as at its start.
+void LongParagraph(benchmark::internal::Benchmark* b) {
+  b->Args({20, 0})->Args({50, 0})->Args({200, 0})->Args({2000, 1})->Unit(benchmark::kMillisecond);
+}
+size_t Size(const benchmark::State& state) { return static_cast<size_t>(state.range(0)) << 10; }
+void BM_KivoRatioEntities(benchmark::State& state) { Ratio(state, EntityRefsDocument(Size(state)), state.range(1) != 0); }
+BENCHMARK(BM_KivoRatioEntities)->Apply(LongParagraph);
+void BM_KivoRatioNoSpaces(benchmark::State& state) { Ratio(state, NoSpacesDocument(Size(state)), state.range(1) != 0); }
+BENCHMARK(BM_KivoRatioNoSpaces)->Apply(LongParagraph);
+void BM_KivoRatioBackticks(benchmark::State& state) { Ratio(state, BackticksDocument(Size(state)), state.range(1) != 0); }
+BENCHMARK(BM_KivoRatioBackticks)->Apply(LongParagraph);
+void BM_KivoRatioRefLinks(benchmark::State& state) { Ratio(state, RefLinksDocument(Size(state)), state.range(1) != 0); }
+BENCHMARK(BM_KivoRatioRefLinks)->Apply(LongParagraph);
+void BM_KivoRatioEmails(benchmark::State& state) { Ratio(state, EmailsDocument(Size(state)), state.range(1) != 0); }
+BENCHMARK(BM_KivoRatioEmails)->Apply(LongParagraph);
 
 // Appends chunks [from, to) to the text shown, with a frame after each.
 void ViewFrames(kivo::ui::Tester& t, std::string& shown, const std::vector<std::string_view>& chunks, size_t from, size_t to) {
