@@ -243,6 +243,7 @@ float intrinsic(node* n, bool max) {
   }
   if (n->grid) {
     v = gridIntrinsic(n, max);
+  } else if (memoIntrinsic(n, max, &v)) {
   } else {
     bool largest = !n->row || (n->wrap && !max);
     int count = 0;
@@ -256,6 +257,7 @@ float intrinsic(node* n, bool max) {
       count++;
     }
     if (!largest && count >= 2) v += static_cast<float>(count - 1) * n->gapX;
+    memoNoteIntrinsic(n, max, v);
   }
   if (!max && n->scrolls()) v = 0;
   return clampW(n, v + padX(n) + borderX(n), inf);

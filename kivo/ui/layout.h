@@ -51,6 +51,11 @@ void layoutBox(node* n, float w, float h);
 // they now are.
 bool memoLayout(node* n, float w, float h);
 void memoLaidOut(node* n, float w, float h);
+// The natural width (max) or the narrowest width (!max) of a memoised element's children put
+// together as n puts them, as noted since its builder last ran: kept children are the nodes
+// measured then, so a kept subtree is not walked again for it (a streamed table's rows).
+bool memoIntrinsic(const node* n, bool max, float* v);
+void memoNoteIntrinsic(const node* n, bool max, float v);
 // Moves whenever the memoised element's builder runs or its children are laid out afresh: while
 // it stays put, the children are the same nodes, laid out as before.
 uint64_t memoMade(const node* n);

@@ -39,6 +39,14 @@ struct memoRec {
   float w = 0, h = 0;
   uint64_t made = 0;  // moves whenever the builder runs or the children are laid out afresh
   uint64_t built = 0;  // moves whenever the builder runs
+  // The children's natural and narrowest widths (see memoIntrinsic), for the build `built`
+  // and the way the element put them together then: direction, wrap and gap.
+  struct intrinsicNote {
+    uint64_t built = 0;
+    bool row = false, wrap = false;
+    float gap = 0, v = 0;
+  };
+  std::array<intrinsicNote, 2> intrinsics{};
 
   // ---- The states inside ----
   // The pass that last reused or built the children, and the memoised element whose builder
@@ -391,6 +399,21 @@ bool memoLayout(node* n, float w, float h) {
   r->made++;
   r->placed = r->heldOK = r->unsettled = false;  // the layout gives every node below a relative position again
   return false;
+}
+
+bool memoIntrinsic(const node* n, bool max, float* v) {
+  const memoRec* r = n->memo;
+  if (r == nullptr || n->grid) return false;
+  const memoRec::intrinsicNote& k = r->intrinsics[max ? 1 : 0];
+  if (k.built == 0 || k.built != r->built || k.row != n->row || k.wrap != n->wrap || k.gap != n->gapX) return false;
+  *v = k.v;
+  return true;
+}
+
+void memoNoteIntrinsic(const node* n, bool max, float v) {
+  memoRec* r = n->memo;
+  if (r == nullptr || n->grid) return;
+  r->intrinsics[max ? 1 : 0] = {r->built, n->row, n->wrap, n->gapX, v};
 }
 
 uint64_t memoMade(const node* n) { return n->memo != nullptr ? n->memo->made : 0; }
