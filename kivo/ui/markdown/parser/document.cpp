@@ -308,14 +308,36 @@ void appendLabels(std::vector<std::string>& labels, std::vector<std::string>& mo
   }
 }
 
-// Whether the entries from base on end in a text that is a child of the block itself, which a
-// text after the seam continues.
-bool endsInTopText(const std::vector<Inline>& list, size_t base) {
-  if (list.size() <= base || list.back().Kind != InlineText) return false;
+// Whether the list's last entry is a child of the block itself, found from the entry at base
+// (the front's last, also a child of the block).
+bool lastAtTop(const std::vector<Inline>& list, size_t base) {
+  if (list.size() <= base) return false;
   size_t i = base;
   while (static_cast<size_t>(list[i].Next) < list.size()) i = static_cast<size_t>(list[i].Next);
   return i + 1 == list.size();
 }
+
+// Whether the entries from base on end in a text that is a child of the block itself, which a
+// text after the seam continues.
+bool endsInTopText(const std::vector<Inline>& list, size_t base) {
+  return !list.empty() && list.back().Kind == InlineText && lastAtTop(list, base);
+}
+
+// Puts back the space at each end of a code span's text that the span dropped.
+void unstrip(std::string& text) {
+  text.insert(0, 1, ' ');
+  text += ' ';
+}
+
+// Bytes that end the content of an open code span where the seam may stand after them (see
+// Document::openCodeRest): the heal's trim of trailing markers stops at them, and they split
+// no "](" or "~~" that the heal's front looks for.
+constexpr std::array<bool, 256> kCodeStop = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[static_cast<size_t>(c)] = true;
+  for (unsigned char c : std::string_view(" \t[]!*_~$`\\")) t[c] = false;
+  return t;
+}();
 
 bool blankByte(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
@@ -472,6 +494,7 @@ bool Document::seamInlines(int i, bool heal) {
         labels.swap(seam.keptLabels);
         list.resize(seam.count);
         if (labels.size() != seam.labels) labels.resize(seam.labels);
+        if (seam.code.at >= 0 && seam.code.stripped) unstrip(list.back().Text);
         list.back().Text.resize(seam.text);
         list.back().End = seam.textEnd;
       }
@@ -484,6 +507,7 @@ bool Document::seamInlines(int i, bool heal) {
         list.resize(seam.count);
         labels.resize(seam.labels);
         // The front's last text took on the rest's first one.
+        if (seam.code.at >= 0 && seam.code.stripped) unstrip(list.back().Text);
         list.back().Text.resize(seam.text);
         list.back().End = seam.textEnd;
         o.sameSource = false;
@@ -494,6 +518,16 @@ bool Document::seamInlines(int i, bool heal) {
     }
   }
   seam.kept = false;
+  if (have && seam.code.at >= 0) {
+    if (heal && openCodeRest(i, content, end, list)) {
+      seam.clean = -1;
+      keepSeamInlines(i, std::move(list), std::move(labels), true);
+      return true;
+    }
+    // The span closed, or the heal trims it away, or the block is read as written: the front
+    // ends before the run again.
+    backToMark(seam.code.back, list, labels);
+  }
   if (!heal) {
     if (!have || seam.count == 0) {
       seam.at = -1;
@@ -516,11 +550,10 @@ bool Document::seamInlines(int i, bool heal) {
     seam.lead = seam.seam = lead;
   }
 
-  // Moves the seam on to q, the first count entries of the list being the settled front, the
-  // last of them a text of that length and end. inert: the text up to q holds inert bytes and
-  // line feeds only (see inertLines), none of which the heal's front looks for, so that only a
-  // link destination still being read takes it in. closed: the text up to q is a piece
-  // simplePiece took, and what it found there.
+  // Moves the seam on to q (see settleSeam). inert: the text up to q holds inert bytes and line
+  // feeds only (see inertLines), none of which the heal's front looks for, so that only a link
+  // destination still being read takes it in. closed: the text up to q is a piece simplePiece
+  // took, and what it found there.
   auto settle = [&](int64_t q, size_t count, size_t text, int64_t textEnd, bool inert, const healFront::closed* closed = nullptr) {
     const std::string_view piece = span(content, seam.seam, q);
     if (closed != nullptr) {
@@ -530,33 +563,7 @@ bool Document::seamInlines(int i, bool heal) {
     } else if (seam.heal.link >= 0) {
       seam.heal.dest.read(piece);
     }
-    seam.seam = q;
-    seam.count = count;
-    seam.labels = labels.size();
-    seam.text = text;
-    seam.textEnd = textEnd;
-    // The segments up to the one that holds the seam, unless the content is one slice.
-    // That segment is found from the end of the content, since the seam lies near it. Those
-    // before the one that held the last seam were found unchanged above and stay.
-    const size_t keep = seam.segs.empty() ? 0 : seam.segs.size() - 1;
-    seam.slice = b.textS;
-    seam.segs.resize(seam.slice < 0 ? keep : 0);
-    if (seam.slice < 0) {
-      auto width = [&](int k) { return (segs[static_cast<size_t>(k)].end - segs[static_cast<size_t>(k)].start) + segs[static_cast<size_t>(k)].pad; };
-      int k = b.segB - 1;
-      int64_t c = static_cast<int64_t>(content.size()) - width(k);  // where segment k begins
-      while (k > b.segA && q < c) {
-        --k;
-        c -= 1 + width(k);
-      }
-      seam.segs.insert(seam.segs.end(), segs.begin() + b.segA + static_cast<std::ptrdiff_t>(std::min<size_t>(keep, static_cast<size_t>(k + 1 - b.segA))),
-                       segs.begin() + k + 1);
-      // Later parses must reach the seam on this line; how far the line goes is theirs.
-      const seg& sg = segs[static_cast<size_t>(k)];
-      seam.segs.back().end = static_cast<int32_t>(sg.start + std::max<int64_t>(0, q - c - sg.pad));
-      seam.segA = b.segA;
-      segsSame = std::numeric_limits<int32_t>::max();
-    }
+    settleSeam(i, content, q, count, labels.size(), text, textEnd);
   };
 
   // Moves the seam on to just after a space near the end, when the text up to there is
@@ -583,7 +590,7 @@ bool Document::seamInlines(int i, bool heal) {
     // Text with no space near its end (an address, entities, links one after another) has a
     // place between two bytes that nothing reads across instead, looked for near the end only.
     bool glued = false;
-    if (top - q > kGlueWindow) {
+    if (top - q > kSeamAhead) {
       for (int64_t g = top; g > q && g >= top - kGlueWindow; --g) {
         if (gluePoint(content, g)) {
           q = g;
@@ -689,6 +696,7 @@ bool Document::seamInlines(int i, bool heal) {
       return false;
     }
     appendLabels(labels, used);
+    if (inp->openCode.at >= 0) enterOpenCode(i, content, end, inp->openCode.at, inp->openCode.len, list, labels.size());
     break;
   }
   seam.clean = clean ? end : -1;
@@ -1142,6 +1150,197 @@ void Document::keepSeamInlines(int i, std::vector<Inline>&& list, std::vector<st
   touch(i);
   if (healed) healedAt = i;
   seam.rev = b.rev;
+}
+
+// Moves the streaming tail's seam on to q, the first count entries of the list (which used labels
+// labels) being the settled front, the last of them a text (or a code span, see
+// inlineSeam::code) of that length and end. The heal's front has taken in the text up to q.
+void Document::settleSeam(int i, std::string_view content, int64_t q, size_t count, size_t labels, size_t text,
+                          int64_t textEnd) {
+  const parser::Block& b = blocks[static_cast<size_t>(i)];
+  seam.seam = q;
+  seam.count = count;
+  seam.labels = labels;
+  seam.text = text;
+  seam.textEnd = textEnd;
+  // The segments up to the one that holds the seam, unless the content is one slice.
+  // That segment is found from the end of the content, since the seam lies near it. Those
+  // before the one that held the last seam were found unchanged above and stay.
+  const size_t keep = seam.segs.empty() ? 0 : seam.segs.size() - 1;
+  seam.slice = b.textS;
+  seam.segs.resize(seam.slice < 0 ? keep : 0);
+  if (seam.slice < 0) {
+    auto width = [&](int k) { return (segs[static_cast<size_t>(k)].end - segs[static_cast<size_t>(k)].start) + segs[static_cast<size_t>(k)].pad; };
+    int k = b.segB - 1;
+    int64_t c = static_cast<int64_t>(content.size()) - width(k);  // where segment k begins
+    while (k > b.segA && q < c) {
+      --k;
+      c -= 1 + width(k);
+    }
+    seam.segs.insert(seam.segs.end(), segs.begin() + b.segA + static_cast<std::ptrdiff_t>(std::min<size_t>(keep, static_cast<size_t>(k + 1 - b.segA))),
+                     segs.begin() + k + 1);
+    // Later parses must reach the seam on this line; how far the line goes is theirs.
+    const seg& sg = segs[static_cast<size_t>(k)];
+    seam.segs.back().end = static_cast<int32_t>(sg.start + std::max<int64_t>(0, q - c - sg.pad));
+    seam.segA = b.segA;
+    segsSame = std::numeric_limits<int32_t>::max();
+  }
+}
+
+seamMark Document::markSeam() const {
+  seamMark m;
+  m.seam = seam.seam;
+  m.count = seam.count;
+  m.labels = seam.labels;
+  m.text = seam.text;
+  m.textEnd = seam.textEnd;
+  m.heal = seam.heal;
+  m.slice = seam.slice;
+  m.segs = seam.segs.size();
+  if (!seam.segs.empty()) m.last = seam.segs.back();
+  return m;
+}
+
+// Puts the seam back where the mark was, and the front of the list with it. The list holds
+// the front the seam has now, which begins with the mark's.
+void Document::backToMark(const seamMark& m, std::vector<Inline>& list, std::vector<std::string>& labels) {
+  list.resize(m.count);
+  if (m.count > 0) {
+    list.back().Text.resize(m.text);
+    list.back().End = m.textEnd;
+  }
+  if (labels.size() != m.labels) labels.resize(m.labels);
+  seam.seam = m.seam;
+  seam.count = m.count;
+  seam.labels = m.labels;
+  seam.text = m.text;
+  seam.textEnd = m.textEnd;
+  seam.heal = m.heal;
+  seam.slice = m.slice;
+  seam.segs.resize(m.segs);
+  if (m.segs > 0) seam.segs.back() = m.last;
+  seam.retry = 0;
+  seam.clean = -1;
+  seam.code.at = -1;
+}
+
+// The rest of the streaming tail parsed last ended in a code span that the run of len
+// backticks at content offset at opened and the heal closed, after entries that nothing after
+// the run can change (inlineParser::openCode), the span being the list's last entry: the seam
+// moves to where the span's content begins, remembering where it stood, and from the next
+// append on only the content after it is read (see openCodeRest).
+void Document::enterOpenCode(int i, std::string_view content, int64_t end, int64_t at, int64_t len,
+                             std::vector<Inline>& list, size_t labels) {
+  const int64_t open = at + len;
+  const size_t base = seam.count > 0 ? seam.count - 1 : 0;
+  if (open >= end || list.size() <= seam.count || list.back().Kind != InlineCode || list.back().Start != srcOffset(i, at) ||
+      !lastAtTop(list, base)) {
+    return;
+  }
+  seam.code.back = markSeam();
+  seam.heal.add(span(content, seam.seam, open), seam.seam - seam.lead);
+  settleSeam(i, content, open, list.size(), labels, 0, list.back().End);
+  seam.code.at = at;
+  seam.code.len = len;
+  seam.code.scanned = open;
+  seam.code.tail = -1;
+  seam.code.stripped = false;
+}
+
+// The rest of the streaming tail while it is one open code span (see inlineSeam::code): the
+// span's entry, the list's last, whose text holds the content up to the seam, takes on the
+// content after the seam as the heal leaves it (the markers it trims at the end dropped, the
+// link destination it closes closed, line feeds made spaces, and a space at each end dropped
+// when both ends have one), and the seam moves on to the last byte the heal's trim stops at.
+// False when a run of backticks as long as the opener's arrived, which closes the span, or
+// when the trim would take the seam's byte: the seam must go back before the run.
+bool Document::openCodeRest(int i, std::string_view content, int64_t end, std::vector<Inline>& list) {
+  inlineSeam::openCode& c = seam.code;
+  const int64_t open = c.at + c.len;  // where the span's content begins
+  // Runs of backticks that arrived since the last look, and the one at the end then, which may
+  // have grown (read on from where it was read to). One as long as the opener's at the end
+  // closes the span there, unless more backticks come.
+  int64_t r = std::min(c.scanned, end), run = -1, closer = -1;
+  if (c.tail >= 0 && c.scanned <= end) {
+    run = c.tail;
+  } else {
+    while (r > open && content[static_cast<size_t>(r - 1)] == '`') --r;
+  }
+  c.tail = -1;
+  while (r < end || run >= 0) {
+    int64_t b = run;
+    if (b < 0) {
+      const void* f = std::memchr(content.data() + r, '`', static_cast<size_t>(end - r));
+      if (f == nullptr) break;
+      b = static_cast<const char*>(f) - content.data();
+      r = b;
+    }
+    run = -1;
+    int64_t e = r;
+    while (e < end && content[static_cast<size_t>(e)] == '`') ++e;
+    if (e - b == c.len) {
+      if (e < end) return false;
+      closer = b;
+    }
+    if (e == end) c.tail = b;
+    r = e;
+  }
+  c.scanned = end;
+  // The heal's trim of trailing markers (see trimTrailingMarkers), which takes every run of
+  // backticks at the end here (none is as long as the opener's) but the closer. It stops at the
+  // byte before the seam, which it never takes (kCodeStop), but for the opener's.
+  const int64_t floor = seam.seam;
+  auto at = [&](int64_t k) { return content[static_cast<size_t>(k)]; };
+  int64_t n = end;
+  for (; closer < 0;) {
+    while (n > floor && (at(n - 1) == ' ' || at(n - 1) == '\t')) --n;
+    if (n == floor) {
+      if (floor == open) return false;
+      break;
+    }
+    const char x = at(n - 1);
+    int64_t r0 = n == end && c.tail >= 0 ? c.tail : n - 1;  // a long run at the end is not read again
+    while (r0 > floor && at(r0 - 1) == x) --r0;
+    const bool detached = at(r0 - 1) == ' ' || at(r0 - 1) == '\t' || at(r0 - 1) == '\n';
+    if (x == '[' && at(n - 2) == '!') {
+      n -= 2;
+    } else if (x == '[' || x == '`' || ((x == '*' || x == '_' || x == '~' || x == '$') && detached)) {
+      n = r0;
+    } else if (x == '\\' && (n - r0) % 2 == 1) {
+      --n;
+    } else {
+      break;
+    }
+  }
+  // The link destination the heal closes, found from the front's and the content after it: in
+  // the span, or after the closer, where it would be text of its own. The seam moves on to the
+  // last byte the trim stops at, before the end and the closer, and the front takes in the
+  // content up to there.
+  const int64_t stop = closer >= 0 ? closer : n;  // where the span's content ends
+  int64_t q = std::min(stop, end - kSeamKeep);
+  while (q > floor && !kCodeStop[static_cast<unsigned char>(at(q - 1))]) --q;
+  healFront g = seam.heal;
+  g.add(span(content, floor, q), floor - seam.lead);
+  const healFront front = g;
+  g.add(span(content, q, n), q - seam.lead);
+  const std::string pending = g.pending();
+  if (closer >= 0 && !pending.empty()) return false;
+  Inline& e = list.back();
+  const size_t from = e.Text.size();
+  e.Text.append(content.data() + floor, static_cast<size_t>(stop - floor));
+  std::replace(e.Text.begin() + static_cast<std::ptrdiff_t>(from), e.Text.end(), '\n', ' ');
+  e.Text += pending;
+  c.stripped = e.Text.size() >= 2 && e.Text.front() == ' ' && e.Text.back() == ' ' && e.Text.find_first_not_of(' ') != std::string::npos;
+  if (c.stripped) {
+    e.Text.pop_back();
+    e.Text.erase(0, 1);
+  }
+  e.End = srcOffset(i, n);
+  if (q > floor) {
+    seam.heal = front;
+    settleSeam(i, content, q, list.size(), seam.labels, static_cast<size_t>(q - open), e.End);
+  }
+  return true;
 }
 
 // ---- services for the parsers ----

@@ -340,6 +340,21 @@ struct healFront {
   };
   // Takes in such a piece as add does, without reading it again.
   void addClosed(std::string_view piece, int64_t at, const closed& c);
+  // What the heal appends to close the link destination still being read at the end of the
+  // text taken in: empty when there is none.
+  std::string pending() const;
+};
+
+// Where the streaming tail's seam stood, with what the front before it was, so that the seam
+// can go back there (see inlineSeam::code).
+struct seamMark {
+  int64_t seam = 0;
+  size_t count = 0, labels = 0, text = 0;
+  int64_t textEnd = 0;
+  healFront heal;
+  int64_t slice = -1;
+  size_t segs = 0;  // seam.segs then, the last of them as it was
+  seg last;
 };
 
 // The settled front of the streaming tail's inline list: the entries of the block's content
@@ -368,6 +383,19 @@ struct inlineSeam {
   bool kept = false;
   std::vector<Inline> keptList;
   std::vector<std::string> keptLabels;
+  // A run of backticks that no later run as long closes, after a settled front, makes the rest
+  // one code span that the heal closes at the end, whatever follows but such a run. The seam
+  // then stands inside it: the front's last entry is that span, its text the content up to the
+  // seam, and each append adds only the text after the seam (Document::openCodeRest). back is
+  // the seam before the run, which the seam goes back to when a run as long arrives.
+  struct openCode {
+    int64_t at = -1;      // content offset of the run, -1 none
+    int64_t len = 0;      // its length
+    int64_t scanned = 0;  // content offset up to which no run of len bytes follows it
+    int64_t tail = -1;    // where the run of backticks that ends there begins, -1 none
+    bool stripped = false;  // the span's text lost the spaces at its ends
+    seamMark back;
+  } code;
 
   // Puts every field back to its start value as a new record has it, keeping the buffers'
   // room: a streamed reply starts a new block every few lines.
@@ -387,6 +415,7 @@ struct inlineSeam {
     kept = false;
     keptList.clear();
     keptLabels.clear();
+    code.at = -1;
   }
 };
 
@@ -543,6 +572,12 @@ class Document {
   bool simplePiece(int i, std::string_view content, int64_t from, int64_t to, std::vector<Inline>& list,
                    healFront::closed* marks = nullptr);
   void keepSeamInlines(int i, std::vector<Inline>&& list, std::vector<std::string>&& labels, bool healed);
+  void settleSeam(int i, std::string_view content, int64_t q, size_t count, size_t labels, size_t text, int64_t textEnd);
+  seamMark markSeam() const;
+  void backToMark(const seamMark& m, std::vector<Inline>& list, std::vector<std::string>& labels);
+  bool openCodeRest(int i, std::string_view content, int64_t end, std::vector<Inline>& list);
+  void enterOpenCode(int i, std::string_view content, int64_t end, int64_t at, int64_t len, std::vector<Inline>& list,
+                     size_t labels);
 
   std::string src;
   parser::Extensions ext = 0;

@@ -149,10 +149,11 @@ lastStep lastCodeStep(std::string_view t) {
 }
 
 // The length of the first backtick run of t that no later run of the same length closes, 0
-// when there is none or when that run reaches the end of t.
-int64_t openCodeSpan(std::string_view t) {
+// when there is none or when that run reaches the end of t; and where it starts.
+int64_t openCodeSpan(std::string_view t, size_t* start) {
   const lastStep s = lastCodeStep(t);
   if (!s.any || s.closed || s.start + s.len >= t.size()) return 0;
+  *start = s.start;
   return static_cast<int64_t>(s.len);
 }
 
@@ -208,8 +209,6 @@ std::string_view trimTrailingMarkers(std::string_view t) {
   }
 }
 
-bool oddTicks(std::string_view t) { return std::count(t.begin(), t.end(), '`') % 2 == 1; }
-
 // What closes a destination read to the end of the text without ending: none when it ended.
 std::string closeDestination(const healFront::destination& d) {
   if (d.ended) return "";
@@ -218,28 +217,11 @@ std::string closeDestination(const healFront::destination& d) {
 }
 
 // The suffix that closes a link destination still being written at the end of t. The text
-// before `from` is known through f, so only the text after it is searched.
+// before `from` is known through f, so only the text after it is read.
 std::string pendingLink(std::string_view t, size_t from, const healFront& f) {
-  const std::string_view after = t.substr(from);
-  size_t k = after.rfind("](");
-  bool bracket, odd;
-  if (k != std::string_view::npos) {
-    bracket = f.bracket || after.substr(0, k).find('[') != std::string_view::npos;
-    odd = f.odd != oddTicks(after.substr(0, k));
-    k += from;
-  } else if (f.link >= 0) {
-    if (!f.linkBracket || f.linkOdd || f.dest.ended) return "";
-    // The destination began before the seam: only the text after it is read on.
-    healFront::destination d = f.dest;
-    d.read(after);
-    return closeDestination(d);
-  } else {
-    return "";
-  }
-  if (!bracket || odd) return "";
-  healFront::destination d;
-  d.read(t.substr(k + 2));
-  return closeDestination(d);
+  healFront g = f;
+  g.add(t.substr(from), static_cast<int64_t>(from));
+  return g.pending();
 }
 
 bool wordInside(std::string_view t, int64_t p, int64_t len) {
@@ -310,7 +292,11 @@ void healFront::add(std::string_view piece, int64_t at) {
     if (c == '[') {
       br = true;
     } else if (c == '`') {
-      od = !od;
+      // A run of backticks at once: only its length's parity counts.
+      size_t e = k + 1;
+      while (e < n && u[e] == '`') ++e;
+      od = od != ((e - k) % 2 == 1);
+      k = e - 1;
     } else if (c == ']') {
       if (k + 1 < n && piece[k + 1] == '(') {
         link = at + static_cast<int64_t>(k);
@@ -354,6 +340,11 @@ void healFront::addClosed(std::string_view piece, int64_t at, const closed& c) {
   tildes = tildes || c.tildes;
 }
 
+std::string healFront::pending() const {
+  if (link < 0 || !linkBracket || linkOdd) return "";
+  return closeDestination(dest);
+}
+
 bool codeSpansClosed(std::string_view t) {
   const lastStep s = lastCodeStep(t);
   return !s.any || s.closed;
@@ -364,6 +355,7 @@ bool codeSpansClosed(std::string_view t) {
 // over the whole text. The link destination look-back is the one step that reads the whole
 // text.
 int64_t inlineParser::heal(std::string_view T, bool* done, size_t from, const healFront& f) {
+  openCode = {};
   const std::string_view t1 = trimTrailingMarkers(T.substr(from));
   if (from > 0 && t1.empty()) return -1;
   const int64_t N = static_cast<int64_t>(t1.size());
@@ -371,11 +363,13 @@ int64_t inlineParser::heal(std::string_view T, bool* done, size_t from, const he
   std::string& t = healBuf;
   t.assign(t1);
   t += pendingLink(T.substr(0, from + t1.size()), from, f);
-  const int64_t k = openCodeSpan(t);
+  size_t codeAt = 0;
+  const int64_t k = openCodeSpan(t, &codeAt);
   if (k > 0) {
     int64_t tb = 0;
     while (tb < static_cast<int64_t>(t.size()) && t[t.size() - 1 - static_cast<size_t>(tb)] == '`') ++tb;
     t.append(static_cast<size_t>(tb > 0 && tb < k ? k - tb : k), '`');
+    if (tb == 0) openCode = {static_cast<int64_t>(codeAt), k};
   }
   if ((ext & ExtStrikethrough) && !t.empty() && t.back() == '~' && !(t.size() >= 2 && t[t.size() - 2] == '~') &&
       (f.tildes || t.find("~~") != std::string::npos)) {
@@ -394,9 +388,18 @@ int64_t inlineParser::heal(std::string_view T, bool* done, size_t from, const he
   if (lastB >= 0) hide = nodes[static_cast<size_t>(br[static_cast<size_t>(lastB)].node)].start;
   if (openers.empty() && hide == -1) {
     runClose();
+    // The span the heal closed ends the text: what comes before it is settled when no scan
+    // waits for text, and it is the last entry at the top level (an autolink before it may
+    // have taken its run).
+    const int32_t lastTop = nodes[0].last;
+    if (unsettled || lastTop <= 0 || nodes[static_cast<size_t>(lastTop)].kind != InlineCode ||
+        nodes[static_cast<size_t>(lastTop)].start != openCode.at) {
+      openCode = {};
+    }
     *done = true;
     return N;
   }
+  openCode = {};
   // Innermost first; openers at one offset keep the order they were found in.
   std::sort(openers.begin(), openers.end(),
             [](const opener& a, const opener& b) { return a.at != b.at ? a.at > b.at : a.order < b.order; });

@@ -318,6 +318,7 @@ bool inlineParser::rest(Document& doc, int i, std::string_view content, int64_t 
   const int64_t limit = heal(T, &done, static_cast<size_t>(from - lead), f);
   if (limit < 0) return false;
   if (!done) run(healBuf);
+  if (openCode.at >= 0) openCode.at += from;
   const int32_t lastTop = nodes[0].last;
   *clean = done && static_cast<size_t>(limit) == healBuf.size() && static_cast<size_t>(limit + from - lead) == T.size() &&
            leftover.empty() && lastB < 0 && openMath < 0 && !unsettled && lastTop > 0 &&

@@ -141,6 +141,14 @@ class inlineParser {
   // Bytes the search for mail addresses read, summed over the parses: the tests hold it to a
   // few times the text, whatever the text.
   uint64_t autolinkReads = 0;
+  // After rest, and after heal: the run of backticks (its offset in the content, or in T, and
+  // its length) that opens a code span no later run closes, which the heal closed at the end,
+  // when that span ends the parsed text at the top level after entries no later text changes
+  // (nothing left open, no scan waiting for text); at -1 otherwise.
+  struct openRun {
+    int64_t at = -1;
+    int64_t len = 0;
+  } openCode;
 
  private:
   std::string_view textOf(const inode& n) const {

@@ -695,7 +695,26 @@ class ReplyMaker {
   }
 
   std::vector<std::string> Block() {
-    switch (Chance(3) ? 14 + Pick(3) : Pick(14)) {
+    switch (Chance(3) ? 14 + Pick(4) : Pick(14)) {
+      case 17: {  // a paragraph in which a run of backticks opens a code span that a later run as
+                  // long closes, or none does: runs of many lengths, among what the heal trims or
+                  // closes at the end of the span (markers, brackets, link destinations, escapes,
+                  // spaces and line ends, which make a code span's ends spaces)
+        static const char* const pieces[] = {
+            "`",    "``",   "```",  "````",  "`````", "``````", "`",   "``",   "word", "x",      "é",    " ",   " ",
+            "  ",   "\t",  "*",    "_",     "~",     "~~",     "$",   "[",    "]",    "![",     "](",   "[a](b", "[a](",
+            "(",    ")",    "<",    "<b>",   "\\",  "\\`",  " *",  " _",   "**x",  "&amp;",  "a@b.co", "www.e.co", "[d]",
+        };
+        std::vector<std::string> l;
+        const int lines = 1 + Pick(4);
+        for (int k = 0; k < lines; ++k) {
+          std::string line;
+          const int n = 3 + Pick(40);
+          for (int i = 0; i < n; ++i) line += One(pieces);
+          l.push_back(line);
+        }
+        return l;
+      }
       case 16: {  // a long line with no space, or few: entities, words joined by punctuation,
                   // links one after another, runs of backticks, with the bytes around the
                   // places a seam may stand between two bytes and those just beside them
