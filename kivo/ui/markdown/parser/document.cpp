@@ -323,6 +323,18 @@ bool endsInTopText(const std::vector<Inline>& list, size_t base) {
   return !list.empty() && list.back().Kind == InlineText && lastAtTop(list, base);
 }
 
+// Whether the texts the list holds after its first count entries (the last of which is a text
+// of length text, which the entries after it may have lengthened) hold an "@". A parse of a
+// text with no "@" byte does not look for mail addresses in them, but an "@" that arrives
+// later anywhere in the block makes the block's parse look there, for an "@" an entity stands
+// for: such texts are not settled while the content has no "@" byte.
+bool textsHoldAt(const std::vector<Inline>& list, size_t count, size_t text) {
+  for (size_t k = count > 0 ? count - 1 : 0; k < list.size(); ++k) {
+    if (list[k].Kind == InlineText && list[k].Text.find('@', k + 1 == count ? text : 0) != std::string::npos) return true;
+  }
+  return false;
+}
+
 // Puts back the space at each end of a code span's text that the span dropped.
 void unstrip(std::string& text) {
   text.insert(0, 1, ' ');
@@ -534,7 +546,11 @@ bool Document::seamInlines(int i, bool heal) {
       return false;
     }
     std::vector<std::string> used;
-    if (!simplePiece(i, content, seam.seam, end, list)) inp->piece(*this, i, content, seam.seam, end, false, &list, &used);
+    if (!simplePiece(i, content, seam.seam, end, list)) {
+      inp->addressPass = atBefore(content, seam.seam);
+      inp->piece(*this, i, content, seam.seam, end, false, &list, &used);
+      inp->addressPass = false;
+    }
     appendLabels(labels, used);
     // The front stays: a blank line that turns out to be indentation, or a lazy line, lets the
     // block grow again, and its list then begins with the front as the healed one did.
@@ -621,12 +637,16 @@ bool Document::seamInlines(int i, bool heal) {
       settled = true;
     } else {
       simple = q > seam.seam && simplePiece(i, content, seam.seam, q, list, &marks);
+      inp->addressPass = atBefore(content, seam.seam);
       settled = simple || (q > seam.seam && inp->piece(*this, i, content, seam.seam, q, true, &list, &used));
+      inp->addressPass = false;
     }
+    // A text an entity put an "@" in, while the content up to the new seam holds no "@" byte.
+    const bool atLater = settled && (ext & ExtAutolinks) && !atBefore(content, q) && textsHoldAt(list, base, frontText);
     // An extended autolink reads on to a space: before a glued seam it may go on after it.
     bool reads = false;
     for (size_t k = base; glued && settled && k < list.size(); ++k) reads = reads || list[k].Auto;
-    if (settled && (reads || !endsInTopText(list, base > 0 ? base - 1 : 0))) {
+    if (settled && (reads || atLater || !endsInTopText(list, base > 0 ? base - 1 : 0))) {
       list.resize(base);
       if (base > 0) {
         list[base - 1].Text.resize(frontText);
@@ -690,7 +710,10 @@ bool Document::seamInlines(int i, bool heal) {
       if (seam.seam != was) continue;
     }
     std::vector<std::string> used;
-    if (!inp->rest(*this, i, content, lead, seam.seam, seam.heal, &list, &used, &clean)) {
+    inp->addressPass = atBefore(content, seam.seam);
+    const bool rested = inp->rest(*this, i, content, lead, seam.seam, seam.heal, &list, &used, &clean);
+    inp->addressPass = false;
+    if (!rested) {
       // The heal would reach into the front: parse the whole block.
       seam.at = -1;
       return false;
@@ -715,7 +738,9 @@ bool Document::seamInlines(int i, bool heal) {
         inertSpan(span(content, q, end), ext & ExtAutolinks)) {
       const Inline& t = list.back();
       const int64_t at = srcOffset(i, q);
-      if (t.Start < at && t.Text.size() > static_cast<size_t>(end - q)) settle(q, list.size(), t.Text.size() - static_cast<size_t>(end - q), at, false);
+      if (t.Start < at && t.Text.size() > static_cast<size_t>(end - q) && !atLater(content, q, list)) {
+        settle(q, list.size(), t.Text.size() - static_cast<size_t>(end - q), at, false);
+      }
     }
   }
   keepSeamInlines(i, std::move(list), std::move(labels), true);
@@ -1187,6 +1212,26 @@ void Document::settleSeam(int i, std::string_view content, int64_t q, size_t cou
   }
 }
 
+// Whether the content before x holds an "@" byte. Looked for once up to the seam, before which
+// the content stays, and from the seam on every time.
+bool Document::atBefore(std::string_view content, int64_t x) {
+  const int64_t stays = std::min(x, seam.seam);
+  if (seam.atSign < 0 && seam.atLooked < stays) {
+    const void* f = std::memchr(content.data() + seam.atLooked, '@', static_cast<size_t>(stays - seam.atLooked));
+    if (f != nullptr) seam.atSign = static_cast<const char*>(f) - content.data();
+    seam.atLooked = stays;
+  }
+  if (seam.atSign >= 0 && seam.atSign < x) return true;
+  const int64_t from = std::max(seam.atLooked, int64_t{0});
+  return x > from && std::memchr(content.data() + from, '@', static_cast<size_t>(x - from)) != nullptr;
+}
+
+// Whether the entries after the front, which end before x, would hold an "@" the parse did not
+// look for mail addresses at (see textsHoldAt).
+bool Document::atLater(std::string_view content, int64_t x, const std::vector<Inline>& list) {
+  return (ext & ExtAutolinks) && !atBefore(content, x) && textsHoldAt(list, seam.count, seam.text);
+}
+
 seamMark Document::markSeam() const {
   seamMark m;
   m.seam = seam.seam;
@@ -1222,6 +1267,8 @@ void Document::backToMark(const seamMark& m, std::vector<Inline>& list, std::vec
   seam.retry = 0;
   seam.clean = -1;
   seam.code.at = -1;
+  if (seam.atLooked > m.seam) seam.atLooked = m.seam;
+  if (seam.atSign >= m.seam) seam.atSign = -1;
 }
 
 // The rest of the streaming tail parsed last ended in a code span that the run of len
@@ -1237,6 +1284,7 @@ void Document::enterOpenCode(int i, std::string_view content, int64_t end, int64
       !lastAtTop(list, base)) {
     return;
   }
+  if (atLater(content, open, list)) return;
   seam.code.back = markSeam();
   seam.heal.add(span(content, seam.seam, open), seam.seam - seam.lead);
   settleSeam(i, content, open, list.size(), labels, 0, list.back().End);

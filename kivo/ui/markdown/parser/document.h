@@ -396,6 +396,10 @@ struct inlineSeam {
     bool stripped = false;  // the span's text lost the spaces at its ends
     seamMark back;
   } code;
+  // The first "@" of the content, -1 while none was found up to where it was looked for (never
+  // past the seam, before which the content stays): see Document::atBefore.
+  int64_t atSign = -1;
+  int64_t atLooked = 0;
 
   // Puts every field back to its start value as a new record has it, keeping the buffers'
   // room: a streamed reply starts a new block every few lines.
@@ -416,6 +420,8 @@ struct inlineSeam {
     keptList.clear();
     keptLabels.clear();
     code.at = -1;
+    atSign = -1;
+    atLooked = 0;
   }
 };
 
@@ -574,6 +580,8 @@ class Document {
   void keepSeamInlines(int i, std::vector<Inline>&& list, std::vector<std::string>&& labels, bool healed);
   void settleSeam(int i, std::string_view content, int64_t q, size_t count, size_t labels, size_t text, int64_t textEnd);
   seamMark markSeam() const;
+  bool atBefore(std::string_view content, int64_t x);
+  bool atLater(std::string_view content, int64_t x, const std::vector<Inline>& list);
   void backToMark(const seamMark& m, std::vector<Inline>& list, std::vector<std::string>& labels);
   bool openCodeRest(int i, std::string_view content, int64_t end, std::vector<Inline>& list);
   void enterOpenCode(int i, std::string_view content, int64_t end, int64_t at, int64_t len, std::vector<Inline>& list,

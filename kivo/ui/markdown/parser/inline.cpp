@@ -368,7 +368,7 @@ void inlineParser::readOn() {
 
 void inlineParser::runClose() {
   joinTexts(0);
-  if ((ext & ExtAutolinks) && s.find('@') != std::string_view::npos) emailLinks(0);
+  if ((ext & ExtAutolinks) && (addressPass || s.find('@') != std::string_view::npos)) emailLinks(0);
 }
 
 void inlineParser::dispatch() {

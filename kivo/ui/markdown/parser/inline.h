@@ -138,6 +138,10 @@ class inlineParser {
   // document parses its streaming tail whole, without the seam or the other ways around a
   // parse (the tests' reference for them).
   bool healAnew = false;
+  // The text parsed is a piece of a block whose content before it holds an "@": the pass that
+  // splits mail addresses out of the texts runs as the whole content's would, although the
+  // piece holds none (an entity may stand for one).
+  bool addressPass = false;
   // Bytes the search for mail addresses read, summed over the parses: the tests hold it to a
   // few times the text, whatever the text.
   uint64_t autolinkReads = 0;

@@ -559,6 +559,12 @@ TEST(Stream, ShapesThatChangeMeaningLateMatchAFreshParse) {
        {"[a] x](< b c d", " e f g h i j", " k l\nm n o p", " q r s t u", " v w"}},
       {"angle destination ended by a line of words and emphasis",
        {"[a] x](< b c d", " e f g h i j", " k *l*\nm n o p", " q r s t u", " v w"}},
+      // An entity that stands for an "@" is read for mail addresses only when the paragraph
+      // holds an "@" byte: one before it, in the text the seam settled, or one arriving later.
+      {"an entity's @ after an @ byte", {"c@;d&#64;.last"}},
+      {"an entity's @ after an @ byte before the seam", {"x@ words go on, and on; d&#64;.last", ";more;text;to;come"}},
+      {"an entity's @ before an @ byte",
+       {"d&#64;.last; words go on and on", ";more;text;to;come;and;go", " x@", ";more;text;to;come"}},
       // A byte-order mark is no text, however it arrives.
       {"byte-order mark split", {"\xEF", "\xBB", "\xBF# Title\n"}},
       {"byte-order mark split after two bytes", {"\xEF\xBB", "\xBFtext"}},
@@ -695,7 +701,34 @@ class ReplyMaker {
   }
 
   std::vector<std::string> Block() {
-    switch (Chance(3) ? 14 + Pick(4) : Pick(14)) {
+    switch (Chance(3) ? 14 + Pick(5) : Pick(14)) {
+      case 18: {  // a long paragraph with no settled point near its end, of one kind of piece or of
+                  // all: entities (some standing for bytes an address or a marker goes on through),
+                  // words joined by punctuation, runs of backticks, reference links with and without
+                  // definitions, and runs of bytes a mail address goes on through, "@" now and then
+        static const std::vector<std::vector<const char*>> kinds = {
+            {"&amp;", "&lt;", "&gt;", "&copy;", "&#65;", "&#x42;", "&quot;", "&nbsp;", "&bogus;", "&", "&#64;",
+             "&commat;", "&period;", "&lowbar;", "&grave;", "&lsqb;", "&#59;", "x", ";", "&#x77;"},
+            {"word", "path", "x1", "-", ",", ".", "/", ":", ";", "_", "(", ")", "+", "=", "%20", "?", "&", "*", "~", "w",
+             "www.", "http://", "e.co", "@", "#", "\\", "'", "\"", "!", "["},
+            {"`", "``", "```", "````", "`````````", "````````````````````", "word ", "code ", "x ", "x", " ", "*", "["},
+            {"[a]", "[b][a]", "[c][]", "[a][]", "[word]", "[b],", "word", "[x]", "[A]", "[a](/u)", "![a]", "[", "]",
+             "[b]:", "[^n]", " ", "(", ")"},
+            {"me", "first.last", "a", "+", "-", ".", "_", "@", "example.com", "b.co", "x@y", "&#64;", "\\@", "mailto:",
+             "@@", "word", "&amp;", ".com", "-_", "w", "x1", ",", "www."},
+        };
+        const int count = static_cast<int>(kinds.size());
+        const int kind = Pick(count + 1);  // count: pieces of every kind
+        std::string line;
+        const int n = 40 + Pick(200);
+        for (int i = 0; i < n; ++i) {
+          const std::vector<const char*>& k = kinds[static_cast<size_t>(kind < count ? kind : Pick(count))];
+          line += k[static_cast<size_t>(Pick(static_cast<int>(k.size())))];
+        }
+        bare_ = Chance(2);
+        if (kind == 3 && Chance(2)) return {"[a]: /a", "[b]: /b \"B\"", line};
+        return {line};
+      }
       case 17: {  // a paragraph in which a run of backticks opens a code span that a later run as
                   // long closes, or none does: runs of many lengths, among what the heal trims or
                   // closes at the end of the span (markers, brackets, link destinations, escapes,
