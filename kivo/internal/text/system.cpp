@@ -158,16 +158,17 @@ std::shared_ptr<const text::Layout> System::Layout(const Params& p) {
       l.used = frame_;
       return l.layout;
     }
+  for (auto it = largeHeld_.begin(); it != largeHeld_.end(); ++it)
+    if (std::shared_ptr<const text::Layout> l = it->lock(); l && l->Params == p) {
+      largeHeld_.erase(it);
+      keepLarge(l);
+      return l;
+    }
   std::unique_ptr<cached> e = layout(p);
   e->bytes = layoutBytes(e.get());
   if (hasNaN(p)) return e->layout;
   if (e->bytes > kSoftBudget) {
-    if (large_.size() >= kLargeEntries) {
-      auto lru = std::min_element(large_.begin(), large_.end(),
-                                  [](const largeLayout& a, const largeLayout& b) { return a.used < b.used; });
-      large_.erase(lru);
-    }
-    large_.push_back(largeLayout{e->layout, frame_});
+    keepLarge(e->layout);
     return e->layout;
   }
   while (oldest_) {
@@ -253,7 +254,12 @@ void System::EndFrame() {
   }
   ++frame_;
   if (eng_) eng_->frameDone();
-  std::erase_if(large_, [this](const largeLayout& l) { return frame_ - l.used > kLargeAge; });
+  std::erase_if(large_, [this](const largeLayout& l) {
+    if (frame_ - l.used <= kLargeAge) return false;
+    largeHeld_.push_back(l.layout);
+    return true;
+  });
+  std::erase_if(largeHeld_, [](const std::weak_ptr<const text::Layout>& w) { return w.expired(); });
   if (auto* f = eng_ ? dynamic_cast<fontForgetter*>(eng_.get()) : nullptr; f && f->fontCount() > 512) {
     ++gen_;
     clearLayouts();
@@ -265,6 +271,16 @@ void System::EndFrame() {
     removeLayout(oldest_);
   }
   while (oldest_ && frame_ - oldest_->used > kMaxAge) removeLayout(oldest_);
+}
+
+void System::keepLarge(const std::shared_ptr<const text::Layout>& l) {
+  if (large_.size() >= kLargeEntries) {
+    auto lru = std::min_element(large_.begin(), large_.end(),
+                                [](const largeLayout& a, const largeLayout& b) { return a.used < b.used; });
+    largeHeld_.push_back(lru->layout);
+    large_.erase(lru);
+  }
+  large_.push_back(largeLayout{l, frame_});
 }
 
 void System::dropFontCaches() {
@@ -312,6 +328,7 @@ void System::clearLayouts() {
   layoutBytes_ = 0;
   marks_.clear();
   large_.clear();
+  largeHeld_.clear();
   bases_.clear();
 }
 

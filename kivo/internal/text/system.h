@@ -238,6 +238,12 @@ class System {
     uint64_t used = 0;
   };
   std::vector<largeLayout> large_;
+  // Large layouts let go of that their callers may still hold: a kept row that did not change
+  // while frames passed without a request asks for its own layout again when it is laid out
+  // anew (a scroll), and shaping it again would give the same layout.
+  std::vector<std::weak_ptr<const text::Layout>> largeHeld_;
+  // Keeps a large layout apart, letting go of the one used longest ago beyond the few kept.
+  void keepLarge(const std::shared_ptr<const text::Layout>& l);
   // The layouts made last, which a request for a grown text of theirs starts from.
   std::vector<std::shared_ptr<const text::Layout>> bases_;
   uint64_t made_ = 0;

@@ -58,16 +58,20 @@ TEST(System, BudgetsAndAges) {
   EXPECT_EQ(f.sys.Layout(huge), held);
   EXPECT_EQ(f.sys.LayoutsMade(), 1u);
   EXPECT_EQ(f.sys.cachedLayouts(), 0u);
-  for (int i = 0; i < 3; ++i) f.sys.EndFrame();  // three frames without it: it goes
-  EXPECT_NE(f.sys.Layout(huge), held);
-  EXPECT_EQ(f.sys.LayoutsMade(), 2u);
-  // At most four are kept: a fifth pushes out the one used longest ago.
+  for (int i = 0; i < 3; ++i) f.sys.EndFrame();  // three frames without it: the system lets it go
+  // but a caller that still holds it (a row kept while it was not laid out) gets it back
+  // rather than shaping the same text again.
+  EXPECT_EQ(f.sys.Layout(huge), held);
+  EXPECT_EQ(f.sys.LayoutsMade(), 1u);
+  held.reset();
+  // At most four are kept: a fifth pushes out the one used longest ago, which nobody holds
+  // any more and is made again.
   for (char c : std::string("abcd")) f.sys.Layout(textOf(std::string(65000, c)));
+  EXPECT_EQ(f.sys.LayoutsMade(), 5u);
+  EXPECT_EQ(f.sys.Layout(huge)->Params, huge);
   EXPECT_EQ(f.sys.LayoutsMade(), 6u);
-  f.sys.Layout(huge);
-  EXPECT_EQ(f.sys.LayoutsMade(), 7u);
   f.sys.Layout(textOf(std::string(65000, 'd')));
-  EXPECT_EQ(f.sys.LayoutsMade(), 7u);
+  EXPECT_EQ(f.sys.LayoutsMade(), 6u);
 
   // The entry count is capped: the 4097th layout evicts the oldest.
   auto first = f.sys.Layout(textOf("n0"));
