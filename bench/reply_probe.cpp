@@ -12,17 +12,22 @@
 //       wheel step at a time (up into the reply, and back) and prints one line per step: the
 //       frame's CPU milliseconds and the text layouts it made. The last line is "first CPU_MS PEAK_KB": the first frame's
 //       CPU time and the process's peak resident size.
+//   reply_probe shot MURLO DIR PNG
+//       runs MURLO -data DIR -snapshot PNG and prints "CPU_MS WALL_MS PEAK_KB" of that run: the
+//       probe's only child, so that the children's figures of the probe are the program's own.
 //
 // Only the controller's public surface and the framework's headless tester are used, so that
 // the same source builds against the anchor.
 #include <sys/resource.h>
 #include <time.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "base/os/process.h"
 #include "internal/app/desktop.h"
 #include "internal/domain/conversation.h"
 #include "internal/storage/defaults.h"
@@ -178,6 +183,28 @@ int scroll(const std::string& dir, int steps) {
   return 0;
 }
 
+int shot(const std::string& murlo, const std::string& dir, const std::string& png) {
+  base::os::Command cmd;
+  cmd.Args = {murlo, "-data", dir, "-snapshot", png};
+  const auto start = std::chrono::steady_clock::now();
+  base::Result<base::os::Process> p = base::os::Process::Start(cmd);
+  if (!p.Ok()) {
+    std::fprintf(stderr, "start: %s\n", p.Err().Text().c_str());
+    return 1;
+  }
+  if (base::Status s = p->Wait(); !s.Ok()) {
+    std::fprintf(stderr, "murlo: %s\n", s.Err().Text().c_str());
+    return 1;
+  }
+  const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  rusage use{};
+  getrusage(RUSAGE_CHILDREN, &use);
+  const double cpu = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1e3 +
+                     static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e3;
+  std::printf("%.3f %.3f %ld\n", cpu, wall, use.ru_maxrss);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,6 +212,7 @@ int main(int argc, char** argv) {
   if (mode == "make" && argc >= 5)
     return make(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10), argc > 5 ? std::strtoull(argv[5], nullptr, 10) : 0);
   if (mode == "scroll" && argc >= 4) return scroll(argv[2], std::atoi(argv[3]));
-  std::fprintf(stderr, "usage: reply_probe make DIR KIND BYTES [MESSAGES] | scroll DIR STEPS\n");
+  if (mode == "shot" && argc >= 5) return shot(argv[2], argv[3], argv[4]);
+  std::fprintf(stderr, "usage: reply_probe make DIR KIND BYTES [MESSAGES] | scroll DIR STEPS | shot MURLO DIR PNG\n");
   return 2;
 }
