@@ -154,7 +154,8 @@ bool blockParser::staysParagraphText(int64_t s, int64_t e) {
   int64_t i = s;
   while (i < e && isSpaceTab(byte(i))) ++i;
   if (i >= e) return false;
-  if (kLineMarker[byte(i)]) {
+  const std::string_view rest = std::string_view(src).substr(static_cast<size_t>(i), static_cast<size_t>(e - i));
+  if (kLineMarker[byte(i)] && !(byte(i) == '[' && bracketFrontSettled(rest))) {
     int64_t k = s;
     while (k < i && byte(k) == ' ') ++k;
     if (k != i) return false;
@@ -198,7 +199,8 @@ bool blockParser::staysParagraphText(int64_t s, int64_t e) {
     if (c.Kind == Paragraph) {
       if (c.parse.lastChild >= 0 || c.segB == c.segA) return false;
       const seg& first = doc.segs[static_cast<size_t>(c.segA)];
-      return !(first.start < first.end && src[static_cast<size_t>(first.start)] == '[');
+      const std::string_view text = std::string_view(src).substr(static_cast<size_t>(first.start), static_cast<size_t>(first.end - first.start));
+      return !(!text.empty() && text[0] == '[' && !bracketFrontSettled(text));
     }
     if (c.Kind != List && c.Kind != Item) return false;
     b = lc;

@@ -35,6 +35,23 @@ inline constexpr std::array<bool, 256> kLineMarker = [] {
   return t;
 }();
 
+// Whether text, which begins with "[", begins neither a definition nor a task marker whatever
+// bytes follow it: its label holds a "[" of its own, or runs too long, or its "]" is followed by
+// a byte other than ":" and white space.
+inline bool bracketFrontSettled(std::string_view text) {
+  for (size_t k = 1; k < text.size() && k <= 1000; ++k) {
+    const char c = text[k];
+    if (c == '\\') {
+      ++k;
+    } else if (c == '[') {
+      return true;
+    } else if (c == ']') {
+      return k + 1 < text.size() && text[k + 1] != ':' && text[k + 1] != ' ' && text[k + 1] != '\t';
+    }
+  }
+  return text.size() > 1001;
+}
+
 class blockParser {
  public:
   blockParser(Document& doc, int64_t cut, resyncState* resync);

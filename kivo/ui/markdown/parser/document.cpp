@@ -2430,7 +2430,8 @@ bool Document::paragraphLine(const parser::Block& b, int64_t end, bool known) co
   // A paragraph that begins with "[" may hold definitions or a task marker, which its later
   // bytes decide.
   const seg& first = segs[static_cast<size_t>(b.segA)];
-  if (first.start < first.end && src[static_cast<size_t>(first.start)] == '[') return false;
+  const std::string_view front = std::string_view(src).substr(static_cast<size_t>(first.start), static_cast<size_t>(first.end - first.start));
+  if (!front.empty() && front[0] == '[' && !parser::bracketFrontSettled(front)) return false;
   if (known) return true;
   // The line so far must already be paragraph text for good: not a line that more bytes could
   // turn into an underline, a break, a delimiter row, a fence, a list marker or math (all made
@@ -2439,7 +2440,9 @@ bool Document::paragraphLine(const parser::Block& b, int64_t end, bool known) co
   // The first bytes of the text may be the front of a byte-order mark, which is no text once whole.
   if (last.start == 0 && line.size() < 3 && std::string_view("\xEF\xBB\xBF").starts_with(line)) return false;
   while (!line.empty() && (line[0] == ' ' || line[0] == '\t')) line.remove_prefix(1);
-  if (line.empty() || line[0] == '<' || line[0] == '[' || line[0] == '|') return false;
+  if (line.empty() || line[0] == '<' || line[0] == '|') return false;
+  // No line that begins with "[" is made of marker bytes only.
+  if (line[0] == '[') return parser::bracketFrontSettled(line);
   for (char c : line) {
     if (!kLineMarker[static_cast<unsigned char>(c)]) return true;
   }

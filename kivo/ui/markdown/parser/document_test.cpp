@@ -168,12 +168,22 @@ TEST(Streaming, EveryAppendLeavesAPointToResumeAt) {
   // A line of paragraph text is read once, however many appends it takes to arrive.
   for (const char* prefix : {"Para o", "Para one\ncontin", "- item\n  line t", "- item\n  line two\nlazy th",
                              "- a\n  - b\n    c\n  d", "> a\nb", "a\n\nb", "- item\n- sec", "1. one\n2) tw",
-                             "para\n\n* it", "- a\n  b\n  - ne", "- a\n  - b\n    1. c"}) {
+                             "para\n\n* it", "- a\n  b\n  - ne", "- a\n  - b\n    1. c",
+                             // Begun by a "[" that can begin neither a definition nor a task marker.
+                             "[a][b]x", "[a],[b", "[[a]", "p\n\n[a](b", "- [a]x", "[a][b]\nnext li", "[a]\\[b]\nc"}) {
     SCOPED_TRACE(prefix);
     Document e(kAll);
     e.SetStreaming(true);
     e.Append(prefix);
     EXPECT_TRUE(DocumentInspector::resumesAfterLine(e));
+  }
+  // Lines that more bytes may make a definition or a task marker are read again.
+  for (const char* prefix : {"[a]", "[a]:", "[a] b", "[a\\]b", "- [x", "- [x]", "[a]\nnext", "[^n]"}) {
+    SCOPED_TRACE(prefix);
+    Document e(kAll);
+    e.SetStreaming(true);
+    e.Append(prefix);
+    EXPECT_FALSE(DocumentInspector::resumesAfterLine(e));
   }
 }
 
