@@ -35,10 +35,23 @@ inline constexpr std::array<bool, 256> kLineMarker = [] {
   return t;
 }();
 
+// Whether text, which begins with "[^", begins no footnote definition whatever bytes follow it:
+// its label holds white space or a NUL byte, or is empty, or its first "]" (a backslash escapes
+// none there, and a "[" may stand before it) is followed by a byte other than ":".
+inline bool footnoteFrontSettled(std::string_view text) {
+  for (size_t k = 2; k < text.size(); ++k) {
+    const char c = text[k];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == 0) return true;
+    if (c == ']') return k == 2 || (k + 1 < text.size() && text[k + 1] != ':');
+  }
+  return false;
+}
+
 // Whether text, which begins with "[", begins neither a definition nor a task marker whatever
 // bytes follow it: its label holds a "[" of its own, or runs too long, or its "]" is followed by
-// a byte other than ":" and white space.
+// a byte other than ":" and white space; and after "[^" it begins no footnote definition either.
 inline bool bracketFrontSettled(std::string_view text) {
+  if (text.size() > 1 && text[1] == '^' && !footnoteFrontSettled(text)) return false;
   for (size_t k = 1; k < text.size() && k <= 1000; ++k) {
     const char c = text[k];
     if (c == '\\') {

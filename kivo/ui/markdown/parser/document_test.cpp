@@ -170,7 +170,8 @@ TEST(Streaming, EveryAppendLeavesAPointToResumeAt) {
                              "- a\n  - b\n    c\n  d", "> a\nb", "a\n\nb", "- item\n- sec", "1. one\n2) tw",
                              "para\n\n* it", "- a\n  b\n  - ne", "- a\n  - b\n    1. c",
                              // Begun by a "[" that can begin neither a definition nor a task marker.
-                             "[a][b]x", "[a],[b", "[[a]", "p\n\n[a](b", "- [a]x", "[a][b]\nnext li", "[a]\\[b]\nc"}) {
+                             "[a][b]x", "[a],[b", "[[a]", "p\n\n[a](b", "- [a]x", "[a][b]\nnext li", "[a]\\[b]\nc",
+                             "[^a b]x", "[^a]x", "[^]x"}) {
     SCOPED_TRACE(prefix);
     Document e(kAll);
     e.SetStreaming(true);
@@ -178,7 +179,9 @@ TEST(Streaming, EveryAppendLeavesAPointToResumeAt) {
     EXPECT_TRUE(DocumentInspector::resumesAfterLine(e));
   }
   // Lines that more bytes may make a definition or a task marker are read again.
-  for (const char* prefix : {"[a]", "[a]:", "[a] b", "[a\\]b", "- [x", "- [x]", "[a]\nnext", "[^n]"}) {
+  for (const char* prefix : {"[a]", "[a]:", "[a] b", "[a\\]b", "- [x", "- [x]", "[a]\nnext", "[^n]",
+                            // A footnote's label may hold a "[" and ends at the first "]".
+                            "[^a[b", "[^a[b]"}) {
     SCOPED_TRACE(prefix);
     Document e(kAll);
     e.SetStreaming(true);

@@ -705,7 +705,8 @@ class ReplyMaker {
       case 18: {  // a long paragraph with no settled point near its end, of one kind of piece or of
                   // all: entities (some standing for bytes an address or a marker goes on through),
                   // words joined by punctuation, runs of backticks, reference links with and without
-                  // definitions, and runs of bytes a mail address goes on through, "@" now and then
+                  // definitions, runs of bytes a mail address goes on through, "@" now and then,
+                  // and runs of emphasis markers
         static const std::vector<std::vector<const char*>> kinds = {
             {"&amp;", "&lt;", "&gt;", "&copy;", "&#65;", "&#x42;", "&quot;", "&nbsp;", "&bogus;", "&", "&#64;",
              "&commat;", "&period;", "&lowbar;", "&grave;", "&lsqb;", "&#59;", "x", ";", "&#x77;"},
@@ -716,6 +717,13 @@ class ReplyMaker {
              "[b]:", "[^n]", " ", "(", ")"},
             {"me", "first.last", "a", "+", "-", ".", "_", "@", "example.com", "b.co", "x@y", "&#64;", "\\@", "mailto:",
              "@@", "word", "&amp;", ".com", "-_", "w", "x1", ",", "www."},
+            // Runs of "_" and "*" of every length inside words, between them and around
+            // punctuation, closed, nested and never closed: openers that left and right
+            // flanking, the rule of three and "_" inside words let close or not.
+            {"_", "__", "___", "____", "_____", "*", "**", "***", "****", "*****", "word", "x1", "é", " ", " ", "(",
+             ")", ",", ".", "-", ";", "\"", "*a*", "_a_", "**a**", "__a__", "***a***", "*a_", "_a*", "*_a_*", "_*a*_",
+             "**_a_**", "word ", " _", "_ ", " *", "* ", "a_b", "a*b", "\\_", "\\*", "&lowbar;", "&ast;", "~~", "`",
+             "[", "](", "\n"},
         };
         const int count = static_cast<int>(kinds.size());
         const int kind = Pick(count + 1);  // count: pieces of every kind
@@ -1045,6 +1053,8 @@ TEST(Stream, EditsAndSwitchesMatchAFreshParse) {
       {"an append after blocks taken over", {{Step::Set, "'\n# \n>\n\r[m"}, {Step::Edit, "", 2, 7}, {Step::Append, "]:|"}}},
       // A link label that begins with a caret is no footnote's.
       {"a link label like a footnote's", {{Step::Set, "[^n ]:_\n\r[^n]:[^n]"}, {Step::Edit, "\xBF", 0, 0}}},
+      // A footnote's label, unlike a link's, may hold a "[".
+      {"a footnote label with a bracket", {{Step::On}, {Step::Append, "[^a[b"}, {Step::Append, "]:"}}},
   };
   for (const Case& c : cases) StepAndCompare(kAll, c.steps, c.name);
 }
