@@ -210,6 +210,11 @@ void utf16Text(std::span<const char32_t> runes, std::vector<char16_t>* units, st
   units->reserve(runes.size());
   index->reserve(runes.size() + 1);
   for (size_t i = 0; i < runes.size(); ++i) {
+    if (runes[i] < 0xD800) {  // one unit: most text, taken without the general case's checks
+      units->push_back(static_cast<char16_t>(runes[i]));
+      index->push_back(static_cast<int64_t>(i));
+      continue;
+    }
     size_t before = units->size();
     appendUTF16(*units, runes[i]);
     for (size_t k = before; k < units->size(); ++k) index->push_back(static_cast<int64_t>(i));

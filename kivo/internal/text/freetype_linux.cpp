@@ -342,6 +342,16 @@ struct segment {
   const std::vector<std::shared_ptr<ftFace>>* chain = nullptr;
 };
 
+// A glyph as HarfBuzz placed it in a run. The run knows the font and the direction, so a
+// long paragraph's runs, kept between layouts, hold less than half of a laid-out glyph per
+// character.
+struct runGlyph {
+  uint32_t ID = 0;
+  float X = 0, Y = 0;  // X holds the offset from the pen until the line places the glyph
+  float Advance = 0;
+  int64_t Cluster = 0;
+};
+
 // A run of runes with one segment, bidi level and face, shaped once per paragraph.
 struct item {
   int64_t start = 0, end = 0;
@@ -351,8 +361,8 @@ struct item {
   std::shared_ptr<const Font> font;
   bool object = false;
   std::string lang;
-  std::vector<Glyph> glyphs;  // X holds the offset from the pen until the line places them
-  std::vector<uint8_t> cut;   // per glyph: the text may be cut at its cluster and shaped apart
+  std::vector<runGlyph> glyphs;
+  std::vector<uint8_t> cut;  // per glyph: the text may be cut at its cluster and shaped apart
 };
 
 // A run shaped earlier, kept so that the same run (text, font, direction, language and the
@@ -368,7 +378,7 @@ struct shapedItem {
   std::string lang;
   std::u32string before, after;  // the runes HarfBuzz saw as context around the run
   std::u32string text;
-  std::vector<Glyph> glyphs;  // as HarfBuzz gave them, before letter spacing
+  std::vector<runGlyph> glyphs;  // as HarfBuzz gave them, before letter spacing
   std::vector<uint8_t> cut;   // per glyph: the text may be cut at its cluster and shaped apart
   uint64_t used = 0;
 };
@@ -384,6 +394,8 @@ constexpr int64_t kReuseMargin = 16;
 constexpr size_t kShapedItems = 64;
 // The runes on each side of a run that HarfBuzz keeps as its context.
 constexpr size_t kContextRunes = 5;
+// The longest text whose HarfBuzz buffer is kept for the next run.
+constexpr size_t kKeptBufferRunes = 1 << 14;
 
 // A paragraph broken into lines, kept so that the same paragraph grown at its end is broken
 // again only from the first line the new text can change. Only paragraphs without
@@ -563,6 +575,7 @@ class ftEngine final : public engine, public fontForgetter {
   FcConfig* cfg_;
   ftSettings settings_;
   hb_buffer_t* buf_;
+  size_t bufRunes_ = 0;  // the longest text buf_ has held since it was made
   fcAnswers answers_;
   std::string answersPath_;
   bool configFailed_ = false;
@@ -1081,10 +1094,9 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
     item& it = items[k];
     const segment& s = segs[it.seg];
     if (it.object) {
-      Glyph g;
+      runGlyph g;
       g.Advance = s.objW;
       g.Cluster = it.start;
-      g.RTL = it.level & 1;
       it.glyphs.push_back(g);
       continue;
     }
@@ -1100,6 +1112,19 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
     fresh[k] = shapeItem(runes, it, s, it.lang, was);
     if (k == keptItems && fresh[k] > 0) redo = it.glyphs[fresh[k]].Cluster;
   }
+  // HarfBuzz keeps a buffer as large as the longest text it shaped, some 40 bytes a rune:
+  // after a long paragraph it is given back rather than held beside the layout, and so are
+  // the per-rune tables of the runs, whose work is done.
+  if (bufRunes_ > kKeptBufferRunes) {
+    hb_buffer_destroy(buf_);
+    buf_ = hb_buffer_create();
+    bufRunes_ = 0;
+  }
+  if (segOf.size() > kKeptBufferRunes) {
+    std::vector<uint32_t>().swap(segOf);
+    std::vector<ftFace*>().swap(faceOf);
+  }
+  std::vector<uint16_t>().swap(langOf);
 
   // Advances and cluster starts per rune, from the memo's before redo.
   std::vector<float> adv;
@@ -1309,19 +1334,24 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
       // right-to-left one, so the piece's glyphs are one contiguous range.
       auto first = it.glyphs.begin(), last = it.glyphs.end();
       if (it.level & 1) {
-        first = std::partition_point(it.glyphs.begin(), it.glyphs.end(), [&](const Glyph& g) { return g.Cluster >= pc.b; });
-        last = std::partition_point(first, it.glyphs.end(), [&](const Glyph& g) { return g.Cluster >= pc.a; });
+        first = std::partition_point(it.glyphs.begin(), it.glyphs.end(), [&](const runGlyph& g) { return g.Cluster >= pc.b; });
+        last = std::partition_point(first, it.glyphs.end(), [&](const runGlyph& g) { return g.Cluster >= pc.a; });
       } else {
-        first = std::partition_point(it.glyphs.begin(), it.glyphs.end(), [&](const Glyph& g) { return g.Cluster < pc.a; });
-        last = std::partition_point(first, it.glyphs.end(), [&](const Glyph& g) { return g.Cluster < pc.b; });
+        first = std::partition_point(it.glyphs.begin(), it.glyphs.end(), [&](const runGlyph& g) { return g.Cluster < pc.a; });
+        last = std::partition_point(first, it.glyphs.end(), [&](const runGlyph& g) { return g.Cluster < pc.b; });
       }
       run.glyphs.reserve(static_cast<size_t>(last - first));
       for (auto gi = first; gi != last; ++gi) {
-        const Glyph& g = *gi;
-        Glyph placed = g;
+        const runGlyph& g = *gi;
+        Glyph& placed = run.glyphs.emplace_back();
+        placed.Font = it.font.get();
+        placed.ID = g.ID;
         placed.X = x + g.X;
+        placed.Y = g.Y;
+        placed.Advance = g.Advance;
+        placed.RTL = it.level & 1;
+        placed.Cluster = g.Cluster;
         x += g.Advance;
-        run.glyphs.push_back(placed);
       }
       line.runs.push_back(std::move(run));
     }
@@ -1375,6 +1405,7 @@ bool cutsBefore(const hb_glyph_info_t& g) { return (hb_glyph_info_get_glyph_flag
 unsigned ftEngine::shapeRange(std::span<const char32_t> runes, int64_t a, int64_t b, const item& it,
                               const segment& s, hb_script_t script, const std::string& lang) {
   hb_buffer_clear_contents(buf_);
+  bufRunes_ = std::max(bufRunes_, static_cast<size_t>(b - a));
   hb_buffer_set_flags(buf_, HB_BUFFER_FLAG_PRODUCE_UNSAFE_TO_CONCAT);
   hb_buffer_add_utf32(buf_, reinterpret_cast<const uint32_t*>(runes.data()), static_cast<int>(runes.size()),
                       static_cast<unsigned>(a), static_cast<int>(b - a));
@@ -1393,18 +1424,16 @@ size_t ftEngine::shapeItem(std::span<const char32_t> runes, item& it, const segm
   const float k = s.size / static_cast<float>(it.face->upem);
   const hb_script_t script = firstScript(runes, it.start, it.end);
   // HarfBuzz's glyphs [0, count) of buf_ as glyphs of the run, clusters made relative to base.
-  auto take = [&](std::vector<Glyph>& glyphs, std::vector<uint8_t>& cut, unsigned count, int64_t base) {
+  auto take = [&](std::vector<runGlyph>& glyphs, std::vector<uint8_t>& cut, unsigned count, int64_t base) {
     hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf_, nullptr);
     hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf_, nullptr);
     for (unsigned g = 0; g < count; ++g) {
-      Glyph gl;
+      runGlyph& gl = glyphs.emplace_back();
       gl.ID = info[g].codepoint;
       gl.X = static_cast<float>(pos[g].x_offset) * k;
       gl.Y = -static_cast<float>(pos[g].y_offset) * k;
       gl.Advance = static_cast<float>(pos[g].x_advance) * k;
       gl.Cluster = static_cast<int64_t>(info[g].cluster) - base;
-      gl.RTL = rtl;
-      glyphs.push_back(gl);
       cut.push_back(cutsBefore(info[g]));
     }
   };
@@ -1437,7 +1466,6 @@ size_t ftEngine::shapeItem(std::span<const char32_t> runes, item& it, const segm
       it.glyphs.reserve(g + count);
       it.cut.reserve(g + count);
       take(it.glyphs, it.cut, count, 0);
-      for (size_t i = g; i < it.glyphs.size(); ++i) it.glyphs[i].Font = it.font.get();
       return g;
     }
   }
@@ -1460,10 +1488,7 @@ size_t ftEngine::shapeItem(std::span<const char32_t> runes, item& it, const segm
   auto finish = [&](const shapedItem& e) {
     it.glyphs = e.glyphs;
     it.cut = e.cut;
-    for (Glyph& gl : it.glyphs) {
-      gl.Font = it.font.get();
-      gl.Cluster += it.start;
-    }
+    for (runGlyph& gl : it.glyphs) gl.Cluster += it.start;
   };
   size_t hash = std::hash<std::u32string_view>{}(text);
   hashMix(hash, std::hash<const void*>{}(it.face));
@@ -1517,7 +1542,7 @@ size_t ftEngine::shapeItem(std::span<const char32_t> runes, item& it, const segm
     count = shapeRange(runes, it.start, it.end, it, s, script, lang);
   }
 
-  std::vector<Glyph> glyphs;
+  std::vector<runGlyph> glyphs;
   std::vector<uint8_t> cut;
   glyphs.reserve(keep + count);
   cut.reserve(keep + count);

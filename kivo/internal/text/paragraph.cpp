@@ -280,8 +280,10 @@ bool System::paragraph(text::Layout& L, const std::vector<Span>& spans, int64_t 
     truncated = true;
   }
 
-  for (const shapedLine& sl : shaped) {
+  for (shapedLine& sl : shaped) {
     line(L, para, sl, start, ascent, descent, lineHeight, rtl, st, pspans);
+    // Freed as soon as copied, so that a long paragraph's glyphs are not held twice.
+    std::vector<shapedRun>().swap(sl.runs);
   }
   for (size_t i = first; i + 1 < L.Lines.size(); ++i) {
     L.Lines[i].End = std::max(L.Lines[i].End, L.Lines[i + 1].Start);
@@ -330,8 +332,22 @@ void System::line(text::Layout& L, std::span<const char32_t> para, const shapedL
     for (const text::Glyph& g : run.glyphs) {
       if (g.Cluster >= 0) starts_.push_back(g.Cluster);
     }
-    std::sort(starts_.begin(), starts_.end());
+    // A run's clusters come in order (backwards in a right-to-left run), so sorting is
+    // mostly a check.
+    if (std::is_sorted(starts_.rbegin(), starts_.rend())) std::reverse(starts_.begin(), starts_.end());
+    if (!std::is_sorted(starts_.begin(), starts_.end())) std::sort(starts_.begin(), starts_.end());
     starts_.erase(std::unique(starts_.begin(), starts_.end()), starts_.end());
+    // The first cluster start after a glyph's: glyphs in order find it next to the last one.
+    size_t at = 0;
+    auto nextStart = [&](int64_t c) {
+      if (at < starts_.size() && starts_[at] <= c) {
+        ++at;
+        if (at < starts_.size() && starts_[at] <= c) at = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), c) - starts_.begin());
+      } else if (at > 0 && starts_[at - 1] > c) {
+        at = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), c) - starts_.begin());
+      }
+      return at == starts_.size() ? run.end : starts_[at];
+    };
 
     for (text::Glyph g : run.glyphs) {
       if (g.Cluster < 0) {
@@ -339,8 +355,7 @@ void System::line(text::Layout& L, std::span<const char32_t> para, const shapedL
       } else if (g.Cluster >= visibleEnd && g.Cluster < sl.end) {
         continue;
       } else {
-        auto next = std::upper_bound(starts_.begin(), starts_.end(), g.Cluster);
-        int64_t nx = next == starts_.end() ? run.end : *next;
+        int64_t nx = nextStart(g.Cluster);
         g.Runes = std::max<int64_t>(nx - g.Cluster, 1);
         if (const Span* obj = objectAt(pspans, g.Cluster)) {
           g.Object = true;
