@@ -394,8 +394,10 @@ constexpr int64_t kReuseMargin = 16;
 constexpr size_t kShapedItems = 64;
 // The runes on each side of a run that HarfBuzz keeps as its context.
 constexpr size_t kContextRunes = 5;
-// The longest text whose HarfBuzz buffer is kept for the next run.
-constexpr size_t kKeptBufferRunes = 1 << 14;
+// A run or paragraph longer than this is long: HarfBuzz's buffer and the per-rune tables are
+// not kept at its size, and a long run of a paragraph kept as a memo is not kept again among
+// the shaped runs (the memo lends its glyphs to the same paragraph at another width).
+constexpr size_t kLongRunes = 1 << 14;
 
 // A paragraph broken into lines, kept so that the same paragraph grown at its end is broken
 // again only from the first line the new text can change. Only paragraphs without
@@ -536,7 +538,7 @@ class ftEngine final : public engine, public fontForgetter {
   std::vector<shapedLine> shape(std::span<const char32_t> runes, const Style& style, std::span<const Span> spans,
                                 float width, bool rtl, bool keepWords) override {
     size_t kept = 0;
-    return lay(runes, style, spans, width, rtl, keepWords, nullptr, &kept);
+    return lay(runes, style, spans, width, rtl, keepWords, sameParagraph(runes, style, spans, rtl), false, &kept);
   }
   std::vector<shapedLine> shapeGrown(std::span<const char32_t> runes, const Style& style, std::span<const Span> spans,
                                      float width, bool rtl, bool keepWords, std::span<const char32_t> prior,
@@ -561,12 +563,26 @@ class ftEngine final : public engine, public fontForgetter {
   icu::BreakIterator* lineBreaker(const std::string& lang);
   // Shapes and breaks a paragraph; with a prior memo of its start, returns only the lines
   // after the *kept leading ones of that memo that stand as they were.
+  // With keepLines, the lines of the memo stand where the text did not change; without, the
+  // memo lends only its shaping and every line is made again (another width or word rule).
   std::vector<shapedLine> lay(std::span<const char32_t> runes, const Style& style, std::span<const Span> spans,
-                              float width, bool rtl, bool keepWords, paraMemo* prior, size_t* kept);
+                              float width, bool rtl, bool keepWords, paraMemo* prior, bool keepLines, size_t* kept);
+  // The memo of a left-to-right paragraph with these runes, style and spans, whatever its
+  // width; null when none is kept.
+  paraMemo* sameParagraph(std::span<const char32_t> runes, const Style& style, std::span<const Span> spans, bool rtl) {
+    if (rtl || runes.size() < kMemoRunes) return nullptr;
+    const std::u32string_view text(runes.data(), runes.size());
+    for (paraMemo& m : memos_) {
+      if (m.runes == text && m.style == style && m.spans == clipSpans(spans, static_cast<int64_t>(runes.size()))) return &m;
+    }
+    return nullptr;
+  }
   // Shapes the item's runes of runes into it.glyphs (clusters paragraph-relative), reusing
   // the start of `was`, the same run before the paragraph grew, or else of an earlier run with
   // the same beginning. Returns how many leading glyphs were taken from `was` as they were.
-  size_t shapeItem(std::span<const char32_t> runes, item& it, const segment& s, const std::string& lang, item* was);
+  // A long run is kept among the shaped runs only with keepLong.
+  size_t shapeItem(std::span<const char32_t> runes, item& it, const segment& s, const std::string& lang, item* was,
+                   bool keepLong);
   // Shapes runes [a, b) of the item into buf_ and returns the glyph count.
   unsigned shapeRange(std::span<const char32_t> runes, int64_t a, int64_t b, const item& it, const segment& s,
                       hb_script_t script, const std::string& lang);
@@ -885,11 +901,12 @@ std::vector<shapedLine> ftEngine::shapeGrown(std::span<const char32_t> runes, co
       }
     }
   }
-  return lay(runes, style, spans, width, rtl, keepWords, from, kept);
+  return lay(runes, style, spans, width, rtl, keepWords, from, true, kept);
 }
 
 std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Style& style, std::span<const Span> spans,
-                                      float width, bool rtl, bool keepWords, paraMemo* prior, size_t* kept) {
+                                      float width, bool rtl, bool keepWords, paraMemo* prior, bool keepLines,
+                                      size_t* kept) {
   *kept = 0;
   const int64_t n = static_cast<int64_t>(runes.size());
   if (n == 0) return {};
@@ -1109,18 +1126,18 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
         was = &w;
       }
     }
-    fresh[k] = shapeItem(runes, it, s, it.lang, was);
+    fresh[k] = shapeItem(runes, it, s, it.lang, was, !(ltr && runes.size() >= kMemoRunes));
     if (k == keptItems && fresh[k] > 0) redo = it.glyphs[fresh[k]].Cluster;
   }
   // HarfBuzz keeps a buffer as large as the longest text it shaped, some 40 bytes a rune:
   // after a long paragraph it is given back rather than held beside the layout, and so are
   // the per-rune tables of the runs, whose work is done.
-  if (bufRunes_ > kKeptBufferRunes) {
+  if (bufRunes_ > kLongRunes) {
     hb_buffer_destroy(buf_);
     buf_ = hb_buffer_create();
     bufRunes_ = 0;
   }
-  if (segOf.size() > kKeptBufferRunes) {
+  if (segOf.size() > kLongRunes) {
     std::vector<uint32_t>().swap(segOf);
     std::vector<ftFace*>().swap(faceOf);
   }
@@ -1223,7 +1240,7 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
   std::vector<std::pair<int64_t, int64_t>> ranges;
   std::vector<int64_t> stops;
   size_t first = 0;
-  if (grew != nullptr) {
+  if (grew != nullptr && keepLines) {
     int64_t d = std::min(n0, redo);
     for (size_t k = 0; k < priorBreaks.size() && keptBreaks + k < breaks.size(); ++k) {
       if (breaks[keptBreaks + k] != priorBreaks[k]) {
@@ -1418,7 +1435,7 @@ unsigned ftEngine::shapeRange(std::span<const char32_t> runes, int64_t a, int64_
 }
 
 size_t ftEngine::shapeItem(std::span<const char32_t> runes, item& it, const segment& s, const std::string& lang,
-                           item* was) {
+                           item* was, bool keepLong) {
   const bool rtl = it.level & 1;
   const size_t len = static_cast<size_t>(it.end - it.start);
   const float k = s.size / static_cast<float>(it.face->upem);
@@ -1551,6 +1568,12 @@ size_t ftEngine::shapeItem(std::span<const char32_t> runes, item& it, const segm
     cut.assign(from->cut.begin(), from->cut.begin() + static_cast<std::ptrdiff_t>(keep));
   }
   take(glyphs, cut, count, it.start);
+  if (len > kLongRunes && !keepLong) {
+    for (runGlyph& gl : glyphs) gl.Cluster += it.start;
+    it.glyphs = std::move(glyphs);
+    it.cut = std::move(cut);
+    return 0;
+  }
 
   // Kept in place of the run it grew from, else of the least recently used.
   shapedItem* slot = from;

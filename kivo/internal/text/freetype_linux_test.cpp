@@ -339,6 +339,73 @@ TEST(FreeType, AGrowingParagraphShapesAsAFreshOne) {
   }
 }
 
+// A paragraph shaped again at another width or word rule (a window resized, a label measured
+// and then laid out) takes its shaping from the memo of the paragraph and breaks its lines
+// afresh; a long one is kept only there. Random texts (ligatures, kerning pairs, marks, emoji,
+// tabs, other scripts, now and then a right-to-left word, which no memo keeps), some of them
+// long, under random spans, at random widths and word rules, now and then changed or grown:
+// after every step the engine that saw every earlier step shapes exactly as a fresh one does.
+TEST(FreeType, AParagraphAtAnotherWidthShapesAsAFreshOne) {
+  const std::vector<std::u32string> words = {
+      U"the", U"office", U"staff", U"Affine", U"AVA", U"To", U"Ty;", U"12,345.67", U"(see", U"below)",
+      U"Pneumonoultramicroscopicsilicovolcanoconiosis", U"x\ty", U"cafe\u0301", U"a\u0308\u0301b",
+      U"\u043f\u0440\u0438\u0432\u0435\u0442", U"\u2014", U"https://example.com/a-b_c?d=1",
+      // Words from other faces, which end a run.
+      U"\u4f60\u597d\u4e16\u754c\u3002", U"\U0001F44D\U0001F3FD", U"\u2764\ufe0f", U"\u05e9\u05dc\u05d5\u05dd"};
+  const std::vector<float> widths = {0, 70, 150, 260, 420, 1000};
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    // Every other seed writes a paragraph long enough to be kept only as a memo, of words of
+    // one face, so that its runs are long too.
+    const bool long_ = seed % 2 == 0;
+    auto word = [&] {
+      const std::u32string& w = words[pick(long_ ? words.size() - 4 : words.size())];
+      // Right-to-left words in a third of the steps of odd seeds only.
+      return w[0] == U'\u05e9' && (seed % 2 == 0 || pick(3) != 0) ? std::u32string(U"it") : w;
+    };
+    const size_t length = long_ ? 20000 : 100 + pick(600);
+    std::u32string text;
+    while (text.size() < length) text += word() + (pick(5) == 0 ? U"  " : U" ");
+    std::vector<Span> spans;
+    auto engine = make();
+    for (int step = 0; step < 10; ++step) {
+      const float width = widths[pick(widths.size())];
+      const bool keepWords = pick(3) == 0;
+      switch (pick(6)) {
+        case 0:
+          text += word();
+          break;
+        case 1:
+          text.insert(pick(text.size()), word());
+          break;
+        case 2: {
+          spans.clear();
+          for (int64_t at = 0; at < static_cast<int64_t>(text.size());) {
+            // Short spans, then one to the end, so that a long run may start after others.
+            at += pick(2) == 0 ? 1 + static_cast<int64_t>(pick(40)) : static_cast<int64_t>(text.size());
+            Span sp;
+            sp.End = at;
+            sp.Weight = pick(2) == 0 ? 700 : 0;
+            sp.LetterSpacing = pick(4) == 0 ? 1.5f : 0;
+            spans.push_back(sp);
+          }
+          break;
+        }
+        default:  // the same paragraph
+          break;
+      }
+      SCOPED_TRACE("step " + std::to_string(step) + ", width " + std::to_string(width) +
+                   (keepWords ? ", words kept" : ""));
+      auto fresh = make();
+      expectSameShape(shapeText(*engine, text, sans(15), width, false, keepWords, spans),
+                      shapeText(*fresh, text, sans(15), width, false, keepWords, spans));
+      if (HasFailure()) return;
+    }
+  }
+}
+
 TEST(FreeType, FallbackChain) {
   auto e = make();
   Style serif = sans();
