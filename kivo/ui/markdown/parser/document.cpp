@@ -698,7 +698,7 @@ bool Document::seamInlines(int i, bool heal) {
     // marker the heal trims: its entries are made without running the heal (see healedWord).
     // Not for a text with no settled front, which a fresh parse of the block heals as a whole.
     if (seam.count > 0 && list.size() == seam.count && !(hf.link >= 0 && hf.linkBracket && !hf.linkOdd && !hf.dest.ended) &&
-        healedWord(i, content, seam.seam, end, hf, list, &clean)) {
+        healedWord(i, content, seam.seam, end, hf, list, labels, &clean)) {
       break;
     }
     // Otherwise the rest is parsed with the heal, unless the seam can move on to a space in it
@@ -761,6 +761,7 @@ bool Document::cellInlines(int i) {
   while (lead < end && blankByte(content[static_cast<size_t>(lead)])) ++lead;
   while (end > lead && blankByte(content[static_cast<size_t>(end - 1)])) --end;
   std::vector<Inline> list;
+  std::vector<std::string> labels;
   if (lead < end) {
     const std::string_view words = span(content, lead, end);
     bool clean = false;
@@ -770,13 +771,13 @@ bool Document::cellInlines(int i) {
       t.Start = srcOffset(i, lead);
       t.End = srcOffset(i, end);
       t.Next = 1;
-    } else if (!healedWord(i, content, lead, end, healFront(), list, &clean)) {
+    } else if (!healedWord(i, content, lead, end, healFront(), list, labels, &clean)) {
       return false;
     }
   }
   parser::Block& b = blocks[static_cast<size_t>(i)];
   b.inl.swap(list);
-  b.labels.clear();
+  b.labels.swap(labels);
   b.healed = true;
   healedAt = i;
   b.rev = ++revs;
@@ -1019,7 +1020,7 @@ bool Document::plainAppend(int i, std::string_view content, int64_t end, bool he
 // after it, or by punctuation, plain words on its line and a marker run the heal trims. The
 // caller makes sure no link destination from before the seam waits for its end.
 bool Document::healedWord(int i, std::string_view content, int64_t from, int64_t end, const healFront& f,
-                          std::vector<Inline>& list, bool* clean) {
+                          std::vector<Inline>& list, std::vector<std::string>& labels, bool* clean) {
   const int64_t slice = blocks[static_cast<size_t>(i)].textS;  // see simplePiece
   auto off = [&](int64_t k) { return slice >= 0 ? slice + k : srcOffset(i, k); };
   auto at = [&](int64_t k) { return static_cast<unsigned char>(content[static_cast<size_t>(k)]); };
@@ -1097,7 +1098,10 @@ bool Document::healedWord(int i, std::string_view content, int64_t from, int64_t
     }
     if (at(p) == ']' && p + 1 == end && refs.empty()) {
       // "[", plain text and "]" at the end, with no definition it could name: the brackets
-      // stay text, which lengthens the text before them.
+      // stay text, which lengthens the text before them. The label was looked up, so that a
+      // definition of it made later (an edit before the block) makes the list be made again.
+      std::string key = NormalizeLabel(span(content, from + 1, p));
+      if (!key.empty() && std::find(labels.begin(), labels.end(), key) == labels.end()) labels.push_back(std::move(key));
       lengthen(from, from, end);
       return true;
     }

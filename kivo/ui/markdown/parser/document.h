@@ -572,8 +572,9 @@ class Document {
   bool seamInlines(int i, bool heal);
   bool cellInlines(int i);
   bool plainAppend(int i, std::string_view content, int64_t end, bool heal);
+  // labels: the list's labels, to which it adds those its entries looked up.
   bool healedWord(int i, std::string_view content, int64_t from, int64_t end, const healFront& f, std::vector<Inline>& list,
-                  bool* clean);
+                  std::vector<std::string>& labels, bool* clean);
   void plainLines(int i, std::string_view content, int64_t from, int64_t to, std::vector<Inline>& list);
   bool simplePiece(int i, std::string_view content, int64_t from, int64_t to, std::vector<Inline>& list,
                    healFront::closed* marks = nullptr);

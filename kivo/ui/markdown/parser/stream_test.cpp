@@ -1054,9 +1054,15 @@ TEST(Stream, EditsAndSwitchesMatchAFreshParse) {
       // A link label that begins with a caret is no footnote's.
       {"a link label like a footnote's", {{Step::Set, "[^n ]:_\n\r[^n]:[^n]"}, {Step::Edit, "\xBF", 0, 0}}},
       // A footnote's label, unlike a link's, may hold a "[".
+      // A definition made before the streamed block names the label its list ended in.
+      {"a definition of a label the tail ended in", {{Step::On}, {Step::Set, "$\n\nk [ref]"}, {Step::Edit, "[ref]:", 0, 0}}},
+      {"a definition of a label a table cell ended in",
+       {{Step::On}, {Step::Set, "$\n\n| a |\n|-|\n| [ref]"}, {Step::Edit, "[ref]:", 0, 0}}},
       {"a footnote label with a bracket", {{Step::On}, {Step::Append, "[^a[b"}, {Step::Append, "]:"}}},
   };
-  for (const Case& c : cases) StepAndCompare(kAll, c.steps, c.name);
+  for (const Case& c : cases) {
+    for (Extensions e : {kAll, Extensions(0)}) StepAndCompare(e, c.steps, c.name + (" ext " + std::to_string(e)));
+  }
 }
 
 // Edits anywhere (inside characters and the byte-order mark too), Set to a prefix or to another
