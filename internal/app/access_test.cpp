@@ -161,8 +161,9 @@ void expectWholeWalk(ui::Tester& t) {
   for (const std::vector<uint64_t>* walk : {&forward, &backward}) {
     const std::vector<uint64_t>& other = walk == &forward ? backward : forward;
     for (uint64_t id : *walk)
-      if (std::find(other.begin(), other.end(), id) == other.end())
+      if (std::find(other.begin(), other.end(), id) == other.end()) {
         EXPECT_TRUE(inMessages(t, id)) << describe(t.Access(), id) << " is met by one walk only";
+      }
   }
   EXPECT_EQ(messages(backward, forward), messages(forward, backward));
 }
@@ -301,8 +302,9 @@ std::vector<std::string> readTree(ui::Tester& t) {
                                     << (n.Parent >= 0 ? tree.Nodes[static_cast<size_t>(n.Parent)].Label : "") << "\"";
     }
     for (const char* bullet : {"\u2022", "\u25E6", "\u25AA"}) EXPECT_NE(n.Label.rfind(bullet, 0), 0u) << n.Label;
-    if (r == ui::RoleList && !n.Label.empty())
+    if (r == ui::RoleList && !n.Label.empty()) {
       EXPECT_TRUE(lists.insert(n.Label).second) << "two lists named \"" << n.Label << "\"";
+    }
     if (n.Role == ui::RoleDialog - 2) {
       bool titled = false;
       for (size_t j = i + 1; j < tree.Nodes.size(); j++) {
