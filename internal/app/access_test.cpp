@@ -20,6 +20,7 @@ namespace murlo::app {
 namespace {
 
 namespace ui = kivo::ui;
+using testing::CataloguedModel;
 using testing::Controller;
 
 std::unique_ptr<ui::Tester> windowOf(desktop& d) {
@@ -383,11 +384,7 @@ struct windowState {
 };
 
 TEST(Keyboard, TheWholeWindowInEachState) {
-  domain::Model catalogued;
-  catalogued.ID = "catalogued";
-  catalogued.Name = "Catalogued 4B";
-  catalogued.Filename = "catalogued.gguf";
-  catalogued.Size = 10;
+  const domain::Model catalogued = CataloguedModel();
   const std::string longReply = [] {
     std::string r;
     for (int i = 1; i <= 30; i++) r += "Step " + std::to_string(i) + ": tape, paint and wait for the coat to dry.\n\n";

@@ -213,6 +213,16 @@ inline domain::Conversation& AddChat(desktop& d, const std::vector<std::string>&
   return d.state.Chats.front();
 }
 
+// A catalogue model of ten bytes that is not downloaded.
+inline domain::Model CataloguedModel() {
+  domain::Model m;
+  m.ID = "catalogued";
+  m.Name = "Catalogued 4B";
+  m.Filename = "catalogued.gguf";
+  m.Size = 10;
+  return m;
+}
+
 // A scripted stream: content pieces, then (with `hang`) a stream that stays open.
 inline std::string hangingChat() {
   return R"({"chat":[{"events":[{"data":{"choices":[{"index":0,"delta":{"content":"partial"}}]}}],"hang":true}]})";

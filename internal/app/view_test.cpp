@@ -22,6 +22,7 @@ namespace {
 
 namespace ui = kivo::ui;
 using testing::AddChat;
+using testing::CataloguedModel;
 using testing::Controller;
 
 // The controller's view in a headless window of the product's size.
@@ -175,11 +176,7 @@ TEST(Composition, ShortcutsWorkFromAnyPage) {
 // The first start, with nothing downloaded: Enter and Send are not silently ignored, they
 // bring up the reason and where to go, and the draft stays for when the model is there.
 TEST(FirstStart, SendingWithoutAModelSaysWhyAndWhereToGo) {
-  domain::Model catalogued;
-  catalogued.ID = "catalogued";
-  catalogued.Name = "Catalogued 4B";
-  catalogued.Filename = "catalogued.gguf";
-  catalogued.Size = 10;
+  const domain::Model catalogued = CataloguedModel();
   struct {
     const char* name;
     std::vector<domain::Model> catalog;  // the first one is chosen at start
@@ -215,11 +212,7 @@ TEST(FirstStart, SendingWithoutAModelSaysWhyAndWhereToGo) {
 // control that opens Models with the focus on that model's Download button (or on the page
 // when there is no model); Models shows no setup failure.
 TEST(FirstStart, TheRefusalIsAHintThatLeadsToTheDownloadButton) {
-  domain::Model catalogued;
-  catalogued.ID = "catalogued";
-  catalogued.Name = "Catalogued 4B";
-  catalogued.Filename = "catalogued.gguf";
-  catalogued.Size = 10;
+  const domain::Model catalogued = CataloguedModel();
   struct {
     const char* name;
     std::vector<domain::Model> catalog;
@@ -264,11 +257,7 @@ TEST(FirstStart, TheRefusalIsAHintThatLeadsToTheDownloadButton) {
 // The picker of the first start names the chosen model's state and takes the user to the
 // Models page, where it is downloaded.
 TEST(FirstStart, ThePickerLeadsToTheModelsPage) {
-  domain::Model catalogued;
-  catalogued.ID = "catalogued";
-  catalogued.Name = "Catalogued 4B";
-  catalogued.Filename = "catalogued.gguf";
-  catalogued.Size = 10;
+  const domain::Model catalogued = CataloguedModel();
   Controller ctl({catalogued});
   auto t = windowOf(*ctl);
   EXPECT_TRUE(t->HasText("Not downloaded"));
@@ -424,11 +413,7 @@ TEST(MemoryWarning, TheDialogHoldsTheActionUntilTheUserAnswers) {
 // state, and in test mode they stop the program. Each state is drawn, the user opens what shows
 // the repeat, and every item is there.
 TEST(Composition, DataThatRepeatsAnIDShowsEveryItem) {
-  domain::Model catalogued;
-  catalogued.ID = "catalogued";
-  catalogued.Name = "Catalogued 4B";
-  catalogued.Filename = "catalogued.gguf";
-  catalogued.Size = 10;
+  const domain::Model catalogued = CataloguedModel();
   // Two local models, both on disk, under the ID `id`.
   auto locals = [](Controller& ctl, const std::string& id, std::vector<std::string> names) {
     for (const std::string& name : names) ctl.AddLocal(name);
