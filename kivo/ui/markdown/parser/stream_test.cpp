@@ -970,6 +970,72 @@ TEST(Stream, MarkupSoupMatchesAFreshParseAfterEveryAppend) {
   }
 }
 
+// Long paragraphs with no space or few, dense in delimiters, brackets, backticks, entities,
+// escapes and address bytes, as a streamed reply of a path, encoded data or markup soup is:
+// runs of "_" and "*" whose flanking and lengths (the rule of 3) vary with the bytes around
+// them, emphasis nested in links and links in emphasis, code spans of runs of varied length
+// that close or never do, reference links whose definitions arrive only after the paragraph,
+// and entities cut anywhere by the chunks, which are as short as one byte. The streamed
+// document must read as a fresh parse after every append, however far back the constructs
+// still open began.
+TEST(Stream, LongUnspacedParagraphsMatchAFreshParseAfterEveryAppend) {
+  const char* seedText = std::getenv("MARKDOWN_STREAM_SEED");
+  const uint32_t seed = seedText != nullptr ? static_cast<uint32_t>(std::strtoul(seedText, nullptr, 10)) : 11;
+  const size_t rounds = RoundsFromEnvironment(160);
+  std::mt19937 rng(seed);
+  auto pick = [&rng](auto& list) { return std::string(list[rng() % std::size(list)]); };
+  // Single bytes, which decide the flanking of the runs beside them.
+  static const char* const bytes[] = {"_", "_", "*", "*", "**", "__", "___", "***", "`", "``", "[", "]", "(", ")", "!",
+                                      "<", ">", "&", ";", "\\", "@", ":", "a", "b", "x1", "word", "7", "42", ".", ",",
+                                      "-", "/", "?", "=", "#", "~", "~~", "$", "\"", "é"};
+  // Constructs whole, which the bytes around them may still join or break.
+  static const char* const constructs[] = {
+      "_a_", "*b*", "**c**", "__d__", "***e***", "-_f_-", "a_b_c", "*g**h*", "**i*j*k**", "_*l*_",
+      "*[m_n_](/u)*", "[*o*](/p)", "[**q**_r_](<s>)", "![t*u*](/v \"w\")", "[x[y](/z)]", "*[a](/b*)", "[c*](/d)*",
+      "`c`", "``c`d``", "```e```", "`f``", "``g`", "`h", "\\`", "\\*", "\\_", "\\[", "\\\\", "\\&amp;",
+      "&amp;", "&copy;", "&#65;", "&#x42;", "&#0;", "&bogus;", "&amp", "&#x;", "&nbsp;", "&lt;", "&quot;",
+      "[a]", "[b][a]", "[c][]", "[word]", "[^n]", "![a]", "[a][x]", "[late]", "[Late][]",
+      "<http://e.com/a_b>", "<a@b.co>", "me@x.org", "a.b@c.d.", "www.e.com/x_y", "http://e.org/(a)", "<b>", "<!--c-->",
+      "$x$", "$$y$$", "~~s~~", "~t~"};
+  static const char* const definitions[] = {"[a]: /a\n", "[late]: /l \"T\"\n", "[word]:\n/w\n", "[x]: <>\n", "[^n]: note\n"};
+  static const Extensions exts[] = {kAll, kAll, kAll, ExtStrikethrough | ExtAutolinks, 0};
+  size_t appends = 0;
+  for (size_t round = 0; round < rounds; ++round) {
+    // Mostly single bytes, so that the runs stand in every kind of company.
+    auto paragraph = [&](size_t size) {
+      std::string p;
+      while (p.size() < size) {
+        const uint32_t r = rng() % 20;
+        p += r < 12 ? pick(bytes) : r < 19 ? pick(constructs) : std::string(" ");
+      }
+      return p;
+    };
+    std::string text;
+    if (rng() % 3 == 0) text += pick(definitions) + "\n";
+    text += paragraph(200 + rng() % 700);
+    if (rng() % 2 == 0) {
+      // Definitions after the paragraph that used them, then another long one.
+      text += "\n\n";
+      for (int k = 0; k < 1 + static_cast<int>(rng() % 3); ++k) text += pick(definitions);
+      text += "\n" + paragraph(100 + rng() % 400);
+    }
+    const Extensions ext = exts[rng() % std::size(exts)];
+    for (size_t max : {1, 3, 16, 64}) {
+      std::vector<std::string> chunks;
+      if (max == 1) {
+        for (char c : text) chunks.emplace_back(1, c);
+      } else {
+        chunks = Chunk(text, rng, max);
+      }
+      StreamChunks(chunks, ext, chunks.size(), 1,
+                   "unspaced round " + std::to_string(round) + " ext " + std::to_string(ext) + ": " + Describe(chunks), true);
+      if (HasFailure()) return;
+      appends += chunks.size();
+    }
+  }
+  if (std::getenv("MARKDOWN_STREAM_ROUNDS") != nullptr) std::printf("%zu paragraphs, %zu appends compared\n", rounds, appends);
+}
+
 // One step of a document's life: an append, an edit, a Set, or streaming switched.
 struct Step {
   enum Op { Append, Edit, Set, On, Off } op;
