@@ -375,7 +375,7 @@ int64_t inlineParser::heal(std::string_view T, bool* done, size_t from, const he
       (f.tildes || t.find("~~") != std::string::npos)) {
     t += '~';
   }
-  runOpen(healBuf);
+  runOpenKept(healBuf);
 
   std::vector<opener>& openers = healOpeners;
   openers.clear();

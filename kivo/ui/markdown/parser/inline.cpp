@@ -295,7 +295,11 @@ bool inlineParser::piece(Document& doc, int i, std::string_view content, int64_t
   clearLabels();
   hide = -1;
   const std::string_view text = content.substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
-  run(text);
+  runOpenKept(text);
+  // A piece that is to settle ends where the seam may stand: when only emphasis openers keep
+  // it from settling, its state is kept for the rest and the next piece, which begin with it.
+  if (settled && keepRun()) return false;
+  runClose();
   if (settled && (unsettled || !leftover.empty() || lastB >= 0 || openMath >= 0 || !codeSpansClosed(text))) return false;
   omap.prepare(doc, i, from);
   joinLead = true;
@@ -317,7 +321,10 @@ bool inlineParser::rest(Document& doc, int i, std::string_view content, int64_t 
   bool done = false;
   const int64_t limit = heal(T, &done, static_cast<size_t>(from - lead), f);
   if (limit < 0) return false;
-  if (!done) run(healBuf);
+  if (!done) {
+    runOpenKept(healBuf);
+    runClose();
+  }
   if (openCode.at >= 0) openCode.at += from;
   const int32_t lastTop = nodes[0].last;
   *clean = done && static_cast<size_t>(limit) == healBuf.size() && static_cast<size_t>(limit + from - lead) == T.size() &&
@@ -357,6 +364,68 @@ void inlineParser::runOpen(std::string_view S) {
   html.reset();
   noMath = noDollar = noParen = noBracket = openMath = -1;
   readOn();
+}
+
+void inlineParser::runOpenKept(std::string_view S) {
+  const size_t n = kept.text.size();
+  if (healAnew || !kept.valid || S.size() < n || std::memcmp(S.data(), kept.text.data(), n) != 0) {
+    runOpen(S);
+    return;
+  }
+  s = S;
+  pos = static_cast<int64_t>(n);
+  nodes = kept.nodes;
+  strs = kept.strs;
+  linkCount = 0;
+  for (const linkData& l : kept.links) {
+    if (linkCount == links.size()) links.emplace_back();
+    links[linkCount++] = l;
+  }
+  dl = kept.dl;
+  br = kept.br;
+  lastB = -1;
+  linkBarrier = kept.linkBarrier;
+  // The openers go back on the delimiter list as they stood when the emphasis before them was
+  // matched (as the heal puts them back to read its closers after them).
+  last = -1;
+  for (size_t k = kept.leftover.size(); k-- > 0;) {
+    const int32_t x = kept.leftoverAt[k];
+    dl[static_cast<size_t>(x)] = kept.leftover[k];
+    dl[static_cast<size_t>(x)].prev = last;
+    dl[static_cast<size_t>(x)].next = -1;
+    if (last >= 0) dl[static_cast<size_t>(last)].next = x;
+    last = x;
+  }
+  leftover.clear();
+  leftoverAt.clear();
+  unsettled = false;
+  // The scans' memos looked no further than the text kept.
+  std::fill(backticks.begin(), backticks.begin() + static_cast<std::ptrdiff_t>(backticksMax) + 1, 0);
+  backticksMax = 0;
+  scannedBackticks = false;
+  html.reset();
+  noMath = noDollar = noParen = noBracket = openMath = -1;
+  readOn();
+}
+
+bool inlineParser::keepRun() {
+  kept.valid = false;
+  if (healAnew || unsettled || lastB >= 0 || openMath >= 0 || !labels.empty() || leftover.empty()) return false;
+  for (const inode& x : nodes) {
+    if (x.autoLink) return false;
+  }
+  if (!codeSpansClosed(s)) return false;
+  kept.text.assign(s);
+  kept.nodes.swap(nodes);
+  kept.strs.swap(strs);
+  kept.links.assign(links.begin(), links.begin() + static_cast<std::ptrdiff_t>(linkCount));
+  kept.dl.swap(dl);
+  kept.leftover.swap(leftover);
+  kept.leftoverAt.swap(leftoverAt);
+  kept.br.swap(br);
+  kept.linkBarrier = linkBarrier;
+  kept.valid = true;
+  return true;
 }
 
 void inlineParser::readOn() {

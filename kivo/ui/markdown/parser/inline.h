@@ -128,6 +128,18 @@ class inlineParser {
   void runClose();
   // Reads s on from pos to its end and matches its emphasis (the second part of runOpen).
   void readOn();
+  // runOpen, which goes on from the state kept by keepRun when S begins with the text read
+  // then, instead of reading that text again.
+  void runOpenKept(std::string_view S);
+  // Takes the state runOpen left into kept, for runOpenKept, when it is the state any longer
+  // text that begins with s leaves there: s ends where nothing reads across (after a space, or
+  // a place no scan reads over, as the streaming tail's seam stands), no scan failed for want
+  // of text, no bracket is open, no autolink may read on, and no label was looked up (a
+  // definition may still arrive). Only emphasis openers may stay open: they go back on the
+  // delimiter list and later closers match them as one run of the longer text would. Taken
+  // only when one stays open (otherwise the streaming tail's seam moves past s), and then the
+  // tree is gone: true when it was taken.
+  bool keepRun();
   // Heals the trimmed content T of the streaming tail (see heal.cpp). Returns the length N of T
   // after the trailing-marker trim; when done is false the healed text is left in healBuf for
   // the caller to run, otherwise the tree already holds the result.
@@ -270,6 +282,21 @@ class inlineParser {
   std::unordered_set<std::string> labelSet;
   std::vector<delim> leftover;
   std::vector<int32_t> leftoverAt;  // where each of leftover stood in the delimiter list
+
+  // What keepRun keeps: the text read and the state runOpen left after it. The streaming
+  // tail's rest begins at its seam, which an emphasis opener that stays open holds back, and is
+  // read again at every append: this reads only what came after the text kept.
+  struct keptRun {
+    bool valid = false;
+    std::string text;
+    std::vector<inode> nodes;
+    std::deque<std::string> strs;
+    std::vector<linkData> links;
+    std::vector<delim> dl, leftover;
+    std::vector<int32_t> leftoverAt;
+    std::vector<bracket> br;
+    size_t linkBarrier = 0;
+  } kept;
 
   std::string healBuf;
   std::vector<opener> healOpeners;  // kept for its room: the heal runs at every append
