@@ -26,6 +26,7 @@
 #include FT_TRUETYPE_TABLES_H
 #include <hb-ft.h>
 #include <hb.h>
+#include <hb-ot.h>
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/ubidi.h>
@@ -56,6 +57,10 @@ struct ftFace : std::enable_shared_from_this<ftFace> {
   // Whether each ASCII rune has a glyph (0 not asked yet, 1 no, 2 yes): a paragraph asks for
   // every one of its runes each time it is shaped.
   mutable std::array<uint8_t, 128> ascii{};
+  // Whether a run of this face may be shaped word by word (0 not asked yet, 1 no, 2 yes).
+  mutable uint8_t wordsApart = 0;
+  // Whether the face has the old kerning table beside its positioning table.
+  mutable bool kernTable = false;
 
   ~ftFace() {
     if (hb) hb_font_destroy(hb);
@@ -324,6 +329,193 @@ bool wantsEmojiPicture(std::span<const char32_t> runes, size_t i) {
   return u_hasBinaryProperty(static_cast<UChar32>(r), UCHAR_EMOJI_PRESENTATION);
 }
 
+// Whether a word may begin at this rune after a space: not a rune HarfBuzz would put in the
+// space's cluster or shape with it (a mark, a joiner, a variation selector, an emoji modifier).
+bool startsWord(char32_t r) {
+  if (r < 0x80) return r > U' ' && r < 0x7F;
+  if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return false;
+  switch (u_charType(static_cast<UChar32>(r))) {
+    case U_UPPERCASE_LETTER:
+    case U_LOWERCASE_LETTER:
+    case U_TITLECASE_LETTER:
+    case U_OTHER_LETTER:
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_OTHER_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_DASH_PUNCTUATION:
+    case U_START_PUNCTUATION:
+    case U_END_PUNCTUATION:
+    case U_INITIAL_PUNCTUATION:
+    case U_FINAL_PUNCTUATION:
+    case U_OTHER_PUNCTUATION:
+    case U_CONNECTOR_PUNCTUATION:
+    case U_MATH_SYMBOL:
+    case U_CURRENCY_SYMBOL:
+    case U_OTHER_SYMBOL:
+      return !clingsToPrevious(r) &&
+             u_getIntPropertyValue(static_cast<UChar32>(r), UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_OTHER;
+    default:
+      return false;
+  }
+}
+
+// Whether a ligature lookup of a GSUB table joins the space only to marks that follow it: in
+// each of its subtables, the space is never a later component of a ligature, and the ligatures
+// it begins have marks alone for their other components, matched with no glyphs skipped but
+// marks. Such a ligature (a space and an Arabic vowel sign as the vowel sign alone) never
+// reaches a word, whose first rune is no mark. False for any other lookup, or a table that
+// does not read back whole.
+bool spaceOnlyBeforeMarks(hb_face_t* face, std::string_view gsub, unsigned lookupIndex, hb_codepoint_t space) {
+  auto u16 = [&](size_t at, uint32_t& v) {
+    if (at + 2 > gsub.size()) return false;
+    v = static_cast<uint32_t>(static_cast<uint8_t>(gsub[at]) << 8 | static_cast<uint8_t>(gsub[at + 1]));
+    return true;
+  };
+  auto u32 = [&](size_t at, uint32_t& v) {
+    uint32_t hi = 0, lo = 0;
+    if (!u16(at, hi) || !u16(at + 2, lo)) return false;
+    v = hi << 16 | lo;
+    return true;
+  };
+  auto isMark = [&](uint32_t g) { return hb_ot_layout_get_glyph_class(face, g) == HB_OT_LAYOUT_GLYPH_CLASS_MARK; };
+  // The coverage index of the space in the coverage table at `at`, or -1.
+  auto coverageOf = [&](size_t at, int64_t& index) {
+    uint32_t format = 0, count = 0;
+    if (!u16(at, format) || !u16(at + 2, count)) return false;
+    index = -1;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (format == 1) {
+        uint32_t g = 0;
+        if (!u16(at + 4 + 2 * size_t{i}, g)) return false;
+        if (g == space) index = i;
+      } else if (format == 2) {
+        uint32_t first = 0, last = 0, start = 0;
+        const size_t r = at + 4 + 6 * size_t{i};
+        if (!u16(r, first) || !u16(r + 2, last) || !u16(r + 4, start)) return false;
+        if (first <= space && space <= last) index = start + (space - first);
+      } else {
+        return false;
+      }
+    }
+    return true;
+  };
+  uint32_t lookupList = 0, lookups = 0, lookupAt = 0, flags = 0, type = 0, subtables = 0;
+  if (!u16(8, lookupList) || !u16(lookupList, lookups) || lookupIndex >= lookups ||
+      !u16(lookupList + 2 + 2 * size_t{lookupIndex}, lookupAt)) {
+    return false;
+  }
+  const size_t lookup = size_t{lookupList} + lookupAt;
+  if (!u16(lookup, type) || !u16(lookup + 2, flags) || !u16(lookup + 4, subtables)) return false;
+  if (flags & 0x6) return false;  // skips base glyphs or ligatures
+  for (uint32_t t = 0; t < subtables; ++t) {
+    uint32_t off = 0, kind = type;
+    if (!u16(lookup + 6 + 2 * size_t{t}, off)) return false;
+    size_t sub = lookup + off;
+    if (type == 7) {  // an extension: the subtable is further on
+      uint32_t format = 0, far = 0;
+      if (!u16(sub, format) || format != 1 || !u16(sub + 2, kind) || !u32(sub + 4, far)) return false;
+      sub += far;
+    }
+    uint32_t format = 0, coverage = 0, sets = 0;
+    if (kind != 4 || !u16(sub, format) || format != 1 || !u16(sub + 2, coverage) || !u16(sub + 4, sets)) return false;
+    int64_t spaceSet = -1;
+    if (!coverageOf(sub + coverage, spaceSet)) return false;
+    for (uint32_t k = 0; k < sets; ++k) {
+      uint32_t setAt = 0, ligatures = 0;
+      if (!u16(sub + 6 + 2 * size_t{k}, setAt) || !u16(sub + setAt, ligatures)) return false;
+      const size_t set = sub + setAt;
+      for (uint32_t l = 0; l < ligatures; ++l) {
+        uint32_t ligAt = 0, components = 0;
+        if (!u16(set + 2 + 2 * size_t{l}, ligAt) || !u16(set + ligAt + 2, components)) return false;
+        for (uint32_t c = 1; c < components; ++c) {
+          uint32_t g = 0;
+          if (!u16(set + ligAt + 4 + 2 * size_t{c - 1}, g)) return false;
+          if (g == space || (k == spaceSet && !isMark(g))) return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+// Whether HarfBuzz may shape a run of this face as its words and spaces shaped apart, joined
+// in order: the face has a space glyph that no lookup of its substitution or positioning
+// tables reads, matches or makes (but ligatures of a space with the marks after it, which
+// stay with the space), so that no lookup reaches across a space, and none of the
+// tables HarfBuzz applies besides those (Apple's layout tables, and the old kerning table
+// where the positioning table has no kerning of its own). Arabic joining, the one use
+// HarfBuzz makes of the text around a run, stops at a space.
+bool spaceStandsApart(const ftFace& f) {
+  hb_face_t* face = hb_font_get_face(f.hb);
+  hb_codepoint_t space = 0;
+  if (!hb_font_get_nominal_glyph(f.hb, U' ', &space)) return false;
+  auto has = [&](hb_tag_t tag) {
+    hb_blob_t* b = hb_face_reference_table(face, tag);
+    const bool yes = hb_blob_get_length(b) > 0;
+    hb_blob_destroy(b);
+    return yes;
+  };
+  for (hb_tag_t t : {HB_TAG('m', 'o', 'r', 'x'), HB_TAG('m', 'o', 'r', 't'), HB_TAG('k', 'e', 'r', 'x'),
+                     HB_TAG('t', 'r', 'a', 'k')}) {
+    if (has(t)) return false;
+  }
+  f.kernTable = has(HB_TAG('k', 'e', 'r', 'n'));
+  if (f.kernTable) {
+    bool kerns = false;
+    std::array<hb_tag_t, 64> tags{};
+    for (unsigned start = 0;; start += static_cast<unsigned>(tags.size())) {
+      unsigned count = static_cast<unsigned>(tags.size());
+      hb_ot_layout_table_get_feature_tags(face, HB_OT_TAG_GPOS, start, &count, tags.data());
+      kerns = kerns || std::find(tags.begin(), tags.begin() + count, HB_TAG('k', 'e', 'r', 'n')) != tags.begin() + count;
+      if (count < tags.size()) break;
+    }
+    if (!kerns) return false;
+  }
+  hb_set_t* glyphs = hb_set_create();
+  hb_blob_t* gsub = hb_face_reference_table(face, HB_OT_TAG_GSUB);
+  unsigned gsubLength = 0;
+  const char* gsubData = hb_blob_get_data(gsub, &gsubLength);
+  bool apart = true;
+  for (hb_tag_t table : {HB_OT_TAG_GSUB, HB_OT_TAG_GPOS}) {
+    const unsigned n = hb_ot_layout_table_get_lookup_count(face, table);
+    for (unsigned i = 0; i < n && apart; ++i) {
+      hb_set_clear(glyphs);
+      hb_ot_layout_lookup_collect_glyphs(face, table, i, glyphs, glyphs, glyphs, glyphs);
+      apart = !hb_set_has(glyphs, space) ||
+              (table == HB_OT_TAG_GSUB &&
+               spaceOnlyBeforeMarks(face, std::string_view(gsubData ? gsubData : "", gsubLength), i, space));
+    }
+  }
+  hb_blob_destroy(gsub);
+  hb_set_destroy(glyphs);
+  return apart;
+}
+
+// Whether a run of the face in this script may be shaped word by word. A face with the old
+// kerning table beside a positioning table that kerns is shaped so only in the scripts whose
+// shapers always apply the positioning table: HarfBuzz falls back to the old table for a
+// script whose shaper keeps the positioning table for fonts made for it.
+bool wordsApart(const ftFace& f, hb_script_t script) {
+  if (f.wordsApart == 0) f.wordsApart = spaceStandsApart(f) ? 2 : 1;
+  if (f.wordsApart != 2) return false;
+  if (!f.kernTable) return true;
+  switch (script) {
+    case HB_SCRIPT_LATIN:
+    case HB_SCRIPT_GREEK:
+    case HB_SCRIPT_CYRILLIC:
+    case HB_SCRIPT_ARMENIAN:
+    case HB_SCRIPT_GEORGIAN:
+    case HB_SCRIPT_HEBREW:
+    case HB_SCRIPT_ARABIC:
+    case HB_SCRIPT_COMMON:
+    case HB_SCRIPT_INHERITED:
+    case HB_SCRIPT_INVALID:
+      return true;
+    default:
+      return false;
+  }
+}
+
 hb_tag_t tagOf(const feature& f) {
   return HB_TAG(static_cast<uint8_t>(f.tag[0]), static_cast<uint8_t>(f.tag[1]), static_cast<uint8_t>(f.tag[2]),
                 static_cast<uint8_t>(f.tag[3]));
@@ -382,6 +574,36 @@ struct shapedItem {
   std::vector<uint8_t> cut;   // per glyph: the text may be cut at its cluster and shaped apart
   uint64_t used = 0;
 };
+
+// A glyph of a word shaped alone, as HarfBuzz gives it at the face's own units (the size only
+// scales them), its cluster relative to the word's start.
+struct wordGlyph {
+  uint32_t ID = 0;
+  int32_t X = 0, Y = 0, Advance = 0;
+  uint32_t Cluster = 0;
+  bool cut = false;  // the text may be cut before its cluster
+};
+
+// The words shaped alone with one face, script, direction, language and feature list, by
+// their text. Each word's glyphs are a range of the pool.
+struct wordTable {
+  const ftFace* face = nullptr;
+  hb_script_t script = HB_SCRIPT_INVALID;
+  bool rtl = false;
+  std::string lang;
+  std::vector<hb_feature_t> feats;
+  std::unordered_map<std::u32string, std::pair<uint32_t, uint32_t>> words;  // (first glyph, count)
+  std::vector<wordGlyph> pool;
+};
+
+// A run at least this long with at least this many words and spaces is shaped word by word.
+constexpr size_t kWordRunRunes = 32;
+constexpr size_t kWordRunPieces = 4;
+// The words kept over all tables, and their glyphs: past either, every table is emptied.
+constexpr size_t kWordsKept = 1 << 14;
+constexpr size_t kWordGlyphsKept = 1 << 17;
+// A word longer than this is shaped but not kept.
+constexpr size_t kWordRunesKept = 64;
 
 // Runs shorter than this are only reused whole: looking for a shared start would cost more
 // than it saves.
@@ -526,6 +748,8 @@ class ftEngine final : public engine, public fontForgetter {
   void forgetFonts() override {
     fonts_.clear();
     shaped_.clear();  // their glyphs point at the fonts
+    words_.clear();
+    wordsKept_ = wordGlyphsKept_ = 0;
     memos_.clear();
   }
 
@@ -583,6 +807,14 @@ class ftEngine final : public engine, public fontForgetter {
   // A long run is kept among the shaped runs only with keepLong.
   size_t shapeItem(std::span<const char32_t> runes, item& it, const segment& s, const std::string& lang, item* was,
                    bool keepLong);
+  // Appends the glyphs of the item's runes shaped word by word, clusters relative to the item's
+  // start: each word and each run of spaces shaped apart (the words between others taken from
+  // the kept ones), in the order HarfBuzz gives the whole run. False, with nothing appended,
+  // when the face or the run does not allow it.
+  bool shapeWords(std::span<const char32_t> runes, const item& it, const segment& s, hb_script_t script,
+                  const std::string& lang, std::vector<runGlyph>& glyphs, std::vector<uint8_t>& cut);
+  // The kept words of this face, script, direction, language and features.
+  wordTable& wordsOf(const item& it, const segment& s, hb_script_t script, const std::string& lang);
   // Shapes runes [a, b) of the item into buf_ and returns the glyph count.
   unsigned shapeRange(std::span<const char32_t> runes, int64_t a, int64_t b, const item& it, const segment& s,
                       hb_script_t script, const std::string& lang);
@@ -614,6 +846,17 @@ class ftEngine final : public engine, public fontForgetter {
   std::vector<shapedItem> shaped_;
   uint64_t shapedClock_ = 0;
   std::vector<paraMemo> memos_;
+  std::vector<wordTable> words_;
+  size_t wordsKept_ = 0, wordGlyphsKept_ = 0;
+  std::vector<int64_t> wordBounds_;
+  std::u32string wordKey_;
+  bool shapeWords_ = true;
+  size_t wordsReused_ = 0;
+
+ public:
+  // Whether long runs are shaped word by word, which tests turn off to compare with whole runs.
+  void setWordShaping(bool on) { shapeWords_ = on; }
+  size_t wordsReused() const { return wordsReused_; }
 };
 
 // ---- families ----
@@ -1434,6 +1677,110 @@ unsigned ftEngine::shapeRange(std::span<const char32_t> runes, int64_t a, int64_
   return hb_buffer_get_length(buf_);
 }
 
+wordTable& ftEngine::wordsOf(const item& it, const segment& s, hb_script_t script, const std::string& lang) {
+  const bool rtl = it.level & 1;
+  for (wordTable& t : words_) {
+    if (t.face == it.face && t.script == script && t.rtl == rtl && t.lang == lang &&
+        t.feats.size() == s.feats.size() &&
+        std::equal(t.feats.begin(), t.feats.end(), s.feats.begin(), [](const hb_feature_t& a, const hb_feature_t& b) {
+          return a.tag == b.tag && a.value == b.value && a.start == b.start && a.end == b.end;
+        })) {
+      return t;
+    }
+  }
+  wordTable& t = words_.emplace_back();
+  t.face = it.face;
+  t.script = script;
+  t.rtl = rtl;
+  t.lang = lang;
+  t.feats = s.feats;
+  return t;
+}
+
+bool ftEngine::shapeWords(std::span<const char32_t> runes, const item& it, const segment& s, hb_script_t script,
+                          const std::string& lang, std::vector<runGlyph>& glyphs, std::vector<uint8_t>& cut) {
+  if (!shapeWords_ || static_cast<size_t>(it.end - it.start) < kWordRunRunes) return false;
+  // The run is cut where a space meets a rune that is no space, unless that rune would join
+  // the space's cluster.
+  std::vector<int64_t>& bounds = wordBounds_;
+  bounds.clear();
+  bounds.push_back(it.start);
+  for (int64_t i = it.start + 1; i < it.end; ++i) {
+    const bool space = runes[static_cast<size_t>(i)] == U' ';
+    if (space == (runes[static_cast<size_t>(i - 1)] == U' ')) continue;
+    if (!space && !startsWord(runes[static_cast<size_t>(i)])) continue;
+    bounds.push_back(i);
+  }
+  bounds.push_back(it.end);
+  if (bounds.size() < kWordRunPieces + 1 || !wordsApart(*it.face, script)) return false;
+
+  const bool rtl = it.level & 1;
+  const float k = s.size / static_cast<float>(it.face->upem);
+  wordTable* table = &wordsOf(it, s, script, lang);
+  auto place = [&](const wordGlyph& w, int64_t at) {
+    runGlyph& gl = glyphs.emplace_back();
+    gl.ID = w.ID;
+    gl.X = static_cast<float>(w.X) * k;
+    gl.Y = -static_cast<float>(w.Y) * k;
+    gl.Advance = static_cast<float>(w.Advance) * k;
+    gl.Cluster = at + static_cast<int64_t>(w.Cluster) - it.start;
+    cut.push_back(w.cut);
+  };
+  // Shapes runes [a, b) into buf_ with the runes around them as context, as HarfBuzz would
+  // see them in the whole run, and calls f with each glyph.
+  auto shapeAlone = [&](int64_t a, int64_t b, auto&& f) {
+    const unsigned count = shapeRange(runes, a, b, it, s, script, lang);
+    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf_, nullptr);
+    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf_, nullptr);
+    for (unsigned g = 0; g < count; ++g) {
+      wordGlyph w;
+      w.ID = info[g].codepoint;
+      w.X = pos[g].x_offset;
+      w.Y = pos[g].y_offset;
+      w.Advance = pos[g].x_advance;
+      w.Cluster = static_cast<uint32_t>(info[g].cluster - static_cast<uint32_t>(a));
+      w.cut = cutsBefore(info[g]);
+      f(w);
+    }
+  };
+  const size_t pieces = bounds.size() - 1;
+  glyphs.reserve(glyphs.size() + static_cast<size_t>(it.end - it.start));
+  cut.reserve(cut.size() + static_cast<size_t>(it.end - it.start));
+  for (size_t p = 0; p < pieces; ++p) {
+    // A right-to-left run's glyphs come in visual order: its last word first.
+    const size_t q = rtl ? pieces - 1 - p : p;
+    const int64_t a = bounds[q], b = bounds[q + 1];
+    // The first and last pieces see the runes around the run, which are not spaces: they are
+    // shaped in place and not kept.
+    if (q == 0 || q + 1 == pieces || static_cast<size_t>(b - a) > kWordRunesKept) {
+      shapeAlone(a, b, [&](const wordGlyph& w) { place(w, a); });
+      continue;
+    }
+    wordKey_.assign(runes.data() + a, runes.data() + b);
+    auto found = table->words.find(wordKey_);
+    if (found == table->words.end()) {
+      if (wordsKept_ >= kWordsKept || wordGlyphsKept_ >= kWordGlyphsKept) {
+        for (wordTable& t : words_) {
+          t.words.clear();
+          std::vector<wordGlyph>().swap(t.pool);
+        }
+        wordsKept_ = wordGlyphsKept_ = 0;
+      }
+      const uint32_t first = static_cast<uint32_t>(table->pool.size());
+      shapeAlone(a, b, [&](const wordGlyph& w) { table->pool.push_back(w); });
+      const uint32_t count = static_cast<uint32_t>(table->pool.size()) - first;
+      found = table->words.emplace(wordKey_, std::make_pair(first, count)).first;
+      ++wordsKept_;
+      wordGlyphsKept_ += count;
+    } else {
+      ++wordsReused_;
+    }
+    const wordGlyph* w = table->pool.data() + found->second.first;
+    for (uint32_t g = 0; g < found->second.second; ++g) place(w[g], a);
+  }
+  return true;
+}
+
 size_t ftEngine::shapeItem(std::span<const char32_t> runes, item& it, const segment& s, const std::string& lang,
                            item* was, bool keepLong) {
   const bool rtl = it.level & 1;
@@ -1554,20 +1901,23 @@ size_t ftEngine::shapeItem(std::span<const char32_t> runes, item& it, const segm
     hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf_, nullptr);
     if (count == 0 || info[0].cluster != it.start + cutAt || !cutsBefore(info[0])) from = nullptr;
   }
-  if (from == nullptr) {
-    keep = 0;
-    count = shapeRange(runes, it.start, it.end, it, s, script, lang);
-  }
-
   std::vector<runGlyph> glyphs;
   std::vector<uint8_t> cut;
-  glyphs.reserve(keep + count);
-  cut.reserve(keep + count);
-  if (from != nullptr) {
-    glyphs.assign(from->glyphs.begin(), from->glyphs.begin() + static_cast<std::ptrdiff_t>(keep));
-    cut.assign(from->cut.begin(), from->cut.begin() + static_cast<std::ptrdiff_t>(keep));
+  bool byWords = false;
+  if (from == nullptr) {
+    keep = 0;
+    byWords = shapeWords(runes, it, s, script, lang, glyphs, cut);
+    if (!byWords) count = shapeRange(runes, it.start, it.end, it, s, script, lang);
   }
-  take(glyphs, cut, count, it.start);
+  if (!byWords) {
+    glyphs.reserve(keep + count);
+    cut.reserve(keep + count);
+    if (from != nullptr) {
+      glyphs.assign(from->glyphs.begin(), from->glyphs.begin() + static_cast<std::ptrdiff_t>(keep));
+      cut.assign(from->cut.begin(), from->cut.begin() + static_cast<std::ptrdiff_t>(keep));
+    }
+    take(glyphs, cut, count, it.start);
+  }
   if (len > kLongRunes && !keepLong) {
     for (runGlyph& gl : glyphs) gl.Cluster += it.start;
     it.glyphs = std::move(glyphs);
@@ -1803,6 +2153,15 @@ base::Result<std::unique_ptr<engine>> newKeptFreeType(const std::string& answers
 bool ftConfigLoaded(engine& e) {
   auto* ft = dynamic_cast<ftEngine*>(&e);
   return ft != nullptr && ft->configLoaded();
+}
+
+void ftSetWordShaping(engine& e, bool on) {
+  if (auto* ft = dynamic_cast<ftEngine*>(&e)) ft->setWordShaping(on);
+}
+
+size_t ftWordsReused(engine& e) {
+  auto* ft = dynamic_cast<ftEngine*>(&e);
+  return ft != nullptr ? ft->wordsReused() : 0;
 }
 
 std::string ftFaceFile(const Font& f) {

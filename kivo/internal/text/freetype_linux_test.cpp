@@ -1067,3 +1067,193 @@ TEST(FreeType, KeptAnswersAreCheckedAgainstTheSystem) {
 
 }  // namespace
 }  // namespace kivo::text
+
+namespace kivo::text {
+namespace {
+
+// A random text for word-by-word shaping: words of many scripts between spaces, runs of
+// spaces, tabs and no-break spaces, glued pieces, marks and joiners right after a space. Most
+// pieces are of one kind (Latin words, numbers, Arabic, Hebrew, Devanagari), so that long runs
+// of one face come about.
+std::u32string randomWords(std::mt19937& rng, size_t pieces) {
+  const uint32_t main = rng() % 6;
+  auto pick = [&](std::u32string_view from) { return from[rng() % from.size()]; };
+  static const std::vector<std::u32string> fixed = {
+      U"office", U"affine", U"AVA", U"To", U"Ty.", U"WAVY", U"ffi", U"fl", U"(see", U"below)", U"\u201cquoted\u201d",
+      U"\u2014", U"\u2026", U"--", U"...", U"it's", U"x\u00a0y", U"\U0001F600", U"\U0001F44D\U0001F3FD",
+      U"\U0001F468\u200d\U0001F469\u200d\U0001F467", U"\u2764\ufe0f", U"\u2764", U"\U0001F1EB\U0001F1F7",
+      U"1\ufe0f\u20e3", U"\u05e9\u05b8\u05c1\u05dc\u05d5\u05b9\u05dd", U"\u0644\u0627", U"\u0928\u092e\u0938\u094d\u0924\u0947",
+      U"\u0915\u094d\u0937", U"\u0930\u094d\u0915", U"\u4f60\u597d\u3002", U"\u3053\u3093\u306b\u3061\u306f",
+      U"\ud55c\uad6d\uc5b4", U"\u200d", U"\u200c", U"\u0301", U"\ufe0f", U"\U0001F3FD", U"\u0627\u064e"};
+  std::u32string out;
+  for (size_t i = 0; i < pieces; ++i) {
+    std::u32string w;
+    switch (rng() % 4 != 0 ? main : rng() % 9) {
+      case 0: {  // Latin words that come again
+        static const std::vector<std::u32string> common = {U"the", U"of", U"flow", U"Type", U"AV", U"offer",
+                                                           U"was", U"final", U"To", U"Wave", U"and", U"yet"};
+        w = common[rng() % common.size()];
+        break;
+      }
+      case 1: {  // Latin letters, kerning pairs and ligatures among them, now and then a mark
+        const size_t n = 1 + rng() % 9;
+        for (size_t k = 0; k < n; ++k) w += pick(U"aefilnostyAFTVWY");
+        if (rng() % 5 == 0) w += pick(U"\u0301\u0308\u0323");
+        break;
+      }
+      case 2:  // numbers and punctuation
+        w = std::u32string(1, pick(U"0123456789")) + pick(U"0123456789,.:-") + pick(U"0123456789)!?;%");
+        break;
+      case 3: {  // Arabic, with a vowel mark now and then, some words coming again
+        static const std::vector<std::u32string> common = {U"\u0628\u0628\u0628", U"\u0628\u0628", U"\u0628",
+                                                           U"\u0633\u0644\u0627\u0645", U"\u0633\u0644",
+                                                           U"\u0644\u0627\u0645", U"\u0645"};
+        if (rng() % 2 == 0) {
+          w = common[rng() % common.size()];
+          break;
+        }
+        const size_t n = 1 + rng() % 6;
+        for (size_t k = 0; k < n; ++k) {
+          w += pick(U"\u0627\u0628\u062a\u062c\u062f\u0631\u0633\u0639\u0644\u0645\u0646\u0647\u0648\u064a\u0629\u0621");
+          if (rng() % 6 == 0) w += pick(U"\u064e\u064f\u0650\u0651");
+        }
+        break;
+      }
+      case 4: {  // Hebrew
+        const size_t n = 1 + rng() % 5;
+        for (size_t k = 0; k < n; ++k) w += pick(U"\u05d0\u05d1\u05d2\u05d3\u05d4\u05d5\u05dc\u05de\u05e9\u05ea\u05dd");
+        break;
+      }
+      case 5: {  // Devanagari syllables
+        const size_t n = 1 + rng() % 3;
+        for (size_t k = 0; k < n; ++k) {
+          w += pick(U"\u0915\u0917\u0928\u092e\u0930\u0938\u0924");
+          if (rng() % 3 == 0) w += U"\u094d";
+          else if (rng() % 2 == 0) w += pick(U"\u093e\u093f\u0940\u0947\u094b\u0902");
+        }
+        break;
+      }
+      case 6: {  // Han and kana, no spaces
+        const size_t n = 1 + rng() % 6;
+        for (size_t k = 0; k < n; ++k) w += pick(U"\u4f60\u597d\u4e16\u754c\u3053\u3093\u306b\u3061\u306f\u30ab\u30ca\u3002\u3001");
+        break;
+      }
+      default:
+        w = fixed[rng() % fixed.size()];
+        break;
+    }
+    out += w;
+    switch (rng() % 12) {
+      case 0: out += U"  "; break;
+      case 1: out += U"   "; break;
+      case 2: out += U"\t"; break;
+      case 3: out += U"\u00a0"; break;
+      case 4: break;
+      case 5: out += U" \u00a0 "; break;
+      default: out += U" "; break;
+    }
+  }
+  return out;
+}
+
+// The face file behind each run, as one string a line.
+std::string runFaces(const std::vector<shapedLine>& lines) {
+  std::string out;
+  for (const shapedLine& l : lines) {
+    for (const shapedRun& r : l.runs) out += (r.font ? ftFaceFile(*r.font) : "-") + " ";
+    out += "\n";
+  }
+  return out;
+}
+
+// Long runs shaped word by word, with the words shaped before taken from the engine's store,
+// give exactly the glyphs of the runs shaped whole: random texts of many scripts, marks,
+// joiners, emoji, runs of spaces, tabs and no-break spaces, in many faces (with kerning,
+// ligatures, Arabic joining, Indic reordering and colour emoji), under random features,
+// spans, languages, directions and widths, compared after every text; then so many new words
+// that the store is emptied and filled again.
+TEST(FreeType, WordByWordShapingShapesAsWholeRuns) {
+  static const std::vector<const char*> families = {
+      "DejaVu Sans", "DejaVu Serif", "DejaVu Sans Mono", "Noto Sans", "Noto Serif", "Noto Sans Arabic",
+      "Noto Sans Devanagari", "Noto Sans Hebrew", "Noto Sans CJK JP", "sans-serif", "monospace"};
+  static const std::vector<const char*> feats = {"", "", "liga=0", "kern=0", "smcp", "onum, tnum", "dlig"};
+  auto words = make(), whole = make();
+  ftSetWordShaping(*whole, false);
+  auto compare = [&](const std::u32string& text, const Style& style, const std::vector<Span>& spans, float width,
+                     bool rtl, bool keep) {
+    const std::vector<shapedLine> got = shapeText(*words, text, style, width, rtl, keep, spans);
+    const std::vector<shapedLine> want = shapeText(*whole, text, style, width, rtl, keep, spans);
+    expectSameShape(got, want);
+    EXPECT_EQ(runFaces(got), runFaces(want));
+  };
+  for (uint32_t seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    for (int t = 0; t < 40; ++t) {
+      SCOPED_TRACE("text " + std::to_string(t));
+      const std::u32string text = randomWords(rng, 8 + rng() % 120);
+      Style style = sans(static_cast<float>(9 + rng() % 20));
+      style.Family = families[rng() % families.size()];
+      style.Weight = rng() % 4 == 0 ? 700 : 400;
+      style.Italic = rng() % 5 == 0;
+      style.Features = feats[rng() % feats.size()];
+      style.Lang = kLangs[rng() % std::size(kLangs)];
+      if (rng() % 6 == 0) style.LetterSpacing = 0.5f;
+      // Now and then spans close together, which cut words into runs of other faces whose
+      // ends join the runes around them.
+      std::vector<Span> spans;
+      const bool dense = t % 4 == 3;
+      for (int64_t at = 0; (dense || rng() % 2 == 0) && at < static_cast<int64_t>(text.size());) {
+        Span sp;
+        at += dense && spans.size() % 2 == 0 ? 1 + static_cast<int64_t>(rng() % 8)
+                                             : 1 + static_cast<int64_t>(rng() % (dense ? 120 : 40));
+        sp.End = at;
+        if (rng() % 2 == 0) sp.Weight = 700;
+        if (rng() % 3 == 0) sp.Family = families[rng() % families.size()];
+        if (rng() % 3 == 0) sp.Features = feats[rng() % feats.size()];
+        spans.push_back(sp);
+      }
+      const float width = rng() % 3 == 0 ? 0 : static_cast<float>(80 + rng() % 600);
+      ASSERT_NO_FATAL_FAILURE(compare(text, style, spans, width, rng() % 4 == 0, rng() % 4 == 0));
+    }
+  }
+  EXPECT_GT(ftWordsReused(*words), 1000u);
+
+  // Runs that begin or end inside a word, whose first and last letters join the letters of
+  // the runs around them, among whole words of the same letters: a few Arabic words again and
+  // again, under spans of another weight that start and end anywhere.
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE("cut words, seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    static const std::vector<std::u32string> arabic = {U"\u0628\u0628\u0628", U"\u0628\u0628", U"\u0628",
+                                                       U"\u0644\u0627\u0645", U"\u0633\u0644"};
+    std::u32string text;
+    while (text.size() < 400) text += arabic[rng() % arabic.size()] + U" ";
+    std::vector<Span> spans;
+    for (int64_t at = 0; at < static_cast<int64_t>(text.size());) {
+      Span sp;
+      at += 33 + static_cast<int64_t>(rng() % 60);
+      sp.End = at;
+      sp.Weight = spans.size() % 2 == 0 ? 400 : 700;
+      spans.push_back(sp);
+    }
+    ASSERT_NO_FATAL_FAILURE(compare(text, sans(15), spans, 0, seed % 2 == 0, false));
+  }
+
+  // More words than the store keeps: it is emptied and filled again as they come.
+  std::mt19937 rng(99);
+  for (int t = 0; t < 6; ++t) {
+    SCOPED_TRACE("many words, text " + std::to_string(t));
+    std::u32string text;
+    for (int w = 0; w < 4000; ++w) {
+      const size_t n = 3 + rng() % 8;
+      for (size_t k = 0; k < n; ++k) text += static_cast<char32_t>(U'a' + rng() % 26);
+      text += t % 2 == 0 ? U" " : U"  ";
+    }
+    text += randomWords(rng, 200);
+    ASSERT_NO_FATAL_FAILURE(compare(text, sans(13), {}, t % 3 == 0 ? 0.0f : 300.0f, false, false));
+  }
+}
+
+}  // namespace
+}  // namespace kivo::text
