@@ -130,6 +130,12 @@ bool engine::groupKey(Modifiers m, Key k) {
 
 void engine::noteGroups() {
   memberOf.clear();
+  // Every focus scope of a group was opened by an element noted in groups: with none, a long
+  // focus order (a table of links) is not walked.
+  if (groups.empty()) {
+    groupLast.clear();
+    return;
+  }
   for (size_t i = 0; i < focusOrder.size(); i++) {
     if (focusScopes[i].group != 0) memberOf[focusOrder[i]] = focusScopes[i].group;
   }

@@ -372,7 +372,7 @@ TEST(Lazy, DrawsLikeTheReplyBuiltWhole) {
         case 7: {
           // A selection from one text shown to another, which stays while the view scrolls
           // away from its ends and the blocks between them are not built.
-          const std::vector<elemInfo>& elems = viewOf(*lazy.w)->elems;
+          const recordList& elems = viewOf(*lazy.w)->elems;
           if (elems.empty()) break;
           const elemInfo a = elems[static_cast<size_t>(pick(static_cast<int>(elems.size())))];
           const elemInfo b = elems[static_cast<size_t>(pick(static_cast<int>(elems.size())))];

@@ -31,13 +31,6 @@ void dropBullet(ui::accessNode& a) {
   }
 }
 
-int countChildren(const parser::Document& d, int index) {
-  int n = 0;
-  const int end = std::min(d.Block(index).Next, d.Len());
-  for (int c = index + 1; c < end; c = std::max(d.Block(c).Next, c + 1)) n++;
-  return n;
-}
-
 }  // namespace
 
 // ==== Links ====
@@ -114,12 +107,12 @@ ui::Element viewState::list(const ui::Context& ctx, int index, const spanStyle& 
   const int32_t first = l.Number;
   const char mark = static_cast<char>(l.Marker != 0 ? l.Marker : '.');
 
+  const std::vector<int>& items = childrenOf(index);
   float width = th.em(th.ListIndent);
   if (ordered) {
     // The column fits the widest number the list will show.
-    const int items = countChildren(*doc, index);
     ui::Span s;
-    s.Text = std::to_string(static_cast<int64_t>(first) + std::max(items - 1, 0)) + mark;
+    s.Text = std::to_string(static_cast<int64_t>(first) + std::max(static_cast<int64_t>(items.size()) - 1, int64_t{0})) + mark;
     s.Font = th.Font;
     s.Size = th.FontSize;
     width = std::max(width, ui::MeasureText(ctx, {s}, 0).first + th.em(0.5f));
@@ -128,8 +121,6 @@ ui::Element viewState::list(const ui::Context& ctx, int index, const spanStyle& 
   ui::Element col = ui::Column(ctx).Role(ui::RoleList);
   col.Children([&] {
     const int end = std::min(doc->Block(index).Next, doc->Len());
-    std::vector<int> items;
-    for (int item = index + 1; item < end; item = std::max(doc->Block(item).Next, item + 1)) items.push_back(item);
     // Each item sits in a memoised element, as top-level blocks do (see blocks): the items
     // before the last keep their elements while a stream grows the last one.
     auto one = [&](size_t k) {
@@ -151,10 +142,12 @@ ui::Element viewState::list(const ui::Context& ctx, int index, const spanStyle& 
       });
       if (built) {
         m.elems.assign(elems.begin() + static_cast<std::ptrdiff_t>(records), elems.end());
+        m.elemsAt = records;
+        m.elemsFrame = frame;
         m.waiting = waiting > waited;
         m.base = base;
       } else {
-        elems.insert(elems.end(), m.elems.begin(), m.elems.end());
+        elems.adopt(m.elems, m.elemsAt, m.elemsFrame, frame);
       }
       if (k > 0) kept.Margin({th.em(tight ? th.ItemSpacing : th.BlockSpacing), 0, 0, 0});
     };

@@ -3,6 +3,7 @@
 // and selection copy. Internal to the package (tests read it).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,6 +42,49 @@ struct elemInfo {
   uint64_t id = 0;
   int block = 0;
   int line = 0;
+};
+
+// The element records of a frame, in tree order. The storage keeps the records of the last frame
+// past the end of this one's: a kept element whose records land where they lay in the last frame
+// takes them as they are (see adopt), and a frame of a long streaming table or list copies none
+// of the records of its finished rows or items.
+class recordList {
+ public:
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  const elemInfo* begin() const { return buf_.data(); }
+  const elemInfo* end() const { return buf_.data() + n_; }
+  const elemInfo& operator[](size_t k) const { return buf_[k]; }
+  const elemInfo& back() const { return buf_[n_ - 1]; }
+  void push_back(const elemInfo& e) {
+    if (n_ < buf_.size())
+      buf_[n_] = e;
+    else
+      buf_.push_back(e);
+    n_++;
+  }
+  // Starts a frame: the records written so far are the last frame's.
+  void clear() {
+    last_ = n_;
+    n_ = 0;
+  }
+  // Appends the records a kept element holds. `at` and `frame` say where and in which frame they
+  // were last put in; while they were put in the last frame at the end this frame has reached,
+  // the storage there holds them still (a frame writes only at its end), and they are taken
+  // without a copy.
+  void adopt(const std::vector<elemInfo>& recs, size_t& at, uint64_t& frame, uint64_t now) {
+    if (!(frame + 1 == now && at == n_ && n_ + recs.size() <= last_)) {
+      if (buf_.size() < n_ + recs.size()) buf_.resize(n_ + recs.size());
+      std::copy(recs.begin(), recs.end(), buf_.begin() + static_cast<std::ptrdiff_t>(n_));
+    }
+    at = n_;
+    frame = now;
+    n_ += recs.size();
+  }
+
+ private:
+  std::vector<elemInfo> buf_;
+  size_t n_ = 0, last_ = 0;
 };
 
 // A text a build of a block would show: its record, when the view records its element.
@@ -92,6 +136,9 @@ struct tableState {
 // image then (a loaded image changes it without any revision moving).
 struct blockMemo {
   std::vector<elemInfo> elems;
+  // Where the records were last put in the frame's records, and in which frame (see adopt).
+  size_t elemsAt = 0;
+  uint64_t elemsFrame = 0;
   bool waiting = false;
   // A run of list items: the revision it was last given while fixed (0: none), what it was
   // worked out from around the items, and the kind, extent, revision and healing of every
@@ -110,10 +157,20 @@ struct blockMemo {
 // that streams, with the text style it was drawn in.
 struct itemMemo {
   std::vector<elemInfo> elems;
+  size_t elemsAt = 0;
+  uint64_t elemsFrame = 0;
   bool waiting = false;
   spanStyle base;
 };
 
+
+// The rows of a table or the items of a list, by block index, as the frame that last read them
+// found them: the frame after reads only those from the last the document changed none of.
+struct childList {
+  std::vector<int> keys;
+  uint64_t frame = 0, doc = 0;
+  int index = 0;
+};
 
 // A top-level block as the walk draws it: its index, the index after it and the gap above it.
 struct topBlock {
@@ -150,10 +207,12 @@ struct viewState {
   std::unique_ptr<Theme> def;  // DefaultTheme of uiTh
   Theme th;                    // the resolved theme of this frame
   std::vector<paraCache> paras;
-  std::vector<elemInfo> elems;
+  recordList elems;
   revealState reveal;
   std::unordered_map<int32_t, codeState> codes;
   std::unordered_map<int32_t, tableState> tables;
+  // The rows and items of tables and lists, by their start offset (see childrenOf).
+  std::unordered_map<int32_t, childList> kids;
   int scrollTo = -1;
   std::unordered_map<std::string, int> notes;
   // The source up to here holds no "[^", which starts every footnote definition: while all of
@@ -264,6 +323,8 @@ struct viewState {
   // A guess at a block's height at width w, from its kind and source.
   float estimate(int index, float w) const;
   ui::Element block(const ui::Context& ctx, int index, bool tight, const spanStyle& base);
+  // The child blocks of a table or list: its rows or items.
+  const std::vector<int>& childrenOf(int index);
   ui::Element defaultBlock(const ui::Context& ctx, int index, bool tight, const spanStyle& base);
   // The built para of a paragraph, heading or cell.
   para& paraOf(int index, const spanStyle& base);

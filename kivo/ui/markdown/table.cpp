@@ -72,7 +72,7 @@ ui::Element viewState::table(const ui::Context& ctx, int index, const spanStyle&
   const int32_t start = t.Start;
   const int end = std::min(t.Next, doc->Len());
   const size_t n = aligns.size();
-  const std::vector<int> rows = doc->Children(index);
+  const std::vector<int>& rows = childrenOf(index);
   spanStyle header = style;
   header.weight = th.StrongWeight;
 
@@ -162,10 +162,12 @@ ui::Element viewState::table(const ui::Context& ctx, int index, const spanStyle&
     });
     if (built) {
       m.elems.assign(elems.begin() + static_cast<std::ptrdiff_t>(records), elems.end());
+      m.elemsAt = records;
+      m.elemsFrame = frame;
       m.waiting = waiting > waited;
       m.base = rs;
     } else {
-      elems.insert(elems.end(), m.elems.begin(), m.elems.end());
+      elems.adopt(m.elems, m.elemsAt, m.elemsFrame, frame);
     }
   };
 

@@ -602,12 +602,15 @@ ui::Element viewState::keptRun(const ui::Context& ctx, blockMemo& m, uint64_t re
     // that streams, the list around it) keeps no records.
     if ((revision >> 63) == 0) {
       m.elems.assign(elems.begin() + static_cast<std::ptrdiff_t>(records), elems.end());
+      m.elemsAt = records;
+      m.elemsFrame = frame;
     } else {
       m.elems.clear();
+      m.elemsFrame = 0;
     }
     m.waiting = waiting > waited;
   } else {
-    elems.insert(elems.end(), m.elems.begin(), m.elems.end());
+    elems.adopt(m.elems, m.elemsAt, m.elemsFrame, frame);
   }
   return e;
 }
@@ -672,6 +675,28 @@ uint64_t viewState::itemRevision(int item, bool last, int64_t number, float widt
   mix(docSerial);
   mix(notes.size());
   return h & ~(uint64_t{1} << 63);
+}
+
+const std::vector<int>& viewState::childrenOf(int index) {
+  const parser::Block& b = doc->Block(index);
+  const int end = std::min(b.Next, doc->Len());
+  childList& l = kids[b.Start];
+  // Read in the last frame for the same block: the children before `unchanged` are as they
+  // were, and so is the index after each of them but the last of those (a block below
+  // `unchanged` with a child after it is not the last block nor around it, whose changes the
+  // document does not count).
+  size_t keep = 0;
+  if (l.frame + 1 == frame && l.index == index && l.doc == docSerial) {
+    keep = static_cast<size_t>(std::lower_bound(l.keys.begin(), l.keys.end(), std::min(unchanged, end)) - l.keys.begin());
+    keep = keep > 0 ? keep - 1 : 0;
+  }
+  l.keys.resize(keep);
+  int c = keep > 0 ? std::max(doc->Block(l.keys.back()).Next, l.keys.back() + 1) : index + 1;
+  for (; c < end; c = std::max(doc->Block(c).Next, c + 1)) l.keys.push_back(c);
+  l.frame = frame;
+  l.index = index;
+  l.doc = docSerial;
+  return l.keys;
 }
 
 ui::Element viewState::block(const ui::Context& ctx, int index, bool tight, const spanStyle& base) {
@@ -773,6 +798,7 @@ void viewState::forget() {
   for (paraCache& c : paras) c = paraCache{};
   codes.clear();
   tables.clear();
+  kids.clear();
   // The parts of a text that was replaced hold other blocks now: none showed in the last frame.
   // Their measured heights stay, to tell which blocks to measure again.
   for (auto& [key, r] : parts) r.near = r.shown = false;
