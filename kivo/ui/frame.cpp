@@ -259,8 +259,11 @@ void engine::runFrame() {
   layoutTree(*this, c.root, w, h);
   commit(c.root, w, h);
   for (auto& [key, f] : focusFields) f.committed = f.members;
+  lastTexts.swap(texts);
+  lastTextsEpoch = textsEpoch;
   texts.clear();
   collectSelectable(c.root, false);
+  textsEpoch = epoch;
   syncTextSelection();
   if (stats) stats->lap(1);
 

@@ -34,6 +34,7 @@ struct memoRec {
   std::vector<std::pair<int64_t, dividerRec>> dividers;
   std::vector<std::pair<state*, std::array<double, 2>>> scrolls;  // scrollers inside, at their offsets
   std::vector<std::pair<uint64_t, bool>> hovers;  // elements inside that asked for hover, and whether they had it
+  size_t hoveredThen = 0;  // how many of them had it
   bool linksRoot = false;         // a node inside names the memoised element (other than as parent)
   bool laid = false;              // w, h: the size the children were laid out for
   float w = 0, h = 0;
@@ -107,8 +108,10 @@ struct memoRec {
   uint64_t prepBuilt = 0, prepScope = 0, prepFocused = 0, prepEdits = 0;
   bool prepQuiet = false;
   uint64_t prepKept = 0;        // the pass whose preparation left the texts as they were
-  std::vector<state*> texts;    // the selectable texts the last collection found inside
-  uint64_t textsEpoch = 0;      // the pass of that collection
+  // The selectable texts the last collection found inside: [textsAt, textsAt + textsLen) of
+  // the engine's texts of the pass textsEpoch.
+  size_t textsAt = 0, textsLen = 0;
+  uint64_t textsEpoch = 0;
 };
 
 void memoRecDeleter::operator()(memoRec* r) const { delete r; }
@@ -204,8 +207,11 @@ bool fresh(const engine& e, const memoRec& r, const node* n, uint64_t revision) 
   if (!(r.theme == n->c->theme) || !(r.inherited == inheritedStyle(n))) return false;
   for (const auto& [st, at] : r.scrolls)
     if (st->scrollX != at[0] || st->scrollY != at[1]) return false;
-  for (const auto& [id, had] : r.hovers)
-    if (hovered(e, id) != had) return false;
+  // With nothing hovered now or then, none of them changed: a long table of links is not walked.
+  if (!(e.hover.empty() && r.hoveredThen == 0)) {
+    for (const auto& [id, had] : r.hovers)
+      if (hovered(e, id) != had) return false;
+  }
   if (!n->c->holdOld || n->c->oldUsed < r.to) return false;
   return true;
 }
@@ -233,6 +239,7 @@ void remember(engine& e, memoRec& r, node* n, uint64_t revision, bool reused) {
   if (reused) return;
   r.scrolls.clear();
   r.hovers.clear();
+  r.hoveredThen = 0;
   r.linksRoot = false;
   r.states = 0;
   for (int64_t i = r.from; i < r.to; i++) {
@@ -245,10 +252,14 @@ void remember(engine& e, memoRec& r, node* n, uint64_t revision, bool reused) {
     // Nodes of a nested kept subtree link to its nodes only (see reusable).
     r.linksRoot |= d->activeDescendant == n || d->nameFrom == n || d->followX == n;
     if (d->scrolls() && d->st != nullptr) r.scrolls.push_back({d->st, {d->st->scrollX, d->st->scrollY}});
-    if ((d->flags & flagTracksHover) != 0) r.hovers.push_back({d->id, hovered(e, d->id)});
+    if ((d->flags & flagTracksHover) != 0) {
+      r.hovers.push_back({d->id, hovered(e, d->id)});
+      r.hoveredThen += r.hovers.back().second ? 1 : 0;
+    }
     if (const memoRec* k = recordedBelow(d, i, r.to); k != nullptr) {
       r.scrolls.insert(r.scrolls.end(), k->scrolls.begin(), k->scrolls.end());
       r.hovers.insert(r.hovers.end(), k->hovers.begin(), k->hovers.end());
+      r.hoveredThen += k->hoveredThen;
       r.states += k->states;
       i = k->to - 1;
     }
@@ -675,9 +686,12 @@ void engine::memoPrepared(node* n, uint64_t scope, uint64_t edits, bool quiet) {
 bool engine::memoCollectKept(node* n) {
   memoRec* r = liveRecord(n);
   if (r == nullptr || r->commitKept != passEpoch(n) || !preparedKept(r, passEpoch(n)) ||
-      r->textsEpoch == 0 || r->textsEpoch != lastEpoch)
+      r->textsEpoch == 0 || r->textsEpoch != lastEpoch || r->textsEpoch != lastTextsEpoch ||
+      r->textsAt + r->textsLen > lastTexts.size())
     return false;
-  texts.insert(texts.end(), r->texts.begin(), r->texts.end());
+  const auto at = lastTexts.begin() + static_cast<std::ptrdiff_t>(r->textsAt);
+  r->textsAt = texts.size();
+  texts.insert(texts.end(), at, at + static_cast<std::ptrdiff_t>(r->textsLen));
   r->textsEpoch = passEpoch(n);
   return true;
 }
@@ -685,7 +699,10 @@ bool engine::memoCollectKept(node* n) {
 void engine::memoCollected(node* n, size_t from) {
   memoRec* r = liveRecord(n);
   if (r == nullptr) return;
-  r->texts.assign(texts.begin() + static_cast<std::ptrdiff_t>(from), texts.end());
+  // Noted as where they lie: the next collection takes them from there (lastTexts), and a
+  // subtree drawn anew in every frame (the one around a streaming block) copies nothing.
+  r->textsAt = from;
+  r->textsLen = texts.size() - from;
   r->textsEpoch = passEpoch(n);
 }
 

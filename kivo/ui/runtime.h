@@ -469,6 +469,9 @@ struct engine {
   // ---- Static-text selection (textselection.cpp) ----
   textSelection selection;
   std::vector<state*> texts;  // the collected selectable texts, in tree order
+  // Those of the collection before (see memoCollectKept), and the passes of both collections.
+  std::vector<state*> lastTexts;
+  uint64_t textsEpoch = 0, lastTextsEpoch = 0;
   // The texts whose editors may hold a caret, an anchor or a highlight that the next sync of
   // the selection has to clear: those it gave a share of the selection, the focused one and
   // those whose editors something else worked on since. Every other text's editor is clear.

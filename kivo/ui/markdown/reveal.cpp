@@ -101,6 +101,7 @@ std::pair<int64_t, bool> revealState::stepAt(ui::Time now, std::string_view sour
   const bool reset =
       n < shown || (!grown && source.compare(0, static_cast<size_t>(shown), src, 0, static_cast<size_t>(shown)) != 0);
   const bool mid = revealing && shown < static_cast<int64_t>(had) && !reset;
+  grew = grown;
   if (grown)
     src.append(source.substr(had));
   else

@@ -58,6 +58,7 @@ struct revealState {
   std::vector<revealMark> marks;
   ui::Duration fade{0};    // the fade time of the last fader
   bool more = false;       // the last step left text to reveal
+  bool grew = false;       // the last step's source began with the one of the step before
 
   // The bytes of source to show this frame and whether more remains.
   std::pair<int64_t, bool> step(const ui::Context& ctx, std::string_view source, bool streaming, const Reveal* r);

@@ -234,6 +234,7 @@ struct viewState {
   // their first item or block: the number of kept elements a frame visits grows with the
   // logarithm of the finished part of the reply.
   std::unordered_map<uint64_t, blockMemo> groupMemos;
+  bool handed = false;       // the document was handed to the caller's Block since it was last set
   uint64_t themeSerial = 0;  // moves with the resolved theme
   uint64_t docSerial = 0;    // moves when the document starts over
   uint64_t volatileSerial = 0;

@@ -74,8 +74,19 @@ ui::Element build(const ui::Context& ctx, std::string_view source, Options* opts
   auto [shown, more] = st->reveal.step(ctx, source, streaming, o->Reveal.get());
   st->doc->SetStreaming(streaming || more);
   std::string_view text = source.substr(0, static_cast<size_t>(shown));
-  if (!text.starts_with(st->doc->Source())) st->forget();
-  st->doc->Set(text);
+  // Text that grew at its end is appended. The document holds the front of the last frame's
+  // source: while the reveal found this one grown from that one, and no drawer of the caller's
+  // was handed the document since, the text begins with the document's without comparing them
+  // once more.
+  const size_t had = st->doc->Source().size();
+  const bool grown = (st->reveal.grew && !st->handed && text.size() >= had) || text.starts_with(st->doc->Source());
+  st->handed = false;
+  if (!grown) {
+    st->forget();
+    st->doc->Set(text);
+  } else if (text.size() > had) {
+    st->doc->Append(text.substr(had));
+  }
   // What the document changed since the last frame, reads included (see blockMemo::seen).
   st->frame++;
   st->unchanged = st->doc->Changed();
@@ -701,6 +712,7 @@ const std::vector<int>& viewState::childrenOf(int index) {
 
 ui::Element viewState::block(const ui::Context& ctx, int index, bool tight, const spanStyle& base) {
   if (!o->Block) return defaultBlock(ctx, index, tight, base);
+  handed = true;
   ui::Element col = ui::Column(ctx);
   col.Children([&] {
     if (!o->Block(ctx, *doc, index)) defaultBlock(ctx, index, tight, base);

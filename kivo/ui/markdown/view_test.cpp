@@ -657,19 +657,22 @@ TEST(View, RevealFadesNewTextIn) {
   EXPECT_EQ(t->spans.front().Color.A, 0);
 }
 
-// Random tables, code blocks and lists stream in pieces of one to eight bytes; after every
-// piece the view, which keeps the rows, chunks and items the piece left alone, draws the same
-// pixels, elements, selection and accessibility tree as a fresh view of the same text. A
-// streaming table's columns never narrow, so the fresh view is given the widest columns fresh
-// views of the text so far had (its own, once the table is closed).
+// Random tables, code blocks and lists stream in pieces of one byte up to a few whole lines, in
+// windows of random widths; after every piece the view, which keeps the rows, chunks and items
+// the piece left alone (and their element records, in place), draws the same pixels, elements,
+// selection, copied text and accessibility tree as a fresh view of the same text. A streaming
+// table's columns never narrow, so the fresh view is given the widest columns fresh views of
+// the text so far had (its own, once the table is closed). Cells that come late widen their
+// columns under the rows kept before them.
 TEST(View, StreamedBlocksDrawLikeAFreshView) {
   auto none = std::make_shared<Reveal>();
   none->Unit = RevealNone;
   std::mt19937 rng(23);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
   auto oneOf = [&](std::initializer_list<const char*> l) { return std::string(l.begin()[pick(static_cast<int>(l.size()))]); };
-  auto cell = [&] {
+  auto cell = [&](bool late = false) {
     std::string c;
+    if (late) return std::string("a late cell of many words that widens its column **under** the rows [kept](/k)");
     for (int k = 0, n = pick(4); k < n; ++k)
       c += (k > 0 ? " " : "") + oneOf({"plain", "**strong**", "*em*", "`a|b`", "`x\\|y`", "a \\| b", "[l](/u)", "[ref]",
                                        "~~s~~", "é", "😀", "<b>b</b>", "supercalifragilisticexpialidocious", "1.5"});
@@ -687,7 +690,7 @@ TEST(View, StreamedBlocksDrawLikeAFreshView) {
       t += indent;
       // Ragged rows, with and without the outer pipes.
       const int n = std::max(1, cols + (pick(4) == 0 ? pick(3) - 1 : 0));
-      for (int k = 0; k < n; ++k) t += (k > 0 || pick(5) != 0 ? "| " : "") + cell() + " ";
+      for (int k = 0; k < n; ++k) t += (k > 0 || pick(5) != 0 ? "| " : "") + cell(r > rows / 2 && pick(10) == 0) + " ";
       t += pick(3) == 0 ? "\n" : "|\n";
     }
     return t;
@@ -713,7 +716,7 @@ TEST(View, StreamedBlocksDrawLikeAFreshView) {
     const int loose = pick(items + 1);  // the item after which the list turns loose, late
     for (int i = 0; i < items; ++i) {
       t += ordered ? std::to_string(i + 1) + ". " : "- ";
-      t += cell() + " words\n";
+      t += cell(i > items / 2 && pick(10) == 0) + " words\n";
       for (int k = 0, n = pick(5) == 0 ? 1 + pick(3) : 0; k < n; ++k)
         t += std::string(ordered ? "   " : "  ") + (pick(2) == 0 ? "- " : "1. ") + cell() + "\n";
       if (i == loose) t += "\n";
@@ -741,19 +744,29 @@ TEST(View, StreamedBlocksDrawLikeAFreshView) {
       case 2: text += "\nAfter the block.\n"; break;
       default: break;
     }
-    window w("", true, 400, 300);
+    static const float widths[] = {160, 400, 700};
+    const float width = widths[pick(3)];
+    window w("", true, width, 300);
     w.opts.Reveal = none;
     w.settle();
     std::map<int32_t, std::vector<float>> widest;  // by table start
     size_t at = 0;
     int kept = 0;
     while (at < text.size()) {
-      at = std::min(text.size(), at + 1 + static_cast<size_t>(pick(8)));
+      // Most pieces are a few bytes; some run to the end of the line, or of a few lines.
+      if (const int lines = pick(6) - 3; lines > 0) {
+        for (int k = 0; k < lines && at < text.size(); ++k) {
+          const size_t eol = text.find('\n', at);
+          at = eol == std::string::npos ? text.size() : eol + 1;
+        }
+      } else {
+        at = std::min(text.size(), at + 1 + static_cast<size_t>(pick(8)));
+      }
       w.source = text.substr(0, at);
       w.frame();
       kept += w.state()->drawnItems <= 2 ? 1 : 0;
       SCOPED_TRACE("round " + std::to_string(round) + " at " + std::to_string(at) + ": " + w.source);
-      window fresh("", true, 400, 300);
+      window fresh("", true, width, 300);
       fresh.opts.Reveal = none;
       fresh.source = w.source;
       fresh.settle();
@@ -772,6 +785,13 @@ TEST(View, StreamedBlocksDrawLikeAFreshView) {
       ExpectAlike(w, fresh);
       if (HasFatalFailure()) return;
       ASSERT_EQ(ui::testing::accessOf(*w.t), ui::testing::accessOf(*fresh.t));
+      // Copying everything reads the element records, which the kept rows and items put in.
+      auto copied = [](window& v) {
+        std::vector<std::string> out;
+        for (const std::vector<ui::SelectedText>& sel : ui::testing::wholeSelectionsOf(v.rt())) out.push_back(v.state()->copyText(sel));
+        return out;
+      };
+      ASSERT_EQ(copied(w), copied(fresh));
       const ui::RGBAImage a = w.t->Image(), b = fresh.t->Image();
       ASSERT_TRUE(a.Width == b.Width && a.Height == b.Height && a.Pix == b.Pix);
     }
