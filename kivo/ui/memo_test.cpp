@@ -500,6 +500,7 @@ struct randomTree {
   bool disabled = false;  // of everything: focus order and states change, boxes stay
   bool selectable = false;  // of everything: the texts join one selection, boxes stay
   int before = 0, beside = 0;
+  int texts = 0;  // texts before the tree: its selectable texts come earlier or later in the list
   bool glide = true;  // the tree's row and outermost part glide to where they are laid out
   bool fixed = false;  // the outermost part has a width of its own too: a flight may not resize it
   // Which element takes the flight's key: 0 none, 1 a row of the tree's size below it, 2 a small
@@ -554,6 +555,10 @@ struct randomTree {
     if (selectable) outer.Selectable();
     outer.Children([&] {
       for (int i = 0; i < before; i++) Box(c).Height(3);
+      // In a box of its own size: the tree stays where it is.
+      Column(c).Width(60).Height(40).Clip().Children([&] {
+        for (int i = 0; i < texts; i++) Text(c, "before " + std::to_string(i));
+      });
       // Small boxes in a strip of its own height: the tree stays where it is, and its shares of
       // the hit, label and focus lists come earlier or later.
       Row(c).Height(4).Children([&] {
@@ -655,10 +660,16 @@ TEST(Memo, RandomKeptTreesPlaceAndCommitLikeFreshWindows) {
           model.fontSize = std::array<float, 3>{12, 14, 17}[static_cast<size_t>(pick(3))];
           break;
         case 7:
-          if (pick(2) == 0)
+          if (const int what = pick(3); what == 0) {
             model.before = pick(40);
-          else
+          } else if (what == 1) {
             model.boxHeight = 100.0f + static_cast<float>(pick(200));
+          } else {
+            // Texts come or go before the kept parts, which take their own from where the last
+            // frame collected them.
+            model.texts = pick(4);
+            model.selectable = true;
+          }
           break;
         case 8:
           switch (pick(4)) {
