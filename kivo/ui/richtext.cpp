@@ -63,23 +63,44 @@ const std::string& spanCache::join(const std::vector<Span>& spans) {
   return text;
 }
 
+namespace {
+
+// Whether spanStyle(s, end) would give t, without building it.
+bool sameRun(const Span& s, int64_t end, const text::Span& t) {
+  return t.End == end && t.Size == s.Size && t.Weight == s.Weight && t.Italic == s.Italic &&
+         t.LetterSpacing == s.LetterSpacing && t.ObjectWidth == s.ObjectWidth && t.ObjectHeight == s.ObjectHeight &&
+         t.Family == s.Font && t.Features == s.Features && t.Lang == s.Lang;
+}
+
+}  // namespace
+
 void spanCache::update(const std::vector<Span>& spans) {
   paints = false;
-  bool valid = spans.size() == styles.size() && !key.empty();
-  int64_t end = 0;
+  // The runs and their records stand up to the first span that reads otherwise: a text that
+  // grows at its end (a streamed code block) builds and packs only its last spans again.
+  size_t keep = keyEnds.size() == styles.size() ? std::min(spans.size(), styles.size()) : 0;
+  int64_t end = 0, keptEnd = 0;
   for (size_t i = 0; i < spans.size(); i++) {
     end += runeCount(spans[i].Text);
     paints = paints || paintsAnything(spans[i]);
-    if (valid && !(spanStyle(spans[i], end) == styles[i])) valid = false;
+    if (i < keep) {
+      if (sameRun(spans[i], end, styles[i]))
+        keptEnd = end;
+      else
+        keep = i;
+    }
   }
-  if (valid) return;
-  styles.clear();
-  end = 0;
-  for (const auto& s : spans) {
-    end += runeCount(s.Text);
-    styles.push_back(spanStyle(s, end));
+  if (keep == spans.size() && keep == styles.size() && !key.empty()) return;
+  styles.resize(keep);
+  keyEnds.resize(keep);
+  key.resize(keep > 0 ? keyEnds.back() : 0);
+  end = keptEnd;
+  for (size_t i = keep; i < spans.size(); i++) {
+    end += runeCount(spans[i].Text);
+    styles.push_back(spanStyle(spans[i], end));
+    text::EncodeSpan(key, styles.back());
+    keyEnds.push_back(key.size());
   }
-  key = text::EncodeSpans(styles);
 }
 
 int spanPaint::at(int64_t cluster) const {

@@ -46,6 +46,7 @@ struct spanCache {
   std::string text;
   std::vector<text::Span> styles;
   std::string key;
+  std::vector<size_t> keyEnds;  // the byte of key each style's record ends at
   bool paints = false;
   std::vector<Span> inlineSpans;  // storage for flattened inline children
 

@@ -320,6 +320,62 @@ TEST(RichTextTest, SpanKeysAndCaches) {
   EXPECT_EQ(encodeSpans(spans), c.key);
 }
 
+// A cache that follows a span list through random changes (spans added, grown, restyled,
+// recoloured, cut, replaced, texts of other lengths at the same style) holds what a new cache
+// makes of the list: the same runs, key and painting flag.
+TEST(RichTextTest, SpanCacheFollowsEveryChange) {
+  std::mt19937 rng(7);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+  auto span = [&] {
+    Span s;
+    static const char* const texts[] = {"", "a", "é", "\n", "int", "  x = 1;", "😀 ok", "\"str"};
+    s.Text = texts[pick(8)];
+    if (pick(4) == 0) s.Weight = 600;
+    if (pick(6) == 0) s.Italic = true;
+    if (pick(6) == 0) s.Font = "monospace";
+    if (pick(8) == 0) s.Size = 12.25f;
+    if (pick(3) == 0) s.Color = RGBA(static_cast<uint8_t>(pick(256)), 2, 3, 255);
+    if (pick(10) == 0) s.Underline = true;
+    if (pick(12) == 0) s.Lang = "ja";
+    return s;
+  };
+  for (int round = 0; round < 30; ++round) {
+    spanCache kept;
+    std::vector<Span> spans;
+    for (int step = 0; step < 150; ++step) {
+      switch (pick(7)) {
+        case 0:
+        case 1: spans.push_back(span()); break;
+        case 2:
+          if (!spans.empty()) spans.back().Text += "xy";
+          break;
+        case 3:
+          if (!spans.empty()) spans[static_cast<size_t>(pick(static_cast<int>(spans.size())))] = span();
+          break;
+        case 4:
+          if (!spans.empty()) spans[static_cast<size_t>(pick(static_cast<int>(spans.size())))].Color = RGBA(9, 9, 9, 255);
+          break;
+        case 5: spans.resize(static_cast<size_t>(pick(static_cast<int>(spans.size()) + 1))); break;
+        default:
+          // The same length in another span: the ends stay, the texts do not.
+          if (spans.size() >= 2 && !spans[0].Text.empty()) {
+            spans[1].Text = spans[0].Text.substr(0, 1) + spans[1].Text;
+            spans[0].Text.erase(0, 1);
+          }
+          break;
+      }
+      SCOPED_TRACE("round " + std::to_string(round) + " step " + std::to_string(step));
+      kept.update(spans);
+      spanCache fresh;
+      fresh.update(spans);
+      ASSERT_EQ(kept.styles, fresh.styles);
+      ASSERT_EQ(kept.key, fresh.key);
+      ASSERT_EQ(kept.key, encodeSpans(spans));
+      ASSERT_EQ(kept.paints, fresh.paints);
+    }
+  }
+}
+
 TEST(RichTextTest, MeasuringRing) {
   textFixture f;
   Painter& p = f.painter(100, 100);

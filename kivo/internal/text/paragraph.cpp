@@ -130,6 +130,17 @@ void System::keepLines(text::Layout& L, const text::Layout& from, size_t first, 
   }
 }
 
+const std::vector<Span>& System::spansOf(const std::string& key) {
+  static const std::vector<Span> none;
+  if (key.empty()) return none;
+  SpanDecoder::Decoded& d = decoded_.Decode(key);
+  if (!d.joinedSet) {
+    d.joined = joinedSpans(d.spans);
+    d.joinedSet = true;
+  }
+  return d.joined;
+}
+
 std::unique_ptr<System::cached> System::layout(const Params& p) {
   ++made_;
   engine* e = eng();
@@ -143,7 +154,7 @@ std::unique_ptr<System::cached> System::layout(const Params& p) {
   L.Params = p;
   L.Runes.reserve(p.Text.size());
   base::utf8::ForEachRune(p.Text, [&](char32_t r, size_t, size_t) { L.Runes.push_back(r); });
-  std::vector<Span> spans = joinedSpans(DecodeSpans(p.Spans));
+  const std::vector<Span> spans = spansOf(p.Spans);
 
   paraState st;
   st.p = &p;
@@ -155,7 +166,7 @@ std::unique_ptr<System::cached> System::layout(const Params& p) {
   const text::Layout* base = grownFrom(p, L.Runes);
   std::vector<Span> baseSpans;
   if (base != nullptr) {
-    baseSpans = joinedSpans(DecodeSpans(base->Params.Spans));
+    baseSpans = spansOf(base->Params.Spans);
     L.fonts = base->fonts;
   }
   const int64_t nb = base != nullptr ? static_cast<int64_t>(base->Runes.size()) : 0;

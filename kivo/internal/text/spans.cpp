@@ -1,5 +1,6 @@
 #include "kivo/internal/text/spans.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kivo::text {
@@ -79,26 +80,31 @@ struct reader {
 
 }  // namespace
 
+void EncodeSpan(std::string& out, const Span& sp) {
+  putVarint(out, static_cast<uint64_t>(std::max<int64_t>(sp.End, 0)));
+  putString(out, sp.Family);
+  putFloat(out, sp.Size);
+  putVarint(out, static_cast<uint64_t>(std::max(sp.Weight, 0)));
+  out.push_back(sp.Italic ? 1 : 0);
+  putFloat(out, sp.LetterSpacing);
+  putString(out, sp.Features);
+  putFloat(out, sp.ObjectWidth);
+  putFloat(out, sp.ObjectHeight);
+  putString(out, sp.Lang);
+}
+
 std::string EncodeSpans(const std::vector<Span>& spans) {
   std::string out;
-  for (const Span& sp : spans) {
-    putVarint(out, static_cast<uint64_t>(std::max<int64_t>(sp.End, 0)));
-    putString(out, sp.Family);
-    putFloat(out, sp.Size);
-    putVarint(out, static_cast<uint64_t>(std::max(sp.Weight, 0)));
-    out.push_back(sp.Italic ? 1 : 0);
-    putFloat(out, sp.LetterSpacing);
-    putString(out, sp.Features);
-    putFloat(out, sp.ObjectWidth);
-    putFloat(out, sp.ObjectHeight);
-    putString(out, sp.Lang);
-  }
+  for (const Span& sp : spans) EncodeSpan(out, sp);
   return out;
 }
 
-std::vector<Span> DecodeSpans(std::string_view s) {
-  std::vector<Span> out;
-  reader r{s};
+namespace {
+
+// Unpacks the records of a key from byte `from` on (the start of a record) onto out, and the
+// byte each of them ends at onto ends.
+void decodeFrom(std::string_view s, size_t from, std::vector<Span>& out, std::vector<size_t>& ends) {
+  reader r{s, std::min(from, s.size())};
   while (r.i < s.size()) {
     Span sp;
     uint64_t end = r.varint();
@@ -115,8 +121,49 @@ std::vector<Span> DecodeSpans(std::string_view s) {
     sp.Lang = r.str();
     if (r.bad) break;
     out.push_back(std::move(sp));
+    ends.push_back(r.i);
   }
+}
+
+}  // namespace
+
+std::vector<Span> DecodeSpans(std::string_view s) {
+  std::vector<Span> out;
+  std::vector<size_t> ends;
+  decodeFrom(s, 0, out, ends);
   return out;
+}
+
+SpanDecoder::Decoded& SpanDecoder::Decode(const std::string& key) {
+  constexpr size_t kKept = 4;
+  size_t best = kept_.size(), shared = 0;
+  for (size_t i = 0; i < kept_.size(); ++i) {
+    const std::string& k = kept_[i].key;
+    if (k == key) {
+      std::rotate(kept_.begin() + static_cast<std::ptrdiff_t>(i), kept_.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                  kept_.end());
+      return kept_.back();
+    }
+    const size_t m = std::min(k.size(), key.size());
+    const size_t n = static_cast<size_t>(std::mismatch(k.begin(), k.begin() + static_cast<std::ptrdiff_t>(m), key.begin()).first - k.begin());
+    if (n > shared) {
+      shared = n;
+      best = i;
+    }
+  }
+  Decoded d;
+  d.key = key;
+  if (best < kept_.size()) {
+    // The records that end within the bytes both keys share read the same in both.
+    const Decoded& from = kept_[best];
+    const auto records = std::upper_bound(from.ends.begin(), from.ends.end(), shared) - from.ends.begin();
+    d.spans.assign(from.spans.begin(), from.spans.begin() + records);
+    d.ends.assign(from.ends.begin(), from.ends.begin() + records);
+  }
+  decodeFrom(d.key, d.ends.empty() ? 0 : d.ends.back(), d.spans, d.ends);
+  if (kept_.size() >= kKept) kept_.erase(kept_.begin());
+  kept_.push_back(std::move(d));
+  return kept_.back();
 }
 
 }  // namespace kivo::text

@@ -15,7 +15,28 @@ namespace kivo::text {
 // (varint), Italic (byte), LetterSpacing, Features, ObjectWidth, ObjectHeight, Lang. Negative
 // End and Weight are written as 0. An empty list is the empty string.
 std::string EncodeSpans(const std::vector<Span>& spans);
+// Packs one span onto the end of a key.
+void EncodeSpan(std::string& out, const Span& span);
 // Unpacks a key; a damaged tail yields the complete spans before it.
 std::vector<Span> DecodeSpans(std::string_view s);
+// Unpacks keys as DecodeSpans does, remembering the last few: a key asked for again is not
+// unpacked again, and the records at the start of a new key that repeat those of a remembered
+// one byte for byte are taken over from it (the key of a text grown at its end repeats most of
+// the key before it). Joined holds what the caller made of a key's spans, kept with them.
+class SpanDecoder {
+ public:
+  struct Decoded {
+    std::string key;
+    std::vector<Span> spans;
+    std::vector<size_t> ends;  // the byte each span's record ends at
+    bool joinedSet = false;
+    std::vector<Span> joined;
+  };
+  // The key's entry, valid until the next call.
+  Decoded& Decode(const std::string& key);
+
+ private:
+  std::vector<Decoded> kept_;  // the one used last at the end
+};
 
 }  // namespace kivo::text

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 
 namespace kivo::text {
 namespace {
@@ -97,6 +98,70 @@ TEST(Spans, DamagedKeysYieldTheSpansBeforeTheDamage) {
            {"tenth byte above one", std::string(9, '\xFF') + "\x02", 0},
        }) {
     EXPECT_EQ(DecodeSpans(c.key).size(), c.want) << c.name;
+  }
+}
+
+// The decoder that keeps the last keys against a fresh decode of each key, over random
+// sequences of keys that grow at their end, change a span in the middle, shrink, break off
+// inside a record, come back after others, or are new altogether.
+TEST(Spans, DecoderTakesOverOnlyTheRecordsAKeyRepeats) {
+  std::mt19937 rng(41);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+  auto span = [&](int64_t end) {
+    Span s;
+    s.End = end;
+    static const char* const families[] = {"", "monospace", "sans-serif", "A family name longer than sixteen"};
+    s.Family = families[pick(4)];
+    s.Size = pick(3) == 0 ? 0.0f : static_cast<float>(10 + pick(4)) * 0.875f;
+    s.Weight = pick(3) == 0 ? 600 : pick(20) == 0 ? 200 + 128 * pick(3) : 0;  // some weights take two bytes
+    s.Italic = pick(4) == 0;
+    s.LetterSpacing = pick(6) == 0 ? 0.5f : 0.0f;
+    s.Features = pick(8) == 0 ? "liga=0" : "";
+    s.Lang = pick(8) == 0 ? "ja" : "";
+    if (pick(12) == 0) s.ObjectWidth = s.ObjectHeight = 20;
+    return s;
+  };
+  for (int round = 0; round < 40; ++round) {
+    SpanDecoder dec;
+    std::vector<std::vector<Span>> seen;
+    std::vector<Span> spans;
+    for (int step = 0; step < 200; ++step) {
+      const int64_t end = spans.empty() ? 0 : spans.back().End;
+      switch (pick(7)) {
+        case 0:
+        case 1:  // a span more, now and then one as long as the one before (End does not move)
+          spans.push_back(span(end + (pick(5) == 0 ? 0 : 1 + pick(200))));
+          break;
+        case 2:  // the last span longer, across the 128 where its End takes another byte
+          if (!spans.empty()) spans.back().End += 1 + pick(130);
+          break;
+        case 3:  // a span in the middle reads otherwise
+          if (!spans.empty()) spans[static_cast<size_t>(pick(static_cast<int>(spans.size())))] = span(end + 1);
+          break;
+        case 4:  // fewer spans
+          spans.resize(static_cast<size_t>(pick(static_cast<int>(spans.size()) + 1)));
+          break;
+        case 5:  // a key seen before
+          if (!seen.empty()) spans = seen[static_cast<size_t>(pick(static_cast<int>(seen.size())))];
+          break;
+        default:  // another text
+          spans.clear();
+          for (int k = 0, n = pick(8); k < n; ++k) spans.push_back(span(1 + k * 3));
+          break;
+      }
+      seen.push_back(spans);
+      std::string key = EncodeSpans(spans);
+      if (pick(8) == 0 && !key.empty()) key.resize(static_cast<size_t>(pick(static_cast<int>(key.size()))));  // damaged
+      SCOPED_TRACE("round " + std::to_string(round) + " step " + std::to_string(step) + ": " + hex(key));
+      SpanDecoder::Decoded& d = dec.Decode(key);
+      const std::vector<Span> want = DecodeSpans(key);
+      ASSERT_EQ(d.key, key);
+      ASSERT_EQ(d.spans, want);
+      // What the caller kept with a key stays with that key.
+      if (d.joinedSet) ASSERT_EQ(d.joined, want);
+      d.joined = want;
+      d.joinedSet = true;
+    }
   }
 }
 

@@ -27,6 +27,7 @@
 #include "kivo/internal/scene/scene.h"
 #include "kivo/internal/text/engine.h"
 #include "kivo/internal/text/layout.h"
+#include "kivo/internal/text/spans.h"
 #include "kivo/internal/text/types.h"
 
 namespace kivo::text {
@@ -246,6 +247,11 @@ class System {
   void keepLarge(const std::shared_ptr<const text::Layout>& l);
   // The layouts made last, which a request for a grown text of theirs starts from.
   std::vector<std::shared_ptr<const text::Layout>> bases_;
+  // The span keys of the layouts made last, with their spans joined: a grown text's key and
+  // that of the layout it grows from are mostly one.
+  SpanDecoder decoded_;
+  // The joined spans of a key, valid until the next call.
+  const std::vector<Span>& spansOf(const std::string& key);
   uint64_t made_ = 0;
   uint64_t kept_ = 0;
   uint64_t gen_ = 0;

@@ -125,10 +125,17 @@ void viewState::highlight(codeState& cs, int index) {
   for (size_t j = 0; j < cs.chunks.size(); j++) {
     codeChunk& ch = cs.chunks[j];
     if (ch.ok) continue;
-    ch.spans.clear();
     const int first = static_cast<int>(j) * kChunkLines;
     const int last = std::min(first + kChunkLines, n);
-    for (int k = first; k < last; k++) {
+    // The lines before the first that changed keep their spans: a line's tokens follow from
+    // its text and the lexer state after the line before, and neither moved.
+    const int keep = std::clamp(i - first, 0, static_cast<int>(ch.at.size()));
+    if (ch.blank) ch.spans.clear();
+    ch.blank = false;
+    if (keep < static_cast<int>(ch.at.size())) ch.spans.resize(ch.at[static_cast<size_t>(keep)]);
+    ch.at.resize(static_cast<size_t>(keep));
+    for (int k = first + keep; k < last; k++) {
+      ch.at.push_back(ch.spans.size());
       if (k != first) ch.spans.push_back(plainSpan("\n"));
       const std::string& line = cs.lines[static_cast<size_t>(k)];
       const int64_t len = static_cast<int64_t>(line.size());
@@ -146,7 +153,10 @@ void viewState::highlight(codeState& cs, int index) {
       }
     }
     // A single empty line keeps its height.
-    if (ch.spans.empty()) ch.spans.push_back(plainSpan(" "));
+    if (ch.spans.empty()) {
+      ch.spans.push_back(plainSpan(" "));
+      ch.blank = true;
+    }
     ch.n = std::max(last - first, 0);
     ch.ok = true;
     ch.rev = ++volatileSerial;

@@ -95,9 +95,13 @@ struct shownText {
 };
 
 // Up to 32 lines of highlighted code, and what its element was last drawn with: a revision
-// that moves with every rebuild of the spans, and the element's record.
+// that moves with every rebuild of the spans, and the element's record. at[k] is the span the
+// chunk's line k starts with (its line feed before it, for lines after the first); blank marks
+// the one space an empty chunk holds in place of its lines.
 struct codeChunk {
   std::vector<ui::Span> spans;
+  std::vector<size_t> at;
+  bool blank = false;
   int n = 0;
   bool ok = false;
   uint64_t rev = 0;

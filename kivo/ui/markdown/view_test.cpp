@@ -664,11 +664,17 @@ TEST(View, RevealFadesNewTextIn) {
 // table's columns never narrow, so the fresh view is given the widest columns fresh views of
 // the text so far had (its own, once the table is closed). Cells that come late widen their
 // columns under the rows kept before them.
+// The rounds after those are code blocks alone, drawn from a generator of their own (the
+// rounds before keep their draws): the languages the highlighters know and one they do not,
+// tabs, CRLF, lines wider than the view, strings and comments left open that change the
+// highlighting of every line after them and a fence that closes late, streamed in pieces of
+// one byte to several lines into a view of any width that wraps its code or scrolls it.
 TEST(View, StreamedBlocksDrawLikeAFreshView) {
   auto none = std::make_shared<Reveal>();
   none->Unit = RevealNone;
-  std::mt19937 rng(23);
-  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+  std::mt19937 rng(23), codeRng(29);
+  std::mt19937* r = &rng;
+  auto pick = [&](int n) { return static_cast<int>((*r)() % static_cast<uint32_t>(n)); };
   auto oneOf = [&](std::initializer_list<const char*> l) { return std::string(l.begin()[pick(static_cast<int>(l.size()))]); };
   auto cell = [&](bool late = false) {
     std::string c;
@@ -723,9 +729,32 @@ TEST(View, StreamedBlocksDrawLikeAFreshView) {
     }
     return t;
   };
-  for (int round = 0; round < 12; ++round) {
-    const int kind = round % 3;  // a table, a code block, a list
-    const bool longer = round >= 9;
+  auto codeOnly = [&](int lines, const std::string& indent) {
+    const std::string fence = oneOf({"```", "~~~", "````"});
+    const std::string nl = pick(3) == 0 ? "\r\n" : "\n";
+    std::string t = indent + fence +
+                    oneOf({"cpp", "c", "python", "js", "ts", "go", "rust", "java", "json", "yaml", "sql", "lua", "html",
+                           "css", "sh", "markdown", "nosuch", ""}) +
+                    nl;
+    for (int i = 0; i < lines; ++i) {
+      std::string line;
+      for (int k = 0, n = pick(7); k < n; ++k)
+        line += oneOf({"int x = 1;", "return", "\"open string", "\"s\"", "'c'", "'open", "// note", "/* open", "*/",
+                       "# hash", "\"\"\"", "'''", "def f():", "{", "}", "\t", "\t\t", "0x1F", "--[[", "]]", "<!--",
+                       "-->", "<a href=\"x\">", "`", "${", "R\"(", ")\"", "\\", "é", "😀", "x"}) +
+                (pick(3) == 0 ? "" : " ");
+      if (pick(10) == 0) line += std::string(60 + static_cast<size_t>(pick(200)), pick(2) == 0 ? 'w' : ' ') + "end";
+      t += indent + line + (pick(10) == 0 ? "\r\n" : nl);
+    }
+    // Closed late, at the end of everything, or never.
+    if (pick(3) != 0) t += indent + fence + nl;
+    return t;
+  };
+  for (int round = 0; round < 24; ++round) {
+    const bool codeRound = round >= 12;
+    if (codeRound) r = &codeRng;
+    const int kind = codeRound ? 1 : round % 3;  // a table, a code block, a list
+    const bool longer = round >= 9 && !codeRound;
     std::string text = pick(3) == 0 ? "Before the block.\n" + std::string(pick(2) == 0 ? "\n" : "") : "";
     // Inside a list item or a quote now and then.
     const int within = pick(5);
@@ -734,7 +763,10 @@ TEST(View, StreamedBlocksDrawLikeAFreshView) {
     if (within == 1) text += ">\n";
     switch (kind) {
       case 0: text += tableText(longer ? 70 + pick(20) : 3 + pick(20), indent); break;
-      case 1: text += codeText(longer ? 70 + pick(20) : 3 + pick(40), indent); break;
+      case 1:
+        text += codeRound ? codeOnly(pick(4) == 0 ? 60 + pick(50) : 1 + pick(40), indent)
+                          : codeText(longer ? 70 + pick(20) : 3 + pick(40), indent);
+        break;
       default: text += listText(longer ? 40 + pick(10) : 3 + pick(12)); break;
     }
     // What comes after: a row that turns into another block, a late definition, more text.
@@ -745,9 +777,12 @@ TEST(View, StreamedBlocksDrawLikeAFreshView) {
       default: break;
     }
     static const float widths[] = {160, 400, 700};
-    const float width = widths[pick(3)];
+    const float width = codeRound ? static_cast<float>(120 + pick(560)) : widths[pick(3)];
+    const bool wrap = codeRound && pick(2) == 0;
+    const int piece = codeRound && pick(2) == 0 ? 300 : 8;  // bytes at most in a piece of a line
     window w("", true, width, 300);
     w.opts.Reveal = none;
+    w.opts.WrapCode = wrap;
     w.settle();
     std::map<int32_t, std::vector<float>> widest;  // by table start
     size_t at = 0;
@@ -760,7 +795,7 @@ TEST(View, StreamedBlocksDrawLikeAFreshView) {
           at = eol == std::string::npos ? text.size() : eol + 1;
         }
       } else {
-        at = std::min(text.size(), at + 1 + static_cast<size_t>(pick(8)));
+        at = std::min(text.size(), at + 1 + static_cast<size_t>(pick(piece)));
       }
       w.source = text.substr(0, at);
       w.frame();
@@ -768,6 +803,7 @@ TEST(View, StreamedBlocksDrawLikeAFreshView) {
       SCOPED_TRACE("round " + std::to_string(round) + " at " + std::to_string(at) + ": " + w.source);
       window fresh("", true, width, 300);
       fresh.opts.Reveal = none;
+      fresh.opts.WrapCode = wrap;
       fresh.source = w.source;
       fresh.settle();
       viewState* fs = fresh.state();
