@@ -743,9 +743,11 @@ std::string grownUTF8(const std::u32string& runes) {
 // ligatures and kerning pairs whose glyphs change when a letter follows ("Af" + "f"), marks,
 // emoji, tabs, runs of spaces and line breaks of every kind, under spans for emphasis, other
 // faces, letter spacing and links that now and then restyle text already shown, with the width
-// changing now and then. After every step a system that saw every earlier step (and so keeps
-// lines, runs and the glyphs of a run up to a cut HarfBuzz allows) lays the text out exactly
-// as a fresh one does.
+// changing now and then, and now and then not wrapping under one alignment or another, laid
+// out at a second width too as a measuring pass does. After every step a system that saw
+// every earlier step (and so keeps lines, runs and the glyphs of a run up to a cut HarfBuzz
+// allows, or a layout of the text at another width) lays the text out exactly as a fresh one
+// does.
 TEST(FreeType, RandomGrowingTextsLayOutAsFreshOnes) {
   const std::vector<std::u32string> words = {
       U"the", U"office", U"staff", U"affine", U"Affine", U"Afield", U"Aff", U"offline", U"flow,", U"AVA", U"To",
@@ -801,12 +803,15 @@ TEST(FreeType, RandomGrowingTextsLayOutAsFreshOnes) {
     const std::string bytes = grownUTF8(all);
     System warm([] { return std::move(*newFreeType(ftSettings{})); });
     float width = widths[pick(widths.size())];
-    bool keepWords = false;
+    bool keepWords = false, noWrap = false;
+    uint8_t align = AlignStart;
     int restyled = 0;
     for (size_t shown = 0, step = 0; shown < bytes.size(); ++step) {
       shown = std::min(bytes.size(), shown + 1 + pick(pick(4) == 0 ? 60 : 6));
       if (pick(10) == 0) width = widths[pick(widths.size())];
       if (pick(15) == 0) keepWords = !keepWords;
+      if (pick(15) == 0) noWrap = !noWrap;
+      if (pick(15) == 0) align = static_cast<uint8_t>(pick(5));
       if (pick(25) == 0) {  // an emphasis closed far back
         marks[pick(marks.size())].weight ^= 700;
         ++restyled;
@@ -833,9 +838,15 @@ TEST(FreeType, RandomGrowingTextsLayOutAsFreshOnes) {
       p.Style = sans(15);
       p.Width = width;
       p.NoBreakWords = keepWords;
+      p.NoWrap = noWrap;
+      p.Align = align;
       p.Spans = EncodeSpans(spans);
       System fresh([] { return std::move(*newFreeType(ftSettings{})); });
       expectSameLayout(*warm.Layout(p), *fresh.Shape(p));
+      if (HasFailure()) return;
+      p.Width = widths[pick(widths.size())];
+      System other([] { return std::move(*newFreeType(ftSettings{})); });
+      expectSameLayout(*warm.Layout(p), *other.Shape(p));
       if (HasFailure()) return;
     }
     EXPECT_GT(warm.linesKept(), 0u);

@@ -141,8 +141,36 @@ const std::vector<Span>& System::spansOf(const std::string& key) {
   return d.joined;
 }
 
+const text::Layout* System::atOtherWidth(const Params& p) const {
+  if (!p.NoWrap || p.MaxLines >= 1 || !(p.Align == AlignStart || p.Align == AlignLeft)) return nullptr;
+  for (auto it = bases_.rbegin(); it != bases_.rend(); ++it) {
+    const text::Layout& b = **it;
+    const Params& q = b.Params;
+    if (b.Truncated || q.Width == p.Width || !(q.Style == p.Style) || q.MaxLines != p.MaxLines ||
+        q.Ellipsis != p.Ellipsis || q.NoWrap != p.NoWrap || q.Align != p.Align || q.RTL != p.RTL ||
+        q.KeepSpaces != p.KeepSpaces || q.NoBreakWords != p.NoBreakWords || q.Text != p.Text || q.Spans != p.Spans)
+      continue;
+    // A right-to-left line aligned to its start moves with the width.
+    if (p.Align == AlignStart && std::any_of(b.Lines.begin(), b.Lines.end(), [](const Line& l) { return l.RTL; }))
+      continue;
+    return &b;
+  }
+  return nullptr;
+}
+
 std::unique_ptr<System::cached> System::layout(const Params& p) {
   ++made_;
+  // A text that does not wrap breaks its lines at its line feeds alone, and aligned to the
+  // left stands where it stands at every width: the layout of the same text at another width
+  // (the measuring pass asks for none) is this one.
+  if (const text::Layout* same = atOtherWidth(p)) {
+    auto entry = std::make_unique<cached>();
+    entry->layout = std::make_shared<text::Layout>(*same);
+    entry->layout->Params = p;
+    if (bases_.size() >= kBases) bases_.erase(bases_.begin());
+    bases_.push_back(entry->layout);
+    return entry;
+  }
   engine* e = eng();
   e->resetScratch();
   const Font* f = font(p.Style);

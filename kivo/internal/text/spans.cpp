@@ -125,6 +125,15 @@ void decodeFrom(std::string_view s, size_t from, std::vector<Span>& out, std::ve
   }
 }
 
+// The length of the longest prefix a and b share, compared a block at a time.
+size_t sharedPrefix(std::string_view a, std::string_view b) {
+  const size_t m = std::min(a.size(), b.size());
+  size_t i = 0;
+  while (i + 64 <= m && std::memcmp(a.data() + i, b.data() + i, 64) == 0) i += 64;
+  while (i < m && a[i] == b[i]) ++i;
+  return i;
+}
+
 }  // namespace
 
 std::vector<Span> DecodeSpans(std::string_view s) {
@@ -144,8 +153,7 @@ SpanDecoder::Decoded& SpanDecoder::Decode(const std::string& key) {
                   kept_.end());
       return kept_.back();
     }
-    const size_t m = std::min(k.size(), key.size());
-    const size_t n = static_cast<size_t>(std::mismatch(k.begin(), k.begin() + static_cast<std::ptrdiff_t>(m), key.begin()).first - k.begin());
+    const size_t n = sharedPrefix(k, key);
     if (n > shared) {
       shared = n;
       best = i;

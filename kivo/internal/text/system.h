@@ -196,6 +196,9 @@ class System {
   // A layout made lately whose text the request's text extends, with every other field alike
   // and lines whose placement cannot depend on the lines after them; null when none is.
   const text::Layout* grownFrom(const Params& p, const std::vector<char32_t>& runes);
+  // A layout made lately of the same request at another width that stands the same at this
+  // one: a text that does not wrap, aligned to its left; null when none is.
+  const text::Layout* atOtherWidth(const Params& p) const;
   // Copies lines [from, to) of an earlier layout, whose y positions are this layout's.
   void keepLines(text::Layout& L, const text::Layout& from, size_t first, size_t last, paraState& st);
   bool paragraph(text::Layout& L, const std::vector<Span>& spans, int64_t start, int64_t end, float ascent,
