@@ -345,6 +345,68 @@ std::string healFront::pending() const {
   return closeDestination(dest);
 }
 
+void inlineParser::runOpenKept(std::string_view S) {
+  const size_t n = kept.text.size();
+  if (healAnew || !kept.valid || S.size() < n || std::memcmp(S.data(), kept.text.data(), n) != 0) {
+    runOpen(S);
+    return;
+  }
+  s = S;
+  pos = static_cast<int64_t>(n);
+  nodes = kept.nodes;
+  strs = kept.strs;
+  linkCount = 0;
+  for (const linkData& l : kept.links) {
+    if (linkCount == links.size()) links.emplace_back();
+    links[linkCount++] = l;
+  }
+  dl = kept.dl;
+  br = kept.br;
+  lastB = -1;
+  linkBarrier = kept.linkBarrier;
+  // The openers go back on the delimiter list as they stood when the emphasis before them was
+  // matched (as the heal puts them back to read its closers after them).
+  last = -1;
+  for (size_t k = kept.leftover.size(); k-- > 0;) {
+    const int32_t x = kept.leftoverAt[k];
+    dl[static_cast<size_t>(x)] = kept.leftover[k];
+    dl[static_cast<size_t>(x)].prev = last;
+    dl[static_cast<size_t>(x)].next = -1;
+    if (last >= 0) dl[static_cast<size_t>(last)].next = x;
+    last = x;
+  }
+  leftover.clear();
+  leftoverAt.clear();
+  unsettled = false;
+  // The scans' memos looked no further than the text kept.
+  std::fill(backticks.begin(), backticks.begin() + static_cast<std::ptrdiff_t>(backticksMax) + 1, 0);
+  backticksMax = 0;
+  scannedBackticks = false;
+  html.reset();
+  noMath = noDollar = noParen = noBracket = openMath = -1;
+  readOn();
+}
+
+bool inlineParser::keepRun() {
+  kept.valid = false;
+  if (healAnew || unsettled || lastB >= 0 || openMath >= 0 || !labels.empty() || leftover.empty()) return false;
+  for (const inode& x : nodes) {
+    if (x.autoLink) return false;
+  }
+  if (!codeSpansClosed(s)) return false;
+  kept.text.assign(s);
+  kept.nodes.swap(nodes);
+  kept.strs.swap(strs);
+  kept.links.assign(links.begin(), links.begin() + static_cast<std::ptrdiff_t>(linkCount));
+  kept.dl.swap(dl);
+  kept.leftover.swap(leftover);
+  kept.leftoverAt.swap(leftoverAt);
+  kept.br.swap(br);
+  kept.linkBarrier = linkBarrier;
+  kept.valid = true;
+  return true;
+}
+
 bool codeSpansClosed(std::string_view t) {
   const lastStep s = lastCodeStep(t);
   return !s.any || s.closed;
