@@ -367,23 +367,12 @@ void inlineParser::runOpenKept(std::string_view S) {
   // The openers go back on the delimiter list as they stood when the emphasis before them was
   // matched (as the heal puts them back to read its closers after them).
   last = -1;
-  for (size_t k = kept.leftover.size(); k-- > 0;) {
-    const int32_t x = kept.leftoverAt[k];
-    dl[static_cast<size_t>(x)] = kept.leftover[k];
-    dl[static_cast<size_t>(x)].prev = last;
-    dl[static_cast<size_t>(x)].next = -1;
-    if (last >= 0) dl[static_cast<size_t>(last)].next = x;
-    last = x;
-  }
+  restoreOpeners(kept.leftover, kept.leftoverAt);
   leftover.clear();
   leftoverAt.clear();
   unsettled = false;
   // The scans' memos looked no further than the text kept.
-  std::fill(backticks.begin(), backticks.begin() + static_cast<std::ptrdiff_t>(backticksMax) + 1, 0);
-  backticksMax = 0;
-  scannedBackticks = false;
-  html.reset();
-  noMath = noDollar = noParen = noBracket = openMath = -1;
+  forgetScans();
   readOn();
 }
 
@@ -496,14 +485,7 @@ int64_t inlineParser::heal(std::string_view T, bool* done, size_t from, const he
     *done = true;
     return N;
   }
-  for (size_t k = leftover.size(); k-- > 0;) {
-    const int32_t x = leftoverAt[k];
-    dl[static_cast<size_t>(x)] = leftover[k];
-    dl[static_cast<size_t>(x)].prev = last;
-    dl[static_cast<size_t>(x)].next = -1;
-    if (last >= 0) dl[static_cast<size_t>(last)].next = x;
-    last = x;
-  }
+  restoreOpeners(leftover, leftoverAt);
   leftover.clear();
   leftoverAt.clear();
   s = healBuf;

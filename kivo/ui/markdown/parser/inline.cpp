@@ -357,12 +357,7 @@ void inlineParser::runOpen(std::string_view S) {
   last = lastB = -1;
   linkBarrier = 0;
   unsettled = false;
-  // Only the run lengths the last run met are reset: a streamed tail runs many short texts.
-  std::fill(backticks.begin(), backticks.begin() + static_cast<std::ptrdiff_t>(backticksMax) + 1, 0);
-  backticksMax = 0;
-  scannedBackticks = false;
-  html.reset();
-  noMath = noDollar = noParen = noBracket = openMath = -1;
+  forgetScans();
   readOn();
 }
 

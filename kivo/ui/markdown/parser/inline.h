@@ -140,6 +140,27 @@ class inlineParser {
   // only when one stays open (otherwise the streaming tail's seam moves past s), and then the
   // tree is gone: true when it was taken.
   bool keepRun();
+  // Puts openers taken off the delimiter list back on its end, in their old places, after last.
+  void restoreOpeners(const std::vector<delim>& openers, const std::vector<int32_t>& at) {
+    for (size_t k = openers.size(); k-- > 0;) {
+      const int32_t x = at[k];
+      delim& d = dl[static_cast<size_t>(x)];
+      d = openers[k];
+      d.prev = last;
+      d.next = -1;
+      if (last >= 0) dl[static_cast<size_t>(last)].next = x;
+      last = x;
+    }
+  }
+  // Forgets what the scans learnt of the text read: only the run lengths the last run met are
+  // reset, as a streamed tail runs many short texts.
+  void forgetScans() {
+    std::fill(backticks.begin(), backticks.begin() + static_cast<std::ptrdiff_t>(backticksMax) + 1, 0);
+    backticksMax = 0;
+    scannedBackticks = false;
+    html.reset();
+    noMath = noDollar = noParen = noBracket = openMath = -1;
+  }
   // Heals the trimmed content T of the streaming tail (see heal.cpp). Returns the length N of T
   // after the trailing-marker trim; when done is false the healed text is left in healBuf for
   // the caller to run, otherwise the tree already holds the result.
