@@ -125,7 +125,7 @@ const SavedState& State() {
   return state;
 }
 
-const std::string& Bytes() {
+const std::string& StateBytes() {
   static const std::string bytes = [] {
     auto out = json::Marshal(State());
     if (!out.Ok()) {
@@ -145,8 +145,8 @@ const std::string& Bytes() {
 
 void Report(benchmark::State& st) {
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) *
-                       static_cast<int64_t>(Bytes().size()));
-  st.counters["MB"] = static_cast<double>(Bytes().size()) / 1e6;
+                       static_cast<int64_t>(StateBytes().size()));
+  st.counters["MB"] = static_cast<double>(StateBytes().size()) / 1e6;
 }
 
 void BM_Ours_Encode(benchmark::State& st) {
@@ -161,7 +161,7 @@ BENCHMARK(BM_Ours_Encode)->Unit(benchmark::kMillisecond);
 void BM_Ours_Decode(benchmark::State& st) {
   for (auto _ : st) {
     SavedState s;
-    auto status = json::Unmarshal(Bytes(), s);
+    auto status = json::Unmarshal(StateBytes(), s);
     benchmark::DoNotOptimize(status);
     benchmark::DoNotOptimize(s);
   }
@@ -183,7 +183,7 @@ BENCHMARK(BM_Ours_RoundTrip)->Unit(benchmark::kMillisecond);
 
 void BM_Nlohmann_Parse(benchmark::State& st) {
   for (auto _ : st) {
-    auto doc = nlohmann::json::parse(Bytes());
+    auto doc = nlohmann::json::parse(StateBytes());
     benchmark::DoNotOptimize(doc);
   }
   Report(st);
@@ -191,7 +191,7 @@ void BM_Nlohmann_Parse(benchmark::State& st) {
 BENCHMARK(BM_Nlohmann_Parse)->Unit(benchmark::kMillisecond);
 
 void BM_Nlohmann_Dump(benchmark::State& st) {
-  const auto doc = nlohmann::json::parse(Bytes());
+  const auto doc = nlohmann::json::parse(StateBytes());
   for (auto _ : st) {
     std::string out = doc.dump();
     benchmark::DoNotOptimize(out);
@@ -202,7 +202,7 @@ BENCHMARK(BM_Nlohmann_Dump)->Unit(benchmark::kMillisecond);
 
 void BM_Nlohmann_RoundTrip(benchmark::State& st) {
   for (auto _ : st) {
-    auto doc = nlohmann::json::parse(Bytes());
+    auto doc = nlohmann::json::parse(StateBytes());
     std::string out = doc.dump();
     benchmark::DoNotOptimize(out);
   }
@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // The 38.5 MB state and its bytes are made (and checked) before anything is timed: made on
   // first use, they would land in the first iterations of whichever benchmark runs first.
-  (void)Bytes();
+  (void)StateBytes();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
