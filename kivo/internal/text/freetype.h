@@ -41,9 +41,10 @@ base::Result<std::unique_ptr<engine>> newKeptFreeType(const std::string& answers
 bool ftConfigLoaded(engine& e);
 // The file and face index behind a font of the engine ("path#index").
 std::string ftFaceFile(const Font& f);
-// Whether the engine shapes long runs word by word, reusing the words it shaped before (on by
-// default); off, it shapes every run whole.
-void ftSetWordShaping(engine& e, bool on);
+// Whether the engine takes its shortcuts (on by default): long runs shaped word by word,
+// reusing the words it shaped before, and the per-rune work of plain text done from tables it
+// keeps; off, it shapes every run whole and looks at every rune the plain way.
+void ftSetShortcuts(engine& e, bool on);
 // How many words and runs of spaces the engine has taken from the ones it kept.
 size_t ftWordsReused(engine& e);
 

@@ -532,7 +532,24 @@ struct segment {
   std::vector<hb_feature_t> feats;
   float objW = 0, objH = 0;
   const std::vector<std::shared_ptr<ftFace>>* chain = nullptr;
+  // The chain's faces of plain ASCII runes (asciiFaces_).
+  std::array<uintptr_t, 128>* ascii = nullptr;
 };
+
+// Whether an ASCII rune takes its face from the chain alone, whatever the runes around it,
+// as long as no emoji variation selector follows it: it clings to no rune and is no emoji
+// picture by default.
+const std::array<bool, 128>& plainASCII() {
+  static const std::array<bool, 128> plain = [] {
+    std::array<bool, 128> out{};
+    for (char32_t r = 0; r < 128; ++r) {
+      const char32_t alone[] = {r};
+      out[r] = !clingsToPrevious(r) && !wantsEmojiPicture(alone, 0);
+    }
+    return out;
+  }();
+  return plain;
+}
 
 // A glyph as HarfBuzz placed it in a run. The run knows the font and the direction, so a
 // long paragraph's runs, kept between layouts, hold less than half of a laid-out glyph per
@@ -584,6 +601,12 @@ struct wordGlyph {
   bool cut = false;  // the text may be cut before its cluster
 };
 
+// Hashes a word held or looked at in place, so that a look-up copies nothing.
+struct runesHash {
+  using is_transparent = void;
+  size_t operator()(std::u32string_view v) const { return std::hash<std::u32string_view>{}(v); }
+};
+
 // The words shaped alone with one face, script, direction, language and feature list, by
 // their text. Each word's glyphs are a range of the pool.
 struct wordTable {
@@ -592,7 +615,8 @@ struct wordTable {
   bool rtl = false;
   std::string lang;
   std::vector<hb_feature_t> feats;
-  std::unordered_map<std::u32string, std::pair<uint32_t, uint32_t>> words;  // (first glyph, count)
+  std::unordered_map<std::u32string, std::pair<uint32_t, uint32_t>, runesHash, std::equal_to<>>
+      words;  // (first glyph, count)
   std::vector<wordGlyph> pool;
 };
 
@@ -639,8 +663,8 @@ struct paraMemo {
   // Per line: the furthest position its choice of end looked at (the break that stopped the
   // search). A line whose stop lies before every change is chosen the same way again.
   std::vector<int64_t> stops;
-  // The runes as UTF-16 and, per unit, its rune (plus the rune count), which a grown
-  // paragraph extends by its new runes alone.
+  // The runes as UTF-16 and, per unit, its rune (plus the rune count; empty while every rune
+  // is one unit), which a grown paragraph extends by its new runes alone.
   std::vector<char16_t> units;
   std::vector<int64_t> unitIndex;
   uint64_t used = 0;
@@ -834,6 +858,11 @@ class ftEngine final : public engine, public fontForgetter {
   std::map<std::pair<std::string, int>, std::shared_ptr<ftFace>> files_;
   std::map<std::pair<const ftFace*, float>, std::shared_ptr<const Font>> fonts_;
   std::map<std::tuple<std::string, int, bool>, std::vector<std::shared_ptr<ftFace>>> chains_;
+  // Per chain (which lives as long as the engine), per ASCII rune that neither clings to the
+  // rune before it nor asks for an emoji picture on its own: the first face of the chain that
+  // has it, found at its first use (0 not looked up yet, 1 none, the face otherwise). A
+  // paragraph of plain text asks for the same few runes a million times.
+  std::map<const std::vector<std::shared_ptr<ftFace>>*, std::array<uintptr_t, 128>> asciiFaces_;
   std::map<std::tuple<char32_t, int, bool, std::string>, std::shared_ptr<ftFace>> fallbacks_;
   std::map<std::pair<int, bool>, std::vector<std::shared_ptr<ftFace>>> recentFallbacks_;
   std::map<char32_t, std::shared_ptr<ftFace>> colourFaces_;
@@ -849,13 +878,13 @@ class ftEngine final : public engine, public fontForgetter {
   std::vector<wordTable> words_;
   size_t wordsKept_ = 0, wordGlyphsKept_ = 0;
   std::vector<int64_t> wordBounds_;
-  std::u32string wordKey_;
-  bool shapeWords_ = true;
+  bool shortcuts_ = true;
   size_t wordsReused_ = 0;
 
  public:
-  // Whether long runs are shaped word by word, which tests turn off to compare with whole runs.
-  void setWordShaping(bool on) { shapeWords_ = on; }
+  // Whether the engine takes its shortcuts (long runs shaped word by word, the faces of plain
+  // ASCII runes looked up once), which tests turn off to compare with the plain computation.
+  void setShortcuts(bool on) { shortcuts_ = on; }
   size_t wordsReused() const { return wordsReused_; }
 };
 
@@ -1165,8 +1194,10 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
   if (prior != nullptr && !rtl && prior->runes.size() <= runes.size()) {
     const size_t m = prior->runes.size();
     if (prior->adv.size() == m && prior->clusterStart.size() == m + 1 && prior->prefix.size() == m + 1 &&
-        prior->unitIndex.size() == prior->units.size() + 1 &&
-        prior->unitIndex.back() == static_cast<int64_t>(m) && leftToRightOnly(runes.subspan(m))) {
+        (prior->unitIndex.empty() ? prior->units.size() == m
+                                  : prior->unitIndex.size() == prior->units.size() + 1 &&
+                                        prior->unitIndex.back() == static_cast<int64_t>(m)) &&
+        leftToRightOnly(runes.subspan(m))) {
       grew = prior;
     }
   }
@@ -1217,6 +1248,7 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
     }
     s.chain = &chainFor(s.family, s.weight, s.italic);
     if (s.chain->empty()) s.chain = &baseChain;
+    s.ascii = &asciiFaces_[s.chain];
     segs.push_back(std::move(s));
   };
   int64_t prev = 0;
@@ -1227,9 +1259,11 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
     if (prev >= n) break;
   }
   if (prev < n) addSeg(prev, n, nullptr);
+  // One segment keeps no table.
   std::vector<uint32_t>& segOf = segOf_;
-  segOf.resize(static_cast<size_t>(n));
-  for (size_t k = 0; k < segs.size(); ++k) {
+  segOf.resize(segs.size() > 1 ? static_cast<size_t>(n) : 0);
+  auto segAt = [&](int64_t i) -> uint32_t { return segOf.empty() ? 0 : segOf[static_cast<size_t>(i)]; };
+  for (size_t k = 0; k < segs.size() && !segOf.empty(); ++k) {
     if (segs[k].start <= s0 && s0 < segs[k].end) segOf[static_cast<size_t>(s0)] = static_cast<uint32_t>(k);
     for (int64_t i = std::max(segs[k].start, lo); i < segs[k].end; ++i) {
       segOf[static_cast<size_t>(i)] = static_cast<uint32_t>(k);
@@ -1237,38 +1271,60 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
   }
 
   // Languages: the paragraph's, changed where the spans or Han characters need another.
+  // A paragraph in one language keeps no table: every rune takes the first.
   std::vector<std::string> langs;
-  std::vector<uint16_t> langOf(static_cast<size_t>(n), 0);
+  std::vector<uint16_t> langOf;
   langs.push_back(style.Lang);
   for (const langRun& lr : langRuns(runes, style.Lang, spans)) {
+    if (langOf.empty()) langOf.resize(static_cast<size_t>(n), 0);
     langs.push_back(lr.lang);
     for (int64_t i = lr.start; i < lr.end; ++i) langOf[static_cast<size_t>(i)] = static_cast<uint16_t>(langs.size() - 1);
   }
+  auto langAt = [&](int64_t i) -> size_t { return langOf.empty() ? 0 : langOf[static_cast<size_t>(i)]; };
 
   // Bidi levels per rune.
+  // UTF-16 units, and per unit its rune only once some rune takes two units (until then a
+  // unit's index is its rune's): most text is all in the first plane.
+  int64_t unitFrom = 0;
   if (grew != nullptr) {
     units_.swap(grew->units);
     unitIndex_.swap(grew->unitIndex);
-    unitIndex_.pop_back();
-    for (int64_t i = n0; i < n; ++i) {
-      const size_t before = units_.size();
-      appendUTF16(units_, runes[static_cast<size_t>(i)]);
-      unitIndex_.insert(unitIndex_.end(), units_.size() - before, i);
-    }
-    unitIndex_.push_back(n);
+    if (!unitIndex_.empty()) unitIndex_.pop_back();
+    unitFrom = n0;
   } else {
-    utf16Text(runes, &units_, &unitIndex_);
+    units_.clear();
+    unitIndex_.clear();
   }
+  units_.reserve(static_cast<size_t>(n));
+  for (int64_t i = unitFrom; i < n; ++i) {
+    const char32_t r = runes[static_cast<size_t>(i)];
+    if (r < 0x10000 && (r < 0xD800 || r > 0xDFFF) && unitIndex_.empty()) {
+      units_.push_back(static_cast<char16_t>(r));
+      continue;
+    }
+    if (unitIndex_.empty()) {
+      unitIndex_.resize(units_.size());
+      for (size_t u = 0; u < units_.size(); ++u) unitIndex_[u] = static_cast<int64_t>(u);
+    }
+    const size_t before = units_.size();
+    appendUTF16(units_, r);
+    unitIndex_.insert(unitIndex_.end(), units_.size() - before, i);
+  }
+  if (!unitIndex_.empty()) unitIndex_.push_back(n);
+  auto runeOfUnit = [&](size_t u) { return unitIndex_.empty() ? static_cast<int64_t>(u) : unitIndex_[u]; };
   UErrorCode err = U_ZERO_ERROR;
   std::vector<int64_t> runeUnit;
   if (!ltr) {
     runeUnit.resize(static_cast<size_t>(n) + 1);
-    for (size_t u = units_.size(); u-- > 0;) runeUnit[static_cast<size_t>(unitIndex_[u])] = static_cast<int64_t>(u);
+    for (size_t u = units_.size(); u-- > 0;) runeUnit[static_cast<size_t>(runeOfUnit(u))] = static_cast<int64_t>(u);
     runeUnit[static_cast<size_t>(n)] = static_cast<int64_t>(units_.size());
   }
   std::unique_ptr<UBiDi, bidiCloser> para;
   if (!ltr) para.reset(ubidi_openSized(static_cast<int32_t>(units_.size()), 0, &err));
-  std::vector<uint8_t> levels(static_cast<size_t>(n), rtl ? 1 : 0);
+  // Left-to-right text keeps no table: every rune is at level 0.
+  std::vector<uint8_t> levels;
+  if (!ltr) levels.assign(static_cast<size_t>(n), rtl ? 1 : 0);
+  auto levelAt = [&](int64_t i) -> uint8_t { return levels.empty() ? 0 : levels[static_cast<size_t>(i)]; };
   if (para && U_SUCCESS(err)) {
     ubidi_setPara(para.get(), reinterpret_cast<const UChar*>(units_.data()), static_cast<int32_t>(units_.size()),
                   rtl ? 1 : 0, nullptr, &err);
@@ -1295,14 +1351,32 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
       }
     }
   }
+  const std::array<bool, 128>& plain = plainASCII();
   for (int64_t i = faceFrom; i < n; ++i) {
-    const segment& s = segs[segOf[static_cast<size_t>(i)]];
+    const segment& s = segs[segAt(i)];
     if (s.objW > 0) {
       faceOf[static_cast<size_t>(i)] = nullptr;
       continue;
     }
     char32_t r = runes[static_cast<size_t>(i)];
-    ftFace* prevFace = i > 0 && segOf[static_cast<size_t>(i - 1)] == segOf[static_cast<size_t>(i)]
+    // A plain ASCII rune takes the first face of the chain that has it, as below.
+    if (r < 0x80 && plain[r] && shortcuts_ && (i + 1 == n || runes[static_cast<size_t>(i + 1)] != 0xFE0F)) {
+      uintptr_t& known = (*s.ascii)[r];
+      if (known == 0) {
+        known = 1;
+        for (const std::shared_ptr<ftFace>& f : *s.chain) {
+          if (f->has(r)) {
+            known = reinterpret_cast<uintptr_t>(f.get());
+            break;
+          }
+        }
+      }
+      if (known != 1) {
+        faceOf[static_cast<size_t>(i)] = reinterpret_cast<ftFace*>(known);
+        continue;
+      }
+    }
+    ftFace* prevFace = i > 0 && segAt(i - 1) == segAt(i)
                            ? faceOf[static_cast<size_t>(i - 1)]
                            : nullptr;
     ftFace* pick = nullptr;
@@ -1312,7 +1386,7 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
       if ((*s.chain)[k]->has(r)) pick = (*s.chain)[k].get();
     }
     if (!pick && !isSpaceRune(r) && !base::unicode::IsControl(r)) {
-      pick = systemFallback(r, (*s.chain)[0]->family, s.weight, s.italic, langs[langOf[static_cast<size_t>(i)]]);
+      pick = systemFallback(r, (*s.chain)[0]->family, s.weight, s.italic, langs[langAt(i)]);
     }
     faceOf[static_cast<size_t>(i)] = pick ? pick : (*s.chain)[0].get();
   }
@@ -1325,25 +1399,30 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
               std::back_inserter(items));
   }
   for (int64_t i = s0; i < n;) {
-    size_t sg = segOf[static_cast<size_t>(i)];
+    size_t sg = segAt(i);
     bool object = segs[sg].objW > 0;
     int64_t j = i + 1;
     if (!object) {
       if (i == s0) j = std::max(j, skip);
-      while (j < n && segOf[static_cast<size_t>(j)] == sg && levels[static_cast<size_t>(j)] == levels[static_cast<size_t>(i)] &&
-             faceOf[static_cast<size_t>(j)] == faceOf[static_cast<size_t>(i)] &&
-             langOf[static_cast<size_t>(j)] == langOf[static_cast<size_t>(i)]) {
-        ++j;
+      // The tables that hold one value throughout are not looked at.
+      const ftFace* face = faceOf[static_cast<size_t>(i)];
+      if (segOf.empty() && levels.empty() && langOf.empty()) {
+        while (j < n && faceOf[static_cast<size_t>(j)] == face) ++j;
+      } else {
+        while (j < n && segAt(j) == sg && levelAt(j) == levelAt(i) &&
+               faceOf[static_cast<size_t>(j)] == face && langAt(j) == langAt(i)) {
+          ++j;
+        }
       }
     }
     item it;
     it.start = i;
     it.end = j;
     it.seg = sg;
-    it.level = levels[static_cast<size_t>(i)];
+    it.level = levelAt(i);
     it.object = object;
     it.face = faceOf[static_cast<size_t>(i)];
-    it.lang = langs[langOf[static_cast<size_t>(i)]];
+    it.lang = langs[langAt(i)];
     items.push_back(std::move(it));
     i = j;
   }
@@ -1380,7 +1459,7 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
     buf_ = hb_buffer_create();
     bufRunes_ = 0;
   }
-  if (segOf.size() > kLongRunes) {
+  if (faceOf.size() > kLongRunes) {
     std::vector<uint32_t>().swap(segOf);
     std::vector<ftFace*>().swap(faceOf);
   }
@@ -1449,8 +1528,10 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
     // break starting from the one before.
     size_t unit0 = 0;
     if (keptBreaks > 0) {
-      unit0 = static_cast<size_t>(std::lower_bound(unitIndex_.begin(), unitIndex_.end(), breaks.back().first) -
-                                  unitIndex_.begin());
+      unit0 = unitIndex_.empty() ? static_cast<size_t>(breaks.back().first)
+                                 : static_cast<size_t>(std::lower_bound(unitIndex_.begin(), unitIndex_.end(),
+                                                                        breaks.back().first) -
+                                                       unitIndex_.begin());
     }
     UText ut = UTEXT_INITIALIZER;
     err = U_ZERO_ERROR;
@@ -1459,7 +1540,7 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
     bi->setText(&ut, err);
     for (int32_t b = bi->next(); b != icu::BreakIterator::DONE; b = bi->next()) {
       int32_t status = bi->getRuleStatus();
-      int64_t r = unitIndex_[unit0 + static_cast<size_t>(b)];
+      int64_t r = runeOfUnit(unit0 + static_cast<size_t>(b));
       bool hard = status >= UBRK_LINE_HARD && status < UBRK_LINE_HARD_LIMIT;
       if (r > 0 && (breaks.empty() || breaks.back().first != r)) breaks.push_back({r, hard});
     }
@@ -1546,7 +1627,8 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
   size_t firstItem = 0;
   for (size_t li = first; li < ranges.size(); ++li) {
     const auto [ls, le] = ranges[li];
-    std::vector<uint8_t> lineLevels(levels.begin() + ls, levels.begin() + le);
+    std::vector<uint8_t> lineLevels;
+    if (!levels.empty()) lineLevels.assign(levels.begin() + ls, levels.begin() + le);
     err = U_ZERO_ERROR;
     if (para && lineBidi) {
       ubidi_setLine(para.get(), static_cast<int32_t>(runeUnit[static_cast<size_t>(ls)]),
@@ -1567,6 +1649,10 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
     while (firstItem < items.size() && items[firstItem].end <= ls) ++firstItem;
     for (size_t k = firstItem; k < items.size() && items[k].start < le; ++k) {
       int64_t a = std::max(ls, items[k].start), b = std::min(le, items[k].end);
+      if (lineLevels.empty()) {
+        pieces.push_back(piece{k, a, b, 0});
+        continue;
+      }
       for (int64_t i = a; i < b;) {
         int64_t j = i + 1;
         uint8_t lv = lineLevels[static_cast<size_t>(i - ls)];
@@ -1699,7 +1785,7 @@ wordTable& ftEngine::wordsOf(const item& it, const segment& s, hb_script_t scrip
 
 bool ftEngine::shapeWords(std::span<const char32_t> runes, const item& it, const segment& s, hb_script_t script,
                           const std::string& lang, std::vector<runGlyph>& glyphs, std::vector<uint8_t>& cut) {
-  if (!shapeWords_ || static_cast<size_t>(it.end - it.start) < kWordRunRunes) return false;
+  if (!shortcuts_ || static_cast<size_t>(it.end - it.start) < kWordRunRunes) return false;
   // The run is cut where a space meets a rune that is no space, unless that rune would join
   // the space's cluster.
   std::vector<int64_t>& bounds = wordBounds_;
@@ -1756,8 +1842,8 @@ bool ftEngine::shapeWords(std::span<const char32_t> runes, const item& it, const
       shapeAlone(a, b, [&](const wordGlyph& w) { place(w, a); });
       continue;
     }
-    wordKey_.assign(runes.data() + a, runes.data() + b);
-    auto found = table->words.find(wordKey_);
+    const std::u32string_view word(runes.data() + a, static_cast<size_t>(b - a));
+    auto found = table->words.find(word);
     if (found == table->words.end()) {
       if (wordsKept_ >= kWordsKept || wordGlyphsKept_ >= kWordGlyphsKept) {
         for (wordTable& t : words_) {
@@ -1769,7 +1855,7 @@ bool ftEngine::shapeWords(std::span<const char32_t> runes, const item& it, const
       const uint32_t first = static_cast<uint32_t>(table->pool.size());
       shapeAlone(a, b, [&](const wordGlyph& w) { table->pool.push_back(w); });
       const uint32_t count = static_cast<uint32_t>(table->pool.size()) - first;
-      found = table->words.emplace(wordKey_, std::make_pair(first, count)).first;
+      found = table->words.emplace(std::u32string(word), std::make_pair(first, count)).first;
       ++wordsKept_;
       wordGlyphsKept_ += count;
     } else {
@@ -2155,8 +2241,8 @@ bool ftConfigLoaded(engine& e) {
   return ft != nullptr && ft->configLoaded();
 }
 
-void ftSetWordShaping(engine& e, bool on) {
-  if (auto* ft = dynamic_cast<ftEngine*>(&e)) ft->setWordShaping(on);
+void ftSetShortcuts(engine& e, bool on) {
+  if (auto* ft = dynamic_cast<ftEngine*>(&e)) ft->setShortcuts(on);
 }
 
 size_t ftWordsReused(engine& e) {

@@ -1082,12 +1082,13 @@ TEST(FreeType, KeptAnswersAreCheckedAgainstTheSystem) {
 namespace kivo::text {
 namespace {
 
-// A random text for word-by-word shaping: words of many scripts between spaces, runs of
-// spaces, tabs and no-break spaces, glued pieces, marks and joiners right after a space. Most
-// pieces are of one kind (Latin words, numbers, Arabic, Hebrew, Devanagari), so that long runs
-// of one face come about.
+// A random text for the engine's shortcuts: words of many scripts between spaces, runs of
+// spaces, tabs and no-break spaces, glued pieces, marks and joiners right after a space, ASCII
+// of every kind with selectors, keycaps and marks after it. Most pieces are of one kind
+// (Latin words, numbers, Arabic, Hebrew, Devanagari, ASCII), so that long runs of one face
+// come about.
 std::u32string randomWords(std::mt19937& rng, size_t pieces) {
-  const uint32_t main = rng() % 6;
+  const uint32_t main = rng() % 8 == 7 ? 7 : rng() % 6;
   auto pick = [&](std::u32string_view from) { return from[rng() % from.size()]; };
   static const std::vector<std::u32string> fixed = {
       U"office", U"affine", U"AVA", U"To", U"Ty.", U"WAVY", U"ffi", U"fl", U"(see", U"below)", U"\u201cquoted\u201d",
@@ -1095,11 +1096,12 @@ std::u32string randomWords(std::mt19937& rng, size_t pieces) {
       U"\U0001F468\u200d\U0001F469\u200d\U0001F467", U"\u2764\ufe0f", U"\u2764", U"\U0001F1EB\U0001F1F7",
       U"1\ufe0f\u20e3", U"\u05e9\u05b8\u05c1\u05dc\u05d5\u05b9\u05dd", U"\u0644\u0627", U"\u0928\u092e\u0938\u094d\u0924\u0947",
       U"\u0915\u094d\u0937", U"\u0930\u094d\u0915", U"\u4f60\u597d\u3002", U"\u3053\u3093\u306b\u3061\u306f",
-      U"\ud55c\uad6d\uc5b4", U"\u200d", U"\u200c", U"\u0301", U"\ufe0f", U"\U0001F3FD", U"\u0627\u064e"};
+      U"\ud55c\uad6d\uc5b4", U"\u200d", U"\u200c", U"\u0301", U"\ufe0f", U"\U0001F3FD", U"\u0627\u064e",
+      U"#\ufe0f\u20e3", U"*\ufe0e", U"7\ufe0e", U"9\ufe0f", U"a\u200d\U0001F600", U"x\u20e3", U"#", U"*1"};
   std::u32string out;
   for (size_t i = 0; i < pieces; ++i) {
     std::u32string w;
-    switch (rng() % 4 != 0 ? main : rng() % 9) {
+    switch (rng() % 4 != 0 ? main : rng() % 10) {
       case 0: {  // Latin words that come again
         static const std::vector<std::u32string> common = {U"the", U"of", U"flow", U"Type", U"AV", U"offer",
                                                            U"was", U"final", U"To", U"Wave", U"and", U"yet"};
@@ -1149,6 +1151,14 @@ std::u32string randomWords(std::mt19937& rng, size_t pieces) {
         for (size_t k = 0; k < n; ++k) w += pick(U"\u4f60\u597d\u4e16\u754c\u3053\u3093\u306b\u3061\u306f\u30ab\u30ca\u3002\u3001");
         break;
       }
+      case 7: {  // ASCII of every kind, now and then with an emoji or text selector, a keycap or a mark after it
+        const size_t n = 1 + rng() % 8;
+        for (size_t k = 0; k < n; ++k) {
+          w += static_cast<char32_t>(rng() % 8 == 0 ? rng() % 0x80 : 0x21 + rng() % 0x5e);
+          if (rng() % 4 == 0) w += pick(U"\ufe0f\ufe0e\u20e3\u0301\u200d");
+        }
+        break;
+      }
       default:
         w = fixed[rng() % fixed.size()];
         break;
@@ -1177,8 +1187,10 @@ std::string runFaces(const std::vector<shapedLine>& lines) {
   return out;
 }
 
-// Long runs shaped word by word, with the words shaped before taken from the engine's store,
-// give exactly the glyphs of the runs shaped whole: random texts of many scripts, marks,
+// The engine's shortcuts give exactly what the plain computation gives: long runs shaped word
+// by word, with the words shaped before taken from the engine's store, and the faces of plain
+// ASCII runes taken from its tables, against runs shaped whole from faces looked up rune by
+// rune: random texts of many scripts, marks,
 // joiners, emoji, runs of spaces, tabs and no-break spaces, in many faces (with kerning,
 // ligatures, Arabic joining, Indic reordering and colour emoji), under random features,
 // spans, languages, directions and widths, compared after every text; then so many new words
@@ -1189,7 +1201,7 @@ TEST(FreeType, WordByWordShapingShapesAsWholeRuns) {
       "Noto Sans Devanagari", "Noto Sans Hebrew", "Noto Sans CJK JP", "sans-serif", "monospace"};
   static const std::vector<const char*> feats = {"", "", "liga=0", "kern=0", "smcp", "onum, tnum", "dlig"};
   auto words = make(), whole = make();
-  ftSetWordShaping(*whole, false);
+  ftSetShortcuts(*whole, false);
   auto compare = [&](const std::u32string& text, const Style& style, const std::vector<Span>& spans, float width,
                      bool rtl, bool keep) {
     const std::vector<shapedLine> got = shapeText(*words, text, style, width, rtl, keep, spans);
