@@ -553,12 +553,12 @@ const std::array<bool, 128>& plainASCII() {
 
 // A glyph as HarfBuzz placed it in a run. The run knows the font and the direction, so a
 // long paragraph's runs, kept between layouts, hold less than half of a laid-out glyph per
-// character.
+// character. A cluster fits 32 bits: HarfBuzz takes a paragraph of fewer than 2^31 runes.
 struct runGlyph {
   uint32_t ID = 0;
   float X = 0, Y = 0;  // X holds the offset from the pen until the line places the glyph
   float Advance = 0;
-  int64_t Cluster = 0;
+  int32_t Cluster = 0;
 };
 
 // A run of runes with one segment, bidi level and face, shaped once per paragraph.
@@ -871,7 +871,9 @@ class ftEngine final : public engine, public fontForgetter {
   std::vector<char16_t> units_;
   std::vector<int64_t> unitIndex_;
   std::vector<uint32_t> segOf_;
-  std::vector<ftFace*> faceOf_;
+  // Per rune its face; left unset where no rune is looked at, so never cleared.
+  std::unique_ptr<ftFace*[]> faceOf_;
+  size_t faceRunes_ = 0;
   std::vector<shapedItem> shaped_;
   uint64_t shapedClock_ = 0;
   std::vector<paraMemo> memos_;
@@ -1337,8 +1339,11 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
   // A face per rune: the chain in order, then fontconfig's fallback. A rune's face rests on
   // the rune, its span and language, the face before it and the rune after it, so the memo's
   // faces hold for all its runes but the last.
-  std::vector<ftFace*>& faceOf = faceOf_;
-  faceOf.resize(static_cast<size_t>(n));
+  if (faceRunes_ < static_cast<size_t>(n)) {
+    faceOf_.reset(new ftFace*[static_cast<size_t>(n)]);
+    faceRunes_ = static_cast<size_t>(n);
+  }
+  ftFace** faceOf = faceOf_.get();
   int64_t faceFrom = 0;
   if (grew != nullptr) {
     faceFrom = std::max<int64_t>(n0 - 1, 0);
@@ -1347,7 +1352,7 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
       if (it.start >= faceFrom) break;
       if (it.start <= s0 && s0 < it.end) faceOf[static_cast<size_t>(s0)] = it.face;
       if (it.end > lo) {
-        std::fill(faceOf.begin() + std::max(it.start, lo), faceOf.begin() + std::min(it.end, faceFrom), it.face);
+        std::fill(faceOf + std::max(it.start, lo), faceOf + std::min(it.end, faceFrom), it.face);
       }
     }
   }
@@ -1435,7 +1440,7 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
     if (it.object) {
       runGlyph g;
       g.Advance = s.objW;
-      g.Cluster = it.start;
+      g.Cluster = static_cast<int32_t>(it.start);
       it.glyphs.push_back(g);
       continue;
     }
@@ -1459,9 +1464,10 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
     buf_ = hb_buffer_create();
     bufRunes_ = 0;
   }
-  if (faceOf.size() > kLongRunes) {
+  if (faceRunes_ > kLongRunes) {
     std::vector<uint32_t>().swap(segOf);
-    std::vector<ftFace*>().swap(faceOf);
+    faceOf_.reset();
+    faceRunes_ = 0;
   }
   std::vector<uint16_t>().swap(langOf);
 
@@ -1474,10 +1480,10 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
     clusterStart = std::move(grew->clusterStart);
     prefix = std::move(grew->prefix);
   }
-  adv.resize(static_cast<size_t>(n));
-  std::fill(adv.begin() + redo, adv.end(), 0.0f);
-  clusterStart.resize(static_cast<size_t>(n) + 1);
-  std::fill(clusterStart.begin() + redo, clusterStart.end(), 0);
+  adv.resize(static_cast<size_t>(std::min<int64_t>(redo, static_cast<int64_t>(adv.size()))));
+  adv.resize(static_cast<size_t>(n), 0.0f);
+  clusterStart.resize(static_cast<size_t>(std::min<int64_t>(redo, static_cast<int64_t>(clusterStart.size()))));
+  clusterStart.resize(static_cast<size_t>(n) + 1, 0);
   clusterStart[static_cast<size_t>(n)] = 1;
   for (size_t k = 0; k < items.size(); ++k) {
     item& it = items[k];
@@ -1497,9 +1503,10 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
     }
     for (size_t g = g0; g < it.glyphs.size(); ++g) adv[static_cast<size_t>(it.glyphs[g].Cluster)] += it.glyphs[g].Advance;
   }
-  prefix.resize(static_cast<size_t>(n) + 1);
+  prefix.resize(std::max<size_t>(std::min(static_cast<size_t>(redo) + 1, prefix.size()), 1));
   prefix[0] = 0;
-  for (int64_t i = redo; i < n; ++i) prefix[static_cast<size_t>(i + 1)] = prefix[static_cast<size_t>(i)] + adv[static_cast<size_t>(i)];
+  prefix.reserve(static_cast<size_t>(n) + 1);
+  for (int64_t i = redo; i < n; ++i) prefix.push_back(prefix.back() + adv[static_cast<size_t>(i)]);
 
   // Line breaking: the furthest break opportunity whose text, trailing white space left
   // hanging, fits the width; a word wider than the line is cut between clusters unless
@@ -1809,7 +1816,7 @@ bool ftEngine::shapeWords(std::span<const char32_t> runes, const item& it, const
     gl.X = static_cast<float>(w.X) * k;
     gl.Y = -static_cast<float>(w.Y) * k;
     gl.Advance = static_cast<float>(w.Advance) * k;
-    gl.Cluster = at + static_cast<int64_t>(w.Cluster) - it.start;
+    gl.Cluster = static_cast<int32_t>(at + static_cast<int64_t>(w.Cluster) - it.start);
     cut.push_back(w.cut);
   };
   // Shapes runes [a, b) into buf_ with the runes around them as context, as HarfBuzz would
@@ -1883,7 +1890,7 @@ size_t ftEngine::shapeItem(std::span<const char32_t> runes, item& it, const segm
       gl.X = static_cast<float>(pos[g].x_offset) * k;
       gl.Y = -static_cast<float>(pos[g].y_offset) * k;
       gl.Advance = static_cast<float>(pos[g].x_advance) * k;
-      gl.Cluster = static_cast<int64_t>(info[g].cluster) - base;
+      gl.Cluster = static_cast<int32_t>(static_cast<int64_t>(info[g].cluster) - base);
       cut.push_back(cutsBefore(info[g]));
     }
   };
@@ -1938,7 +1945,7 @@ size_t ftEngine::shapeItem(std::span<const char32_t> runes, item& it, const segm
   auto finish = [&](const shapedItem& e) {
     it.glyphs = e.glyphs;
     it.cut = e.cut;
-    for (runGlyph& gl : it.glyphs) gl.Cluster += it.start;
+    for (runGlyph& gl : it.glyphs) gl.Cluster += static_cast<int32_t>(it.start);
   };
   size_t hash = std::hash<std::u32string_view>{}(text);
   hashMix(hash, std::hash<const void*>{}(it.face));
@@ -2005,7 +2012,7 @@ size_t ftEngine::shapeItem(std::span<const char32_t> runes, item& it, const segm
     take(glyphs, cut, count, it.start);
   }
   if (len > kLongRunes && !keepLong) {
-    for (runGlyph& gl : glyphs) gl.Cluster += it.start;
+    for (runGlyph& gl : glyphs) gl.Cluster += static_cast<int32_t>(it.start);
     it.glyphs = std::move(glyphs);
     it.cut = std::move(cut);
     return 0;
