@@ -329,6 +329,7 @@ struct healFront {
     bool escape = false;  // the last byte read was a backslash that escapes the next
     bool ended = false;   // a byte that ends it (or makes it no destination) was read
     void read(std::string_view bytes);
+    bool operator==(const destination&) const = default;
   } dest;
   // Takes in the next piece, which starts at offset at.
   void add(std::string_view piece, int64_t at);
@@ -343,6 +344,7 @@ struct healFront {
   // What the heal appends to close the link destination still being read at the end of the
   // text taken in: empty when there is none.
   std::string pending() const;
+  bool operator==(const healFront&) const = default;
 };
 
 // Where the streaming tail's seam stood, with what the front before it was, so that the seam

@@ -216,12 +216,17 @@ std::string closeDestination(const healFront::destination& d) {
   return std::string(static_cast<size_t>(d.depth) + 1, ')');
 }
 
-// The suffix that closes a link destination still being written at the end of t. The text
-// before `from` is known through f, so only the text after it is read.
-std::string pendingLink(std::string_view t, size_t from, const healFront& f) {
-  healFront g = f;
-  g.add(t.substr(from), static_cast<int64_t>(from));
-  return g.pending();
+// The last byte c of [p, p + n), or null: glibc's memrchr reads a vector at a time; the C
+// library of the Windows build has none.
+const char* lastByte(const char* p, size_t n, char c) {
+#if defined(__GLIBC__)
+  return static_cast<const char*>(memrchr(p, c, n));
+#else
+  while (n > 0) {
+    if (p[--n] == c) return p + n;
+  }
+  return nullptr;
+#endif
 }
 
 bool wordInside(std::string_view t, int64_t p, int64_t len) {
@@ -345,23 +350,33 @@ std::string healFront::pending() const {
   return closeDestination(dest);
 }
 
-void inlineParser::runOpenKept(std::string_view S) {
+void inlineParser::runOpenKept(std::string_view S, bool take) {
   const size_t n = kept.text.size();
+  keptRead = 0;
   if (healAnew || !kept.valid || S.size() < n || std::memcmp(S.data(), kept.text.data(), n) != 0) {
     runOpen(S);
     return;
   }
+  keptRead = n;
   s = S;
   pos = static_cast<int64_t>(n);
-  nodes = kept.nodes;
-  strs = kept.strs;
+  if (take) {
+    nodes.swap(kept.nodes);
+    strs.swap(kept.strs);
+    dl.swap(kept.dl);
+    br.swap(kept.br);
+    kept.valid = false;
+  } else {
+    nodes = kept.nodes;
+    strs = kept.strs;
+    dl = kept.dl;
+    br = kept.br;
+  }
   linkCount = 0;
   for (const linkData& l : kept.links) {
     if (linkCount == links.size()) links.emplace_back();
     links[linkCount++] = l;
   }
-  dl = kept.dl;
-  br = kept.br;
   lastB = -1;
   linkBarrier = kept.linkBarrier;
   // The openers go back on the delimiter list as they stood when the emphasis before them was
@@ -376,14 +391,51 @@ void inlineParser::runOpenKept(std::string_view S) {
   readOn();
 }
 
+// The text before `from` is known through f, so only the text after it is read; and of that,
+// only what follows the text kept, when t goes on with it there, as the rest after the seam
+// does while an opener holds the seam back. The front's add reads the two parts as it reads
+// them at once when the first ends in no byte whose meaning the next byte decides ("]" before
+// "(", "~" before "~").
+std::string inlineParser::pendingLink(std::string_view t, size_t from, const healFront& f) {
+  const std::string_view after = t.substr(from);
+  const size_t n = kept.text.size();
+  if (healAnew || !kept.valid || n == 0 || after.size() < n || kept.text.back() == ']' || kept.text.back() == '~' ||
+      std::memcmp(after.data(), kept.text.data(), n) != 0) {
+    healFront g = f;
+    g.add(after, static_cast<int64_t>(from));
+    return g.pending();
+  }
+  if (kept.frontAt != static_cast<int64_t>(from) || !(kept.base == f)) {
+    kept.base = f;
+    kept.front = f;
+    kept.front.add(kept.text, static_cast<int64_t>(from));
+    kept.frontAt = static_cast<int64_t>(from);
+  }
+  healFront g = kept.front;
+  g.add(after.substr(n), static_cast<int64_t>(from + n));
+  return g.pending();
+}
+
 bool inlineParser::keepRun() {
+  // The heal's front over the text kept goes on over what this run read after it.
+  const bool front = kept.frontAt >= 0 && keptRead > 0 && keptRead == kept.text.size() && kept.text.back() != ']' &&
+                     kept.text.back() != '~';
   kept.valid = false;
   if (healAnew || unsettled || lastB >= 0 || openMath >= 0 || !labels.empty() || leftover.empty()) return false;
   for (const inode& x : nodes) {
     if (x.autoLink) return false;
   }
   if (!codeSpansClosed(s)) return false;
-  kept.text.assign(s);
+  if (front) {
+    kept.front.add(s.substr(keptRead), kept.frontAt + static_cast<int64_t>(keptRead));
+  } else {
+    kept.frontAt = -1;
+  }
+  if (keptRead > 0 && keptRead == kept.text.size()) {
+    kept.text.append(s.substr(keptRead));
+  } else {
+    kept.text.assign(s);
+  }
   kept.nodes.swap(nodes);
   kept.strs.swap(strs);
   kept.links.assign(links.begin(), links.begin() + static_cast<std::ptrdiff_t>(linkCount));
@@ -464,9 +516,14 @@ int64_t inlineParser::heal(std::string_view T, bool* done, size_t from, const he
   bool goOn = !healAnew && (openers.empty() || (!unsettled && end != '*' && end != '_' && end != '~' && end != '\\'));
   for (const opener& o : openers) goOn = goOn && o.c != '$';
   if (goOn && !openers.empty() && (ext & ExtAutolinks)) {
-    // An address in the last word may read on into the closers.
-    size_t w = healBuf.size();
-    while (w > 0 && healBuf[w - 1] != ' ' && healBuf[w - 1] != '\t' && healBuf[w - 1] != '\n') --w;
+    // An address in the last word may read on into the closers. (The word is found with a
+    // search for each byte that ends it, a vector at a time: a text with no space is as long
+    // as the rest after the seam, which an opener kept open holds back.)
+    size_t w = 0;
+    for (const char space : {' ', '\t', '\n'}) {
+      const char* f = lastByte(healBuf.data(), healBuf.size(), space);
+      if (f != nullptr) w = std::max(w, static_cast<size_t>(f - healBuf.data()) + 1);
+    }
     const std::string_view word = std::string_view(healBuf).substr(w);
     goOn = word.find(':') == std::string_view::npos && word.find("www.") == std::string_view::npos;
   }

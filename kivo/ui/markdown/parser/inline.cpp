@@ -295,7 +295,7 @@ bool inlineParser::piece(Document& doc, int i, std::string_view content, int64_t
   clearLabels();
   hide = -1;
   const std::string_view text = content.substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
-  runOpenKept(text);
+  runOpenKept(text, settled);
   // A piece that is to settle ends where the seam may stand: when only emphasis openers keep
   // it from settling, its state is kept for the rest and the next piece, which begin with it.
   if (settled && keepRun()) return false;

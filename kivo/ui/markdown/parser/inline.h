@@ -129,8 +129,9 @@ class inlineParser {
   // Reads s on from pos to its end and matches its emphasis (the second part of runOpen).
   void readOn();
   // runOpen, which goes on from the state kept by keepRun when S begins with the text read
-  // then, instead of reading that text again.
-  void runOpenKept(std::string_view S);
+  // then, instead of reading that text again. With take set, the state is taken from kept
+  // instead of copied, and kept is gone (keepRun is to follow, which keeps the longer run's).
+  void runOpenKept(std::string_view S, bool take = false);
   // Takes the state runOpen left into kept, for runOpenKept, when it is the state any longer
   // text that begins with s leaves there: s ends where nothing reads across (after a space, or
   // a place no scan reads over, as the streaming tail's seam stands), no scan failed for want
@@ -317,7 +318,15 @@ class inlineParser {
     std::vector<int32_t> leftoverAt;
     std::vector<bracket> br;
     size_t linkBarrier = 0;
+    // What the heal's front gathers of the text kept, read from frontAt on after base
+    // (frontAt -1: not read yet), so that the heal reads only the text after it.
+    healFront front, base;
+    int64_t frontAt = -1;
   } kept;
+  size_t keptRead = 0;  // bytes of the text kept that the last runOpenKept did not read again
+  // The suffix that closes a link destination still being written at the end of t, the text
+  // before `from` being known through f (see heal.cpp).
+  std::string pendingLink(std::string_view t, size_t from, const healFront& f);
 
   std::string healBuf;
   std::vector<opener> healOpeners;  // kept for its room: the heal runs at every append

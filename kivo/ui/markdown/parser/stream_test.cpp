@@ -975,7 +975,8 @@ TEST(Stream, MarkupSoupMatchesAFreshParseAfterEveryAppend) {
 // runs of "_" and "*" whose flanking and lengths (the rule of 3) vary with the bytes around
 // them, emphasis nested in links and links in emphasis, code spans of runs of varied length
 // that close or never do, reference links whose definitions arrive only after the paragraph,
-// and entities cut anywhere by the chunks, which are as short as one byte. The streamed
+// entities cut anywhere by the chunks, which are as short as one byte, and link destinations
+// begun after a "]" far from the "[" before it, still being written. The streamed
 // document must read as a fresh parse after every append, however far back the constructs
 // still open began.
 TEST(Stream, LongUnspacedParagraphsMatchAFreshParseAfterEveryAppend) {
@@ -987,7 +988,7 @@ TEST(Stream, LongUnspacedParagraphsMatchAFreshParseAfterEveryAppend) {
   // Single bytes, which decide the flanking of the runs beside them.
   static const char* const bytes[] = {"_", "_", "*", "*", "**", "__", "___", "***", "`", "``", "[", "]", "(", ")", "!",
                                       "<", ">", "&", ";", "\\", "@", ":", "a", "b", "x1", "word", "7", "42", ".", ",",
-                                      "-", "/", "?", "=", "#", "~", "~~", "$", "\"", "é"};
+                                      "-", "/", "?", "=", "#", "~", "~~", "$", "\"", "é", "](", "](/x", "](<y"};
   // Constructs whole, which the bytes around them may still join or break.
   static const char* const constructs[] = {
       "_a_", "*b*", "**c**", "__d__", "***e***", "-_f_-", "a_b_c", "*g**h*", "**i*j*k**", "_*l*_",
