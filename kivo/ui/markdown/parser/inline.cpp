@@ -71,7 +71,32 @@ std::string NormalizeLabel(std::string_view label) {
 }
 
 void inlineParser::recordLabel(const std::string& key) {
+  // Most texts use a few labels, which are looked for in the list itself; the set takes over
+  // when it grows.
+  constexpr size_t kFew = 16;
+  if (labels.size() < kFew) {
+    if (std::find(labels.begin(), labels.end(), key) != labels.end()) return;
+    labels.push_back(key);
+    if (labels.size() == kFew) labelSet.insert(labels.begin(), labels.end());
+    return;
+  }
   if (labelSet.insert(key).second) labels.push_back(key);
+}
+
+const std::string& inlineParser::labelKey(std::string_view raw) {
+  // A streamed paragraph's links are parsed again with every append: the labels normalised
+  // last are remembered, each in the slot its text hashes to.
+  if (raw.size() > kLabelMemoBytes) {
+    labelLong = NormalizeLabel(raw);
+    return labelLong;
+  }
+  labelMemo& m = labelMemos[std::hash<std::string_view>{}(raw) % labelMemos.size()];
+  if (!m.used || m.raw != raw) {
+    m.raw.assign(raw);
+    m.key = NormalizeLabel(raw);
+    m.used = true;
+  }
+  return m.key;
 }
 
 // ---- content offsets ----
@@ -1140,7 +1165,7 @@ void inlineParser::parseCloseBracket() {
       }
     }
     if (haveKey) {
-      std::string key = NormalizeLabel(raw);
+      const std::string& key = labelKey(raw);
       if (!key.empty()) {
         recordLabel(key);
         auto it = d->refs.find(key);

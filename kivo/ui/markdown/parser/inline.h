@@ -253,6 +253,8 @@ class inlineParser {
   bool parseLinkDestination(std::string* out);
   bool parseLinkTitle(std::string* out);
   void recordLabel(const std::string& key);
+  // NormalizeLabel(raw), remembered; valid until the next call.
+  const std::string& labelKey(std::string_view raw);
 
   // Autolinks.
   bool wwwLink();
@@ -301,7 +303,14 @@ class inlineParser {
   // drops it when it is empty and there is none (a piece of a block's content after a seam).
   bool joinLead = false;
   std::vector<std::string> labels;
-  std::unordered_set<std::string> labelSet;
+  std::unordered_set<std::string> labelSet;  // the labels listed, once there are many
+  struct labelMemo {
+    std::string raw, key;
+    bool used = false;
+  };
+  static constexpr size_t kLabelMemoBytes = 64;  // longer labels are normalised every time
+  std::array<labelMemo, 64> labelMemos;
+  std::string labelLong;
   std::vector<delim> leftover;
   std::vector<int32_t> leftoverAt;  // where each of leftover stood in the delimiter list
 

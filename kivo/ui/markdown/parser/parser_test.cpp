@@ -360,6 +360,18 @@ TEST(Inlines, LinksAndReferences) {
   EXPECT_EQ(FirstInlines(d), "fn\"1\" \" ![^1] [^2]\"");
   // Labels are recorded once each, found or not.
   EXPECT_EQ(d.Block(1).labels, (std::vector<std::string>{"^1", "^2"}));
+  // However many a text uses, each used again and again, in the order of first use.
+  std::string text;
+  std::vector<std::string> want;
+  for (int round = 0; round < 3; ++round) {
+    for (int k = 0; k < 40; ++k) {
+      text += "[l" + std::to_string(k) + "] ";
+      if (round == 0) want.push_back("L" + std::to_string(k));
+    }
+  }
+  d.Set(text);
+  d.Inlines(1);
+  EXPECT_EQ(d.Block(1).labels, want);
 }
 
 TEST(Inlines, ReferenceDefinitions) {
