@@ -601,10 +601,21 @@ struct wordGlyph {
   bool cut = false;  // the text may be cut before its cluster
 };
 
-// Hashes a word held or looked at in place, so that a look-up copies nothing.
+// Hashes and compares a word held or looked at in place, so that a look-up copies nothing:
+// FNV-1a over the runes, which for a word of a few runes costs less than hashing its bytes.
 struct runesHash {
   using is_transparent = void;
-  size_t operator()(std::u32string_view v) const { return std::hash<std::u32string_view>{}(v); }
+  size_t operator()(std::u32string_view v) const {
+    uint64_t h = 0xcbf29ce484222325ull ^ v.size();
+    for (char32_t r : v) h = (h ^ r) * 0x100000001b3ull;
+    return static_cast<size_t>(h ^ (h >> 32));
+  }
+};
+struct runesEqual {
+  using is_transparent = void;
+  bool operator()(std::u32string_view a, std::u32string_view b) const {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+  }
 };
 
 // The words shaped alone with one face, script, direction, language and feature list, by
@@ -615,9 +626,12 @@ struct wordTable {
   bool rtl = false;
   std::string lang;
   std::vector<hb_feature_t> feats;
-  std::unordered_map<std::u32string, std::pair<uint32_t, uint32_t>, runesHash, std::equal_to<>>
+  std::unordered_map<std::u32string, std::pair<uint32_t, uint32_t>, runesHash, runesEqual>
       words;  // (first glyph, count)
   std::vector<wordGlyph> pool;
+  // The words of one ASCII rune (a space between words, most often) as words holds them, so
+  // that the commonest look-up is no look-up: count 0 while not known.
+  std::array<std::pair<uint32_t, uint32_t>, 128> ascii{};
 };
 
 // A run at least this long with at least this many words and spaces is shaped word by word.
@@ -1298,12 +1312,21 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
     unitIndex_.clear();
   }
   units_.reserve(static_cast<size_t>(n));
+  if (unitIndex_.empty()) {
+    // The runes up to the first that is not one unit, without a look at the index.
+    const size_t u0 = units_.size();
+    int64_t e = unitFrom;
+    while (e < n && (runes[static_cast<size_t>(e)] < 0xD800 ||
+                     (runes[static_cast<size_t>(e)] > 0xDFFF && runes[static_cast<size_t>(e)] < 0x10000))) {
+      ++e;
+    }
+    units_.resize(u0 + static_cast<size_t>(e - unitFrom));
+    char16_t* out = units_.data() + u0;
+    for (int64_t i = unitFrom; i < e; ++i) *out++ = static_cast<char16_t>(runes[static_cast<size_t>(i)]);
+    unitFrom = e;
+  }
   for (int64_t i = unitFrom; i < n; ++i) {
     const char32_t r = runes[static_cast<size_t>(i)];
-    if (r < 0x10000 && (r < 0xD800 || r > 0xDFFF) && unitIndex_.empty()) {
-      units_.push_back(static_cast<char16_t>(r));
-      continue;
-    }
     if (unitIndex_.empty()) {
       unitIndex_.resize(units_.size());
       for (size_t u = 0; u < units_.size(); ++u) unitIndex_[u] = static_cast<int64_t>(u);
@@ -1850,12 +1873,23 @@ bool ftEngine::shapeWords(std::span<const char32_t> runes, const item& it, const
       continue;
     }
     const std::u32string_view word(runes.data() + a, static_cast<size_t>(b - a));
+    std::pair<uint32_t, uint32_t>* one = nullptr;
+    if (word.size() == 1 && word[0] < 0x80) {
+      one = &table->ascii[word[0]];
+      if (one->second > 0) {
+        ++wordsReused_;
+        const wordGlyph* w = table->pool.data() + one->first;
+        for (uint32_t g = 0; g < one->second; ++g) place(w[g], a);
+        continue;
+      }
+    }
     auto found = table->words.find(word);
     if (found == table->words.end()) {
       if (wordsKept_ >= kWordsKept || wordGlyphsKept_ >= kWordGlyphsKept) {
         for (wordTable& t : words_) {
           t.words.clear();
           std::vector<wordGlyph>().swap(t.pool);
+          t.ascii = {};
         }
         wordsKept_ = wordGlyphsKept_ = 0;
       }
@@ -1868,6 +1902,7 @@ bool ftEngine::shapeWords(std::span<const char32_t> runes, const item& it, const
     } else {
       ++wordsReused_;
     }
+    if (one != nullptr) *one = found->second;
     const wordGlyph* w = table->pool.data() + found->second.first;
     for (uint32_t g = 0; g < found->second.second; ++g) place(w[g], a);
   }
