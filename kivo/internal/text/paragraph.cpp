@@ -284,6 +284,7 @@ bool System::paragraph(text::Layout& L, const std::vector<Span>& spans, int64_t 
   para = para.first(static_cast<size_t>(n));
   bool rtl = isRTL(para, p.RTL);
   std::vector<Span> pspans = spansIn(spans, start, n);
+  st.objects = !shortcuts_ || std::any_of(pspans.begin(), pspans.end(), [](const Span& s) { return s.ObjectWidth > 0; });
 
   std::vector<shapedLine> shaped;
   size_t first = L.Lines.size();
@@ -367,8 +368,15 @@ void System::line(text::Layout& L, std::span<const char32_t> para, const shapedL
         L.fonts.push_back(run.font);
       }
     }
+    // Clusters in order and none below 0, as in a left-to-right run: the first cluster start
+    // after a glyph's is the first later cluster above its own, found walking along.
+    bool ascending = shortcuts_ && !run.glyphs.empty() && run.glyphs[0].Cluster >= 0;
+    for (size_t k = 1; ascending && k < run.glyphs.size(); ++k) {
+      ascending = run.glyphs[k - 1].Cluster <= run.glyphs[k].Cluster;
+    }
     starts_.clear();
     for (const text::Glyph& g : run.glyphs) {
+      if (ascending) break;
       if (g.Cluster >= 0) starts_.push_back(g.Cluster);
     }
     // A run's clusters come in order (backwards in a right-to-left run), so sorting is
@@ -388,15 +396,24 @@ void System::line(text::Layout& L, std::span<const char32_t> para, const shapedL
       return at == starts_.size() ? run.end : starts_[at];
     };
 
-    for (text::Glyph g : run.glyphs) {
+    size_t ahead = 0;  // ascending: the first glyph whose cluster is above the current one's
+    for (size_t gi = 0; gi < run.glyphs.size(); ++gi) {
+      text::Glyph g = run.glyphs[gi];
       if (g.Cluster < 0) {
         g.Cluster = ln.End;
       } else if (g.Cluster >= visibleEnd && g.Cluster < sl.end) {
         continue;
       } else {
-        int64_t nx = nextStart(g.Cluster);
+        int64_t nx;
+        if (ascending) {
+          ahead = std::max(ahead, gi + 1);
+          while (ahead < run.glyphs.size() && run.glyphs[ahead].Cluster <= g.Cluster) ++ahead;
+          nx = ahead < run.glyphs.size() ? run.glyphs[ahead].Cluster : run.end;
+        } else {
+          nx = nextStart(g.Cluster);
+        }
         g.Runes = std::max<int64_t>(nx - g.Cluster, 1);
-        if (const Span* obj = objectAt(pspans, g.Cluster)) {
+        if (const Span* obj = st.objects ? objectAt(pspans, g.Cluster) : nullptr) {
           g.Object = true;
           g.Advance = obj->ObjectWidth;
           g.ID = 0;

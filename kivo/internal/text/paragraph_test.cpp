@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string_view>
+
+#include "base/utf8.h"
 #include "kivo/internal/text/fake_engine_test.h"
 #include "kivo/internal/text/spans.h"
 #include "kivo/internal/text/system.h"
@@ -222,6 +226,93 @@ TEST(Paragraph, LineHeightSplitsExtraSpaceEvenly) {
   EXPECT_FLOAT_EQ(l->Lines[0].Baseline, 11.2f + 7);
   EXPECT_FLOAT_EQ(l->Lines[1].Baseline, 28 + 11.2f + 7);
   EXPECT_FLOAT_EQ(l->Lines[1].Glyphs[0].Y, l->Lines[1].Baseline);
+}
+
+// The fake engine with its glyphs stirred as real shapers give them: a rune drawn as several
+// glyphs, clusters of several runes, runs in reverse order and clusters out of order. The
+// stirring rests on the request alone, so that two engines give the same for the same request.
+class stirredEngine : public fakeEngine {
+ public:
+  std::vector<shapedLine> shape(std::span<const char32_t> runes, const Style& style, std::span<const Span> spans,
+                                float width, bool rtl, bool keepWords) override {
+    std::vector<shapedLine> lines = fakeEngine::shape(runes, style, spans, width, rtl, keepWords);
+    size_t seed = std::hash<std::u32string_view>{}(std::u32string_view(runes.data(), runes.size()));
+    hashMix(seed, static_cast<size_t>(width));
+    std::mt19937 rng(static_cast<uint32_t>(seed));
+    for (shapedLine& l : lines) {
+      for (shapedRun& r : l.runs) {
+        std::vector<Glyph> out;
+        for (size_t k = 0; k < r.glyphs.size(); ++k) {
+          Glyph g = r.glyphs[k];
+          if (!out.empty() && rng() % 5 == 0) g.Cluster = out.back().Cluster;  // one cluster of two runes
+          out.push_back(g);
+          if (rng() % 6 == 0) out.push_back(g);  // a second glyph of the cluster
+        }
+        switch (rng() % 6) {
+          case 0:
+            std::reverse(out.begin(), out.end());
+            break;
+          case 1:
+            if (out.size() >= 2) std::swap(out[rng() % out.size()], out[rng() % out.size()]);
+            break;
+          default:
+            break;
+        }
+        r.glyphs = std::move(out);
+      }
+    }
+    return lines;
+  }
+};
+
+// Lines taken with their shortcuts (cluster lengths walked along a run in order, no look for
+// an inline object where the paragraph has none) hold exactly the glyphs the plain way gives:
+// random texts of words, runs of spaces, line feeds and Hebrew, under spans of other sizes and
+// inline objects, widths and line limits, over runs stirred as shapers give them.
+TEST(Paragraph, LinesTakeTheirShortcutsAsThePlainWay) {
+  auto make = [](bool shortcuts) {
+    auto sys = std::make_unique<System>([] { return std::make_unique<stirredEngine>(); });
+    sys->setShortcuts(shortcuts);
+    return sys;
+  };
+  auto fast = make(true), plain = make(false);
+  std::mt19937 rng(7);
+  static const std::vector<std::string> words = {"a",  "fit", "office", "word", "\u05e9\u05dc\u05d5\u05dd",
+                                                 "  ", "\n", "\u4e2d\u6587", "x\uFFFCy", "fi fi"};
+  for (int t = 0; t < 400; ++t) {
+    SCOPED_TRACE("text " + std::to_string(t));
+    Params p;
+    for (size_t w = 1 + rng() % 30; w-- > 0;) p.Text += words[rng() % words.size()] + (rng() % 3 ? " " : "");
+    const int64_t n = static_cast<int64_t>(base::utf8::RuneCount(p.Text));
+    std::vector<Span> spans;
+    for (int64_t at = 0; rng() % 2 == 0 && at < n;) {
+      Span sp;
+      at += 1 + static_cast<int64_t>(rng() % 6);
+      sp.End = at;
+      if (rng() % 3 == 0) sp.Size = 20;
+      if (rng() % 4 == 0) sp.ObjectWidth = 9;
+      spans.push_back(sp);
+    }
+    p.Spans = EncodeSpans(spans);
+    p.Width = rng() % 3 == 0 ? 0 : static_cast<float>(20 + rng() % 200);
+    p.MaxLines = rng() % 4 == 0 ? 1 + static_cast<int>(rng() % 3) : 0;
+    p.KeepSpaces = rng() % 4 == 0;
+    auto got = fast->Shape(p), want = plain->Shape(p);
+    ASSERT_EQ(got->Lines.size(), want->Lines.size());
+    for (size_t l = 0; l < got->Lines.size(); ++l) {
+      const Line &a = got->Lines[l], &b = want->Lines[l];
+      EXPECT_TRUE(a.Start == b.Start && a.End == b.End && a.Width == b.Width && a.Ascent == b.Ascent &&
+                  a.Height == b.Height)
+          << "line " << l;
+      ASSERT_EQ(a.Glyphs.size(), b.Glyphs.size()) << "line " << l;
+      for (size_t g = 0; g < a.Glyphs.size(); ++g) {
+        const Glyph &x = a.Glyphs[g], &y = b.Glyphs[g];
+        EXPECT_TRUE(x.ID == y.ID && x.X == y.X && x.Y == y.Y && x.Advance == y.Advance && x.Cluster == y.Cluster &&
+                    x.Runes == y.Runes && x.Object == y.Object && x.Size == y.Size && x.RTL == y.RTL)
+            << "line " << l << ", glyph " << g;
+      }
+    }
+  }
 }
 
 }  // namespace

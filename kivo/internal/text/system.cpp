@@ -365,6 +365,10 @@ uint64_t System::linesKept() {
   std::lock_guard<std::mutex> lock(mu_);
   return kept_;
 }
+void System::setShortcuts(bool on) {
+  std::lock_guard<std::mutex> lock(mu_);
+  shortcuts_ = on;
+}
 uint64_t System::frameCount() {
   std::lock_guard<std::mutex> lock(mu_);
   return frame_;

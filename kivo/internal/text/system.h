@@ -121,6 +121,9 @@ class System {
   uint64_t frameCount();
   // Lines taken over from earlier layouts of a shorter text.
   uint64_t linesKept();
+  // Whether lines take their shortcuts (on by default); off, every glyph is looked at the plain
+  // way, which tests compare with.
+  void setShortcuts(bool on);
   // Evicts from both atlases what the current frame has not used, as a full atlas does.
   void Evict();
 
@@ -278,6 +281,7 @@ class System {
   int rooms_ = 0;
 
   std::vector<int64_t> starts_;
+  bool shortcuts_ = true;
   std::vector<float> advances_;
   std::vector<char32_t> ellipsized_;
   std::unordered_map<markKey, float, markHash> marks_;

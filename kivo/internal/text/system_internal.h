@@ -30,6 +30,7 @@ struct System::paraState {
   const text::Layout* grownFrom = nullptr;
   size_t from = 0, count = 0;
   std::vector<size_t> aligned;  // lines taken over already aligned
+  bool objects = false;         // some span of the paragraph is an inline object
 };
 
 size_t hashStyle(const Style& s);
