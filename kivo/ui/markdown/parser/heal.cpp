@@ -525,7 +525,8 @@ int64_t inlineParser::heal(std::string_view T, bool* done, size_t from, const he
       if (f != nullptr) w = std::max(w, static_cast<size_t>(f - healBuf.data()) + 1);
     }
     const std::string_view word = std::string_view(healBuf).substr(w);
-    goOn = word.find(':') == std::string_view::npos && word.find("www.") == std::string_view::npos;
+    // (A URL's address begins only at "://" after its scheme.)
+    goOn = word.find("://") == std::string_view::npos && word.find("www.") == std::string_view::npos;
   }
   // The tree of the first run is dropped with the next, so the closers go on in place.
   for (const opener& o : openers) healBuf.append(static_cast<size_t>(o.n), o.c);
