@@ -229,6 +229,24 @@ const char* lastByte(const char* p, size_t n, char c) {
 #endif
 }
 
+// Where the last word of t begins: after its last white space, found with a search for each
+// byte a vector at a time (a text with no space is as long as the rest after the seam, which
+// an opener kept open holds back).
+size_t lastWordAt(std::string_view t) {
+  size_t w = 0;
+  for (const char space : {' ', '\t', '\n'}) {
+    const char* f = lastByte(t.data(), t.size(), space);
+    if (f != nullptr) w = std::max(w, static_cast<size_t>(f - t.data()) + 1);
+  }
+  return w;
+}
+
+// Whether t holds the start of an extended autolink's address: "://" after a URL's scheme, or
+// "www.".
+bool holdsAddress(std::string_view t) {
+  return t.find("://") != std::string_view::npos || t.find("www.") != std::string_view::npos;
+}
+
 bool wordInside(std::string_view t, int64_t p, int64_t len) {
   if (p <= 0) return false;
   if (!isAlnumASCII(static_cast<unsigned char>(t[static_cast<size_t>(p - 1)]))) return false;
@@ -416,6 +434,19 @@ std::string inlineParser::pendingLink(std::string_view t, size_t from, const hea
   return g.pending();
 }
 
+// A text that goes on with the text kept is read on from there (and the three bytes before,
+// where an address's start may cross into it): the text kept holds no autolink (keepRun keeps
+// none), and an address's start in it that made none then makes none with any text after it,
+// since the bytes that decided so are in it.
+bool inlineParser::addressInLastWord(std::string_view t) {
+  const size_t n = kept.text.size();
+  if (healAnew || !kept.valid || t.size() < n || std::memcmp(t.data(), kept.text.data(), n) != 0) {
+    return holdsAddress(t.substr(lastWordAt(t)));
+  }
+  const size_t w = n + lastWordAt(t.substr(n));
+  return holdsAddress(t.substr(w > n ? w : n >= 3 ? n - 3 : 0));
+}
+
 bool inlineParser::keepRun() {
   // The heal's front over the text kept goes on over what this run read after it.
   const bool front = kept.frontAt >= 0 && keptRead > 0 && keptRead == kept.text.size() && kept.text.back() != ']' &&
@@ -516,17 +547,8 @@ int64_t inlineParser::heal(std::string_view T, bool* done, size_t from, const he
   bool goOn = !healAnew && (openers.empty() || (!unsettled && end != '*' && end != '_' && end != '~' && end != '\\'));
   for (const opener& o : openers) goOn = goOn && o.c != '$';
   if (goOn && !openers.empty() && (ext & ExtAutolinks)) {
-    // An address in the last word may read on into the closers. (The word is found with a
-    // search for each byte that ends it, a vector at a time: a text with no space is as long
-    // as the rest after the seam, which an opener kept open holds back.)
-    size_t w = 0;
-    for (const char space : {' ', '\t', '\n'}) {
-      const char* f = lastByte(healBuf.data(), healBuf.size(), space);
-      if (f != nullptr) w = std::max(w, static_cast<size_t>(f - healBuf.data()) + 1);
-    }
-    const std::string_view word = std::string_view(healBuf).substr(w);
-    // (A URL's address begins only at "://" after its scheme.)
-    goOn = word.find("://") == std::string_view::npos && word.find("www.") == std::string_view::npos;
+    // An address in the last word may read on into the closers.
+    goOn = !addressInLastWord(healBuf);
   }
   // The tree of the first run is dropped with the next, so the closers go on in place.
   for (const opener& o : openers) healBuf.append(static_cast<size_t>(o.n), o.c);

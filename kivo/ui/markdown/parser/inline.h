@@ -332,6 +332,9 @@ class inlineParser {
     healFront front, base;
     int64_t frontAt = -1;
   } kept;
+  // Whether the last word of t holds the start of an extended autolink's address, which may
+  // read on into closers put after it.
+  bool addressInLastWord(std::string_view t);
   size_t keptRead = 0;  // bytes of the text kept that the last runOpenKept did not read again
   // The suffix that closes a link destination still being written at the end of t, the text
   // before `from` being known through f (see heal.cpp).
