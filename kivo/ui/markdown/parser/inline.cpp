@@ -90,7 +90,8 @@ const std::string& inlineParser::labelKey(std::string_view raw) {
     labelLong = NormalizeLabel(raw);
     return labelLong;
   }
-  labelMemo& m = labelMemos[std::hash<std::string_view>{}(raw) % labelMemos.size()];
+  if (labelMemos.empty()) labelMemos.resize(kLabelMemos);
+  labelMemo& m = labelMemos[std::hash<std::string_view>{}(raw) & (kLabelMemos - 1)];
   if (!m.used || m.raw != raw) {
     m.raw.assign(raw);
     m.key = NormalizeLabel(raw);

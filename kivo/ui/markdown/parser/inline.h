@@ -309,7 +309,8 @@ class inlineParser {
     bool used = false;
   };
   static constexpr size_t kLabelMemoBytes = 64;  // longer labels are normalised every time
-  std::array<labelMemo, 64> labelMemos;
+  static constexpr size_t kLabelMemos = 64;      // slots, a power of two
+  std::vector<labelMemo> labelMemos;  // made on first use: most documents have no link label
   std::string labelLong;
   std::vector<delim> leftover;
   std::vector<int32_t> leftoverAt;  // where each of leftover stood in the delimiter list
