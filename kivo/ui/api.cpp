@@ -236,7 +236,7 @@ Element Root(const Context& c) {
 void SetTheme(const Context& c, const Theme& t) {
   context* b = c.resolve();
   if (b == nullptr) return;
-  b->theme = t;
+  b->setTheme(t);
   node* r = b->root;
   r->bg = t.Background;
   r->ts.color = t.Text;
@@ -631,6 +631,9 @@ Element Element::FontFeatures(std::initializer_list<std::string> features) const
 }
 Element Element::Ellipsis(const std::string& s) const {
   return modify(*this, [&](node* n) { n->ellipsis = s; });
+}
+Element Element::Splice() const {
+  return modify(*this, [&](node* n) { n->spliced = true; });
 }
 Element Element::NoWrap() const {
   return modify(*this, [&](node* n) { n->noWrap = true; });

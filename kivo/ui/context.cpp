@@ -1,6 +1,7 @@
 // The build context: the node arena, element creation and identity, keys and their
 // duplicates, children scopes, the overlay root, and writing direction with logical sides.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -149,6 +150,20 @@ node* context::old(int64_t slot) const {
   return i < arena.size() ? arena[i].get() : nullptr;
 }
 
+void context::setTheme(const Theme& t) {
+  static std::atomic<uint64_t> gens{0};
+  if (themeGen != 0 && t == theme) return;
+  if (otherGen != 0 && t == otherTheme) {
+    std::swap(theme, otherTheme);
+    std::swap(themeGen, otherGen);
+    return;
+  }
+  otherTheme = std::move(theme);
+  otherGen = themeGen;
+  theme = t;
+  themeGen = ++gens;
+}
+
 void context::begin(bool hold) {
   holdOld = hold;
   oldUsed = used;
@@ -226,7 +241,7 @@ void context::reset(Time t, float width, float height) {
   now = t;
   w = width;
   h = height;
-  theme = e.defaultTheme();
+  setTheme(e.defaultTheme());
   e.lang = e.host != nullptr ? e.host->locale() : std::string();
   reveal.clear();
   transitions.clear();

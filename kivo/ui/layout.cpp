@@ -112,6 +112,37 @@ textStyle resolvedText(const node* n) {
   return out;
 }
 
+bool resolvesTo(const node* n, const textStyle& had) {
+  uint32_t want = 0xFFFF;
+  for (const node* p = n; p != nullptr && want != 0; p = p->parent) {
+    const textStyle& s = p->ts;
+    const uint32_t take = s.set & want;
+    if (take == 0) continue;
+    // Each field as resolvedText takes it, from the nearest node that sets it.
+    if ((had.set & take) != take) return false;
+    if ((take & 0x1) && s.family != had.family) return false;
+    if ((take & 0x2) && s.size != had.size) return false;
+    if ((take & 0x4) && s.weight != had.weight) return false;
+    if ((take & 0x8) && s.italic != had.italic) return false;
+    if ((take & 0x10) && !(s.color == had.color)) return false;
+    if ((take & 0x20) && (s.lineHeight != had.lineHeight || s.fixedLineHeight != had.fixedLineHeight)) return false;
+    if ((take & 0x40) && s.align != had.align) return false;
+    if ((take & 0x80) && (s.underline != had.underline || s.wavy != had.wavy)) return false;
+    if ((take & 0x100) && s.strike != had.strike) return false;
+    if ((take & 0x200) && s.letterSpacing != had.letterSpacing) return false;
+    if ((take & 0x400) && s.features != had.features) return false;
+    if ((take & 0x800) && !(s.decoColor == had.decoColor)) return false;
+    if ((take & 0x1000) && s.decoThick != had.decoThick) return false;
+    if ((take & 0x2000) && !(s.background == had.background)) return false;
+    if ((take & 0x4000) && !(s.selection == had.selection)) return false;
+    if ((take & 0x8000) && s.lang != had.lang) return false;
+    want &= ~take;
+  }
+  // The fields no node set: resolvedText leaves them as they are in a default style, and so
+  // they are in had, which it gave.
+  return had.set == (0xFFFF & ~want);
+}
+
 text::Params textParams(node* n, float width) {
   engine* e = n->rt();
   textStyle ts = resolvedText(n);
@@ -247,14 +278,24 @@ float intrinsic(node* n, bool max) {
   } else {
     bool largest = !n->row || (n->wrap && !max);
     int count = 0;
-    for (node* c = n->first; c != nullptr; c = c->next) {
-      if (outOfFlow(c)) continue;
+    auto add = [&](node* c) {
       float cv = intrinsic(c, max) + marginX(c);
       if (largest)
         v = std::max(v, cv);
       else
         v += cv;
       count++;
+    };
+    for (node* c = n->first; c != nullptr; c = c->next) {
+      if (outOfFlow(c)) continue;
+      // A spliced column (a plain box) measures as the largest of its children already;
+      // summed, they are added one by one, as this element's own are.
+      if (c->spliced && (!largest || c->row || c->wrap)) {
+        for (node* g = c->first; g != nullptr; g = g->next)
+          if (!outOfFlow(g)) add(g);
+      } else {
+        add(c);
+      }
     }
     if (!largest && count >= 2) v += static_cast<float>(count - 1) * n->gapX;
     memoNoteIntrinsic(n, max, v);
@@ -479,9 +520,18 @@ std::pair<float, float> flexLayout(node* n, bool place, float availW, float avai
   const float mg = row ? n->gapX : n->gapY, cg = row ? n->gapY : n->gapX;
   const Align al = n->align == alignUnset ? AlignStretch : n->align;
 
-  // 1. Items.
-  for (node* c = n->first; c != nullptr; c = c->next) {
-    if (outOfFlow(c)) continue;
+  // 1. Items. The children of a spliced child are items in its place. In a column of one line
+  // (no wrap, no gap, not reversed, a definite width), items without main-axis margins whose
+  // size is their basis lie one after the other from the top, so the line's main size after
+  // each is also where the next starts (`flat`, `pre`): a kept spliced child whose children
+  // were laid out after items that ended where these end now is one item that stands for them
+  // all (a run), and its children are not visited. With a height given, the items take their
+  // basis only when they fill it exactly: otherwise the runs are laid out item by item again.
+  const bool runs = !row && !n->wrap && !n->reverse && finite(availW) && mg == 0;
+  const spliceKey key{availW, contentX(n), contentY(n), static_cast<uint8_t>(al), n->rtl(), n->wrapReverse};
+  bool flat = true;
+  float pre = 0;
+  auto add = [&](node* c) {
     flexItem it;
     it.e = c;
     it.marginMain = row ? marginX(c) : marginY(c);
@@ -520,6 +570,38 @@ std::pair<float, float> flexLayout(node* n, bool place, float availW, float avai
     it.hyp = std::max(std::min(it.base, it.maxMain), it.minMain);
     it.main = it.hyp;
     S.items.push_back(it);
+    flat = flat && c->margin[0] == 0 && c->margin[2] == 0 && it.base == it.hyp;
+    pre += it.hyp + it.marginMain;
+  };
+  bool ran = false;
+  auto gather = [&](bool allow) {
+    for (node* c = n->first; c != nullptr; c = c->next) {
+      if (outOfFlow(c)) continue;
+      if (!c->spliced) {
+        add(c);
+        continue;
+      }
+      flexItem run;
+      if (allow && flat && memoSpliceKept(c, key, pre, &run.runEnd, &run.runW, &run.runH)) {
+        run.e = c;
+        run.run = true;
+        pre = run.runEnd;
+        S.items.push_back(run);
+        ran = true;
+        continue;
+      }
+      for (node* g = c->first; g != nullptr; g = g->next)
+        if (!outOfFlow(g)) add(g);
+    }
+  };
+  gather(runs);
+  // Filled exactly, the flexible lengths leave every item at its basis (step 3).
+  if (ran && finite(O) && !(flat && pre == O)) {
+    S.items.resize(i0);
+    ran = false;
+    flat = true;
+    pre = 0;
+    gather(false);
   }
   const size_t i1 = S.items.size();
 
@@ -527,6 +609,11 @@ std::pair<float, float> flexLayout(node* n, bool place, float availW, float avai
   {
     flexLine cur{i0, i0, 0, 0};
     for (size_t i = i0; i < i1; i++) {
+      if (S.items[i].run) {  // after the same items as then (runs: one line, no gap)
+        cur.main = S.items[i].runEnd;
+        cur.end = i + 1;
+        continue;
+      }
       float size = S.items[i].hyp + S.items[i].marginMain;
       if (n->wrap && finite(O) && cur.end > cur.start && cur.main + mg + size > O) {
         S.lines.push_back(cur);
@@ -542,8 +629,8 @@ std::pair<float, float> flexLayout(node* n, bool place, float availW, float avai
   for (size_t l = l0; l < l1; l++)
     for (size_t i = S.lines[l].start; i < S.lines[l].end; i++) S.items[i].line = static_cast<int>(l - l0);
 
-  // 3. Flexible lengths.
-  if (finite(O)) {
+  // 3. Flexible lengths (with runs, those of items that fill the line exactly: their bases).
+  if (finite(O) && !ran) {
     for (size_t l = l0; l < l1; l++) {
       flexLine& ln = S.lines[l];
       size_t cnt = ln.end - ln.start;
@@ -560,6 +647,7 @@ std::pair<float, float> flexLayout(node* n, bool place, float availW, float avai
   for (size_t l = l0; l < l1; l++) {
     float lc = 0;
     for (size_t i = S.lines[l].start; i < S.lines[l].end; i++) {
+      if (S.items[i].run) continue;  // a single line of a definite cross size (step 5)
       node* c = S.items[i].e;
       float cr;
       if (row) {
@@ -624,7 +712,7 @@ std::pair<float, float> flexLayout(node* n, bool place, float availW, float avai
   for (size_t i = i0; i < i1; i++) {
     flexItem& it = S.items[i];
     node* c = it.e;
-    if (!stretches(c, al, row)) continue;
+    if (it.run || !stretches(c, al, row)) continue;
     float lineCross = S.lines[l0 + static_cast<size_t>(it.line)].cross;
     if (row) {
       bool definite = c->height.u == lengthPx || (c->height.u == lengthPercent && finite(availH) && availH >= 0);
@@ -639,7 +727,34 @@ std::pair<float, float> flexLayout(node* n, bool place, float availW, float avai
   float contentMain = 0;
   for (size_t l = l0; l < l1; l++) contentMain = std::max(contentMain, S.lines[l].main);
 
-  // 10. Placement.
+  // 10. Placement. A spliced child sits at this element's origin, with a box that reaches to
+  // its children's far corner, so that they are placed from where this element's own would be;
+  // its record notes where they lie when they lie one after the other from the top (runs).
+  struct spliceTrack {
+    const spliceKey& key;
+    bool flat;
+    node* g = nullptr;
+    float from = 0;
+    bool ok = false;
+    void open(node* p, float at) {
+      if (p == g) return;
+      close(at);
+      g = p;
+      from = at;
+      ok = flat;  // the items before it lay one after the other
+      g->x = g->y = g->w = g->h = 0;
+    }
+    void extend(const node* c) {
+      g->w = std::max(g->w, c->x + c->w);
+      g->h = std::max(g->h, c->y + c->h);
+      ok = ok && flat;
+    }
+    void close(float at) {
+      if (g == nullptr) return;
+      memoSpliceLaid(g, key, from, at, g->w, g->h, ok);
+      g = nullptr;
+    }
+  } splices{key, runs};
   if (place) {
     if (!finite(O)) O = contentMain;
     const bool rtl = n->rtl();
@@ -650,13 +765,14 @@ std::pair<float, float> flexLayout(node* n, bool place, float availW, float avai
     if (!mainFwd) std::swap(ms, me);
     if (!crossFwd) std::swap(cs, ce);
     const float crossTotal = finite(N) ? N : M;
-    float crossOff = acOffset;
+    float crossOff = acOffset, end = 0;
     for (size_t l = l0; l < l1; l++) {
       const flexLine ln = S.lines[l];
       size_t cnt = ln.end - ln.start;
       float free = std::max(O - ln.main, 0.0f);
       int autos = 0;
       for (size_t i = ln.start; i < ln.end; i++) {
+        if (S.items[i].run) continue;
         autos += isAuto(S.items[i].e->margin[ms]) ? 1 : 0;
         autos += isAuto(S.items[i].e->margin[me]) ? 1 : 0;
       }
@@ -665,10 +781,22 @@ std::pair<float, float> flexLayout(node* n, bool place, float availW, float avai
         share = free / static_cast<float>(autos);
       else
         justifyOffsets(n->justify, free, cnt, &lead, &spacing);
+      splices.flat = splices.flat && lead == 0 && spacing == 0;
       float cursor = lead;
       for (size_t i = ln.start; i < ln.end; i++) {
         const flexItem it = S.items[i];
         node* c = it.e;
+        if (it.run) {
+          // Its children lie where they were laid out, from where the items before end now.
+          splices.close(cursor);
+          c->x = c->y = 0;
+          c->w = it.runW;
+          c->h = it.runH;
+          cursor = it.runEnd;
+          continue;
+        }
+        if (c->parent != n) splices.open(c->parent, cursor);
+        else splices.close(cursor);
         float startM = isAuto(c->margin[ms]) ? share : c->margin[ms];
         float endM = isAuto(c->margin[me]) ? share : c->margin[me];
         float mainPos = cursor + startM;
@@ -701,9 +829,17 @@ std::pair<float, float> flexLayout(node* n, bool place, float availW, float avai
         c->x += dx;
         c->y += dy;
         cursor += it.main + startM + endM + mg + spacing;
+        // Where the item lies follows from where it starts, the width and its own content
+        // alone: nothing of it is a share of the height nor moved from its place.
+        splices.flat = splices.flat && c->margin[0] == 0 && c->margin[2] == 0 && it.base == it.hyp &&
+                       it.main == it.hyp && dx == 0 && dy == 0 && c->height.u != lengthPercent &&
+                       c->minH.u != lengthPercent && c->maxH.u != lengthPercent && c->basis.u != lengthPercent;
+        if (c->parent != n) splices.extend(c);
       }
+      end = cursor;
       crossOff += ln.cross + cg + acSpacing;
     }
+    splices.close(end);
   }
 
   // 11.

@@ -51,6 +51,19 @@ void layoutBox(node* n, float w, float h);
 // they now are.
 bool memoLayout(node* n, float w, float h);
 void memoLaidOut(node* n, float w, float h);
+// A spliced memoised element's children laid out as items of its parent's column (see
+// flexLayout): where the parent was laid out as key tells and the items before them ended at
+// `from`, they end at *to and the element's box is *w x *h, as noted when they were laid out
+// so; and the note that they now are (kept false: they are laid out, but where a later layout
+// must not take them as laid out already).
+struct spliceKey {
+  float availW = 0, x = 0, y = 0;
+  uint8_t align = 0;
+  bool rtl = false, wrapReverse = false;
+  bool operator==(const spliceKey&) const = default;
+};
+bool memoSpliceKept(node* n, const spliceKey& key, float from, float* to, float* w, float* h);
+void memoSpliceLaid(node* n, const spliceKey& key, float from, float to, float w, float h, bool kept);
 // The natural width (max) or the narrowest width (!max) of a memoised element's children put
 // together as n puts them, as noted since its builder last ran: kept children are the nodes
 // measured then, so a kept subtree is not walked again for it (a streamed table's rows).
@@ -104,6 +117,9 @@ std::pair<float, float> leafWidths(node* n);
 text::Params textParams(node* n, float width);
 // The node's text style with unset fields inherited from its ancestors.
 textStyle resolvedText(const node* n);
+// Whether resolvedText(n) == had, for a had that resolvedText gave: compared as the ancestors
+// are walked, without building the style.
+bool resolvesTo(const node* n, const textStyle& had);
 // The natural size of a picture or icon; (0, 0) for other nodes.
 std::pair<float, float> intrinsicSize(node* n);
 

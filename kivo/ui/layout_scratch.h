@@ -25,6 +25,10 @@ struct flexItem {
   bool frozen = false;
   float marginMain = 0, marginCr = 0;
   int line = 0;
+  // A kept spliced element standing for all its children (see flexLayout): the main size of
+  // the line after them, and the element's box.
+  bool run = false;
+  float runEnd = 0, runW = 0, runH = 0;
 };
 
 struct flexLine {

@@ -23,6 +23,7 @@ struct memoRec {
   int64_t from = 0, to = 0;       // slots of its descendants: contiguous, built by the builder
   uint64_t input = 0;             // the engine's input serial at the time
   Theme theme;                    // the surroundings the builder and layout saw
+  uint64_t themeGen = 0;          // the name of that theme's value (context::themeGen)
   textStyle inherited;
   std::string lang;
   uint64_t textGen = 0;
@@ -38,6 +39,12 @@ struct memoRec {
   bool linksRoot = false;         // a node inside names the memoised element (other than as parent)
   bool laid = false;              // w, h: the size the children were laid out for
   float w = 0, h = 0;
+  // The children were laid out as items of the parent's column (a spliced element): where it
+  // was laid out, where the items before them ended and where they end; w and h are the
+  // element's box then.
+  bool spliced = false;
+  spliceKey splice;
+  float spliceFrom = 0, spliceTo = 0;
   uint64_t made = 0;  // moves whenever the builder runs or the children are laid out afresh
   uint64_t built = 0;  // moves whenever the builder runs
   // The children's natural and narrowest widths (see memoIntrinsic), for the build `built`
@@ -204,7 +211,9 @@ bool fresh(const engine& e, const memoRec& r, const node* n, uint64_t revision) 
   if (r.epoch == 0 || r.epoch != e.lastEpoch || r.revision != revision || r.input != e.inputSerial) return false;
   if (e.pass != 0 || r.dir != n->dir || r.lang != e.lang || r.textGen != textGeneration(e)) return false;
   if (r.focused != e.focused || r.focusVisible != e.focusVisible || r.windowFocused != e.windowFocused) return false;
-  if (!(r.theme == n->c->theme) || !(r.inherited == inheritedStyle(n))) return false;
+  // The theme by its name first: its value is compared only when it was set anew since.
+  if (r.themeGen != n->c->themeGen && !(r.theme == n->c->theme)) return false;
+  if (!(n->parent != nullptr ? resolvesTo(n->parent, r.inherited) : r.inherited == textStyle{})) return false;
   for (const auto& [st, at] : r.scrolls)
     if (st->scrollX != at[0] || st->scrollY != at[1]) return false;
   // With nothing hovered now or then, none of them changed: a long table of links is not walked.
@@ -223,6 +232,7 @@ void remember(engine& e, memoRec& r, node* n, uint64_t revision, bool reused) {
   r.revision = revision;
   r.epoch = e.epoch;
   r.root = n->serial - 1;
+  r.themeGen = n->c->themeGen;  // after a reuse, a name of the same value (see fresh)
   if (!reused) {
     r.input = e.inputSerial;
     r.theme = n->c->theme;
@@ -401,6 +411,8 @@ Element Memo(const Context& ctx, uint64_t revision, const std::function<void()>&
 bool memoLayout(node* n, float w, float h) {
   memoRec* r = n->memo;
   if (r == nullptr) return false;
+  // Laid out as its parent's items then: laid out as a box of its own now.
+  if (r->spliced) r->laid = r->spliced = false;
   if (r->laid && r->epoch == passEpoch(n) && r->w == w && r->h == h) return true;
   if (engine* e = n->rt(); e != nullptr && r->laid && r->epoch == passEpoch(n)) e->keptCounts.relaid++;
   // Laid out afresh. The kept nodes' measure caches stay: they are keyed by every size they
@@ -410,6 +422,32 @@ bool memoLayout(node* n, float w, float h) {
   r->made++;
   r->placed = r->heldOK = r->unsettled = false;  // the layout gives every node below a relative position again
   return false;
+}
+
+bool memoSpliceKept(node* n, const spliceKey& key, float from, float* to, float* w, float* h) {
+  const memoRec* r = n->memo;
+  if (r == nullptr || !r->laid || !r->spliced || r->epoch != passEpoch(n) || !(r->splice == key) ||
+      r->spliceFrom != from)
+    return false;
+  *to = r->spliceTo;
+  *w = r->w;
+  *h = r->h;
+  if (engine* e = n->rt(); e != nullptr) e->keptCounts.spliced++;
+  return true;
+}
+
+void memoSpliceLaid(node* n, const spliceKey& key, float from, float to, float w, float h, bool kept) {
+  memoRec* r = n->memo;
+  if (r == nullptr || r->epoch != passEpoch(n)) return;
+  // Laid out afresh, as memoLayout notes it.
+  r->made++;
+  r->placed = r->heldOK = r->unsettled = false;
+  r->laid = r->spliced = kept;
+  r->splice = key;
+  r->spliceFrom = from;
+  r->spliceTo = to;
+  r->w = w;
+  r->h = h;
 }
 
 bool memoIntrinsic(const node* n, bool max, float* v) {

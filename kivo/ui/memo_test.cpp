@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -15,6 +16,7 @@
 #include "kivo/ui/api.h"
 #include "kivo/ui/headless.h"
 #include "kivo/ui/keptfresh_test.h"
+#include "kivo/ui/layout.h"
 #include "kivo/ui/runtime.h"
 #include "kivo/ui/textinput.h"
 
@@ -41,6 +43,10 @@ struct rowModel {
 // What the view around the row reads: knobs of everything a memoised subtree inherits.
 struct surroundings {
   float fontSize = 14;
+  Color color;         // the text colour around the row, when set
+  std::string family;  // the font family around the row, when set
+  std::string features;  // font features around the row, when set
+  std::shared_ptr<Theme> theme;  // set by the view in every pass, when there is one
   bool focusOther = false;
   int before = 0;  // boxes built ahead of the memoised row, which shift its nodes in the arena
   std::function<void(const Context&)> extra;  // more children inside the memoised row
@@ -57,7 +63,12 @@ struct memoFixture {
       : around{.nested = nested},
         t(
             [this](const Context& c) {
-              Box(c).FontSize(around.fontSize).Padding({10}).Children([&] {
+              if (around.theme) SetTheme(c, *around.theme);
+              Element outer = Box(c).FontSize(around.fontSize).Padding({10});
+              if (around.color.A != 0) outer.TextColor(around.color);
+              if (!around.family.empty()) outer.Font(around.family);
+              if (!around.features.empty()) outer.FontFeatures({around.features});
+              outer.Children([&] {
                 Box(c).Children([&] {
                   for (int i = 0; i < around.before; i++) Box(c);
                 });
@@ -122,6 +133,31 @@ TEST(Memo, BuildsAgainWhenAnythingItReadsChanges) {
   const std::vector<change> changes = {
       {"theme", [](memoFixture& f) { f.t.SetDark(true); }},
       {"inherited text style", [](memoFixture& f) { f.around.fontSize = 20; }},
+      {"inherited text colour", [](memoFixture& f) { f.around.color = Color{200, 10, 10, 255}; }},
+      {"inherited font family", [](memoFixture& f) { f.around.family = "Serif"; }},
+      {"inherited font features", [](memoFixture& f) { f.around.features = "tnum"; }},
+      // The view sets its theme in every pass, over the default one: one colour of it changes,
+      // then it goes back to the value of the frame before (whose name the context still has).
+      {"a colour of the view's theme",
+       [](memoFixture& f) {
+         Theme t = LightTheme();
+         t.Accent = Color{1, 2, 3, 255};
+         f.around.theme = std::make_shared<Theme>(t);
+         f.t.Frame();
+         f.t.Frame();
+         const int before = f.builds;
+         t.Accent = Color{1, 2, 4, 255};
+         *f.around.theme = t;
+         f.t.Frame();
+         f.t.Frame();
+         EXPECT_GT(f.builds, before);
+         const int again = f.builds;
+         t.Accent = Color{1, 2, 3, 255};
+         *f.around.theme = t;
+         f.t.Frame();
+         f.t.Frame();
+         EXPECT_GT(f.builds, again);
+       }},
       {"text scale",
        [](memoFixture& f) {
          f.t.host().prefs.TextScale = 1.5;
@@ -754,6 +790,218 @@ TEST(Memo, RandomKeptTreesPlaceAndCommitLikeFreshWindows) {
     // And kept where they landed, also in frames with glides registered.
     EXPECT_GT(kept.rt().keptCounts.placed, counts0.placed);
     EXPECT_GT(kept.rt().keptCounts.committed, counts0.committed);
+  }
+}
+
+
+// A kept subtree tells whether its surroundings changed by quick checks: the style it inherits
+// compared while the ancestors are walked, and the theme by a name that stays while its value
+// does. Both against the full comparisons, over random ancestors and random theme settings.
+TEST(Memo, QuickChecksOfStyleAndThemeAgreeWithFullComparisons) {
+  std::mt19937 rng(41);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+  static const char* const strings[] = {"", "a", "Mono", "tnum"};
+  static const Color colors[] = {Color{}, Color{1, 2, 3, 255}, Color{1, 2, 3, 254}};
+  // One field of a style: set or cleared, and given one of a few values.
+  auto tweak = [&](textStyle& s) {
+    const int bit = pick(16);
+    if (pick(3) == 0) {
+      s.set ^= 1u << bit;
+      return;
+    }
+    s.set |= 1u << bit;
+    const float f = static_cast<float>(pick(3));
+    switch (bit) {
+      case 0: s.family = strings[pick(4)]; break;
+      case 1: s.size = 10 + f; break;
+      case 2: s.weight = 400 + 100 * pick(3); break;
+      case 3: s.italic = pick(2) == 0; break;
+      case 4: s.color = colors[pick(3)]; break;
+      case 5: (pick(2) == 0 ? s.lineHeight = 1 + f : (s.fixedLineHeight = pick(2) == 0, 0.0f)); break;
+      case 6: s.align = static_cast<uint8_t>(pick(3)); break;
+      case 7: (pick(2) == 0 ? s.underline : s.wavy) = pick(2) == 0; break;
+      case 8: s.strike = pick(2) == 0; break;
+      case 9: s.letterSpacing = f; break;
+      case 10: s.features = strings[pick(4)]; break;
+      case 11: s.decoColor = colors[pick(3)]; break;
+      case 12: s.decoThick = f; break;
+      case 13: s.background = colors[pick(3)]; break;
+      case 14: s.selection = colors[pick(3)]; break;
+      default: s.lang = strings[pick(4)]; break;
+    }
+  };
+  int same = 0, differ = 0;
+  for (int round = 0; round < 3000; round++) {
+    std::vector<std::unique_ptr<node>> chain;
+    for (int k = 0, n = 1 + pick(6); k < n; k++) {
+      chain.push_back(std::make_unique<node>());
+      if (k > 0) chain[static_cast<size_t>(k)]->parent = chain[static_cast<size_t>(k - 1)].get();
+      for (int t = pick(5); t > 0; t--) tweak(chain.back()->ts);
+    }
+    const node* leaf = chain.back().get();
+    const textStyle had = resolvedText(leaf);
+    // Nothing changed, or a few fields of any of the nodes.
+    for (int t = pick(3); t > 0; t--) tweak(chain[static_cast<size_t>(pick(static_cast<int>(chain.size())))]->ts);
+    const bool equal = resolvedText(leaf) == had;
+    ASSERT_EQ(resolvesTo(leaf, had), equal) << "round " << round;
+    (equal ? same : differ)++;
+  }
+  EXPECT_GT(same, 300);
+  EXPECT_GT(differ, 300);
+
+  // The theme's name: one name never stands for two values, and the context shows the last
+  // value set.
+  std::vector<Theme> themes = {LightTheme(), DarkTheme(), LightTheme(), LightTheme()};
+  themes[2].Accent = Color{1, 2, 3, 255};
+  themes[3].Font = "Serif";
+  context c;
+  std::map<uint64_t, Theme> named;
+  for (int step = 0; step < 400; step++) {
+    const Theme& t = themes[static_cast<size_t>(pick(4))];
+    c.setTheme(t);
+    ASSERT_TRUE(c.theme == t) << "step " << step;
+    auto [it, added] = named.try_emplace(c.themeGen, t);
+    ASSERT_TRUE(it->second == t) << "step " << step;
+  }
+}
+
+// Spliced groups of kept children, as a long streamed block splits its chunks: the children
+// lie where they would as the column's own, to the bit, drawn alike, while groups are kept,
+// skipped whole by the layout, built again, regrouped, and the column and window change
+// around them. A twin window builds the same children straight into the column.
+TEST(Memo, SplicedGroupsLayOutLikeTheirChildrenInPlace) {
+  static const char* const words[] = {"a", "one word", "several words that wrap in a narrow column", "é😀 x",
+                                      "a longer line of text that wraps onto two or three lines when narrow"};
+  struct item {
+    std::string text;
+    uint64_t rev = 1;
+    float top = 0, bottom = 0;  // margins
+  };
+  for (uint32_t seed = 1; seed <= 6; seed++) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+    std::vector<item> items;
+    std::vector<int> cuts;  // group sizes in order; 0 stands for one child not in a group
+    float pad = 3.3f, gap = 0, height = 0, lineHeight = 1.37f, above = 17.31f;
+    int align = 0, justify = 0;
+    bool rtl = false, plainGroups = false;
+    auto randomItem = [&] {
+      item it;
+      it.text = words[pick(5)];
+      if (pick(8) == 0) it.top = 1.7f;
+      if (pick(8) == 0) it.bottom = 2.25f;
+      return it;
+    };
+    auto regroup = [&] {
+      cuts.clear();
+      for (size_t at = 0; at < items.size() + 8;) {
+        const int n = pick(4) == 0 ? 0 : 1 + pick(5);
+        cuts.push_back(n);
+        at += static_cast<size_t>(std::max(n, 1));
+      }
+    };
+    for (int i = 0, n = 3 + pick(20); i < n; i++) items.push_back(randomItem());
+    regroup();
+    auto child = [&](const Context& c, size_t i) {
+      const item& it = items[i];
+      Memo(c, it.rev * 131 + i, [&] { Text(c, it.text).Margin({it.top, 0, it.bottom, 0}); });
+    };
+    auto column = [&](const Context& c, bool grouped) {
+      Column(c).FontSize(13.3f).LineHeight(lineHeight).Direction(rtl ? 1 : 0).Padding({0, 0, 0, 9.17f}).Children([&] {
+        Box(c).Height(above);  // the column starts at an uneven place, where sums round
+        Element inner = Column(c).Padding({pad, 2.1f, pad * 0.5f, 4.7f}).Gap(gap).AlignItems(static_cast<uint8_t>(align));
+        inner.Justify(static_cast<uint8_t>(justify));
+        if (height > 0) inner.Height(height);
+        inner.Children([&] {
+          if (!grouped) {
+            for (size_t i = 0; i < items.size(); i++) child(c, i);
+            return;
+          }
+          size_t at = 0;
+          for (int n : cuts) {
+            if (at >= items.size()) break;
+            if (n == 0) {
+              child(c, at++);
+              continue;
+            }
+            const size_t end = std::min(items.size(), at + static_cast<size_t>(n));
+            uint64_t rev = at * 7919 + end;
+            for (size_t i = at; i < end; i++) rev = rev * 1000003 + items[i].rev * 131 + i;
+            auto build = [&, at, end] {
+              for (size_t i = at; i < end; i++) child(c, i);
+            };
+            if (plainGroups)
+              Box(c).Children(build).Splice();
+            else
+              Memo(c, rev, build).Splice();
+            at = end;
+          }
+        });
+      });
+    };
+    float width = 160 + static_cast<float>(pick(300));
+    Tester kept([&](const Context& c) { column(c, true); }, static_cast<int>(width), 900);
+    Tester flat([&](const Context& c) { column(c, false); }, static_cast<int>(width), 900);
+    // The text leaves in tree order, with their boxes as they are.
+    auto leaves = [](Tester& t) {
+      std::vector<std::tuple<std::string, float, float, float, float>> out;
+      std::function<void(const node*)> walk = [&](const node* n) {
+        for (; n != nullptr; n = n->next) {
+          if (n->kind == kindText) out.emplace_back(n->text, n->x, n->y, n->w, n->h);
+          walk(n->first);
+        }
+      };
+      walk(t.rt().c.root);
+      return out;
+    };
+    for (int step = 0; step < 50; step++) {
+      switch (pick(12)) {
+        case 0:
+        case 1:
+        case 2: {
+          item& it = items[static_cast<size_t>(pick(static_cast<int>(items.size())))];
+          it.text = words[pick(5)];
+          it.rev++;
+          break;
+        }
+        case 3:
+        case 4: items.push_back(randomItem()); break;
+        case 5:
+          if (items.size() > 1) items.pop_back();
+          break;
+        case 6: regroup(); break;
+        case 7:
+          width = 160 + static_cast<float>(pick(300));
+          kept.SetSize(width, 900);
+          flat.SetSize(width, 900);
+          break;
+        case 8: gap = pick(3) == 0 ? 1.5f : 0; break;
+        case 9: height = pick(3) == 0 ? 200 + static_cast<float>(pick(400)) : 0; break;
+        case 10:
+          align = pick(4);  // start, centre, end, stretch
+          justify = pick(7);  // start, centre, end, stretch and the three spreads
+          rtl = pick(4) == 0;
+          plainGroups = pick(5) == 0;
+          break;
+        default:
+          pad = pick(2) == 0 ? 3.3f : 7.9f;
+          above = pick(2) == 0 ? 17.31f : 0.1f + static_cast<float>(pick(300)) * 1.37f;
+          break;
+      }
+      kept.Frame();
+      flat.Frame();
+      // A frame with nothing changed keeps every group.
+      kept.rt().requestFrame();
+      flat.rt().requestFrame();
+      kept.Frame();
+      flat.Frame();
+      SCOPED_TRACE("step " + std::to_string(step));
+      ASSERT_EQ(leaves(kept), leaves(flat));
+      const RGBAImage a = kept.Image(), b = flat.Image();
+      ASSERT_TRUE(a.Width == b.Width && a.Height == b.Height && a.Pix == b.Pix);
+    }
+    EXPECT_GT(kept.rt().keptCounts.spliced, 0u);  // the layout took kept groups whole
   }
 }
 

@@ -186,6 +186,9 @@ struct node {
   std::array<length, 4> inset{};  // top, right, bottom, left
   float aspect = 0;
   bool grid = false;
+  // Its in-flow children are laid out as items of its parent's flex layout in its place (see
+  // Element::Splice).
+  bool spliced = false;
   std::vector<Track> cols, rows;
   Align justifyItems = alignUnset;
   gridCell cell;

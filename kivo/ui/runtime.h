@@ -60,6 +60,14 @@ struct context {
   std::vector<nodeSlot> slots;
   int64_t used = 0, dirty = 0;
   Theme theme;  // the pass's private copy
+  // Names the value of theme: it stays while setTheme is given an equal value, so a kept
+  // subtree built under it tells in O(1) that the theme did not change. The value before the
+  // last change keeps its name too: a pass that starts from the default theme and sets its
+  // own gets back the name it had in the last frame. Names are unique in the process.
+  uint64_t themeGen = 0;
+  Theme otherTheme;
+  uint64_t otherGen = 0;
+  void setTheme(const Theme& t);
   Time now{};
   float w = 0, h = 0;
   ui::TitleBar titleBar;
@@ -455,6 +463,7 @@ struct engine {
   // pass, carried over by the commit (tests check the shortcuts were taken).
   struct {
     uint64_t relaid = 0, placed = 0, committed = 0, shifted = 0;
+    uint64_t spliced = 0;  // kept spliced groups a layout took whole (memoSpliceKept)
   } keptCounts;
 
   // ---- Value inputs and after-input actions of the pass (value_input.cpp) ----

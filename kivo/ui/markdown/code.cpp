@@ -190,14 +190,18 @@ ui::Element CodeBlockView::Body(const ui::Context& ctx) const {
     if (!wrap) inner.Shrink(0);
     inner.Children([&] {
       // Each chunk in a memoised element: while a block streams, the chunks before its last
-      // keep their elements and layout.
-      for (size_t j = 0; j < cs.chunks.size(); j++) {
-        codeChunk& ch = cs.chunks[j];
+      // keep their elements and layout. The chunks go in groups, each a memoised element too,
+      // spliced into the column: they are laid out as the column's own children, and a frame
+      // visits the groups before the last, not each chunk in them.
+      auto revision = [&](std::initializer_list<uint64_t> vs) {
         uint64_t rev = 0x7a3c9e4b2d1f6085ull;
-        for (uint64_t v : {ch.rev, uint64_t{wrap}, static_cast<uint64_t>(Index), static_cast<uint64_t>(j)})
-          rev ^= v + 0x9e3779b97f4a7c15ull + (rev << 6) + (rev >> 2);
+        for (uint64_t v : vs) rev ^= v + 0x9e3779b97f4a7c15ull + (rev << 6) + (rev >> 2);
+        return rev & ~(uint64_t{1} << 63);
+      };
+      auto chunk = [&](size_t j) {
+        codeChunk& ch = cs.chunks[j];
         bool built = false;
-        ui::Memo(ctx, rev & ~(uint64_t{1} << 63), [&] {
+        ui::Memo(ctx, revision({ch.rev, uint64_t{wrap}, static_cast<uint64_t>(Index), static_cast<uint64_t>(j)}), [&] {
           built = true;
           ui::Element t = ui::RichText(ctx, ch.spans);
           if (!wrap) t.NoWrap();
@@ -206,6 +210,19 @@ ui::Element CodeBlockView::Body(const ui::Context& ctx) const {
           ch.drawn = st->elems.size() > records ? st->elems.back() : elemInfo{};
         });
         if (!built && ch.drawn.id != 0) st->elems.push_back(ch.drawn);
+      };
+      for (size_t g = 0; g < cs.chunks.size(); g += kChunkGroup) {
+        const size_t end = std::min(g + kChunkGroup, cs.chunks.size());
+        uint64_t rev = revision({uint64_t{wrap}, static_cast<uint64_t>(Index), static_cast<uint64_t>(g), end - g});
+        for (size_t j = g; j < end; j++) rev = revision({rev, cs.chunks[j].rev});
+        bool built = false;
+        ui::Memo(ctx, rev, [&] {
+          built = true;
+          for (size_t j = g; j < end; j++) chunk(j);
+        }).Splice();
+        if (!built)
+          for (size_t j = g; j < end; j++)
+            if (cs.chunks[j].drawn.id != 0) st->elems.push_back(cs.chunks[j].drawn);
       }
     });
   });

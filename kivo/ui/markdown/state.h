@@ -109,6 +109,8 @@ struct codeChunk {
 };
 
 inline constexpr int kChunkLines = 32;
+// The chunks of a code block go in groups of this many (see CodeBlockView::Body).
+inline constexpr size_t kChunkGroup = 8;
 
 // One code block's highlighting cache, kept by the block's start offset.
 struct codeState {

@@ -672,7 +672,7 @@ TEST(View, RevealFadesNewTextIn) {
 TEST(View, StreamedBlocksDrawLikeAFreshView) {
   auto none = std::make_shared<Reveal>();
   none->Unit = RevealNone;
-  std::mt19937 rng(23), codeRng(29);
+  std::mt19937 rng(23), codeRng(29), longRng(31);
   std::mt19937* r = &rng;
   auto pick = [&](int n) { return static_cast<int>((*r)() % static_cast<uint32_t>(n)); };
   auto oneOf = [&](std::initializer_list<const char*> l) { return std::string(l.begin()[pick(static_cast<int>(l.size()))]); };
@@ -750,9 +750,12 @@ TEST(View, StreamedBlocksDrawLikeAFreshView) {
     if (pick(3) != 0) t += indent + fence + nl;
     return t;
   };
-  for (int round = 0; round < 24; ++round) {
+  // The last rounds stream code blocks of hundreds of lines (several groups of chunks) in
+  // pieces of up to a dozen lines, while the window's width and theme change now and then.
+  for (int round = 0; round < 28; ++round) {
     const bool codeRound = round >= 12;
-    if (codeRound) r = &codeRng;
+    const bool longRound = round >= 24;
+    if (codeRound) r = longRound ? &longRng : &codeRng;
     const int kind = codeRound ? 1 : round % 3;  // a table, a code block, a list
     const bool longer = round >= 9 && !codeRound;
     std::string text = pick(3) == 0 ? "Before the block.\n" + std::string(pick(2) == 0 ? "\n" : "") : "";
@@ -764,7 +767,8 @@ TEST(View, StreamedBlocksDrawLikeAFreshView) {
     switch (kind) {
       case 0: text += tableText(longer ? 70 + pick(20) : 3 + pick(20), indent); break;
       case 1:
-        text += codeRound ? codeOnly(pick(4) == 0 ? 60 + pick(50) : 1 + pick(40), indent)
+        text += longRound   ? codeOnly(260 + pick(340), indent)
+                : codeRound ? codeOnly(pick(4) == 0 ? 60 + pick(50) : 1 + pick(40), indent)
                           : codeText(longer ? 70 + pick(20) : 3 + pick(40), indent);
         break;
       default: text += listText(longer ? 40 + pick(10) : 3 + pick(12)); break;
@@ -777,7 +781,8 @@ TEST(View, StreamedBlocksDrawLikeAFreshView) {
       default: break;
     }
     static const float widths[] = {160, 400, 700};
-    const float width = codeRound ? static_cast<float>(120 + pick(560)) : widths[pick(3)];
+    float width = codeRound ? static_cast<float>(120 + pick(560)) : widths[pick(3)];
+    bool dark = false;
     const bool wrap = codeRound && pick(2) == 0;
     const int piece = codeRound && pick(2) == 0 ? 300 : 8;  // bytes at most in a piece of a line
     window w("", true, width, 300);
@@ -789,7 +794,12 @@ TEST(View, StreamedBlocksDrawLikeAFreshView) {
     int kept = 0;
     while (at < text.size()) {
       // Most pieces are a few bytes; some run to the end of the line, or of a few lines.
-      if (const int lines = pick(6) - 3; lines > 0) {
+      if (longRound && pick(30) == 0) {
+        width = static_cast<float>(120 + pick(560));
+        w.t->SetSize(width, 300);
+      }
+      if (longRound && pick(40) == 0) w.t->SetDark(dark = !dark);
+      if (const int lines = longRound ? 1 + pick(12) : pick(6) - 3; lines > 0) {
         for (int k = 0; k < lines && at < text.size(); ++k) {
           const size_t eol = text.find('\n', at);
           at = eol == std::string::npos ? text.size() : eol + 1;
@@ -805,6 +815,7 @@ TEST(View, StreamedBlocksDrawLikeAFreshView) {
       fresh.opts.Reveal = none;
       fresh.opts.WrapCode = wrap;
       fresh.source = w.source;
+      fresh.t->SetDark(dark);
       fresh.settle();
       viewState* fs = fresh.state();
       for (auto& [start, ts] : fs->tables) {
@@ -833,6 +844,9 @@ TEST(View, StreamedBlocksDrawLikeAFreshView) {
     }
     if (longer) {
       EXPECT_GT(kept, 0);  // most frames draw few rows or items: the others are kept
+    }
+    if (longRound) {
+      EXPECT_GT(w.rt().keptCounts.spliced, 0u);  // the layout took groups of kept chunks whole
     }
   }
 }
