@@ -360,11 +360,12 @@ TEST(Inlines, LinksAndReferences) {
   EXPECT_EQ(FirstInlines(d), "fn\"1\" \" ![^1] [^2]\"");
   // Labels are recorded once each, found or not.
   EXPECT_EQ(d.Block(1).labels, (std::vector<std::string>{"^1", "^2"}));
-  // However many a text uses, each used again and again, in the order of first use.
+  // However many a text uses, each used again and again, in the order of first use (more than
+  // the parser remembers the normalised forms of, so that some share a place there).
   std::string text;
   std::vector<std::string> want;
   for (int round = 0; round < 3; ++round) {
-    for (int k = 0; k < 40; ++k) {
+    for (int k = 0; k < 100; ++k) {
       text += "[l" + std::to_string(k) + "] ";
       if (round == 0) want.push_back("L" + std::to_string(k));
     }

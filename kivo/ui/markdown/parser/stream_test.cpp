@@ -988,14 +988,15 @@ TEST(Stream, LongUnspacedParagraphsMatchAFreshParseAfterEveryAppend) {
   // Single bytes, which decide the flanking of the runs beside them.
   static const char* const bytes[] = {"_", "_", "*", "*", "**", "__", "___", "***", "`", "``", "[", "]", "(", ")", "!",
                                       "<", ">", "&", ";", "\\", "@", ":", "a", "b", "x1", "word", "7", "42", ".", ",",
-                                      "-", "/", "?", "=", "#", "~", "~~", "$", "\"", "é", "](", "](/x", "](<y"};
+                                      "-", "/", "?", "=", "#", "~", "~~", "$", "\"", "é", "](", "](/x", "](<y",
+                                      "````", "`````````"};
   // Constructs whole, which the bytes around them may still join or break.
   static const char* const constructs[] = {
       "_a_", "*b*", "**c**", "__d__", "***e***", "-_f_-", "a_b_c", "*g**h*", "**i*j*k**", "_*l*_",
       "*[m_n_](/u)*", "[*o*](/p)", "[**q**_r_](<s>)", "![t*u*](/v \"w\")", "[x[y](/z)]", "*[a](/b*)", "[c*](/d)*",
       "`c`", "``c`d``", "```e```", "`f``", "``g`", "`h", "\\`", "\\*", "\\_", "\\[", "\\\\", "\\&amp;",
       "&amp;", "&copy;", "&#65;", "&#x42;", "&#0;", "&bogus;", "&amp", "&#x;", "&nbsp;", "&lt;", "&quot;",
-      "[a]", "[b][a]", "[c][]", "[word]", "[^n]", "![a]", "[a][x]", "[late]", "[Late][]",
+      "[a]", "[b][a]", "[c][]", "[word]", "[^n]", "![a]", "[a][x]", "[late]", "[Late][]", "[LATE]", "[A][]", "[b][LATE]",
       "<http://e.com/a_b>", "<a@b.co>", "me@x.org", "a.b@c.d.", "www.e.com/x_y", "http://e.org/(a)", "<b>", "<!--c-->",
       "$x$", "$$y$$", "~~s~~", "~t~"};
   static const char* const definitions[] = {"[a]: /a\n", "[late]: /l \"T\"\n", "[word]:\n/w\n", "[x]: <>\n", "[^n]: note\n"};
