@@ -633,7 +633,11 @@ Element Element::Ellipsis(const std::string& s) const {
   return modify(*this, [&](node* n) { n->ellipsis = s; });
 }
 Element Element::Splice() const {
-  return modify(*this, [&](node* n) { n->spliced = true; });
+  // Its box reaches over whatever lies before its children: the pointer goes through to them.
+  return modify(*this, [&](node* n) {
+    n->spliced = true;
+    n->flags |= flagPassThrough;
+  });
 }
 Element Element::NoWrap() const {
   return modify(*this, [&](node* n) { n->noWrap = true; });

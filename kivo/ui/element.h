@@ -136,7 +136,7 @@ struct Element {
   // Lays the element's in-flow children out as items of its parent's flex layout, in its
   // place: each lands where it would as the parent's own child, to the bit. The element itself
   // takes no room; it sits at the parent's origin with a box that reaches its children's far
-  // corner. For a plain box (a Memo's) in a flex parent: its own size, padding, border,
+  // corner, which the pointer passes through. For a plain box (a Memo's) in a flex parent: its own size, padding, border,
   // margins and direction are not used, nor its out-of-flow children laid out. A kept Memo
   // spliced into a column that grows downwards is skipped whole by the column's layout, so a
   // long run of kept siblings split into such groups is laid out in steps per group.

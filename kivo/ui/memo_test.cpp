@@ -955,6 +955,18 @@ TEST(Memo, SplicedGroupsLayOutLikeTheirChildrenInPlace) {
       walk(t.rt().c.root);
       return out;
     };
+    // The box of the element the pointer finds first at points all over the window.
+    auto pointed = [&](Tester& t) {
+      std::vector<std::array<float, 4>> out;
+      std::vector<uint64_t> chain;
+      for (float y = 1; y < 900; y += 11)
+        for (float x = 1; x < width; x += 23) {
+          t.rt().hitChain(x, y, chain);
+          const state* st = chain.empty() ? nullptr : t.rt().stateOf(chain.front());
+          out.push_back(st != nullptr ? std::array<float, 4>{st->x, st->y, st->w, st->h} : std::array<float, 4>{});
+        }
+      return out;
+    };
     for (int step = 0; step < 50; step++) {
       switch (pick(12)) {
         case 0:
@@ -998,6 +1010,7 @@ TEST(Memo, SplicedGroupsLayOutLikeTheirChildrenInPlace) {
       flat.Frame();
       SCOPED_TRACE("step " + std::to_string(step));
       ASSERT_EQ(leaves(kept), leaves(flat));
+      ASSERT_EQ(pointed(kept), pointed(flat));
       const RGBAImage a = kept.Image(), b = flat.Image();
       ASSERT_TRUE(a.Width == b.Width && a.Height == b.Height && a.Pix == b.Pix);
     }
