@@ -91,18 +91,20 @@ struct Font {
 };
 
 // One shaped glyph of a laid-out line. A long text holds one per character, so the fields
-// are ordered to leave no padding between them.
+// are ordered to leave no padding between them, and rune indices take 32 bits: the shaper
+// takes a paragraph of fewer than 2^31 runes, and a text that long is never laid out.
 struct Glyph {
   const text::Font* Font = nullptr;  // null for an inline object
   uint32_t ID = 0;                   // glyph index; 0 for an inline object
   float Size = 0;                    // the run font's size
   float X = 0, Y = 0;                // pen position; Y is on the baseline plus the glyph offset
   float Advance = 0;
+  int32_t Cluster = 0;  // first rune of the glyph's cluster
+  int32_t Runes = 0;    // runes of that cluster
   bool RTL = false;
   bool Object = false;  // stands for an inline object of a span
-  int64_t Cluster = 0;  // first rune of the glyph's cluster
-  int64_t Runes = 0;    // runes of that cluster
 };
+static_assert(sizeof(Glyph) <= 40, "a glyph is held once per character of a long text");
 
 // The painter's choice of glyph variant by text luminance (0 to 3; 4 and 5 engine variants).
 using Shade = uint8_t;
