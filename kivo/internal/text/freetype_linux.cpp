@@ -1513,16 +1513,21 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
     if (it.end <= redo) continue;
     const size_t g0 = fresh[k];
     const segment& s = segs[it.seg];
-    for (size_t g = g0; g < it.glyphs.size(); ++g) clusterStart[static_cast<size_t>(it.glyphs[g].Cluster)] = 1;
-    if (s.spacing != 0 && !it.object) {
-      // After every character: the cluster's runes times the spacing on its last glyph.
+    if (s.spacing == 0 || it.object) {
       for (size_t g = g0; g < it.glyphs.size(); ++g) {
-        bool lastOfCluster = g + 1 == it.glyphs.size() || it.glyphs[g + 1].Cluster != it.glyphs[g].Cluster;
-        if (!lastOfCluster) continue;
-        int64_t c = it.glyphs[g].Cluster, next = c + 1;
-        while (next < it.end && !clusterStart[static_cast<size_t>(next)]) ++next;
-        it.glyphs[g].Advance += s.spacing * static_cast<float>(next - c);
+        clusterStart[static_cast<size_t>(it.glyphs[g].Cluster)] = 1;
+        adv[static_cast<size_t>(it.glyphs[g].Cluster)] += it.glyphs[g].Advance;
       }
+      continue;
+    }
+    for (size_t g = g0; g < it.glyphs.size(); ++g) clusterStart[static_cast<size_t>(it.glyphs[g].Cluster)] = 1;
+    // After every character: the cluster's runes times the spacing on its last glyph.
+    for (size_t g = g0; g < it.glyphs.size(); ++g) {
+      bool lastOfCluster = g + 1 == it.glyphs.size() || it.glyphs[g + 1].Cluster != it.glyphs[g].Cluster;
+      if (!lastOfCluster) continue;
+      int64_t c = it.glyphs[g].Cluster, next = c + 1;
+      while (next < it.end && !clusterStart[static_cast<size_t>(next)]) ++next;
+      it.glyphs[g].Advance += s.spacing * static_cast<float>(next - c);
     }
     for (size_t g = g0; g < it.glyphs.size(); ++g) adv[static_cast<size_t>(it.glyphs[g].Cluster)] += it.glyphs[g].Advance;
   }

@@ -181,7 +181,23 @@ std::unique_ptr<System::cached> System::layout(const Params& p) {
   text::Layout& L = *entry->layout;
   L.Params = p;
   L.Runes.reserve(p.Text.size());
-  base::utf8::ForEachRune(p.Text, [&](char32_t r, size_t, size_t) { L.Runes.push_back(r); });
+  if (shortcuts_) {
+    // An ASCII byte is its rune; the rest is decoded.
+    const std::string_view text = p.Text;
+    for (size_t i = 0; i < text.size();) {
+      const auto b = static_cast<unsigned char>(text[i]);
+      if (b < 0x80) {
+        L.Runes.push_back(b);
+        ++i;
+        continue;
+      }
+      const base::utf8::Decoded d = base::utf8::DecodeRune(text.substr(i));
+      L.Runes.push_back(d.rune);
+      i += static_cast<size_t>(d.size);
+    }
+  } else {
+    base::utf8::ForEachRune(p.Text, [&](char32_t r, size_t, size_t) { L.Runes.push_back(r); });
+  }
   const std::vector<Span> spans = spansOf(p.Spans);
 
   paraState st;

@@ -265,9 +265,10 @@ class stirredEngine : public fakeEngine {
   }
 };
 
-// Lines taken with their shortcuts (cluster lengths walked along a run in order, no look for
-// an inline object where the paragraph has none) hold exactly the glyphs the plain way gives:
-// random texts of words, runs of spaces, line feeds and Hebrew, under spans of other sizes and
+// Layouts taken with their shortcuts (ASCII bytes read as runes without decoding, cluster
+// lengths walked along a run in order, no look for an inline object where the paragraph has
+// none) hold exactly the runes and glyphs the plain way gives: random texts of words, runs of
+// spaces, line feeds, Hebrew and bytes that are no UTF-8, under spans of other sizes and
 // inline objects, widths and line limits, over runs stirred as shapers give them.
 TEST(Paragraph, LinesTakeTheirShortcutsAsThePlainWay) {
   auto make = [](bool shortcuts) {
@@ -277,8 +278,9 @@ TEST(Paragraph, LinesTakeTheirShortcutsAsThePlainWay) {
   };
   auto fast = make(true), plain = make(false);
   std::mt19937 rng(7);
-  static const std::vector<std::string> words = {"a",  "fit", "office", "word", "\u05e9\u05dc\u05d5\u05dd",
-                                                 "  ", "\n", "\u4e2d\u6587", "x\uFFFCy", "fi fi"};
+  static const std::vector<std::string> words = {"a",       "fit",  "office",       "word", "\u05e9\u05dc\u05d5\u05dd",
+                                                 "  ",      "\n",   "\u4e2d\u6587", "x\uFFFCy", "fi fi",
+                                                 "caf\xc3\xa9", "\xff", "\xe2\x82", "\xf0\x9f\x98\x80", "\x80x"};
   for (int t = 0; t < 400; ++t) {
     SCOPED_TRACE("text " + std::to_string(t));
     Params p;
@@ -298,6 +300,7 @@ TEST(Paragraph, LinesTakeTheirShortcutsAsThePlainWay) {
     p.MaxLines = rng() % 4 == 0 ? 1 + static_cast<int>(rng() % 3) : 0;
     p.KeepSpaces = rng() % 4 == 0;
     auto got = fast->Shape(p), want = plain->Shape(p);
+    ASSERT_EQ(got->Runes, want->Runes);
     ASSERT_EQ(got->Lines.size(), want->Lines.size());
     for (size_t l = 0; l < got->Lines.size(); ++l) {
       const Line &a = got->Lines[l], &b = want->Lines[l];
