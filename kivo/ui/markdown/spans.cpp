@@ -74,33 +74,80 @@ const char* const kKnownTags[] = {"b",    "i",    "s",    "u",     "br",     "em
 
 // ==== Building ====
 
-void spanBuilder::build(para& out, const spanStyle& base) {
+namespace {
+
+// Lists shorter than this are built whole each time, and keep nothing to resume from.
+constexpr size_t kResumeInlines = 32;
+
+bool sameInline(const Inline& a, const Inline& b) {
+  return a.Kind == b.Kind && a.Start == b.Start && a.End == b.End && a.Next == b.Next && a.Auto == b.Auto &&
+         a.Display == b.Display && a.Pending == b.Pending && a.Text == b.Text && a.Dest == b.Dest && a.Title == b.Title;
+}
+
+}  // namespace
+
+void spanBuilder::build(para& out, const spanStyle& base, bool resume) {
   p = &out;
-  out.marks.clear();
-  out.runes = 0;
-  out.fading = false;
   out.width = 0;
   out.measured = false;
-  runs_.clear();
-  starts_.clear();
   in = &d->Inlines(block);
+  const std::vector<Inline>& list = *in;
   html.clear();
   style = base;
   linkIndex = -1;
-  inlines(0, static_cast<int>(in->size()), base);
-  finish();
-}
+  noted_ = false;
 
-// Moves the runs into the pieces, reusing the pieces' storage from the last build.
-void spanBuilder::finish() {
-  p->pieces.resize(starts_.size());
-  for (size_t k = 0; k < starts_.size(); k++) {
-    size_t from = starts_[k].second;
-    size_t to = k + 1 < starts_.size() ? starts_[k + 1].second : runs_.size();
-    struct piece& pc = p->pieces[k];
-    pc.link = starts_[k].first;
-    pc.spans.assign(std::make_move_iterator(runs_.begin() + static_cast<std::ptrdiff_t>(from)),
-                    std::make_move_iterator(runs_.begin() + static_cast<std::ptrdiff_t>(to)));
+  // The first inline that reads otherwise than in the last build, and the last point before it.
+  size_t same = 0;
+  const resumePoint* from = nullptr;
+  if (resume && !fade && list.size() >= kResumeInlines) {
+    const size_t n = std::min(list.size(), out.built.size());
+    while (same < n && sameInline(list[same], out.built[same])) same++;
+    auto it = std::upper_bound(out.points.begin(), out.points.end(), same,
+                               [](size_t at, const resumePoint& r) { return at < static_cast<size_t>(r.inl); });
+    if (it != out.points.begin()) from = &*(it - 1);
+  }
+  int first = 0;
+  if (from != nullptr) {
+    first = from->inl;
+    out.pieces.resize(from->pieces);
+    if (!out.pieces.empty()) out.pieces.back().spans.resize(from->spans);
+    out.marks.resize(from->marks);
+    out.runes = from->runes;
+    out.fading = from->fading;
+    html = from->html;
+    out.points.resize(static_cast<size_t>(from - out.points.data()));
+  } else {
+    same = 0;
+    out.pieces.clear();
+    out.marks.clear();
+    out.runes = 0;
+    out.fading = false;
+    out.points.clear();
+  }
+  const bool keep = !fade && list.size() >= kResumeInlines;
+  for (int i = first; i < static_cast<int>(list.size());) {
+    const Inline& x = list[static_cast<size_t>(i)];
+    const int next = x.Next > i ? static_cast<int>(x.Next) : i + 1;
+    if (keep && !noted_) {
+      resumePoint& r = out.points.emplace_back();
+      r.inl = i;
+      r.pieces = out.pieces.size();
+      r.spans = out.pieces.empty() ? 0 : out.pieces.back().spans.size();
+      r.marks = out.marks.size();
+      r.runes = out.runes;
+      r.fading = out.fading;
+      r.html = html;
+    }
+    inlines(i, next, base);
+    i = next;
+  }
+  if (keep) {
+    out.built.resize(std::min(same, out.built.size()));
+    out.built.insert(out.built.end(), list.begin() + static_cast<std::ptrdiff_t>(out.built.size()), list.end());
+  } else {
+    out.built.clear();
+    out.points.clear();
   }
 }
 
@@ -192,6 +239,7 @@ void spanBuilder::inlines(int first, int end, const spanStyle& st) {
         s.sub = true;
         s.color = th->Link;
         add("[" + (n > 0 ? itoa(n) : x.Text) + "]", x.Start, x.End, false, -(i + 2), s);
+        noted_ = true;
         break;
       }
     }
@@ -309,14 +357,14 @@ void spanBuilder::addSpan(std::string_view text, int64_t start, int64_t end, boo
     if (fade) p->fading = true;
   }
   pieceFor(link);
-  runs_.push_back(std::move(s));
+  p->pieces.back().spans.push_back(std::move(s));
   p->marks.push_back(runMark{p->runes, start, end, exact});
   p->runes += leadByteCount(text);
 }
 
 void spanBuilder::pieceFor(int link) {
-  if (!starts_.empty() && starts_.back().first == link) return;
-  starts_.emplace_back(link, runs_.size());
+  if (!p->pieces.empty() && p->pieces.back().link == link) return;
+  p->pieces.push_back(piece{link, {}});
 }
 
 // ==== Inline HTML ====

@@ -53,6 +53,16 @@ struct runMark {
   bool exact = false;
 };
 
+// Where the build stood before one top-level inline: what a later build that finds the inlines
+// before it unchanged keeps, going on from there.
+struct resumePoint {
+  int inl = 0;  // the inline's index
+  size_t pieces = 0, spans = 0, marks = 0;  // the pieces, the last one's runs and the marks before it
+  int64_t runes = 0;
+  bool fading = false;
+  std::vector<std::string> html;
+};
+
 struct para {
   std::vector<piece> pieces;
   std::vector<runMark> marks;
@@ -60,6 +70,10 @@ struct para {
   bool fading = false;   // a run was drawn below full opacity
   float width = 0;       // natural width, measured by table layout
   bool measured = false;
+  // The inlines the last resumable build read, and where it stood before each top-level one
+  // up to the first footnote reference (whose number a later build may read otherwise).
+  std::vector<parser::Inline> built;
+  std::vector<resumePoint> points;
 
   // The source offset of code point pos of the paragraph's text; atEnd says that the
   // position closes a range.
@@ -78,8 +92,11 @@ struct spanBuilder {
   std::function<int(std::string_view)> notes;
   int linkIndex = -1;
 
-  // Fills out from the inlines of `block`.
-  void build(para& out, const spanStyle& base);
+  // Fills out from the inlines of `block`. With resume, out holds a build of the same block from
+  // the same base style over a source that only grew since: its runs stand up to the top-level
+  // inline holding the first inline that changed, and are made again from there on. A build
+  // that fades makes everything again.
+  void build(para& out, const spanStyle& base, bool resume = false);
   void inlines(int first, int end, const spanStyle& st);
   void add(std::string_view text, int64_t start, int64_t end, bool exact, int link, const spanStyle& st);
   void addAligned(std::string_view text, int64_t start, int64_t end, int link, const spanStyle& st);
@@ -92,11 +109,8 @@ struct spanBuilder {
  private:
   // Makes the piece for the link index current, starting a new one when it differs.
   void pieceFor(int link);
-  void finish();
 
-  // Runs of the paragraph being built, and where each piece begins among them.
-  std::vector<ui::Span> runs_;
-  std::vector<std::pair<int, size_t>> starts_;
+  bool noted_ = false;  // a footnote reference was built
 };
 
 // Only images (and white space between them) at the top level, and at least one image.

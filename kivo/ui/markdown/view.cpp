@@ -827,6 +827,9 @@ para& viewState::paraOf(int index, const spanStyle& base) {
   const bool valid = c.ok && c.start == b.Start && c.end == b.End && c.kind == b.Kind && c.rev == b.Revision() &&
                      c.base == base;
   if (valid && !c.p.fading && !fadingNow && !b.Healed()) return c.p;
+  // The source only grows between forget()s: a block that begins where it began and kept its
+  // kind and style goes on from the runs of the inlines it still has.
+  const bool resume = c.ok && c.start == b.Start && c.kind == b.Kind && c.base == base;
   c.start = b.Start;
   c.end = b.End;
   c.kind = b.Kind;
@@ -836,7 +839,7 @@ para& viewState::paraOf(int index, const spanStyle& base) {
   sb.block = index;
   sb.fade = fade;
   sb.notes = [this](std::string_view label) { return noteNumber(label); };
-  sb.build(c.p, base);
+  sb.build(c.p, base, resume);
   return c.p;
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <map>
 #include <random>
@@ -139,6 +140,16 @@ std::string textsUnder(const ui::node* n) {
              std::to_string(c->w) + "x" + std::to_string(c->h) + "\n";
     }
     out += textsUnder(c);
+  }
+  return out;
+}
+
+// The runs of every rich text node, in tree order.
+std::vector<std::vector<ui::Span>> spansUnder(const ui::node* n) {
+  std::vector<std::vector<ui::Span>> out;
+  for (const ui::node* c = n->first; c != nullptr; c = c->next) {
+    if (c->kind == ui::kindText) out.push_back(c->spans);
+    for (std::vector<ui::Span>& s : spansUnder(c)) out.push_back(std::move(s));
   }
   return out;
 }
@@ -669,10 +680,15 @@ TEST(View, RevealFadesNewTextIn) {
 // tabs, CRLF, lines wider than the view, strings and comments left open that change the
 // highlighting of every line after them and a fence that closes late, streamed in pieces of
 // one byte to several lines into a view of any width that wraps its code or scrolls it.
+// The last rounds are one long paragraph each, from a generator of its own: character
+// references, words with and without spaces between them, emphasis closed late or never, code
+// spans, links, inline HTML, other scripts, right-to-left words, words wider than the view and
+// hard and soft line breaks, streamed in pieces of one byte to a few hundred; the text elements
+// also hold the same runs as a fresh view's.
 TEST(View, StreamedBlocksDrawLikeAFreshView) {
   auto none = std::make_shared<Reveal>();
   none->Unit = RevealNone;
-  std::mt19937 rng(23), codeRng(29), longRng(31);
+  std::mt19937 rng(23), codeRng(29), longRng(31), paraRng(37);
   std::mt19937* r = &rng;
   auto pick = [&](int n) { return static_cast<int>((*r)() % static_cast<uint32_t>(n)); };
   auto oneOf = [&](std::initializer_list<const char*> l) { return std::string(l.begin()[pick(static_cast<int>(l.size()))]); };
@@ -750,13 +766,40 @@ TEST(View, StreamedBlocksDrawLikeAFreshView) {
     if (pick(3) != 0) t += indent + fence + nl;
     return t;
   };
+  auto paragraphText = [&](int words) {
+    std::string t;
+    const bool spaced = pick(3) != 0;
+    // Some paragraphs are text and references alone: one long text whose runs the references cut.
+    const bool plain = pick(3) == 0;
+    for (int i = 0; i < words; ++i) {
+      if (pick(40) == 0) t += std::string(60 + static_cast<size_t>(pick(150)), pick(2) == 0 ? 'w' : 'm');
+      if (plain) {
+        t += oneOf({"&amp;", "&lt;", "&copy;", "&#169;", "&#x2014;", "&hellip;", "&nbsp;", "&bogus;", "&", "&#", "&#x",
+                    "&#1234567;", "&CounterClockwiseContourIntegral;", "&amp", "Token12-", "word", "\\&amp;", "x\u00a0y",
+                    "\u05e9\u05dc\u05d5\u05dd", "\u4f60\u597d"});
+        t += pick(3) == 0 ? " " : "";
+        continue;
+      }
+      t += oneOf({"&amp;", "&lt;", "&gt;", "&copy;", "&#169;", "&#x2014;", "&hellip;", "&nbsp;", "&quot;", "&bogus;",
+                  "&", "&#", "Token12-", "word", "words", "*em*", "**strong**", "_under_", "*open", "**", "`code`",
+                  "``a`b``", "`open", "[link](/u)", "[open](/u", "[ref]", "<b>b</b>", "<i>", "</i>", "<br>",
+                  "[^n]", "\\*", "\u4f60\u597d\u4e16\u754c", "\u043f\u0440\u0438\u0432\u0435\u0442",
+                  "\u05e9\u05dc\u05d5\u05dd", "\u0627\u0644\u0633\u0644\u0627\u0645", "caf\u00e9",
+                  "\U0001F600", "~~s~~", "x\u00a0y"});
+      const int sep = pick(24);
+      t += sep == 0 ? "  \n" : sep == 1 ? "\\\n" : sep == 2 ? "\n" : spaced || sep < 6 ? " " : "";
+    }
+    return t + "\n";
+  };
   // The last rounds stream code blocks of hundreds of lines (several groups of chunks) in
   // pieces of up to a dozen lines, while the window's width and theme change now and then.
-  for (int round = 0; round < 28; ++round) {
-    const bool codeRound = round >= 12;
-    const bool longRound = round >= 24;
+  for (int round = 0; round < 34; ++round) {
+    const bool codeRound = round >= 12 && round < 28;
+    const bool longRound = round >= 24 && round < 28;
+    const bool paraRound = round >= 28;
     if (codeRound) r = longRound ? &longRng : &codeRng;
-    const int kind = codeRound ? 1 : round % 3;  // a table, a code block, a list
+    if (paraRound) r = &paraRng;
+    const int kind = codeRound ? 1 : paraRound ? 3 : round % 3;  // a table, a code block, a list, a paragraph
     const bool longer = round >= 9 && !codeRound;
     std::string text = pick(3) == 0 ? "Before the block.\n" + std::string(pick(2) == 0 ? "\n" : "") : "";
     // Inside a list item or a quote now and then.
@@ -771,20 +814,22 @@ TEST(View, StreamedBlocksDrawLikeAFreshView) {
                 : codeRound ? codeOnly(pick(4) == 0 ? 60 + pick(50) : 1 + pick(40), indent)
                           : codeText(longer ? 70 + pick(20) : 3 + pick(40), indent);
         break;
-      default: text += listText(longer ? 40 + pick(10) : 3 + pick(12)); break;
+      case 2: text += listText(longer ? 40 + pick(10) : 3 + pick(12)); break;
+      default: text += paragraphText(40 + pick(120)); break;
     }
     // What comes after: a row that turns into another block, a late definition, more text.
     switch (pick(5)) {
       case 0: text += indent + oneOf({"- item", "> quote", "# heading", "```\ncode", "plain line", "    indented"}) + "\n"; break;
-      case 1: text += "\n[ref]: /late\n"; break;
+      case 1: text += paraRound ? "\n[^n]: a note\n\n[ref]: /late\n" : "\n[ref]: /late\n"; break;
       case 2: text += "\nAfter the block.\n"; break;
       default: break;
     }
     static const float widths[] = {160, 400, 700};
-    float width = codeRound ? static_cast<float>(120 + pick(560)) : widths[pick(3)];
+    float width = codeRound || paraRound ? static_cast<float>(120 + pick(560)) : widths[pick(3)];
     bool dark = false;
     const bool wrap = codeRound && pick(2) == 0;
-    const int piece = codeRound && pick(2) == 0 ? 300 : 8;  // bytes at most in a piece of a line
+    // Bytes at most in a piece of a line.
+    const int piece = paraRound ? std::array{1, 4, 8, 40, 300}[static_cast<size_t>(pick(5))] : codeRound && pick(2) == 0 ? 300 : 8;
     window w("", true, width, 300);
     w.opts.Reveal = none;
     w.opts.WrapCode = wrap;
@@ -799,7 +844,7 @@ TEST(View, StreamedBlocksDrawLikeAFreshView) {
         w.t->SetSize(width, 300);
       }
       if (longRound && pick(40) == 0) w.t->SetDark(dark = !dark);
-      if (const int lines = longRound ? 1 + pick(12) : pick(6) - 3; lines > 0) {
+      if (const int lines = longRound ? 1 + pick(12) : pick(6) - 3; lines > 0 && (!paraRound || pick(8) == 0)) {
         for (int k = 0; k < lines && at < text.size(); ++k) {
           const size_t eol = text.find('\n', at);
           at = eol == std::string::npos ? text.size() : eol + 1;
@@ -841,6 +886,9 @@ TEST(View, StreamedBlocksDrawLikeAFreshView) {
       ASSERT_EQ(copied(w), copied(fresh));
       const ui::RGBAImage a = w.t->Image(), b = fresh.t->Image();
       ASSERT_TRUE(a.Width == b.Width && a.Height == b.Height && a.Pix == b.Pix);
+      if (paraRound) {
+        ASSERT_EQ(spansUnder(w.root()), spansUnder(fresh.root()));
+      }
     }
     if (longer) {
       EXPECT_GT(kept, 0);  // most frames draw few rows or items: the others are kept
