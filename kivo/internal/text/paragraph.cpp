@@ -133,12 +133,7 @@ void System::keepLines(text::Layout& L, const text::Layout& from, size_t first, 
 const std::vector<Span>& System::spansOf(const std::string& key) {
   static const std::vector<Span> none;
   if (key.empty()) return none;
-  SpanDecoder::Decoded& d = decoded_.Decode(key);
-  if (!d.joinedSet) {
-    d.joined = joinedSpans(d.spans);
-    d.joinedSet = true;
-  }
-  return d.joined;
+  return decoded_.Joined(key);
 }
 
 const text::Layout* System::atOtherWidth(const Params& p) const {

@@ -174,4 +174,54 @@ SpanDecoder::Decoded& SpanDecoder::Decode(const std::string& key) {
   return kept_.back();
 }
 
+const std::vector<Span>& SpanDecoder::Joined(const std::string& key) {
+  constexpr size_t kKept = 4;
+  size_t best = joined_.size(), shared = 0;
+  for (size_t i = 0; i < joined_.size(); ++i) {
+    const std::string& k = joined_[i].key;
+    if (k == key) {
+      std::rotate(joined_.begin() + static_cast<std::ptrdiff_t>(i), joined_.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                  joined_.end());
+      return joined_.back().spans;
+    }
+    const size_t n = sharedPrefix(k, key);
+    if (n > shared) {
+      shared = n;
+      best = i;
+    }
+  }
+  joinedKey d;
+  d.key = key;
+  if (best < joined_.size()) {
+    // The joined spans whose records end within the shared bytes read the same in both keys; a
+    // record after them may still join the last of them.
+    const joinedKey& from = joined_[best];
+    const auto records = std::upper_bound(from.ends.begin(), from.ends.end(), shared) - from.ends.begin();
+    d.spans.assign(from.spans.begin(), from.spans.begin() + records);
+    d.ends.assign(from.ends.begin(), from.ends.begin() + records);
+  }
+  std::vector<Span> more;
+  std::vector<size_t> moreEnds;
+  decodeFrom(d.key, d.ends.empty() ? 0 : d.ends.back(), more, moreEnds);
+  for (size_t i = 0; i < more.size(); ++i) {
+    if (!d.spans.empty()) {
+      Span& last = d.spans.back();
+      const int64_t end = more[i].End;
+      more[i].End = last.End;
+      const bool alike = more[i] == last;
+      more[i].End = end;
+      if (alike) {
+        last.End = std::max(last.End, end);
+        d.ends.back() = moreEnds[i];
+        continue;
+      }
+    }
+    d.spans.push_back(std::move(more[i]));
+    d.ends.push_back(moreEnds[i]);
+  }
+  if (joined_.size() >= kKept) joined_.erase(joined_.begin());
+  joined_.push_back(std::move(d));
+  return joined_.back().spans;
+}
+
 }  // namespace kivo::text

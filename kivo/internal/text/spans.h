@@ -34,9 +34,21 @@ class SpanDecoder {
   };
   // The key's entry, valid until the next call.
   Decoded& Decode(const std::string& key);
+  // The key's spans with neighbours that differ only in End joined into one (what joinedSpans
+  // makes of DecodeSpans), valid until the next call. The joined spans of a remembered key
+  // whose records all lie in the bytes the two keys share are taken over, and only the records
+  // after them are unpacked: a long text of many runs of one style has few joined spans, and a
+  // grown one unpacks only its last records.
+  const std::vector<Span>& Joined(const std::string& key);
 
  private:
   std::vector<Decoded> kept_;  // the one used last at the end
+  struct joinedKey {
+    std::string key;
+    std::vector<Span> spans;
+    std::vector<size_t> ends;  // the byte the last record of each joined span ends at
+  };
+  std::vector<joinedKey> joined_;  // the one used last at the end
 };
 
 }  // namespace kivo::text

@@ -1,4 +1,5 @@
 #include "kivo/internal/text/spans.h"
+#include "kivo/internal/text/system_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -103,13 +104,16 @@ TEST(Spans, DamagedKeysYieldTheSpansBeforeTheDamage) {
 
 // The decoder that keeps the last keys against a fresh decode of each key, over random
 // sequences of keys that grow at their end, change a span in the middle, shrink, break off
-// inside a record, come back after others, or are new altogether.
+// inside a record, come back after others, or are new altogether; and its joined spans against
+// the joined spans of a fresh decode, also where most spans share one style.
 TEST(Spans, DecoderTakesOverOnlyTheRecordsAKeyRepeats) {
   std::mt19937 rng(41);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+  bool plain = false;  // most spans of one style, which the joined spans make one
   auto span = [&](int64_t end) {
     Span s;
     s.End = end;
+    if (plain && pick(4) != 0) return s;
     static const char* const families[] = {"", "monospace", "sans-serif", "A family name longer than sixteen"};
     s.Family = families[pick(4)];
     s.Size = pick(3) == 0 ? 0.0f : static_cast<float>(10 + pick(4)) * 0.875f;
@@ -121,8 +125,9 @@ TEST(Spans, DecoderTakesOverOnlyTheRecordsAKeyRepeats) {
     if (pick(12) == 0) s.ObjectWidth = s.ObjectHeight = 20;
     return s;
   };
-  for (int round = 0; round < 40; ++round) {
-    SpanDecoder dec;
+  for (int round = 0; round < 80; ++round) {
+    plain = round >= 40;
+    SpanDecoder dec, joiner;
     std::vector<std::vector<Span>> seen;
     std::vector<Span> spans;
     for (int step = 0; step < 200; ++step) {
@@ -161,6 +166,7 @@ TEST(Spans, DecoderTakesOverOnlyTheRecordsAKeyRepeats) {
       if (d.joinedSet) ASSERT_EQ(d.joined, want);
       d.joined = want;
       d.joinedSet = true;
+      ASSERT_EQ(joiner.Joined(key), joinedSpans(want));
     }
   }
 }
