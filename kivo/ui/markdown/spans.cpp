@@ -76,8 +76,13 @@ const char* const kKnownTags[] = {"b",    "i",    "s",    "u",     "br",     "em
 
 namespace {
 
-// Lists shorter than this are built whole each time, and keep nothing to resume from.
+// Lists shorter than this, over fewer source bytes, are built whole each time, and keep
+// nothing to resume from.
 constexpr size_t kResumeInlines = 32;
+constexpr int64_t kResumeBytes = 512;
+// What the alignment of a text with its source looks ahead of a point: the longest character
+// reference, and an escape's second byte.
+constexpr int64_t kAlignAhead = 64;
 
 bool sameInline(const Inline& a, const Inline& b) {
   return a.Kind == b.Kind && a.Start == b.Start && a.End == b.End && a.Next == b.Next && a.Auto == b.Auto &&
@@ -97,26 +102,57 @@ void spanBuilder::build(para& out, const spanStyle& base, bool resume) {
   linkIndex = -1;
   noted_ = false;
 
+  const bool keep = !fade && !list.empty() &&
+                    (list.size() >= kResumeInlines || list.back().End - list.front().Start >= kResumeBytes);
   // The first inline that reads otherwise than in the last build, and the last point before it.
   size_t same = 0;
   const resumePoint* from = nullptr;
-  if (resume && !fade && list.size() >= kResumeInlines) {
+  if (resume && keep) {
     const size_t n = std::min(list.size(), out.built.size());
     while (same < n && sameInline(list[same], out.built[same])) same++;
     auto it = std::upper_bound(out.points.begin(), out.points.end(), same,
                                [](size_t at, const resumePoint& r) { return at < static_cast<size_t>(r.inl); });
     if (it != out.points.begin()) from = &*(it - 1);
   }
+  // A top-level text that only grew at its end, aligned with its source now as it was then,
+  // goes on from the last point of its alignment that looked at none of its old end.
+  alignFrom_ = nullptr;
+  if (from != nullptr && same == static_cast<size_t>(from->inl) && out.alignedInl == from->inl && same < list.size() &&
+      same < out.built.size()) {
+    const Inline& x = list[same];
+    const Inline& was = out.built[same];
+    std::string_view src = d->Source();
+    if (x.Kind == parser::InlineText && was.Kind == parser::InlineText && x.Start == was.Start && x.End >= was.End &&
+        x.Text.starts_with(was.Text) && !sameBytes(src, x.Start, x.End, x.Text)) {
+      const int64_t n = static_cast<int64_t>(was.Text.size()), m = was.End - was.Start;
+      auto it = std::find_if(out.aligned.rbegin(), out.aligned.rend(), [&](const alignPoint& a) {
+        return a.i + kAlignAhead <= n && a.j + kAlignAhead <= m;
+      });
+      if (it != out.aligned.rend()) {
+        out.aligned.resize(static_cast<size_t>(out.aligned.rend() - it));
+        alignFrom_ = &out.aligned.back();
+      }
+    }
+  }
   int first = 0;
   if (from != nullptr) {
     first = from->inl;
-    out.pieces.resize(from->pieces);
-    if (!out.pieces.empty()) out.pieces.back().spans.resize(from->spans);
-    out.marks.resize(from->marks);
-    out.runes = from->runes;
+    size_t pieces = from->pieces, spans = from->spans, marks = from->marks;
+    int64_t runes = from->runes;
+    if (alignFrom_ != nullptr) {
+      pieces = alignFrom_->pieces;
+      spans = alignFrom_->spans;
+      marks = alignFrom_->marks;
+      runes = alignFrom_->runes;
+    }
+    out.pieces.resize(pieces);
+    if (!out.pieces.empty()) out.pieces.back().spans.resize(spans);
+    out.marks.resize(marks);
+    out.runes = runes;
     out.fading = from->fading;
     html = from->html;
-    out.points.resize(static_cast<size_t>(from - out.points.data()));
+    // The point before the inline stands when the build goes on inside it.
+    out.points.resize(static_cast<size_t>(from - out.points.data()) + (alignFrom_ != nullptr ? 1 : 0));
   } else {
     same = 0;
     out.pieces.clear();
@@ -125,11 +161,22 @@ void spanBuilder::build(para& out, const spanStyle& base, bool resume) {
     out.fading = false;
     out.points.clear();
   }
-  const bool keep = !fade && list.size() >= kResumeInlines;
+  if (alignFrom_ == nullptr) {
+    out.alignedInl = -1;
+    out.aligned.clear();
+  }
   for (int i = first; i < static_cast<int>(list.size());) {
     const Inline& x = list[static_cast<size_t>(i)];
     const int next = x.Next > i ? static_cast<int>(x.Next) : i + 1;
+    recordAlign_ = false;
     if (keep && !noted_) {
+      if (alignFrom_ != nullptr) {
+        recordAlign_ = true;
+        inlines(i, next, base);
+        alignFrom_ = nullptr;
+        i = next;
+        continue;
+      }
       resumePoint& r = out.points.emplace_back();
       r.inl = i;
       r.pieces = out.pieces.size();
@@ -138,10 +185,19 @@ void spanBuilder::build(para& out, const spanStyle& base, bool resume) {
       r.runes = out.runes;
       r.fading = out.fading;
       r.html = html;
+      if (x.Kind == parser::InlineText) {
+        recordAlign_ = true;
+        if (alignFrom_ == nullptr) {
+          out.alignedInl = i;
+          out.aligned.clear();
+        }
+      }
     }
     inlines(i, next, base);
+    alignFrom_ = nullptr;
     i = next;
   }
+  recordAlign_ = false;
   if (keep) {
     out.built.resize(std::min(same, out.built.size()));
     out.built.insert(out.built.end(), list.begin() + static_cast<std::ptrdiff_t>(out.built.size()), list.end());
@@ -284,10 +340,27 @@ void spanBuilder::addAligned(std::string_view text, int64_t start, int64_t end, 
   const int64_t m = end - start;
   int64_t i = 0, j = 0;    // text and source positions
   int64_t pi = 0, pj = 0;  // where the pending exact run began
+  if (alignFrom_ != nullptr) {
+    i = pi = alignFrom_->i;
+    j = pj = alignFrom_->j;
+    alignFrom_ = nullptr;
+  }
+  // Only the top-level text being built notes its points, and not the texts inside it.
+  const bool record = recordAlign_;
+  recordAlign_ = false;
   auto flush = [&] {
     if (i > pi) add(text.substr(static_cast<size_t>(pi), static_cast<size_t>(i - pi)), start + pj, start + j, true, link, st);
   };
   while (true) {
+    if (record && i == pi && j == pj && (p->aligned.empty() || p->aligned.back().i < i)) {
+      alignPoint& a = p->aligned.emplace_back();
+      a.i = i;
+      a.j = j;
+      a.pieces = p->pieces.size();
+      a.spans = p->pieces.empty() ? 0 : p->pieces.back().spans.size();
+      a.marks = p->marks.size();
+      a.runes = p->runes;
+    }
     if (i >= n || j >= m) {
       flush();
       // Text longer than its source (a reference that decodes to more bytes) keeps its rest.

@@ -63,6 +63,14 @@ struct resumePoint {
   std::vector<std::string> html;
 };
 
+// Where the alignment of a text inline's decoded text with its source stood with no run
+// pending: text byte i against source byte j, with the runs and marks made before.
+struct alignPoint {
+  int64_t i = 0, j = 0;
+  size_t pieces = 0, spans = 0, marks = 0;
+  int64_t runes = 0;
+};
+
 struct para {
   std::vector<piece> pieces;
   std::vector<runMark> marks;
@@ -74,6 +82,10 @@ struct para {
   // up to the first footnote reference (whose number a later build may read otherwise).
   std::vector<parser::Inline> built;
   std::vector<resumePoint> points;
+  // The points of the last top-level text inline aligned with its source (see addAligned): a
+  // text that grew at its end goes on from the last of them well before its old end.
+  int alignedInl = -1;
+  std::vector<alignPoint> aligned;
 
   // The source offset of code point pos of the paragraph's text; atEnd says that the
   // position closes a range.
@@ -111,6 +123,8 @@ struct spanBuilder {
   void pieceFor(int link);
 
   bool noted_ = false;  // a footnote reference was built
+  bool recordAlign_ = false;              // addAligned notes its points in p->aligned
+  const alignPoint* alignFrom_ = nullptr;  // where the next addAligned begins
 };
 
 // Only images (and white space between them) at the top level, and at least one image.

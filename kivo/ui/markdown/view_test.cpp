@@ -770,7 +770,7 @@ TEST(View, StreamedBlocksDrawLikeAFreshView) {
     std::string t;
     const bool spaced = pick(3) != 0;
     // Some paragraphs are text and references alone: one long text whose runs the references cut.
-    const bool plain = pick(3) == 0;
+    const bool plain = pick(2) == 0;
     for (int i = 0; i < words; ++i) {
       if (pick(40) == 0) t += std::string(60 + static_cast<size_t>(pick(150)), pick(2) == 0 ? 'w' : 'm');
       if (plain) {
@@ -793,7 +793,7 @@ TEST(View, StreamedBlocksDrawLikeAFreshView) {
   };
   // The last rounds stream code blocks of hundreds of lines (several groups of chunks) in
   // pieces of up to a dozen lines, while the window's width and theme change now and then.
-  for (int round = 0; round < 34; ++round) {
+  for (int round = 0; round < 38; ++round) {
     const bool codeRound = round >= 12 && round < 28;
     const bool longRound = round >= 24 && round < 28;
     const bool paraRound = round >= 28;
