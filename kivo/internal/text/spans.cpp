@@ -193,31 +193,36 @@ const std::vector<Span>& SpanDecoder::Joined(const std::string& key) {
   joinedKey d;
   d.key = key;
   if (best < joined_.size()) {
-    // The joined spans whose records end within the shared bytes read the same in both keys; a
-    // record after them may still join the last of them.
+    // The records that end within the shared bytes read the same in both keys, and joined into
+    // the same spans up to the one the last of them went into, which ended there then.
     const joinedKey& from = joined_[best];
     const auto records = std::upper_bound(from.ends.begin(), from.ends.end(), shared) - from.ends.begin();
-    d.spans.assign(from.spans.begin(), from.spans.begin() + records);
-    d.ends.assign(from.ends.begin(), from.ends.begin() + records);
+    if (records > 0) {
+      const size_t last = static_cast<size_t>(records) - 1;
+      d.spans.assign(from.spans.begin(), from.spans.begin() + from.into[last] + 1);
+      d.spans.back().End = from.upTo[last];
+      d.ends.assign(from.ends.begin(), from.ends.begin() + records);
+      d.into.assign(from.into.begin(), from.into.begin() + records);
+      d.upTo.assign(from.upTo.begin(), from.upTo.begin() + records);
+    }
   }
   std::vector<Span> more;
   std::vector<size_t> moreEnds;
   decodeFrom(d.key, d.ends.empty() ? 0 : d.ends.back(), more, moreEnds);
   for (size_t i = 0; i < more.size(); ++i) {
+    bool alike = false;
     if (!d.spans.empty()) {
       Span& last = d.spans.back();
       const int64_t end = more[i].End;
       more[i].End = last.End;
-      const bool alike = more[i] == last;
+      alike = more[i] == last;
       more[i].End = end;
-      if (alike) {
-        last.End = std::max(last.End, end);
-        d.ends.back() = moreEnds[i];
-        continue;
-      }
+      if (alike) last.End = std::max(last.End, end);
     }
-    d.spans.push_back(std::move(more[i]));
+    if (!alike) d.spans.push_back(std::move(more[i]));
     d.ends.push_back(moreEnds[i]);
+    d.into.push_back(static_cast<uint32_t>(d.spans.size() - 1));
+    d.upTo.push_back(d.spans.back().End);
   }
   if (joined_.size() >= kKept) joined_.erase(joined_.begin());
   joined_.push_back(std::move(d));

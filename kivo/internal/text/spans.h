@@ -35,10 +35,9 @@ class SpanDecoder {
   // The key's entry, valid until the next call.
   Decoded& Decode(const std::string& key);
   // The key's spans with neighbours that differ only in End joined into one (what joinedSpans
-  // makes of DecodeSpans), valid until the next call. The joined spans of a remembered key
-  // whose records all lie in the bytes the two keys share are taken over, and only the records
-  // after them are unpacked: a long text of many runs of one style has few joined spans, and a
-  // grown one unpacks only its last records.
+  // makes of DecodeSpans), valid until the next call. What the records of a remembered key
+  // that lie in the bytes the two keys share joined into is taken over, and only the records
+  // after them are unpacked: a grown key unpacks only its last records.
   const std::vector<Span>& Joined(const std::string& key);
 
  private:
@@ -46,7 +45,11 @@ class SpanDecoder {
   struct joinedKey {
     std::string key;
     std::vector<Span> spans;
-    std::vector<size_t> ends;  // the byte the last record of each joined span ends at
+    // Per record: the byte it ends at, the joined span it went into, and that span's End
+    // with the records up to it.
+    std::vector<size_t> ends;
+    std::vector<uint32_t> into;
+    std::vector<int64_t> upTo;
   };
   std::vector<joinedKey> joined_;  // the one used last at the end
 };
