@@ -110,6 +110,8 @@ void spanBuilder::build(para& out, const spanStyle& base, bool resume) {
   if (resume && keep) {
     const size_t n = std::min(list.size(), out.built.size());
     while (same < n && sameInline(list[same], out.built[same])) same++;
+    // The same inlines, without a footnote reference whose number may have moved, build the same.
+    if (same == list.size() && same == out.built.size() && !out.points.empty() && !out.noted) return;
     auto it = std::upper_bound(out.points.begin(), out.points.end(), same,
                                [](size_t at, const resumePoint& r) { return at < static_cast<size_t>(r.inl); });
     if (it != out.points.begin()) from = &*(it - 1);
@@ -198,6 +200,7 @@ void spanBuilder::build(para& out, const spanStyle& base, bool resume) {
     i = next;
   }
   recordAlign_ = false;
+  out.noted = noted_;
   if (keep) {
     out.built.resize(std::min(same, out.built.size()));
     out.built.insert(out.built.end(), list.begin() + static_cast<std::ptrdiff_t>(out.built.size()), list.end());

@@ -82,6 +82,7 @@ struct para {
   // up to the first footnote reference (whose number a later build may read otherwise).
   std::vector<parser::Inline> built;
   std::vector<resumePoint> points;
+  bool noted = false;  // the last build built a footnote reference
   // The points of the last top-level text inline aligned with its source (see addAligned): a
   // text that grew at its end goes on from the last of them well before its old end.
   int alignedInl = -1;
