@@ -125,8 +125,11 @@ void spanBuilder::build(para& out, const spanStyle& base, bool resume) {
     const Inline& was = out.built[same];
     std::string_view src = d->Source();
     if (x.Kind == parser::InlineText && was.Kind == parser::InlineText && x.Start == was.Start && x.End >= was.End &&
-        x.Text.starts_with(was.Text) && !sameBytes(src, x.Start, x.End, x.Text)) {
-      const int64_t n = static_cast<int64_t>(was.Text.size()), m = was.End - was.Start;
+        !sameBytes(src, x.Start, x.End, x.Text)) {
+      // The decoded text may differ at its old end (a reference cut by the last append is
+      // whole now): the points that looked at none of that difference stand.
+      const auto diff = std::mismatch(x.Text.begin(), x.Text.end(), was.Text.begin(), was.Text.end());
+      const int64_t n = diff.second - was.Text.begin(), m = was.End - was.Start;
       auto it = std::find_if(out.aligned.rbegin(), out.aligned.rend(), [&](const alignPoint& a) {
         return a.i + kAlignAhead <= n && a.j + kAlignAhead <= m;
       });
