@@ -143,37 +143,6 @@ std::vector<Span> DecodeSpans(std::string_view s) {
   return out;
 }
 
-SpanDecoder::Decoded& SpanDecoder::Decode(const std::string& key) {
-  constexpr size_t kKept = 4;
-  size_t best = kept_.size(), shared = 0;
-  for (size_t i = 0; i < kept_.size(); ++i) {
-    const std::string& k = kept_[i].key;
-    if (k == key) {
-      std::rotate(kept_.begin() + static_cast<std::ptrdiff_t>(i), kept_.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                  kept_.end());
-      return kept_.back();
-    }
-    const size_t n = sharedPrefix(k, key);
-    if (n > shared) {
-      shared = n;
-      best = i;
-    }
-  }
-  Decoded d;
-  d.key = key;
-  if (best < kept_.size()) {
-    // The records that end within the bytes both keys share read the same in both.
-    const Decoded& from = kept_[best];
-    const auto records = std::upper_bound(from.ends.begin(), from.ends.end(), shared) - from.ends.begin();
-    d.spans.assign(from.spans.begin(), from.spans.begin() + records);
-    d.ends.assign(from.ends.begin(), from.ends.begin() + records);
-  }
-  decodeFrom(d.key, d.ends.empty() ? 0 : d.ends.back(), d.spans, d.ends);
-  if (kept_.size() >= kKept) kept_.erase(kept_.begin());
-  kept_.push_back(std::move(d));
-  return kept_.back();
-}
-
 const std::vector<Span>& SpanDecoder::Joined(const std::string& key) {
   constexpr size_t kKept = 4;
   size_t best = joined_.size(), shared = 0;

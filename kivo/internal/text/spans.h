@@ -19,21 +19,12 @@ std::string EncodeSpans(const std::vector<Span>& spans);
 void EncodeSpan(std::string& out, const Span& span);
 // Unpacks a key; a damaged tail yields the complete spans before it.
 std::vector<Span> DecodeSpans(std::string_view s);
-// Unpacks keys as DecodeSpans does, remembering the last few: a key asked for again is not
+// Unpacks keys into joined spans, remembering the last few: a key asked for again is not
 // unpacked again, and the records at the start of a new key that repeat those of a remembered
 // one byte for byte are taken over from it (the key of a text grown at its end repeats most of
-// the key before it). Joined holds what the caller made of a key's spans, kept with them.
+// the key before it).
 class SpanDecoder {
  public:
-  struct Decoded {
-    std::string key;
-    std::vector<Span> spans;
-    std::vector<size_t> ends;  // the byte each span's record ends at
-    bool joinedSet = false;
-    std::vector<Span> joined;
-  };
-  // The key's entry, valid until the next call.
-  Decoded& Decode(const std::string& key);
   // The key's spans with neighbours that differ only in End joined into one (what joinedSpans
   // makes of DecodeSpans), valid until the next call. What the records of a remembered key
   // that lie in the bytes the two keys share joined into is taken over, and only the records
@@ -41,7 +32,6 @@ class SpanDecoder {
   const std::vector<Span>& Joined(const std::string& key);
 
  private:
-  std::vector<Decoded> kept_;  // the one used last at the end
   struct joinedKey {
     std::string key;
     std::vector<Span> spans;

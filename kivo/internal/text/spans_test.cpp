@@ -127,7 +127,7 @@ TEST(Spans, DecoderTakesOverOnlyTheRecordsAKeyRepeats) {
   };
   for (int round = 0; round < 80; ++round) {
     plain = round >= 40;
-    SpanDecoder dec, joiner;
+    SpanDecoder joiner;
     std::vector<std::vector<Span>> seen;
     std::vector<Span> spans;
     for (int step = 0; step < 200; ++step) {
@@ -158,14 +158,7 @@ TEST(Spans, DecoderTakesOverOnlyTheRecordsAKeyRepeats) {
       std::string key = EncodeSpans(spans);
       if (pick(8) == 0 && !key.empty()) key.resize(static_cast<size_t>(pick(static_cast<int>(key.size()))));  // damaged
       SCOPED_TRACE("round " + std::to_string(round) + " step " + std::to_string(step) + ": " + hex(key));
-      SpanDecoder::Decoded& d = dec.Decode(key);
       const std::vector<Span> want = DecodeSpans(key);
-      ASSERT_EQ(d.key, key);
-      ASSERT_EQ(d.spans, want);
-      // What the caller kept with a key stays with that key.
-      if (d.joinedSet) ASSERT_EQ(d.joined, want);
-      d.joined = want;
-      d.joinedSet = true;
       ASSERT_EQ(joiner.Joined(key), joinedSpans(want));
     }
   }
