@@ -59,12 +59,15 @@ bool sameBytes(std::string_view src, int64_t start, int64_t end, std::string_vie
   return src.substr(static_cast<size_t>(start), text.size()) == text;
 }
 
+// Stops at the first rune that is no space: a long paragraph's text is mostly read no further
+// than its first letter.
 bool allSpace(std::string_view s) {
-  bool space = true;
-  base::utf8::ForEachRune(s, [&](char32_t r, size_t, size_t) {
-    if (!base::unicode::IsSpace(r)) space = false;
-  });
-  return space;
+  for (size_t i = 0; i < s.size();) {
+    const base::utf8::Decoded d = base::utf8::DecodeRune(s.substr(i));
+    if (!base::unicode::IsSpace(d.rune)) return false;
+    i += static_cast<size_t>(d.size);
+  }
+  return true;
 }
 
 const char* const kKnownTags[] = {"b",    "i",    "s",    "u",     "br",     "em",    "kbd",   "sub", "sup",
