@@ -35,6 +35,26 @@ bool hasNaN(const Params& p) {
          std::isnan(p.Style.LetterSpacing);
 }
 
+// A long text or span key hashes by its length, its two ends and words spread over its
+// middle, not byte for byte: a streamed paragraph asks for its layout several times in every
+// frame, and hashing it whole each time costs as much as the frame's new text many times
+// over. Requests that hash alike are told apart by comparing them whole.
+size_t keyHash(const std::string& s) {
+  constexpr size_t kWhole = 512, kEnd = 128, kSamples = 32;
+  const std::string_view v = s;
+  if (v.size() <= kWhole) return std::hash<std::string_view>()(v);
+  size_t h = std::hash<std::string_view>()(v.substr(0, kEnd));
+  hashMix(h, std::hash<std::string_view>()(v.substr(v.size() - kEnd)));
+  hashMix(h, v.size());
+  const size_t step = (v.size() - 2 * kEnd) / kSamples;
+  for (size_t i = 0; i < kSamples; ++i) {
+    uint64_t w;
+    std::memcpy(&w, v.data() + kEnd + i * step, sizeof w);
+    hashMix(h, w);
+  }
+  return h;
+}
+
 }  // namespace
 
 size_t hashStyle(const Style& s) {
@@ -52,14 +72,14 @@ size_t hashStyle(const Style& s) {
 size_t System::styleHash::operator()(const Style& s) const { return hashStyle(s); }
 
 size_t System::paramsHash::operator()(const Params& p) const {
-  size_t h = std::hash<std::string>()(p.Text);
+  size_t h = keyHash(p.Text);
   hashMix(h, hashStyle(p.Style));
   hashMix(h, floatHash(p.Width));
   hashMix(h, static_cast<size_t>(p.MaxLines));
   hashMix(h, std::hash<std::string>()(p.Ellipsis));
   hashMix(h, static_cast<size_t>(p.NoWrap) | static_cast<size_t>(p.RTL) << 1 | static_cast<size_t>(p.KeepSpaces) << 2 |
              static_cast<size_t>(p.NoBreakWords) << 3 | static_cast<size_t>(p.Align) << 4);
-  hashMix(h, std::hash<std::string>()(p.Spans));
+  hashMix(h, keyHash(p.Spans));
   return h;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "kivo/internal/text/fake_engine_test.h"
 
@@ -43,6 +44,50 @@ TEST(System, EqualRequestsShareOneLayout) {
   f.sys.Shape(textOf("hello"));
   EXPECT_EQ(f.sys.LayoutsMade(), 5u);
   EXPECT_EQ(f.sys.cachedLayouts(), 2u);
+}
+
+// Long texts and span keys that differ in one byte anywhere, at the same length, or only in
+// their length, are asked for in a random order: each answer is the layout of its own
+// request, and a request asked for again gets the layout it got before.
+TEST(System, LongRequestsThatDifferAnywhereStayApart) {
+  std::mt19937 rng(11);
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  for (int round = 0; round < 8; ++round) {
+    Fixture f;
+    std::string text(520 + pick(1000), 'a');
+    for (char& c : text) c = "ab \n"[pick(4)];
+    std::string key(text.size() / 2, '\x01');
+    std::vector<Params> asked;
+    std::vector<std::shared_ptr<const Layout>> got;
+    for (int step = 0; step < 120; ++step) {
+      Params p;
+      if (!asked.empty() && pick(3) == 0) {
+        p = asked[pick(asked.size())];
+      } else {
+        std::string t = text, k = key;
+        switch (pick(5)) {
+          case 0: t[pick(t.size())] ^= 1; break;  // same length, one byte apart
+          case 1: k[pick(k.size())] ^= 2; break;
+          case 2: t += "ab"[pick(2)]; break;
+          case 3: t.pop_back(); break;
+          default: k.push_back('\x03'); break;
+        }
+        if (pick(4) == 0) {
+          text = t;
+          key = k;
+        }
+        p.Text = t;
+        p.Spans = pick(2) == 0 ? k : std::string();
+        p.Width = pick(2) == 0 ? 0 : 100;
+      }
+      auto l = f.sys.Layout(p);
+      ASSERT_EQ(l->Params, p) << "round " << round << " step " << step;
+      for (size_t i = 0; i < asked.size(); ++i)
+        if (asked[i] == p) EXPECT_EQ(l, got[i]) << "round " << round << " step " << step;
+      asked.push_back(p);
+      got.push_back(l);
+    }
+  }
 }
 
 TEST(System, BudgetsAndAges) {
