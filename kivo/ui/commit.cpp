@@ -67,7 +67,20 @@ void put(std::vector<T>& v, size_t& at, T x) {
 
 void engine::addHit(hitRec h) { put(hits, commitAt[0], h); }
 
-void engine::addLabel(labelRec l) { put(labels, commitAt[1], std::move(l)); }
+void engine::addLabel(uint64_t id, const std::string& text, Rect r) {
+  // Written into the entry the last frame left at the cursor, which mostly names the same
+  // element with the same text: a long name is then neither copied nor allocated again.
+  size_t& at = commitAt[1];
+  if (at < labels.size()) {
+    labelRec& l = labels[at];
+    l.id = id;
+    if (l.text != text) l.text.assign(text);
+    l.r = r;
+  } else {
+    labels.push_back(labelRec{id, text, r});
+  }
+  at++;
+}
 
 void engine::addFocus(uint64_t id) {
   size_t at = commitAt[2];
@@ -168,22 +181,23 @@ void engine::commitElement(node* n, bool hidden, Rect clip) {
   }
 
   if (!isHidden) {
-    std::string name = n->label;
-    if (name.empty() && n->nameFrom != nullptr) {
-      name = n->nameFrom->label;
-      if (name.empty() && n->nameFrom->kind == kindText) name = n->nameFrom->text;
+    // The name is read where it lies: a text's own can be a megabyte reply.
+    const std::string* name = &n->label;
+    if (name->empty() && n->nameFrom != nullptr) {
+      name = &n->nameFrom->label;
+      if (name->empty() && n->nameFrom->kind == kindText) name = &n->nameFrom->text;
     }
-    if (name.empty() && n->kind == kindText) name = n->text;
-    if (!name.empty() || n->kind == kindText) {
+    if (name->empty() && n->kind == kindText) name = &n->text;
+    if (!name->empty() || n->kind == kindText) {
       if (isInline) {
         constexpr uint32_t kInlineFlags = 0x1 | 0x2 | 0x4 | 0x8 | 0x400 | 0x1000 | 0x20000;
         if (!n->frags.empty() && (!n->label.empty() || (n->flags & kInlineFlags) != 0)) {
           const Rect f = transformRect(world, n->frags.front());
           reach.bottom = std::max(reach.bottom, f.Y + f.H);
-          addLabel(labelRec{n->id, name, clipTo(f, clip)});
+          addLabel(n->id, *name, clipTo(f, clip));
         }
-      } else if (!name.empty()) {
-        addLabel(labelRec{n->id, std::move(name), vis});
+      } else if (!name->empty()) {
+        addLabel(n->id, *name, vis);
       }
     }
   }

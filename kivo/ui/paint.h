@@ -15,6 +15,7 @@
 #include <limits>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kivo/internal/scene/effect.h"
@@ -148,6 +149,12 @@ struct decoration {
   Color text;  // used when color has alpha 0
 };
 
+// The lines of a layout drawn at y that can cross the band from top to bottom, [first, end):
+// the lines are stacked from the layout's top down, so both ends are found by halving instead
+// of walking a long text's every line (a megabyte reply has tens of thousands, a few dozen of
+// them on screen). The lines outside are those a walk would skip as wholly above or below.
+std::pair<size_t, size_t> linesCrossing(const text::Layout& l, float y, float top, float bottom);
+
 class Painter {
  public:
   // ---- Public drawing methods (logical pixels, element space) ----
@@ -216,6 +223,8 @@ class Painter {
   void textBackgrounds(const text::Layout* l, const spanPaint* spans, float x, float y, const textStyle& st);
   void textForeground(const text::Layout* l, const spanPaint* spans, float x, float y, const Color& c,
                       const textStyle& st);
+  // The lines of a text at y to walk: those crossing the clip when cull is set, else all.
+  std::pair<size_t, size_t> linesToDraw(const text::Layout& l, float y, bool cull) const;
   // The kept glyphs of the text element being painted (keptTextID), with every line that does
   // not rest on this paint's inputs dropped; null when none are kept for it.
   keptGlyphs* glyphsFor(const text::Layout* l, const spanPaint* spans, float x, const Color& base, bool cull,
@@ -262,6 +271,7 @@ class Painter {
   uint64_t taken = 0;                     // kept subtrees whose ops were taken, ever
   uint64_t linesTaken = 0;                // text lines whose kept glyphs were taken, ever
   uint64_t culled = 0;                    // kept subtrees not walked as wholly out of the clip, ever
+  bool everyLine = false;                 // walks every line of a text, skipping none unseen (a check)
   paintReach reach;                       // of the walk so far, since the last kept element
 };
 

@@ -696,7 +696,7 @@ struct engine {
   void commitElement(node* n, bool hidden, Rect clip);
   void commitChildren(node* n, bool hidden, Rect clip);
   void addHit(hitRec h);
-  void addLabel(labelRec l);
+  void addLabel(uint64_t id, const std::string& text, Rect r);
   void addFocus(uint64_t id);
   // A kept subtree under n whose commit inputs are those of the last frame, or that only
   // moved up or down while lying wholly above the clip: carries its share of the lists over,

@@ -1,4 +1,5 @@
 // === text: backgrounds, selection, glyphs joined into runs, decorations and wavy underlines.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <numbers>
@@ -36,6 +37,18 @@ struct underInline {
 
 }  // namespace
 
+std::pair<size_t, size_t> linesCrossing(const text::Layout& l, float y, float top, float bottom) {
+  const auto begin = l.Lines.begin(), end = l.Lines.end();
+  const auto first = std::partition_point(begin, end, [&](const text::Line& line) { return top > line.Y + y + line.Height; });
+  const auto last = std::partition_point(first, end, [&](const text::Line& line) { return !(line.Y + y > bottom); });
+  return {static_cast<size_t>(first - begin), static_cast<size_t>(last - begin)};
+}
+
+std::pair<size_t, size_t> Painter::linesToDraw(const text::Layout& l, float y, bool cull) const {
+  if (!cull || everyLine) return {0, l.Lines.size()};
+  return linesCrossing(l, y, clip.Y, clip.Y + clip.H);
+}
+
 void Painter::Text(std::string_view str, float x, float y, float size, const Color& c) {
   if (rt == nullptr || rt->text == nullptr) return;
   text::Params p;
@@ -69,7 +82,9 @@ void Painter::textBackgrounds(const text::Layout* l, const spanPaint* spans, flo
   if (spans != nullptr && !spans->backs()) spans = nullptr;
   if (l == nullptr || (st.background.A == 0 && spans == nullptr)) return;
   bool cull = !transform.Set && !inlineTransforms();
-  for (const auto& line : l->Lines) {
+  const auto [firstLine, endLine] = linesToDraw(*l, y, cull);
+  for (size_t li = firstLine; li < endLine; li++) {
+    const text::Line& line = l->Lines[li];
     if (cull && (line.Y + y > clip.Y + clip.H || clip.Y > line.Y + y + line.Height)) continue;
     if (st.background.A != 0 && line.Width > 0) Fill(x + line.X, y + line.Y, line.Width, line.Height, 0, st.background);
     if (spans == nullptr) continue;
@@ -203,7 +218,8 @@ void Painter::textForeground(const text::Layout* l, const spanPaint* spans, floa
   bool cull = !transform.Set && !inl;
   // Joined runs and glyphs of their own transforms are drawn afresh every time.
   keptGlyphs* kept = !join && !inl ? glyphsFor(l, spans, x, base, cull, opaque) : nullptr;
-  for (size_t li = 0; li < l->Lines.size(); li++) {
+  const auto [firstLine, endLine] = linesToDraw(*l, y, cull);
+  for (size_t li = firstLine; li < endLine; li++) {
     const auto& line = l->Lines[li];
     if (cull && (line.Y + y > clip.Y + clip.H || clip.Y > line.Y + y + line.Height)) continue;
     float b = ts.Baseline((y + line.Baseline) * scale);

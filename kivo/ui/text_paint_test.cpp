@@ -293,6 +293,110 @@ TEST(TextPaintTest, AWordAppendedToAParagraphRedrawsOnlyItsEnd) {
   }
 }
 
+// The painter finds the lines of a text that cross the clip by halving: over stacked lines of
+// any heights (none, fractions, paragraph gaps) drawn anywhere, every line it leaves out is one
+// the walk's own test skips, and the first and last it keeps are drawn.
+TEST(TextPaintTest, TheLinesFoundByHalvingAreTheLinesAWalkDraws) {
+  std::mt19937 rng(20260318);
+  auto pick = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+  for (int round = 0; round < 400; round++) {
+    SCOPED_TRACE(round);
+    text::Layout l;
+    const int n = static_cast<int>(rng() % 60);
+    float top = pick(-50, 50);
+    for (int i = 0; i < n; i++) {
+      text::Line& line = l.Lines.emplace_back();
+      line.Y = top;
+      switch (rng() % 4) {
+        case 0: line.Height = 0; break;
+        case 1: line.Height = pick(0, 1); break;
+        default: line.Height = std::round(pick(8, 40) * 4) / 4; break;
+      }
+      top = line.Y + line.Height;
+      if (rng() % 5 == 0) top += pick(0, 30);  // a gap between paragraphs
+    }
+    const float y = rng() % 3 == 0 ? pick(-20000, 20000) : std::round(pick(-500, 500));
+    const float from = pick(-600, 1200), to = from + (rng() % 8 == 0 ? -pick(0, 50) : pick(0, 900));
+    auto drawn = [&](size_t i) {
+      const text::Line& line = l.Lines[i];
+      return !(line.Y + y > to || from > line.Y + y + line.Height);
+    };
+    const auto [first, end] = linesCrossing(l, y, from, to);
+    ASSERT_LE(first, end);
+    ASSERT_LE(end, l.Lines.size());
+    for (size_t i = 0; i < l.Lines.size(); i++) {
+      if (i < first || i >= end) EXPECT_FALSE(drawn(i)) << i;
+    }
+    if (first < end) {
+      EXPECT_TRUE(drawn(first));
+      EXPECT_TRUE(drawn(end - 1));
+    }
+  }
+}
+
+// A long selectable text in a scroller, drawn by a painter that walks only the lines in the
+// clip and by one that walks every line, at random widths, scales, scroll positions and
+// selections: the same pixels after every step, and the same selection.
+TEST(TextPaintTest, ALongTextDrawsTheSamePixelsWalkingOnlyItsLinesInTheClip) {
+  for (uint32_t seed : {7u, 19u, 31u, 43u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    static const char* const words[] = {"log", "a", "reader", "stream", "0x1f", "—", "värde", "tokens,", "über-long-identifier"};
+    std::vector<Span> spans;
+    for (int i = 0, n = 40 + static_cast<int>(rng() % 80); i < n; i++) {
+      Span sp;
+      for (int k = 0, m = 1 + static_cast<int>(rng() % 30); k < m; k++) {
+        sp.Text += words[rng() % std::size(words)];
+        sp.Text += rng() % 9 == 0 ? "\n" : " ";
+      }
+      if (rng() % 4 == 0) sp.Background = Color{255, 230, 150, 255};
+      if (rng() % 5 == 0) sp.Color = Color{20, 90, 200, 255};
+      if (rng() % 7 == 0) sp.Size = 22;
+      spans.push_back(std::move(sp));
+    }
+    float width = 300;
+    auto view = [&](const Context& c) {
+      Scroll(c).Label("scroller").Height(220).Width(width).Selectable().Children([&] { RichText(c, spans); });
+    };
+    Tester culled(view, 360, 260), whole(view, 360, 260);
+    whole.rt().painter.everyLine = true;
+    auto both = [&](auto&& act) {
+      act(culled);
+      act(whole);
+    };
+    for (int step = 0; step < 40; step++) {
+      SCOPED_TRACE(step);
+      switch (rng() % 5) {
+        case 0: {
+          const float dy = static_cast<float>(static_cast<int>(rng() % 900) - 450);
+          both([&](Tester& t) { t.Wheel(100, 100, 0, dy); });
+          break;
+        }
+        case 1: width = 120 + static_cast<float>(rng() % 240); break;
+        case 2: {
+          const float s = std::array<float, 4>{1, 1.25f, 1.5f, 2}[rng() % 4];
+          both([&](Tester& t) { t.SetScale(s); });
+          break;
+        }
+        default: {
+          const float x0 = static_cast<float>(rng() % 300), y0 = static_cast<float>(rng() % 220);
+          const float x1 = static_cast<float>(rng() % 300), y1 = static_cast<float>(rng() % 220);
+          both([&](Tester& t) {
+            t.Press(x0, y0);
+            t.Move(x1, y1);
+            t.Release(x1, y1);
+          });
+          break;
+        }
+      }
+      both([&](Tester& t) { t.Frame(); });
+      ASSERT_EQ(culled.rt().selection.anchor.at, whole.rt().selection.anchor.at);
+      ASSERT_EQ(culled.rt().selection.caret.at, whole.rt().selection.caret.at);
+      ASSERT_EQ(culled.Image().Pix, whole.Image().Pix);
+    }
+  }
+}
+
 TEST(RichTextTest, SpanKeysAndCaches) {
   spanCache c;
   c.update({});
