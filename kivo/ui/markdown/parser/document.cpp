@@ -256,31 +256,43 @@ constexpr int64_t kSeamAhead = 12;  // rest length from which the seam is moved 
 constexpr int64_t kSeamKeep = 1;    // bytes the new seam stays behind the end of the content
 constexpr int64_t kGlueWindow = 64;  // bytes before the end searched for a seam that is no space
 
+// Bytes the text after a seam that follows no space may begin with (see gluePoint).
+constexpr std::array<bool, 256> kGlueAfter = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[static_cast<size_t>(c)] = true;
+  for (unsigned char c : std::string_view(" \t\n\r*_~$`\\w:")) t[c] = false;
+  return t;
+}();
+
 // Whether the seam may stand at q between two bytes of a text with no space there: the text
 // before q, parsed alone, and the text from q, parsed as if it began the block, give what one
 // parse of both gives, once the piece before q is settled (see inlineParser::piece) and makes
 // no extended autolink. So no byte on either side may be a delimiter, a backtick, a backslash
 // or a dollar (flanking, runs, escapes, math), the byte before may be no letter or digit, nor
 // a byte an address or a scheme, a mail address or an entity goes on through (".", "-", "+",
-// ":", "/", "&", "#", "@"), nor "!" or "]" before a bracket or a parenthesis (an image, a link),
-// and the byte after is no "w", which may begin a "www." that only a space lets begin there. An
-// entity before q must decode to no such letter either.
+// ":", "/", "&", "#", "@"), nor "!", nor "]" before a parenthesis (a link, whose "](" the heal's
+// front reads as one), and the byte after is no "w", which may begin a "www." that only a space
+// lets begin there. An entity before q must decode to no such letter either. A "]" before a
+// bracket may stay after the label of a full or collapsed reference: one that closes a bracket
+// at the end of the piece leaves the piece unsettled (a label after it may make it another link
+// or none), and one that ends a link there stays as it is.
 bool gluePoint(std::string_view content, int64_t q) {
   static constexpr std::array<bool, 256> before = [] {
     std::array<bool, 256> t{};
     for (unsigned char c : std::string_view(";,)\"'?=%}{^|>]")) t[c] = true;
     return t;
   }();
-  static constexpr std::array<bool, 256> after = [] {
-    std::array<bool, 256> t{};
-    for (int c = 0; c < 256; ++c) t[static_cast<size_t>(c)] = true;
-    for (unsigned char c : std::string_view(" \t\n\r*_~$`\\w:")) t[c] = false;
-    return t;
-  }();
   const unsigned char b = static_cast<unsigned char>(content[static_cast<size_t>(q - 1)]);
   const unsigned char a = static_cast<unsigned char>(content[static_cast<size_t>(q)]);
-  if (!before[b] || !after[a]) return false;
-  if (b == ']' && (a == '(' || a == '[')) return false;
+  if (!before[b] || !kGlueAfter[a]) return false;
+  if (b == ']' && a == '(') return false;
+  if (b == ']' && a == '[') {
+    // Only after what reads as the label of a full or collapsed reference ("][label]"): a "]"
+    // that closes a bracket leaves the piece unsettled, so other places are not worth a parse.
+    int64_t k = q - 2;
+    while (k >= 0 && k >= q - 40 && content[static_cast<size_t>(k)] != '[' && content[static_cast<size_t>(k)] != ']') --k;
+    if (k < 1 || content[static_cast<size_t>(k)] != '[' || content[static_cast<size_t>(k - 1)] != ']') return false;
+  }
   if (b == ';') {
     for (int64_t k = q - 2; k >= 0 && k >= q - 40; --k) {
       const char c = content[static_cast<size_t>(k)];
@@ -315,6 +327,15 @@ bool lastAtTop(const std::vector<Inline>& list, size_t base) {
   size_t i = base;
   while (static_cast<size_t>(list[i].Next) < list.size()) i = static_cast<size_t>(list[i].Next);
   return i + 1 == list.size();
+}
+
+// Whether the last of the entries from base on that is a child of the block itself ends at the
+// source offset end.
+bool lastTopEnds(const std::vector<Inline>& list, size_t base, int64_t end) {
+  if (list.size() <= base) return false;
+  size_t i = base;
+  while (static_cast<size_t>(list[i].Next) < list.size()) i = static_cast<size_t>(list[i].Next);
+  return list[i].End == end;
 }
 
 // Whether the entries from base on end in a text that is a child of the block itself, which a
@@ -536,9 +557,10 @@ bool Document::seamInlines(int i, bool heal) {
       keepSeamInlines(i, std::move(list), std::move(labels), true);
       return true;
     }
-    // The span closed, or the heal trims it away, or the block is read as written: the front
+    // The span closed, or the heal trims it away, or the block is read as written: the span
+    // closes where it stands when a run as long came after the seam, and otherwise the front
     // ends before the run again.
-    backToMark(seam.code.back, list, labels);
+    if (!closeCode(i, content, end, list)) backToMark(seam.code.back, list, labels);
   }
   if (!heal) {
     if (!have || seam.count == 0) {
@@ -546,10 +568,12 @@ bool Document::seamInlines(int i, bool heal) {
       return false;
     }
     std::vector<std::string> used;
-    if (!simplePiece(i, content, seam.seam, end, list)) {
+    if (!(seam.joins && simplePiece(i, content, seam.seam, end, list))) {
       inp->addressPass = atBefore(content, seam.seam);
+      inp->frontJoins = seam.joins;
       inp->piece(*this, i, content, seam.seam, end, false, &list, &used);
       inp->addressPass = false;
+      inp->frontJoins = true;
     }
     appendLabels(labels, used);
     // The front stays: a blank line that turns out to be indentation, or a lazy line, lets the
@@ -569,8 +593,9 @@ bool Document::seamInlines(int i, bool heal) {
   // Moves the seam on to q (see settleSeam). inert: the text up to q holds inert bytes and line
   // feeds only (see inertLines), none of which the heal's front looks for, so that only a link
   // destination still being read takes it in. closed: the text up to q is a piece simplePiece
-  // took, and what it found there.
-  auto settle = [&](int64_t q, size_t count, size_t text, int64_t textEnd, bool inert, const healFront::closed* closed = nullptr) {
+  // took, and what it found there. joins: the list ends in a text of the block itself.
+  auto settle = [&](int64_t q, size_t count, size_t text, int64_t textEnd, bool inert, const healFront::closed* closed = nullptr,
+                    bool joins = true) {
     const std::string_view piece = span(content, seam.seam, q);
     if (closed != nullptr) {
       seam.heal.addClosed(piece, seam.seam - lead, *closed);
@@ -579,7 +604,7 @@ bool Document::seamInlines(int i, bool heal) {
     } else if (seam.heal.link >= 0) {
       seam.heal.dest.read(piece);
     }
-    settleSeam(i, content, q, count, labels.size(), text, textEnd);
+    settleSeam(i, content, q, count, labels.size(), text, textEnd, joins);
   };
 
   // Moves the seam on to just after a space near the end, when the text up to there is
@@ -624,7 +649,7 @@ bool Document::seamInlines(int i, bool heal) {
     const std::string_view piece = span(content, seam.seam, q);
     bool settled = false, simple = false;
     healFront::closed marks;
-    const int plain = base > 0 && q > seam.seam ? inertLines(piece, ext & ExtAutolinks) : -1;
+    const int plain = base > 0 && seam.joins && q > seam.seam ? inertLines(piece, ext & ExtAutolinks) : -1;
     const bool inert = plain >= 0;
     if (plain == 0) {
       // Plain words after the front's last text only lengthen it.
@@ -636,17 +661,24 @@ bool Document::seamInlines(int i, bool heal) {
       plainLines(i, content, seam.seam, q, list);
       settled = true;
     } else {
-      simple = q > seam.seam && simplePiece(i, content, seam.seam, q, list, &marks);
+      simple = q > seam.seam && seam.joins && simplePiece(i, content, seam.seam, q, list, &marks);
       inp->addressPass = atBefore(content, seam.seam);
+      inp->frontJoins = seam.joins;
       settled = simple || (q > seam.seam && inp->piece(*this, i, content, seam.seam, q, true, &list, &used));
       inp->addressPass = false;
+      inp->frontJoins = true;
     }
     // A text an entity put an "@" in, while the content up to the new seam holds no "@" byte.
     const bool atLater = settled && (ext & ExtAutolinks) && !atBefore(content, q) && textsHoldAt(list, base, frontText);
     // An extended autolink reads on to a space: before a glued seam it may go on after it.
     bool reads = false;
     for (size_t k = base; glued && settled && k < list.size(); ++k) reads = reads || list[k].Auto;
-    if (settled && (reads || atLater || !endsInTopText(list, base > 0 ? base - 1 : 0))) {
+    // The piece ends in a text of the block, which the rest's first text continues, or in a
+    // link whose "]" is the seam's byte before (see gluePoint).
+    const bool joins = settled && endsInTopText(list, base > 0 ? base - 1 : 0);
+    const bool linkEnds = settled && !joins && glued && content[static_cast<size_t>(q - 1)] == ']' && list.size() > base &&
+                          lastTopEnds(list, base > 0 ? base - 1 : 0, srcOffset(i, q));
+    if (settled && (reads || atLater || !(joins || linkEnds))) {
       list.resize(base);
       if (base > 0) {
         list[base - 1].Text.resize(frontText);
@@ -656,7 +688,7 @@ bool Document::seamInlines(int i, bool heal) {
     }
     if (settled) {
       appendLabels(labels, used);
-      settle(q, list.size(), list.back().Text.size(), list.back().End, inert, simple ? &marks : nullptr);
+      settle(q, list.size(), list.back().Text.size(), list.back().End, inert, simple ? &marks : nullptr, joins);
     } else {
       seam.retry = end + kSeamAhead / 2;
     }
@@ -670,7 +702,7 @@ bool Document::seamInlines(int i, bool heal) {
   const healFront& hf = seam.heal;
   bool clean = false;
   for (bool eager = true;; eager = false) {
-    const bool front = seam.count > 0 && list.size() == seam.count && list.back().Kind == InlineText;
+    const bool front = seam.count > 0 && seam.joins && list.size() == seam.count && list.back().Kind == InlineText;
     const bool bare = seam.count == 0 && list.empty() && seam.seam == lead;
     if ((front || bare) && !(hf.link >= 0 && hf.linkBracket && !hf.linkOdd && !hf.dest.ended)) {
       const std::string_view words = span(content, seam.seam, end);
@@ -697,8 +729,8 @@ bool Document::seamInlines(int i, bool heal) {
     // The text after the seam is often emphasis, code or a link, open or closed, or words and a
     // marker the heal trims: its entries are made without running the heal (see healedWord).
     // Not for a text with no settled front, which a fresh parse of the block heals as a whole.
-    if (seam.count > 0 && list.size() == seam.count && !(hf.link >= 0 && hf.linkBracket && !hf.linkOdd && !hf.dest.ended) &&
-        healedWord(i, content, seam.seam, end, hf, list, labels, &clean)) {
+    if (seam.count > 0 && seam.joins && list.size() == seam.count &&
+        !(hf.link >= 0 && hf.linkBracket && !hf.linkOdd && !hf.dest.ended) && healedWord(i, content, seam.seam, end, hf, list, labels, &clean)) {
       break;
     }
     // Otherwise the rest is parsed with the heal, unless the seam can move on to a space in it
@@ -711,15 +743,20 @@ bool Document::seamInlines(int i, bool heal) {
     }
     std::vector<std::string> used;
     inp->addressPass = atBefore(content, seam.seam);
+    inp->frontJoins = seam.joins;
     const bool rested = inp->rest(*this, i, content, lead, seam.seam, seam.heal, &list, &used, &clean);
     inp->addressPass = false;
+    inp->frontJoins = true;
     if (!rested) {
       // The heal would reach into the front: parse the whole block.
       seam.at = -1;
       return false;
     }
     appendLabels(labels, used);
-    if (inp->openCode.at >= 0) enterOpenCode(i, content, end, inp->openCode.at, inp->openCode.len, list, labels.size());
+    if (inp->openCode.at >= 0) {
+      enterOpenCode(i, content, end, inp->openCode.at, inp->openCode.len, list, labels.size());
+      seam.code.bare = inp->openCode.bare;
+    }
     break;
   }
   seam.clean = clean ? end : -1;
@@ -734,7 +771,7 @@ bool Document::seamInlines(int i, bool heal) {
     int64_t q = end;
     const int64_t floor = std::max(seam.seam, end - kGlueWindow);
     while (q > floor && !blankByte(content[static_cast<size_t>(q - 1)])) --q;
-    if (q > seam.seam && content[static_cast<size_t>(q - 1)] == ' ' &&
+    if (q > seam.seam && content[static_cast<size_t>(q - 1)] == ' ' && (seam.joins || list.size() > seam.count) &&
         inertSpan(span(content, q, end), ext & ExtAutolinks)) {
       const Inline& t = list.back();
       const int64_t at = srcOffset(i, q);
@@ -978,7 +1015,8 @@ bool Document::plainAppend(int i, std::string_view content, int64_t end, bool he
   const parser::Block& b = blocks[static_cast<size_t>(i)];
   const int64_t from = seam.clean;
   if (from < 0 || from > end || seam.cleanSegs != b.segB - b.segA || seam.keptList.size() < std::max<size_t>(seam.count, 1) ||
-      seam.keptLabels.size() < seam.labels || seam.keptList.back().Kind != InlineText) {
+      seam.keptLabels.size() < seam.labels || seam.keptList.back().Kind != InlineText ||
+      (!seam.joins && seam.keptList.size() <= seam.count)) {
     return false;
   }
   int64_t word = from;
@@ -1185,9 +1223,10 @@ void Document::keepSeamInlines(int i, std::vector<Inline>&& list, std::vector<st
 // labels) being the settled front, the last of them a text (or a code span, see
 // inlineSeam::code) of that length and end. The heal's front has taken in the text up to q.
 void Document::settleSeam(int i, std::string_view content, int64_t q, size_t count, size_t labels, size_t text,
-                          int64_t textEnd) {
+                          int64_t textEnd, bool joins) {
   const parser::Block& b = blocks[static_cast<size_t>(i)];
   seam.seam = q;
+  seam.joins = joins;
   seam.count = count;
   seam.labels = labels;
   seam.text = text;
@@ -1243,6 +1282,7 @@ seamMark Document::markSeam() const {
   m.labels = seam.labels;
   m.text = seam.text;
   m.textEnd = seam.textEnd;
+  m.joins = seam.joins;
   m.heal = seam.heal;
   m.slice = seam.slice;
   m.segs = seam.segs.size();
@@ -1264,6 +1304,7 @@ void Document::backToMark(const seamMark& m, std::vector<Inline>& list, std::vec
   seam.labels = m.labels;
   seam.text = m.text;
   seam.textEnd = m.textEnd;
+  seam.joins = m.joins;
   seam.heal = m.heal;
   seam.slice = m.slice;
   seam.segs.resize(m.segs);
@@ -1291,7 +1332,7 @@ void Document::enterOpenCode(int i, std::string_view content, int64_t end, int64
   if (atLater(content, open, list)) return;
   seam.code.back = markSeam();
   seam.heal.add(span(content, seam.seam, open), seam.seam - seam.lead);
-  settleSeam(i, content, open, list.size(), labels, 0, list.back().End);
+  settleSeam(i, content, open, list.size(), labels, 0, list.back().End, false);
   seam.code.at = at;
   seam.code.len = len;
   seam.code.scanned = open;
@@ -1390,8 +1431,74 @@ bool Document::openCodeRest(int i, std::string_view content, int64_t end, std::v
   e.End = srcOffset(i, n);
   if (q > floor) {
     seam.heal = front;
-    settleSeam(i, content, q, list.size(), seam.labels, static_cast<size_t>(q - open), e.End);
+    settleSeam(i, content, q, list.size(), seam.labels, static_cast<size_t>(q - open), e.End, false);
   }
+  return true;
+}
+
+// The streaming tail's rest was one open code span (see inlineSeam::code) and a run of
+// backticks as long as the opener's came after the seam, with more text after it: the first
+// such run closes the span, whatever follows, since every run before the seam was of another
+// length. The span's entry, the front's last, takes on its content up to that run, as the
+// inline parser makes it (line feeds made spaces, a space at each end dropped when both ends
+// have one and it is not all spaces), and the seam moves on to just after the closer, where
+// the entries before it stay when nothing before the span was left open (code.bare), so that no
+// later closer or "]" reaches back over it. The byte after the seam must not read the closer as a neighbour (a
+// delimiter's flanking, a "www." that only some bytes may stand before, an escape or math; see
+// kGlueAfter); after a space, the seam follows it and a text of that space ends the front.
+// And the text after the seam keeps a word byte, at which the heal's trim of trailing markers
+// stops before it would reach the closer. False, changing nothing, when any of this fails.
+bool Document::closeCode(int i, std::string_view content, int64_t end, std::vector<Inline>& list) {
+  const inlineSeam::openCode& c = seam.code;
+  if (!c.bare || list.size() != seam.count || list.empty() || list.back().Kind != InlineCode) return false;
+  // The seam stands after a byte that is no backtick (kCodeStop), so a run found from it on
+  // begins there; the runs before it were of other lengths.
+  int64_t r = seam.seam, b = -1, e = -1;
+  for (;;) {
+    const void* f = std::memchr(content.data() + r, '`', static_cast<size_t>(end - r));
+    if (f == nullptr) return false;
+    b = static_cast<const char*>(f) - content.data();
+    e = b;
+    while (e < end && content[static_cast<size_t>(e)] == '`') ++e;
+    if (e - b == c.len) break;
+    r = e;
+  }
+  if (e >= end) return false;
+  int64_t q = e;
+  const unsigned char a = static_cast<unsigned char>(content[static_cast<size_t>(e)]);
+  if (a == ' ' && e + 1 < end && !blankByte(content[static_cast<size_t>(e + 1)])) {
+    q = e + 1;
+  } else if (!kGlueAfter[a]) {
+    return false;
+  }
+  if (!wordByteIn(span(content, q, end))) return false;
+  healFront g = seam.heal;
+  g.add(span(content, seam.seam, q), seam.seam - seam.lead);
+  healFront rest = g;
+  rest.add(span(content, q, end), q - seam.lead);
+  if (!rest.pending().empty()) return false;
+  Inline& sp = list.back();
+  const size_t from = sp.Text.size();
+  sp.Text.append(content.data() + seam.seam, static_cast<size_t>(b - seam.seam));
+  std::replace(sp.Text.begin() + static_cast<std::ptrdiff_t>(from), sp.Text.end(), '\n', ' ');
+  if (sp.Text.size() >= 2 && sp.Text.front() == ' ' && sp.Text.back() == ' ' && sp.Text.find_first_not_of(' ') != std::string::npos) {
+    sp.Text.pop_back();
+    sp.Text.erase(0, 1);
+  }
+  sp.End = srcOffset(i, e);
+  sp.Next = static_cast<int64_t>(list.size());
+  if (q > e) {
+    Inline& t = list.emplace_back(span(content, e, q));
+    t.Kind = InlineText;
+    t.Start = srcOffset(i, e);
+    t.End = srcOffset(i, q);
+    t.Next = static_cast<int64_t>(list.size());
+  }
+  seam.heal = g;
+  seam.code.at = -1;
+  seam.retry = 0;
+  seam.clean = -1;
+  settleSeam(i, content, q, list.size(), seam.labels, list.back().Text.size(), list.back().End, q > e);
   return true;
 }
 

@@ -353,6 +353,7 @@ struct seamMark {
   int64_t seam = 0;
   size_t count = 0, labels = 0, text = 0;
   int64_t textEnd = 0;
+  bool joins = true;
   healFront heal;
   int64_t slice = -1;
   size_t segs = 0;  // seam.segs then, the last of them as it was
@@ -374,6 +375,9 @@ struct inlineSeam {
   size_t labels = 0;     // labels those entries used, at the front of the list's labels
   size_t text = 0;       // the last of them is a text, which the rest's first text continues:
   int64_t textEnd = 0;   // its own length and end
+  // Whether that text is a child of the block itself; otherwise it ends a link whose "]" the
+  // seam follows, and the rest's first text begins an entry of its own.
+  bool joins = true;
   healFront heal;
   int64_t retry = 0;     // content length from which the seam is moved again
   // Where the trimmed content ended when the rest last parsed exactly as written (nothing
@@ -396,6 +400,7 @@ struct inlineSeam {
     int64_t scanned = 0;  // content offset up to which no run of len bytes follows it
     int64_t tail = -1;    // where the run of backticks that ends there begins, -1 none
     bool stripped = false;  // the span's text lost the spaces at its ends
+    bool bare = false;      // no delimiter run before the run is left open (inlineParser::openRun)
     seamMark back;
   } code;
   // The first "@" of the content, -1 while none was found up to where it was looked for (never
@@ -414,6 +419,7 @@ struct inlineSeam {
     segA = -1;
     count = labels = text = 0;
     textEnd = 0;
+    joins = true;
     heal = healFront{};
     retry = 0;
     clean = -1;
@@ -581,12 +587,14 @@ class Document {
   bool simplePiece(int i, std::string_view content, int64_t from, int64_t to, std::vector<Inline>& list,
                    healFront::closed* marks = nullptr);
   void keepSeamInlines(int i, std::vector<Inline>&& list, std::vector<std::string>&& labels, bool healed);
-  void settleSeam(int i, std::string_view content, int64_t q, size_t count, size_t labels, size_t text, int64_t textEnd);
+  void settleSeam(int i, std::string_view content, int64_t q, size_t count, size_t labels, size_t text, int64_t textEnd,
+                  bool joins = true);
   seamMark markSeam() const;
   bool atBefore(std::string_view content, int64_t x);
   bool atLater(std::string_view content, int64_t x, const std::vector<Inline>& list);
   void backToMark(const seamMark& m, std::vector<Inline>& list, std::vector<std::string>& labels);
   bool openCodeRest(int i, std::string_view content, int64_t end, std::vector<Inline>& list);
+  bool closeCode(int i, std::string_view content, int64_t end, std::vector<Inline>& list);
   void enterOpenCode(int i, std::string_view content, int64_t end, int64_t at, int64_t len, std::vector<Inline>& list,
                      size_t labels);
 

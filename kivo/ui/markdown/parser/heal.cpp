@@ -530,6 +530,7 @@ int64_t inlineParser::heal(std::string_view T, bool* done, size_t from, const he
         nodes[static_cast<size_t>(lastTop)].start != openCode.at) {
       openCode = {};
     }
+    openCode.bare = openCode.at >= 0 && leftover.empty();
     *done = true;
     return N;
   }

@@ -328,7 +328,7 @@ bool inlineParser::piece(Document& doc, int i, std::string_view content, int64_t
   runClose();
   if (settled && (unsettled || !leftover.empty() || lastB >= 0 || openMath >= 0 || !codeSpansClosed(text))) return false;
   omap.prepare(doc, i, from);
-  joinLead = true;
+  joinLead = frontJoins;
   flatten(from, static_cast<int64_t>(text.size()), *out);
   joinLead = false;
   takeLabels(labelsOut);
@@ -357,7 +357,7 @@ bool inlineParser::rest(Document& doc, int i, std::string_view content, int64_t 
            leftover.empty() && lastB < 0 && openMath < 0 && !unsettled && lastTop > 0 &&
            nodes[static_cast<size_t>(lastTop)].kind == InlineText && nodes[static_cast<size_t>(lastTop)].end == limit;
   omap.prepare(doc, i, from);
-  joinLead = from > lead;
+  joinLead = from > lead && frontJoins;
   flatten(from, limit, *out);
   joinLead = false;
   takeLabels(labelsOut);
@@ -1116,6 +1116,9 @@ void inlineParser::parseCloseBracket() {
     popBracket();
     return;
   }
+  // A "]" that ends the text read, closing a bracket, is read again with what follows it: a
+  // "(" or a label after it may make it a link of another kind, or none.
+  if (m == static_cast<int64_t>(s.size())) unsettled = true;
   const bracket b = br[static_cast<size_t>(bi)];
   bool matched = false;
   bool refOpen = false;

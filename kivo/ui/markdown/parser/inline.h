@@ -176,6 +176,9 @@ class inlineParser {
   // splits mail addresses out of the texts runs as the whole content's would, although the
   // piece holds none (an entity may stand for one).
   bool addressPass = false;
+  // The list a piece or a rest is put after ends in a text of the block itself, which their
+  // first text continues (otherwise in the text of a link that ends where they begin).
+  bool frontJoins = true;
   // Bytes the search for mail addresses read, summed over the parses: the tests hold it to a
   // few times the text, whatever the text.
   uint64_t autolinkReads = 0;
@@ -183,9 +186,12 @@ class inlineParser {
   // its length) that opens a code span no later run closes, which the heal closed at the end,
   // when that span ends the parsed text at the top level after entries no later text changes
   // (nothing left open, no scan waiting for text); at -1 otherwise.
+  // bare: no delimiter run was left open before the span either, not even one the heal leaves
+  // as it is (a "*" inside a word, a single "~"), which a closer after the span may still match.
   struct openRun {
     int64_t at = -1;
     int64_t len = 0;
+    bool bare = false;
   } openCode;
 
  private:

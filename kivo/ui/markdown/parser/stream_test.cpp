@@ -976,7 +976,10 @@ TEST(Stream, MarkupSoupMatchesAFreshParseAfterEveryAppend) {
 // them, emphasis nested in links and links in emphasis, code spans of runs of varied length
 // that close or never do, reference links whose definitions arrive only after the paragraph,
 // entities cut anywhere by the chunks, which are as short as one byte, and link destinations
-// begun after a "]" far from the "[" before it, still being written. The streamed
+// begun after a "]" far from the "[" before it, still being written, runs of backticks whose
+// run as long comes only many pieces later (or never), with words, line ends and other runs
+// between and anything after, and chains of references ("[a][b][a]") with no byte between
+// them. The streamed
 // document must read as a fresh parse after every append, however far back the constructs
 // still open began.
 TEST(Stream, LongUnspacedParagraphsMatchAFreshParseAfterEveryAppend) {
@@ -997,6 +1000,9 @@ TEST(Stream, LongUnspacedParagraphsMatchAFreshParseAfterEveryAppend) {
       "`c`", "``c`d``", "```e```", "`f``", "``g`", "`h", "\\`", "\\*", "\\_", "\\[", "\\\\", "\\&amp;",
       "&amp;", "&copy;", "&#65;", "&#x42;", "&#0;", "&bogus;", "&amp", "&#x;", "&nbsp;", "&lt;", "&quot;",
       "[a]", "[b][a]", "[c][]", "[word]", "[^n]", "![a]", "[a][x]", "[late]", "[Late][]", "[LATE]", "[A][]", "[b][LATE]",
+      "[a][b][a]", "[x][a]][late]", "[c][][a][]", "![b][a][x]", "[a][b](/u)", "][a][", "x*y", "y**z", "a~b",
+      "[b][a]x1x1x1x1x1x1x1x1x1x1x1x1", "[a][]wordwordwordword,wordword", "[A][a]7/7/7/7/7/7/7/7/7/7/7",
+      "[b][a]x1;x1;x1;x1;x1;x1;x1;x1;x1;x1", "[b][a]x1 *a* x1 `b` x1 x1 x1 x1 x1 x1 x1 x1",
       "<http://e.com/a_b>", "<a@b.co>", "me@x.org", "a.b@c.d.", "www.e.com/x_y", "http://e.org/(a)", "<b>", "<!--c-->",
       "$x$", "$$y$$", "~~s~~", "~t~"};
   static const char* const definitions[] = {"[a]: /a\n", "[late]: /l \"T\"\n", "[word]:\n/w\n", "[x]: <>\n", "[^n]: note\n"};
@@ -1004,11 +1010,24 @@ TEST(Stream, LongUnspacedParagraphsMatchAFreshParseAfterEveryAppend) {
   size_t appends = 0;
   for (size_t round = 0; round < rounds; ++round) {
     // Mostly single bytes, so that the runs stand in every kind of company.
+    // Now and then a run of backticks whose run as long comes only after many pieces, if at all.
     auto paragraph = [&](size_t size) {
-      std::string p;
+      std::string p, closer;
+      size_t closeAt = 0;
       while (p.size() < size) {
-        const uint32_t r = rng() % 20;
-        p += r < 12 ? pick(bytes) : r < 19 ? pick(constructs) : std::string(" ");
+        if (!closer.empty() && p.size() >= closeAt) {
+          p += closer;
+          closer.clear();
+        }
+        const uint32_t r = rng() % 22;
+        if (r == 21 && closer.empty()) {
+          closer.assign(1 + rng() % 12, '`');
+          closeAt = p.size() + 10 + rng() % 200;
+          p += closer;
+          if (rng() % 4 == 0) closeAt = SIZE_MAX;
+          continue;
+        }
+        p += r < 12 ? pick(bytes) : r < 19 ? pick(constructs) : r == 19 ? std::string(" ") : std::string(rng() % 2 ? " x" : "\n");
       }
       return p;
     };
