@@ -69,8 +69,21 @@ void Painter::textLayout(const text::Layout* l, const spanPaint* spans, float x,
     if (rt->windowFocused) selections.push_back(selectionRead{inlineNode, a, b, shown});
     if (shown && a != b) {
       Color sel = (st.set & textSetSelection) != 0 ? st.selection : rt->c.theme.Selection;
+      int64_t from = std::min(a, b), to = std::max(a, b);
+      // Only the selection's share of the lines in the clip is drawn, with a line to spare on
+      // each side: the highlight of a line reads no more than whether the selection goes on
+      // past its ends (a select-all of a megabyte reply spans tens of thousands of lines).
+      const bool cull = !transform.Set && !inlineTransforms();
+      if (const auto [first, end] = linesToDraw(*l, y, cull); first > 0 || end < l->Lines.size()) {
+        if (first >= end) {
+          from = to;
+        } else {
+          if (first > 0) from = std::max(from, l->Lines[first - 1].Start);
+          if (end < l->Lines.size()) to = std::min(to, l->Lines[end].End + 1);
+        }
+      }
       std::vector<text::Rect> rects;
-      l->AppendSelectionTo(rects, std::min(a, b), std::max(a, b), false);
+      if (from < to) l->AppendSelectionTo(rects, from, to, false);
       for (const auto& r : rects) Fill(x + r.X, y + r.Y, r.W, r.H, 0, sel);
     }
   }

@@ -325,7 +325,9 @@ TEST(TextPaintTest, TheLinesFoundByHalvingAreTheLinesAWalkDraws) {
     ASSERT_LE(first, end);
     ASSERT_LE(end, l.Lines.size());
     for (size_t i = 0; i < l.Lines.size(); i++) {
-      if (i < first || i >= end) EXPECT_FALSE(drawn(i)) << i;
+      if (i < first || i >= end) {
+        EXPECT_FALSE(drawn(i)) << i;
+      }
     }
     if (first < end) {
       EXPECT_TRUE(drawn(first));
@@ -335,8 +337,9 @@ TEST(TextPaintTest, TheLinesFoundByHalvingAreTheLinesAWalkDraws) {
 }
 
 // A long selectable text in a scroller, drawn by a painter that walks only the lines in the
-// clip and by one that walks every line, at random widths, scales, scroll positions and
-// selections: the same pixels after every step, and the same selection.
+// clip (and highlights only their share of the selection) and by one that walks every line, at
+// random widths, scales, scroll positions and selections: the same pixels after every step,
+// and the same selection.
 TEST(TextPaintTest, ALongTextDrawsTheSamePixelsWalkingOnlyItsLinesInTheClip) {
   for (uint32_t seed : {7u, 19u, 31u, 43u}) {
     SCOPED_TRACE(seed);
@@ -366,7 +369,15 @@ TEST(TextPaintTest, ALongTextDrawsTheSamePixelsWalkingOnlyItsLinesInTheClip) {
     };
     for (int step = 0; step < 40; step++) {
       SCOPED_TRACE(step);
-      switch (rng() % 5) {
+      switch (rng() % 6) {
+        case 5: {
+          // All of it, most of it off screen.
+          surfaceEvent e;
+          e.Kind = evEditCommand;
+          e.Text = "selectAll";
+          both([&](Tester& t) { t.Send(e); });
+          break;
+        }
         case 0: {
           const float dy = static_cast<float>(static_cast<int>(rng() % 900) - 450);
           both([&](Tester& t) { t.Wheel(100, 100, 0, dy); });
