@@ -675,7 +675,7 @@ bool Document::seamInlines(int i, bool heal) {
     for (size_t k = base; glued && settled && k < list.size(); ++k) reads = reads || list[k].Auto;
     // The piece ends in a text of the block, which the rest's first text continues, or in a
     // link whose "]" is the seam's byte before (see gluePoint).
-    const bool joins = settled && endsInTopText(list, base > 0 ? base - 1 : 0);
+    const bool joins = settled && (seam.joins || list.size() > base) && endsInTopText(list, base > 0 ? base - 1 : 0);
     const bool linkEnds = settled && !joins && glued && content[static_cast<size_t>(q - 1)] == ']' && list.size() > base &&
                           lastTopEnds(list, base > 0 ? base - 1 : 0, srcOffset(i, q));
     if (settled && (reads || atLater || !(joins || linkEnds))) {
