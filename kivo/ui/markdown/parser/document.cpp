@@ -275,8 +275,10 @@ constexpr std::array<bool, 256> kGlueAfter = [] {
 // lets begin there. An entity before q must decode to no such letter either. A "]" before a
 // bracket may stay after the label of a full or collapsed reference: one that closes a bracket
 // at the end of the piece leaves the piece unsettled (a label after it may make it another link
-// or none), and one that ends a link there stays as it is.
-bool gluePoint(std::string_view content, int64_t q) {
+// or none), and one that ends a link there stays as it is. 0: no; 1: yes; 2: such a "]" before a
+// bracket, which only the parse of the piece tells settled or not (so taken only when there is
+// no other place near).
+int gluePoint(std::string_view content, int64_t q) {
   static constexpr std::array<bool, 256> before = [] {
     std::array<bool, 256> t{};
     for (unsigned char c : std::string_view(";,)\"'?=%}{^|>]")) t[c] = true;
@@ -284,14 +286,14 @@ bool gluePoint(std::string_view content, int64_t q) {
   }();
   const unsigned char b = static_cast<unsigned char>(content[static_cast<size_t>(q - 1)]);
   const unsigned char a = static_cast<unsigned char>(content[static_cast<size_t>(q)]);
-  if (!before[b] || !kGlueAfter[a]) return false;
-  if (b == ']' && a == '(') return false;
+  if (!before[b] || !kGlueAfter[a]) return 0;
+  if (b == ']' && a == '(') return 0;
   if (b == ']' && a == '[') {
     // Only after what reads as the label of a full or collapsed reference ("][label]"): a "]"
     // that closes a bracket leaves the piece unsettled, so other places are not worth a parse.
     int64_t k = q - 2;
     while (k >= 0 && k >= q - 40 && content[static_cast<size_t>(k)] != '[' && content[static_cast<size_t>(k)] != ']') --k;
-    if (k < 1 || content[static_cast<size_t>(k)] != '[' || content[static_cast<size_t>(k - 1)] != ']') return false;
+    return k >= 1 && content[static_cast<size_t>(k)] == '[' && content[static_cast<size_t>(k - 1)] == ']' ? 2 : 0;
   }
   if (b == ';') {
     for (int64_t k = q - 2; k >= 0 && k >= q - 40; --k) {
@@ -302,13 +304,13 @@ bool gluePoint(std::string_view content, int64_t q) {
       if (e.length == q - k && !e.text.empty()) {
         const unsigned char last = static_cast<unsigned char>(e.text.back());
         if (isAlnumASCII(last) || std::string_view(".-+_:/@&#").find(static_cast<char>(last)) != std::string_view::npos) {
-          return false;
+          return 0;
         }
       }
       break;
     }
   }
-  return true;
+  return 1;
 }
 
 // Label lists are nearly always empty: the streaming tail's path swaps them and looks before
@@ -632,12 +634,19 @@ bool Document::seamInlines(int i, bool heal) {
     // place between two bytes that nothing reads across instead, looked for near the end only.
     bool glued = false;
     if (top - q > kSeamAhead) {
+      int64_t label = -1;  // the last place after a reference's label, taken when there is no other
       for (int64_t g = top; g > q && g >= top - kGlueWindow; --g) {
-        if (gluePoint(content, g)) {
+        const int p = gluePoint(content, g);
+        if (p == 2 && label < 0) label = g;
+        if (p == 1) {
           q = g;
           glued = true;
           break;
         }
+      }
+      if (!glued && label >= 0) {
+        q = label;
+        glued = true;
       }
     }
     std::vector<std::string> used;
