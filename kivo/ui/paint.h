@@ -96,6 +96,7 @@ struct keptOps {
   std::vector<scene::Op> ops;
   std::vector<scene::Glyph> glyphs;
   int64_t glyphBase = 0;
+  uint64_t token = 0;  // names these ops and glyphs as recorded (scene::KeptRun), 0 for none
   std::vector<selectionRead> selections;
   std::vector<node*> hiddenBars;                             // scroll boxes drawn without bars
   std::vector<std::pair<node*, scene::ScrollArea>> scrolls;  // their ops counted from the first kept op

@@ -16,6 +16,7 @@
 // only moved (a list that follows its end moves every row it shows), children whose span lies
 // wholly outside the clip are not walked at all: nothing of theirs would be seen.
 #include <algorithm>
+#include <atomic>
 #include <climits>
 
 #include "kivo/ui/layout.h"
@@ -36,6 +37,21 @@ const textStyle& resolvedOf(engine* rt, node* n) {
 }
 
 uint64_t atlasGen(const std::shared_ptr<scene::Atlas>& a) { return a ? a->Generation() : 0; }
+
+// Tokens of kept ops: one per recording, never given out twice in the process, so that two
+// runs of one token are copies of one recording.
+uint64_t newToken() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
+
+// Notes ops [op0, end) and glyphs [g0, end) of the scene as a copy of the recording token.
+void noteRun(scene::Scene& s, size_t op0, size_t g0, uint64_t token) {
+  if (token == 0 || s.Ops.size() > static_cast<size_t>(INT32_MAX) || s.Glyphs.size() > static_cast<size_t>(INT32_MAX))
+    return;
+  s.Kept.push_back(scene::KeptRun{static_cast<int32_t>(op0), static_cast<int32_t>(s.Ops.size()),
+                                  static_cast<int32_t>(g0), static_cast<int32_t>(s.Glyphs.size()), token});
+}
 
 }  // namespace
 
@@ -161,6 +177,7 @@ bool Painter::replay(keptOps& k) {
 
   const int64_t shift = static_cast<int64_t>(s->Glyphs.size()) - k.glyphBase;
   const auto op0 = static_cast<int32_t>(s->Ops.size());
+  const size_t g0 = s->Glyphs.size();
   for (const auto& [b, a] : k.scrolls) {
     scene::ScrollArea moved = a;
     moved.Start += op0;
@@ -177,6 +194,7 @@ bool Painter::replay(keptOps& k) {
       s->Ops.back().End = static_cast<int32_t>(op.End + shift);
     }
   }
+  noteRun(*s, static_cast<size_t>(op0), g0, k.token);
   selections.insert(selections.end(), k.selections.begin(), k.selections.end());
   hiddenBars.insert(hiddenBars.end(), k.hiddenBars.begin(), k.hiddenBars.end());
   if (k.focusRead) rt->focusRead = true;
@@ -187,6 +205,7 @@ bool Painter::replay(keptOps& k) {
 void Painter::keepOps(node* n, keptOps& k) {
   // The inputs are noted already (noteInputs).
   k.valid = false;
+  k.token = 0;
   text::System* ts = rt->text;
   const uint64_t fleeting = ts != nullptr ? ts->Fleeting() : 0;
   const uint64_t unkept0 = unkept;
@@ -246,6 +265,8 @@ void Painter::keepOps(node* n, keptOps& k) {
   k.glyphBase = static_cast<int64_t>(g0);
   k.selections.assign(selections.begin() + static_cast<std::ptrdiff_t>(sel0), selections.end());
   k.valid = true;
+  k.token = newToken();
+  noteRun(*s, op0, g0, k.token);
 }
 
 }  // namespace kivo::ui

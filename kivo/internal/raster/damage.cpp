@@ -282,6 +282,8 @@ void Renderer::Release() {
   keyed = {};
   lostOld = {};
   lostNew = {};
+  runs = {};
+  nowRuns = {};
   moving = false;
 }
 
@@ -302,11 +304,48 @@ bool Renderer::whole(const Scene& s) {
 
 void Renderer::keptPrefix(const Scene& s, bool listed) {
   kept = keptGlyphs = 0;
+  // This frame's copied runs by where they start, the longest first, for the next frame too.
+  nowRuns.assign(s.Kept.begin(), s.Kept.end());
+  std::sort(nowRuns.begin(), nowRuns.end(), [](const scene::KeptRun& a, const scene::KeptRun& b) {
+    return a.Start != b.Start ? a.Start < b.Start : a.End > b.End;
+  });
   if (!listed) return;
   const size_t n = std::min({ops.size(), s.Ops.size(), bounds.size()});
   size_t i = 0, g = 0;
   bool gap = false;
+  // A run copied from the recording that a run of last frame at the same op and glyph was
+  // copied from holds last frame's ops and glyphs there as they were: it is taken whole, unless
+  // the atlases rewrote texels that glyphs may show.
+  const bool runsHold = maskChanges.empty() && colorChanges.empty();
+  size_t rn = 0, ro = 0;
+  auto copied = [&](size_t at) -> const scene::KeptRun* {
+    if (!runsHold) return nullptr;
+    while (rn < nowRuns.size() && static_cast<size_t>(nowRuns[rn].Start) < at) rn++;
+    while (ro < runs.size() && static_cast<size_t>(runs[ro].Start) < at) ro++;
+    for (size_t a = rn; a < nowRuns.size() && static_cast<size_t>(nowRuns[a].Start) == at; a++) {
+      const scene::KeptRun& r = nowRuns[a];
+      if (r.End <= r.Start || static_cast<size_t>(r.End) > n) continue;
+      for (size_t b = ro; b < runs.size() && static_cast<size_t>(runs[b].Start) == at; b++) {
+        const scene::KeptRun& o = runs[b];
+        if (o.Token == r.Token && o.End == r.End && o.Glyph == r.Glyph && o.GlyphEnd == r.GlyphEnd &&
+            static_cast<size_t>(r.GlyphEnd) <= std::min(glyphs.size(), s.Glyphs.size()))
+          return &r;
+      }
+    }
+    return nullptr;
+  };
   for (; i < n; i++) {
+    if (const scene::KeptRun* r = copied(i)) {
+      if (r->GlyphEnd > r->Glyph && !gap) {
+        if (static_cast<size_t>(r->Glyph) > g)
+          gap = true;
+        else
+          g = std::max(g, static_cast<size_t>(r->GlyphEnd));
+      }
+      i = static_cast<size_t>(r->End) - 1;
+      RunsTaken++;
+      continue;
+    }
     const Op& a = ops[i];
     const Op& b = s.Ops[i];
     // Alike in every field but for how a float's zero is signed: the copy can stand for the op.
@@ -1208,6 +1247,7 @@ void Renderer::remember(const Scene& s) {
   clear = s.Clear;
   text = s.Text;
   std::swap(bounds, next);
+  std::swap(runs, nowRuns);
   mask.set(s.MaskAtlas);
   color.set(s.ColorAtlas);
 }

@@ -65,6 +65,7 @@ class Renderer {
 
   raster::Image Image;  // after every Render, the complete current frame
   uint64_t Moves = 0;   // frames that moved a scrolled area's pixels instead of drawing them
+  uint64_t RunsTaken = 0;  // copied runs (scene::KeptRun) taken as alike without comparing their ops
   // Frames that brought back the pixels beneath a backdrop effect from its kept copy instead of
   // drawing what lies there.
   uint64_t BroughtBack() const { return d.broughtBack; }
@@ -161,6 +162,8 @@ class Renderer {
   int64_t rectCost = kRectPixels;  // what one more damage rectangle costs this frame
   std::vector<IRect> clips;
   std::vector<IRect> maskChanges, colorChanges;  // this frame's atlas changes, for same()
+  // The copied runs (scene::KeptRun) of last frame and of this one, by start, longest first.
+  std::vector<scene::KeptRun> runs, nowRuns;
   std::vector<scene::ScrollArea> scrolls;        // last frame's scrolled areas
   bool moving = false;
   move mv;

@@ -73,6 +73,9 @@ class World {
                  scene::EffectOp{bare, 0, {}}};
   }
 
+  // Rewrites the texels of one random cell of each atlas.
+  void rewriteSomeCell() { rewriteCell(pick(8)); }
+
   void populate(int n) {
     for (int i = 0; i < n; i++) insert(s.Ops.size());
   }
@@ -641,6 +644,136 @@ TEST(Differential, MovedAreasEqualFreshAfterEveryFrame) {
       EXPECT_GT(stamped, 100u) << "seed " << seed;  // and stamped runs
     }
   }
+}
+
+// A painter that copies what it recorded of kept elements into later frames, noting each copy
+// as a run of its recording's token (scene::KeptRun): the renderer that takes last frame's runs
+// as alike must draw and damage what one that compares every op does, and what a fresh render
+// draws. Recordings are slices of a changing World (some holding a copy of another recording),
+// made again now and then under a new token; copies land at shifting ops and glyph bases, with
+// padding glyphs, clips and fresh ops between them, atlas texels rewritten under them, frames
+// resized, and frames that go back to an earlier one.
+TEST(Differential, CopiedRunsEqualComparedOpsAfterEveryFrame) {
+  struct recording {
+    std::vector<scene::Op> ops;
+    std::vector<scene::Glyph> glyphs;
+    uint64_t token = 0;
+    size_t from = 0, n = 0;  // the world's ops it was sliced from
+  };
+  uint64_t tokens = 0;
+  uint64_t taken = 0;
+  for (uint32_t seed : {41u, 42u, 43u, 44u, 45u}) {
+    World world(seed, 200, 150, seed % 2 == 0);
+    world.populate(40);
+    std::mt19937 rng(seed * 7);
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    // Copies ops [from, from + n) of the world into a list with glyphs of its own (no pictures
+    // or effects, as a painter keeps none, and clips closed within it).
+    auto slice = [&](std::vector<scene::Op>& ops, std::vector<scene::Glyph>& glyphs, size_t from, size_t n) {
+      int open = 0;
+      for (size_t i = from; i < std::min(world.s.Ops.size(), from + n); i++) {
+        scene::Op o = world.s.Ops[i];
+        if (o.Kind == scene::Kind::Image || o.Kind == scene::Kind::Effect || o.Kind == scene::Kind::Hole) continue;
+        if (o.Kind == scene::Kind::PopClip && open == 0) continue;
+        open += o.Kind == scene::Kind::PushClip ? 1 : o.Kind == scene::Kind::PopClip ? -1 : 0;
+        if (o.Kind == scene::Kind::Glyphs) {
+          const auto g0 = static_cast<int32_t>(glyphs.size());
+          for (int32_t k = o.Start; k < o.End && k >= 0 && static_cast<size_t>(k) < world.s.Glyphs.size(); k++)
+            glyphs.push_back(world.s.Glyphs[static_cast<size_t>(k)]);
+          o.Start = g0;
+          o.End = static_cast<int32_t>(glyphs.size());
+        }
+        ops.push_back(o);
+      }
+      for (; open > 0; open--) ops.push_back(testing::popOp());
+    };
+    std::vector<recording> recs(4);
+    // Appends a copy of recording r to the scene, noting it as a run.
+    auto copy = [&](scene::Scene& s, const recording& r) {
+      const auto op0 = static_cast<int32_t>(s.Ops.size()), g0 = static_cast<int32_t>(s.Glyphs.size());
+      for (scene::Op o : r.ops) {
+        if (o.Kind == scene::Kind::Glyphs) {
+          o.Start += g0;
+          o.End += g0;
+        }
+        s.Ops.push_back(o);
+      }
+      s.Glyphs.insert(s.Glyphs.end(), r.glyphs.begin(), r.glyphs.end());
+      s.Kept.push_back({op0, static_cast<int32_t>(s.Ops.size()), g0, static_cast<int32_t>(s.Glyphs.size()), r.token});
+    };
+    // Made again mostly from the same ops of the world, changed since or not: as long as the
+    // copies of the last recording, under another token.
+    auto record = [&](size_t i) {
+      recording r;
+      r.from = recs[i].token != 0 && pick(4) != 0 ? recs[i].from : static_cast<size_t>(pick(static_cast<int>(world.s.Ops.size())));
+      r.n = recs[i].token != 0 && pick(4) != 0 ? recs[i].n : 1 + static_cast<size_t>(pick(12));
+      slice(r.ops, r.glyphs, r.from, r.n);
+      // The element it stands for changed a colour since.
+      if (!r.ops.empty() && pick(2) == 0) {
+        r.ops[static_cast<size_t>(pick(static_cast<int>(r.ops.size())))].Color = {static_cast<uint8_t>(pick(256)), 0, 255, 255};
+        if (!r.glyphs.empty()) r.glyphs[static_cast<size_t>(pick(static_cast<int>(r.glyphs.size())))].Color = {0, 200, 0, 255};
+      }
+      // Some hold a copy of another recording, as a kept group holds kept chunks.
+      if (const size_t j = static_cast<size_t>(pick(4)); j != i && recs[j].token != 0 && pick(3) == 0) {
+        scene::Scene inner;
+        inner.Ops = r.ops;
+        inner.Glyphs = r.glyphs;
+        copy(inner, recs[j]);
+        r.ops = inner.Ops;
+        r.glyphs = inner.Glyphs;
+      }
+      r.token = ++tokens;
+      recs[i] = std::move(r);
+    };
+    for (size_t i = 0; i < recs.size(); i++) record(i);
+    // The frame's order: fresh slices of the world (-1 - start) and copies of recordings.
+    std::vector<int> order = {-1, 0, 1, -11, 2, 3, -21};
+    int64_t width = 200, height = 150;
+    std::vector<scene::Scene> past;
+    Renderer withRuns, compared;
+    for (int frame = 0; frame < 150; frame++) {
+      scene::Scene s;
+      s.Width = width;
+      s.Height = height;
+      s.Scale = 1;
+      s.Clear = world.s.Clear;
+      s.MaskAtlas = world.s.MaskAtlas;
+      s.ColorAtlas = world.s.ColorAtlas;
+      s.Effects = world.s.Effects;
+      for (int e : order) {
+        if (e < 0) {
+          slice(s.Ops, s.Glyphs, static_cast<size_t>(-1 - e), 10);
+        } else {
+          copy(s, recs[static_cast<size_t>(e)]);
+        }
+        if (pick(12) == 0) s.Glyphs.push_back(s.Glyphs.empty() ? scene::Glyph{} : s.Glyphs.back());  // a glyph base moves
+      }
+      if (pick(5) == 0 && !past.empty()) s = past[static_cast<size_t>(pick(static_cast<int>(past.size())))];
+      scene::Scene plain = s;
+      plain.Kept.clear();
+      const std::vector<IRect> damage = withRuns.Render(s);
+      ASSERT_EQ(damage, compared.Render(plain)) << "seed " << seed << " frame " << frame;
+      Image fresh = noise(s.Width, s.Height);
+      Render(fresh, s);
+      ASSERT_EQ(withRuns.Image.Pix, fresh.Pix) << "seed " << seed << " frame " << frame;
+      past.push_back(s);
+      if (past.size() > 3) past.erase(past.begin());
+      switch (pick(9)) {
+        case 0: world.mutate(); break;  // the fresh slices change, and atlas texels now and then
+        case 1:
+        case 6: record(static_cast<size_t>(pick(4))); break;
+        case 5: world.rewriteSomeCell(); break;  // under glyphs of copies that stay
+        case 2: std::swap(order[static_cast<size_t>(pick(7))], order[static_cast<size_t>(pick(7))]); break;
+        case 3: order[static_cast<size_t>(pick(7))] = pick(2) == 0 ? pick(4) : -1 - pick(30); break;
+        case 4:
+          if (pick(4) == 0) width = width == 200 ? 190 : 200;
+          break;
+        default: break;  // the frame stays as it was
+      }
+    }
+    taken += withRuns.RunsTaken;
+  }
+  EXPECT_GT(taken, 100u);  // the sequences took copied runs whole
 }
 
 TEST(Differential, EveryWorkerCountEqualsOne) {

@@ -44,6 +44,7 @@ void Scene::Reset() {
   Wide.clear();
   Canvases.clear();
   Scrolls.clear();
+  Kept.clear();
 }
 
 void Scene::EachCanvas(const std::function<void(Image&)>& fn) const {

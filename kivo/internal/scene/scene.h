@@ -155,6 +155,17 @@ struct ScrollArea {
   int32_t Start = 0, End = 0;
 };
 
+// Ops [Start, End) and glyphs [Glyph, GlyphEnd) of a frame that a painter copied whole from
+// what it drew before. Runs of one Token, in one frame or in frames that follow each other,
+// hold the same ops and glyphs but for the glyph ranges of the ops, which count from Glyph: a
+// renderer that kept last frame's lists may take a run of this frame's as alike without
+// comparing it when last frame had a run of the same Token at the same Start and Glyph.
+struct KeptRun {
+  int32_t Start = 0, End = 0;
+  int32_t Glyph = 0, GlyphEnd = 0;
+  uint64_t Token = 0;
+};
+
 struct Scene {
   int64_t Width = 0, Height = 0;  // device pixels
   float Scale = 0;                // device pixels per layout unit
@@ -167,6 +178,7 @@ struct Scene {
   std::shared_ptr<Atlas> MaskAtlas, ColorAtlas;
   std::vector<std::shared_ptr<scene::Image>> Canvases;
   std::vector<ScrollArea> Scrolls;
+  std::vector<KeptRun> Kept;  // in the order their runs end
 
   // Empties the lists for the next frame, keeping their storage and dropping the references
   // the old entries held.
