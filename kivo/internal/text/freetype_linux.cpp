@@ -685,10 +685,14 @@ struct paraMemo {
 };
 
 // A grown paragraph takes over the break opportunities of its memo up to one that stands at
-// least this many runes before the old end, right after a space, and asks for the rest from
-// there on: what decides a break (pairs of classes, runs of spaces, a dictionary's run of
-// letters) ends at a space, and nothing this far after it reaches back.
+// least this many runes before the old end, right after a space or between two printable
+// ASCII characters (a text without spaces breaks after its hyphens and slashes), and asks for
+// the rest from there on: what decides a break (pairs of classes, runs of spaces, a
+// dictionary's run of letters, a run of regional indicators) ends at a space and at such a
+// pair, and nothing this far after it reaches back.
 constexpr int64_t kBreakMargin = 32;
+
+bool printableASCII(char32_t r) { return r > U' ' && r < 0x7F; }
 
 // Paragraphs shorter than this are shaped whole: they are quick, and keeping them would push
 // out the long paragraph that streams.
@@ -1548,8 +1552,8 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
       const int64_t p = grew->breaks[k].first;
       if (p > n0 - kBreakMargin) continue;
       if (grew->breaks.size() - k > 64) break;
-      if (p >= 1 && runes[static_cast<size_t>(p - 1)] == U' ' && !isSpaceRune(runes[static_cast<size_t>(p)]) &&
-          !clingsToPrevious(runes[static_cast<size_t>(p)])) {
+      const char32_t before = p >= 1 ? runes[static_cast<size_t>(p - 1)] : 0, at = runes[static_cast<size_t>(p)];
+      if ((before == U' ' && !isSpaceRune(at) && !clingsToPrevious(at)) || (printableASCII(before) && printableASCII(at))) {
         keptBreaks = k + 1;
         break;
       }

@@ -759,9 +759,18 @@ TEST(FreeType, RandomGrowingTextsLayOutAsFreshOnes) {
       U"\U0001F44D\U0001F3FD", U"\U0001F468\u200d\U0001F469\u200d\U0001F467", U"\u2764\ufe0f", U"\u2764",
       U"1\ufe0f\u20e3", U"\U0001F1EB\U0001F1F7", U"\u201cquoted\u201d", U"--", U"\u2014", U"...",
   };
+  // Words that break without spaces between them: after hyphens, slashes and dashes, around
+  // numbers, quotes and brackets, next to letters of other scripts.
+  const std::vector<std::u32string> joined = {
+      U"Token12-", U"-", U"/", U"a/b", U"x-1", U"1-2", U"$(12)", U"\"q\"", U"'s", U"(a)b", U"a.b,c;", U"?!",
+      U"\u05e9-", U"-\u05e9", U"\u0627-", U"\u4f60-", U"\u2014", U"\u00ad", U"e\u0301-", U"-\u0301",
+      U"\U0001F1EB\U0001F1F7", U"\u0e2a\u0e27\u0e31\u0e2a", U"\u200b", U"%", U"100%-",
+  };
   const std::vector<float> widths = {0, 90, 150, 180, 260, 420};
-  for (uint32_t seed = 1; seed <= 8; ++seed) {
+  // Seeds above 8 write texts without spaces, mostly of the words that break without them.
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
+    const bool unspaced = seed > 8;
     std::mt19937 rng(seed);
     auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
     // The whole text to stream, and the spans over it. Odd seeds write long paragraphs, which
@@ -780,10 +789,10 @@ TEST(FreeType, RandomGrowingTextsLayOutAsFreshOnes) {
       } else {
         // Right-to-left words in every third text only: a paragraph holding one is laid out
         // whole, and the others should take the grown paragraph's shortcuts.
-        const std::u32string& w = words[pick(words.size())];
+        const std::u32string& w = unspaced && pick(4) != 0 ? joined[pick(joined.size())] : words[pick(words.size())];
         if (seed % 3 != 0 && (w[0] == U'\u05e9' || w[0] == U'\u0627')) continue;
         all += w;
-        all += r == 4 ? U"" : U" ";
+        all += r == 4 || unspaced ? U"" : U" ";
       }
     }
     struct mark {
