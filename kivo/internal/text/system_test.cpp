@@ -82,8 +82,11 @@ TEST(System, LongRequestsThatDifferAnywhereStayApart) {
       }
       auto l = f.sys.Layout(p);
       ASSERT_EQ(l->Params, p) << "round " << round << " step " << step;
-      for (size_t i = 0; i < asked.size(); ++i)
-        if (asked[i] == p) EXPECT_EQ(l, got[i]) << "round " << round << " step " << step;
+      for (size_t i = 0; i < asked.size(); ++i) {
+        if (asked[i] == p) {
+          EXPECT_EQ(l, got[i]) << "round " << round << " step " << step;
+        }
+      }
       asked.push_back(p);
       got.push_back(l);
     }
