@@ -57,27 +57,36 @@ const Span* objectAt(const std::vector<Span>& spans, int64_t index) {
   return &*it;
 }
 
-bool isRTL(std::span<const char32_t> runes, bool fallback) {
-  for (char32_t r : runes) {
-    UErrorCode err = U_ZERO_ERROR;
-    UScriptCode sc = uscript_getScript(static_cast<UChar32>(r), &err);
-    if (U_SUCCESS(err)) {
-      switch (sc) {
-        case USCRIPT_HEBREW:
-        case USCRIPT_ARABIC:
-        case USCRIPT_SYRIAC:
-        case USCRIPT_THAANA:
-        case USCRIPT_NKO:
-        case USCRIPT_SAMARITAN:
-        case USCRIPT_MANDAIC:
-        case USCRIPT_ADLAM:
-          return true;
-        default:
-          break;
-      }
+namespace {
+
+// What a rune decides of its paragraph's direction: 1 right to left, 0 left to right, -1
+// nothing.
+int direction(char32_t r) {
+  UErrorCode err = U_ZERO_ERROR;
+  UScriptCode sc = uscript_getScript(static_cast<UChar32>(r), &err);
+  if (U_SUCCESS(err)) {
+    switch (sc) {
+      case USCRIPT_HEBREW:
+      case USCRIPT_ARABIC:
+      case USCRIPT_SYRIAC:
+      case USCRIPT_THAANA:
+      case USCRIPT_NKO:
+      case USCRIPT_SAMARITAN:
+      case USCRIPT_MANDAIC:
+      case USCRIPT_ADLAM:
+        return 1;
+      default:
+        break;
     }
-    if (base::unicode::IsLetter(r)) return false;
   }
+  return base::unicode::IsLetter(r) ? 0 : -1;
+}
+
+}  // namespace
+
+bool isRTL(std::span<const char32_t> runes, bool fallback) {
+  for (char32_t r : runes)
+    if (const int d = direction(r); d >= 0) return d == 1;
   return fallback;
 }
 
@@ -253,6 +262,11 @@ std::unique_ptr<System::cached> System::layout(const Params& p) {
   L.Width = 0;
   for (const Line& line : L.Lines) L.Width = std::max(L.Width, line.Width);
   L.Height = st.y;
+  if (st.direction.start >= 0) {
+    if (direction_ == nullptr) direction_ = std::make_unique<directionRead>();
+    *direction_ = st.direction;
+    direction_->layout = entry->layout;
+  }
   if (n >= 64) {
     if (bases_.size() >= kBases) bases_.erase(bases_.begin());
     bases_.push_back(entry->layout);
@@ -293,7 +307,26 @@ bool System::paragraph(text::Layout& L, const std::vector<Span>& spans, int64_t 
   int64_t n = static_cast<int64_t>(para.size());
   if (n > 0 && para[static_cast<size_t>(n - 1)] == U'\r') --n;
   para = para.first(static_cast<size_t>(n));
-  bool rtl = isRTL(para, p.RTL);
+  bool rtl;
+  if (shortcuts_) {
+    // A paragraph grown from the last one of the layout made last reads on for its direction
+    // from where that one's reading stopped.
+    size_t at = 0;
+    int decided = -1;
+    if (st.grownFrom != nullptr && direction_ != nullptr && direction_->start == start &&
+        direction_->layout.lock().get() == st.grownFrom) {
+      at = std::min(static_cast<size_t>(direction_->read), para.size());
+      decided = direction_->decided;
+    }
+    while (decided < 0 && at < para.size()) {
+      decided = direction(para[at]);
+      if (decided < 0) ++at;
+    }
+    rtl = decided < 0 ? p.RTL : decided == 1;
+    st.direction = {{}, start, static_cast<int64_t>(at), decided};
+  } else {
+    rtl = isRTL(para, p.RTL);
+  }
   std::vector<Span> pspans = spansIn(spans, start, n);
   st.objects = !shortcuts_ || std::any_of(pspans.begin(), pspans.end(), [](const Span& s) { return s.ObjectWidth > 0; });
 

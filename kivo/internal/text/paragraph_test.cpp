@@ -318,5 +318,46 @@ TEST(Paragraph, LinesTakeTheirShortcutsAsThePlainWay) {
   }
 }
 
+// Texts of signs, digits and spaces, with a letter of either direction now and then and a few
+// paragraph breaks, grow by random steps; after each, a system that laid out every step before
+// lays the text out as a fresh one does: the same direction, lines and glyphs.
+TEST(Paragraph, AGrownParagraphReadsItsDirectionAsAFreshOne) {
+  static const std::vector<std::string> pieces = {"1",  "-", " ",  ".",     "(",     "\xc2\xa0", "&",
+                                                  "\xe2\x80\x94", "a", "\xd7\xa9", "\xd8\xa7", "\n", "\r\n"};
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    // Letters are rare, more so in some texts: many paragraphs read far before one decides.
+    const uint32_t rare = 20 + rng() % 400;
+    std::string all;
+    while (all.size() < 600) {
+      const size_t k = rng() % rare;
+      all += k < 3 ? pieces[8 + k] : k == 3 ? pieces[11 + rng() % 2] : pieces[rng() % 8];
+    }
+    Fixture warm;
+    Params p;
+    p.RTL = rng() % 2 == 0;
+    p.Width = rng() % 3 == 0 ? 0 : static_cast<float>(40 + rng() % 200);
+    for (size_t shown = 0; shown < all.size();) {
+      shown = std::min(all.size(), shown + 1 + rng() % (rng() % 4 == 0 ? 40 : 5));
+      if (rng() % 30 == 0) p.RTL = !p.RTL;
+      p.Text = all.substr(0, shown);
+      Fixture fresh;
+      auto got = warm.sys.Layout(p), want = fresh.sys.Shape(p);
+      ASSERT_EQ(got->Lines.size(), want->Lines.size()) << shown;
+      for (size_t l = 0; l < got->Lines.size(); ++l) {
+        const Line &a = got->Lines[l], &b = want->Lines[l];
+        ASSERT_TRUE(a.RTL == b.RTL && a.X == b.X && a.Start == b.Start && a.End == b.End && a.Width == b.Width)
+            << shown << " bytes, line " << l;
+        ASSERT_EQ(a.Glyphs.size(), b.Glyphs.size()) << shown << " bytes, line " << l;
+        for (size_t g = 0; g < a.Glyphs.size(); ++g)
+          ASSERT_TRUE(a.Glyphs[g].ID == b.Glyphs[g].ID && a.Glyphs[g].X == b.Glyphs[g].X &&
+                      a.Glyphs[g].Cluster == b.Glyphs[g].Cluster && a.Glyphs[g].RTL == b.Glyphs[g].RTL)
+              << shown << " bytes, line " << l << ", glyph " << g;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kivo::text

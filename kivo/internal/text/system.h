@@ -190,6 +190,7 @@ class System {
     size_t operator()(const markKey& k) const;
   };
   struct paraState;
+  struct directionRead;
 
   // Lock held from here on.
   engine* eng();
@@ -256,6 +257,10 @@ class System {
   // The span keys of the layouts made last, with their spans joined: a grown text's key and
   // that of the layout it grows from are mostly one.
   SpanDecoder decoded_;
+  // How the direction of the last paragraph of the layout made last was read: a paragraph
+  // grown from it reads on from there, not from its start (a long text of signs and digits
+  // holds no rune that decides).
+  std::unique_ptr<directionRead> direction_;
   // The joined spans of a key, valid until the next call.
   const std::vector<Span>& spansOf(const std::string& key);
   uint64_t made_ = 0;

@@ -18,6 +18,16 @@ struct System::cached {
   cached* next = nullptr;
 };
 
+// How a paragraph's direction was read: runes [start, start + read) of the layout decide
+// nothing, and decided tells what the rune at start + read decided (0 left to right, 1 right
+// to left), or -1 when no rune of the paragraph did.
+struct System::directionRead {
+  std::weak_ptr<const text::Layout> layout;
+  int64_t start = -1;
+  int64_t read = 0;
+  int decided = -1;
+};
+
 // What the paragraph loop carries from one paragraph to the next.
 struct System::paraState {
   const Params* p = nullptr;
@@ -31,7 +41,9 @@ struct System::paraState {
   size_t from = 0, count = 0;
   std::vector<size_t> aligned;  // lines taken over already aligned
   bool objects = false;         // some span of the paragraph is an inline object
+  directionRead direction;      // of the last paragraph laid out
 };
+
 
 size_t hashStyle(const Style& s);
 
