@@ -688,7 +688,7 @@ TEST(View, RevealFadesNewTextIn) {
 TEST(View, StreamedBlocksDrawLikeAFreshView) {
   auto none = std::make_shared<Reveal>();
   none->Unit = RevealNone;
-  std::mt19937 rng(23), codeRng(29), longRng(31), paraRng(37);
+  std::mt19937 rng(23), codeRng(29), longRng(31), paraRng(37), signsRng(41);
   std::mt19937* r = &rng;
   auto pick = [&](int n) { return static_cast<int>((*r)() % static_cast<uint32_t>(n)); };
   auto oneOf = [&](std::initializer_list<const char*> l) { return std::string(l.begin()[pick(static_cast<int>(l.size()))]); };
@@ -766,6 +766,19 @@ TEST(View, StreamedBlocksDrawLikeAFreshView) {
     if (pick(3) != 0) t += indent + fence + nl;
     return t;
   };
+  // A long paragraph mostly of signs, digits and references to them, with no spaces or few: a
+  // letter of either direction comes late or never.
+  auto signsText = [&](int words) {
+    std::string t;
+    const bool spaced = pick(2) == 0;
+    for (int i = 0; i < words; ++i) {
+      t += pick(60) == 0 ? oneOf({"a", "\u05e9", "*em*", "`code`", "[l](/u)"})
+                         : oneOf({"&amp;", "&lt;", "&gt;", "&#169;", "&#x2014;", "&hellip;", "&nbsp;", "&quot;", "&", "&#",
+                                  "&amp", "12-", "3.5/", "(7)", "--", "+", "%", "\u2014", "\u00a0", "#1"});
+      if (spaced && pick(3) == 0) t += " ";
+    }
+    return t + "\n";
+  };
   auto paragraphText = [&](int words) {
     std::string t;
     const bool spaced = pick(3) != 0;
@@ -793,12 +806,14 @@ TEST(View, StreamedBlocksDrawLikeAFreshView) {
   };
   // The last rounds stream code blocks of hundreds of lines (several groups of chunks) in
   // pieces of up to a dozen lines, while the window's width and theme change now and then.
-  for (int round = 0; round < 38; ++round) {
+  // The very last stream long paragraphs mostly of signs, also while width and theme change.
+  for (int round = 0; round < 42; ++round) {
     const bool codeRound = round >= 12 && round < 28;
     const bool longRound = round >= 24 && round < 28;
     const bool paraRound = round >= 28;
+    const bool signsRound = round >= 38;
     if (codeRound) r = longRound ? &longRng : &codeRng;
-    if (paraRound) r = &paraRng;
+    if (paraRound) r = signsRound ? &signsRng : &paraRng;
     const int kind = codeRound ? 1 : paraRound ? 3 : round % 3;  // a table, a code block, a list, a paragraph
     const bool longer = round >= 9 && !codeRound;
     std::string text = pick(3) == 0 ? "Before the block.\n" + std::string(pick(2) == 0 ? "\n" : "") : "";
@@ -815,7 +830,7 @@ TEST(View, StreamedBlocksDrawLikeAFreshView) {
                           : codeText(longer ? 70 + pick(20) : 3 + pick(40), indent);
         break;
       case 2: text += listText(longer ? 40 + pick(10) : 3 + pick(12)); break;
-      default: text += paragraphText(40 + pick(120)); break;
+      default: text += signsRound ? signsText(300 + pick(300)) : paragraphText(40 + pick(120)); break;
     }
     // What comes after: a row that turns into another block, a late definition, more text.
     switch (pick(5)) {
@@ -829,7 +844,10 @@ TEST(View, StreamedBlocksDrawLikeAFreshView) {
     bool dark = false;
     const bool wrap = codeRound && pick(2) == 0;
     // Bytes at most in a piece of a line.
-    const int piece = paraRound ? std::array{1, 4, 8, 40, 300}[static_cast<size_t>(pick(5))] : codeRound && pick(2) == 0 ? 300 : 8;
+    const int piece = signsRound  ? std::array{8, 40}[static_cast<size_t>(pick(2))]
+                      : paraRound ? std::array{1, 4, 8, 40, 300}[static_cast<size_t>(pick(5))]
+                      : codeRound && pick(2) == 0 ? 300
+                                                  : 8;
     window w("", true, width, 300);
     w.opts.Reveal = none;
     w.opts.WrapCode = wrap;
@@ -839,11 +857,11 @@ TEST(View, StreamedBlocksDrawLikeAFreshView) {
     int kept = 0;
     while (at < text.size()) {
       // Most pieces are a few bytes; some run to the end of the line, or of a few lines.
-      if (longRound && pick(30) == 0) {
+      if ((longRound || signsRound) && pick(30) == 0) {
         width = static_cast<float>(120 + pick(560));
         w.t->SetSize(width, 300);
       }
-      if (longRound && pick(40) == 0) w.t->SetDark(dark = !dark);
+      if ((longRound || signsRound) && pick(40) == 0) w.t->SetDark(dark = !dark);
       if (const int lines = longRound ? 1 + pick(12) : pick(6) - 3; lines > 0 && (!paraRound || pick(8) == 0)) {
         for (int k = 0; k < lines && at < text.size(); ++k) {
           const size_t eol = text.find('\n', at);
