@@ -125,8 +125,10 @@ TEST(Spans, DecoderTakesOverOnlyTheRecordsAKeyRepeats) {
     if (pick(12) == 0) s.ObjectWidth = s.ObjectHeight = 20;
     return s;
   };
-  for (int round = 0; round < 80; ++round) {
-    plain = round >= 40;
+  // The last rounds add spans by the dozen: keys of many kilobytes that share most of them.
+  for (int round = 0; round < 100; ++round) {
+    plain = round >= 40 && round < 80;
+    const bool bulk = round >= 80;
     SpanDecoder joiner;
     std::vector<std::vector<Span>> seen;
     std::vector<Span> spans;
@@ -135,7 +137,8 @@ TEST(Spans, DecoderTakesOverOnlyTheRecordsAKeyRepeats) {
       switch (pick(7)) {
         case 0:
         case 1:  // a span more, now and then one as long as the one before (End does not move)
-          spans.push_back(span(end + (pick(5) == 0 ? 0 : 1 + pick(200))));
+          for (int k = 0, n = bulk ? 1 + pick(60) : 1; k < n; ++k)
+            spans.push_back(span((spans.empty() ? 0 : spans.back().End) + (pick(5) == 0 ? 0 : 1 + pick(200))));
           break;
         case 2:  // the last span longer, across the 128 where its End takes another byte
           if (!spans.empty()) spans.back().End += 1 + pick(130);
