@@ -544,6 +544,32 @@ bool movesExactly(const Op& o, bool* corners = nullptr) {
   return true;
 }
 
+// Whether box or clip a, made taller or shorter at its bottom as b, draws the rows near its top
+// as b does: rows that both reach below by more than a corner, a border and a pixel. Their
+// corners are fitted alike (a corner's fit and a continuous curve rest on the height), and
+// either square, so that each row's coverage comes from its distance to the top alone, or
+// every edge, radius and border a multiple of 1/256, so that the distances to the centre a
+// rounded corner is measured from, half the height away, are exact and cancel that half.
+bool topAlike(const Op& a, const Op& b) {
+  if (a.Continuous || b.Continuous) return false;
+  const scene::Radii ra = scene::Corners(a), rb = scene::Corners(b);
+  if (!(ra == rb)) return false;
+  const scene::InnerBox ia = scene::InnerRadii(a.Rect, ra, a.Border), ib = scene::InnerRadii(b.Rect, rb, b.Border);
+  if (!(ia.Radii == ib.Radii)) return false;
+  bool square = true;
+  for (const scene::Radii* r : {&ra, &ia.Radii})
+    for (float v : *r) square = square && v == 0;
+  if (square) return true;
+  for (float v : {a.Rect.X, a.Rect.Y, a.Rect.W, a.Rect.H, b.Rect.H})
+    if (!fine(v)) return false;
+  for (const scene::Radii* r : {&ra, &ia.Radii})
+    for (float v : *r)
+      if (!fine(v)) return false;
+  for (float v : a.Border)
+    if (!fine(v)) return false;
+  return true;
+}
+
 bool sameGlyph(const scene::Glyph& a, const scene::Glyph& b, float dx, float dy) {
   if ((dx != 0 || dy != 0) && (a.Transform.Set || b.Transform.Set)) return false;
   // Drawn at its rounded position: the sum may round to another side of a half. Along an axis
@@ -778,6 +804,12 @@ bool Renderer::resized(size_t i, const Scene& s, size_t j, int64_t dx, int64_t d
   // edges too: only the rows near its ends changed. So for its columns, when it kept its ends.
   if (ar.X == b.Rect.X && ar.W == b.Rect.W) keep = IRect::Of(all.Min.X, keep.Min.Y, all.Max.X, keep.Max.Y);
   if (ar.Y == b.Rect.Y && ar.H == b.Rect.H) keep = IRect::Of(keep.Min.X, all.Min.Y, keep.Max.X, all.Max.Y);
+  // One that kept its place, its sides and its top and only grew or shrank at its bottom (a
+  // code block or table streaming on below the view) draws the rows near its top alike too,
+  // when nothing drawn there rests on its height (see topAlike): only the rows near its bottom
+  // changed.
+  if (dx == 0 && dy == 0 && ar.X == b.Rect.X && ar.W == b.Rect.W && ar.Y == b.Rect.Y && topAlike(a, b))
+    keep = IRect::Of(keep.Min.X, all.Min.Y, keep.Max.X, keep.Max.Y);
   addAround(damage, all, keep, rectCost);
   return true;
 }

@@ -776,6 +776,77 @@ TEST(Differential, CopiedRunsEqualComparedOpsAfterEveryFrame) {
   EXPECT_GT(taken, 100u);  // the sequences took copied runs whole
 }
 
+// Boxes and clips that grow and shrink at their bottom, as a streaming code block or table
+// does, with their other edges in place: square, rounded (in each corner or some, small or
+// fitted to a short box), continuous, bordered or not, with coordinates that are multiples of
+// 1/256, whole or as they come, low and high in a tall frame where sums keep fewer bits of
+// fraction; each frame must draw what a fresh render draws.
+TEST(Differential, BoxesChangingAtTheirBottomEqualFreshAfterEveryFrame) {
+  for (uint32_t seed = 61; seed < 75; seed++) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    auto real = [&](float a, float b) { return std::uniform_real_distribution<float>(a, b)(rng); };
+    const int grid = seed % 3;  // 0: as they come, 1: multiples of 1/256, 2: whole
+    auto q = [&](float v) { return grid == 0 ? v : grid == 1 ? std::round(v * 256) / 256 : std::round(v); };
+    scene::Scene s;
+    s.Width = 160;
+    s.Height = 1200;
+    s.Scale = 1;
+    s.Clear = {20, 24, 30, 255};
+    s.Ops.push_back(testing::fillOp({0, 0, 160, 1200}, {40, 44, 52, 255}));
+    std::vector<size_t> boxes;  // the ops that change
+    for (int k = 0; k < 7; k++) {
+      const scene::Rect r{q(real(-10, 90)), q(real(-20, 1100)), q(real(8, 150)), q(real(1, 300))};
+      scene::Radii radii{};
+      if (pick(3) != 0) {
+        const float v = q(real(0, 24));
+        radii = {v, v, v, v};
+        if (pick(3) == 0) radii[static_cast<size_t>(pick(4))] = 0;
+        if (pick(3) == 0) radii[static_cast<size_t>(pick(4))] = q(real(0, 40));
+      }
+      const scene::Color c{static_cast<uint8_t>(pick(256)), static_cast<uint8_t>(pick(256)), 200, static_cast<uint8_t>(pick(2) == 0 ? 255 : 140)};
+      if (pick(3) == 0) {
+        boxes.push_back(s.Ops.size());
+        scene::Op clip = testing::clipOp(r, radii);
+        clip.Continuous = pick(5) == 0;
+        s.Ops.push_back(clip);
+        // Something wider and taller than the clip, cut by it.
+        s.Ops.push_back(testing::fillOp({r.X - 5, r.Y - 5, r.W + 10, 400}, c));
+        s.Ops.push_back(testing::popOp());
+        continue;
+      }
+      scene::Op box = testing::fillOp(r, pick(4) == 0 ? scene::Color{} : c, radii);
+      box.Continuous = pick(5) == 0;
+      if (pick(2) == 0) {
+        const float b = q(real(0.5f, 4));
+        box.Border = {b, b, b, b};
+        if (pick(3) == 0) box.Border[static_cast<size_t>(pick(4))] = q(real(0, 6));
+        box.BorderColor = {255, 255, 255, static_cast<uint8_t>(pick(2) == 0 ? 255 : 120)};
+      }
+      boxes.push_back(s.Ops.size());
+      s.Ops.push_back(box);
+    }
+    Renderer r;
+    size_t partial = 0;
+    for (int frame = 0; frame < 60; frame++) {
+      const std::vector<IRect>& damage = r.Render(s);
+      if (!(damage.size() == 1 && damage[0] == IRect::Of(0, 0, 160, 1200))) partial++;
+      Image fresh = noise(160, 1200);
+      Render(fresh, s);
+      ASSERT_EQ(r.Image.Pix, fresh.Pix) << "seed " << seed << " frame " << frame;
+      for (int k = 0, n = 1 + pick(2); k < n; k++) {
+        float& h = s.Ops[boxes[static_cast<size_t>(pick(static_cast<int>(boxes.size())))]].Rect.H;
+        switch (pick(4)) {
+          case 0: h = q(real(1, 300)); break;  // short now and then: its corners fit it
+          case 1: h = std::max(1.0f, h + static_cast<float>(pick(41) - 20)); break;
+          default: h = std::max(1.0f, q(h + real(-20, 20))); break;
+        }
+      }
+    }
+    EXPECT_GT(partial, 40u) << "seed " << seed;
+  }
+}
+
 TEST(Differential, EveryWorkerCountEqualsOne) {
   // Large enough for eight workers (at least 8 x 131072 pixels). Each worker count cuts the
   // frame into bands of its own height (64, 48 or 32 rows, 16 in effect segments) and hands
