@@ -33,12 +33,34 @@ struct shapedRun {
   std::vector<Glyph> glyphs;
 };
 
+// What a line left without its glyphs tells of them without making them.
+struct lineSums {
+  float advance = 0;  // the float sum of the advances, in order
+  float minX = 0;     // the least X
+  bool any = false;   // whether any glyph was counted
+};
+
+// The glyphs of the lines of one shaping, made a line at a time when they are asked for. It
+// holds what it needs apart from the engine, never changes, and may be read from any thread.
+class laterGlyphs {
+ public:
+  virtual ~laterGlyphs() = default;
+  // The runs of line `line` (counted among the lines returned with it) as shape would have
+  // given them, glyphs included.
+  virtual std::vector<shapedRun> runs(size_t line) const = 0;
+  // Over the glyphs of line `line` in order, those whose cluster is not in [from, to).
+  virtual lineSums sums(size_t line, int64_t from, int64_t to) const = 0;
+};
+
 // One line as the engine broke it: runes [start, end) of the paragraph, trailing white
 // space included. Glyph X values share one origin; Cluster is paragraph-relative (-1 for a
-// glyph that stands for no rune of the input).
+// glyph that stands for no rune of the input). A line whose glyphs are left for later holds
+// runs with their fonts and rune ranges but no glyphs; `later` makes them.
 struct shapedLine {
   int64_t start = 0, end = 0;
   std::vector<shapedRun> runs;
+  std::shared_ptr<const laterGlyphs> later;
+  size_t index = 0;  // the line's number in `later`
 };
 
 // A rendered glyph. left/top place the image's top-left pixel relative to the whole pixel
@@ -121,6 +143,13 @@ class engine {
   }
   // Called once a frame is drawn: a moment to keep what the engine learned for a later run.
   virtual void frameDone() {}
+  // Whether shape and shapeGrown may leave the glyphs of the lines they return for later
+  // (shapedLine::later); off by default. The text system asks for it for long paragraphs, of
+  // which only the lines drawn or asked about need their glyphs.
+  void setGlyphsLater(bool on) { later_ = on; }
+
+ protected:
+  bool later_ = false;
 };
 
 // Optional capabilities, tested by type.

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -743,6 +744,94 @@ bool leftToRightOnly(std::span<const char32_t> runes) {
 
 struct bidiCloser {
   void operator()(UBiDi* b) const { ubidi_close(b); }
+};
+
+// Places the glyphs [first, last) of a piece of a line in a run, from pen position x on: each
+// glyph at the pen plus its offset, the pen moved on by its advance. Returns the pen after it.
+float placeRun(const std::shared_ptr<const Font>& font, int64_t start, int64_t end, bool rtl, const runGlyph* first,
+               const runGlyph* last, float x, shapedRun& run) {
+  run.font = font;
+  run.start = start;
+  run.end = end;
+  run.glyphs.reserve(static_cast<size_t>(last - first));
+  for (const runGlyph* g = first; g != last; ++g) {
+    Glyph& placed = run.glyphs.emplace_back();
+    placed.Font = font.get();
+    placed.ID = g->ID;
+    placed.X = x + g->X;
+    placed.Y = g->Y;
+    placed.Advance = g->Advance;
+    placed.RTL = rtl;
+    placed.Cluster = g->Cluster;
+    x += g->Advance;
+  }
+  return x;
+}
+
+// The lines of one shaping whose glyphs are made when asked for: their pieces in visual order,
+// with a copy of their glyphs as HarfBuzz placed them (half a laid-out glyph each), so that
+// nothing of the engine is read after it is made.
+class ftLater final : public laterGlyphs {
+ public:
+  // Appends a piece of the current line.
+  void add(const std::shared_ptr<const Font>& font, int64_t start, int64_t end, bool rtl, const runGlyph* first,
+           const runGlyph* last) {
+    piece& p = pieces_.emplace_back();
+    p.font = font;
+    p.start = start;
+    p.end = end;
+    p.rtl = rtl;
+    p.first = static_cast<uint32_t>(glyphs_.size());
+    glyphs_.insert(glyphs_.end(), first, last);
+    p.last = static_cast<uint32_t>(glyphs_.size());
+  }
+  // Ends the current line; the pieces added since the last call are its own.
+  void endLine() {
+    if (lines_.empty()) lines_.push_back(0);
+    lines_.push_back(static_cast<uint32_t>(pieces_.size()));
+  }
+  void reserve(size_t glyphs) { glyphs_.reserve(glyphs); }
+
+  std::vector<shapedRun> runs(size_t line) const override {
+    std::vector<shapedRun> out;
+    out.reserve(lines_[line + 1] - lines_[line]);
+    float x = 0;
+    for (uint32_t k = lines_[line]; k < lines_[line + 1]; ++k) {
+      const piece& p = pieces_[k];
+      x = placeRun(p.font, p.start, p.end, p.rtl, glyphs_.data() + p.first, glyphs_.data() + p.last, x,
+                   out.emplace_back());
+    }
+    return out;
+  }
+  lineSums sums(size_t line, int64_t from, int64_t to) const override {
+    lineSums s;
+    s.minX = std::numeric_limits<float>::max();
+    float x = 0;
+    for (uint32_t k = lines_[line]; k < lines_[line + 1]; ++k) {
+      const piece& p = pieces_[k];
+      for (uint32_t i = p.first; i < p.last; ++i) {
+        const runGlyph& g = glyphs_[i];
+        if (g.Cluster < from || g.Cluster >= to) {
+          s.minX = std::min(s.minX, x + g.X);
+          s.advance += g.Advance;
+          s.any = true;
+        }
+        x += g.Advance;
+      }
+    }
+    return s;
+  }
+
+ private:
+  struct piece {
+    std::shared_ptr<const Font> font;
+    int64_t start = 0, end = 0;
+    uint32_t first = 0, last = 0;  // glyphs_
+    bool rtl = false;
+  };
+  std::vector<runGlyph> glyphs_;
+  std::vector<piece> pieces_;
+  std::vector<uint32_t> lines_;  // per line its first piece, and the end of the last
 };
 
 class ftEngine final : public engine, public fontForgetter {
@@ -1661,6 +1750,17 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
   // gives (trailing white space takes the paragraph level).
   std::vector<shapedLine> lines;
   lines.reserve(ranges.size() - first);
+  // Left for later, the lines keep a copy of their glyphs apart from the runs, which the memo
+  // takes over and a grown paragraph changes.
+  std::shared_ptr<ftLater> later;
+  if (later_ && first < ranges.size()) {
+    later = std::make_shared<ftLater>();
+    size_t count = 0;
+    for (const item& it : items) {
+      if (it.end > ranges[first].first) count += it.glyphs.size();
+    }
+    later->reserve(count);
+  }
   std::unique_ptr<UBiDi, bidiCloser> lineBidi;
   if (para) lineBidi.reset(ubidi_openSized(0, 0, &err));
   size_t firstItem = 0;
@@ -1706,15 +1806,13 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
     for (size_t k = 0; k < order.size(); ++k) order[k] = static_cast<int32_t>(k);
     if (!pieces.empty() && !ltr) ubidi_reorderVisual(pl.data(), static_cast<int32_t>(pl.size()), order.data());
 
-    shapedLine line{ls, le, {}};
+    shapedLine& line = lines.emplace_back();
+    line.start = ls;
+    line.end = le;
     float x = 0;
     for (int32_t o : order) {
       const piece& pc = pieces[static_cast<size_t>(o)];
       const item& it = items[pc.item];
-      shapedRun run;
-      run.font = it.font;
-      run.start = pc.a;
-      run.end = pc.b;
       // HarfBuzz gives clusters ascending in a left-to-right item and descending in a
       // right-to-left one, so the piece's glyphs are one contiguous range.
       auto first = it.glyphs.begin(), last = it.glyphs.end();
@@ -1725,22 +1823,23 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
         first = std::partition_point(it.glyphs.begin(), it.glyphs.end(), [&](const runGlyph& g) { return g.Cluster < pc.a; });
         last = std::partition_point(first, it.glyphs.end(), [&](const runGlyph& g) { return g.Cluster < pc.b; });
       }
-      run.glyphs.reserve(static_cast<size_t>(last - first));
-      for (auto gi = first; gi != last; ++gi) {
-        const runGlyph& g = *gi;
-        Glyph& placed = run.glyphs.emplace_back();
-        placed.Font = it.font.get();
-        placed.ID = g.ID;
-        placed.X = x + g.X;
-        placed.Y = g.Y;
-        placed.Advance = g.Advance;
-        placed.RTL = it.level & 1;
-        placed.Cluster = g.Cluster;
-        x += g.Advance;
+      const runGlyph* g0 = it.glyphs.data() + (first - it.glyphs.begin());
+      const runGlyph* g1 = it.glyphs.data() + (last - it.glyphs.begin());
+      shapedRun& run = line.runs.emplace_back();
+      if (later) {
+        run.font = it.font;
+        run.start = pc.a;
+        run.end = pc.b;
+        later->add(it.font, pc.a, pc.b, it.level & 1, g0, g1);
+      } else {
+        x = placeRun(it.font, pc.a, pc.b, it.level & 1, g0, g1, x, run);
       }
-      line.runs.push_back(std::move(run));
     }
-    lines.push_back(std::move(line));
+    if (later) {
+      later->endLine();
+      line.later = later;
+      line.index = lines.size() - 1;
+    }
   }
   *kept = first;
 

@@ -9,8 +9,10 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "base/os/env.h"
+#include "base/utf8.h"
 #include "base/os/files.h"
 #include "kivo/internal/text/spans.h"
 #include "kivo/internal/text/system.h"
@@ -1285,6 +1287,179 @@ TEST(FreeType, WordByWordShapingShapesAsWholeRuns) {
     text += randomWords(rng, 200);
     ASSERT_NO_FATAL_FAILURE(compare(text, sans(13), {}, t % 3 == 0 ? 0.0f : 300.0f, false, false));
   }
+}
+
+// The lines of a long paragraph are laid out without their glyphs, which each line makes when it
+// is first read; they are exactly the glyphs a layout that makes every line at once holds:
+// random long texts of many scripts, emoji, marks, runs of spaces, line feeds and bytes that
+// are no UTF-8, under spans of other faces and now and then inline objects, at random widths,
+// alignments and line limits with an ellipsis, each queried in a random order (carets, hit
+// tests, visual steps, selections, decorations, glyphs of random lines, copies of lines taken
+// before their glyphs were made) and compared with the whole layout after every query; then
+// grown at their end as a streamed reply is, the grown layout taking over lines whose glyphs
+// are not made yet; then read from several threads at once.
+TEST(FreeType, LinesMakeTheirGlyphsWhenReadAsTheWholeLayoutHasThem) {
+  System later([] { return std::move(*newFreeType(ftSettings{})); });
+  System whole([] { return std::move(*newFreeType(ftSettings{})); });
+  whole.setShortcuts(false);
+  static const std::vector<const char*> families = {"DejaVu Sans", "DejaVu Serif", "DejaVu Sans Mono", "Noto Sans"};
+  static const std::vector<std::string> bytes = {"\xff", "\xe2\x82", "\x80", "\xf0\x9f\x98", "\xc3"};
+  std::mt19937 rng(5);
+  auto randomParams = [&](size_t pieces) {
+    Params p;
+    std::u32string runes = randomWords(rng, pieces);
+    std::string text;
+    for (size_t at = 0; at < runes.size();) {
+      const size_t n = std::min(runes.size() - at, static_cast<size_t>(1 + rng() % 1500));
+      text += grownUTF8(runes.substr(at, n));
+      at += n;
+      switch (rng() % 12) {
+        case 0: text += "\n"; break;
+        case 1: text += bytes[rng() % bytes.size()]; break;
+        case 2: text += "\r\n"; break;
+        default: break;
+      }
+    }
+    p.Text = text;
+    p.Style = sans(static_cast<float>(10 + rng() % 12));
+    p.Style.Family = families[rng() % families.size()];
+    const int64_t n = static_cast<int64_t>(base::utf8::RuneCount(p.Text));
+    std::vector<Span> spans;
+    for (int64_t at = 0; rng() % 2 == 0 && at < n;) {
+      Span sp;
+      at += 1 + static_cast<int64_t>(rng() % 900);
+      sp.End = at;
+      if (rng() % 3 == 0) sp.Weight = 700;
+      if (rng() % 4 == 0) sp.Family = families[rng() % families.size()];
+      if (rng() % 5 == 0) sp.Size = 24;
+      if (rng() % 12 == 0) sp.ObjectWidth = 9, sp.ObjectHeight = 30;
+      spans.push_back(sp);
+    }
+    p.Spans = EncodeSpans(spans);
+    p.Width = rng() % 5 == 0 ? 0 : static_cast<float>(60 + rng() % 700);
+    p.MaxLines = rng() % 5 == 0 ? 1 + static_cast<int>(rng() % 40) : 0;
+    if (rng() % 3 == 0) p.Ellipsis = "...";
+    p.Align = static_cast<uint8_t>(rng() % 5);
+    p.KeepSpaces = rng() % 5 == 0;
+    p.NoWrap = rng() % 8 == 0;
+    p.RTL = rng() % 6 == 0;
+    return p;
+  };
+  auto sameLines = [](const Line& a, const Line& b) {
+    if (a.Glyphs.size() != b.Glyphs.size()) return false;
+    for (size_t g = 0; g < a.Glyphs.size(); ++g) {
+      const Glyph &x = a.Glyphs[g], &y = b.Glyphs[g];
+      if (!(x.ID == y.ID && x.X == y.X && x.Y == y.Y && x.Advance == y.Advance && x.Cluster == y.Cluster &&
+            x.Runes == y.Runes && x.RTL == y.RTL && x.Object == y.Object && x.Size == y.Size &&
+            (x.Font == nullptr) == (y.Font == nullptr) && (!x.Font || x.Font->Size == y.Font->Size))) {
+        return false;
+      }
+    }
+    return true;
+  };
+  size_t leftForLater = 0;
+  for (int t = 0; t < 60; ++t) {
+    SCOPED_TRACE("text " + std::to_string(t));
+    const Params p = randomParams(300 + rng() % 900);
+    auto got = later.Shape(p), want = whole.Shape(p);
+    ASSERT_EQ(got->Lines.size(), want->Lines.size());
+    const Layout &a = *got, &b = *want;
+    const auto rows = static_cast<int>(a.Lines.size());
+    const auto n = static_cast<int64_t>(a.Runes.size());
+    for (const Line& l : a.Lines) leftForLater += l.Glyphs.made() ? 0 : 1;
+    std::vector<Line> copies;
+    for (int q = 0; q < 60; ++q) {
+      SCOPED_TRACE("query " + std::to_string(q));
+      const int64_t i = static_cast<int64_t>(rng() % static_cast<uint64_t>(n + 2)) - 1, j = rng() % (n + 1);
+      const float x = static_cast<float>(rng() % 900) - 50, y = static_cast<float>(rng() % 4000) - 50;
+      const auto aff = static_cast<Affinity>(rng() % 2);
+      const int row = static_cast<int>(rng() % static_cast<uint64_t>(rows));
+      switch (rng() % 10) {
+        case 0: EXPECT_EQ(a.Caret(i), b.Caret(i)); break;
+        case 1: EXPECT_EQ(a.CaretAt(i, aff), b.CaretAt(i, aff)); break;
+        case 2: EXPECT_EQ(a.PositionAt(x, y), b.PositionAt(x, y)); break;
+        case 3: EXPECT_EQ(a.IndexAt(x, y), b.IndexAt(x, y)); break;
+        case 4: {
+          const int dir = rng() % 2 ? 1 : -1;
+          EXPECT_EQ(a.MoveCaret(i, aff, dir), b.MoveCaret(i, aff, dir));
+          break;
+        }
+        case 5: {
+          const bool more = rng() % 2 == 0;
+          EXPECT_EQ(a.SelectionRanges(i, aff, j, Upstream), b.SelectionRanges(i, aff, j, Upstream));
+          EXPECT_EQ(a.SelectionVisual(i, j, more), b.SelectionVisual(i, j, more));
+          break;
+        }
+        case 6: EXPECT_EQ(a.Selection(std::min(i, j), j), b.Selection(std::min(i, j), j)); break;
+        case 7: {
+          const int64_t k = rng() % 40;
+          EXPECT_EQ(later.Decorate(&a, row, 0, k, DecorationUnderline, 3, 5, 1.5f, 0),
+                    whole.Decorate(&b, row, 0, k, DecorationUnderline, 3, 5, 1.5f, 0));
+          break;
+        }
+        case 8: copies.push_back(a.Lines[static_cast<size_t>(row)]); break;
+        default: EXPECT_TRUE(sameLines(a.Lines[static_cast<size_t>(row)], b.Lines[static_cast<size_t>(row)])); break;
+      }
+      for (int k = 0; k < 2; ++k) {
+        const size_t r = rng() % static_cast<uint64_t>(rows);
+        EXPECT_TRUE(sameLines(a.Lines[r], b.Lines[r])) << "line " << r;
+      }
+      if (HasFailure()) return;
+    }
+    for (const Line& c : copies) {
+      const auto at = std::find_if(b.Lines.begin(), b.Lines.end(), [&](const Line& l) { return l.Start == c.Start; });
+      ASSERT_NE(at, b.Lines.end());
+      EXPECT_TRUE(sameLines(c, *at));
+    }
+    expectSameLayout(a, b);
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(leftForLater, 1000u);
+
+  // Grown at its end by random chunks, over lines taken from the last layout before or after
+  // their glyphs were made.
+  for (int t = 0; t < 6; ++t) {
+    SCOPED_TRACE("grown text " + std::to_string(t));
+    Params p = randomParams(600 + rng() % 300);
+    p.MaxLines = 0;
+    p.Width = static_cast<float>(200 + rng() % 500);
+    p.RTL = false;
+    const std::string all = p.Text;
+    Span bold;
+    bold.End = static_cast<int64_t>(base::utf8::RuneCount(all) / 3);
+    bold.Weight = 700;
+    p.Spans = EncodeSpans({bold});
+    System warm([] { return std::move(*newFreeType(ftSettings{})); });
+    for (size_t shown = all.size() / 2; shown < all.size();) {
+      shown = std::min(all.size(), shown + 1 + rng() % (rng() % 4 == 0 ? 300 : 12));
+      p.Text = all.substr(0, shown);
+      auto got = warm.Layout(p);
+      for (int k = 0; k < 3; ++k) (void)got->Lines[rng() % got->Lines.size()].Glyphs.size();
+      expectSameLayout(*got, *whole.Shape(p));
+      if (HasFailure()) return;
+    }
+    EXPECT_GT(warm.linesKept(), 0u);
+  }
+
+  // Read from several threads at once, each line's glyphs made once and alike for all.
+  Params p = randomParams(1200);
+  p.MaxLines = 0;
+  p.Spans.clear();
+  auto shared = later.Shape(p), want = whole.Shape(p);
+  std::vector<std::vector<size_t>> orders(4);
+  for (auto& order : orders) {
+    for (size_t r = 0; r < shared->Lines.size(); ++r) order.push_back(r);
+    std::shuffle(order.begin(), order.end(), rng);
+  }
+  std::vector<int> wrong(orders.size(), 0);
+  std::vector<std::thread> readers;
+  for (size_t k = 0; k < orders.size(); ++k) {
+    readers.emplace_back([&, k] {
+      for (size_t r : orders[k]) wrong[k] += sameLines(shared->Lines[r], want->Lines[r]) ? 0 : 1;
+    });
+  }
+  for (std::thread& th : readers) th.join();
+  EXPECT_EQ(wrong, std::vector<int>(orders.size(), 0));
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 // Every index counts runes of the decoded text (not bytes, not UTF-16 units).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -44,6 +47,105 @@ struct caretStop {
   int arrival = 0;  // -1 left edge of its cluster, +1 right edge, 0 inside or on no glyph
 };
 
+// Makes the glyphs of the lines of one paragraph laid out without them; shared by those lines
+// (also by the lines later layouts take over) and never changed once the layout is made.
+class glyphMaker {
+ public:
+  virtual ~glyphMaker() = default;
+  // Fills out with the glyphs of row `row` of the paragraph, as the layout would have held them.
+  virtual void make(uint32_t row, std::vector<Glyph>& out) const = 0;
+  // Held while a line's glyphs are made, so that lines read from several threads make them once.
+  virtual std::mutex& lock() const = 0;
+};
+
+// The glyphs of a line in visual order, read as a vector. A line of a long paragraph is laid out
+// without them: they are made when first read (from whichever thread reads first), so that a
+// paragraph of a megabyte holds glyphs only for the lines that are drawn or asked about.
+class LineGlyphs {
+ public:
+  LineGlyphs() = default;
+  LineGlyphs(std::initializer_list<Glyph> gs) : glyphs_(gs) {}
+  LineGlyphs(const LineGlyphs& o) { copy(o); }
+  LineGlyphs& operator=(const LineGlyphs& o) {
+    if (this != &o) copy(o);
+    return *this;
+  }
+  LineGlyphs(LineGlyphs&& o) noexcept { take(o); }
+  LineGlyphs& operator=(LineGlyphs&& o) noexcept {
+    if (this != &o) take(o);
+    return *this;
+  }
+  LineGlyphs& operator=(std::vector<Glyph> gs) {
+    glyphs_ = std::move(gs);
+    maker_.reset();
+    made_.store(true, std::memory_order_relaxed);
+    return *this;
+  }
+  LineGlyphs& operator=(std::initializer_list<Glyph> gs) { return *this = std::vector<Glyph>(gs); }
+
+  // Row `row` of the maker's paragraph, made on first read.
+  void setLater(std::shared_ptr<const glyphMaker> maker, uint32_t row) {
+    glyphs_.clear();
+    maker_ = std::move(maker);
+    row_ = row;
+    made_.store(false, std::memory_order_relaxed);
+  }
+  // Whether the glyphs are held (made or given) rather than left to be made.
+  bool made() const { return made_.load(std::memory_order_acquire); }
+
+  const std::vector<Glyph>& get() const {
+    if (!made_.load(std::memory_order_acquire)) makeNow();
+    return glyphs_;
+  }
+  std::vector<Glyph>& get() {
+    if (!made_.load(std::memory_order_acquire)) makeNow();
+    return glyphs_;
+  }
+  operator const std::vector<Glyph>&() const { return get(); }  // NOLINT: read as the vector it stands for
+
+  size_t size() const { return get().size(); }
+  bool empty() const { return get().empty(); }
+  // Bytes held now (no glyphs are made to tell).
+  size_t capacity() const { return made() ? glyphs_.capacity() : 0; }
+  const Glyph& operator[](size_t i) const { return get()[i]; }
+  Glyph& operator[](size_t i) { return get()[i]; }
+  const Glyph& front() const { return get().front(); }
+  const Glyph& back() const { return get().back(); }
+  std::vector<Glyph>::const_iterator begin() const { return get().begin(); }
+  std::vector<Glyph>::const_iterator end() const { return get().end(); }
+  std::vector<Glyph>::iterator begin() { return get().begin(); }
+  std::vector<Glyph>::iterator end() { return get().end(); }
+  void push_back(const Glyph& g) { get().push_back(g); }
+  void reserve(size_t n) { get().reserve(n); }
+
+ private:
+  void copy(const LineGlyphs& o) {
+    maker_ = o.maker_;
+    row_ = o.row_;
+    const bool made = o.made();
+    glyphs_ = made ? o.glyphs_ : std::vector<Glyph>();
+    made_.store(made, std::memory_order_relaxed);
+  }
+  void take(LineGlyphs& o) {
+    maker_ = std::move(o.maker_);
+    row_ = o.row_;
+    made_.store(o.made_.load(std::memory_order_acquire), std::memory_order_relaxed);
+    glyphs_ = std::move(o.glyphs_);
+    o.made_.store(true, std::memory_order_relaxed);
+  }
+  void makeNow() const {
+    std::lock_guard<std::mutex> hold(maker_->lock());
+    if (made_.load(std::memory_order_relaxed)) return;
+    maker_->make(row_, glyphs_);
+    made_.store(true, std::memory_order_release);
+  }
+
+  mutable std::vector<Glyph> glyphs_;
+  std::shared_ptr<const glyphMaker> maker_;  // what the glyphs are made from; null for given glyphs
+  uint32_t row_ = 0;
+  mutable std::atomic<bool> made_{true};
+};
+
 struct Line {
   float X = 0;  // offset from alignment
   float Y = 0;  // top
@@ -53,7 +155,7 @@ struct Line {
   float Ascent = 0, Descent = 0;
   int64_t Start = 0, End = 0;  // rune range; runes after End may belong to no line
   bool RTL = false;            // the paragraph's base direction
-  std::vector<Glyph> Glyphs;   // visual order
+  LineGlyphs Glyphs;           // visual order
 
   // Caret data, made on first use.
   mutable std::vector<float> carets;    // x per rune offset, End - Start + 1 values

@@ -3,6 +3,7 @@
 // ellipsis under MaxLines, and every line aligned. Runs under the system lock.
 #include <algorithm>
 #include <limits>
+#include <mutex>
 
 #include <unicode/uscript.h>
 
@@ -93,6 +94,129 @@ bool isRTL(std::span<const char32_t> runes, bool fallback) {
 namespace {
 
 constexpr size_t kBases = 4;
+// A paragraph of at least this many runes is laid out without the glyphs of its lines, which
+// are made when a line is drawn or asked about: a long text shows a few of its lines at a time.
+constexpr int64_t kLaterRunes = 2048;
+
+// What places the glyphs of a shaped line besides its runs.
+struct lineShape {
+  int64_t end = 0;         // the shaped line's end in the paragraph
+  int64_t visibleEnd = 0;  // the same before its trailing white space
+  int64_t offset = 0;      // the paragraph's start in the text
+  int64_t lineEnd = 0;     // the line's end in the text
+  bool shortcuts = true;
+};
+
+// Appends the glyphs of a run of a shaped line as the line holds them before they are moved
+// into place: trailing white space left out, clusters counted in the text, cluster lengths and
+// inline objects (the spans of the paragraph, or null where it has none) filled in. Adds the
+// kept glyphs to minX and sum, and raises ascent to an object's height.
+void runGlyphs(const shapedRun& run, float size, const lineShape& ls, const std::vector<Span>* objects,
+               std::vector<int64_t>& starts, std::vector<Glyph>& out, float& ascent, float& minX, float& sum) {
+  // Clusters in order and none below 0, as in a left-to-right run: the first cluster start
+  // after a glyph's is the first later cluster above its own, found walking along.
+  bool ascending = ls.shortcuts && !run.glyphs.empty() && run.glyphs[0].Cluster >= 0;
+  for (size_t k = 1; ascending && k < run.glyphs.size(); ++k) {
+    ascending = run.glyphs[k - 1].Cluster <= run.glyphs[k].Cluster;
+  }
+  starts.clear();
+  for (const text::Glyph& g : run.glyphs) {
+    if (ascending) break;
+    if (g.Cluster >= 0) starts.push_back(g.Cluster);
+  }
+  // A run's clusters come in order (backwards in a right-to-left run), so sorting is
+  // mostly a check.
+  if (std::is_sorted(starts.rbegin(), starts.rend())) std::reverse(starts.begin(), starts.end());
+  if (!std::is_sorted(starts.begin(), starts.end())) std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  // The first cluster start after a glyph's: glyphs in order find it next to the last one.
+  size_t at = 0;
+  auto nextStart = [&](int64_t c) {
+    if (at < starts.size() && starts[at] <= c) {
+      ++at;
+      if (at < starts.size() && starts[at] <= c) at = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), c) - starts.begin());
+    } else if (at > 0 && starts[at - 1] > c) {
+      at = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), c) - starts.begin());
+    }
+    return at == starts.size() ? run.end : starts[at];
+  };
+
+  size_t ahead = 0;  // ascending: the first glyph whose cluster is above the current one's
+  for (size_t gi = 0; gi < run.glyphs.size(); ++gi) {
+    text::Glyph g = run.glyphs[gi];
+    if (g.Cluster < 0) {
+      g.Cluster = ls.lineEnd;
+    } else if (g.Cluster >= ls.visibleEnd && g.Cluster < ls.end) {
+      continue;
+    } else {
+      int64_t nx;
+      if (ascending) {
+        ahead = std::max(ahead, gi + 1);
+        while (ahead < run.glyphs.size() && run.glyphs[ahead].Cluster <= g.Cluster) ++ahead;
+        nx = ahead < run.glyphs.size() ? run.glyphs[ahead].Cluster : run.end;
+      } else {
+        nx = nextStart(g.Cluster);
+      }
+      g.Runes = std::max<int64_t>(nx - g.Cluster, 1);
+      if (const Span* obj = objects != nullptr ? objectAt(*objects, g.Cluster) : nullptr) {
+        g.Object = true;
+        g.Advance = obj->ObjectWidth;
+        g.ID = 0;
+        ascent = std::max(ascent, obj->ObjectHeight);
+      }
+      g.Cluster += ls.offset;
+    }
+    g.Size = size;
+    minX = std::min(minX, g.X);
+    sum += g.Advance;
+    out.push_back(g);
+  }
+}
+
+// The lines of a paragraph laid out without their glyphs, all from one shaping: what makes each
+// one's glyphs as the line would have held them.
+class laterLines final : public glyphMaker {
+ public:
+  struct row {
+    size_t index = 0;  // the line in `shaped`
+    lineShape shape;
+    float minX = 0, baseline = 0;
+    float dx = 0;  // the line's move by its alignment
+  };
+  laterLines(std::shared_ptr<const laterGlyphs> shaped, float defaultSize)
+      : shaped_(std::move(shaped)), defaultSize_(defaultSize) {}
+
+  const laterGlyphs* shaped() const { return shaped_.get(); }
+  std::vector<row> rows;
+
+  void make(uint32_t r, std::vector<Glyph>& out) const override {
+    const row& w = rows[r];
+    const std::vector<shapedRun> runs = shaped_->runs(w.index);
+    size_t total = 0;
+    for (const shapedRun& run : runs) total += run.glyphs.size();
+    out.clear();
+    out.reserve(total);
+    std::vector<int64_t> starts;
+    float ascent = 0, minX = 0, sum = 0;
+    for (const shapedRun& run : runs) {
+      const Font* f = run.font.get();
+      runGlyphs(run, f && f->Size > 0 ? f->Size : defaultSize_, w.shape, nullptr, starts, out, ascent, minX, sum);
+    }
+    for (text::Glyph& g : out) {
+      g.X -= w.minX;
+      g.Y += w.baseline;
+    }
+    if (w.dx != 0) {
+      for (text::Glyph& g : out) g.X += w.dx;
+    }
+  }
+  std::mutex& lock() const override { return mu_; }
+
+ private:
+  std::shared_ptr<const laterGlyphs> shaped_;
+  float defaultSize_ = 0;
+  mutable std::mutex mu_;
+};
 
 // Whether two requests differ at most in their text and spans.
 bool sameButText(const Params& a, const Params& b) {
@@ -294,7 +418,11 @@ std::unique_ptr<System::cached> System::layout(const Params& p) {
     }
     if (off != 0) {
       line.X += off;
-      for (text::Glyph& g : line.Glyphs) g.X += off;
+      if (i < st.later.size() && st.later[i].first != nullptr) {
+        static_cast<laterLines*>(st.later[i].first)->rows[st.later[i].second].dx = off;
+      } else {
+        for (text::Glyph& g : line.Glyphs) g.X += off;
+      }
     }
   }
   return entry;
@@ -334,6 +462,12 @@ bool System::paragraph(text::Layout& L, const std::vector<Span>& spans, int64_t 
   size_t first = L.Lines.size();
   if (n > 0) {
     float width = p.NoWrap ? 0 : std::max(p.Width, 0.0f);
+    // Glyphs made later only where no inline object asks for its own.
+    struct later {
+      engine* e;
+      ~later() { e->setGlyphsLater(false); }
+    } hold{eng()};
+    hold.e->setGlyphsLater(shortcuts_ && !st.objects && n >= kLaterRunes);
     if (st.grownFrom != nullptr && st.remaining == 0) {
       // The earlier paragraph as the engine saw it: its runes without a closing carriage return.
       const text::Layout& was = *st.grownFrom;
@@ -395,13 +529,24 @@ void System::line(text::Layout& L, std::span<const char32_t> para, const shapedL
     }
   }
   float defaultSize = p.Style.Size > 0 ? p.Style.Size : kDefaultSize;
+  lineShape shape;
+  shape.end = sl.end;
+  shape.visibleEnd = visibleEnd;
+  shape.offset = offset;
+  shape.lineEnd = ln.End;
+  shape.shortcuts = shortcuts_;
   float minX = std::numeric_limits<float>::max();
   float sum = 0;
+  // A line left without its glyphs tells their sums; one that has objects is made now.
+  const bool later = sl.later != nullptr && !st.objects;
+  std::vector<shapedRun> made;
+  if (sl.later != nullptr && !later) made = sl.later->runs(sl.index);
+  const std::vector<shapedRun>& runs = sl.later != nullptr && !later ? made : sl.runs;
   size_t total = 0;
-  for (const shapedRun& run : sl.runs) total += run.glyphs.size();
-  ln.Glyphs.reserve(total);
+  for (const shapedRun& run : runs) total += run.glyphs.size();
+  if (!later) ln.Glyphs.reserve(total);
 
-  for (const shapedRun& run : sl.runs) {
+  for (const shapedRun& run : runs) {
     const Font* f = run.font.get();
     float size = f && f->Size > 0 ? f->Size : defaultSize;
     if (f) {
@@ -412,75 +557,42 @@ void System::line(text::Layout& L, std::span<const char32_t> para, const shapedL
         L.fonts.push_back(run.font);
       }
     }
-    // Clusters in order and none below 0, as in a left-to-right run: the first cluster start
-    // after a glyph's is the first later cluster above its own, found walking along.
-    bool ascending = shortcuts_ && !run.glyphs.empty() && run.glyphs[0].Cluster >= 0;
-    for (size_t k = 1; ascending && k < run.glyphs.size(); ++k) {
-      ascending = run.glyphs[k - 1].Cluster <= run.glyphs[k].Cluster;
-    }
-    starts_.clear();
-    for (const text::Glyph& g : run.glyphs) {
-      if (ascending) break;
-      if (g.Cluster >= 0) starts_.push_back(g.Cluster);
-    }
-    // A run's clusters come in order (backwards in a right-to-left run), so sorting is
-    // mostly a check.
-    if (std::is_sorted(starts_.rbegin(), starts_.rend())) std::reverse(starts_.begin(), starts_.end());
-    if (!std::is_sorted(starts_.begin(), starts_.end())) std::sort(starts_.begin(), starts_.end());
-    starts_.erase(std::unique(starts_.begin(), starts_.end()), starts_.end());
-    // The first cluster start after a glyph's: glyphs in order find it next to the last one.
-    size_t at = 0;
-    auto nextStart = [&](int64_t c) {
-      if (at < starts_.size() && starts_[at] <= c) {
-        ++at;
-        if (at < starts_.size() && starts_[at] <= c) at = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), c) - starts_.begin());
-      } else if (at > 0 && starts_[at - 1] > c) {
-        at = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), c) - starts_.begin());
-      }
-      return at == starts_.size() ? run.end : starts_[at];
-    };
-
-    size_t ahead = 0;  // ascending: the first glyph whose cluster is above the current one's
-    for (size_t gi = 0; gi < run.glyphs.size(); ++gi) {
-      text::Glyph g = run.glyphs[gi];
-      if (g.Cluster < 0) {
-        g.Cluster = ln.End;
-      } else if (g.Cluster >= visibleEnd && g.Cluster < sl.end) {
-        continue;
-      } else {
-        int64_t nx;
-        if (ascending) {
-          ahead = std::max(ahead, gi + 1);
-          while (ahead < run.glyphs.size() && run.glyphs[ahead].Cluster <= g.Cluster) ++ahead;
-          nx = ahead < run.glyphs.size() ? run.glyphs[ahead].Cluster : run.end;
-        } else {
-          nx = nextStart(g.Cluster);
-        }
-        g.Runes = std::max<int64_t>(nx - g.Cluster, 1);
-        if (const Span* obj = st.objects ? objectAt(pspans, g.Cluster) : nullptr) {
-          g.Object = true;
-          g.Advance = obj->ObjectWidth;
-          g.ID = 0;
-          ln.Ascent = std::max(ln.Ascent, obj->ObjectHeight);
-        }
-        g.Cluster += offset;
-      }
-      g.Size = size;
-      minX = std::min(minX, g.X);
-      sum += g.Advance;
-      ln.Glyphs.push_back(g);
-    }
+    if (!later) runGlyphs(run, size, shape, st.objects ? &pspans : nullptr, starts_, ln.Glyphs.get(), ln.Ascent, minX, sum);
   }
-  if (ln.Glyphs.empty()) minX = 0;
+  bool none = ln.Glyphs.empty();
+  if (later) {
+    const lineSums sums = sl.later->sums(sl.index, visibleEnd, sl.end);
+    minX = sums.minX;
+    sum = sums.advance;
+    none = !sums.any;
+  }
+  if (none) minX = 0;
   ln.Width = std::max(sum, 0.0f);
   ln.Height = std::max(lineHeight, ln.Ascent + ln.Descent);
   ln.Y = st.y;
   ln.Baseline = st.y + ln.Ascent + (ln.Height - ln.Ascent - ln.Descent) * 0.5f;
-  for (text::Glyph& g : ln.Glyphs) {
+  st.y += ln.Height;
+  if (later) {
+    auto* maker = static_cast<laterLines*>(st.maker.get());
+    if (maker == nullptr || maker->shaped() != sl.later.get()) {
+      st.maker = std::make_shared<laterLines>(sl.later, defaultSize);
+      maker = static_cast<laterLines*>(st.maker.get());
+    }
+    laterLines::row& w = maker->rows.emplace_back();
+    w.index = sl.index;
+    w.shape = shape;
+    w.minX = minX;
+    w.baseline = ln.Baseline;
+    const auto row = static_cast<uint32_t>(maker->rows.size() - 1);
+    ln.Glyphs.setLater(st.maker, row);
+    st.later.resize(L.Lines.size());
+    st.later.back() = {st.maker.get(), row};
+    return;
+  }
+  for (text::Glyph& g : ln.Glyphs.get()) {
     g.X -= minX;
     g.Y += ln.Baseline;
   }
-  st.y += ln.Height;
 }
 
 shapedLine System::ellipsize(std::span<const char32_t> para, const std::vector<Span>& pspans, int64_t cut,

@@ -360,7 +360,9 @@ int64_t System::layoutBytes(const cached* e) {
   n += 4 * static_cast<int64_t>(l.Runes.capacity()) + 8 * static_cast<int64_t>(l.Runes.size()) + 8;
   if (l.Lines.capacity() > 1) n += 152 * static_cast<int64_t>(l.Lines.capacity());
   for (const Line& line : l.Lines) {
-    n += 56 * static_cast<int64_t>(line.Glyphs.capacity()) + 72 * (line.End - line.Start) + 72;
+    // A line whose glyphs are not made yet holds a copy of them as shaped, some 24 bytes each.
+    const int64_t later = line.Glyphs.made() ? 0 : 24 * (line.End - line.Start);
+    n += 56 * static_cast<int64_t>(line.Glyphs.capacity()) + later + 72 * (line.End - line.Start) + 72;
   }
   return n;
 }

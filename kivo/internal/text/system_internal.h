@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "kivo/internal/text/system.h"
@@ -42,6 +43,10 @@ struct System::paraState {
   std::vector<size_t> aligned;  // lines taken over already aligned
   bool objects = false;         // some span of the paragraph is an inline object
   directionRead direction;      // of the last paragraph laid out
+  // The maker of the lines left without their glyphs of the last shaping, and per line made
+  // here, its maker and row there (null for a line that holds its glyphs).
+  std::shared_ptr<glyphMaker> maker;
+  std::vector<std::pair<glyphMaker*, uint32_t>> later;
 };
 
 
