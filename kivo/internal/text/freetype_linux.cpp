@@ -670,9 +670,8 @@ struct paraMemo {
   float width = 0;
   bool keepWords = false;
   std::vector<item> items;
-  std::vector<float> adv;
   std::vector<uint8_t> clusterStart;
-  std::vector<double> prefix;  // sums of adv
+  std::vector<double> prefix;  // sums of the advances of the runes before
   std::vector<std::pair<int64_t, bool>> breaks;   // (position, mandatory)
   std::vector<std::pair<int64_t, int64_t>> ranges;  // the lines
   // Per line: the furthest position its choice of end looked at (the break that stopped the
@@ -1302,7 +1301,7 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
   paraMemo* grew = nullptr;
   if (prior != nullptr && !rtl && prior->runes.size() <= runes.size()) {
     const size_t m = prior->runes.size();
-    if (prior->adv.size() == m && prior->clusterStart.size() == m + 1 && prior->prefix.size() == m + 1 &&
+    if (prior->clusterStart.size() == m + 1 && prior->prefix.size() == m + 1 &&
         (prior->unitIndex.empty() ? prior->units.size() == m
                                   : prior->unitIndex.size() == prior->units.size() + 1 &&
                                         prior->unitIndex.back() == static_cast<int64_t>(m)) &&
@@ -1479,6 +1478,21 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
       faceOf[static_cast<size_t>(i)] = nullptr;
       continue;
     }
+    // A stretch of plain ASCII runes whose faces the table below knows, taken from it alone.
+    if (shortcuts_) {
+      const int64_t end = segOf.empty() ? n : s.end;
+      const std::array<uintptr_t, 128>& table = *s.ascii;
+      int64_t j = i;
+      for (; j < end; ++j) {
+        const char32_t a = runes[static_cast<size_t>(j)];
+        if (a >= 0x80 || !plain[a] || table[a] <= 1 || (j + 1 < n && runes[static_cast<size_t>(j + 1)] == 0xFE0F)) break;
+        faceOf[static_cast<size_t>(j)] = reinterpret_cast<ftFace*>(table[a]);
+      }
+      if (j > i) {
+        i = j - 1;
+        continue;
+      }
+    }
     char32_t r = runes[static_cast<size_t>(i)];
     // A plain ASCII rune takes the first face of the chain that has it, as below.
     if (r < 0x80 && plain[r] && shortcuts_ && (i + 1 == n || runes[static_cast<size_t>(i + 1)] != 0xFE0F)) {
@@ -1587,17 +1601,18 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
   }
   std::vector<uint16_t>().swap(langOf);
 
-  // Advances and cluster starts per rune, from the memo's before redo.
-  std::vector<float> adv;
+  // Cluster starts per rune and the sums of the advances before each, from the memo's before
+  // redo; the advances of the runes from redo on, which only those sums read.
+  std::vector<float> adv(static_cast<size_t>(n - redo), 0.0f);
   std::vector<uint8_t> clusterStart;
   std::vector<double> prefix;
   if (grew != nullptr) {
-    adv = std::move(grew->adv);
     clusterStart = std::move(grew->clusterStart);
     prefix = std::move(grew->prefix);
   }
-  adv.resize(static_cast<size_t>(std::min<int64_t>(redo, static_cast<int64_t>(adv.size()))));
-  adv.resize(static_cast<size_t>(n), 0.0f);
+  auto addAdvance = [&](int64_t c, float a) {
+    if (c >= redo) adv[static_cast<size_t>(c - redo)] += a;
+  };
   clusterStart.resize(static_cast<size_t>(std::min<int64_t>(redo, static_cast<int64_t>(clusterStart.size()))));
   clusterStart.resize(static_cast<size_t>(n) + 1, 0);
   clusterStart[static_cast<size_t>(n)] = 1;
@@ -1609,7 +1624,7 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
     if (s.spacing == 0 || it.object) {
       for (size_t g = g0; g < it.glyphs.size(); ++g) {
         clusterStart[static_cast<size_t>(it.glyphs[g].Cluster)] = 1;
-        adv[static_cast<size_t>(it.glyphs[g].Cluster)] += it.glyphs[g].Advance;
+        addAdvance(it.glyphs[g].Cluster, it.glyphs[g].Advance);
       }
       continue;
     }
@@ -1622,12 +1637,17 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
       while (next < it.end && !clusterStart[static_cast<size_t>(next)]) ++next;
       it.glyphs[g].Advance += s.spacing * static_cast<float>(next - c);
     }
-    for (size_t g = g0; g < it.glyphs.size(); ++g) adv[static_cast<size_t>(it.glyphs[g].Cluster)] += it.glyphs[g].Advance;
+    for (size_t g = g0; g < it.glyphs.size(); ++g) addAdvance(it.glyphs[g].Cluster, it.glyphs[g].Advance);
   }
   prefix.resize(std::max<size_t>(std::min(static_cast<size_t>(redo) + 1, prefix.size()), 1));
   prefix[0] = 0;
-  prefix.reserve(static_cast<size_t>(n) + 1);
-  for (int64_t i = redo; i < n; ++i) prefix.push_back(prefix.back() + adv[static_cast<size_t>(i)]);
+  {
+    const size_t at = prefix.size();
+    prefix.resize(at + static_cast<size_t>(n - redo));
+    double sum = prefix[at - 1];
+    for (size_t i = 0; i < adv.size(); ++i) prefix[at + i] = sum += adv[i];
+  }
+  std::vector<float>().swap(adv);
 
   // Line breaking: the furthest break opportunity whose text, trailing white space left
   // hanging, fits the width; a word wider than the line is cut between clusters unless
@@ -1856,7 +1876,6 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
     slot->width = width;
     slot->keepWords = keepWords;
     slot->items = std::move(items);
-    slot->adv = std::move(adv);
     slot->clusterStart = std::move(clusterStart);
     slot->prefix = std::move(prefix);
     slot->breaks = std::move(breaks);
