@@ -466,6 +466,72 @@ bool inertSpan(std::string_view span, bool autolinks) { return inertLines(span, 
 
 }  // namespace
 
+// Of the places in [at, at + n) (where gluePoint gives 2, after a chain of bracketed labels
+// "[x][y]...[z]" before another "[", the last first), the last where the piece of content from
+// `from` is likely to be settled: its last label is taken as that of a full or collapsed
+// reference to a definition, so that no "]" closes a bracket at its end. The labels of each
+// chain are paired from its start as the inline parser pairs them: a label that names a
+// definition (or an empty one after a text that does) makes a link of the two, otherwise the
+// first stands alone and the next starts again. Only a guess, which spares parses of pieces
+// that would not settle (the parse of the piece decides): the last place when the text holds
+// anything the guess does not follow (escapes, code, angle brackets, footnote labels, a
+// bracket left open), -1 when none is likely.
+int64_t Document::settledLabel(std::string_view content, int64_t from, const int64_t* at, size_t n) const {
+  // The bytes the scan stops at: brackets, and those it does not follow.
+  static constexpr std::array<bool, 256> kStop = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view("[]`<\\")) t[c] = true;
+    return t;
+  }();
+  const int64_t top = at[0];
+  std::array<int64_t, 48> ends{};  // ends of chains that pair up, in the window of the places
+  size_t m = 0;
+  // Whether a label names a definition; the few labels of a chain are met again and again.
+  std::array<std::pair<std::string_view, bool>, 8> seen;
+  size_t seenCount = 0;
+  auto defined = [&](std::string_view label) {
+    for (size_t j = 0; j < seenCount; ++j) {
+      if (seen[j].first == label) return seen[j].second;
+    }
+    const std::string key = NormalizeLabel(label);
+    const bool d = !key.empty() && refs.count(key) > 0;
+    seen[seenCount < seen.size() ? seenCount++ : seen.size() - 1] = {label, d};
+    return d;
+  };
+  bool pending = false;  // a label stands alone, which the next one of its chain may take
+  int64_t pendA = 0, pendB = 0, chainEnd = -1;
+  for (int64_t k = from; k < top;) {
+    const char c = content[static_cast<size_t>(k)];
+    if (!kStop[static_cast<unsigned char>(c)]) {
+      ++k;
+      continue;
+    }
+    if (c != '[') return top;
+    int64_t e = k + 1;
+    while (e < top && !kStop[static_cast<unsigned char>(content[static_cast<size_t>(e)])]) ++e;
+    if (e == top) break;
+    if (content[static_cast<size_t>(e)] != ']') return top;
+    if ((ext & ExtFootnotes) && e > k + 1 && content[static_cast<size_t>(k + 1)] == '^') return top;
+    if (k != chainEnd) pending = false;
+    if (pending) {
+      const bool empty = e == k + 1;
+      pending = !defined(span(content, empty ? pendA : k + 1, empty ? pendB : e));
+    } else {
+      pending = true;
+    }
+    pendA = k + 1;
+    pendB = e;
+    chainEnd = e + 1;
+    if (!pending && chainEnd >= at[n - 1] && m < ends.size()) ends[m++] = chainEnd;
+    k = e + 1;
+  }
+  const auto last = ends.begin() + static_cast<std::ptrdiff_t>(m);
+  for (size_t j = 0; j < n; ++j) {
+    if (std::find(ends.begin(), last, at[j]) != last) return at[j];
+  }
+  return -1;
+}
+
 bool Document::seamInlines(int i, bool heal) {
   const parser::Block& b = blocks[static_cast<size_t>(i)];
   if ((b.Kind != Paragraph && b.Kind != Heading) || b.segB == b.segA || segs[static_cast<size_t>(b.segA)].cell) return false;
@@ -635,15 +701,18 @@ bool Document::seamInlines(int i, bool heal) {
     bool glued = false;
     if (top - q > kSeamAhead) {
       int64_t label = -1;  // the last place after a reference's label, taken when there is no other
+      std::array<int64_t, 8> labels2{};  // such places, last first
+      size_t labelCount = 0;
       for (int64_t g = top; g > q && g >= top - kGlueWindow; --g) {
         const int p = gluePoint(content, g);
-        if (p == 2 && label < 0) label = g;
+        if (p == 2 && labelCount < labels2.size()) labels2[labelCount++] = g;
         if (p == 1) {
           q = g;
           glued = true;
           break;
         }
       }
+      if (!glued && labelCount > 0) label = settledLabel(content, seam.seam, labels2.data(), labelCount);
       if (!glued && label >= 0) {
         q = label;
         glued = true;
@@ -1781,10 +1850,13 @@ bool Document::extendRead(int64_t n) {
       last.start < resume.at) {
     return false;
   }
-  // A paragraph that begins with "[" may hold definitions, which later bytes decide; and it
-  // must begin where it did when the line was read (see extendLine).
+  // A paragraph that begins with "[" may hold definitions, which later bytes decide, unless its
+  // first line already shows it holds none (as paragraphLine requires); and it must begin where
+  // it did when the line was read (see extendLine).
   const seg& front = segs[static_cast<size_t>(b.segA)];
-  if ((front.start < front.end && src[static_cast<size_t>(front.start)] == '[') || resume.leafSeg != b.segA ||
+  if ((front.start < front.end && src[static_cast<size_t>(front.start)] == '[' &&
+       !parser::bracketFrontSettled(std::string_view(src).substr(static_cast<size_t>(front.start), static_cast<size_t>(front.end - front.start)))) ||
+      resume.leafSeg != b.segA ||
       front.start != resume.leafFirst.start || front.pad != resume.leafFirst.pad) {
     return false;
   }

@@ -590,6 +590,7 @@ class Document {
   void settleSeam(int i, std::string_view content, int64_t q, size_t count, size_t labels, size_t text, int64_t textEnd,
                   bool joins = true);
   seamMark markSeam() const;
+  int64_t settledLabel(std::string_view content, int64_t from, const int64_t* at, size_t n) const;
   bool atBefore(std::string_view content, int64_t x);
   bool atLater(std::string_view content, int64_t x, const std::vector<Inline>& list);
   void backToMark(const seamMark& m, std::vector<Inline>& list, std::vector<std::string>& labels);

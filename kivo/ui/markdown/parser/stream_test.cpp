@@ -1006,6 +1006,10 @@ TEST(Stream, LongUnspacedParagraphsMatchAFreshParseAfterEveryAppend) {
       "<http://e.com/a_b>", "<a@b.co>", "me@x.org", "a.b@c.d.", "www.e.com/x_y", "http://e.org/(a)", "<b>", "<!--c-->",
       "$x$", "$$y$$", "~~s~~", "~t~"};
   static const char* const definitions[] = {"[a]: /a\n", "[late]: /l \"T\"\n", "[word]:\n/w\n", "[x]: <>\n", "[^n]: note\n"};
+  // Beginnings of a paragraph that are a definition's label, or nearly one: what follows on the
+  // line (a ":" and a destination, or anything else) decides whether the paragraph holds one.
+  static const char* const labelStarts[] = {"[a]", "[a]:", "[late]: /l", "[word]:", "[b][a]", "[x", "[a\\]", "[a[b]:", "[]:",
+                                            "[^n]:", "[ A ]:", "[a]\n:", "[a]: /u ", "[a]:\"t\""};
   static const Extensions exts[] = {kAll, kAll, kAll, ExtStrikethrough | ExtAutolinks, 0};
   size_t appends = 0;
   for (size_t round = 0; round < rounds; ++round) {
@@ -1014,6 +1018,7 @@ TEST(Stream, LongUnspacedParagraphsMatchAFreshParseAfterEveryAppend) {
     auto paragraph = [&](size_t size) {
       std::string p, closer;
       size_t closeAt = 0;
+      if (rng() % 4 == 0) p = pick(labelStarts);
       while (p.size() < size) {
         if (!closer.empty() && p.size() >= closeAt) {
           p += closer;
