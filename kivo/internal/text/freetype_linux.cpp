@@ -39,6 +39,7 @@
 #include "base/os/files.h"
 #include "base/unicode.h"
 #include "kivo/internal/scene/text_contrast.h"
+#include "kivo/internal/text/line_breaks.h"
 
 namespace kivo::text {
 namespace {
@@ -914,7 +915,7 @@ class ftEngine final : public engine, public fontForgetter {
   std::string faceAnswer(const std::shared_ptr<ftFace>& face, const std::string& path, int index);
   std::shared_ptr<ftFace> answeredFace(const std::string& answer);
   ftFace* colourFace(char32_t r, const std::vector<std::shared_ptr<ftFace>>& chain);
-  icu::BreakIterator* lineBreaker(const std::string& lang);
+  LineBreaker* lineBreaker(const std::string& lang);
   // Shapes and breaks a paragraph; with a prior memo of its start, returns only the lines
   // after the *kept leading ones of that memo that stand as they were.
   // With keepLines, the lines of the memo stand where the text did not change; without, the
@@ -973,7 +974,7 @@ class ftEngine final : public engine, public fontForgetter {
   std::map<std::pair<int, bool>, std::vector<std::shared_ptr<ftFace>>> recentFallbacks_;
   std::map<char32_t, std::shared_ptr<ftFace>> colourFaces_;
   std::vector<std::shared_ptr<ftFace>> colourRecent_;
-  std::map<std::string, std::unique_ptr<icu::BreakIterator>> breakers_;
+  std::map<std::string, std::unique_ptr<LineBreaker>> breakers_;
   std::vector<char16_t> units_;
   std::vector<int64_t> unitIndex_;
   std::vector<uint32_t> segOf_;
@@ -991,7 +992,8 @@ class ftEngine final : public engine, public fontForgetter {
 
  public:
   // Whether the engine takes its shortcuts (long runs shaped word by word, the faces of plain
-  // ASCII runes looked up once), which tests turn off to compare with the plain computation.
+  // ASCII runes looked up once, the breaks of ASCII text found without ICU), which tests turn
+  // off to compare with the plain computation.
   void setShortcuts(bool on) { shortcuts_ = on; }
   size_t wordsReused() const { return wordsReused_; }
 };
@@ -1252,16 +1254,10 @@ std::shared_ptr<ftFace> ftEngine::answeredFace(const std::string& answer) {
   return faceFile(answer.substr(nl + 1), index);
 }
 
-icu::BreakIterator* ftEngine::lineBreaker(const std::string& lang) {
+LineBreaker* ftEngine::lineBreaker(const std::string& lang) {
   auto& b = breakers_[lang];
-  if (!b) {
-    UErrorCode err = U_ZERO_ERROR;
-    icu::Locale loc = lang.empty() ? icu::Locale::getRoot() : icu::Locale::forLanguageTag(lang, err);
-    err = U_ZERO_ERROR;
-    b.reset(icu::BreakIterator::createLineInstance(loc, err));
-    if (U_FAILURE(err)) b.reset();
-  }
-  return b.get();
+  if (!b) b = std::make_unique<LineBreaker>(lang);
+  return b->Ok() ? b.get() : nullptr;
 }
 
 // ---- shape ----
@@ -1671,8 +1667,8 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
     priorBreaks.assign(breaks.begin() + static_cast<std::ptrdiff_t>(keptBreaks), breaks.end());
     breaks.resize(keptBreaks);
   }
-  if (icu::BreakIterator* bi = lineBreaker(style.Lang)) {
-    // From the last break kept on, as if the text began there: the iterator looks for each
+  if (LineBreaker* bi = lineBreaker(style.Lang)) {
+    // From the last break kept on, as if the text began there: the breaker looks for each
     // break starting from the one before.
     size_t unit0 = 0;
     if (keptBreaks > 0) {
@@ -1681,19 +1677,12 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
                                                                         breaks.back().first) -
                                                        unitIndex_.begin());
     }
-    UText ut = UTEXT_INITIALIZER;
-    err = U_ZERO_ERROR;
-    utext_openUChars(&ut, reinterpret_cast<const UChar*>(units_.data() + unit0),
-                     static_cast<int64_t>(units_.size() - unit0), &err);
-    bi->setText(&ut, err);
-    for (int32_t b = bi->next(); b != icu::BreakIterator::DONE; b = bi->next()) {
-      int32_t status = bi->getRuleStatus();
-      int64_t r = runeOfUnit(unit0 + static_cast<size_t>(b));
-      bool hard = status >= UBRK_LINE_HARD && status < UBRK_LINE_HARD_LIMIT;
+    std::vector<LineBreak> unitBreaks;
+    bi->Breaks(units_, unit0, unitBreaks, shortcuts_);
+    for (const auto& [u, hard] : unitBreaks) {
+      const int64_t r = runeOfUnit(u);
       if (r > 0 && (breaks.empty() || breaks.back().first != r)) breaks.push_back({r, hard});
     }
-    bi->setText(icu::UnicodeString());
-    utext_close(&ut);
   }
   if (breaks.empty() || breaks.back().first != n) breaks.push_back({n, true});
   breaks.back().second = true;
