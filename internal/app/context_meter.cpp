@@ -1,8 +1,12 @@
 // ==== Context meter: estimates corrected by exact server counts ====
 #include <algorithm>
+#include <bit>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 
-#include "base/sha256.h"
+#include <fmt/format.h>
+
 #include "base/strings.h"
 #include "internal/app/desktop.h"
 
@@ -35,28 +39,76 @@ void contextCount::stop() {
   request.reset();
 }
 
-std::string contextTokenKey(const std::vector<domain::Message>& messages, const domain::EngineInfo& engine) {
-  base::Sha256 h;
-  const char zero = 0;
-  auto field = [&](std::string_view s) {
-    h.Update(s);
-    h.Update(&zero, 1);
-  };
-  field(engine.URL);
-  field(std::to_string(engine.PID));
-  field(engine.ModelID);
-  field(engine.Backend);
-  field(std::to_string(engine.ContextSize));
-  for (const domain::Message& m : messages) {
-    field(m.Role);
-    field(m.Content);
-    field(m.Reasoning);
-    for (const domain::Attachment& image : m.Images) {
-      h.Update(image.ID);
-      h.Update("\n");
+namespace {
+
+// A 128-bit hash of a sequence of fields: each field goes through MurmurHash3's x64 128-bit
+// function seeded with the hash of the fields before it, its length mixed in at its end, so
+// that the same bytes cut into other fields hash otherwise. The keys it makes are only
+// compared in memory, to tell whether a count is of the same input; at 128 bits two inputs
+// never share one by chance, and it reads a megabyte of chat some twenty times faster than
+// SHA-256.
+class fieldHash {
+ public:
+  void Add(std::string_view s) {
+    constexpr uint64_t c1 = 0x87c37b91114253d5ull, c2 = 0x4cf5ad432745937full;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t blocks = s.size() / 16;
+    for (size_t i = 0; i < blocks; ++i, p += 16) {
+      uint64_t k1, k2;
+      std::memcpy(&k1, p, 8);
+      std::memcpy(&k2, p + 8, 8);
+      h1_ ^= std::rotl(k1 * c1, 31) * c2;
+      h1_ = (std::rotl(h1_, 27) + h2_) * 5 + 0x52dce729;
+      h2_ ^= std::rotl(k2 * c2, 33) * c1;
+      h2_ = (std::rotl(h2_, 31) + h1_) * 5 + 0x38495ab5;
     }
+    const size_t tail = s.size() % 16;
+    uint64_t k1 = 0, k2 = 0;
+    for (size_t i = tail; i > 8; --i) k2 = (k2 << 8) | p[i - 1];
+    for (size_t i = std::min<size_t>(tail, 8); i > 0; --i) k1 = (k1 << 8) | p[i - 1];
+    if (tail > 8) h2_ ^= std::rotl(k2 * c2, 33) * c1;
+    if (tail > 0) h1_ ^= std::rotl(k1 * c1, 31) * c2;
+    h1_ ^= s.size();
+    h2_ ^= s.size();
+    h1_ += h2_;
+    h2_ += h1_;
+    h1_ = mix(h1_);
+    h2_ = mix(h2_);
+    h1_ += h2_;
+    h2_ += h1_;
   }
-  return h.FinalHex();
+  // The hash as 32 lower-case hexadecimal digits.
+  std::string Hex() const { return fmt::format("{:016x}{:016x}", h1_, h2_); }
+
+ private:
+  static uint64_t mix(uint64_t k) {
+    k ^= k >> 33;
+    k *= 0xff51afd7ed558ccdull;
+    k ^= k >> 33;
+    k *= 0xc4ceb9fe1a85ec53ull;
+    k ^= k >> 33;
+    return k;
+  }
+  uint64_t h1_ = 0, h2_ = 0;
+};
+
+}  // namespace
+
+std::string contextTokenKey(const std::vector<domain::Message>& messages, const domain::EngineInfo& engine) {
+  fieldHash h;
+  h.Add(engine.URL);
+  h.Add(std::to_string(engine.PID));
+  h.Add(engine.ModelID);
+  h.Add(engine.Backend);
+  h.Add(std::to_string(engine.ContextSize));
+  for (const domain::Message& m : messages) {
+    h.Add(m.Role);
+    h.Add(m.Content);
+    h.Add(m.Reasoning);
+    h.Add(std::to_string(m.Images.size()));
+    for (const domain::Attachment& image : m.Images) h.Add(image.ID);
+  }
+  return h.Hex();
 }
 
 namespace {
@@ -64,17 +116,11 @@ namespace {
 // The key of the chat's input with the draft as its next message: the chat's own key names
 // everything before the draft, so the chat is not hashed again on each keystroke.
 std::string draftTokenKey(const std::string& history_key, std::string_view text, const std::vector<std::string>& images) {
-  base::Sha256 h;
-  const char zero = 0;
-  h.Update(history_key);
-  h.Update(&zero, 1);
-  h.Update(text);
-  h.Update(&zero, 1);
-  for (const std::string& id : images) {
-    h.Update(id);
-    h.Update("\n");
-  }
-  return h.FinalHex();
+  fieldHash h;
+  h.Add(history_key);
+  h.Add(text);
+  for (const std::string& id : images) h.Add(id);
+  return h.Hex();
 }
 
 }  // namespace

@@ -715,7 +715,7 @@ base::Result<std::unique_ptr<desktop>> newDesktop(const std::string& data_dir,
 // The full system prompt of a request at `now` (taken in its own UTC offset).
 std::string chatSystemPrompt(std::string_view user_prompt, bool web, base::Time now);
 
-// The identity of a model input on an engine (hex SHA-256).
+// The identity of a model input on an engine: a 128-bit hash in hex, compared in memory only.
 std::string contextTokenKey(const std::vector<domain::Message>& messages, const domain::EngineInfo& engine);
 
 // The tool settings of a reply with web search: tools written as text are recognised, the
