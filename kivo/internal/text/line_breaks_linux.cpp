@@ -198,7 +198,11 @@ size_t AsciiLineBreaks(std::span<const char16_t> units, size_t start, std::vecto
     if (u >= 0x80) return s;
     lbClass b = kClasses[u];
     verdict v = pairs[r.a][b];
-    if (v == kAsk) v = decide(r, b, units, p);
+    if (v == kAsk) {
+      // A word after spaces, the most common of the places the table leaves open, is held
+      // to an opening bracket before the spaces only.
+      v = r.a == SP && (b == AL || b == NU) ? (r.beforeSpaces == OP ? kKeep : kBreak) : decide(r, b, units, p);
+    }
     switch (v) {
       case kBreak:
       case kHard:
