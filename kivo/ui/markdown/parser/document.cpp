@@ -1447,8 +1447,7 @@ bool Document::openCodeRest(int i, std::string_view content, int64_t end, std::v
       r = b;
     }
     run = -1;
-    int64_t e = r;
-    while (e < end && content[static_cast<size_t>(e)] == '`') ++e;
+    const int64_t e = runEnd(content.data() + r, content.data() + end, '`') - content.data();
     if (e - b == c.len) {
       if (e < end) return false;
       closer = b;
@@ -1499,7 +1498,10 @@ bool Document::openCodeRest(int i, std::string_view content, int64_t end, std::v
   Inline& e = list.back();
   const size_t from = e.Text.size();
   e.Text.append(content.data() + floor, static_cast<size_t>(stop - floor));
-  std::replace(e.Text.begin() + static_cast<std::ptrdiff_t>(from), e.Text.end(), '\n', ' ');
+  // (Most appends bring no line feed: looked for at once before any is replaced.)
+  if (std::memchr(content.data() + floor, '\n', static_cast<size_t>(stop - floor)) != nullptr) {
+    std::replace(e.Text.begin() + static_cast<std::ptrdiff_t>(from), e.Text.end(), '\n', ' ');
+  }
   e.Text += pending;
   c.stripped = e.Text.size() >= 2 && e.Text.front() == ' ' && e.Text.back() == ' ' && e.Text.find_first_not_of(' ') != std::string::npos;
   if (c.stripped) {
@@ -1536,8 +1538,7 @@ bool Document::closeCode(int i, std::string_view content, int64_t end, std::vect
     const void* f = std::memchr(content.data() + r, '`', static_cast<size_t>(end - r));
     if (f == nullptr) return false;
     b = static_cast<const char*>(f) - content.data();
-    e = b;
-    while (e < end && content[static_cast<size_t>(e)] == '`') ++e;
+    e = runEnd(content.data() + b, content.data() + end, '`') - content.data();
     if (e - b == c.len) break;
     r = e;
   }

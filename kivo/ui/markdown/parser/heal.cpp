@@ -122,8 +122,7 @@ lastStep lastCodeStep(std::string_view t) {
       continue;
     }
     i = at;
-    size_t j = i;
-    while (j < n && t[j] == '`') ++j;
+    const size_t j = static_cast<size_t>(runEnd(t.data() + i, t.data() + n, '`') - t.data());
     last = {true, false, i, j - i};
     size_t p = j;
     while (p < n) {
@@ -133,8 +132,7 @@ lastStep lastCodeStep(std::string_view t) {
         break;
       }
       const size_t b = static_cast<size_t>(static_cast<const char*>(f) - t.data());
-      size_t e = b;
-      while (e < n && t[e] == '`') ++e;
+      const size_t e = static_cast<size_t>(runEnd(t.data() + b, t.data() + n, '`') - t.data());
       if (e - b == last.len) {
         last.closed = true;
         p = e;
@@ -316,8 +314,7 @@ void healFront::add(std::string_view piece, int64_t at) {
       br = true;
     } else if (c == '`') {
       // A run of backticks at once: only its length's parity counts.
-      size_t e = k + 1;
-      while (e < n && u[e] == '`') ++e;
+      const size_t e = static_cast<size_t>(runEnd(piece.data() + k + 1, piece.data() + n, '`') - piece.data());
       od = od != ((e - k) % 2 == 1);
       k = e - 1;
     } else if (c == ']') {

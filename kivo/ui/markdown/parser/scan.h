@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +26,23 @@ constexpr bool isEscapable(unsigned char c) {
   return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
          (c >= 0x7B && c <= 0x7E);
 }
+// The first byte from p on that is not c, or end: where a run of c that begins at p ends.
+// Eight bytes are compared at a time, since runs of backticks may be long and the streaming
+// tail reads those after its seam on every append.
+inline const char* runEnd(const char* p, const char* end, char c) {
+  if constexpr (std::endian::native == std::endian::little) {
+    const uint64_t pattern = 0x0101010101010101ULL * static_cast<unsigned char>(c);
+    while (end - p >= 8) {
+      uint64_t w = 0;
+      std::memcpy(&w, p, 8);
+      if (const uint64_t x = w ^ pattern; x != 0) return p + (std::countr_zero(x) >> 3);
+      p += 8;
+    }
+  }
+  while (p < end && *p == c) ++p;
+  return p;
+}
+
 // The byte at i, or a line feed past the end (scanners read past a line's end as its ending).
 inline unsigned char at(std::string_view s, size_t i) {
   return i < s.size() ? static_cast<unsigned char>(s[i]) : '\n';

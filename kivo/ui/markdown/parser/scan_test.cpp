@@ -8,6 +8,23 @@
 namespace kivo::parser {
 namespace {
 
+// The end of a run found eight bytes at a time is where a byte-by-byte walk stops, for runs
+// that start anywhere in a word, end on and across its edges, reach the end, or are empty.
+TEST(Scan, RunEndStopsAtTheFirstOtherByte) {
+  for (size_t len = 0; len < 40; ++len) {
+    for (size_t start = 0; start <= len; ++start) {
+      for (size_t run = 0; start + run <= len; ++run) {
+        std::string t(len, 'x');
+        for (size_t k = start; k < start + run; ++k) t[k] = '`';
+        // A byte that differs from the run's in its high bit only, after the run.
+        if (start + run < len && run % 3 == 1) t[start + run] = static_cast<char>('`' | 0x80);
+        const char* end = runEnd(t.data() + start, t.data() + t.size(), '`');
+        ASSERT_EQ(end - t.data(), static_cast<std::ptrdiff_t>(start + run)) << t << " from " << start;
+      }
+    }
+  }
+}
+
 TEST(Scan, BlockStarts) {
   struct Case {
     const char* line;
