@@ -63,6 +63,17 @@ Element RichText(const Context& c, const std::vector<Span>& spans) {
   });
 }
 
+Element RichText(const Context& c, std::shared_ptr<const SpanList> spans) {
+  return construct(c, [&](context& b) {
+    node* n = b.newElement(kindText);
+    if (spans && !spans->empty()) {
+      n->text = spans->text();
+      n->spanList = std::move(spans);
+    }
+    return n;
+  });
+}
+
 Element Icon(const Context& c, std::shared_ptr<const SVG> svg) {
   return construct(c, [&](context& b) {
     node* n = b.newElement(kindIcon);

@@ -20,6 +20,7 @@
 namespace kivo::ui {
 
 struct Span;
+class SpanList;
 class SVG;
 class Bitmap;
 
@@ -31,6 +32,9 @@ Element Scroll(const Context& c);
 Element ScrollHorizontal(const Context& c);
 Element Text(const Context& c, const std::string& text);
 Element RichText(const Context& c, const std::vector<Span>& spans);
+// The same for spans shared with their maker, which keeps the list and may grow it for a later
+// element (see SpanList): the element holds the list, not a copy of its spans.
+Element RichText(const Context& c, std::shared_ptr<const SpanList> spans);
 Element Icon(const Context& c, std::shared_ptr<const SVG> svg);
 Element Image(const Context& c, std::shared_ptr<Bitmap> bitmap);
 Element Image(const Context& c, std::shared_ptr<const SVG> svg);

@@ -102,7 +102,7 @@ struct opacityScope {
 };
 
 bool contentText(Painter& p, node* n, float x, float y, const Color& color) {
-  if (n->first != nullptr || !n->spans.empty()) return false;
+  if (n->first != nullptr || !nodeSpans(n).empty()) return false;
   step s = contentStep(p, n, x, y, color);
   if (!s.active || !s.r->oldTL || !s.r->tl) return false;
   const textStyle& st = p.rt->hooks.resolvedText ? p.rt->hooks.resolvedText(n) : n->ts;

@@ -85,8 +85,8 @@ namespace {
 // node's `spans` are its own until the node itself is flattened, which only the outermost
 // text is.
 void flatten(node* n, std::vector<Span>& out) {
-  if (!n->spans.empty()) {
-    out.insert(out.end(), n->spans.begin(), n->spans.end());
+  if (const std::vector<Span>& own = nodeSpans(n); !own.empty()) {
+    out.insert(out.end(), own.begin(), own.end());
   } else if (!n->ownText.empty()) {
     Span s;
     s.Text = n->ownText;
@@ -97,8 +97,8 @@ void flatten(node* n, std::vector<Span>& out) {
     if (c->first != nullptr && c->kind == kindText) {
       if (!c->paragraph) inlineText(c);
       flatten(c, out);
-    } else if (!c->spans.empty()) {
-      out.insert(out.end(), c->spans.begin(), c->spans.end());
+    } else if (const std::vector<Span>& cs = nodeSpans(c); !cs.empty()) {
+      out.insert(out.end(), cs.begin(), cs.end());
     } else {
       Span s;
       s.Text = c->text;

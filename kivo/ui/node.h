@@ -237,6 +237,7 @@ struct node {
   // ---- Text ----
   std::string text;
   std::vector<Span> spans;
+  std::shared_ptr<const SpanList> spanList;  // the spans, when shared with their maker
   std::string spansKey;
   bool spansKeySet = false;
   std::string ownText;

@@ -49,6 +49,35 @@ std::string encodeSpans(const std::vector<Span>& spans) {
   return text::EncodeSpans(runs);
 }
 
+void SpanList::push(Span s) {
+  const int64_t end = (runs_.empty() ? 0 : runs_.back().End) + runeCount(s.Text);
+  runs_.push_back(spanStyle(s, end));
+  text::EncodeSpan(key_, runs_.back());
+  keyEnds_.push_back(key_.size());
+  text_ += s.Text;
+  textEnds_.push_back(text_.size());
+  paints_ += paintsAnything(s);
+  decorates_ += s.Underline || s.WavyUnderline || s.Strikethrough;
+  backs_ += s.Background.A != 0;
+  spans_.push_back(std::move(s));
+}
+
+void SpanList::cut(size_t n) {
+  if (n >= spans_.size()) return;
+  for (size_t i = n; i < spans_.size(); i++) {
+    const Span& s = spans_[i];
+    paints_ -= paintsAnything(s);
+    decorates_ -= s.Underline || s.WavyUnderline || s.Strikethrough;
+    backs_ -= s.Background.A != 0;
+  }
+  spans_.resize(n);
+  runs_.resize(n);
+  keyEnds_.resize(n);
+  textEnds_.resize(n);
+  key_.resize(n > 0 ? keyEnds_.back() : 0);
+  text_.resize(n > 0 ? textEnds_.back() : 0);
+}
+
 const std::string& spanCache::join(const std::vector<Span>& spans) {
   size_t at = 0;
   bool same = true;
@@ -137,12 +166,14 @@ Color spanPaint::color(int i, const Color& base) const {
 }
 
 bool spanPaint::decorates() const {
+  if (list != nullptr) return list->decorates();
   for (const Span& s : *spans)
     if (s.Underline || s.WavyUnderline || s.Strikethrough) return true;
   return false;
 }
 
 bool spanPaint::backs() const {
+  if (list != nullptr) return list->backs();
   for (const Span& s : *spans)
     if (s.Background.A != 0) return true;
   return false;
@@ -174,8 +205,12 @@ void spanPaint::runs(const text::Line& line, const std::function<void(int, size_
   }
 }
 
+const std::vector<Span>& nodeSpans(const node* n) { return n->spanList && !n->merged ? n->spanList->spans() : n->spans; }
+
 const std::string& textSpans(node* n) {
   static const std::string empty;
+  // A shared list keeps its key up to date itself.
+  if (n->spanList && !n->merged) return n->spanList->key();
   if (n->spans.empty() || n->spansKeySet) return n->spans.empty() ? empty : n->spansKey;
   if (n->st == nullptr) {
     n->spansKey = encodeSpans(n->spans);
@@ -189,6 +224,13 @@ const std::string& textSpans(node* n) {
 }
 
 bool paintSpans(node* n, spanPaint& out) {
+  if (n->spanList && !n->merged) {
+    if (n->st == nullptr || !n->spanList->paints()) return false;
+    out.spans = &n->spanList->spans();
+    out.styles = &n->spanList->runs();
+    out.list = n->spanList.get();
+    return true;
+  }
   if (n->spans.empty() || n->st == nullptr) return false;
   if (!n->st->spans) n->st->spans = std::make_unique<spanCache>();
   if (!n->spansKeySet) textSpans(n);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,46 @@ text::Span spanStyle(const Span& s, int64_t end);
 // The key of a span list, without caching.
 std::string encodeSpans(const std::vector<Span>& spans);
 
+// Spans shared by the code that makes them and the text elements that show them, with what the
+// text system and the painter read of them: the joined text, the runs and their key, and
+// whether any span paints, draws a line or has a background. Spans are only added at the end
+// or taken off it, and each of those keeps every derived field up to date at the cost of the
+// spans it adds or takes: a paragraph streamed at its end, shown by a new element in every
+// frame, neither copies its spans into the element nor reads its front again. The maker owns
+// the list; an element holds it, so the maker changes it only while building the element that
+// replaces the one showing it.
+class SpanList {
+ public:
+  const std::vector<Span>& spans() const { return spans_; }
+  size_t size() const { return spans_.size(); }
+  bool empty() const { return spans_.empty(); }
+  const Span& operator[](size_t i) const { return spans_[i]; }
+  const Span& back() const { return spans_.back(); }
+  std::vector<Span>::const_iterator begin() const { return spans_.begin(); }
+  std::vector<Span>::const_iterator end() const { return spans_.end(); }
+
+  const std::string& text() const { return text_; }               // the spans' texts joined
+  const std::vector<text::Span>& runs() const { return runs_; }   // spanStyle of each span
+  const std::string& key() const { return key_; }                 // EncodeSpans of the runs
+  bool paints() const { return paints_ > 0; }
+  bool decorates() const { return decorates_ > 0; }
+  bool backs() const { return backs_ > 0; }
+
+  void push(Span s);
+  // Keeps the first n spans.
+  void cut(size_t n);
+  void clear() { cut(0); }
+
+ private:
+  std::vector<Span> spans_;
+  std::string text_;
+  std::vector<size_t> textEnds_;  // the byte of text_ each span ends at
+  std::vector<text::Span> runs_;
+  std::string key_;
+  std::vector<size_t> keyEnds_;  // the byte of key_ each run's record ends at
+  size_t paints_ = 0, decorates_ = 0, backs_ = 0;
+};
+
 // What an element keeps of its spans between frames.
 struct spanCache {
   std::string text;
@@ -60,6 +101,7 @@ struct spanCache {
 struct spanPaint {
   const std::vector<Span>* spans = nullptr;
   const std::vector<text::Span>* styles = nullptr;
+  const SpanList* list = nullptr;  // when set, the spans' own: it knows decorates() and backs()
 
   // The index of the span holding a cluster, −1 beyond the last.
   int at(int64_t cluster) const;
@@ -81,6 +123,8 @@ struct spanPaint {
   void runs(const text::Line& line, const std::function<void(int, size_t, size_t, float, float)>& fn) const;
 };
 
+// A text node's spans: its shared list's, until inline children are flattened into its own.
+const std::vector<Span>& nodeSpans(const node* n);
 // The span key of a text node for its layout request (flattening inline children is the
 // inline-run code's; a node without spans has the empty key).
 const std::string& textSpans(node* n);

@@ -491,6 +491,114 @@ TEST(RichTextTest, SpanCacheFollowsEveryChange) {
   }
 }
 
+// Random spans for the shared-list tests: texts of one and more bytes per rune, empty ones and
+// newlines, and every field that changes the layout or the painting.
+Span randomSpan(std::mt19937& rng) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+  static const char* const texts[] = {"", "a", "é", "\n", "int ", "  x = 1;", "😀 ok", "&amp;", "—", "Token12-"};
+  Span s;
+  for (int k = pick(3); k >= 0; k--) s.Text += texts[pick(10)];
+  if (pick(4) == 0) s.Weight = 600;
+  if (pick(6) == 0) s.Italic = true;
+  if (pick(6) == 0) s.Font = "monospace";
+  if (pick(8) == 0) s.Size = 21;
+  if (pick(3) == 0) s.Color = RGBA(static_cast<uint8_t>(pick(256)), 90, 30, 255);
+  if (pick(8) == 0) s.Underline = true;
+  if (pick(10) == 0) s.Strikethrough = true;
+  if (pick(8) == 0) s.Background = RGBA(250, 230, static_cast<uint8_t>(pick(256)), 255);
+  if (pick(12) == 0) s.Radius = 3;
+  if (pick(12) == 0) s.Lang = "ja";
+  return s;
+}
+
+// A shared list that random pushes and cuts change in place holds after every step what a
+// fresh computation makes of its spans: the joined text, the runs and key a new span cache
+// makes, and whether any span paints, draws a line or has a background.
+TEST(RichTextTest, SharedSpanListFollowsPushesAndCuts) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 40; ++round) {
+    SpanList list;
+    std::vector<Span> spans;
+    for (int step = 0; step < 120; ++step) {
+      const uint32_t op = rng() % 8;
+      if (op < 4) {
+        for (uint32_t k = rng() % 3; k < 3; k++) {
+          spans.push_back(randomSpan(rng));
+          list.push(spans.back());
+        }
+      } else if (op < 7) {
+        // A tail taken off and built again otherwise, as a build that resumes does.
+        const size_t keep = spans.empty() ? 0 : spans.size() - std::min<size_t>(spans.size(), 1 + rng() % 4);
+        spans.resize(keep);
+        list.cut(keep);
+        for (uint32_t k = rng() % 4; k > 0; k--) {
+          spans.push_back(randomSpan(rng));
+          list.push(spans.back());
+        }
+      } else {
+        const size_t keep = rng() % (spans.size() + 1);
+        spans.resize(keep);
+        list.cut(keep);
+      }
+      SCOPED_TRACE("round " + std::to_string(round) + " step " + std::to_string(step));
+      spanCache fresh;
+      fresh.update(spans);
+      ASSERT_EQ(list.spans(), spans);
+      ASSERT_EQ(list.text(), fresh.join(spans));
+      ASSERT_EQ(list.runs(), fresh.styles);
+      ASSERT_EQ(list.key(), encodeSpans(spans));
+      ASSERT_EQ(list.paints(), fresh.paints);
+      const spanPaint scan{&spans, &fresh.styles};
+      ASSERT_EQ(list.decorates(), scan.decorates());
+      ASSERT_EQ(list.backs(), scan.backs());
+    }
+  }
+}
+
+// A text shown from a shared list that grows, loses its tail and gets other spans in its place,
+// with and without a child text of its own list inline, draws after every frame the pixels a
+// text given a fresh copy of the same spans draws, at random widths.
+TEST(RichTextTest, ASharedSpanListDrawsLikeFreshSpans) {
+  for (uint32_t seed : {3u, 17u, 29u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    auto own = std::make_shared<SpanList>(), child = std::make_shared<SpanList>();
+    std::vector<Span> ownCopy, childCopy;
+    bool withChild = false;
+    float width = 240;
+    auto shared = [&](const Context& c) {
+      Element e = RichText(c, std::shared_ptr<const SpanList>(own)).Width(width);
+      if (withChild) e.Children([&] { RichText(c, std::shared_ptr<const SpanList>(child)).TextColor(RGBA(200, 0, 0, 255)); });
+    };
+    auto fresh = [&](const Context& c) {
+      Element e = RichText(c, ownCopy).Width(width);
+      if (withChild) e.Children([&] { RichText(c, childCopy).TextColor(RGBA(200, 0, 0, 255)); });
+    };
+    Tester a(shared, 300, 400), b(fresh, 300, 400);
+    auto edit = [&](SpanList& list, std::vector<Span>& copy) {
+      const size_t keep = rng() % 3 == 0 ? rng() % (copy.size() + 1) : copy.size() - std::min<size_t>(copy.size(), rng() % 3);
+      list.cut(keep);
+      copy.resize(keep);
+      for (uint32_t k = rng() % 5; k > 0; k--) {
+        copy.push_back(randomSpan(rng));
+        list.push(copy.back());
+      }
+    };
+    for (int step = 0; step < 60; step++) {
+      SCOPED_TRACE(step);
+      switch (rng() % 6) {
+        case 0: width = 80 + static_cast<float>(rng() % 200); break;
+        case 1: withChild = !withChild; break;
+        case 2: edit(*child, childCopy); break;
+        default: edit(*own, ownCopy); break;
+      }
+      a.Frame();
+      b.Frame();
+      ASSERT_EQ(a.Image().Pix, b.Image().Pix);
+    }
+  }
+}
+
 TEST(RichTextTest, MeasuringRing) {
   textFixture f;
   Painter& p = f.painter(100, 100);

@@ -122,8 +122,7 @@ std::string viewState::paraText(int index) {
   para made;
   const para& p = paraFor(index, made);
   std::string out;
-  for (const piece& pc : p.pieces)
-    for (const ui::Span& s : pc.spans) out += s.Text;
+  for (const piece& pc : p.pieces) out += pc.spans->text();
   return out;
 }
 

@@ -23,7 +23,7 @@ ui::SelectedText pick(window& w, size_t k, int64_t start = 0, int64_t end = -1) 
   std::string text;
   if (st->elems[k].line == -1) {
     for (const piece& pc : st->paras[static_cast<size_t>(st->elems[k].block)].p.pieces)
-      for (const ui::Span& s : pc.spans) text += s.Text;
+      for (const ui::Span& s : *pc.spans) text += s.Text;
   } else {
     ui::node* n = find(w.root(), [&](ui::node* x) { return x->id == id; });
     EXPECT_NE(n, nullptr);

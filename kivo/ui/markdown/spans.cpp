@@ -154,7 +154,7 @@ void spanBuilder::build(para& out, const spanStyle& base, bool resume) {
       runes = alignFrom_->runes;
     }
     out.pieces.resize(pieces);
-    if (!out.pieces.empty()) out.pieces.back().spans.resize(spans);
+    if (!out.pieces.empty()) out.pieces.back().spans->cut(spans);
     out.marks.resize(marks);
     out.runes = runes;
     out.fading = from->fading;
@@ -188,7 +188,7 @@ void spanBuilder::build(para& out, const spanStyle& base, bool resume) {
       resumePoint& r = out.points.emplace_back();
       r.inl = i;
       r.pieces = out.pieces.size();
-      r.spans = out.pieces.empty() ? 0 : out.pieces.back().spans.size();
+      r.spans = out.pieces.empty() ? 0 : out.pieces.back().spans->size();
       r.marks = out.marks.size();
       r.runes = out.runes;
       r.fading = out.fading;
@@ -366,7 +366,7 @@ void spanBuilder::addAligned(std::string_view text, int64_t start, int64_t end, 
       a.i = i;
       a.j = j;
       a.pieces = p->pieces.size();
-      a.spans = p->pieces.empty() ? 0 : p->pieces.back().spans.size();
+      a.spans = p->pieces.empty() ? 0 : p->pieces.back().spans->size();
       a.marks = p->marks.size();
       a.runes = p->runes;
     }
@@ -439,14 +439,14 @@ void spanBuilder::addSpan(std::string_view text, int64_t start, int64_t end, boo
     if (fade) p->fading = true;
   }
   pieceFor(link);
-  p->pieces.back().spans.push_back(std::move(s));
+  p->pieces.back().spans->push(std::move(s));
   p->marks.push_back(runMark{p->runes, start, end, exact});
   p->runes += leadByteCount(text);
 }
 
 void spanBuilder::pieceFor(int link) {
   if (!p->pieces.empty() && p->pieces.back().link == link) return;
-  p->pieces.push_back(piece{link, {}});
+  p->pieces.push_back(piece{link});
 }
 
 // ==== Inline HTML ====

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,10 +39,12 @@ struct spanStyle {
 };
 
 // Runs of one link (link ≥ 0: the link inline's index), one footnote reference (link ≤ −2:
-// the inline at −link − 2) or plain text (−1).
+// the inline at −link − 2) or plain text (−1). The element drawing the piece shares its runs:
+// a build that resumes takes runs off the end of the list and adds them again, so an element
+// made in the last frame neither copies them nor reads them all again.
 struct piece {
   int link = -1;
-  std::vector<ui::Span> spans;
+  std::shared_ptr<ui::SpanList> spans = std::make_shared<ui::SpanList>();
 };
 
 // Where a run came from: it starts at code point `rune` of the paragraph's text and stands

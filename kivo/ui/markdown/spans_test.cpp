@@ -36,7 +36,7 @@ struct built {
     for (const piece& pc : p.pieces) {
       if (!out.empty()) out += " / ";
       out += std::to_string(pc.link) + ":";
-      for (size_t i = 0; i < pc.spans.size(); i++) out += (i ? "|" : "") + pc.spans[i].Text;
+      for (size_t i = 0; i < pc.spans->size(); i++) out += (i ? "|" : "") + (*pc.spans)[i].Text;
     }
     return out;
   }
@@ -48,7 +48,7 @@ struct built {
     }
     return out;
   }
-  const ui::Span& span(size_t piece, size_t i) const { return p.pieces[piece].spans[i]; }
+  const ui::Span& span(size_t piece, size_t i) const { return (*p.pieces[piece].spans)[i]; }
 };
 
 TEST(Spans, PiecesAndRunMarks) {
@@ -174,7 +174,7 @@ TEST(Spans, FadeSplitsRunsByOpacity) {
   fadeFn fade{&marks, now, 300ms};
   built b("hello world", {}, fade);
   ASSERT_EQ(b.p.pieces.size(), 1u);
-  ASSERT_EQ(b.p.pieces[0].spans.size(), 2u);
+  ASSERT_EQ(b.p.pieces[0].spans->size(), 2u);
   EXPECT_EQ(b.span(0, 0).Text, "hel");
   EXPECT_EQ(b.span(0, 1).Text, "lo world");
   EXPECT_GT(b.span(0, 0).Color.A, b.span(0, 1).Color.A);
@@ -191,7 +191,7 @@ TEST(Spans, FadeSplitsRunsByOpacity) {
   // Settled text: one run at full opacity, and the para is not fading.
   std::vector<revealMark> old = {{0, now - 400ms}};
   built s("hello", {}, fadeFn{&old, now, 300ms});
-  EXPECT_EQ(s.p.pieces[0].spans.size(), 1u);
+  EXPECT_EQ(s.p.pieces[0].spans->size(), 1u);
   EXPECT_FALSE(s.p.fading);
   EXPECT_EQ(s.span(0, 0).Color.A, 0);
 }

@@ -30,9 +30,9 @@ void mixInto(uint64_t& h, uint64_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6
 // measured together. Measured apart, a piece's spaces at its ends (those around a link) were
 // left out, and the column came out too narrow for its own cell.
 float naturalWidth(const ui::Context& ctx, const para& p) {
-  if (p.pieces.size() == 1) return ui::MeasureText(ctx, p.pieces[0].spans, 0).first;
+  if (p.pieces.size() == 1) return ui::MeasureText(ctx, p.pieces[0].spans->spans(), 0).first;
   std::vector<ui::Span> all;
-  for (const piece& pc : p.pieces) all.insert(all.end(), pc.spans.begin(), pc.spans.end());
+  for (const piece& pc : p.pieces) all.insert(all.end(), pc.spans->begin(), pc.spans->end());
   return ui::MeasureText(ctx, all, 0).first;
 }
 

@@ -40,8 +40,8 @@ TEST(Table, ColumnWidths) {
   // The header is measured as drawn, in the strong weight.
   viewState* st = w.state();
   const para& head = st->paras[static_cast<size_t>(w.state()->doc->Children(w.state()->doc->Children(1)[0])[2])].p;
-  EXPECT_EQ(head.pieces[0].spans[0].Weight, st->th.StrongWeight);
-  EXPECT_FLOAT_EQ(c[2]->width.v, measured(w, head.pieces[0].spans) + 2 * P + 1);
+  EXPECT_EQ((*head.pieces[0].spans)[0].Weight, st->th.StrongWeight);
+  EXPECT_FLOAT_EQ(c[2]->width.v, measured(w, head.pieces[0].spans->spans()) + 2 * P + 1);
 }
 
 TEST(Table, RowsAndCells) {
@@ -133,7 +133,7 @@ TEST(Table, StreamingColumnsAtTheirCapAreNotMeasured) {
   // measuring it again makes no layout.
   auto wasMeasured = [&](size_t row, size_t k) {
     const uint64_t before = w.rt().text->LayoutsMade();
-    (void)measured(w, bodyCell(row, k).pieces.at(0).spans);
+    (void)measured(w, bodyCell(row, k).pieces.at(0).spans->spans());
     return w.rt().text->LayoutsMade() == before;
   };
   std::vector<ui::node*> c = cells(w.root());

@@ -850,7 +850,7 @@ ui::Element viewState::paragraph(const ui::Context& ctx, int index, const spanSt
     e = ui::Text(ctx, "");
   } else {
     const bool plainFirst = p.pieces[0].link == -1;
-    e = plainFirst ? ui::RichText(ctx, p.pieces[0].spans) : ui::RichText(ctx, {});
+    e = plainFirst ? ui::RichText(ctx, p.pieces[0].spans) : ui::RichText(ctx, std::shared_ptr<const ui::SpanList>());
     if (p.pieces.size() > 1 || !plainFirst) {
       e.Children([&] {
         for (size_t k = plainFirst ? 1 : 0; k < p.pieces.size(); k++) drawPiece(ctx, index, p.pieces[k]);

@@ -148,7 +148,7 @@ std::string textsUnder(const ui::node* n) {
 std::vector<std::vector<ui::Span>> spansUnder(const ui::node* n) {
   std::vector<std::vector<ui::Span>> out;
   for (const ui::node* c = n->first; c != nullptr; c = c->next) {
-    if (c->kind == ui::kindText) out.push_back(c->spans);
+    if (c->kind == ui::kindText) out.push_back(ui::nodeSpans(c));
     for (std::vector<ui::Span>& s : spansUnder(c)) out.push_back(std::move(s));
   }
   return out;
@@ -579,7 +579,7 @@ std::string looks(ui::node* root) {
   std::string out;
   walk(root, [&](ui::node* n) {
     if (n->kind != ui::kindText) return;
-    const std::vector<ui::Span>& spans = n->spans;
+    const std::vector<ui::Span>& spans = ui::nodeSpans(n);
     out += n->text;  // joined with its inline children's: what is shaped
     for (const ui::Span& s : spans)
       out += " [" + s.Text + " w" + std::to_string(s.Weight) + " a" + std::to_string(s.Color.A) + " c" +
@@ -639,13 +639,13 @@ TEST(View, RevealFadesNewTextIn) {
   EXPECT_TRUE(w.host().requested);  // another frame is asked for
   ui::node* p = find(w.root(), [](ui::node* n) { return n->kind == ui::kindText; });
   ASSERT_NE(p, nullptr);
-  EXPECT_EQ(p->spans.front().Color.A, static_cast<uint8_t>(0.02f * 255 + 0.5f));  // just shown
+  EXPECT_EQ(ui::nodeSpans(p).front().Color.A, static_cast<uint8_t>(0.02f * 255 + 0.5f));  // just shown
 
   std::vector<uint8_t> alphas;
   for (int i = 0; i < 30; i++) {
     w.frame();
     ui::node* t = find(w.root(), [](ui::node* n) { return n->kind == ui::kindText; });
-    alphas.push_back(t->spans.front().Color.A);
+    alphas.push_back(ui::nodeSpans(t).front().Color.A);
   }
   // The first run's alpha only grows, and settles at "no colour" (the element's text colour).
   for (size_t i = 1; i < alphas.size(); i++) {
@@ -665,7 +665,7 @@ TEST(View, RevealFadesNewTextIn) {
   r.frame();
   EXPECT_LT(r.state()->reveal.shown, static_cast<int64_t>(r.source.size()));
   ui::node* t = find(r.root(), [](ui::node* n) { return n->kind == ui::kindText; });
-  EXPECT_EQ(t->spans.front().Color.A, 0);
+  EXPECT_EQ(ui::nodeSpans(t).front().Color.A, 0);
 }
 
 // Random tables, code blocks and lists stream in pieces of one byte up to a few whole lines, in
