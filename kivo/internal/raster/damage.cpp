@@ -304,6 +304,7 @@ bool Renderer::whole(const Scene& s) {
 
 void Renderer::keptPrefix(const Scene& s, bool listed) {
   kept = keptGlyphs = 0;
+  unseenOps.clear();
   // This frame's copied runs by where they start, the longest first, for the next frame too.
   nowRuns.assign(s.Kept.begin(), s.Kept.end());
   std::sort(nowRuns.begin(), nowRuns.end(), [](const scene::KeptRun& a, const scene::KeptRun& b) {
@@ -349,7 +350,16 @@ void Renderer::keptPrefix(const Scene& s, bool listed) {
     const Op& a = ops[i];
     const Op& b = s.Ops[i];
     // Alike in every field but for how a float's zero is signed: the copy can stand for the op.
-    if (a.Start != b.Start || a.End != b.End || a.Stamp != b.Stamp || a.Wide != b.Wide || !same(i, s, i)) break;
+    if (a.Start != b.Start || a.End != b.End || a.Stamp != b.Stamp || a.Wide != b.Wide) break;
+    if (!same(i, s, i)) {
+      // A box or clip that only changed where the frame shows none of it (a code block or table
+      // growing below the view) damages nothing, as compare would find: it is taken with the
+      // prefix, and its new rectangle copied in keep (see below for when).
+      if (!KeepUnseen || !unseen(i, s)) break;
+      if (unseenOps.empty()) before = {i, g, static_cast<size_t>(RunsTaken)};
+      unseenOps.push_back(i);
+      continue;
+    }
     if (b.Kind != Kind::Glyphs || gap) continue;
     // same() found the run's glyphs alike (or its stamp vouches for them): the glyphs the runs
     // cover from the list's start on without a gap are known alike too.
@@ -359,8 +369,37 @@ void Renderer::keptPrefix(const Scene& s, bool listed) {
       g = std::max(g, static_cast<size_t>(b.End));
     }
   }
+  // Only a frame that changed nothing else is taken so: where other ops changed, or a scrolled
+  // area moved its pixels, what those ops draw may rest on the box's; the list is compared
+  // from the first such box on, as before.
+  if (!unseenOps.empty() && !(i == ops.size() && i == s.Ops.size() && sameScrolls(s))) {
+    i = before[0];
+    g = before[1];
+    RunsTaken = before[2];
+    unseenOps.clear();
+  }
+  if (!unseenOps.empty()) UnseenFrames++;
   kept = i;
   keptGlyphs = g;
+}
+
+bool Renderer::sameScrolls(const Scene& s) const {
+  if (s.Scrolls.size() != scrolls.size()) return false;
+  for (size_t k = 0; k < scrolls.size(); k++) {
+    const scene::ScrollArea &a = scrolls[k], &b = s.Scrolls[k];
+    if (a.ID != b.ID || a.X != b.X || a.Y != b.Y || a.Start != b.Start || a.End != b.End) return false;
+  }
+  return true;
+}
+
+bool Renderer::unseen(size_t i, const Scene& s) const {
+  // What it draws alike holds all it reached last frame. That lies inside both rectangles,
+  // farther than a corner and a border from their edges: where last frame's bounds ended, the
+  // screen or a clip cut the box, and cuts this frame's there too. Its bounds are last frame's,
+  // as compare would take them, and so is the clip it leaves to the ops inside it.
+  IRect all, keep;
+  if (!resizedArea(i, s, i, 0, 0, bounds[i], all, keep)) return false;
+  return all.Empty() || keep.Intersect(all) == all;
 }
 
 bool Renderer::diff(const Scene& s) {
@@ -773,6 +812,14 @@ bool Renderer::same(size_t i, const Scene& s, size_t j, float dx, float dy) cons
 void Renderer::hurt(const IRect& r) { addRect(damage, r, rectCost); }
 
 bool Renderer::resized(size_t i, const Scene& s, size_t j, int64_t dx, int64_t dy) {
+  IRect all, keep;
+  if (!resizedArea(i, s, j, dx, dy, next[j], all, keep)) return false;
+  addAround(damage, all, keep, rectCost);
+  return true;
+}
+
+bool Renderer::resizedArea(size_t i, const Scene& s, size_t j, int64_t dx, int64_t dy, const IRect& nowBounds,
+                           IRect& all, IRect& keep) const {
   const Op& a = ops[i];
   const Op& b = s.Ops[j];
   // A clip that grows cuts what it holds differently only between its old and new edges.
@@ -796,9 +843,9 @@ bool Renderer::resized(size_t i, const Scene& s, size_t j, int64_t dx, int64_t d
   const float x1 = std::min(ar.X + ar.W, b.Rect.X + b.Rect.W);
   const float y1 = std::min(ar.Y + ar.H, b.Rect.Y + b.Rect.H);
   const float in = reach + 2;
-  IRect keep = interior(Rect{x0 + in, y0 + in, x1 - x0 - 2 * in, y1 - y0 - 2 * in});
+  keep = interior(Rect{x0 + in, y0 + in, x1 - x0 - 2 * in, y1 - y0 - 2 * in});
   if (keep.Empty()) return false;
-  const IRect all = shifted(bounds[i], dx, dy).Union(next[j]);
+  all = shifted(bounds[i], dx, dy).Union(nowBounds);
   // A box that keeps its sides and only grew or shrank at an end (a table or a code block that
   // grows by a line as the list moves) draws each row that far from both ends alike, across its
   // edges too: only the rows near its ends changed. So for its columns, when it kept its ends.
@@ -810,7 +857,6 @@ bool Renderer::resized(size_t i, const Scene& s, size_t j, int64_t dx, int64_t d
   // changed.
   if (dx == 0 && dy == 0 && ar.X == b.Rect.X && ar.W == b.Rect.W && ar.Y == b.Rect.Y && topAlike(a, b))
     keep = IRect::Of(keep.Min.X, all.Min.Y, keep.Max.X, keep.Max.Y);
-  addAround(damage, all, keep, rectCost);
   return true;
 }
 
@@ -1285,7 +1331,9 @@ void Renderer::remember(const Scene& s) {
 }
 
 void Renderer::keep(const Scene& s) {
-  // What last frame had as this frame has it stays; only the rest is copied.
+  // What last frame had as this frame has it stays; only the rest is copied, and the boxes
+  // that changed off the screen only.
+  for (size_t i : unseenOps) ops[i] = s.Ops[i];
   ops.erase(ops.begin() + static_cast<std::ptrdiff_t>(kept), ops.end());
   ops.insert(ops.end(), s.Ops.begin() + static_cast<std::ptrdiff_t>(kept), s.Ops.end());
   glyphs.erase(glyphs.begin() + static_cast<std::ptrdiff_t>(keptGlyphs), glyphs.end());

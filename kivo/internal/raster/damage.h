@@ -7,6 +7,7 @@
 // its pixels moved, and only what the move uncovered or changed is drawn.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -66,6 +67,10 @@ class Renderer {
   raster::Image Image;  // after every Render, the complete current frame
   uint64_t Moves = 0;   // frames that moved a scrolled area's pixels instead of drawing them
   uint64_t RunsTaken = 0;  // copied runs (scene::KeptRun) taken as alike without comparing their ops
+  // A frame whose ops are last frame's but for boxes and clips that changed only off the screen
+  // takes them all as kept, without comparing the list (tests turn it off to compare).
+  bool KeepUnseen = true;
+  uint64_t UnseenFrames = 0;  // frames that did
   // Frames that brought back the pixels beneath a backdrop effect from its kept copy instead of
   // drawing what lies there.
   uint64_t BroughtBack() const { return d.broughtBack; }
@@ -96,6 +101,15 @@ class Renderer {
   // rectangle (after last frame's op moved by (dx, dy)); if so, damages what it draws
   // differently: all but the inside both share.
   bool resized(size_t i, const Scene& s, size_t j, int64_t dx = 0, int64_t dy = 0);
+  // The same without damaging: whether it is such a box or clip, whose bounds this frame are
+  // nowBounds, and if so all it reaches in either frame and the part of that it draws alike.
+  bool resizedArea(size_t i, const Scene& s, size_t j, int64_t dx, int64_t dy, const IRect& nowBounds, IRect& all,
+                   IRect& keep) const;
+  // Whether last frame's op i and this frame's are such a box or clip that changed only off the
+  // screen: its bounds are the same, and it damages nothing.
+  bool unseen(size_t i, const Scene& s) const;
+  // Whether this frame's scrolled areas are last frame's, where they were.
+  bool sameScrolls(const Scene& s) const;
   // Whether last frame's op i and this frame's op j are one glyph run (after last frame's op
   // moved by (dx, dy)) whose glyphs changed only their colours (the newest words of a reply
   // fading in); if so, damages the glyphs that did, or whose atlas texels changed.
@@ -157,6 +171,10 @@ class Renderer {
   std::vector<IRect> bounds, next;
   std::vector<uint64_t> versions;
   size_t kept = 0, keptGlyphs = 0;  // see keptPrefix
+  // The ops keptPrefix took that changed off the screen only, and where its walk stood at the
+  // first of them (op, glyph, runs taken).
+  std::vector<size_t> unseenOps;
+  std::array<size_t, 3> before{};
   atlasMark mask, color;
   std::vector<IRect> damage;
   int64_t rectCost = kRectPixels;  // what one more damage rectangle costs this frame

@@ -847,6 +847,135 @@ TEST(Differential, BoxesChangingAtTheirBottomEqualFreshAfterEveryFrame) {
   }
 }
 
+// Boxes, bordered boxes and clips (holding text, and one another) near the frame's bottom edge,
+// whose heights change from frame to frame: below the edge only, across it, above it, or not at
+// all, one or several at once, with a change on screen now and then. A renderer that takes a
+// frame whose boxes changed off the screen only as kept must give every frame the pixels of a
+// fresh render and the damage of a renderer that compares the list.
+TEST(Differential, BoxesChangingBelowTheFrameEqualComparedAfterEveryFrame) {
+  uint64_t unseen = 0;
+  for (uint32_t seed = 301; seed < 341; seed++) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    auto real = [&](float a, float b) { return std::uniform_real_distribution<float>(a, b)(rng); };
+    const int grid = seed % 3;  // 0: as they come, 1: multiples of 1/256, 2: whole
+    auto q = [&](float v) { return grid == 0 ? v : grid == 1 ? std::round(v * 256) / 256 : std::round(v); };
+    const int64_t W = 120 + pick(80), H = 80 + pick(160);
+    const float fh = static_cast<float>(H);
+    scene::Scene s;
+    s.Width = W;
+    s.Height = H;
+    s.Scale = 1;
+    s.Clear = {20, 24, 30, 255};
+    s.Ops.push_back(testing::fillOp({0, 0, static_cast<float>(W), fh}, {40, 44, 52, 255}));
+    std::vector<size_t> boxes;  // the ops whose heights change
+    int open = 0;
+    for (int k = 0, n = 2 + pick(6); k < n; k++) {
+      // Tops mostly on screen, bottoms near the edge: above it, just below, far below.
+      const scene::Rect r{q(real(-10, 60)), q(real(-20, fh - 4)), q(real(8, 110)), 0};
+      scene::Rect box = r;
+      box.H = q(std::max(1.0f, fh - r.Y + real(-30, 60)));
+      scene::Radii radii{};
+      if (pick(3) != 0) {
+        const float v = q(real(0, 16));
+        radii = {v, v, v, v};
+        if (pick(3) == 0) radii[static_cast<size_t>(pick(4))] = q(real(0, 30));
+      }
+      const scene::Color c{static_cast<uint8_t>(pick(256)), static_cast<uint8_t>(pick(256)), 200,
+                           static_cast<uint8_t>(pick(2) == 0 ? 255 : 140)};
+      if (pick(3) == 0) {
+        boxes.push_back(s.Ops.size());
+        scene::Op clip = testing::clipOp(box, radii);
+        clip.Continuous = pick(5) == 0;
+        s.Ops.push_back(clip);
+        s.Ops.push_back(testing::fillOp({box.X - 5, box.Y - 5, box.W + 10, box.H + 40}, c));
+        open++;
+        if (pick(2) == 0) {
+          s.Ops.push_back(testing::popOp());
+          open--;
+        }
+        continue;
+      }
+      scene::Op op = testing::fillOp(box, pick(4) == 0 ? scene::Color{} : c, radii);
+      op.Continuous = pick(5) == 0;
+      if (pick(2) == 0) {
+        const float b = q(real(0.5f, 4));
+        op.Border = {b, b, b, b};
+        op.BorderColor = {255, 255, 255, static_cast<uint8_t>(pick(2) == 0 ? 255 : 120)};
+      }
+      if (pick(6) == 0) op.Paint = scene::Paint::Linear, op.Color2 = {0, 0, 0, 255}, op.Gradient = {0, box.Y, 0, box.Y + box.H};
+      boxes.push_back(s.Ops.size());
+      s.Ops.push_back(op);
+    }
+    // A scrolled list among them, inside the boxes' clips or after them, whose rows move by
+    // whole pixels now and then.
+    const size_t listAt = s.Ops.size();
+    const float listY = q(real(0, fh / 2));
+    s.Ops.push_back(testing::clipOp({q(real(0, 30)), listY, q(real(40, 90)), q(real(20, fh))}));
+    const int32_t rowsFrom = static_cast<int32_t>(s.Ops.size());
+    for (int k = 0, n = 1 + pick(5); k < n; k++)
+      s.Ops.push_back(testing::fillOp({q(real(0, 60)), listY + static_cast<float>(pick(200)) - 40, q(real(10, 50)), q(real(4, 30))},
+                                      {static_cast<uint8_t>(pick(256)), 120, 60, 255}));
+    const int32_t rowsTo = static_cast<int32_t>(s.Ops.size());
+    s.Ops.push_back(testing::popOp());
+    const bool listFirst = pick(2) == 0;
+    if (listFirst) {
+      std::rotate(s.Ops.begin() + 1, s.Ops.begin() + static_cast<std::ptrdiff_t>(listAt), s.Ops.end());
+      for (size_t& b : boxes) b += static_cast<size_t>(rowsTo - rowsFrom + 2);
+    }
+    while (open-- > 0) s.Ops.push_back(testing::popOp());
+    const int32_t first = listFirst ? 2 : rowsFrom;
+    const int32_t last = first + (rowsTo - rowsFrom);
+    s.Scrolls.push_back(scene::ScrollArea{7, 0, 0, first, last});
+    Renderer kept, compared;
+    compared.KeepUnseen = false;
+    for (int frame = 0; frame < 50; frame++) {
+      const std::vector<IRect> a = kept.Render(s);
+      const std::vector<IRect>& b = compared.Render(s);
+      ASSERT_EQ(a, b) << "seed " << seed << " frame " << frame;
+      ASSERT_EQ(kept.Image.Pix, compared.Image.Pix) << "seed " << seed << " frame " << frame;
+      Image fresh = noise(W, H);
+      Render(fresh, s);
+      ASSERT_EQ(kept.Image.Pix, fresh.Pix) << "seed " << seed << " frame " << frame;
+      const int what = pick(8);
+      if (what == 0) continue;  // nothing changes
+      if (pick(4) == 0) {
+        // The list scrolls.
+        const float dy = static_cast<float>(pick(11) - 5);
+        s.Scrolls[0].Y += dy;
+        for (int32_t k = s.Scrolls[0].Start; k < s.Scrolls[0].End; k++) s.Ops[static_cast<size_t>(k)].Rect.Y += dy;
+      }
+      if (what == 1) {
+        // Something on screen changes too, before the boxes, among them or after them.
+        scene::Op& op = s.Ops[static_cast<size_t>(pick(static_cast<int>(s.Ops.size())))];
+        if (op.Kind == scene::Kind::Fill) op.Color.G = static_cast<uint8_t>(pick(256));
+      }
+      if (what == 2) {
+        // A box comes or goes after the others: the lists differ in length.
+        if (s.Ops.back().Kind == scene::Kind::Fill && s.Ops.size() > boxes.back() + 1)
+          s.Ops.pop_back();
+        else
+          s.Ops.push_back(testing::fillOp({q(real(0, 80)), q(real(0, fh)), q(real(4, 40)), q(real(4, 40))}, {200, 90, 40, 255}));
+      }
+      for (int k = 0, n = 1 + pick(3); k < n; k++) {
+        scene::Op& op = s.Ops[boxes[static_cast<size_t>(pick(static_cast<int>(boxes.size())))]];
+        float& h = op.Rect.H;
+        switch (pick(5)) {
+          case 0: h = q(std::max(1.0f, fh - op.Rect.Y + real(-20, 20))); break;  // to near the edge
+          case 1: h = std::max(1.0f, h + static_cast<float>(pick(9) - 2)); break;
+          case 2: h = std::max(1.0f, q(h + real(0, 40))); break;
+          case 3: h = std::max(1.0f, q(h + real(-6, 6))); break;
+          default: op.Rect.Y = q(op.Rect.Y + real(-3, 3)); break;  // moves: never kept so
+        }
+        if (op.Paint == scene::Paint::Linear) op.Gradient = {0, op.Rect.Y, 0, op.Rect.Y + op.Rect.H};
+      }
+    }
+    unseen += kept.UnseenFrames;
+    EXPECT_EQ(compared.UnseenFrames, 0u);
+  }
+  EXPECT_GT(unseen, 100u);  // the generator reaches the shortcut
+}
+
 TEST(Differential, EveryWorkerCountEqualsOne) {
   // Large enough for eight workers (at least 8 x 131072 pixels). Each worker count cuts the
   // frame into bands of its own height (64, 48 or 32 rows, 16 in effect segments) and hands
