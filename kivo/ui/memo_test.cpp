@@ -558,7 +558,7 @@ struct randomTree {
   // salt, when not 0, moves every revision: nothing is kept.
   void build(const Context& c, int i, uint64_t salt) {
     randomPart& p = parts[static_cast<size_t>(i)];
-    Element kept = Memo(c, p.revision + (salt << 32), [&] {
+    Element kept = Memo(c, p.revision + (uint64_t(i) << 24) + (salt << 32), [&] {
       builds[static_cast<size_t>(i)]++;
       Element b = p.row ? Row(c) : Column(c);
       b.Padding({p.pad}).Gap(p.gap).Label("part " + std::to_string(i));
@@ -793,6 +793,195 @@ TEST(Memo, RandomKeptTreesPlaceAndCommitLikeFreshWindows) {
   }
 }
 
+
+// A tree of memoised parts, some of which follow the pointer: a part whose box is hovered is
+// built again, as a message row is, around parts inside it that did not change.
+struct hoverPart {
+  uint64_t revision = 1;
+  int parent = -1;
+  std::string text;
+  bool hot = false;   // shows a box that reads whether the pointer is over it
+  int key = 0;        // the part's key (0: by position)
+  bool gone = false;  // left out by its parent, with the parts inside it
+};
+
+struct hoverTree {
+  std::vector<hoverPart> parts;
+  int before = 0;  // boxes ahead of the tree, which move its nodes to other slots
+  std::vector<int> builds;
+
+  // salt, when not 0, moves every revision: nothing is kept. A revision names the part too:
+  // another part that comes to stand where one stood is not taken for it.
+  void build(const Context& c, int i, uint64_t salt) {
+    hoverPart& p = parts[static_cast<size_t>(i)];
+    if (p.key != 0) c.Key(anyKey(static_cast<int64_t>(i) * 1000 + p.key));
+    Memo(c, p.revision + (uint64_t(i) << 24) + (salt << 32), [&] {
+      builds[static_cast<size_t>(i)]++;
+      Column(c).Padding({2}).Label("part " + std::to_string(i)).Children([&] {
+        Text(c, p.text);
+        Element h;
+        if (p.hot) h = Box(c).Size(40, 10).Label("hot " + std::to_string(i));
+        for (size_t k = 0; k < parts.size(); k++)
+          if (parts[k].parent == i && !parts[k].gone) build(c, static_cast<int>(k), salt);
+        // After the parts inside, which keep their places (as a row's buttons come after its text).
+        if (p.hot && h.Hovered()) Text(c, "over " + std::to_string(i));
+      });
+    });
+  }
+
+  void view(const Context& c, uint64_t salt = 0) {
+    Column(c).Children([&] {
+      Column(c).Children([&] {
+        for (int i = 0; i < before; i++) Box(c).Height(1);
+      });
+      build(c, 0, salt);
+    });
+  }
+};
+
+const node* labelled(const node* n, const std::string& label) {
+  for (; n != nullptr; n = n->next) {
+    if (n->label == label) return n;
+    if (const node* f = labelled(n->first, label); f != nullptr) return f;
+  }
+  return nullptr;
+}
+
+TEST(Memo, APartBuiltAgainForTheHoverKeepsThePartsInside) {
+  // The pointer goes onto the box of a part: that part and those around it are built again, the
+  // parts inside it are kept.
+  struct {
+    const char* hot;
+    std::vector<int> built;  // builds of parts 0, 1 and 2 in that frame
+  } cases[] = {{"hot 0", {1, 0, 0}}, {"hot 1", {1, 1, 0}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hot);
+    hoverTree model;
+    model.parts = {{.text = "row", .hot = true}, {.parent = 0, .text = "block", .hot = true}, {.parent = 1, .text = "inner"}};
+    model.builds.assign(3, 0);
+    Tester t([&](const Context& ctx) { model.view(ctx); }, 300, 200);
+    t.settle();
+    for (int i = 0; i < 3; i++) {  // kept whole in these frames, and moved to other slots
+      model.before = i;
+      t.rt().requestFrame();
+      t.Frame();
+    }
+    const std::vector<int> before = model.builds;
+    const node* hot = labelled(t.rt().c.root, c.hot);
+    ASSERT_NE(hot, nullptr);
+    t.Move(hot->x + 5, hot->y + 5);
+    EXPECT_TRUE(t.HasText(std::string("over ") + (c.hot + 4)));
+    for (size_t k = 0; k < 3; k++) EXPECT_EQ(model.builds[k] - before[k], c.built[k]) << "part " << k;
+  }
+}
+
+// Kept parts against a twin that builds every part in every pass, compared after every frame:
+// parts built again around kept ones as the pointer moves, after frames that kept everything,
+// with keys that change, parts that go and come back, and the tree moved to other slots.
+TEST(Memo, RandomHoveredTreesKeepThePartsInsideLikeFreshBuilds) {
+  static const char* const words[] = {"a", "word", "several words here", "é😀", ""};
+  for (uint32_t seed = 1; seed <= 12; seed++) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+    hoverTree model;
+    const int count = 4 + pick(12);
+    for (int i = 0; i < count; i++) {
+      hoverPart p;
+      p.parent = i == 0 ? -1 : pick(i);
+      p.text = words[pick(5)];
+      p.hot = pick(2) == 0;
+      model.parts.push_back(p);
+    }
+    model.builds.assign(model.parts.size(), 0);
+    uint64_t salt = 0;
+    Tester kept([&](const Context& c) { model.view(c); }, 320, 900);
+    Tester twin([&](const Context& c) { model.view(c, ++salt); }, 320, 900);
+    kept.settle();
+    twin.settle();
+    auto touch = [&](int i) {
+      for (int k = i; k >= 0; k = model.parts[static_cast<size_t>(k)].parent) model.parts[static_cast<size_t>(k)].revision++;
+    };
+    int keptInside = 0;  // parts kept while a part around them was built
+    for (int step = 0; step < 80; step++) {
+      SCOPED_TRACE("step " + std::to_string(step));
+      const int i = pick(count);
+      hoverPart& p = model.parts[static_cast<size_t>(i)];
+      std::function<void(Tester&)> act = [](Tester& t) {
+        t.rt().requestFrame();
+        t.Frame();
+      };
+      switch (pick(8)) {
+        case 0:
+          p.text = words[pick(5)];
+          touch(i);
+          break;
+        case 1:
+          p.key = pick(3);
+          touch(i);
+          break;
+        case 2:
+          if (i > 0) {
+            p.gone = !p.gone;
+            touch(p.parent);
+          }
+          break;
+        case 3:
+          p.hot = !p.hot;
+          touch(i);
+          break;
+        case 4:
+          model.before = pick(20);
+          break;
+        case 5:
+          act = [](Tester& t) { t.Move(1, 899); };
+          break;
+        default: {
+          // Onto a hot box, when one shows: the parts around it are built again. Now and then
+          // right after a frame that kept the tree whole in other slots.
+          const bool shift = pick(2) == 0;
+          if (shift) model.before = pick(20);
+          const float dx = 1 + static_cast<float>(pick(30)), dy = 1 + static_cast<float>(pick(8));
+          act = [shift, i, dx, dy](Tester& t) {
+            if (shift) {
+              t.rt().requestFrame();
+              t.Frame();
+            }
+            if (const node* hot = labelled(t.rt().c.root, "hot " + std::to_string(i)); hot != nullptr)
+              t.Move(hot->x + dx, hot->y + dy);
+          };
+          break;
+        }
+      }
+      const std::vector<int> built = model.builds;
+      act(kept);
+      for (size_t k = 1; k < built.size(); k++) {
+        const int around = model.parts[k].parent;
+        keptInside += model.builds[k] == built[k] && model.builds[static_cast<size_t>(around)] > built[static_cast<size_t>(around)] ? 1 : 0;
+      }
+      act(twin);
+      expectCommittedAlike(kept, twin);
+      if (HasFatalFailure()) return;
+      ASSERT_EQ(stateIDs(kept.rt()), stateIDs(twin.rt()));
+      ASSERT_EQ(unseenStates(kept.rt()), 0u);
+      // Frames that keep everything, after which the pointer's next move builds parts again.
+      for (int k = pick(3); k > 0; k--) {
+        act = [](Tester& t) {
+          t.rt().requestFrame();
+          t.Frame();
+        };
+        act(kept);
+        act(twin);
+      }
+      kept.settle();
+      twin.settle();
+      expectCommittedAlike(kept, twin);
+      if (HasFatalFailure()) return;
+      ASSERT_EQ(accessOf(kept), accessOf(twin));
+    }
+    EXPECT_GT(keptInside, 0);
+  }
+}
 
 // A kept subtree tells whether its surroundings changed by quick checks: the style it inherits
 // compared while the ancestors are walked, and the theme by a name that stays while its value

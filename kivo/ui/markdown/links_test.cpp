@@ -57,9 +57,11 @@ std::vector<ui::node*> links(window& w) {
   return out;
 }
 
-// A click on the element as the engine reports it to the next build.
+// A click on the element as the engine reports it to the next build: input, which builds the
+// memoised blocks around the link again.
 void click(window& w, ui::node* n) {
   n->st->clicks = 1;
+  w.t->rt().inputSerial++;
   w.t->rt().holdInput(n->st);
   w.frame();
 }

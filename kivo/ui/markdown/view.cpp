@@ -634,12 +634,17 @@ uint64_t viewState::runsAround() const {
 }
 
 uint64_t viewState::blockRevision(int index, bool last, float gap) {
+  // A block parsed again has a revision once its inlines are (see itemRevision): read first,
+  // a block made anew reads apart from the one it replaced, also inside a run that was kept
+  // whole since that one was drawn.
+  if (const parser::Kind k = doc->Block(index).Kind; k == parser::Paragraph || k == parser::Heading)
+    (void)doc->Inlines(index);
   const parser::Block& b = doc->Block(index);
   auto it = memos.find(index);
   // The block that streams, text still fading in, the caller's drawers (which may read
   // anything), an image on its way and a copy confirmation that times out all change what the
   // block shows without moving its revision.
-  const bool fixed = !last && !unsteady && !b.Healed() &&
+  const bool fixed = !(last && doc->Streaming()) && !unsteady && !b.Healed() &&
                      (!fade || fade.marks->empty() || b.End <= fade.marks->front().at) &&
                      (it == memos.end() || !it->second.waiting);
   if (!fixed) return (uint64_t{1} << 63) | ++volatileSerial;

@@ -284,6 +284,122 @@ TEST(View, StreamKeepsTheBlocksBeforeItsLast) {
   same("an earlier block that changed");
 }
 
+// Finished text keeps its last block as it keeps the others: a frame that builds the view again
+// draws no block, while a stream draws its last block in every frame.
+TEST(View, FinishedTextKeepsItsLastBlock) {
+  struct {
+    bool streaming;
+    int drawn;
+  } cases[] = {{false, 0}, {true, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.streaming ? "streaming" : "finished");
+    window w("# Title\n\nSome **words** and a [link](https://example.org).\n\nThe last paragraph.\n", c.streaming);
+    auto none = std::make_shared<Reveal>();
+    none->Unit = RevealNone;
+    w.opts.Reveal = none;
+    w.settle();
+    w.frame(1s);
+    w.rt().requestFrame();
+    w.frame();
+    EXPECT_EQ(w.state()->drawn, c.drawn);
+  }
+}
+
+// Text in a view inside a memoised element, as a chat shows a message: the text streams, ends,
+// is edited anywhere once finished, gains definitions, streams again; the element around the view is built
+// again without a change (as a row is when the pointer enters it), or kept whole for frames.
+// After every frame the window draws and commits what a fresh window of the same text does.
+TEST(View, TextInAKeptElementDrawsLikeAFreshView) {
+  auto none = std::make_shared<Reveal>();
+  none->Unit = RevealNone;
+  static const char* const words[] = {"plain", "**strong**", "*em*", "`code`", "[a](/u)", "words", "é", "😀",
+                                      "[ref]", "[late]"};
+  for (uint32_t seed = 1; seed <= 10; seed++) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+    auto block = [&] {
+      std::string line;
+      for (int k = 0, n = 1 + pick(4); k < n; ++k) line += std::string(k > 0 ? " " : "") + words[pick(10)];
+      switch (pick(9)) {
+        case 0: return "## " + line + "\n\n";
+        case 1: return "```\ncode " + line + "\n```\n\n";
+        case 2: return "```\nopen " + line + "\n";  // a fence that stays open
+        case 3: return "- " + line + "\n- two\n\n";
+        case 4: return "> " + line + "\n\n";
+        case 5: return "| " + line + " | b |\n|---|---|\n| 1 | 2 |\n\n";
+        case 6: return std::string(pick(2) == 0 ? "[late]: /late\n\n" : "[ref]: /ref\n\n");
+        default: return line + (pick(2) == 0 ? "\n\n" : "\n");
+      }
+    };
+    std::string text;
+    for (int i = 0, n = 1 + pick(12); i < n; i++) text += block();
+    uint64_t revision = 1;
+    auto inMemo = [](window& v, uint64_t* rev) {
+      v.around = [&v, rev](const ui::Context& c) {
+        ui::Memo(c, *rev, [&] {
+          if (v.streaming)
+            Stream(c, v.source, &v.opts);
+          else
+            View(c, v.source, &v.opts);
+        });
+      };
+    };
+    window w("", pick(2) == 0);
+    w.opts.Reveal = none;
+    inMemo(w, &revision);
+    w.source = text.substr(0, static_cast<size_t>(pick(static_cast<int>(text.size()) + 1)));
+    revision++;
+    w.settle();
+    for (int step = 0; step < 40; step++) {
+      switch (pick(8)) {
+        case 0:  // more text, as a stream brings it
+          w.source += text.substr(0, static_cast<size_t>(pick(60)));
+          w.source += pick(3) == 0 ? block() : "";
+          revision++;
+          break;
+        case 1:  // the stream ends, or starts again
+          w.streaming = !w.streaming;
+          revision++;
+          break;
+        case 2: {  // an edit anywhere, of finished text (a stream only grows)
+          if (w.streaming) break;
+          const size_t at = static_cast<size_t>(pick(static_cast<int>(w.source.size()) + 1));
+          const size_t len = std::min(w.source.size() - at, static_cast<size_t>(pick(12)));
+          w.source.replace(at, len, pick(2) == 0 ? block() : std::string(words[pick(10)]));
+          revision++;
+          break;
+        }
+        case 3:  // a definition at the end
+          w.source += pick(2) == 0 ? "\n\n[late]: /l\n" : "\n\n[ref]: /r\n";
+          revision++;
+          break;
+        case 4:
+        case 5:  // built again with nothing changed, as a row under the pointer is
+          revision++;
+          break;
+        default:  // kept whole
+          break;
+      }
+      for (int k = 1 + pick(3); k > 0; k--) {
+        w.rt().requestFrame();
+        w.frame();
+      }
+      SCOPED_TRACE("step " + std::to_string(step) + (w.streaming ? " streaming: " : " finished: ") + w.source);
+      uint64_t freshRevision = 1;
+      window fresh("", w.streaming, w.host().w, w.host().h);
+      fresh.opts.Reveal = none;
+      inMemo(fresh, &freshRevision);
+      fresh.source = w.source;
+      freshRevision++;
+      fresh.settle();
+      fresh.frame(1s);
+      ExpectAlike(w, fresh);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
 // A reply that is one long list streams into its last item; the items before keep their
 // elements, and after every frame the view draws what a fresh view of the same text draws:
 // lists whose markers widen (9 to 10), that turn loose, whose earlier items gain a link when a
