@@ -130,31 +130,31 @@ void viewState::highlight(codeState& cs, int index) {
     // The lines before the first that changed keep their spans: a line's tokens follow from
     // its text and the lexer state after the line before, and neither moved.
     const int keep = std::clamp(i - first, 0, static_cast<int>(ch.at.size()));
-    if (ch.blank) ch.spans.clear();
+    if (ch.blank) ch.spans->clear();
     ch.blank = false;
-    if (keep < static_cast<int>(ch.at.size())) ch.spans.resize(ch.at[static_cast<size_t>(keep)]);
+    if (keep < static_cast<int>(ch.at.size())) ch.spans->cut(ch.at[static_cast<size_t>(keep)]);
     ch.at.resize(static_cast<size_t>(keep));
     for (int k = first + keep; k < last; k++) {
-      ch.at.push_back(ch.spans.size());
-      if (k != first) ch.spans.push_back(plainSpan("\n"));
+      ch.at.push_back(ch.spans->size());
+      if (k != first) ch.spans->push(plainSpan("\n"));
       const std::string& line = cs.lines[static_cast<size_t>(k)];
       const int64_t len = static_cast<int64_t>(line.size());
       int64_t v = 0;
       for (const editor::Token& t : cs.toks[static_cast<size_t>(k)]) {
         int64_t end = std::min(t.End, len);
-        if (end > v) ch.spans.push_back(tokenSpan(std::string_view(line).substr(static_cast<size_t>(v), static_cast<size_t>(end - v)), colors, t.Kind));
+        if (end > v) ch.spans->push(tokenSpan(std::string_view(line).substr(static_cast<size_t>(v), static_cast<size_t>(end - v)), colors, t.Kind));
         v = std::max(v, end);
       }
       if (v < len) {
         ui::Span rest;
         rest.Text = line.substr(static_cast<size_t>(v));
         rest.Color = colors.Text;
-        ch.spans.push_back(std::move(rest));
+        ch.spans->push(std::move(rest));
       }
     }
     // A single empty line keeps its height.
-    if (ch.spans.empty()) {
-      ch.spans.push_back(plainSpan(" "));
+    if (ch.spans->empty()) {
+      ch.spans->push(plainSpan(" "));
       ch.blank = true;
     }
     ch.n = std::max(last - first, 0);

@@ -20,7 +20,7 @@ codeState& code(window& w) { return w.state()->codes.begin()->second; }
 
 std::string chunkText(const codeChunk& c) {
   std::string s;
-  for (const ui::Span& sp : c.spans) s += sp.Text;
+  for (const ui::Span& sp : *c.spans) s += sp.Text;
   return s;
 }
 
@@ -45,8 +45,8 @@ TEST(Code, Chunks) {
       EXPECT_EQ(chunkText(cs.chunks.back()), c.last);
     }
     for (const codeChunk& ch : cs.chunks) {
-      EXPECT_NE(ch.spans.back().Text, "\n");
-      EXPECT_EQ(ch.spans.front().Text.find('\n'), std::string::npos);
+      EXPECT_NE(ch.spans->back().Text, "\n");
+      EXPECT_EQ((*ch.spans)[0].Text.find('\n'), std::string::npos);
     }
   }
 }
@@ -89,10 +89,10 @@ TEST(Code, TokenStyles) {
   window w("```go\nfunc main() {}\n```\n");
   const Theme& th = w.state()->th;
   const codeChunk& ch = code(w).chunks[0];
-  ASSERT_GE(ch.spans.size(), 2u);
-  EXPECT_EQ(ch.spans[0].Text, "func");
-  EXPECT_EQ(ch.spans[0].Color, th.CodeColors->TokenColor(editor::TokenKeyword));
-  EXPECT_NE(ch.spans[0].Color, th.CodeColors->Text);
+  ASSERT_GE(ch.spans->size(), 2u);
+  EXPECT_EQ((*ch.spans)[0].Text, "func");
+  EXPECT_EQ((*ch.spans)[0].Color, th.CodeColors->TokenColor(editor::TokenKeyword));
+  EXPECT_NE((*ch.spans)[0].Color, th.CodeColors->Text);
 
   // Bold and italic together give a bold upright span; a colour with alpha 0 falls back to the
   // code text colour. Unknown and missing languages are plain text.
@@ -104,13 +104,13 @@ TEST(Code, TokenStyles) {
   s.opts.Theme = custom;
   s.settle();
   viewState* st = s.state();
-  const ui::Span& kw = st->codes[st->doc->Block(1).Start].chunks[0].spans[0];
+  const ui::Span& kw = (*st->codes[st->doc->Block(1).Start].chunks[0].spans)[0];
   EXPECT_EQ(kw.Weight, 600);
   EXPECT_FALSE(kw.Italic);
   EXPECT_EQ(kw.Color, colors->Text);
   const codeChunk& plain = st->codes[st->doc->Block(2).Start].chunks[0];
-  ASSERT_EQ(plain.spans.size(), 1u);
-  EXPECT_EQ(plain.spans[0].Color, colors->Text);
+  ASSERT_EQ(plain.spans->size(), 1u);
+  EXPECT_EQ((*plain.spans)[0].Color, colors->Text);
 
   // A new language word at the same place makes a new state.
   codeState* before = &st->codes[st->doc->Block(1).Start];

@@ -99,7 +99,8 @@ struct shownText {
 // chunk's line k starts with (its line feed before it, for lines after the first); blank marks
 // the one space an empty chunk holds in place of its lines.
 struct codeChunk {
-  std::vector<ui::Span> spans;
+  // Shared with the chunk's text element, which shows them without a copy (see ui::SpanList).
+  std::shared_ptr<ui::SpanList> spans = std::make_shared<ui::SpanList>();
   std::vector<size_t> at;
   bool blank = false;
   int n = 0;
