@@ -227,6 +227,8 @@ struct editor : editorSelection {
 
   // ---- History (editor_history.cpp) ----
   void setText(std::string_view text);
+  // setText of the text with tail added at its end, counting only the tail where it can.
+  void appendText(std::string_view tail);
   void record(bool typing);
   void takeBack(bool redo);
 

@@ -56,6 +56,21 @@ void editor::takeBack(bool forward) {
   revealCaret();
 }
 
+void editor::appendText(std::string_view tail) {
+  if (!undo.empty() || buf.indexed) {
+    setText(buf.string() + std::string(tail));
+    return;
+  }
+  compositionActive = false;
+  redo.clear();
+  buf.append(tail);
+  visualSelection = false;
+  selected.clear();
+  caret = std::clamp<int64_t>(caret, 0, buf.n);
+  anchor = std::clamp<int64_t>(anchor, 0, buf.n);
+  hasDesired = false;
+}
+
 void editor::setText(std::string_view text) {
   compositionActive = false;
   if (!undo.empty()) {

@@ -140,6 +140,41 @@ void buffer::set(std::string_view text) {
   ++version;
 }
 
+void buffer::append(std::string_view tail) {
+  // Code points before the last lead byte of the text read the same whatever follows it: only
+  // from that byte on can the tail complete a sequence cut short. An ASCII byte, or four or more
+  // continuation bytes, end the text's last code point already.
+  size_t j = s.size();
+  for (size_t k = 1; k <= 4 && k <= s.size(); ++k) {
+    const auto c = static_cast<unsigned char>(s[s.size() - k]);
+    if (c < 0x80) break;
+    if (c >= 0xC0) {
+      j = s.size() - k;
+      break;
+    }
+  }
+  auto [r0, w0] = countSegment(std::string_view(s).substr(j));
+  int64_t runes = n - r0, u = units - w0;
+  paras.back().clearCache();
+  s.append(tail);
+  // Bytes from j to the old end are no line feeds: the new paragraphs begin in the tail.
+  size_t from = j;
+  for (size_t nl = s.find('\n', from); nl != std::string::npos; nl = s.find('\n', from)) {
+    auto [r, w] = countSegment(std::string_view(s).substr(from, nl + 1 - from));
+    runes += r;
+    u += w;
+    paragraph& p = paras.emplace_back();
+    p.rune = runes;
+    p.byte = static_cast<int64_t>(nl + 1);
+    p.units = u;
+    from = nl + 1;
+  }
+  auto [r, w] = countSegment(std::string_view(s).substr(from));
+  n = runes + r;
+  units = u + w;
+  ++version;
+}
+
 void buffer::setSnapshot(const TextSnapshot& snap) {
   s.clear();
   indexed = true;

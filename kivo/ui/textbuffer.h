@@ -69,6 +69,8 @@ struct buffer {
 
   std::string string() const;
   void set(std::string_view text);
+  // String mode: set(string() + tail), counting only the tail and the last code point before it.
+  void append(std::string_view tail);
   void setSnapshot(const TextSnapshot& snap);
 
   int64_t count() const { return static_cast<int64_t>(paras.size()); }

@@ -273,6 +273,42 @@ TEST(Buffer, EditsAmongBrokenSequencesMatchAFreshBuffer) {
   }
 }
 
+// A text streamed in random pieces of single bytes (lead bytes, continuation bytes, invalid
+// bytes, line feeds), so that pieces cut characters anywhere and complete or break the one
+// before them: after every append the buffer holds what one set of the whole text makes, the
+// same counts and the same offsets of every paragraph, and its last paragraph's caches are gone.
+TEST(Buffer, AppendsMatchASetOfTheWholeText) {
+  const std::vector<std::string> bytes = {"a", "\n", "\xC3", "\xA9", "\xE2", "\x82", "\xAC", "\xF0",
+                                          "\x9F", "\x98", "\x80", "\xFF", "e", "\xCC\x81", "\r", "中", "😀"};
+  for (uint32_t seed = 1; seed <= 60; ++seed) {
+    std::mt19937 rng(seed);
+    std::string model;
+    buffer b;
+    b.set(model);
+    for (int step = 0; step < 80; ++step) {
+      std::string tail;
+      for (int k = std::uniform_int_distribution<int>(0, 6)(rng); k > 0; --k) tail += bytes[rng() % bytes.size()];
+      b.paras.back().spans = "cached";
+      b.append(tail);
+      model += tail;
+      const std::string at = "seed " + std::to_string(seed) + " step " + std::to_string(step);
+      buffer fresh;
+      fresh.set(model);
+      ASSERT_EQ(b.string(), model) << at;
+      ASSERT_EQ(b.n, fresh.n) << at;
+      ASSERT_EQ(b.units, fresh.units) << at;
+      ASSERT_EQ(b.count(), fresh.count()) << at;
+      for (size_t i = 0; i < fresh.paras.size(); ++i) {
+        ASSERT_EQ(b.paras[i].rune, fresh.paras[i].rune) << at;
+        ASSERT_EQ(b.paras[i].byte, fresh.paras[i].byte) << at;
+        ASSERT_EQ(b.paras[i].units, fresh.paras[i].units) << at;
+      }
+      ASSERT_EQ(b.paras.back().spans, "") << at;
+      ASSERT_NO_FATAL_FAILURE(expectConsistent(b, model)) << at;
+    }
+  }
+}
+
 TEST(Buffer, Words) {
   struct tc {
     std::string text;

@@ -70,16 +70,24 @@ void prepareText(engine& e, node* n) {
     st->editor->readOnly = true;
   }
   editor& ed = *st->editor;
-  if (!ed.sourceLoaded || n->text != ed.source) {
-    // Text that only grew at its end (a streamed reply) keeps its selection.
-    bool appended = ed.sourceLoaded && n->text.compare(0, ed.source.size(), ed.source) == 0;
+  // Text that only grew at its end (a streamed reply) keeps its selection, and its editor reads
+  // only what was added.
+  const bool appended = ed.sourceLoaded && n->text.size() >= ed.source.size() &&
+                        n->text.compare(0, ed.source.size(), ed.source) == 0;
+  if (!appended || n->text.size() != ed.source.size()) {
     if (!appended && scope != 0 && scope == e.selection.scope && e.textSelectionIncludes(n->id)) {
       e.selection = textSelection{};
     }
     int64_t caret = ed.caret, anchor = ed.anchor;
-    ed.source = n->text;
-    ed.sourceLoaded = true;
-    ed.setText(n->text);
+    if (appended) {
+      const std::string_view tail = std::string_view(n->text).substr(ed.source.size());
+      ed.appendText(tail);
+      ed.source.append(tail);
+    } else {
+      ed.source = n->text;
+      ed.sourceLoaded = true;
+      ed.setText(n->text);
+    }
     ed.caret = ed.anchor = 0;
     if (appended) {
       ed.caret = caret;

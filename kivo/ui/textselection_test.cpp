@@ -106,6 +106,49 @@ TEST(TextSelection, StreamedTextKeepsItsSelectionReplacedTextLosesIt) {
   EXPECT_EQ(w.rt().selection.scope, 0u);
 }
 
+// A selectable text streamed in random pieces of bytes (characters cut anywhere, broken
+// sequences, line feeds), now and then replaced or cut short: after every frame its editor
+// holds what one set of the whole text makes, the same counts and paragraph offsets, and a
+// selection made earlier stays while the text only grows.
+TEST(TextSelection, AStreamedTextsEditorHoldsWhatASetOfItsWholeTextMakes) {
+  const std::vector<std::string> bytes = {"a", " ", "\n", "\xC3", "\xA9", "\xE2", "\x80", "\x94", "\xF0", "\x9F",
+                                          "\x98", "\xFF", "中", "😀", "Token12-"};
+  for (uint32_t seed = 1; seed <= 6; seed++) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    std::string text = "start";
+    window w([&](const Context& c) { Column(c).Selectable().Label("scope").Children([&] { Text(c, text).Label("text"); }); });
+    w.t->Press(0, 10);
+    w.t->Move(30, 10);
+    w.t->Release(30, 10);
+    bool selection = true;
+    for (int step = 0; step < 60; step++) {
+      SCOPED_TRACE(step);
+      if (rng() % 12 == 0) {
+        text = text.substr(0, rng() % (text.size() + 1));  // replaced by less of it
+        selection = false;
+      } else {
+        for (int k = 1 + static_cast<int>(rng() % 5); k > 0; k--) text += bytes[rng() % bytes.size()];
+      }
+      w.t->Frame();
+      const editor& ed = w.ed("text");
+      buffer fresh;
+      fresh.set(text);
+      ASSERT_EQ(ed.buf.string(), text);
+      ASSERT_EQ(ed.buf.n, fresh.n);
+      ASSERT_EQ(ed.buf.units, fresh.units);
+      ASSERT_EQ(ed.buf.count(), fresh.count());
+      for (size_t i = 0; i < fresh.paras.size(); i++) {
+        ASSERT_EQ(ed.buf.paras[i].rune, fresh.paras[i].rune);
+        ASSERT_EQ(ed.buf.paras[i].byte, fresh.paras[i].byte);
+        ASSERT_EQ(ed.buf.paras[i].units, fresh.paras[i].units);
+      }
+      if (selection) ASSERT_EQ(ed.buf.slice(std::min(ed.anchor, ed.caret), std::max(ed.anchor, ed.caret)), "sta");
+      ASSERT_EQ(kivo::ui::testing::unsyncedEditors(w.rt()), "");
+    }
+  }
+}
+
 TEST(TextSelection, ACopyHookWritesDataInsteadOfText) {
   std::vector<SelectedText> seen;
   window w([&](const Context& c) {
