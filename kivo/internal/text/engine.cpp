@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "base/log.h"
 #include "base/unicode.h"
@@ -32,6 +33,16 @@ void shapeScratch::resetScratch() {
 float roundHalfAway(float v) { return std::round(v); }
 
 float eighths(double v) { return static_cast<float>(std::ceil(8 * v - 0.5) / 8); }
+
+size_t sharedRunes(std::span<const char32_t> a, std::span<const char32_t> b) {
+  const size_t n = std::min(a.size(), b.size());
+  size_t i = 0;
+  for (const size_t block : {size_t{256}, size_t{16}}) {
+    while (i + block <= n && std::memcmp(a.data() + i, b.data() + i, block * sizeof(char32_t)) == 0) i += block;
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
 
 float stubEngine::baseline(float y) { return roundHalfAway(y); }
 

@@ -128,11 +128,12 @@ class engine {
                                         bool keepWords) = 0;
   // The blending parameters every frame carries, and whether subpixel glyphs are in use.
   virtual std::pair<scene::TextParams, bool> textParams() = 0;
-  // shape for a paragraph that grew at its end since an earlier call with the same style,
-  // width, direction and word rule, whose runes were `prior` (a prefix of runes, the spans
-  // over them alike) and gave `priorLines` lines. An engine that still knows that call sets
-  // *kept to the count of its leading lines that stand exactly as they were and returns only
-  // the lines after them; one that cannot tell keeps none and returns every line.
+  // shape for a paragraph that changed at its end since an earlier call with the same style,
+  // width, direction and word rule, whose runes were `prior` and gave `priorLines` lines: the
+  // two share their runes (and the spans over them) up to where they first differ, after which
+  // runes may have been added, removed or written otherwise. An engine that still knows that
+  // call sets *kept to the count of its leading lines that stand exactly as they were and
+  // returns only the lines after them; one that cannot tell keeps none and returns every line.
   virtual std::vector<shapedLine> shapeGrown(std::span<const char32_t> runes, const Style& style,
                                              std::span<const Span> spans, float width, bool rtl, bool keepWords,
                                              std::span<const char32_t> prior, size_t priorLines, size_t* kept) {
@@ -237,6 +238,8 @@ std::vector<langRun> langRuns(std::span<const char32_t> runes, std::string_view 
 // Decoration strokes from the fonts' own underline and strikethrough metrics: one stroke per
 // group of consecutive glyphs sharing a font. Shared by the engines that know such metrics.
 std::vector<Stroke> fontDecorations(const decoRange& d);
+// The count of leading runes two texts share; a long shared start is compared a block at a time.
+size_t sharedRunes(std::span<const char32_t> a, std::span<const char32_t> b);
 // Folds v into the hash h: how the text system and its engines hash their cache keys.
 inline void hashMix(size_t& h, size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); }
 // The nearest eighth of a pixel, halves towards the smaller value.

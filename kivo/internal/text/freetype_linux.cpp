@@ -893,7 +893,8 @@ class ftEngine final : public engine, public fontForgetter {
   std::vector<shapedLine> shape(std::span<const char32_t> runes, const Style& style, std::span<const Span> spans,
                                 float width, bool rtl, bool keepWords) override {
     size_t kept = 0;
-    return lay(runes, style, spans, width, rtl, keepWords, sameParagraph(runes, style, spans, rtl), false, &kept);
+    return lay(runes, style, spans, width, rtl, keepWords, sameParagraph(runes, style, spans, rtl), runes.size(), false,
+               &kept);
   }
   std::vector<shapedLine> shapeGrown(std::span<const char32_t> runes, const Style& style, std::span<const Span> spans,
                                      float width, bool rtl, bool keepWords, std::span<const char32_t> prior,
@@ -916,12 +917,14 @@ class ftEngine final : public engine, public fontForgetter {
   std::shared_ptr<ftFace> answeredFace(const std::string& answer);
   ftFace* colourFace(char32_t r, const std::vector<std::shared_ptr<ftFace>>& chain);
   LineBreaker* lineBreaker(const std::string& lang);
-  // Shapes and breaks a paragraph; with a prior memo of its start, returns only the lines
-  // after the *kept leading ones of that memo that stand as they were.
+  // Shapes and breaks a paragraph; with a prior memo whose first `shared` runes (and the spans
+  // over them) are those of this one, returns only the lines after the *kept leading ones of
+  // that memo that stand as they were. The memo's runes after those may differ from these.
   // With keepLines, the lines of the memo stand where the text did not change; without, the
   // memo lends only its shaping and every line is made again (another width or word rule).
   std::vector<shapedLine> lay(std::span<const char32_t> runes, const Style& style, std::span<const Span> spans,
-                              float width, bool rtl, bool keepWords, paraMemo* prior, bool keepLines, size_t* kept);
+                              float width, bool rtl, bool keepWords, paraMemo* prior, size_t shared, bool keepLines,
+                              size_t* kept);
   // The memo of a left-to-right paragraph with these runes, style and spans, whatever its
   // width; null when none is kept.
   paraMemo* sameParagraph(std::span<const char32_t> runes, const Style& style, std::span<const Span> spans, bool rtl) {
@@ -933,11 +936,12 @@ class ftEngine final : public engine, public fontForgetter {
     return nullptr;
   }
   // Shapes the item's runes of runes into it.glyphs (clusters paragraph-relative), reusing
-  // the start of `was`, the same run before the paragraph grew, or else of an earlier run with
-  // the same beginning. Returns how many leading glyphs were taken from `was` as they were.
+  // the start of `was`, the same run before the paragraph grew or had its end changed (its
+  // glyphs of clusters from wasUpTo on are not taken), or else of an earlier run with the same
+  // beginning. Returns how many leading glyphs were taken from `was` as they were.
   // A long run is kept among the shaped runs only with keepLong.
   size_t shapeItem(std::span<const char32_t> runes, item& it, const segment& s, const std::string& lang, item* was,
-                   bool keepLong);
+                   int64_t wasUpTo, bool keepLong);
   // Appends the glyphs of the item's runes shaped word by word, clusters relative to the item's
   // start: each word and each run of spaces shaped apart (the words between others taken from
   // the kept ones), in the order HarfBuzz gives the whole run. False, with nothing appended,
@@ -1267,22 +1271,26 @@ std::vector<shapedLine> ftEngine::shapeGrown(std::span<const char32_t> runes, co
                                              std::span<const char32_t> prior, size_t priorLines, size_t* kept) {
   *kept = 0;
   paraMemo* from = nullptr;
-  if (!rtl && prior.size() < runes.size() && std::equal(prior.begin(), prior.end(), runes.begin())) {
-    const std::u32string_view was(prior.data(), prior.size());
+  // The runes the two texts share from their start: the earlier one grew, or its end was
+  // written otherwise (a character reference completed), or both.
+  const size_t shared = sharedRunes(prior, runes);
+  if (!rtl && shared > 0 && (shared < prior.size() || shared < runes.size())) {
+    const std::vector<Span> sharedSpans = clipSpans(spans, static_cast<int64_t>(shared));
     for (paraMemo& m : memos_) {
-      if (m.runes == was && m.ranges.size() == priorLines && m.width == width && m.keepWords == keepWords &&
-          m.style == style && m.spans == clipSpans(spans, static_cast<int64_t>(prior.size()))) {
+      if (m.runes.size() == prior.size() && m.ranges.size() == priorLines && m.width == width &&
+          m.keepWords == keepWords && m.style == style && clipSpans(m.spans, static_cast<int64_t>(shared)) == sharedSpans &&
+          sharedRunes(std::span<const char32_t>(m.runes.data(), m.runes.size()), prior) == prior.size()) {
         from = &m;
         break;
       }
     }
   }
-  return lay(runes, style, spans, width, rtl, keepWords, from, true, kept);
+  return lay(runes, style, spans, width, rtl, keepWords, from, shared, true, kept);
 }
 
 std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Style& style, std::span<const Span> spans,
-                                      float width, bool rtl, bool keepWords, paraMemo* prior, bool keepLines,
-                                      size_t* kept) {
+                                      float width, bool rtl, bool keepWords, paraMemo* prior, size_t shared,
+                                      bool keepLines, size_t* kept) {
   *kept = 0;
   const int64_t n = static_cast<int64_t>(runes.size());
   if (n == 0) return {};
@@ -1294,18 +1302,22 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
   // faces, the runs and glyphs that end well before its end, the glyphs of the run it ends
   // with up to a place HarfBuzz lets us cut, and the break opportunities well before its end.
   // What it lends is moved out of it; the result takes its place.
+  // Only the memo's first `shared` runes are this paragraph's: what rests on its later runes is
+  // not lent.
   paraMemo* grew = nullptr;
-  if (prior != nullptr && !rtl && prior->runes.size() <= runes.size()) {
+  if (prior != nullptr && !rtl && shared <= prior->runes.size() && shared <= runes.size()) {
     const size_t m = prior->runes.size();
     if (prior->clusterStart.size() == m + 1 && prior->prefix.size() == m + 1 &&
         (prior->unitIndex.empty() ? prior->units.size() == m
                                   : prior->unitIndex.size() == prior->units.size() + 1 &&
                                         prior->unitIndex.back() == static_cast<int64_t>(m)) &&
-        leftToRightOnly(runes.subspan(m))) {
+        leftToRightOnly(runes.subspan(shared))) {
       grew = prior;
     }
   }
-  const int64_t n0 = grew != nullptr ? static_cast<int64_t>(grew->runes.size()) : 0;
+  const int64_t n0 = grew != nullptr ? static_cast<int64_t>(shared) : 0;
+  // The memo's runes from n0 on were others (its end was written otherwise).
+  const bool edited = grew != nullptr && shared < grew->runes.size();
   // Text with no right-to-left rune in a left-to-right paragraph is level 0 throughout.
   const bool ltr = !rtl && (grew != nullptr || leftToRightOnly(runes));
   // The memo's runs that end more than the context HarfBuzz sees before its last rune (whose
@@ -1394,6 +1406,14 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
     units_.swap(grew->units);
     unitIndex_.swap(grew->unitIndex);
     if (!unitIndex_.empty()) unitIndex_.pop_back();
+    if (edited) {
+      // The units of the runes from n0 on were the memo's own.
+      const size_t u = unitIndex_.empty() ? static_cast<size_t>(n0)
+                                          : static_cast<size_t>(std::lower_bound(unitIndex_.begin(), unitIndex_.end(), n0) -
+                                                                unitIndex_.begin());
+      units_.resize(u);
+      if (!unitIndex_.empty()) unitIndex_.resize(u);
+    }
     unitFrom = n0;
   } else {
     units_.clear();
@@ -1579,7 +1599,7 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
         was = &w;
       }
     }
-    fresh[k] = shapeItem(runes, it, s, it.lang, was, !(ltr && runes.size() >= kMemoRunes));
+    fresh[k] = shapeItem(runes, it, s, it.lang, was, n0, !(ltr && runes.size() >= kMemoRunes));
     if (k == keptItems && fresh[k] > 0) redo = it.glyphs[fresh[k]].Cluster;
   }
   // HarfBuzz keeps a buffer as large as the longest text it shaped, some 40 bytes a rune:
@@ -1764,9 +1784,11 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
   std::shared_ptr<ftLater> later;
   if (later_ && first < ranges.size()) {
     later = std::make_shared<ftLater>();
+    // About a glyph a rune of the lines made: a long run's glyphs before them are not counted.
+    const int64_t from = ranges[first].first;
     size_t count = 0;
     for (const item& it : items) {
-      if (it.end > ranges[first].first) count += it.glyphs.size();
+      if (it.end > from) count += std::min(it.glyphs.size(), static_cast<size_t>(it.end - std::max(it.start, from)));
     }
     later->reserve(count);
   }
@@ -1859,7 +1881,13 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
     if (slot == nullptr)
       slot = &*std::min_element(memos_.begin(), memos_.end(),
                                 [](const paraMemo& a, const paraMemo& b) { return a.used < b.used; });
-    slot->runes.assign(runes.begin(), runes.end());
+    if (slot == grew) {
+      // Its runes up to n0 are these already.
+      slot->runes.resize(static_cast<size_t>(n0));
+      slot->runes.append(runes.begin() + n0, runes.end());
+    } else {
+      slot->runes.assign(runes.begin(), runes.end());
+    }
     slot->style = style;
     slot->spans = clipSpans(spans, n);
     slot->width = width;
@@ -2026,7 +2054,7 @@ bool ftEngine::shapeWords(std::span<const char32_t> runes, const item& it, const
 }
 
 size_t ftEngine::shapeItem(std::span<const char32_t> runes, item& it, const segment& s, const std::string& lang,
-                           item* was, bool keepLong) {
+                           item* was, int64_t wasUpTo, bool keepLong) {
   const bool rtl = it.level & 1;
   const size_t len = static_cast<size_t>(it.end - it.start);
   const float k = s.size / static_cast<float>(it.face->upem);
@@ -2051,7 +2079,7 @@ size_t ftEngine::shapeItem(std::span<const char32_t> runes, item& it, const segm
   // as the rest shaped alone may be joined there too (its first glyph says so); else it tries
   // an earlier place. The glyphs kept carry their letter spacing already.
   if (was != nullptr && !rtl && was->cut.size() == was->glyphs.size()) {
-    const int64_t common = std::min(was->end, it.end);
+    const int64_t common = std::min({was->end, it.end, wasUpTo});
     size_t g = was->glyphs.size();
     for (int tries = 0; tries < 4; ++tries) {
       // Glyphs of a left-to-right run come in cluster order; the cut falls before glyph g.
@@ -2071,8 +2099,9 @@ size_t ftEngine::shapeItem(std::span<const char32_t> runes, item& it, const segm
       it.cut = std::move(was->cut);
       it.glyphs.resize(g);
       it.cut.resize(g);
-      it.glyphs.reserve(g + count);
-      it.cut.reserve(g + count);
+      // Room for a quarter more: a run that grows by a word a frame is not moved whole each time.
+      if (it.glyphs.capacity() < g + count) it.glyphs.reserve(g + count + g / 4);
+      if (it.cut.capacity() < g + count) it.cut.reserve(g + count + g / 4);
       take(it.glyphs, it.cut, count, 0);
       return g;
     }

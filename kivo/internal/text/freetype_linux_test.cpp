@@ -740,16 +740,33 @@ std::string grownUTF8(const std::u32string& runes) {
   return out;
 }
 
+// A few bytes (1 to 12) that a streamed text shows at its end for one step only, the next step
+// writing them otherwise: a character reference before it completes, letters of the other
+// direction, marks and joiners that cling to what is before them, ligatures, emoji, line feeds,
+// a character cut short and bytes that are no UTF-8.
+std::string editedTail(std::mt19937& rng) {
+  static const std::vector<std::string> pieces = {
+      "&", "&am", "&amp", "&#x20", "&#169", "&hellip", "&nbsp", "\u05e9", "\u0627\u0644", "\u0301", "\u0308",
+      "\u200d", "\ufe0f", "\U0001F44D", "\U0001F1EB", "\u4f60", "\u0e2a\u0e27", "Af", "fi", "f", " ", "  ", "-", "/",
+      "1", "\r", "\n", "\xe2\x82", "\xff", "\xc3", "\x80",
+  };
+  std::string out;
+  while (out.size() < 12) out += pieces[rng() % pieces.size()];
+  out.resize(1 + rng() % 12);
+  return out;
+}
+
 // Random texts streamed in random chunks of UTF-8 (cut anywhere: within words, clusters and
-// characters too): words of several scripts, long words, numbers and punctuation, links,
+// characters too), now and then with a tail the next step writes otherwise: words of several scripts, long words, numbers and punctuation, links,
 // ligatures and kerning pairs whose glyphs change when a letter follows ("Af" + "f"), marks,
 // emoji, tabs, runs of spaces and line breaks of every kind, under spans for emphasis, other
 // faces, letter spacing and links that now and then restyle text already shown, with the width
 // changing now and then, and now and then not wrapping under one alignment or another, laid
-// out at a second width too as a measuring pass does. After every step a system that saw
-// every earlier step (and so keeps lines, runs and the glyphs of a run up to a cut HarfBuzz
-// allows, or a layout of the text at another width) lays the text out exactly as a fresh one
-// does.
+// out at a second width too as a measuring pass does; and texts of signs and digits alone with
+// a rare letter of either direction, whose direction the tail may decide for one step. After
+// every step a system that saw every earlier step (and so keeps lines, runs and the glyphs of a
+// run up to a cut HarfBuzz allows, or a layout of the text at another width, or resumes from
+// the start a text shares with an earlier one) lays the text out exactly as a fresh one does.
 TEST(FreeType, RandomGrowingTextsLayOutAsFreshOnes) {
   const std::vector<std::u32string> words = {
       U"the", U"office", U"staff", U"affine", U"Affine", U"Afield", U"Aff", U"offline", U"flow,", U"AVA", U"To",
@@ -768,17 +785,22 @@ TEST(FreeType, RandomGrowingTextsLayOutAsFreshOnes) {
       U"\u05e9-", U"-\u05e9", U"\u0627-", U"\u4f60-", U"\u2014", U"\u00ad", U"e\u0301-", U"-\u0301",
       U"\U0001F1EB\U0001F1F7", U"\u0e2a\u0e27\u0e31\u0e2a", U"\u200b", U"%", U"100%-",
   };
+  // Signs and digits, which leave the direction to a later letter.
+  const std::vector<std::u32string> signs = {U"12", U"3.5", U"-", U"/", U"%", U"$(1)", U"<>", U"...", U"\u2014",
+                                             U"+", U"=", U"1,234", U"#", U"&", U"\u00a9", U"\u2026"};
   const std::vector<float> widths = {0, 90, 150, 180, 260, 420};
-  // Seeds above 8 write texts without spaces, mostly of the words that break without them.
-  for (uint32_t seed = 1; seed <= 12; ++seed) {
+  // Seeds 9 to 12 write texts without spaces, mostly of the words that break without them;
+  // seeds above 12 texts of signs and digits.
+  for (uint32_t seed = 1; seed <= 14; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    const bool unspaced = seed > 8;
+    const bool letterless = seed > 12;
+    const bool unspaced = seed > 8 && !letterless;
     std::mt19937 rng(seed);
     auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
     // The whole text to stream, and the spans over it. Odd seeds write long paragraphs, which
     // grow through more steps with a memo of their start.
     std::u32string all;
-    while (all.size() < 900) {
+    while (all.size() < (letterless ? 300u : 900u)) {
       const size_t r = pick(seed % 2 == 0 ? 44 : 400);
       if (r == 0) {
         all += U"\n";
@@ -791,10 +813,12 @@ TEST(FreeType, RandomGrowingTextsLayOutAsFreshOnes) {
       } else {
         // Right-to-left words in every third text only: a paragraph holding one is laid out
         // whole, and the others should take the grown paragraph's shortcuts.
-        const std::u32string& w = unspaced && pick(4) != 0 ? joined[pick(joined.size())] : words[pick(words.size())];
-        if (seed % 3 != 0 && (w[0] == U'\u05e9' || w[0] == U'\u0627')) continue;
+        const std::u32string& w = letterless && pick(80) != 0 ? signs[pick(signs.size())]
+                                  : unspaced && pick(4) != 0  ? joined[pick(joined.size())]
+                                                              : words[pick(words.size())];
+        if (seed % 3 != 0 && !letterless && (w[0] == U'\u05e9' || w[0] == U'\u0627')) continue;
         all += w;
-        all += r == 4 || unspaced ? U"" : U" ";
+        all += r == 4 || unspaced || (letterless && seed % 2 == 0) ? U"" : U" ";
       }
     }
     struct mark {
@@ -813,12 +837,14 @@ TEST(FreeType, RandomGrowingTextsLayOutAsFreshOnes) {
     }
     const std::string bytes = grownUTF8(all);
     System warm([] { return std::move(*newFreeType(ftSettings{})); });
+    std::mt19937 edits(seed);  // apart, so that the texts and chunks stay as they were
     float width = widths[pick(widths.size())];
     bool keepWords = false, noWrap = false;
     uint8_t align = AlignStart;
     int restyled = 0;
     for (size_t shown = 0, step = 0; shown < bytes.size(); ++step) {
       shown = std::min(bytes.size(), shown + 1 + pick(pick(4) == 0 ? 60 : 6));
+      const std::string tail = edits() % 3 == 0 ? editedTail(edits) : std::string();
       if (pick(10) == 0) width = widths[pick(widths.size())];
       if (pick(15) == 0) keepWords = !keepWords;
       if (pick(15) == 0) noWrap = !noWrap;
@@ -828,11 +854,10 @@ TEST(FreeType, RandomGrowingTextsLayOutAsFreshOnes) {
         ++restyled;
       }
       // Spans are counted in runes; a character cut short reads as U+FFFD after them.
-      const auto runes = static_cast<int64_t>(
-          std::count_if(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(shown),
-                        [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-      SCOPED_TRACE("step " + std::to_string(step) + ", " + std::to_string(shown) + " bytes, width " +
-                   std::to_string(width));
+      const std::string text = bytes.substr(0, shown) + tail;
+      const auto runes = static_cast<int64_t>(base::utf8::RuneCount(text));
+      SCOPED_TRACE("step " + std::to_string(step) + ", " + std::to_string(shown) + " bytes and a tail of " +
+                   std::to_string(tail.size()) + ", width " + std::to_string(width));
       std::vector<Span> spans;
       for (const mark& m : marks) {
         Span sp;
@@ -845,7 +870,7 @@ TEST(FreeType, RandomGrowingTextsLayOutAsFreshOnes) {
         if (m.end >= runes) break;
       }
       Params p;
-      p.Text = bytes.substr(0, shown);
+      p.Text = text;
       p.Style = sans(15);
       p.Width = width;
       p.NoBreakWords = keepWords;
@@ -1416,8 +1441,8 @@ TEST(FreeType, LinesMakeTheirGlyphsWhenReadAsTheWholeLayoutHasThem) {
   }
   EXPECT_GT(leftForLater, 1000u);
 
-  // Grown at its end by random chunks, over lines taken from the last layout before or after
-  // their glyphs were made.
+  // Grown at its end by random chunks, now and then with a tail the next step writes otherwise,
+  // over lines taken from the last layout before or after their glyphs were made.
   for (int t = 0; t < 6; ++t) {
     SCOPED_TRACE("grown text " + std::to_string(t));
     Params p = randomParams(600 + rng() % 300);
@@ -1430,9 +1455,11 @@ TEST(FreeType, LinesMakeTheirGlyphsWhenReadAsTheWholeLayoutHasThem) {
     bold.Weight = 700;
     p.Spans = EncodeSpans({bold});
     System warm([] { return std::move(*newFreeType(ftSettings{})); });
+    std::mt19937 edits(static_cast<uint32_t>(t));  // apart, so that the texts and chunks stay as they were
     for (size_t shown = all.size() / 2; shown < all.size();) {
       shown = std::min(all.size(), shown + 1 + rng() % (rng() % 4 == 0 ? 300 : 12));
       p.Text = all.substr(0, shown);
+      if (edits() % 3 == 0) p.Text += editedTail(edits);
       auto got = warm.Layout(p);
       for (int k = 0; k < 3; ++k) (void)got->Lines[rng() % got->Lines.size()].Glyphs.size();
       expectSameLayout(*got, *whole.Shape(p));

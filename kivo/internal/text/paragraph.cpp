@@ -2,6 +2,7 @@
 // by the engine, lines trimmed, measured and stacked, the last visible line cut with an
 // ellipsis under MaxLines, and every line aligned. Runs under the system lock.
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -94,6 +95,10 @@ bool isRTL(std::span<const char32_t> runes, bool fallback) {
 namespace {
 
 constexpr size_t kBases = 4;
+// A layout is taken for an earlier form of a text only when the two differ no further back than
+// this many runes before its end: a streamed text changes its last few characters as a
+// character reference or an emphasis completes.
+constexpr int64_t kEditedRunes = 256;
 // A paragraph of at least this many runes is laid out without the glyphs of its lines, which
 // are made when a line is drawn or asked about: a long text shows a few of its lines at a time.
 constexpr int64_t kLaterRunes = 2048;
@@ -225,21 +230,70 @@ bool sameButText(const Params& a, const Params& b) {
          a.NoBreakWords == b.NoBreakWords;
 }
 
+// The count of leading bytes two texts share; a long shared start is compared a block at a time.
+size_t sharedBytes(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  size_t i = 0;
+  for (const size_t block : {size_t{1024}, size_t{32}}) {
+    while (i + block <= n && std::memcmp(a.data() + i, b.data() + i, block) == 0) i += block;
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
 }  // namespace
 
-const text::Layout* System::grownFrom(const Params& p, const std::vector<char32_t>& runes) {
+size_t System::takeRunes(std::string_view text, std::vector<char32_t>& runes) const {
+  // A text laid out lately is taken up to a place both texts decode alike: right after an ASCII
+  // byte, which is a rune of its own however the bytes before it decode, and which the rune
+  // before no decoding of the bytes after it can take into. Its runes from there on are counted
+  // by decoding its bytes after that place, which must be few.
+  constexpr size_t kTailBytes = 1024, kBackBytes = 64;
+  const text::Layout* from = nullptr;
+  size_t best = 0;
+  // The latest first: a text that extends the one laid out last is the common case, and ends the look.
+  for (auto it = bases_.rbegin(); it != bases_.rend(); ++it) {
+    const text::Layout* b = it->get();
+    const std::string_view was = b->Params.Text;
+    size_t same = sharedBytes(was, text);
+    const size_t floor = same > kBackBytes ? same - kBackBytes : 0;
+    while (same > floor && static_cast<unsigned char>(text[same - 1]) >= 0x80) --same;
+    if (same > 0 && static_cast<unsigned char>(text[same - 1]) >= 0x80) continue;
+    if (same <= best || was.size() - same > kTailBytes) continue;
+    from = b;
+    best = same;
+    if (same == was.size()) break;
+  }
+  if (from == nullptr) return 0;
+  const std::string_view was = from->Params.Text;
+  size_t tail = 0;
+  for (size_t i = best; i < was.size(); ++tail) i += static_cast<size_t>(base::utf8::DecodeRune(was.substr(i)).size);
+  if (tail > from->Runes.size()) return 0;
+  runes.assign(from->Runes.begin(), from->Runes.end() - static_cast<std::ptrdiff_t>(tail));
+  return best;
+}
+
+const text::Layout* System::grownFrom(const Params& p, const std::vector<char32_t>& runes, int64_t* shared) {
+  *shared = 0;
   if (p.MaxLines >= 1) return nullptr;
+  const text::Layout* from = nullptr;
   for (auto it = bases_.rbegin(); it != bases_.rend(); ++it) {
     const text::Layout& b = **it;
-    if (b.Truncated || b.Runes.empty() || b.Runes.size() > runes.size() || !sameButText(b.Params, p)) continue;
+    if (b.Truncated || b.Runes.empty() || b.Runes.size() > runes.size() + kEditedRunes || !sameButText(b.Params, p)) {
+      continue;
+    }
     // A line moved by its alignment stays put only where the offset is the line's own: against
     // the wrap width, or none at all.
-    const bool rtlLine = std::any_of(b.Lines.begin(), b.Lines.end(), [](const Line& l) { return l.RTL; });
-    if (!(p.Width > 0 || p.Align == AlignLeft || (p.Align == AlignStart && !rtlLine))) continue;
-    if (!std::equal(b.Runes.begin(), b.Runes.end(), runes.begin())) continue;
-    return &b;
+    if (!(p.Width > 0 || p.Align == AlignLeft ||
+          (p.Align == AlignStart && std::none_of(b.Lines.begin(), b.Lines.end(), [](const Line& l) { return l.RTL; })))) {
+      continue;
+    }
+    const auto same = static_cast<int64_t>(sharedRunes(b.Runes, runes));
+    if (same <= *shared || static_cast<int64_t>(b.Runes.size()) - same > kEditedRunes) continue;
+    from = &b;
+    *shared = same;
   }
-  return nullptr;
+  return from;
 }
 
 void System::keepLines(text::Layout& L, const text::Layout& from, size_t first, size_t last, paraState& st) {
@@ -310,9 +364,11 @@ std::unique_ptr<System::cached> System::layout(const Params& p) {
   L.Params = p;
   L.Runes.reserve(p.Text.size());
   if (shortcuts_) {
-    // An ASCII byte is its rune; the rest is decoded.
+    // An ASCII byte is its rune; the rest is decoded. The runes of the longest start the text
+    // shares with one laid out lately are taken from that one's.
     const std::string_view text = p.Text;
-    for (size_t i = 0; i < text.size();) {
+    size_t i = takeRunes(text, L.Runes);
+    while (i < text.size()) {
       const auto b = static_cast<unsigned char>(text[i]);
       if (b < 0x80) {
         L.Runes.push_back(b);
@@ -333,11 +389,14 @@ std::unique_ptr<System::cached> System::layout(const Params& p) {
   st.style = p.Style;
   if (st.style.Lang.empty()) st.style.Lang = lang_;
 
-  // A text that grew at its end keeps the lines of the paragraphs it shares with a layout
-  // made lately, and of its last paragraph the lines that the new text leaves as they were.
-  const text::Layout* base = grownFrom(p, L.Runes);
+  // A text that grew or changed near its end keeps the lines of the paragraphs it shares with a
+  // layout made lately, and of the paragraph where the two first differ the lines that the new
+  // text leaves as they were.
+  int64_t shared = 0;
+  const text::Layout* base = grownFrom(p, L.Runes, &shared);
   std::vector<Span> baseSpans;
   if (base != nullptr) {
+    L.Lines.reserve(base->Lines.size() + 8);
     baseSpans = spansOf(base->Params.Spans);
     L.fonts = base->fonts;
   }
@@ -350,20 +409,29 @@ std::unique_ptr<System::cached> System::layout(const Params& p) {
     while (end < n && L.Runes[static_cast<size_t>(end)] != U'\n') ++end;
     st.grownFrom = nullptr;
     if (base != nullptr && start < nb) {
-      const int64_t baseEnd = std::min(end, nb);
-      size_t count = 0;
-      while (bl + count < base->Lines.size() && base->Lines[bl + count].Start <= baseEnd) ++count;
-      const bool sameSpans = spansIn(spans, start, baseEnd - start) == spansIn(baseSpans, start, baseEnd - start);
-      if (count > 0 && sameSpans && end == baseEnd) {
+      // The earlier text's paragraph from start ends where this one does while both are shared,
+      // else at its first line feed after what they share.
+      int64_t baseEnd = end < shared ? end : std::max(start, shared);
+      while (baseEnd >= shared && baseEnd < nb && base->Runes[static_cast<size_t>(baseEnd)] != U'\n') ++baseEnd;
+      const size_t count = static_cast<size_t>(
+          std::partition_point(base->Lines.begin() + static_cast<std::ptrdiff_t>(bl), base->Lines.end(),
+                               [&](const Line& l) { return l.Start <= baseEnd; }) -
+          (base->Lines.begin() + static_cast<std::ptrdiff_t>(bl)));
+      const bool whole = end == baseEnd && end <= shared;
+      const int64_t upTo = whole ? end : std::min(shared, end);
+      const bool sameSpans = spansIn(spans, start, upTo - start) == spansIn(baseSpans, start, upTo - start);
+      if (count > 0 && sameSpans && whole) {
         keepLines(L, *base, bl, bl + count, st);
         bl += count;
         start = end + 1;
         continue;
       }
-      if (count > 0 && sameSpans && baseEnd == nb) {
+      if (count > 0 && sameSpans && upTo > start) {
         st.grownFrom = base;
         st.from = bl;
         st.count = count;
+        st.wasEnd = baseEnd;
+        st.shared = upTo - start;
       }
       base = nullptr;
     }
@@ -445,6 +513,11 @@ bool System::paragraph(text::Layout& L, const std::vector<Span>& spans, int64_t 
         direction_->layout.lock().get() == st.grownFrom) {
       at = std::min(static_cast<size_t>(direction_->read), para.size());
       decided = direction_->decided;
+      // What the earlier text read past the runes the two share is not this text's.
+      if (const auto shared = static_cast<size_t>(std::min<int64_t>(st.shared, n)); at >= shared) {
+        at = shared;
+        decided = -1;
+      }
     }
     while (decided < 0 && at < para.size()) {
       decided = direction(para[at]);
@@ -471,7 +544,7 @@ bool System::paragraph(text::Layout& L, const std::vector<Span>& spans, int64_t 
     if (st.grownFrom != nullptr && st.remaining == 0) {
       // The earlier paragraph as the engine saw it: its runes without a closing carriage return.
       const text::Layout& was = *st.grownFrom;
-      int64_t m = static_cast<int64_t>(was.Runes.size()) - start;
+      int64_t m = st.wasEnd - start;
       if (m > 0 && was.Runes[static_cast<size_t>(start + m - 1)] == U'\r') --m;
       size_t kept = 0;
       shaped = eng()->shapeGrown(para, st.style, pspans, width, rtl, p.NoBreakWords,

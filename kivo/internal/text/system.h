@@ -197,9 +197,13 @@ class System {
   const Font* font(const Style& s);
   std::tuple<float, float, float> metricsOf(const Font* f, const Style& s);
   std::unique_ptr<cached> layout(const Params& p);
-  // A layout made lately whose text the request's text extends, with every other field alike
-  // and lines whose placement cannot depend on the lines after them; null when none is.
-  const text::Layout* grownFrom(const Params& p, const std::vector<char32_t>& runes);
+  // A layout made lately whose text the request's text extends or differs from only near its
+  // end, with every other field alike and lines whose placement cannot depend on the lines
+  // after them, and in *shared the runes the two texts share from their start; null when none is.
+  const text::Layout* grownFrom(const Params& p, const std::vector<char32_t>& runes, int64_t* shared);
+  // Fills runes with those of the longest start of text that a layout made lately shares with
+  // it, and returns the bytes they take (0 when none is taken).
+  size_t takeRunes(std::string_view text, std::vector<char32_t>& runes) const;
   // A layout made lately of the same request at another width that stands the same at this
   // one: a text that does not wrap, aligned to its left; null when none is.
   const text::Layout* atOtherWidth(const Params& p) const;

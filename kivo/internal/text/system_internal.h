@@ -36,10 +36,12 @@ struct System::paraState {
   int remaining = 0;      // lines left under MaxLines; 0 for no limit
   bool more = false;      // text follows this paragraph
   float y = 0;
-  // An earlier layout whose last paragraph this one grew from: its lines [from, from + count)
-  // hold that paragraph's runes [start, end) of the earlier text.
+  // An earlier layout whose paragraph this one grew or changed from: its lines
+  // [from, from + count) hold that paragraph's runes [start, wasEnd) of the earlier text, of
+  // which the first `shared` are this paragraph's too.
   const text::Layout* grownFrom = nullptr;
   size_t from = 0, count = 0;
+  int64_t wasEnd = 0, shared = 0;
   std::vector<size_t> aligned;  // lines taken over already aligned
   bool objects = false;         // some span of the paragraph is an inline object
   directionRead direction;      // of the last paragraph laid out
