@@ -119,17 +119,31 @@ void Painter::textBackgrounds(const text::Layout* l, const spanPaint* spans, flo
 
 bool Painter::takeLine(const keptGlyphs::line& kl, const text::Line& line, const spanPaint* spans, const Color& base,
                        float b) {
-  if (kl.from.size() != line.Glyphs.size()) return false;
+  const std::vector<text::Glyph>& glyphs = line.Glyphs;  // made, if left for later, once
+  if (kl.from.size() != glyphs.size()) return false;
   std::optional<spanPaint::cursor> span;
   if (spans != nullptr) span.emplace(spanPaint::cursor{*spans});
+  // The colour of the span asked for last, looked up once for the run of glyphs it holds.
+  int colored = -2;
+  Color color;
   for (size_t i = 0; i < kl.from.size(); i++) {
     const keptGlyphs::source& f = kl.from[i];
-    const text::Glyph& gl = line.Glyphs[i];
+    const text::Glyph& gl = glyphs[i];
     if (f.font != gl.Font || f.id != gl.ID || f.object != gl.Object || f.x != gl.X || f.size != gl.Size ||
         f.advance != gl.Advance)
       return false;
     // Without spans every glyph is drawn in the base colour, noted with the line's inputs.
-    if (span && f.color != (gl.Object ? base : spans->color(span->at(gl.Cluster), base))) return false;
+    if (!span) continue;
+    if (gl.Object) {
+      if (f.color != base) return false;
+      continue;
+    }
+    const int at = gl.Cluster >= span->lo && gl.Cluster < span->hi ? span->i : span->at(gl.Cluster);
+    if (at != colored) {
+      colored = at;
+      color = spans->color(at, base);
+    }
+    if (f.color != color) return false;
   }
   for (const scene::Glyph& g : kl.glyphs) {
     s->Glyphs.push_back(g);
