@@ -230,6 +230,23 @@ bool sameButText(const Params& a, const Params& b) {
          a.NoBreakWords == b.NoBreakWords;
 }
 
+// The first line feed of runes from `from` on, or the rune count. A block of runes without one
+// is told by a test of all its runes at once, which the compiler does several runes at a time:
+// a long paragraph is read again in every layout of its text.
+int64_t lineFeed(const std::vector<char32_t>& runes, int64_t from) {
+  constexpr int64_t kBlock = 64;
+  const char32_t* r = runes.data();
+  const auto n = static_cast<int64_t>(runes.size());
+  int64_t i = from;
+  for (; i + kBlock <= n; i += kBlock) {
+    unsigned feeds = 0;
+    for (int64_t k = 0; k < kBlock; ++k) feeds |= r[i + k] == U'\n' ? 1u : 0u;
+    if (feeds != 0) break;
+  }
+  while (i < n && r[i] != U'\n') ++i;
+  return i;
+}
+
 // The count of leading bytes two texts share; a long shared start is compared a block at a time.
 size_t sharedBytes(std::string_view a, std::string_view b) {
   const size_t n = std::min(a.size(), b.size());
@@ -405,8 +422,7 @@ std::unique_ptr<System::cached> System::layout(const Params& p) {
 
   const int64_t n = static_cast<int64_t>(L.Runes.size());
   for (int64_t start = 0; start <= n;) {
-    int64_t end = start;
-    while (end < n && L.Runes[static_cast<size_t>(end)] != U'\n') ++end;
+    const int64_t end = lineFeed(L.Runes, start);
     st.grownFrom = nullptr;
     if (base != nullptr && start < nb) {
       // The earlier text's paragraph from start ends where this one does while both are shared,

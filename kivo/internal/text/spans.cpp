@@ -164,20 +164,28 @@ const std::vector<Span>& SpanDecoder::Joined(const std::string& key) {
     }
   }
   joinedKey d;
-  d.key = key;
   if (best < joined_.size()) {
     // The records that end within the shared bytes read the same in both keys, and joined into
-    // the same spans up to the one the last of them went into, which ended there then.
-    const joinedKey& from = joined_[best];
-    const auto records = std::upper_bound(from.ends.begin(), from.ends.end(), shared) - from.ends.begin();
+    // the same spans up to the one the last of them went into, which ended there then. The
+    // remembered key is taken over in place (a streamed text's key grows by a record or two
+    // while it holds thousands): only the bytes and records after the shared ones change.
+    d = std::move(joined_[best]);
+    joined_.erase(joined_.begin() + static_cast<std::ptrdiff_t>(best));
+    const auto records = static_cast<size_t>(std::upper_bound(d.ends.begin(), d.ends.end(), shared) - d.ends.begin());
     if (records > 0) {
-      const size_t last = static_cast<size_t>(records) - 1;
-      d.spans.assign(from.spans.begin(), from.spans.begin() + from.into[last] + 1);
-      d.spans.back().End = from.upTo[last];
-      d.ends.assign(from.ends.begin(), from.ends.begin() + records);
-      d.into.assign(from.into.begin(), from.into.begin() + records);
-      d.upTo.assign(from.upTo.begin(), from.upTo.begin() + records);
+      const size_t last = records - 1;
+      d.spans.resize(d.into[last] + 1);
+      d.spans.back().End = d.upTo[last];
+    } else {
+      d.spans.clear();
     }
+    d.ends.resize(records);
+    d.into.resize(records);
+    d.upTo.resize(records);
+    d.key.resize(shared);
+    d.key.append(key, shared);
+  } else {
+    d.key = key;
   }
   std::vector<Span> more;
   std::vector<size_t> moreEnds;
