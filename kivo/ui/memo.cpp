@@ -35,7 +35,6 @@ struct memoRec {
   std::vector<std::pair<int64_t, dividerRec>> dividers;
   std::vector<std::pair<state*, std::array<double, 2>>> scrolls;  // scrollers inside, at their offsets
   std::vector<std::pair<uint64_t, bool>> hovers;  // elements inside that asked for hover, and whether they had it
-  std::vector<int64_t> nested;  // slot offsets (from `from`) of the memoised elements recorded right inside
   size_t hoveredThen = 0;  // how many of them had it
   bool linksRoot = false;         // a node inside names the memoised element (other than as parent)
   bool laid = false;              // w, h: the size the children were laid out for
@@ -253,7 +252,6 @@ void remember(engine& e, memoRec& r, node* n, uint64_t revision, bool reused) {
   r.hoveredThen = 0;
   r.linksRoot = false;
   r.states = 0;
-  r.nested.clear();
   for (int64_t i = r.from; i < r.to; i++) {
     node* d = n->c->at(i);
     if (state* st = d->st; st != nullptr) {
@@ -273,30 +271,8 @@ void remember(engine& e, memoRec& r, node* n, uint64_t revision, bool reused) {
       r.hovers.insert(r.hovers.end(), k->hovers.begin(), k->hovers.end());
       r.hoveredThen += k->hoveredThen;
       r.states += k->states;
-      r.nested.push_back(i - r.from);
       i = k->to - 1;
     }
-  }
-}
-
-// The records of the memoised elements inside a reused subtree stand for their children in this
-// pass too: their nodes moved by `delta` slots with the subtree's. Noted as reused here, they can
-// be reused again when a frame builds the element around them anew (a row built again when the
-// pointer enters it keeps its blocks). A record that no longer stands where the subtree noted it
-// in the last pass (its element was built elsewhere since) is left as it is.
-void refreshNested(const engine& e, context& c, const memoRec& r, int64_t oldFrom, int64_t delta) {
-  for (int64_t at : r.nested) {
-    node* d = c.at(r.from + at);
-    memoRec* k = d != nullptr ? d->memo : nullptr;
-    if (k == nullptr || k->epoch != e.lastEpoch || k->root != oldFrom + at || k->from != k->root + 1) continue;
-    const int64_t kFrom = k->from;
-    k->root += delta;
-    k->from += delta;
-    k->to += delta;
-    k->epoch = e.epoch;
-    // As a reuse does: a step after the last frame's place may have moved the nodes.
-    if (k->placedEpoch == 0 || k->placedEpoch != e.lastEpoch) k->heldOK = false;
-    refreshNested(e, c, *k, kFrom, delta);
   }
 }
 
@@ -344,10 +320,8 @@ void reuse(engine& e, memoRec& r, node* n) {
   n->nmeasure = oldRoot->nmeasure;
   n->leaf = oldRoot->leaf;
   n->leafOK = oldRoot->leafOK;
-  const int64_t oldFrom = r.from;
   r.from = from;
   r.to = c.used;
-  refreshNested(e, c, r, oldFrom, from - oldFrom);
   for (const auto& [at, a] : r.actions) {
     action copy = a;
     copy.element = handleOf(at < 0 ? n : c.at(from + at));
