@@ -35,6 +35,13 @@ struct memoRec {
   std::vector<std::pair<int64_t, dividerRec>> dividers;
   std::vector<std::pair<state*, std::array<double, 2>>> scrolls;  // scrollers inside, at their offsets
   std::vector<std::pair<uint64_t, bool>> hovers;  // elements inside that asked for hover, and whether they had it
+  // The memoised elements recorded right inside, by slot offset from `from`, and the pass and
+  // first slot of the build that noted them: reuses move the children without touching their
+  // records, which catchUpNested brings up to the last pass when the builder runs again.
+  std::vector<int64_t> nested;
+  uint64_t nestedEpoch = 0;
+  int64_t nestedFrom = 0;
+  bool nestedRelaid = false;  // the children were laid out afresh while those records lagged
   size_t hoveredThen = 0;  // how many of them had it
   bool linksRoot = false;         // a node inside names the memoised element (other than as parent)
   bool laid = false;              // w, h: the size the children were laid out for
@@ -252,6 +259,10 @@ void remember(engine& e, memoRec& r, node* n, uint64_t revision, bool reused) {
   r.hoveredThen = 0;
   r.linksRoot = false;
   r.states = 0;
+  r.nested.clear();
+  r.nestedEpoch = e.epoch;
+  r.nestedFrom = r.from;
+  r.nestedRelaid = false;
   for (int64_t i = r.from; i < r.to; i++) {
     node* d = n->c->at(i);
     if (state* st = d->st; st != nullptr) {
@@ -271,9 +282,37 @@ void remember(engine& e, memoRec& r, node* n, uint64_t revision, bool reused) {
       r.hovers.insert(r.hovers.end(), k->hovers.begin(), k->hovers.end());
       r.hoveredThen += k->hoveredThen;
       r.states += k->states;
+      r.nested.push_back(i - r.from);
       i = k->to - 1;
     }
   }
+}
+
+// The builder runs again around children that the last pass reused: the records of the
+// memoised elements right inside still name the pass and slots of the build that noted them,
+// since reuses move the nodes without walking them (a long reply's every block would be walked
+// in every frame). They are brought up to the last pass here, so that the builder can reuse
+// them (a message row built again when the pointer enters it keeps its blocks). A record that no longer stands where the build noted it (its element was built elsewhere
+// since) is left as it is.
+void catchUpNested(const engine& e, const context& c, memoRec& r) {
+  if (r.epoch == 0 || r.epoch != e.lastEpoch || r.nestedEpoch == 0 || r.nestedEpoch == e.lastEpoch) return;
+  if (!c.holdOld || c.oldUsed < r.to) return;
+  // Laid out afresh while the records lagged, the children hold a layout their records do not
+  // note: they are built again.
+  if (r.nestedRelaid) return;
+  const int64_t delta = r.from - r.nestedFrom;
+  for (int64_t at : r.nested) {
+    node* d = c.old(r.from + at);
+    memoRec* k = d != nullptr ? d->memo : nullptr;
+    if (k == nullptr || k->epoch != r.nestedEpoch || k->root != r.nestedFrom + at || k->from != k->root + 1) continue;
+    k->root += delta;
+    k->from += delta;
+    k->to += delta;
+    k->epoch = e.lastEpoch;
+    if (k->placedEpoch == 0 || k->placedEpoch != e.lastEpoch) k->heldOK = false;
+  }
+  r.nestedEpoch = e.lastEpoch;
+  r.nestedFrom = r.from;
 }
 
 // Takes the recorded children from the previous frame's tree under n. They keep their slots
@@ -355,6 +394,7 @@ Element Memo(const Context& ctx, uint64_t revision, const std::function<void()>&
     remember(e, r, n, revision, true);
     return el;
   }
+  catchUpNested(e, c, r);
   r.laid = false;
   r.placed = r.heldOK = r.unsettled = false;
   r.epoch = 0;
@@ -420,6 +460,7 @@ bool memoLayout(node* n, float w, float h) {
   // measured from them instead of walked again.
   r->laid = false;
   r->made++;
+  if (r->nestedEpoch != r->epoch) r->nestedRelaid = true;
   r->placed = r->heldOK = r->unsettled = false;  // the layout gives every node below a relative position again
   return false;
 }
@@ -441,6 +482,7 @@ void memoSpliceLaid(node* n, const spliceKey& key, float from, float to, float w
   if (r == nullptr || r->epoch != passEpoch(n)) return;
   // Laid out afresh, as memoLayout notes it.
   r->made++;
+  if (r->nestedEpoch != r->epoch) r->nestedRelaid = true;
   r->placed = r->heldOK = r->unsettled = false;
   r->laid = r->spliced = kept;
   r->splice = key;

@@ -847,6 +847,34 @@ const node* labelled(const node* n, const std::string& label) {
   return nullptr;
 }
 
+TEST(Memo, APartBuiltAgainForTheHoverKeepsThePartsInside) {
+  // The pointer goes onto the box of a part: that part and those around it are built again, the
+  // parts inside it are kept.
+  struct {
+    const char* hot;
+    std::vector<int> built;  // builds of parts 0, 1 and 2 in that frame
+  } cases[] = {{"hot 0", {1, 0, 0}}, {"hot 1", {1, 1, 0}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hot);
+    hoverTree model;
+    model.parts = {{.text = "row", .hot = true}, {.parent = 0, .text = "block", .hot = true}, {.parent = 1, .text = "inner"}};
+    model.builds.assign(3, 0);
+    Tester t([&](const Context& ctx) { model.view(ctx); }, 300, 200);
+    t.settle();
+    for (int i = 0; i < 3; i++) {  // kept whole in these frames, and moved to other slots
+      model.before = i;
+      t.rt().requestFrame();
+      t.Frame();
+    }
+    const std::vector<int> before = model.builds;
+    const node* hot = labelled(t.rt().c.root, c.hot);
+    ASSERT_NE(hot, nullptr);
+    t.Move(hot->x + 5, hot->y + 5);
+    EXPECT_TRUE(t.HasText(std::string("over ") + (c.hot + 4)));
+    for (size_t k = 0; k < 3; k++) EXPECT_EQ(model.builds[k] - before[k], c.built[k]) << "part " << k;
+  }
+}
+
 // Kept parts against a twin that builds every part in every pass, compared after every frame:
 // parts built again around kept ones as the pointer moves, after frames that kept everything,
 // with keys that change, parts that go and come back, and the tree moved to other slots.
@@ -883,7 +911,7 @@ TEST(Memo, RandomHoveredTreesKeepThePartsInsideLikeFreshBuilds) {
         t.rt().requestFrame();
         t.Frame();
       };
-      switch (pick(8)) {
+      switch (pick(9)) {
         case 0:
           p.text = words[pick(5)];
           touch(i);
@@ -908,6 +936,16 @@ TEST(Memo, RandomHoveredTreesKeepThePartsInsideLikeFreshBuilds) {
         case 5:
           act = [](Tester& t) { t.Move(1, 899); };
           break;
+        case 6: {
+          // Another width, at which kept parts are laid out again, then the pointer onto a box.
+          const float w = 120 + static_cast<float>(pick(300));
+          act = [w, i](Tester& t) {
+            t.SetSize(w, 900);
+            if (const node* hot = labelled(t.rt().c.root, "hot " + std::to_string(i)); hot != nullptr)
+              t.Move(hot->x + 1, hot->y + 1);
+          };
+          break;
+        }
         default: {
           // Onto a hot box, when one shows: the parts around it are built again. Now and then
           // right after a frame that kept the tree whole in other slots.
