@@ -282,6 +282,7 @@ struct editor : editorSelection {
  private:
   Time now() const;
   void revealCaret();
+  void keepWithinText();
   // replace and replaceBytes: a and b are the code points of the two ends (-1: unknown).
   void replaceAt(int64_t from, int64_t to, std::string_view text, int64_t a, int64_t b);
   // Storage of the spans rangeSpans hands out.

@@ -56,6 +56,16 @@ void editor::takeBack(bool forward) {
   revealCaret();
 }
 
+// After the program set the text: no selection of the old text stands, and the caret and
+// anchor stay within the new one.
+void editor::keepWithinText() {
+  visualSelection = false;
+  selected.clear();
+  caret = std::clamp<int64_t>(caret, 0, buf.n);
+  anchor = std::clamp<int64_t>(anchor, 0, buf.n);
+  hasDesired = false;
+}
+
 void editor::appendText(std::string_view tail) {
   if (!undo.empty() || buf.indexed) {
     setText(buf.string() + std::string(tail));
@@ -64,11 +74,7 @@ void editor::appendText(std::string_view tail) {
   compositionActive = false;
   redo.clear();
   buf.append(tail);
-  visualSelection = false;
-  selected.clear();
-  caret = std::clamp<int64_t>(caret, 0, buf.n);
-  anchor = std::clamp<int64_t>(anchor, 0, buf.n);
-  hasDesired = false;
+  keepWithinText();
 }
 
 void editor::setText(std::string_view text) {
@@ -83,11 +89,7 @@ void editor::setText(std::string_view text) {
   }
   redo.clear();
   buf.set(text);
-  visualSelection = false;
-  selected.clear();
-  caret = std::clamp<int64_t>(caret, 0, buf.n);
-  anchor = std::clamp<int64_t>(anchor, 0, buf.n);
-  hasDesired = false;
+  keepWithinText();
   if (!undo.empty()) {
     undoStep& step = undo.back();
     step.caretAfter = caret;
