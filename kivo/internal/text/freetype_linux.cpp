@@ -645,6 +645,9 @@ constexpr size_t kWordGlyphsKept = 1 << 17;
 // A word longer than this is shaped but not kept.
 constexpr size_t kWordRunesKept = 64;
 
+// The width of a tab, in spaces of its font.
+constexpr int32_t kTabSpaces = 4;
+
 // Runs shorter than this are only reused whole: looking for a shared start would cost more
 // than it saves.
 constexpr size_t kReuseRunes = 64;
@@ -1933,8 +1936,25 @@ unsigned ftEngine::shapeRange(std::span<const char32_t> runes, int64_t a, int64_
   hb_buffer_set_script(buf_, script);
   hb_buffer_set_language(buf_, lang.empty() ? hb_language_get_default()
                                             : hb_language_from_string(lang.c_str(), static_cast<int>(lang.size())));
+  // Fonts have no glyph for a tab, which would draw as a box: it is shaped as a space and
+  // stands for kTabSpaces of them (a fixed width, so that it does not depend on where the line
+  // breaks).
+  const bool tabs = std::find(runes.begin() + a, runes.begin() + b, U'\t') != runes.begin() + b;
+  if (tabs) {
+    unsigned n = 0;
+    hb_glyph_info_t* in = hb_buffer_get_glyph_infos(buf_, &n);
+    for (unsigned g = 0; g < n; ++g)
+      if (in[g].codepoint == U'\t') in[g].codepoint = U' ';
+  }
   hb_shape(it.face->hb, buf_, s.feats.data(), static_cast<unsigned>(s.feats.size()));
-  return hb_buffer_get_length(buf_);
+  const unsigned count = hb_buffer_get_length(buf_);
+  if (tabs) {
+    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf_, nullptr);
+    hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf_, nullptr);
+    for (unsigned g = 0; g < count; ++g)
+      if (runes[info[g].cluster] == U'\t') pos[g].x_advance *= kTabSpaces;
+  }
+  return count;
 }
 
 wordTable& ftEngine::wordsOf(const item& it, const segment& s, hb_script_t script, const std::string& lang) {

@@ -425,6 +425,44 @@ TEST(FreeType, FallbackChain) {
   EXPECT_NE(gs[1].ID, 0u);
 }
 
+// A tab is white space four spaces wide, not a missing glyph, however its run is shaped: alone,
+// between words, in a long run shaped word by word, in a right-to-left run, or in a monospace
+// face.
+TEST(FreeType, TabsAreBlankAndFourSpacesWide) {
+  auto e = make();
+  Style mono = sans();
+  mono.Family = "DejaVu Sans Mono";
+  std::u32string longRun;
+  for (int i = 0; i < 12; ++i) longRun += U"word\tand more ";
+  const struct {
+    const char* name;
+    std::u32string text;
+    Style style;
+  } cases[] = {
+      {"alone", U"\t", sans()},
+      {"between words", U"a\tb\t\tc", sans()},
+      {"monospace", U"\tint\tx;", mono},
+      {"right to left", U"\u05d0\t\u05d1", sans()},
+      {"a long run", longRun, sans()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const float space = widthOf(shapeText(*e, U" ", c.style)[0]);
+    ASSERT_GT(space, 0.f);
+    int tabs = 0;
+    for (const shapedLine& l : shapeText(*e, c.text, c.style))
+      for (const shapedRun& r : l.runs)
+        for (const Glyph& g : r.glyphs) {
+          if (c.text[static_cast<size_t>(g.Cluster)] != U'\t') continue;
+          tabs++;
+          EXPECT_NE(g.ID, 0u) << "a box at " << g.Cluster;
+          EXPECT_EQ(e->glyph(*g.Font, g.ID, 1, 0, 0, false).w, 0) << "a tab draws nothing";
+          EXPECT_FLOAT_EQ(g.Advance, 4 * space);
+        }
+    EXPECT_EQ(tabs, static_cast<int>(std::count(c.text.begin(), c.text.end(), U'\t')));
+  }
+}
+
 // Scripts that neither DejaVu nor the CJK fonts cover draw from a face that has them, not as
 // boxes. Needs the Noto core fonts that scripts/setup installs.
 TEST(FreeType, IndicScriptsDrawFromAFaceThatHasThem) {
