@@ -1062,6 +1062,68 @@ TEST(Stream, LongUnspacedParagraphsMatchAFreshParseAfterEveryAppend) {
   if (std::getenv("MARKDOWN_STREAM_ROUNDS") != nullptr) std::printf("%zu paragraphs, %zu appends compared\n", rounds, appends);
 }
 
+// Long paragraphs dense in emphasis runs, where what a run of "*" or "_" does depends on the
+// bytes beside it and on runs far before or after it: runs of every length up to six, each
+// flanked by letters, digits, punctuation, spaces or other runs (so that it opens, closes,
+// does both or neither, and the rule of 3 keeps some pairs apart), underscores inside words,
+// openers that stay open over long stretches of plain text while others open and close after
+// them, and runs beside code spans, escapes and entities (one that stands for a "*" or "_" is
+// no delimiter). The stream's seam stands between and before such runs, and its heal closes
+// those left open: the streamed document must read as a fresh parse after every append, in
+// chunks of one byte, of a few, and of a streamed reply's size.
+TEST(Stream, EmphasisRunsMatchAFreshParseAfterEveryAppend) {
+  const char* seedText = std::getenv("MARKDOWN_STREAM_SEED");
+  const uint32_t seed = seedText != nullptr ? static_cast<uint32_t>(std::strtoul(seedText, nullptr, 10)) : 17;
+  const size_t rounds = RoundsFromEnvironment(120);
+  std::mt19937 rng(seed);
+  auto pick = [&rng](auto& list) { return std::string(list[rng() % std::size(list)]); };
+  // What stands beside a run: word bytes, punctuation of every kind the flanking tells apart,
+  // a space now and then, and the bytes that end a seam's piece.
+  static const char* const flanks[] = {"a", "b", "word", "x1", "7", "é", "(", ")", ".", ",", "-", ":", ";", "!", "?", "\"", "'",
+                                       "/", "+", "=", "%20", "&", "#", "]", "[", "|", "{", "}", "^", " ", "w", "www.x"};
+  // Runs that are no delimiter, or whose neighbours are no plain byte.
+  static const char* const others[] = {"`*`", "`_`", "``*_``", "`a", "\\*", "\\_", "\\\\*", "\\\\_", "&ast;", "&lowbar;", "&#42;",
+                                       "&#95;", "&amp;", "&#x2a;", "&ast", "snake_case_name", "a_b", "a*b", "2*3*4", "__init__",
+                                       "*&amp;*", "_&lt;_", "**&copy;**", "<a_b>", "<x*y@z.co>", "[a_](/u_)", "[*](/*)"};
+  static const Extensions exts[] = {kAll, kAll, ExtStrikethrough | ExtAutolinks, 0};
+  size_t appends = 0;
+  for (size_t round = 0; round < rounds; ++round) {
+    std::string text;
+    const size_t size = 200 + rng() % 1200;
+    while (text.size() < size) {
+      const uint32_t r = rng() % 16;
+      if (r < 7) {
+        text += pick(flanks);
+      } else if (r < 12) {
+        text.append(1 + rng() % (rng() % 3 == 0 ? 6 : 2), rng() % 2 ? '*' : '_');
+      } else if (r < 14) {
+        text += pick(others);
+      } else {
+        // A stretch with no run at all, over which an opener before it stays open.
+        for (size_t k = 0, n = 20 + rng() % 160; k < n;) {
+          const std::string f = pick(flanks);
+          text += f;
+          k += f.size();
+        }
+      }
+    }
+    const Extensions ext = exts[rng() % std::size(exts)];
+    for (size_t max : {1, 4, 26}) {
+      std::vector<std::string> chunks;
+      if (max == 1) {
+        for (char c : text) chunks.emplace_back(1, c);
+      } else {
+        chunks = Chunk(text, rng, max);
+      }
+      StreamChunks(chunks, ext, chunks.size(), 1,
+                   "emphasis round " + std::to_string(round) + " ext " + std::to_string(ext) + ": " + Describe(chunks), true);
+      if (HasFailure()) return;
+      appends += chunks.size();
+    }
+  }
+  if (std::getenv("MARKDOWN_STREAM_ROUNDS") != nullptr) std::printf("%zu paragraphs, %zu appends compared\n", rounds, appends);
+}
+
 // One step of a document's life: an append, an edit, a Set, or streaming switched.
 struct Step {
   enum Op { Append, Edit, Set, On, Off } op;
