@@ -5,8 +5,12 @@
 #include <chrono>
 
 #include "kivo/internal/l10n/builtin.h"
+#include "kivo/internal/text/system.h"
 #include "kivo/ui/editor/languages.h"
+#include "kivo/ui/layout.h"
+#include "kivo/ui/lazy.h"
 #include "kivo/ui/markdown/state.h"
+#include "kivo/ui/runtime.h"
 #include "kivo/ui/svg.h"
 
 namespace kivo::markdown {
@@ -49,6 +53,13 @@ ui::Span tokenSpan(std::string_view text, const editor::Theme& colors, editor::T
   else if (style.Italic)
     s.Italic = true;
   return s;
+}
+
+// A revision mixed from parts; the top bit is clear (a fixed revision).
+uint64_t revision(std::initializer_list<uint64_t> vs) {
+  uint64_t rev = 0x7a3c9e4b2d1f6085ull;
+  for (uint64_t v : vs) rev ^= v + 0x9e3779b97f4a7c15ull + (rev << 6) + (rev >> 2);
+  return rev & ~(uint64_t{1} << 63);
 }
 
 ui::Span plainSpan(const char* text) {
@@ -134,17 +145,23 @@ void viewState::highlight(codeState& cs, int index) {
     ch.blank = false;
     if (keep < static_cast<int>(ch.at.size())) ch.spans->cut(ch.at[static_cast<size_t>(keep)]);
     ch.at.resize(static_cast<size_t>(keep));
+    ch.plainAt.resize(static_cast<size_t>(keep));
     for (int k = first + keep; k < last; k++) {
       ch.at.push_back(ch.spans->size());
       if (k != first) ch.spans->push(plainSpan("\n"));
       const std::string& line = cs.lines[static_cast<size_t>(k)];
       const int64_t len = static_cast<int64_t>(line.size());
+      bool plain = std::all_of(line.begin(), line.end(), [](char c) { return (c >= 0x20 && c < 0x7f) || c == '\t'; });
       int64_t v = 0;
       for (const editor::Token& t : cs.toks[static_cast<size_t>(k)]) {
         int64_t end = std::min(t.End, len);
-        if (end > v) ch.spans->push(tokenSpan(std::string_view(line).substr(static_cast<size_t>(v), static_cast<size_t>(end - v)), colors, t.Kind));
+        if (end > v) {
+          ch.spans->push(tokenSpan(std::string_view(line).substr(static_cast<size_t>(v), static_cast<size_t>(end - v)), colors, t.Kind));
+          plain = plain && ch.spans->back().Weight == 0 && !ch.spans->back().Italic;
+        }
         v = std::max(v, end);
       }
+      ch.plainAt.push_back(plain ? 1 : 0);
       if (v < len) {
         ui::Span rest;
         rest.Text = line.substr(static_cast<size_t>(v));
@@ -158,6 +175,7 @@ void viewState::highlight(codeState& cs, int index) {
       ch.blank = true;
     }
     ch.n = std::max(last - first, 0);
+    ch.plain = std::all_of(ch.plainAt.begin(), ch.plainAt.end(), [](char c) { return c != 0; });
     ch.ok = true;
     ch.rev = ++volatileSerial;
     cs.rebuilt++;
@@ -189,28 +207,15 @@ ui::Element CodeBlockView::Body(const ui::Context& ctx) const {
     ui::Element inner = ui::Column(ctx).Padding({th.em(0.25f), pad, pad, pad});
     if (!wrap) inner.Shrink(0);
     inner.Children([&] {
+      // A long block whose lines do not wrap builds only the chunks near the view.
+      if (!wrap && !st->o->whole && cs.chunks.size() > kChunkGroup) {
+        st->lazyChunks(ctx, cs, Index, inner.resolve());
+        return;
+      }
       // Each chunk in a memoised element: while a block streams, the chunks before its last
       // keep their elements and layout. The chunks go in groups, each a memoised element too,
       // spliced into the column: they are laid out as the column's own children, and a frame
       // visits the groups before the last, not each chunk in them.
-      auto revision = [&](std::initializer_list<uint64_t> vs) {
-        uint64_t rev = 0x7a3c9e4b2d1f6085ull;
-        for (uint64_t v : vs) rev ^= v + 0x9e3779b97f4a7c15ull + (rev << 6) + (rev >> 2);
-        return rev & ~(uint64_t{1} << 63);
-      };
-      auto chunk = [&](size_t j) {
-        codeChunk& ch = cs.chunks[j];
-        bool built = false;
-        ui::Memo(ctx, revision({ch.rev, uint64_t{wrap}, static_cast<uint64_t>(Index), static_cast<uint64_t>(j)}), [&] {
-          built = true;
-          ui::Element t = ui::RichText(ctx, ch.spans);
-          if (!wrap) t.NoWrap();
-          const size_t records = st->elems.size();
-          st->note(t, Index, static_cast<int>(j) * kChunkLines);
-          ch.drawn = st->elems.size() > records ? st->elems.back() : elemInfo{};
-        });
-        if (!built && ch.drawn.id != 0) st->elems.push_back(ch.drawn);
-      };
       for (size_t g = 0; g < cs.chunks.size(); g += kChunkGroup) {
         const size_t end = std::min(g + kChunkGroup, cs.chunks.size());
         uint64_t rev = revision({uint64_t{wrap}, static_cast<uint64_t>(Index), static_cast<uint64_t>(g), end - g});
@@ -218,7 +223,7 @@ ui::Element CodeBlockView::Body(const ui::Context& ctx) const {
         bool built = false;
         ui::Memo(ctx, rev, [&] {
           built = true;
-          for (size_t j = g; j < end; j++) chunk(j);
+          for (size_t j = g; j < end; j++) st->codeChunkText(ctx, cs, Index, j);
         }).Splice();
         if (!built)
           for (size_t j = g; j < end; j++)
@@ -227,6 +232,147 @@ ui::Element CodeBlockView::Body(const ui::Context& ctx) const {
     });
   });
   return outer;
+}
+
+void viewState::codeChunkText(const ui::Context& ctx, codeState& cs, int index, size_t j) {
+  codeChunk& ch = cs.chunks[j];
+  const bool wrap = o->WrapCode;
+  bool built = false;
+  ui::Memo(ctx, revision({ch.rev, uint64_t{wrap}, static_cast<uint64_t>(index), static_cast<uint64_t>(j)}), [&] {
+    built = true;
+    ui::Element t = ui::RichText(ctx, ch.spans);
+    if (!wrap) t.NoWrap();
+    const size_t records = elems.size();
+    note(t, index, static_cast<int>(j) * kChunkLines);
+    ch.drawn = elems.size() > records ? elems.back() : elemInfo{};
+  });
+  if (!built && ch.drawn.id != 0) elems.push_back(ch.drawn);
+}
+
+// ---- Chunks built near the view ----
+
+void viewState::lazyChunks(const ui::Context& ctx, codeState& cs, int index, ui::node* inner) {
+  // Every chunk is a part the layout builds where it comes near the view. A plain chunk (see
+  // codeChunk) stands for its text with its exact height and, as the least width of its box,
+  // that of its widest line, so that the block, the scroll range and everything below are as a
+  // build of every chunk makes them. Any other chunk is built at once (a line that falls back
+  // to another font may be taller), and so is one that holds an end of the selection, which
+  // would lose its place without it.
+  cs.lazyFrame = frame;
+  lazyCodes.push_back({index, &cs});
+  uint64_t anchor = 0, caret = 0;
+  if (rt != nullptr && rt->selection.scope != 0) {
+    anchor = rt->selection.anchor.id;
+    caret = rt->selection.caret.id;
+  }
+  // Empty texts before and after the chunks, which select-all reaches from and to.
+  cs.startID = ui::Text(ctx, "").Height(0).ID();
+  for (size_t j = 0; j < cs.chunks.size(); j++) {
+    codeChunk& ch = cs.chunks[j];
+    ch.built = false;
+    const bool held = ch.drawn.id != 0 && (ch.drawn.id == anchor || ch.drawn.id == caret);
+    ui::LazyPart part;
+    codeState* at = &cs;
+    part.build = [this, ctx, at, index, j] {
+      at->chunks[j].built = true;
+      codeChunkText(ctx, *at, index, j);
+    };
+    part.height = [this, at, j, inner](float) { return chunkHeight(at->chunks[j], inner); };
+    part.said = [this, at, j] { return chunkText(*at, j); };
+    part.seen = [at, j](const ui::LazySeen& s) {
+      at->chunks[j].near = s.near;
+      at->chunks[j].shown = s.shown;
+    };
+    part.held = ch.shown;
+    ui::Element e = ui::Lazy(ctx, std::move(part), !ch.plain || ch.near || held);
+    if (ch.plain) e.MinWidth(chunkWidth(cs, j, inner));
+  }
+  cs.endID = ui::Text(ctx, "").Height(0).ID();
+}
+
+void viewState::probeStyle(ui::node* n) {
+  // A node's style stays what it is through a frame.
+  if (probe.node == n && probe.frame == frame) return;
+  probe.node = n;
+  probe.frame = frame;
+  text::Params p = ui::textParams(n, 0);
+  p.Text.clear();
+  p.Spans.clear();
+  p.NoWrap = true;
+  p.MaxLines = 0;
+  p.Width = 0;
+  if (probe.set && p == probe.p) return;
+  probe.p = std::move(p);
+  probe.set = true;
+  probe.gen++;
+  probe.heights.clear();
+  probe.widths.clear();
+}
+
+namespace {
+
+std::shared_ptr<const text::Layout> probeLayout(ui::node* n, const text::Params& p) {
+  ui::engine* e = n->rt();
+  text::System* sys = e != nullptr && e->text != nullptr ? e->text : &text::System::Shared();
+  return sys->Layout(p);
+}
+
+}  // namespace
+
+float viewState::chunkHeight(const codeChunk& ch, ui::node* n) {
+  probeStyle(n);
+  const size_t lines = static_cast<size_t>(std::max(ch.n, 1));
+  if (probe.heights.size() <= lines) probe.heights.resize(lines + 1, -1);
+  float& h = probe.heights[lines];
+  if (h < 0) {
+    text::Params p = probe.p;
+    for (size_t k = 0; k < lines; k++) p.Text += k == 0 ? "x" : "\nx";
+    h = probeLayout(n, p)->Height;
+  }
+  return h;
+}
+
+float viewState::chunkWidth(codeState& cs, size_t j, ui::node* n) {
+  probeStyle(n);
+  codeChunk& ch = cs.chunks[j];
+  if (ch.wideRev == ch.rev && ch.wideGen == probe.gen) return ch.wide;
+  // A line's width is that of its glyphs up to the spaces that end it; a line with a tab is
+  // laid out as it is, any other is as wide as as many characters.
+  float wide = 0;
+  const size_t first = j * kChunkLines;
+  for (size_t k = first; k < std::min(first + static_cast<size_t>(ch.n), cs.lines.size()); k++) {
+    std::string_view line = cs.lines[k];
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    if (line.empty()) continue;
+    float w = 0;
+    if (line.find('\t') != std::string_view::npos) {
+      text::Params p = probe.p;
+      p.Text.assign(line);
+      w = probeLayout(n, p)->Width;
+    } else if (auto it = probe.widths.find(line.size()); it != probe.widths.end()) {
+      w = it->second;
+    } else {
+      text::Params p = probe.p;
+      p.Text.assign(line.size(), 'x');
+      w = probe.widths[line.size()] = probeLayout(n, p)->Width;
+    }
+    wide = std::max(wide, w);
+  }
+  ch.wide = wide;
+  ch.wideRev = ch.rev;
+  ch.wideGen = probe.gen;
+  return wide;
+}
+
+std::string viewState::chunkText(const codeState& cs, size_t j) const {
+  const codeChunk& ch = cs.chunks[j];
+  std::string text;
+  const size_t first = j * kChunkLines;
+  for (size_t k = first; k < std::min(first + static_cast<size_t>(ch.n), cs.lines.size()); k++) {
+    if (k != first) text += '\n';
+    text += cs.lines[k];
+  }
+  return text.empty() ? " " : text;  // a chunk of empty lines keeps its height
 }
 
 bool viewState::copyShowing(ui::Time now) const {

@@ -193,7 +193,7 @@ void viewState::shownTexts(int index, std::vector<shownText>& out) {
 
 std::vector<ui::SelectedText> viewState::filled(const std::vector<ui::SelectedText>& sel) {
   filledRecords.clear();
-  if (tops.empty() || sel.empty()) return sel;
+  if (tops.empty() || sel.empty()) return fillChunks(sel);
   const int64_t n = static_cast<int64_t>(tops.size());
   std::vector<ui::SelectedText> out;
   out.reserve(sel.size());
@@ -223,6 +223,50 @@ std::vector<ui::SelectedText> viewState::filled(const std::vector<ui::SelectedTe
     if (at > -2 && t > at + 1) fill(at + 1, t);
     at = std::max(at, t);
     if (p.ID != startID && p.ID != endID) out.push_back(p);
+  }
+  return fillChunks(out);
+}
+
+std::vector<ui::SelectedText> viewState::fillChunks(const std::vector<ui::SelectedText>& sel) {
+  if (lazyCodes.empty()) return sel;
+  // Where a piece lies in a code block drawn with chunks built near the view: the block's
+  // state and the chunk (−1 for the empty text before them, the count of chunks for the one
+  // after). Between two pieces of one block lie the chunks between theirs.
+  struct place {
+    codeState* cs = nullptr;
+    int block = 0;
+    int64_t chunk = 0;
+  };
+  auto placeOf = [&](uint64_t id) {
+    for (const auto& [index, cs] : lazyCodes) {
+      if (id == cs->startID) return place{cs, index, -1};
+      if (id == cs->endID) return place{cs, index, static_cast<int64_t>(cs->chunks.size())};
+    }
+    if (const elemInfo* r = record(id); r != nullptr && r->line >= 0)
+      for (const auto& [index, cs] : lazyCodes)
+        if (r->block == index) return place{cs, index, r->line / kChunkLines};
+    return place{};
+  };
+  std::vector<ui::SelectedText> out;
+  out.reserve(sel.size());
+  uint64_t next = 0xf2f2000000000000ull;
+  place at;
+  for (const ui::SelectedText& p : sel) {
+    const place now = placeOf(p.ID);
+    if (now.cs != nullptr && now.cs == at.cs) {
+      const int64_t to = std::min<int64_t>(now.chunk, static_cast<int64_t>(now.cs->chunks.size()));
+      for (int64_t j = std::max<int64_t>(at.chunk + 1, 0); j < to; j++) {
+        const codeChunk& ch = now.cs->chunks[static_cast<size_t>(j)];
+        if (ch.built) continue;
+        const uint64_t id = next++;
+        filledRecords.push_back(elemInfo{id, now.block, static_cast<int>(j) * kChunkLines});
+        std::string text = chunkText(*now.cs, static_cast<size_t>(j));
+        const int64_t runes = runeCount(text);
+        out.push_back(ui::SelectedText{id, std::move(text), 0, runes});
+      }
+    }
+    if (now.cs != nullptr) at = now;
+    if (now.cs == nullptr || (p.ID != now.cs->startID && p.ID != now.cs->endID)) out.push_back(p);
   }
   return out;
 }

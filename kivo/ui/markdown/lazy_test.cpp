@@ -439,5 +439,189 @@ TEST(Lazy, DrawsLikeTheReplyBuiltWhole) {
   }
 }
 
+// A reply that is mostly long code blocks: lines with tabs, lines wider than the view, emoji and
+// CJK (which fall back to taller fonts), blank lines and trailing spaces, tokens drawn bold or
+// italic (Markdown highlighted as code), fences that close midway and open again; now and then
+// with enough short blocks around them that the reply's blocks are built near the view too.
+std::string codeReply(std::mt19937& rng) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+  static const char* const bits[] = {"int x = 1;", "return", "\t", "\t\t", "// note", "\"s\"", "{", "}", "# head",
+                                     "*em*", "**strong**", "x", "\xF0\x9F\x98\x80", "\xE4\xBD\xA0\xE5\xA5\xBD",
+                                     "\xC3\xA9", "  ", "def f():"};
+  auto codeLine = [&] {
+    if (pick(6) == 0) return std::string(pick(3) == 0 ? "   " : "");
+    std::string line;
+    for (int k = 0, n = 1 + pick(6); k < n; k++) line += std::string(bits[pick(17)]) + (pick(3) == 0 ? "" : " ");
+    if (pick(8) == 0) line += std::string(60 + static_cast<size_t>(pick(200)), pick(2) == 0 ? 'w' : ' ') + "end";
+    return line;
+  };
+  static const char* const langs[] = {"", "python", "cpp", "markdown", "nosuch"};
+  // Blocks whose chunks are, by far, mostly of plain lines or mostly of others.
+  const bool many = pick(3) == 0;
+  std::string text = pick(2) == 0 ? "Before the code.\n\n" : "";
+  for (int b = 0, n = many ? 20 + pick(10) : 1 + pick(3); b < n; b++) {
+    if (many && pick(3) != 0) {
+      text += "A paragraph " + std::to_string(b) + " of [a link](/u) and words.\n\n";
+      continue;
+    }
+    text += std::string("```") + langs[pick(5)] + "\n";
+    const bool odd = pick(3) == 0;
+    for (int k = 0, lines = pick(4) == 0 ? 20 + pick(60) : 260 + pick(500); k < lines; k++)
+      text += (odd || pick(25) == 0 ? codeLine() : "  value" + std::to_string(k) + " = f(" + std::to_string(k) + ");") + "\n";
+    if (pick(4) != 0) text += "```\n\n";
+  }
+  return text;
+}
+
+// Where the sideways scroll areas of w stand and how wide their content is, in tree order.
+std::string sideways(window& w) {
+  std::string out;
+  walk(w.rt().c.root, [&](ui::node* n) {
+    if ((n->flags & ui::flagScrollX) != 0 && n->st != nullptr)
+      out += std::to_string(n->st->scrollX) + " of " + std::to_string(n->st->contentW) + "\n";
+  });
+  return out;
+}
+
+TEST(Lazy, CodeBlockDrawsLikeEveryChunkBuilt) {
+  std::mt19937 rng(11);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+  for (int round = 0; round < 10; round++) {
+    const std::string text = codeReply(rng);
+    const bool inList = round % 2 != 0;
+    const float width = static_cast<float>(200 + pick(400)), height = static_cast<float>(200 + pick(400));
+    side lazy(false, inList, false, width, height), whole(true, inList, false, width, height);
+    size_t at = text.size() / (1 + static_cast<size_t>(pick(4)));
+    auto both = [&](const std::function<void(side&)>& fn) {
+      fn(lazy);
+      fn(whole);
+    };
+    both([&](side& s) {
+      s.w->source = text.substr(0, at);
+      s.w->settle();
+    });
+    for (int step = 0; step < 40; step++) {
+      std::string what;
+      switch (pick(10)) {
+        case 0:
+        case 1: {
+          // Up or down by less than a view, or far away (everything in view then is built anew)
+          // where the reply's blocks are all built (what the view jumps over of blocks not built
+          // is estimated).
+          const int most = static_cast<int>(height) - 40;
+          const bool far = viewOf(*lazy.w)->tops.empty() && pick(5) == 0;
+          const float dy = far ? (pick(2) == 0 ? -1e7f : static_cast<float>(pick(60000)))
+                                        : static_cast<float>(pick(2) == 0 ? -(20 + pick(most)) : 20 + pick(most));
+          what = "wheel " + std::to_string(dy);
+          both([&](side& s) {
+            s.w->t->Wheel(width / 2, height / 2, 0, dy);
+            s.w->t->Move(width / 2, 2);
+          });
+          break;
+        }
+        case 2: {
+          // Sideways, over a code block's scroll area where one is under the pointer, by a
+          // step or to an end; the pointer stays there now and then, where the scroll bar shows.
+          const float dx = pick(3) == 0 ? (pick(2) == 0 ? -1e6f : 1e6f)
+                                        : static_cast<float>(pick(2) == 0 ? -(20 + pick(400)) : 20 + pick(400));
+          const float y = static_cast<float>(20 + pick(static_cast<int>(height) - 30));
+          const bool stay = pick(3) == 0;
+          what = "sideways " + std::to_string(dx) + " at " + std::to_string(y) + (stay ? ", staying" : "");
+          both([&](side& s) {
+            s.w->t->Wheel(width / 2, y, dx, 0);
+            if (!stay) s.w->t->Move(width / 2, 2);
+          });
+          break;
+        }
+        case 3:
+        case 4:
+          if (at < text.size()) {
+            // A few bytes, a few lines, or many lines.
+            const int kind = pick(3);
+            size_t to = at + 1 + static_cast<size_t>(pick(8));
+            if (kind > 0)
+              for (int k = 0, n = kind == 1 ? 1 + pick(5) : 30 + pick(200); k < n && to < text.size(); k++)
+                to = std::min(text.size(), text.find('\n', to) + 1);
+            at = std::min(text.size(), to);
+            what = "append to " + std::to_string(at);
+            both([&](side& s) {
+              s.w->source = text.substr(0, at);
+              s.w->settle();
+            });
+          } else {
+            what = "finish";
+            both([&](side& s) {
+              s.w->streaming = false;
+              s.w->settle();
+            });
+          }
+          break;
+        case 5: {
+          const float scale = pick(2) == 0 ? 1.5f : pick(2) == 0 ? 2.0f : 1.0f;
+          what = "scale " + std::to_string(scale);
+          both([&](side& s) {
+            s.w->t->SetScale(scale);
+            s.w->settle();
+          });
+          break;
+        }
+        case 6: {
+          const float wide = static_cast<float>(200 + pick(400));
+          what = "width " + std::to_string(wide);
+          both([&](side& s) {
+            s.w->t->SetSize(wide, height);
+            s.w->t->Wheel(wide / 2, height / 2, 0, -1e7f);
+            s.w->t->Move(wide / 2, 2);
+          });
+          break;
+        }
+        case 7:
+        case 8: {
+          // A selection between two texts shown, which stays while the view scrolls on.
+          const recordList& elems = viewOf(*lazy.w)->elems;
+          if (elems.empty()) break;
+          const elemInfo a = elems[static_cast<size_t>(pick(static_cast<int>(elems.size())))];
+          const elemInfo b = elems[static_cast<size_t>(pick(static_cast<int>(elems.size())))];
+          what = "select " + std::to_string(a.block) + ":" + std::to_string(a.line) + " to " + std::to_string(b.block) +
+                 ":" + std::to_string(b.line);
+          const int64_t from = pick(40), to = pick(400);
+          both([&](side& s) {
+            ui::engine& e = s.w->rt();
+            e.selection = ui::textSelection{};
+            e.selection.scope = scopeOf(*s.w);
+            e.selection.anchor = ui::textPoint{recorded(*s.w, a.block, a.line), from};
+            e.selection.caret = ui::textPoint{recorded(*s.w, b.block, b.line), to};
+            s.w->settle();
+          });
+          break;
+        }
+        default:
+          what = "frame";
+          both([&](side& s) { s.w->frame(); });
+          break;
+      }
+      SCOPED_TRACE("round " + std::to_string(round) + " step " + std::to_string(step) + ": " + what);
+      // A code block scrolls as far sideways as its widest line, built or not.
+      if (viewOf(*lazy.w)->tops.empty()) {
+        ASSERT_EQ(sideways(*lazy.w), sideways(*whole.w));
+      }
+      ASSERT_EQ(differ(*lazy.w, *whole.w), "");
+      const uint64_t ls = lazy.w->rt().selection.scope, ws = whole.w->rt().selection.scope;
+      if (ls != 0 && ws != 0) {
+        ASSERT_EQ(parting(copied(*lazy.w, lazy.w->rt().selectedTexts(ls)), copied(*whole.w, whole.w->rt().selectedTexts(ws))),
+                  "");
+      }
+      const auto la = ui::testing::wholeSelectionsOf(lazy.w->rt()), wa = ui::testing::wholeSelectionsOf(whole.w->rt());
+      ASSERT_EQ(la.size(), wa.size());
+      for (size_t k = 0; k < la.size(); k++) ASSERT_EQ(parting(copied(*lazy.w, la[k]), copied(*whole.w, wa[k])), "");
+      if (!wa.empty()) {
+        const std::string said = viewOf(*whole.w)->copyText(wa[0]);
+        ASSERT_EQ(unread(*whole.w, said), "");
+        ASSERT_EQ(unread(*lazy.w, said), "");
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kivo::markdown

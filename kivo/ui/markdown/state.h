@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kivo/internal/text/types.h"
 #include "kivo/transfer/transfer.h"
 #include "kivo/ui/api.h"
 #include "kivo/ui/editor/syntax.h"
@@ -107,6 +108,17 @@ struct codeChunk {
   bool ok = false;
   uint64_t rev = 0;
   elemInfo drawn;
+  // plainAt[k]: line k shows printable ASCII and tabs alone, in the regular face. A chunk of
+  // only such lines (plain) is as tall and as wide as the code font's metrics say, without
+  // being laid out (see CodeBlockView::Body).
+  std::vector<char> plainAt;
+  bool plain = false;
+  // The widest line's width, for the revision and the measuring style it was worked out for.
+  float wide = 0;
+  uint64_t wideRev = 0, wideGen = 0;
+  // In a block built near the view alone: whether the last layout found the chunk built and
+  // near the view, or in it; and whether this frame built it.
+  bool near = false, shown = false, built = false;
 };
 
 inline constexpr int kChunkLines = 32;
@@ -126,6 +138,26 @@ struct codeState {
   ui::Time copiedAt{};
   // Work done so far, for tests and benchmarks: lines tokenized, chunks rebuilt.
   int tokenized = 0, rebuilt = 0;
+  // A long block without wrapping builds its chunks only near the view: the frame that last
+  // drew it so, and the empty texts before and after its chunks, which a selection of
+  // everything in the block reaches from and to (see fillChunks).
+  uint64_t lazyFrame = 0;
+  uint64_t startID = 0, endID = 0;
+};
+
+// What the code font measures at the style of a code block: the height of a text of k lines
+// (heights[k]) and the width of a line of n characters, each as laid out once. A line of
+// printable ASCII in a monospace font is as wide as any other of as many characters, and as
+// tall as any other line.
+struct codeProbe {
+  text::Params p;
+  bool set = false;
+  uint64_t gen = 0;  // moves with the style
+  // The node and frame the style was last taken from.
+  const ui::node* node = nullptr;
+  uint64_t frame = 0;
+  std::vector<float> heights;
+  std::unordered_map<size_t, float> widths;
 };
 
 struct tableState {
@@ -350,6 +382,23 @@ struct viewState {
   // Whether a code block shows its "copied" confirmation at this time.
   bool copyShowing(ui::Time now) const;
   void highlight(codeState& cs, int index);
+  // The chunks of a long code block, each built only near the view (under `inner`, the column
+  // that holds them).
+  void lazyChunks(const ui::Context& ctx, codeState& cs, int index, ui::node* inner);
+  // One chunk's elements.
+  void codeChunkText(const ui::Context& ctx, codeState& cs, int index, size_t j);
+  // A plain chunk's height and width, in the code style of node n.
+  float chunkHeight(const codeChunk& ch, ui::node* n);
+  float chunkWidth(codeState& cs, size_t j, ui::node* n);
+  // Sets the probe to the code style of node n.
+  void probeStyle(ui::node* n);
+  // The text of chunk j as its element shows it.
+  std::string chunkText(const codeState& cs, size_t j) const;
+  // The selection with the chunks not built of code blocks it runs over put in.
+  std::vector<ui::SelectedText> fillChunks(const std::vector<ui::SelectedText>& sel);
+  codeProbe probe;
+  // The code blocks drawn with chunks built only near the view this frame: block index, state.
+  std::vector<std::pair<int, codeState*>> lazyCodes;
 
   // ---- Tables (table.cpp) ----
   ui::Element table(const ui::Context& ctx, int index, const spanStyle& style);

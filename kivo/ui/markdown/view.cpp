@@ -103,6 +103,7 @@ ui::Element build(const ui::Context& ctx, std::string_view source, Options* opts
   if (!o->ShareSelection)
     root.Selectable().CopyData([st](const std::vector<ui::SelectedText>& sel) { return st->copyData(sel); });
   st->elems.clear();
+  st->lazyCodes.clear();
   st->drawn = 0;
   st->drawnItems = 0;
   st->numberNotes();

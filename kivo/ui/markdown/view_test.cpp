@@ -1027,7 +1027,8 @@ TEST(View, StreamedBlocksDrawLikeAFreshView) {
     if (longer) {
       EXPECT_GT(kept, 0);  // most frames draw few rows or items: the others are kept
     }
-    if (longRound) {
+    if (longRound && wrap) {
+      // Wrapped lines build every chunk (unwrapped, a long block builds those near the view).
       EXPECT_GT(w.rt().keptCounts.spliced, 0u);  // the layout took groups of kept chunks whole
     }
   }
