@@ -585,8 +585,7 @@ int64_t inlineParser::scanCloseBackticks(int64_t from, int64_t n) {
       return -1;
     }
     size_t b = static_cast<size_t>(static_cast<const char*>(f) - s.data());
-    size_t e = b;
-    while (e < len && s[e] == '`') ++e;
+    size_t e = static_cast<size_t>(runEnd(s.data() + b, s.data() + len, '`') - s.data());
     size_t runLen = e - b;
     if (runLen <= 1000) {
       backticks[runLen] = static_cast<int64_t>(b);
@@ -599,8 +598,7 @@ int64_t inlineParser::scanCloseBackticks(int64_t from, int64_t n) {
 
 void inlineParser::codeSpan() {
   const int64_t p = pos;
-  int64_t q = p;
-  while (q < static_cast<int64_t>(s.size()) && s[static_cast<size_t>(q)] == '`') ++q;
+  const int64_t q = runEnd(s.data() + p, s.data() + s.size(), '`') - s.data();
   const int64_t n = q - p;
   const int64_t e = n > 1000 ? -1 : scanCloseBackticks(q, n);
   if (e < 0) {
