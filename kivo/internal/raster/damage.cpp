@@ -587,8 +587,10 @@ bool movesExactly(const Op& o, bool* corners = nullptr) {
 // as b does: rows that both reach below by more than a corner, a border and a pixel. Their
 // corners are fitted alike (a corner's fit and a continuous curve rest on the height), and
 // either square, so that each row's coverage comes from its distance to the top alone, or
-// every edge, radius and border a multiple of 1/256, so that the distances to the centre a
-// rounded corner is measured from, half the height away, are exact and cancel that half.
+// every edge and border a multiple of 1/256, so that the distances to the centre a rounded
+// corner is measured from, half the height away, are exact and cancel that half: what is left
+// is the row's distance to the top, exact too, to which the radius is added alike in both
+// frames, whatever the radius (a grid's corner of 0.3 em).
 bool topAlike(const Op& a, const Op& b) {
   if (a.Continuous || b.Continuous) return false;
   const scene::Radii ra = scene::Corners(a), rb = scene::Corners(b);
@@ -601,9 +603,6 @@ bool topAlike(const Op& a, const Op& b) {
   if (square) return true;
   for (float v : {a.Rect.X, a.Rect.Y, a.Rect.W, a.Rect.H, b.Rect.H})
     if (!fine(v)) return false;
-  for (const scene::Radii* r : {&ra, &ia.Radii})
-    for (float v : *r)
-      if (!fine(v)) return false;
   for (float v : a.Border)
     if (!fine(v)) return false;
   return true;

@@ -799,7 +799,9 @@ TEST(Differential, BoxesChangingAtTheirBottomEqualFreshAfterEveryFrame) {
       const scene::Rect r{q(real(-10, 90)), q(real(-20, 1100)), q(real(8, 150)), q(real(1, 300))};
       scene::Radii radii{};
       if (pick(3) != 0) {
-        const float v = q(real(0, 24));
+        // Now and then a radius as it comes on a box whose edges are on the grid (a corner of
+        // 0.3 em on a box placed in whole pixels).
+        const float v = pick(3) == 0 ? real(0, 24) : q(real(0, 24));
         radii = {v, v, v, v};
         if (pick(3) == 0) radii[static_cast<size_t>(pick(4))] = 0;
         if (pick(3) == 0) radii[static_cast<size_t>(pick(4))] = q(real(0, 40));
@@ -847,6 +849,66 @@ TEST(Differential, BoxesChangingAtTheirBottomEqualFreshAfterEveryFrame) {
   }
 }
 
+// Rounded boxes and clips, bordered or not, whose corners have radii as they come (a grid's
+// corner of 0.3 em) and whose edges are whole, on a grid of 1/256 or as they come, with their
+// tops on the screen and their bottoms thousands of pixels below it (a long table), where half
+// the height keeps few bits below the point and a pixel centre's distance to the middle
+// rounds: each grows or shrinks at its bottom from frame to frame, and every frame must draw
+// what a fresh render draws, the rows near the top of each shape above all.
+TEST(Differential, RoundedBoxesGrowingFarDownEqualFreshAfterEveryFrame) {
+  uint64_t unseen = 0;
+  for (uint32_t seed = 401; seed < 425; seed++) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    auto real = [&](float a, float b) { return std::uniform_real_distribution<float>(a, b)(rng); };
+    const int grid = seed % 3;  // 0: as they come, 1: multiples of 1/256, 2: whole
+    auto q = [&](float v) { return grid == 0 ? v : grid == 1 ? std::round(v * 256) / 256 : std::round(v); };
+    scene::Scene s;
+    s.Width = 320;
+    s.Height = 120;
+    s.Scale = 1;
+    s.Clear = {20, 24, 30, 255};
+    s.Ops.push_back(testing::fillOp({0, 0, 320, 120}, {40, 44, 52, 255}));
+    std::vector<size_t> boxes;
+    for (int k = 0; k < 5; k++) {
+      const scene::Rect r{q(real(-3, 20)), q(real(-3, 90)), q(real(40, 310)), q(real(1000, 15000))};
+      const float v = real(0.5f, 9);
+      scene::Radii radii{v, v, v, v};
+      if (pick(3) == 0) radii[static_cast<size_t>(pick(4))] = real(0, 12);
+      const scene::Color c{static_cast<uint8_t>(pick(256)), static_cast<uint8_t>(pick(256)), 200,
+                           static_cast<uint8_t>(pick(2) == 0 ? 255 : 140)};
+      if (pick(2) == 0) {
+        boxes.push_back(s.Ops.size());
+        s.Ops.push_back(testing::clipOp(r, radii));
+        s.Ops.push_back(testing::fillOp({r.X - 5, r.Y - 5, r.W + 10, 400}, c));
+        s.Ops.push_back(testing::popOp());
+        continue;
+      }
+      scene::Op box = testing::fillOp(r, c, radii);
+      if (pick(2) == 0) {
+        const float b = pick(2) == 0 ? 1.0f : q(real(0.5f, 3));
+        box.Border = {b, b, b, b};
+        box.BorderColor = {255, 255, 255, static_cast<uint8_t>(pick(2) == 0 ? 255 : 120)};
+      }
+      boxes.push_back(s.Ops.size());
+      s.Ops.push_back(box);
+    }
+    Renderer r;
+    for (int frame = 0; frame < 40; frame++) {
+      r.Render(s);
+      Image fresh = noise(320, 120);
+      Render(fresh, s);
+      ASSERT_EQ(r.Image.Pix, fresh.Pix) << "seed " << seed << " frame " << frame;
+      for (int k = 0, n = 1 + pick(2); k < n; k++) {
+        float& h = s.Ops[boxes[static_cast<size_t>(pick(static_cast<int>(boxes.size())))]].Rect.H;
+        h = std::max(400.0f, pick(2) == 0 ? q(h + real(-8, 40)) : h + static_cast<float>(pick(30)));
+      }
+    }
+    unseen += r.UnseenFrames;
+  }
+  EXPECT_GT(unseen, 400u);  // frames that changed nothing on the screen took their op lists as kept
+}
+
 // Boxes, bordered boxes and clips (holding text, and one another) near the frame's bottom edge,
 // whose heights change from frame to frame: below the edge only, across it, above it, or not at
 // all, one or several at once, with a change on screen now and then. A renderer that takes a
@@ -877,7 +939,7 @@ TEST(Differential, BoxesChangingBelowTheFrameEqualComparedAfterEveryFrame) {
       box.H = q(std::max(1.0f, fh - r.Y + real(-30, 60)));
       scene::Radii radii{};
       if (pick(3) != 0) {
-        const float v = q(real(0, 16));
+        const float v = pick(3) == 0 ? real(0, 16) : q(real(0, 16));  // a radius as it comes now and then
         radii = {v, v, v, v};
         if (pick(3) == 0) radii[static_cast<size_t>(pick(4))] = q(real(0, 30));
       }
