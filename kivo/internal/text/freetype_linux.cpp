@@ -631,6 +631,15 @@ struct wordTable {
   std::unordered_map<std::u32string, std::pair<uint32_t, uint32_t>, runesHash, runesEqual>
       words;  // (first glyph, count)
   std::vector<wordGlyph> pool;
+  // The pool's glyphs as a run holds them at one scale each (clusters still relative to the
+  // word's start), and per glyph whether the text may be cut before it, made as the pool
+  // grows: a long paragraph places the same few words a hundred thousand times.
+  struct scaled {
+    float k = 0;
+    std::vector<runGlyph> glyphs;
+  };
+  std::vector<scaled> sizes;
+  std::vector<uint8_t> cuts;
   // The words of one ASCII rune (a space between words, most often) as words holds them, so
   // that the commonest look-up is no look-up: count 0 while not known.
   std::array<std::pair<uint32_t, uint32_t>, 128> ascii{};
@@ -721,7 +730,16 @@ std::vector<Span> clipSpans(std::span<const Span> spans, int64_t n) {
 // Whether no rune can take a level other than 0 in a left-to-right paragraph: no
 // right-to-left letter, Arabic digit or explicit embedding, override or isolate.
 bool leftToRightOnly(std::span<const char32_t> runes) {
-  for (char32_t r : runes) {
+  // A block of runes all below the first right-to-left block is told at once, by a test the
+  // compiler makes several runes at a time.
+  constexpr size_t kBlock = 64;
+  size_t at = 0;
+  for (; at + kBlock <= runes.size(); at += kBlock) {
+    char32_t most = 0;
+    for (size_t i = at; i < at + kBlock; ++i) most = std::max(most, runes[i]);
+    if (most >= 0x590) break;
+  }
+  for (char32_t r : runes.subspan(at)) {
     if (r < 0x590) continue;
     if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) continue;  // read as U+FFFD, a neutral
     switch (u_charDirection(static_cast<UChar32>(r))) {
@@ -945,12 +963,12 @@ class ftEngine final : public engine, public fontForgetter {
   // A long run is kept among the shaped runs only with keepLong.
   size_t shapeItem(std::span<const char32_t> runes, item& it, const segment& s, const std::string& lang, item* was,
                    int64_t wasUpTo, bool keepLong);
-  // Appends the glyphs of the item's runes shaped word by word, clusters relative to the item's
-  // start: each word and each run of spaces shaped apart (the words between others taken from
+  // Appends the glyphs of the item's runes shaped word by word, clusters relative to rune
+  // `origin` (the item's start, or 0 for clusters in the paragraph): each word and each run of spaces shaped apart (the words between others taken from
   // the kept ones), in the order HarfBuzz gives the whole run. False, with nothing appended,
   // when the face or the run does not allow it.
   bool shapeWords(std::span<const char32_t> runes, const item& it, const segment& s, hb_script_t script,
-                  const std::string& lang, std::vector<runGlyph>& glyphs, std::vector<uint8_t>& cut);
+                  const std::string& lang, int64_t origin, std::vector<runGlyph>& glyphs, std::vector<uint8_t>& cut);
   // The kept words of this face, script, direction, language and features.
   wordTable& wordsOf(const item& it, const segment& s, hb_script_t script, const std::string& lang);
   // Shapes runes [a, b) of the item into buf_ and returns the glyph count.
@@ -1502,11 +1520,14 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
       const int64_t end = segOf.empty() ? n : s.end;
       const std::array<uintptr_t, 128>& table = *s.ascii;
       int64_t j = i;
+      // The table knows faces of plain runes alone.
       for (; j < end; ++j) {
         const char32_t a = runes[static_cast<size_t>(j)];
-        if (a >= 0x80 || !plain[a] || table[a] <= 1 || (j + 1 < n && runes[static_cast<size_t>(j + 1)] == 0xFE0F)) break;
+        if (a >= 0x80 || table[a] <= 1) break;
         faceOf[static_cast<size_t>(j)] = reinterpret_cast<ftFace*>(table[a]);
       }
+      // The rune an emoji variation selector follows is looked at on its own.
+      if (j > i && j < n && runes[static_cast<size_t>(j)] == 0xFE0F) --j;
       if (j > i) {
         i = j - 1;
         continue;
@@ -1978,7 +1999,8 @@ wordTable& ftEngine::wordsOf(const item& it, const segment& s, hb_script_t scrip
 }
 
 bool ftEngine::shapeWords(std::span<const char32_t> runes, const item& it, const segment& s, hb_script_t script,
-                          const std::string& lang, std::vector<runGlyph>& glyphs, std::vector<uint8_t>& cut) {
+                          const std::string& lang, int64_t origin, std::vector<runGlyph>& glyphs,
+                          std::vector<uint8_t>& cut) {
   if (!shortcuts_ || static_cast<size_t>(it.end - it.start) < kWordRunRunes) return false;
   // The run is cut where a space meets a rune that is no space, unless that rune would join
   // the space's cluster.
@@ -1997,13 +2019,29 @@ bool ftEngine::shapeWords(std::span<const char32_t> runes, const item& it, const
   const bool rtl = it.level & 1;
   const float k = s.size / static_cast<float>(it.face->upem);
   wordTable* table = &wordsOf(it, s, script, lang);
-  auto place = [&](const wordGlyph& w, int64_t at) {
-    runGlyph& gl = glyphs.emplace_back();
+  // A word's glyphs at this scale, made from the pool's as the words were shaped.
+  auto scaledOf = [&](const wordGlyph& w) {
+    runGlyph gl;
     gl.ID = w.ID;
     gl.X = static_cast<float>(w.X) * k;
     gl.Y = -static_cast<float>(w.Y) * k;
     gl.Advance = static_cast<float>(w.Advance) * k;
-    gl.Cluster = static_cast<int32_t>(at + static_cast<int64_t>(w.Cluster) - it.start);
+    gl.Cluster = static_cast<int32_t>(w.Cluster);
+    return gl;
+  };
+  auto sizeOf = [&]() {
+    auto found = std::find_if(table->sizes.begin(), table->sizes.end(),
+                              [&](const wordTable::scaled& z) { return z.k == k; });
+    wordTable::scaled& z = found != table->sizes.end() ? *found : table->sizes.emplace_back();
+    z.k = k;
+    z.glyphs.reserve(table->pool.size());
+    for (size_t g = z.glyphs.size(); g < table->pool.size(); ++g) z.glyphs.push_back(scaledOf(table->pool[g]));
+    return &z;
+  };
+  wordTable::scaled* sized = sizeOf();
+  auto place = [&](const wordGlyph& w, int64_t at) {
+    runGlyph& gl = glyphs.emplace_back(scaledOf(w));
+    gl.Cluster = static_cast<int32_t>(at + static_cast<int64_t>(w.Cluster) - origin);
     cut.push_back(w.cut);
   };
   // Shapes runes [a, b) into buf_ with the runes around them as context, as HarfBuzz would
@@ -2038,37 +2076,51 @@ bool ftEngine::shapeWords(std::span<const char32_t> runes, const item& it, const
     }
     const std::u32string_view word(runes.data() + a, static_cast<size_t>(b - a));
     std::pair<uint32_t, uint32_t>* one = nullptr;
+    std::pair<uint32_t, uint32_t> known{0, 0};  // the word's glyphs in the pool
     if (word.size() == 1 && word[0] < 0x80) {
       one = &table->ascii[word[0]];
-      if (one->second > 0) {
-        ++wordsReused_;
-        const wordGlyph* w = table->pool.data() + one->first;
-        for (uint32_t g = 0; g < one->second; ++g) place(w[g], a);
-        continue;
-      }
+      known = *one;
     }
-    auto found = table->words.find(word);
-    if (found == table->words.end()) {
+    if (known.second > 0) {
+      ++wordsReused_;
+    } else if (auto found = table->words.find(word); found != table->words.end()) {
+      ++wordsReused_;
+      known = found->second;
+    } else {
       if (wordsKept_ >= kWordsKept || wordGlyphsKept_ >= kWordGlyphsKept) {
         for (wordTable& t : words_) {
           t.words.clear();
           std::vector<wordGlyph>().swap(t.pool);
+          std::vector<wordTable::scaled>().swap(t.sizes);
+          std::vector<uint8_t>().swap(t.cuts);
           t.ascii = {};
         }
         wordsKept_ = wordGlyphsKept_ = 0;
+        sized = sizeOf();
       }
       const uint32_t first = static_cast<uint32_t>(table->pool.size());
-      shapeAlone(a, b, [&](const wordGlyph& w) { table->pool.push_back(w); });
+      shapeAlone(a, b, [&](const wordGlyph& w) {
+        table->pool.push_back(w);
+        table->cuts.push_back(w.cut);
+        sized->glyphs.push_back(scaledOf(w));
+      });
       const uint32_t count = static_cast<uint32_t>(table->pool.size()) - first;
-      found = table->words.emplace(std::u32string(word), std::make_pair(first, count)).first;
+      known = {first, count};
+      table->words.emplace(std::u32string(word), known);
       ++wordsKept_;
       wordGlyphsKept_ += count;
-    } else {
-      ++wordsReused_;
     }
-    if (one != nullptr) *one = found->second;
-    const wordGlyph* w = table->pool.data() + found->second.first;
-    for (uint32_t g = 0; g < found->second.second; ++g) place(w[g], a);
+    if (one != nullptr) *one = known;
+    // The word's glyphs at this scale, moved to where it stands.
+    const runGlyph* from = sized->glyphs.data() + known.first;
+    const uint8_t* cuts = table->cuts.data() + known.first;
+    const auto off = static_cast<int32_t>(a - origin);
+    for (uint32_t g = 0; g < known.second; ++g) {
+      runGlyph gl = from[g];
+      gl.Cluster += off;
+      glyphs.push_back(gl);
+      cut.push_back(cuts[g]);
+    }
   }
   return true;
 }
@@ -2196,10 +2248,12 @@ size_t ftEngine::shapeItem(std::span<const char32_t> runes, item& it, const segm
   }
   std::vector<runGlyph> glyphs;
   std::vector<uint8_t> cut;
+  // A long run not kept among the shaped runs holds its clusters in the paragraph.
+  const bool kept = !(len > kLongRunes && !keepLong);
   bool byWords = false;
   if (from == nullptr) {
     keep = 0;
-    byWords = shapeWords(runes, it, s, script, lang, glyphs, cut);
+    byWords = shapeWords(runes, it, s, script, lang, kept ? it.start : 0, glyphs, cut);
     if (!byWords) count = shapeRange(runes, it.start, it.end, it, s, script, lang);
   }
   if (!byWords) {
@@ -2211,8 +2265,10 @@ size_t ftEngine::shapeItem(std::span<const char32_t> runes, item& it, const segm
     }
     take(glyphs, cut, count, it.start);
   }
-  if (len > kLongRunes && !keepLong) {
-    for (runGlyph& gl : glyphs) gl.Cluster += static_cast<int32_t>(it.start);
+  if (!kept) {
+    if (!byWords) {
+      for (runGlyph& gl : glyphs) gl.Cluster += static_cast<int32_t>(it.start);
+    }
     it.glyphs = std::move(glyphs);
     it.cut = std::move(cut);
     return 0;

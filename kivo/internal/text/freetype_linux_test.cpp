@@ -1267,8 +1267,8 @@ std::string runFaces(const std::vector<shapedLine>& lines) {
 // rune: random texts of many scripts, marks,
 // joiners, emoji, runs of spaces, tabs and no-break spaces, in many faces (with kerning,
 // ligatures, Arabic joining, Indic reordering and colour emoji), under random features,
-// spans, languages, directions and widths, compared after every text; then so many new words
-// that the store is emptied and filled again.
+// spans, languages, directions and widths, compared after every text; then the same words at
+// many sizes; then so many new words that the store is emptied and filled again.
 TEST(FreeType, WordByWordShapingShapesAsWholeRuns) {
   static const std::vector<const char*> families = {
       "DejaVu Sans", "DejaVu Serif", "DejaVu Sans Mono", "Noto Sans", "Noto Serif", "Noto Sans Arabic",
@@ -1335,6 +1335,62 @@ TEST(FreeType, WordByWordShapingShapesAsWholeRuns) {
       spans.push_back(sp);
     }
     ASSERT_NO_FATAL_FAILURE(compare(text, sans(15), spans, 0, seed % 2 == 0, false));
+  }
+
+  // The same words at many sizes, in one text and from text to text: the store keeps each
+  // word once and places it at each size, so a size met again after new words came at
+  // another must place those too. Spans of random sizes (some fractional, some repeated)
+  // over texts of the same words again and again, new words among them.
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE("sizes, seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    static const std::vector<float> sizes = {9, 11.5f, 13, 13, 15, 17.25f, 24, 31};
+    for (int t = 0; t < 8; ++t) {
+      SCOPED_TRACE("text " + std::to_string(t));
+      const std::u32string text = randomWords(rng, 40 + rng() % 200);
+      Style style = sans(sizes[rng() % sizes.size()]);
+      style.Family = families[rng() % families.size()];
+      style.Features = feats[rng() % feats.size()];
+      std::vector<Span> spans;
+      for (int64_t at = 0; at < static_cast<int64_t>(text.size());) {
+        Span sp;
+        at += 1 + static_cast<int64_t>(rng() % 90);
+        sp.End = at;
+        if (rng() % 3 != 0) sp.Size = sizes[rng() % sizes.size()];
+        if (rng() % 5 == 0) sp.Weight = 700;
+        spans.push_back(sp);
+      }
+      const float width = rng() % 4 == 0 ? 0 : static_cast<float>(60 + rng() % 500);
+      ASSERT_NO_FATAL_FAILURE(compare(text, style, spans, width, rng() % 5 == 0, rng() % 4 == 0));
+    }
+  }
+
+  // Left-to-right paragraphs longer than a run the engine keeps, as a pasted log is: the
+  // words of ASCII (kerning pairs, ligature starters, digits, punctuation, tabs) placed
+  // straight into the paragraph, words of other scripts and emoji near its ends.
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE("long, seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    static const std::vector<std::u32string> ascii = {
+        U"fi", U"ffl", U"office", U"AV", U"To", U"Ty.", U"WAVY", U"2025-03-04", U"05:06:17", U"(see", U"below)",
+        U"it's", U"--", U"...", U"x=1;", U"a/b", U"\"q\"", U"[1]", U"{}", U"#", U"*", U"9%", U"\t", U"L'", U"Yo,"};
+    std::u32string text;
+    while (text.size() < 40000) {
+      // Other scripts near the ends only, so that the middle is one run of one face.
+      const bool end = text.size() < 300 || text.size() > 39700;
+      text += end && rng() % 5 == 0 ? randomWords(rng, 1) : ascii[rng() % ascii.size()];
+      text += rng() % 9 == 0 ? U"  " : U" ";
+    }
+    const std::u32string clean = [&] {
+      std::u32string out;  // no right-to-left rune, so that the paragraph is left to right
+      for (char32_t r : text) {
+        if (!(r >= 0x590 && r < 0x900)) out += r;
+      }
+      return out;
+    }();
+    Style style = sans(static_cast<float>(10 + rng() % 10));
+    style.Family = families[rng() % 4];
+    ASSERT_NO_FATAL_FAILURE(compare(clean, style, {}, static_cast<float>(100 + rng() % 700), false, seed % 2 == 0));
   }
 
   // More words than the store keeps: it is emptied and filled again as they come.
