@@ -3,6 +3,8 @@
 // button with its "Copied" feedback.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <limits>
 
 #include "kivo/internal/l10n/builtin.h"
 #include "kivo/internal/text/system.h"
@@ -265,29 +267,108 @@ void viewState::lazyChunks(const ui::Context& ctx, codeState& cs, int index, ui:
     anchor = rt->selection.anchor.id;
     caret = rt->selection.caret.id;
   }
+  probeStyle(inner);
+  const size_t n = cs.chunks.size();
+  auto now = [&](const codeChunk& ch) {
+    return !ch.plain || ch.near || (ch.drawn.id != 0 && (ch.drawn.id == anchor || ch.drawn.id == caret));
+  };
+  // The plain chunks after the last one built at once, far below what the view showed, are one
+  // part (the tail): a streaming block grows there, and a frame makes one element for them all
+  // instead of one for each. Its height ends it where the chunks one after another would end,
+  // to the last bit, which needs the height of every chunk before it: those built at once as
+  // the last layout measured them.
+  size_t tail = n;
+  while (tail > 0 && !now(cs.chunks[tail - 1])) tail--;
+  for (size_t j = 0; j < tail && n - tail >= 2; j++) {
+    const codeChunk& ch = cs.chunks[j];
+    if (!ch.plain && !(ch.seenRev == ch.rev && ch.seenGen == probe.gen && ch.seenH >= 0)) tail = n;
+  }
+  if (n - tail < 2) tail = n;
+  // So are those before the first built at once (the head), when the view shows the block's
+  // end: the height of the head is where the chunk after it starts.
+  size_t head = 0;
+  while (head < tail && !now(cs.chunks[head])) head++;
+  if (head < 2 || head == tail) head = 0;
   // Empty texts before and after the chunks, which select-all reaches from and to.
   cs.startID = ui::Text(ctx, "").Height(0).ID();
-  for (size_t j = 0; j < cs.chunks.size(); j++) {
-    codeChunk& ch = cs.chunks[j];
-    ch.built = false;
-    const bool held = ch.drawn.id != 0 && (ch.drawn.id == anchor || ch.drawn.id == caret);
+  codeState* at = &cs;
+  auto said = [this, at](size_t from, size_t to) {
+    std::string out;
+    for (size_t j = from; j < to; j++) out += (j > from ? "\n" : "") + chunkText(*at, j);
+    return out;
+  };
+  auto widest = [&](size_t from, size_t to) {
+    float wide = 0;
+    for (size_t j = from; j < to; j++) {
+      cs.chunks[j].built = false;
+      wide = std::max(wide, chunkWidth(cs, j, inner));
+    }
+    return wide;
+  };
+  if (head > 0) {
     ui::LazyPart part;
-    codeState* at = &cs;
-    part.build = [this, ctx, at, index, j] {
-      at->chunks[j].built = true;
-      codeChunkText(ctx, *at, index, j);
+    part.build = [this, ctx, at, index, head, inner] {
+      for (size_t j = 0; j < head; j++) chunkPart(ctx, *at, index, j, inner, false);
     };
-    part.height = [this, at, j, inner](float) { return chunkHeight(at->chunks[j], inner); };
-    part.said = [this, at, j] { return chunkText(*at, j); };
-    part.seen = [at, j](const ui::LazySeen& s) {
-      at->chunks[j].near = s.near;
-      at->chunks[j].shown = s.shown;
+    part.height = [this, at, head, inner](float) {
+      probeStyle(inner);
+      float y = 0;
+      for (size_t j = 0; j < head; j++) y += chunkHeight(at->chunks[j], inner);
+      return y;
     };
-    part.held = ch.shown;
-    ui::Element e = ui::Lazy(ctx, std::move(part), !ch.plain || ch.near || held);
-    if (ch.plain) e.MinWidth(chunkWidth(cs, j, inner));
+    part.said = [said, head] { return said(0, head); };
+    ui::Lazy(ctx, std::move(part), false).MinWidth(widest(0, head));
+  }
+  for (size_t j = head; j < tail; j++) chunkPart(ctx, cs, index, j, inner, now(cs.chunks[j]));
+  if (tail < n) {
+    ui::LazyPart part;
+    part.build = [this, ctx, at, index, tail, inner] {
+      for (size_t j = tail; j < at->chunks.size(); j++) chunkPart(ctx, *at, index, j, inner, false);
+    };
+    part.height = [this, at, tail, inner](float) {
+      probeStyle(inner);
+      float y = 0;
+      for (size_t j = 0; j < tail; j++) {
+        const codeChunk& ch = at->chunks[j];
+        y += ch.plain ? chunkHeight(ch, inner) : ch.seenH;
+      }
+      float end = y;
+      for (size_t j = tail; j < at->chunks.size(); j++) end += chunkHeight(at->chunks[j], inner);
+      float h = end - y;
+      while (y + h < end) h = std::nextafter(h, std::numeric_limits<float>::infinity());
+      while (y + h > end) h = std::nextafter(h, 0.0f);
+      return h;
+    };
+    part.said = [said, tail, n] { return said(tail, n); };
+    ui::Lazy(ctx, std::move(part), false).MinWidth(widest(tail, n));
   }
   cs.endID = ui::Text(ctx, "").Height(0).ID();
+}
+
+void viewState::chunkPart(const ui::Context& ctx, codeState& cs, int index, size_t j, ui::node* inner, bool now) {
+  codeChunk& ch = cs.chunks[j];
+  ch.built = false;
+  ui::LazyPart part;
+  codeState* at = &cs;
+  part.build = [this, ctx, at, index, j] {
+    at->chunks[j].built = true;
+    codeChunkText(ctx, *at, index, j);
+  };
+  part.height = [this, at, j, inner](float) { return chunkHeight(at->chunks[j], inner); };
+  part.said = [this, at, j] { return chunkText(*at, j); };
+  part.seen = [this, at, j](const ui::LazySeen& s) {
+    codeChunk& c = at->chunks[j];
+    c.near = s.near;
+    c.shown = s.shown;
+    if (s.built) {
+      c.seenH = s.height;
+      c.seenRev = c.rev;
+      c.seenGen = probe.gen;
+    }
+  };
+  part.held = ch.shown;
+  ui::Element e = ui::Lazy(ctx, std::move(part), now);
+  if (ch.plain) e.MinWidth(chunkWidth(cs, j, inner));
 }
 
 void viewState::probeStyle(ui::node* n) {

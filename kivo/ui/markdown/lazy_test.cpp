@@ -473,12 +473,16 @@ std::string codeReply(std::mt19937& rng) {
   return text;
 }
 
-// Where the sideways scroll areas of w stand and how wide their content is, in tree order.
-std::string sideways(window& w) {
+// Where the scroll areas of w stand and how large their content is, to the last bit, in tree
+// order.
+std::string scrolled(window& w) {
   std::string out;
   walk(w.rt().c.root, [&](ui::node* n) {
-    if ((n->flags & ui::flagScrollX) != 0 && n->st != nullptr)
-      out += std::to_string(n->st->scrollX) + " of " + std::to_string(n->st->contentW) + "\n";
+    if ((n->flags & ui::flagsScroll) != 0 && n->st != nullptr) {
+      char buf[120];
+      std::snprintf(buf, sizeof buf, "%a, %a of %a, %a\n", n->st->scrollX, n->st->scrollY, n->st->contentW, n->st->contentH);
+      out += buf;
+    }
   });
   return out;
 }
@@ -486,11 +490,12 @@ std::string sideways(window& w) {
 TEST(Lazy, CodeBlockDrawsLikeEveryChunkBuilt) {
   std::mt19937 rng(11);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
-  for (int round = 0; round < 10; round++) {
+  for (int round = 0; round < 24; round++) {
     const std::string text = codeReply(rng);
-    const bool inList = round % 2 != 0;
+    // In a list now and then following its end, as the chat shows a reply that streams.
+    const bool inList = round % 2 != 0, follow = round % 4 == 3;
     const float width = static_cast<float>(200 + pick(400)), height = static_cast<float>(200 + pick(400));
-    side lazy(false, inList, false, width, height), whole(true, inList, false, width, height);
+    side lazy(false, inList, follow, width, height), whole(true, inList, follow, width, height);
     size_t at = text.size() / (1 + static_cast<size_t>(pick(4)));
     auto both = [&](const std::function<void(side&)>& fn) {
       fn(lazy);
@@ -601,11 +606,17 @@ TEST(Lazy, CodeBlockDrawsLikeEveryChunkBuilt) {
           break;
       }
       SCOPED_TRACE("round " + std::to_string(round) + " step " + std::to_string(step) + ": " + what);
-      // A code block scrolls as far sideways as its widest line, built or not.
+      // A code block scrolls as far sideways as its widest line, built or not, and the reply
+      // is as tall as built whole.
       if (viewOf(*lazy.w)->tops.empty()) {
-        ASSERT_EQ(sideways(*lazy.w), sideways(*whole.w));
+        ASSERT_EQ(scrolled(*lazy.w), scrolled(*whole.w));
       }
-      ASSERT_EQ(differ(*lazy.w, *whole.w), "");
+      // Following the end of a reply whose blocks are built near the view, what lies above is
+      // estimated (see DrawsLikeTheReplyBuiltWhole): the same texts, to a rounding error.
+      if (follow && !viewOf(*lazy.w)->tops.empty())
+        ASSERT_EQ(apart(*lazy.w, *whole.w), "") << differ(*lazy.w, *whole.w);
+      else
+        ASSERT_EQ(differ(*lazy.w, *whole.w), "");
       const uint64_t ls = lazy.w->rt().selection.scope, ws = whole.w->rt().selection.scope;
       if (ls != 0 && ws != 0) {
         ASSERT_EQ(parting(copied(*lazy.w, lazy.w->rt().selectedTexts(ls)), copied(*whole.w, whole.w->rt().selectedTexts(ws))),

@@ -119,6 +119,10 @@ struct codeChunk {
   // In a block built near the view alone: whether the last layout found the chunk built and
   // near the view, or in it; and whether this frame built it.
   bool near = false, shown = false, built = false;
+  // The height the last layout that built the chunk measured, for the revision and measuring
+  // style it was measured at.
+  float seenH = -1;
+  uint64_t seenRev = 0, seenGen = 0;
 };
 
 inline constexpr int kChunkLines = 32;
@@ -385,6 +389,8 @@ struct viewState {
   // The chunks of a long code block, each built only near the view (under `inner`, the column
   // that holds them).
   void lazyChunks(const ui::Context& ctx, codeState& cs, int index, ui::node* inner);
+  // Chunk j as a part of its own (built at once when `now` is set).
+  void chunkPart(const ui::Context& ctx, codeState& cs, int index, size_t j, ui::node* inner, bool now);
   // One chunk's elements.
   void codeChunkText(const ui::Context& ctx, codeState& cs, int index, size_t j);
   // A plain chunk's height and width, in the code style of node n.
