@@ -151,7 +151,7 @@ ui::Element viewState::list(const ui::Context& ctx, int index, const spanStyle& 
       }
       if (k > 0) kept.Margin({th.em(tight ? th.ItemSpacing : th.BlockSpacing), 0, 0, 0});
     };
-    // The items go in runs of kBlockRun, and those in larger runs (see keptRuns): a run of
+    // The items go in runs of kItemRun, and those in larger runs (see keptRuns): a run of
     // finished items is kept while none of them changes.
     // What the runs' revisions read besides their items (see runRevision): the number and
     // place of each run follow from the items before it.
@@ -162,7 +162,7 @@ ui::Element viewState::list(const ui::Context& ctx, int index, const spanStyle& 
     keptRuns(
         ctx, items,
         [&](size_t k, size_t g) { return runRevision(runMemos[items[k]], items, k, g, first, width, tight, base); },
-        one, around, base);
+        one, around, base, kItemRun);
   });
   return col;
 }

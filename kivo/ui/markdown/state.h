@@ -239,7 +239,12 @@ struct partRec {
   uint64_t focusKey = 0;
 };
 
-constexpr size_t kBlockRun = 16;  // finished items or blocks kept together in one memoised run
+// Finished top-level blocks or table rows kept together in one memoised run.
+constexpr size_t kBlockRun = 16;
+// Finished list items kept together in one memoised run. Runs this short leave few of the items
+// before the last to be visited in each frame of a long list that streams (the kept runs before
+// them are visited instead, a few on each level of runs).
+constexpr size_t kItemRun = 8;
 constexpr size_t kRunFan = 4;     // runs kept together in one run of the next size
 
 struct viewState {
@@ -269,9 +274,9 @@ struct viewState {
   // List items by block index, each in a memoised element of its own: a reply that is one long
   // list streams into its last item, and the items before keep their elements.
   std::unordered_map<int, itemMemo> itemMemos;
-  // Runs of kBlockRun finished list items or top-level blocks by the block index of their
-  // first, each in one more memoised element around theirs: a frame of a long list or reply
-  // then reuses a few runs instead of every item or block.
+  // Runs of finished list items (kItemRun), table rows or top-level blocks (kBlockRun) by the
+  // block index of their first, each in one more memoised element around theirs: a frame of a
+  // long list or reply then reuses a few runs instead of every item or block.
   std::unordered_map<int, blockMemo> runMemos;
   // Runs of kRunFan runs (of kRunFan of those, and so on) by their size and the block index of
   // their first item or block: the number of kept elements a frame visits grows with the
@@ -335,7 +340,7 @@ struct viewState {
   // the frames that reuse the element, which add them again.
   ui::Element keptRun(const ui::Context& ctx, blockMemo& m, uint64_t revision, const std::function<void()>& build);
   // Draws children 0 … keys.size() − 1 of a list or of the document (keys: their block
-  // indices) with one(k); more than kBlockRun of them go in runs of kBlockRun, kept while
+  // indices) with one(k); more than `run` of them go in runs of `run`, kept while
   // full, finished and fixed (revision(k, g): that of children k up to g), and the runs in
   // larger runs, each child staying in the same runs as the children after it come. A larger
   // run whose revision was recorded in the last frame keeps it without its runs' revisions
@@ -343,7 +348,7 @@ struct viewState {
   // (what the runs' revisions read besides their blocks) and `base` read the same.
   void keptRuns(const ui::Context& ctx, const std::vector<int>& keys,
                 const std::function<uint64_t(size_t, size_t)>& revision, const std::function<void(size_t)>& one,
-                uint64_t around, const spanStyle& base);
+                uint64_t around, const spanStyle& base, size_t run);
   // The top-level blocks of a long reply in runs as keptRuns has them, each block and run a
   // part that is built only near the view (all of them when `all` is set); the block of tops[k]
   // in its part, and run j of `size` runs.

@@ -225,7 +225,7 @@ ui::Element viewState::table(const ui::Context& ctx, int index, const spanStyle&
             m.base = style;
             return rev;
           },
-          one, around, style);
+          one, around, style, kBlockRun);
     });
   });
   return box;

@@ -251,33 +251,33 @@ void viewState::blocks(const ui::Context& ctx, int parent, bool tight, const spa
               return blockRevision(ch.c, ch.next >= end, ch.gap);
             });
       },
-      [&](size_t k) { one(children[k]); }, runsAround(), base);
+      [&](size_t k) { one(children[k]); }, runsAround(), base, kBlockRun);
 }
 
 void viewState::keptRuns(const ui::Context& ctx, const std::vector<int>& keys,
                          const std::function<uint64_t(size_t, size_t)>& revision, const std::function<void(size_t)>& one,
-                         uint64_t around, const spanStyle& base) {
+                         uint64_t around, const spanStyle& base, size_t run) {
   const size_t n = keys.size();
-  if (n <= kBlockRun) {
+  if (n <= run) {
     for (size_t k = 0; k < n; k++) one(k);
     return;
   }
-  // The children sit in runs of kBlockRun, and the runs in groups of kRunFan, and so on up to
+  // The children sit in runs of `run`, and the runs in groups of kRunFan, and so on up to
   // groups of `top` runs, which are the elements drawn here. A child keeps its place in them
   // as the reply grows after it (the run and groups around the last are drawn anew in every
   // frame), so that a run or group that fills up keeps the elements inside; only when the
   // top grows does everything move into one more level, as often as the reply quadruples.
-  const size_t slots = (n + kBlockRun - 1) / kBlockRun;
+  const size_t slots = (n + run - 1) / run;
   size_t top = 1;
   while (top * kRunFan < slots) top *= kRunFan;
   // The full runs before the last child, and their revisions, worked out when a run is drawn
   // or a larger run around it is not kept by its record.
-  const size_t runs = (n - 1) / kBlockRun;
+  const size_t runs = (n - 1) / run;
   std::vector<uint64_t> revs(runs);
   std::vector<char> known(runs);
   auto revOf = [&](size_t j) {
     if (known[j] == 0) {
-      revs[j] = revision(j * kBlockRun, (j + 1) * kBlockRun);
+      revs[j] = revision(j * run, (j + 1) * run);
       known[j] = 1;
     }
     return revs[j];
@@ -285,10 +285,10 @@ void viewState::keptRuns(const ui::Context& ctx, const std::vector<int>& keys,
   const uint64_t fresh = uint64_t{1} << 63;
   // Run j of `size` runs: fixed while every run in it is full and fixed.
   std::function<void(size_t, size_t)> draw = [&](size_t j, size_t size) {
-    const size_t k = j * kBlockRun;
+    const size_t k = j * run;
     if (size == 1) {
       keptRun(ctx, runMemos[keys[k]], j < runs ? revOf(j) : fresh | ++volatileSerial, [&] {
-        for (size_t i = k; i < std::min(n, k + kBlockRun); i++) one(i);
+        for (size_t i = k; i < std::min(n, k + run); i++) one(i);
       });
       return;
     }
@@ -296,7 +296,7 @@ void viewState::keptRuns(const ui::Context& ctx, const std::vector<int>& keys,
     bool fixed = j + size <= runs;
     // The child after the run ends it; what no run records: drawers, fading text and a target
     // to scroll to inside.
-    const int to = fixed ? keys[(j + size) * kBlockRun] : 0;
+    const int to = fixed ? keys[(j + size) * run] : 0;
     const bool recordable = fixed && !unsteady && !fade && !(scrollTo >= keys[k] && scrollTo < to);
     uint64_t rev = 0;
     if (recordable && m.rev != 0 && m.seen + 1 == frame && m.to == to && to <= unchanged && m.around == around &&
