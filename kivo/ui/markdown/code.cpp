@@ -210,7 +210,7 @@ ui::Element CodeBlockView::Body(const ui::Context& ctx) const {
     if (!wrap) inner.Shrink(0);
     inner.Children([&] {
       // A long block whose lines do not wrap builds only the chunks near the view.
-      if (!wrap && !st->o->whole && cs.chunks.size() > kChunkGroup) {
+      if (!wrap && !st->o->whole && cs.chunks.size() > kChunkGroup && st->chunksStandIn(inner.resolve())) {
         st->lazyChunks(ctx, cs, Index, inner.resolve());
         return;
       }
@@ -371,6 +371,16 @@ void viewState::chunkPart(const ui::Context& ctx, codeState& cs, int index, size
   if (ch.plain) e.MinWidth(chunkWidth(cs, j, inner));
 }
 
+namespace {
+
+std::shared_ptr<const text::Layout> probeLayout(ui::node* n, const text::Params& p) {
+  ui::engine* e = n->rt();
+  text::System* sys = e != nullptr && e->text != nullptr ? e->text : &text::System::Shared();
+  return sys->Layout(p);
+}
+
+}  // namespace
+
 void viewState::probeStyle(ui::node* n) {
   // A node's style stays what it is through a frame.
   if (probe.node == n && probe.frame == frame) return;
@@ -388,17 +398,21 @@ void viewState::probeStyle(ui::node* n) {
   probe.gen++;
   probe.heights.clear();
   probe.widths.clear();
+  // Every printable character on one line against as many x's: a font with characters of
+  // other advances or heights (a proportional one set as the code font) is not measured by
+  // counting characters.
+  text::Params all = probe.p, xs = probe.p;
+  for (char c = 0x20; c < 0x7f; c++) all.Text += c;
+  xs.Text.assign(all.Text.size(), 'x');
+  const std::shared_ptr<const text::Layout> a = probeLayout(n, all), b = probeLayout(n, xs);
+  probe.mono = a->Width == b->Width && a->Height == b->Height;
 }
 
-namespace {
-
-std::shared_ptr<const text::Layout> probeLayout(ui::node* n, const text::Params& p) {
-  ui::engine* e = n->rt();
-  text::System* sys = e != nullptr && e->text != nullptr ? e->text : &text::System::Shared();
-  return sys->Layout(p);
+bool viewState::chunksStandIn(ui::node* n) {
+  if (n == nullptr) return false;
+  probeStyle(n);
+  return probe.mono;
 }
-
-}  // namespace
 
 float viewState::chunkHeight(const codeChunk& ch, ui::node* n) {
   probeStyle(n);

@@ -487,6 +487,31 @@ std::string scrolled(window& w) {
   return out;
 }
 
+// A long code block in a font whose characters differ in width (a proportional font set as the
+// code font) scrolls sideways as far as its widest line, wherever that line is, as in a view
+// with every chunk built; so does one in the monospace font.
+TEST(Lazy, CodeBlockInAnyFontScrollsAsFarAsBuiltWhole) {
+  std::string text = "```\n";
+  for (int k = 0; k < 400; k++) text += (k == 350 ? std::string(90, 'W') + "|" : "ii " + std::to_string(k)) + "\n";
+  text += "```\n";
+  for (const char* font : {"monospace", "DejaVu Sans"}) {
+    SCOPED_TRACE(font);
+    auto th = std::make_shared<Theme>();
+    th->CodeFont = font;
+    side lazy(false, false, false, 300, 300), whole(true, false, false, 300, 300);
+    for (side* s : {&lazy, &whole}) {
+      s->w->opts.Theme = th;
+      s->w->source = text;
+      s->w->settle();
+      // Sideways to the end over the block's top, far from its widest line.
+      s->w->t->Wheel(150, 150, 1e6f, 0);
+      s->w->settle();
+    }
+    ASSERT_EQ(scrolled(*lazy.w), scrolled(*whole.w));
+    ASSERT_EQ(differ(*lazy.w, *whole.w), "");
+  }
+}
+
 TEST(Lazy, CodeBlockDrawsLikeEveryChunkBuilt) {
   std::mt19937 rng(11);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };

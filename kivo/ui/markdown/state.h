@@ -162,6 +162,9 @@ struct codeProbe {
   uint64_t frame = 0;
   std::vector<float> heights;
   std::unordered_map<size_t, float> widths;
+  // Whether the style's font gives every printable ASCII character one advance and one line
+  // height, as a monospace font does: only then does a line stand for its count of characters.
+  bool mono = false;
 };
 
 struct tableState {
@@ -403,6 +406,8 @@ struct viewState {
   float chunkWidth(codeState& cs, size_t j, ui::node* n);
   // Sets the probe to the code style of node n.
   void probeStyle(ui::node* n);
+  // Whether a code block in the style of node n may stand for its chunks not built.
+  bool chunksStandIn(ui::node* n);
   // The text of chunk j as its element shows it.
   std::string chunkText(const codeState& cs, size_t j) const;
   // The selection with the chunks not built of code blocks it runs over put in.
