@@ -653,6 +653,8 @@ constexpr size_t kWordsKept = 1 << 14;
 constexpr size_t kWordGlyphsKept = 1 << 17;
 // A word longer than this is shaped but not kept.
 constexpr size_t kWordRunesKept = 64;
+// The scales at which a table keeps its words' glyphs placed.
+constexpr size_t kWordSizesKept = 4;
 
 // The width of a tab, in spaces of its font.
 constexpr int32_t kTabSpaces = 4;
@@ -2032,6 +2034,12 @@ bool ftEngine::shapeWords(std::span<const char32_t> runes, const item& it, const
   auto sizeOf = [&]() {
     auto found = std::find_if(table->sizes.begin(), table->sizes.end(),
                               [&](const wordTable::scaled& z) { return z.k == k; });
+    if (found == table->sizes.end() && table->sizes.size() >= kWordSizesKept) {
+      // The scale made first gives way: text whose size changes from frame to frame
+      // does not keep a copy of the words for every size it passed.
+      table->sizes.erase(table->sizes.begin());
+      found = table->sizes.end();
+    }
     wordTable::scaled& z = found != table->sizes.end() ? *found : table->sizes.emplace_back();
     z.k = k;
     z.glyphs.reserve(table->pool.size());
