@@ -133,11 +133,24 @@ struct keptGlyphs {
     float x = 0, size = 0, advance = 0;
     Color color;
   };
+  // The colours spans gave the clusters of a line: each stretch of one span, up to the
+  // cluster it ends before.
+  struct colour {
+    int64_t end = 0;
+    Color color;
+    bool operator==(const colour&) const = default;
+  };
   struct line {
     bool kept = false;
     uint64_t stamp = 0;  // the stamp of the glyph runs drawn from these glyphs (see scene::Op)
     std::vector<source> from;
     std::vector<scene::Glyph> glyphs;  // Y holds the image's top
+    // The text line's own stamp (text::Line::Stamp) when drawn, and the colours of its
+    // clusters lo to hi (all its glyphs'): a line of that stamp is taken when its clusters
+    // still have those colours, without comparing its glyphs.
+    uint64_t textLine = 0;
+    int64_t lo = 0, hi = -1;
+    std::vector<colour> colours;
   };
   std::vector<line> lines;
 };
@@ -232,7 +245,7 @@ class Painter {
                         bool subpixel);
   // Draws a kept line's glyphs on baseline b when the line has the glyphs and colours it was
   // kept with; false, drawing nothing, when not.
-  bool takeLine(const keptGlyphs::line& kl, const text::Line& line, const spanPaint* spans, const Color& base, float b);
+  bool takeLine(keptGlyphs::line& kl, const text::Line& line, const spanPaint* spans, const Color& base, float b);
   void decorations(const text::Layout* l, int line, size_t first, size_t end, float x, float y, const decoration& d);
   void decorationRun(const text::Layout* l, int line, size_t first, size_t end, float x, float y, const decoration& d);
   void wave(float x0, float x1, float cy, float t, const Color& c);
@@ -273,6 +286,7 @@ class Painter {
   uint64_t linesTaken = 0;                // text lines whose kept glyphs were taken, ever
   uint64_t culled = 0;                    // kept subtrees not walked as wholly out of the clip, ever
   bool everyLine = false;                 // walks every line of a text, skipping none unseen (a check)
+  bool freshLines = false;                // draws every text line from its glyphs, taking none kept (a check)
   paintReach reach;                       // of the walk so far, since the last kept element
 };
 

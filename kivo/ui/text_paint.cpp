@@ -35,6 +35,38 @@ struct underInline {
   ~underInline() { p.transform = saved; }
 };
 
+// Calls fn(end, colour) for each stretch of clusters lo to hi that one span holds, in order,
+// with the cluster the stretch ends before (hi + 1 for the last) and the colour the span gives
+// it; stops at the first false fn returns, and returns it.
+template <class F>
+bool eachColour(const spanPaint& sp, int64_t lo, int64_t hi, const Color& base, F&& fn) {
+  if (lo > hi) return true;
+  const std::vector<text::Span>& st = *sp.styles;
+  int i = sp.at(lo);
+  for (;;) {
+    const int64_t end = i < 0 ? INT64_MAX : st[static_cast<size_t>(i)].End;
+    if (!fn(std::min(end, hi + 1), sp.color(i, base))) return false;
+    if (end > hi) return true;
+    i = static_cast<size_t>(i) + 1 < st.size() ? i + 1 : -1;
+  }
+}
+
+// Notes in kl the text line its glyphs are drawn from: its stamp, its clusters' extent and
+// the colours the spans give them.
+void noteLine(keptGlyphs::line& kl, const text::Line& line, int64_t lo, int64_t hi, const spanPaint* spans,
+              const Color& base) {
+  kl.textLine = line.Stamp;
+  kl.lo = lo;
+  kl.hi = hi;
+  kl.colours.clear();
+  if (spans != nullptr) {
+    eachColour(*spans, lo, hi, base, [&](int64_t end, const Color& c) {
+      kl.colours.push_back({end, c});
+      return true;
+    });
+  }
+}
+
 }  // namespace
 
 std::pair<size_t, size_t> linesCrossing(const text::Layout& l, float y, float top, float bottom) {
@@ -117,33 +149,49 @@ void Painter::textBackgrounds(const text::Layout* l, const spanPaint* spans, flo
   }
 }
 
-bool Painter::takeLine(const keptGlyphs::line& kl, const text::Line& line, const spanPaint* spans, const Color& base,
+bool Painter::takeLine(keptGlyphs::line& kl, const text::Line& line, const spanPaint* spans, const Color& base,
                        float b) {
-  const std::vector<text::Glyph>& glyphs = line.Glyphs;  // made, if left for later, once
-  if (kl.from.size() != glyphs.size()) return false;
-  std::optional<spanPaint::cursor> span;
-  if (spans != nullptr) span.emplace(spanPaint::cursor{*spans});
-  // The colour of the span asked for last, looked up once for the run of glyphs it holds.
-  int colored = -2;
-  Color color;
-  for (size_t i = 0; i < kl.from.size(); i++) {
-    const keptGlyphs::source& f = kl.from[i];
-    const text::Glyph& gl = glyphs[i];
-    if (f.font != gl.Font || f.id != gl.ID || f.object != gl.Object || f.x != gl.X || f.size != gl.Size ||
-        f.advance != gl.Advance)
-      return false;
-    // Without spans every glyph is drawn in the base colour, noted with the line's inputs.
-    if (!span) continue;
-    if (gl.Object) {
-      if (f.color != base) return false;
-      continue;
+  if (line.Stamp != 0 && kl.textLine == line.Stamp) {
+    // The glyphs it was drawn from: only the colours the spans give its clusters can differ.
+    if (spans != nullptr) {
+      size_t k = 0;
+      const bool same = eachColour(*spans, kl.lo, kl.hi, base, [&](int64_t end, const Color& c) {
+        return k < kl.colours.size() && kl.colours[k++] == keptGlyphs::colour{end, c};
+      });
+      if (!same || k != kl.colours.size()) return false;
     }
-    const int at = gl.Cluster >= span->lo && gl.Cluster < span->hi ? span->i : span->at(gl.Cluster);
-    if (at != colored) {
-      colored = at;
-      color = spans->color(at, base);
+  } else {
+    const std::vector<text::Glyph>& glyphs = line.Glyphs;  // made, if left for later, once
+    if (kl.from.size() != glyphs.size()) return false;
+    std::optional<spanPaint::cursor> span;
+    if (spans != nullptr) span.emplace(spanPaint::cursor{*spans});
+    // The colour of the span asked for last, looked up once for the run of glyphs it holds.
+    int colored = -2;
+    Color color;
+    int64_t lo = INT64_MAX, hi = INT64_MIN;
+    for (size_t i = 0; i < kl.from.size(); i++) {
+      const keptGlyphs::source& f = kl.from[i];
+      const text::Glyph& gl = glyphs[i];
+      if (f.font != gl.Font || f.id != gl.ID || f.object != gl.Object || f.x != gl.X || f.size != gl.Size ||
+          f.advance != gl.Advance)
+        return false;
+      lo = std::min<int64_t>(lo, gl.Cluster);
+      hi = std::max<int64_t>(hi, gl.Cluster);
+      // Without spans every glyph is drawn in the base colour, noted with the line's inputs.
+      if (!span) continue;
+      if (gl.Object) {
+        if (f.color != base) return false;
+        continue;
+      }
+      const int at = gl.Cluster >= span->lo && gl.Cluster < span->hi ? span->i : span->at(gl.Cluster);
+      if (at != colored) {
+        colored = at;
+        color = spans->color(at, base);
+      }
+      if (f.color != color) return false;
     }
-    if (f.color != color) return false;
+    // The same glyphs as another text line's: this one's stamp spares the comparison next time.
+    noteLine(kl, line, lo, hi, spans, base);
   }
   for (const scene::Glyph& g : kl.glyphs) {
     s->Glyphs.push_back(g);
@@ -154,7 +202,7 @@ bool Painter::takeLine(const keptGlyphs::line& kl, const text::Line& line, const
 
 keptGlyphs* Painter::glyphsFor(const text::Layout* l, const spanPaint* spans, float x, const Color& base, bool cull,
                                bool subpixel) {
-  if (keptTextID == 0 || rt->text == nullptr) return nullptr;
+  if (keptTextID == 0 || rt->text == nullptr || freshLines) return nullptr;
   text::System& ts = *rt->text;
   keptGlyphs& k = rt->keptText[keptTextID];
   const bool fresh = k.paint == 0;
@@ -260,6 +308,7 @@ void Painter::textForeground(const text::Layout* l, const spanPaint* spans, floa
       if (!taken) {
         kl->kept = true;
         kl->stamp = 0;
+        kl->textLine = 0;
         kl->from.clear();
         kl->glyphs.clear();
       }
@@ -267,8 +316,11 @@ void Painter::textForeground(const text::Layout* l, const spanPaint* spans, floa
     bool blank = false;  // a glyph without an image: blank, or refused for want of room
     std::optional<spanPaint::cursor> span;
     if (spans != nullptr && !taken) span.emplace(spanPaint::cursor{*spans});
+    int64_t lo = INT64_MAX, hi = INT64_MIN;  // the clusters of the line's glyphs
     for (size_t gi = 0; !taken && gi < line.Glyphs.size(); gi++) {
       const auto& gl = line.Glyphs[gi];
+      lo = std::min<int64_t>(lo, gl.Cluster);
+      hi = std::max<int64_t>(hi, gl.Cluster);
       Color c = base;
       if (span && !gl.Object) c = spans->color(span->at(gl.Cluster), base);
       if (kl != nullptr) kl->from.push_back({gl.Font, gl.ID, gl.Object, gl.X, gl.Size, gl.Advance, c});
@@ -329,6 +381,7 @@ void Painter::textForeground(const text::Layout* l, const spanPaint* spans, floa
     if (join) flush(b);
     // A glyph refused for want of room is asked for again once the atlas made room.
     if (kl != nullptr && blank && ts.Full()) kl->kept = false;
+    if (kl != nullptr && kl->kept && !taken) noteLine(*kl, line, lo, hi, spans, base);
     // The line's run carries its kept glyphs' stamp: drawn from them, or just kept as drawn.
     uint64_t stamp = 0;
     if (kl != nullptr && kl->kept) {

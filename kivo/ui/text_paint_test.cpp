@@ -293,6 +293,76 @@ TEST(TextPaintTest, AWordAppendedToAParagraphRedrawsOnlyItsEnd) {
   }
 }
 
+// A paragraph streamed span by span whose spans change colour, split and join behind its end
+// while its lines stay (taken over by each later layout, stamps and all), at random widths,
+// long enough in some rounds for its lines' glyphs to be made when drawn: a window that takes
+// the lines it drew before draws after every frame the pixels of one drawing every line afresh.
+TEST(TextPaintTest, KeptLinesOfAStreamedParagraphDrawLikeFreshOnes) {
+  for (uint32_t seed : {5u, 23u, 41u, 59u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    static const char* const words[] = {"stream", "a", "tokens,", "\u2014", "v\u00e4rde", "x", "long-identifier", "&", "12", "\n"};
+    const Color colours[] = {Color{}, RGBA(200, 30, 30, 255), RGBA(20, 90, 200, 255)};
+    auto colour = [&] { return colours[rng() % 3]; };
+    std::vector<Span> spans;
+    if (seed % 2 == 1) {  // past the length whose lines get their glyphs when drawn
+      for (size_t all = 0; all < 2600;) {
+        if (spans.empty() || rng() % 4 == 0) spans.push_back(Span{.Text = "", .Color = colour()});
+        const std::string w = std::string(words[rng() % 9]) + " ";
+        spans.back().Text += w;
+        all += w.size();
+      }
+    }
+    float width = 260;
+    auto view = [&](const Context& c) { RichText(c, spans).Width(width); };
+    Tester kept(view, 300, 500), fresh(view, 300, 500);
+    fresh.rt().painter.freshLines = true;
+    const uint64_t taken0 = kept.rt().painter.linesTaken;
+    for (int step = 0; step < 150; step++) {
+      SCOPED_TRACE(step);
+      const uint32_t change = rng() % 10;
+      if (change == 0 && !spans.empty()) {  // a span changes colour
+        spans[rng() % spans.size()].Color = colour();
+      } else if (change == 1 && !spans.empty()) {  // a span splits in two at a rune of its own
+        const size_t i = rng() % spans.size();
+        const std::string t = spans[i].Text;
+        const size_t at = t.empty() ? 0 : rng() % t.size();
+        if (at > 0 && static_cast<unsigned char>(t[at]) < 0x80) {
+          Span tail = spans[i];
+          tail.Text = t.substr(at);
+          tail.Color = colour();
+          spans[i].Text = t.substr(0, at);
+          spans.insert(spans.begin() + static_cast<std::ptrdiff_t>(i) + 1, tail);
+        }
+      } else if (change == 2 && spans.size() > 1) {  // two neighbours join, or the border between them moves
+        const size_t i = rng() % (spans.size() - 1);
+        std::string& a = spans[i].Text;
+        std::string& b = spans[i + 1].Text;
+        const size_t at = a.empty() ? 0 : rng() % a.size();
+        if (rng() % 3 == 0) {
+          a += b;
+          spans.erase(spans.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        } else if (rng() % 2 == 0 && static_cast<unsigned char>(a[at]) < 0x80) {
+          b = a.substr(at) + b;
+          a.resize(at);
+        } else if (const size_t to = b.empty() ? 0 : rng() % b.size(); static_cast<unsigned char>(b[to]) < 0x80) {
+          a += b.substr(0, to);
+          b.erase(0, to);
+        }
+      } else if (change == 3) {
+        width = 120 + static_cast<float>(rng() % 200);
+      } else {  // the stream goes on: words on the last span, or a span of their own
+        if (spans.empty() || rng() % 3 == 0) spans.push_back(Span{.Text = "", .Color = colour()});
+        for (uint32_t k = 1 + rng() % 3; k > 0; k--) spans.back().Text += std::string(words[rng() % std::size(words)]) + " ";
+      }
+      kept.Frame();
+      fresh.Frame();
+      ASSERT_EQ(kept.Image().Pix, fresh.Image().Pix);
+    }
+    EXPECT_GT(kept.rt().painter.linesTaken, taken0);
+  }
+}
+
 // The painter finds the lines of a text that cross the clip by halving: over stacked lines of
 // any heights (none, fractions, paragraph gaps) drawn anywhere, every line it leaves out is one
 // the walk's own test skips, and the first and last it keeps are drawn.

@@ -156,6 +156,10 @@ struct Line {
   int64_t Start = 0, End = 0;  // rune range; runes after End may belong to no line
   bool RTL = false;            // the paragraph's base direction
   LineGlyphs Glyphs;           // visual order
+  // Names the line's glyphs: two lines of one nonzero stamp hold the same glyphs at the same
+  // places (a later layout that takes the line over keeps its stamp), so that a painter may
+  // take what it drew of one for the other without comparing them. 0 promises nothing.
+  uint64_t Stamp = 0;
 
   // Caret data, made on first use.
   mutable std::vector<float> carets;    // x per rune offset, End - Start + 1 values

@@ -2,6 +2,7 @@
 // by the engine, lines trimmed, measured and stacked, the last visible line cut with an
 // ellipsis under MaxLines, and every line aligned. Runs under the system lock.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -223,6 +224,13 @@ class laterLines final : public glyphMaker {
   mutable std::mutex mu_;
 };
 
+// A stamp no line was given before in the process (see Line::Stamp); lines are made by
+// several systems, each under its own lock.
+uint64_t newLineStamp() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 // Whether two requests differ at most in their text and spans.
 bool sameButText(const Params& a, const Params& b) {
   return a.Style == b.Style && a.Width == b.Width && a.MaxLines == b.MaxLines && a.Ellipsis == b.Ellipsis &&
@@ -330,6 +338,7 @@ void System::keepLines(text::Layout& L, const text::Layout& from, size_t first, 
     ln.End = was.End;
     ln.RTL = was.RTL;
     ln.Glyphs = was.Glyphs;
+    ln.Stamp = was.Stamp;
     st.y = ln.Y + ln.Height;
   }
 }
@@ -604,6 +613,7 @@ void System::line(text::Layout& L, std::span<const char32_t> para, const shapedL
                   const std::vector<Span>& pspans) {
   const Params& p = *st.p;
   Line& ln = L.Lines.emplace_back();
+  ln.Stamp = newLineStamp();
   ln.Start = sl.start + offset;
   ln.End = sl.end + offset;
   ln.RTL = rtl;
