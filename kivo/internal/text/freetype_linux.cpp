@@ -574,6 +574,10 @@ struct item {
   std::string lang;
   std::vector<runGlyph> glyphs;
   std::vector<uint8_t> cut;  // per glyph: the text may be cut at its cluster and shaped apart
+  // The script the run is shaped in, and the runes read from its start to find it: up to the
+  // rune that has one, or all of them when none has (-1 while not looked for).
+  hb_script_t script = HB_SCRIPT_INVALID;
+  int64_t scriptRead = -1;
 };
 
 // A run shaped earlier, kept so that the same run (text, font, direction, language and the
@@ -1932,15 +1936,20 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
 }
 
 // The script HarfBuzz would guess for runes [a, b): that of the first rune with a script of
-// its own (a rune it would read as U+FFFD has none).
-hb_script_t firstScript(std::span<const char32_t> runes, int64_t a, int64_t b) {
+// its own (a rune it would read as U+FFFD has none). *read is set to the end of the runes read:
+// just past that rune, or b.
+hb_script_t firstScript(std::span<const char32_t> runes, int64_t a, int64_t b, int64_t* read) {
   hb_unicode_funcs_t* funcs = hb_unicode_funcs_get_default();
   for (int64_t i = a; i < b; ++i) {
     const char32_t r = runes[static_cast<size_t>(i)];
     if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) continue;
     const hb_script_t sc = hb_unicode_script(funcs, r);
-    if (sc != HB_SCRIPT_COMMON && sc != HB_SCRIPT_INHERITED && sc != HB_SCRIPT_UNKNOWN) return sc;
+    if (sc != HB_SCRIPT_COMMON && sc != HB_SCRIPT_INHERITED && sc != HB_SCRIPT_UNKNOWN) {
+      *read = i + 1;
+      return sc;
+    }
   }
+  *read = b;
   return HB_SCRIPT_INVALID;
 }
 
@@ -2138,7 +2147,22 @@ size_t ftEngine::shapeItem(std::span<const char32_t> runes, item& it, const segm
   const bool rtl = it.level & 1;
   const size_t len = static_cast<size_t>(it.end - it.start);
   const float k = s.size / static_cast<float>(it.face->upem);
-  const hb_script_t script = firstScript(runes, it.start, it.end);
+  // A run grown from the memo's at the same place reads on for its script from where that one's
+  // reading stopped, within the runes the two share: a long run of signs and digits has no
+  // rune with a script of its own, and would be read whole in every layout.
+  int64_t readFrom = it.start;
+  it.script = HB_SCRIPT_INVALID;
+  if (was != nullptr && was->start == it.start && was->scriptRead > it.start) {
+    const int64_t common = std::min({was->end, it.end, wasUpTo});
+    if (was->script != HB_SCRIPT_INVALID && was->scriptRead <= common) {
+      it.script = was->script;
+      it.scriptRead = was->scriptRead;
+    } else {
+      readFrom = std::max(it.start, std::min(was->scriptRead, common));
+    }
+  }
+  if (it.script == HB_SCRIPT_INVALID) it.script = firstScript(runes, readFrom, it.end, &it.scriptRead);
+  const hb_script_t script = it.script;
   // HarfBuzz's glyphs [0, count) of buf_ as glyphs of the run, clusters made relative to base.
   auto take = [&](std::vector<runGlyph>& glyphs, std::vector<uint8_t>& cut, unsigned count, int64_t base) {
     hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf_, nullptr);

@@ -780,17 +780,30 @@ std::string grownUTF8(const std::u32string& runes) {
 
 // A few bytes (1 to 12) that a streamed text shows at its end for one step only, the next step
 // writing them otherwise: a character reference before it completes, letters of the other
-// direction, marks and joiners that cling to what is before them, ligatures, emoji, line feeds,
+// direction and of other scripts of the same face (which decide the script a run of signs is
+// shaped in), marks and joiners that cling to what is before them, ligatures, emoji, line feeds,
 // a character cut short and bytes that are no UTF-8.
 std::string editedTail(std::mt19937& rng) {
   static const std::vector<std::string> pieces = {
       "&", "&am", "&amp", "&#x20", "&#169", "&hellip", "&nbsp", "\u05e9", "\u0627\u0644", "\u0301", "\u0308",
-      "\u200d", "\ufe0f", "\U0001F44D", "\U0001F1EB", "\u4f60", "\u0e2a\u0e27", "Af", "fi", "f", " ", "  ", "-", "/",
+      "\u200d", "\ufe0f", "\U0001F44D", "\U0001F1EB", "\u4f60", "\u0e2a\u0e27", "\u043f", "\u03ba", "\u0e81\u0eb3", "Af", "fi", "f", " ", "  ", "-", "/",
       "1", "\r", "\n", "\xe2\x82", "\xff", "\xc3", "\x80",
   };
   std::string out;
   while (out.size() < 12) out += pieces[rng() % pieces.size()];
   out.resize(1 + rng() % 12);
+  return out;
+}
+
+// What a text of signs shows at its end for one step only: a letter of one script or another,
+// after signs or none, that decides the script the signs before it are shaped in, or signs that
+// leave it undecided; some scripts' letters are shaped otherwise in another script (Lao's
+// vowel sign AM splits in two only in its own).
+std::string scriptTail(std::mt19937& rng) {
+  static const std::vector<std::string> signs = {"", "", "1", "-", "&am", "12"};
+  static const std::vector<std::string> letters = {"\u043f", "\u03ba", "\u0e81\u0eb3", "\u0eb3", "fi", "Af", "-", " "};
+  std::string out = signs[rng() % signs.size()];
+  for (size_t k = 1 + rng() % 2; k > 0; --k) out += letters[rng() % letters.size()];
   return out;
 }
 
@@ -805,7 +818,7 @@ std::string editedTail(std::mt19937& rng) {
 // every step a system that saw every earlier step (and so keeps lines, runs and the glyphs of a
 // run up to a cut HarfBuzz allows, or a layout of the text at another width, or resumes from
 // the start a text shares with an earlier one) lays the text out exactly as a fresh one does.
-TEST(FreeType, RandomGrowingTextsLayOutAsFreshOnes) {
+void growingTextsLayOutAsFreshOnes(uint32_t firstSeed, uint32_t lastSeed) {
   const std::vector<std::u32string> words = {
       U"the", U"office", U"staff", U"affine", U"Affine", U"Afield", U"Aff", U"offline", U"flow,", U"AVA", U"To",
       U"Ty;", U"WAVY", U"12,345.67", U"(see", U"below)", U"self-made", U"x\u00a0y", U"x\ty", U"\t",
@@ -828,10 +841,12 @@ TEST(FreeType, RandomGrowingTextsLayOutAsFreshOnes) {
                                              U"+", U"=", U"1,234", U"#", U"&", U"\u00a9", U"\u2026"};
   const std::vector<float> widths = {0, 90, 150, 180, 260, 420};
   // Seeds 9 to 12 write texts without spaces, mostly of the words that break without them;
-  // seeds above 12 texts of signs and digits.
-  for (uint32_t seed = 1; seed <= 14; ++seed) {
+  // seeds above 12 texts of signs and digits, those above 14 with a tail at every step whose
+  // letters decide their script.
+  for (uint32_t seed = firstSeed; seed <= lastSeed; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     const bool letterless = seed > 12;
+    const bool scripted = seed > 14;
     const bool unspaced = seed > 8 && !letterless;
     std::mt19937 rng(seed);
     auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
@@ -851,7 +866,7 @@ TEST(FreeType, RandomGrowingTextsLayOutAsFreshOnes) {
       } else {
         // Right-to-left words in every third text only: a paragraph holding one is laid out
         // whole, and the others should take the grown paragraph's shortcuts.
-        const std::u32string& w = letterless && pick(80) != 0 ? signs[pick(signs.size())]
+        const std::u32string& w = letterless && (scripted || pick(80) != 0) ? signs[pick(signs.size())]
                                   : unspaced && pick(4) != 0  ? joined[pick(joined.size())]
                                                               : words[pick(words.size())];
         if (seed % 3 != 0 && !letterless && (w[0] == U'\u05e9' || w[0] == U'\u0627')) continue;
@@ -881,8 +896,8 @@ TEST(FreeType, RandomGrowingTextsLayOutAsFreshOnes) {
     uint8_t align = AlignStart;
     int restyled = 0;
     for (size_t shown = 0, step = 0; shown < bytes.size(); ++step) {
-      shown = std::min(bytes.size(), shown + 1 + pick(pick(4) == 0 ? 60 : 6));
-      const std::string tail = edits() % 3 == 0 ? editedTail(edits) : std::string();
+      shown = std::min(bytes.size(), shown + 1 + pick(scripted ? 2 : pick(4) == 0 ? 60 : 6));
+      const std::string tail = scripted ? scriptTail(edits) : edits() % 3 == 0 ? editedTail(edits) : std::string();
       if (pick(10) == 0) width = widths[pick(widths.size())];
       if (pick(15) == 0) keepWords = !keepWords;
       if (pick(15) == 0) noWrap = !noWrap;
@@ -917,16 +932,20 @@ TEST(FreeType, RandomGrowingTextsLayOutAsFreshOnes) {
       p.Spans = EncodeSpans(spans);
       System fresh([] { return std::move(*newFreeType(ftSettings{})); });
       expectSameLayout(*warm.Layout(p), *fresh.Shape(p));
-      if (HasFailure()) return;
+      if (::testing::Test::HasFailure()) return;
       p.Width = widths[pick(widths.size())];
       System other([] { return std::move(*newFreeType(ftSettings{})); });
       expectSameLayout(*warm.Layout(p), *other.Shape(p));
-      if (HasFailure()) return;
+      if (::testing::Test::HasFailure()) return;
     }
     EXPECT_GT(warm.linesKept(), 0u);
     EXPECT_GT(restyled, 0);
   }
 }
+
+// Split by seed, so that each runs in about half a minute.
+TEST(FreeType, RandomGrowingTextsLayOutAsFreshOnes) { growingTextsLayOutAsFreshOnes(1, 14); }
+TEST(FreeType, RandomGrowingSignsWhoseTailDecidesTheirScriptLayOutAsFreshOnes) { growingTextsLayOutAsFreshOnes(15, 16); }
 
 // ---- fontconfig's answers kept between runs ----
 
