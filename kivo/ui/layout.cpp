@@ -147,7 +147,7 @@ text::Params textParams(node* n, float width) {
   engine* e = n->rt();
   textStyle ts = resolvedText(n);
   text::Params p;
-  p.Text = n->text;
+  p.Text = sharedText(n);
   p.Style.Family = ts.family;
   p.Style.Size = ts.size;
   if (e != nullptr) {

@@ -238,7 +238,7 @@ struct node {
   std::string text;
   std::vector<Span> spans;
   std::shared_ptr<const SpanList> spanList;  // the spans, when shared with their maker
-  std::string spansKey;
+  text::SharedString spansKey;
   bool spansKeySet = false;
   std::string ownText;
   bool paragraph = false;

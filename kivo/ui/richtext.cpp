@@ -9,7 +9,7 @@
 namespace kivo::ui {
 namespace {
 
-int64_t runeCount(const std::string& s) { return static_cast<int64_t>(base::utf8::RuneCount(s)); }
+int64_t runeCount(std::string_view s) { return static_cast<int64_t>(base::utf8::RuneCount(s)); }
 
 bool paintsAnything(const Span& s) {
   return s.Color.A != 0 || s.Underline || s.WavyUnderline || s.Strikethrough || s.Background.A != 0;
@@ -22,6 +22,14 @@ std::string joined(const std::vector<Span>& spans) {
 }
 
 }  // namespace
+
+bool sameLook(const Span& a, const Span& b) {
+  return a.Font == b.Font && a.Size == b.Size && a.Weight == b.Weight && a.Italic == b.Italic && a.Color == b.Color &&
+         a.Underline == b.Underline && a.WavyUnderline == b.WavyUnderline && a.Strikethrough == b.Strikethrough &&
+         a.DecorationColor == b.DecorationColor && a.DecorationThickness == b.DecorationThickness &&
+         a.Background == b.Background && a.Radius == b.Radius && a.LetterSpacing == b.LetterSpacing &&
+         a.Features == b.Features && a.Lang == b.Lang && a.ObjectWidth == b.ObjectWidth && a.ObjectHeight == b.ObjectHeight;
+}
 
 text::Span spanStyle(const Span& s, int64_t end) {
   text::Span t;
@@ -49,13 +57,26 @@ std::string encodeSpans(const std::vector<Span>& spans) {
   return text::EncodeSpans(runs);
 }
 
+std::string& SpanList::own(std::shared_ptr<std::string>& s, size_t n) {
+  if (s.use_count() > 1) {
+    auto copy = std::make_shared<std::string>();
+    // Room to grow: a list that streams copies again at its next change, not at every push.
+    copy->reserve(s->size() + s->size() / 2 + 64);
+    copy->assign(*s, 0, std::min(n, s->size()));
+    s = std::move(copy);
+  }
+  return *s;
+}
+
 void SpanList::push(Span s) {
   const int64_t end = (runs_.empty() ? 0 : runs_.back().End) + runeCount(s.Text);
   runs_.push_back(spanStyle(s, end));
-  text::EncodeSpan(key_, runs_.back());
-  keyEnds_.push_back(key_.size());
-  text_ += s.Text;
-  textEnds_.push_back(text_.size());
+  std::string& key = own(key_, key_->size());
+  text::EncodeSpan(key, runs_.back());
+  keyEnds_.push_back(key.size());
+  std::string& text = own(text_, text_->size());
+  text += s.Text;
+  textEnds_.push_back(text.size());
   paints_ += paintsAnything(s);
   decorates_ += s.Underline || s.WavyUnderline || s.Strikethrough;
   backs_ += s.Background.A != 0;
@@ -74,8 +95,36 @@ void SpanList::cut(size_t n) {
   runs_.resize(n);
   keyEnds_.resize(n);
   textEnds_.resize(n);
-  key_.resize(n > 0 ? keyEnds_.back() : 0);
-  text_.resize(n > 0 ? textEnds_.back() : 0);
+  const size_t keyAt = n > 0 ? keyEnds_.back() : 0, textAt = n > 0 ? textEnds_.back() : 0;
+  own(key_, keyAt).resize(keyAt);
+  own(text_, textAt).resize(textAt);
+}
+
+void SpanList::grow(std::string_view more) {
+  if (more.empty()) return;
+  Span& s = spans_.back();
+  // A code point cut at the old end may be completed by the bytes added: the count of the last
+  // span is made again from its last lead byte.
+  size_t from = s.Text.size();
+  for (size_t k = 1; k <= 4 && k <= s.Text.size(); ++k) {
+    const auto c = static_cast<unsigned char>(s.Text[s.Text.size() - k]);
+    if (c < 0x80) break;
+    if (c >= 0xC0) {
+      from = s.Text.size() - k;
+      break;
+    }
+  }
+  const int64_t before = runeCount(std::string_view(s.Text).substr(from));
+  s.Text.append(more);
+  runs_.back().End += runeCount(std::string_view(s.Text).substr(from)) - before;
+  const size_t keyAt = runs_.size() > 1 ? keyEnds_[keyEnds_.size() - 2] : 0;
+  std::string& key = own(key_, keyAt);
+  key.resize(keyAt);
+  text::EncodeSpan(key, runs_.back());
+  keyEnds_.back() = key.size();
+  std::string& text = own(text_, text_->size());
+  text.append(more);
+  textEnds_.back() = text.size();
 }
 
 const std::string& spanCache::join(const std::vector<Span>& spans) {
@@ -207,11 +256,11 @@ void spanPaint::runs(const text::Line& line, const std::function<void(int, size_
 
 const std::vector<Span>& nodeSpans(const node* n) { return n->spanList && !n->merged ? n->spanList->spans() : n->spans; }
 
-const std::string& textSpans(node* n) {
-  static const std::string empty;
+text::SharedString textSpans(node* n) {
   // A shared list keeps its key up to date itself.
-  if (n->spanList && !n->merged) return n->spanList->key();
-  if (n->spans.empty() || n->spansKeySet) return n->spans.empty() ? empty : n->spansKey;
+  if (n->spanList && !n->merged) return n->spanList->sharedKey();
+  if (n->spans.empty()) return {};
+  if (n->spansKeySet) return n->spansKey;
   if (n->st == nullptr) {
     n->spansKey = encodeSpans(n->spans);
   } else {
@@ -221,6 +270,12 @@ const std::string& textSpans(node* n) {
   }
   n->spansKeySet = true;
   return n->spansKey;
+}
+
+text::SharedString sharedText(const node* n) {
+  // Flattened with inline children, the node holds the joined text of them all.
+  if (n->spanList && !n->paragraph) return n->spanList->sharedText();
+  return n->text;
 }
 
 bool paintSpans(node* n, spanPaint& out) {

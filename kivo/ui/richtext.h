@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kivo/internal/text/layout.h"
@@ -37,6 +38,9 @@ struct Span {
   bool operator==(const Span&) const = default;
 };
 
+// Whether two spans look the same: every field but the text.
+bool sameLook(const Span& a, const Span& b);
+
 // The text-system run of a span ending at code point `end`.
 text::Span spanStyle(const Span& s, int64_t end);
 // The key of a span list, without caching.
@@ -44,12 +48,14 @@ std::string encodeSpans(const std::vector<Span>& spans);
 
 // Spans shared by the code that makes them and the text elements that show them, with what the
 // text system and the painter read of them: the joined text, the runs and their key, and
-// whether any span paints, draws a line or has a background. Spans are only added at the end
-// or taken off it, and each of those keeps every derived field up to date at the cost of the
-// spans it adds or takes: a paragraph streamed at its end, shown by a new element in every
-// frame, neither copies its spans into the element nor reads its front again. The maker owns
-// the list; an element holds it, so the maker changes it only while building the element that
-// replaces the one showing it.
+// whether any span paints, draws a line or has a background. Spans are only added at the end,
+// taken off it or grown at it, and each of those keeps every derived field up to date at the
+// cost of the spans it adds or takes: a paragraph streamed at its end, shown by a new element in
+// every frame, neither copies its spans into the element nor reads its front again. The text
+// and the key are shared with the layout requests made of them (sharedText, sharedKey): a list
+// whose strings are held elsewhere copies them once at its next change, and never changes bytes
+// a holder sees. The maker owns the list; an element holds it, so the maker changes it only
+// while building the element that replaces the one showing it.
 class SpanList {
  public:
   const std::vector<Span>& spans() const { return spans_; }
@@ -60,9 +66,12 @@ class SpanList {
   std::vector<Span>::const_iterator begin() const { return spans_.begin(); }
   std::vector<Span>::const_iterator end() const { return spans_.end(); }
 
-  const std::string& text() const { return text_; }               // the spans' texts joined
+  const std::string& text() const { return *text_; }             // the spans' texts joined
   const std::vector<text::Span>& runs() const { return runs_; }   // spanStyle of each span
-  const std::string& key() const { return key_; }                 // EncodeSpans of the runs
+  const std::string& key() const { return *key_; }                // EncodeSpans of the runs
+  // The text and the key as layout requests hold them, shared and not copied.
+  std::shared_ptr<const std::string> sharedText() const { return text_; }
+  std::shared_ptr<const std::string> sharedKey() const { return key_; }
   bool paints() const { return paints_ > 0; }
   bool decorates() const { return decorates_ > 0; }
   bool backs() const { return backs_ > 0; }
@@ -71,13 +80,19 @@ class SpanList {
   // Keeps the first n spans.
   void cut(size_t n);
   void clear() { cut(0); }
+  // Appends to the last span's text (there must be one): what push of that span with the
+  // longer text gives after cutting it, at the cost of the bytes added.
+  void grow(std::string_view more);
 
  private:
+  // The string to change: s itself while nothing else holds it, else a copy of its first n bytes.
+  static std::string& own(std::shared_ptr<std::string>& s, size_t n);
+
   std::vector<Span> spans_;
-  std::string text_;
+  std::shared_ptr<std::string> text_ = std::make_shared<std::string>();
   std::vector<size_t> textEnds_;  // the byte of text_ each span ends at
   std::vector<text::Span> runs_;
-  std::string key_;
+  std::shared_ptr<std::string> key_ = std::make_shared<std::string>();
   std::vector<size_t> keyEnds_;  // the byte of key_ each run's record ends at
   size_t paints_ = 0, decorates_ = 0, backs_ = 0;
 };
@@ -125,9 +140,12 @@ struct spanPaint {
 
 // A text node's spans: its shared list's, until inline children are flattened into its own.
 const std::vector<Span>& nodeSpans(const node* n);
-// The span key of a text node for its layout request (flattening inline children is the
-// inline-run code's; a node without spans has the empty key).
-const std::string& textSpans(node* n);
+// The span key of a text node for its layout request, shared with the node or its list
+// (flattening inline children is the inline-run code's; a node without spans has the empty key).
+text::SharedString textSpans(node* n);
+// A text node's text for its layout request: its list's, shared, while it shows one (its own
+// copy is the same text), else a copy of its own.
+text::SharedString sharedText(const node* n);
 // The painter's span view of a text node; false when nothing needs per-run painting.
 bool paintSpans(node* n, spanPaint& out);
 

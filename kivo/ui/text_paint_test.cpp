@@ -581,17 +581,27 @@ Span randomSpan(std::mt19937& rng) {
   return s;
 }
 
-// A shared list that random pushes and cuts change in place holds after every step what a
-// fresh computation makes of its spans: the joined text, the runs and key a new span cache
-// makes, and whether any span paints, draws a line or has a background.
+// A shared list that random pushes, cuts and growths of its last span change in place holds
+// after every step what a fresh computation makes of its spans: the joined text, the runs and
+// key a new span cache makes, and whether any span paints, draws a line or has a background.
+// The texts and keys it gave out before (as layout requests hold them) keep their bytes.
 TEST(RichTextTest, SharedSpanListFollowsPushesAndCuts) {
+  // Growth in pieces of single bytes that cut characters anywhere, complete them or break them.
+  const std::vector<std::string> bytes = {"a", "-", "\n", "\xC3", "\xA9", "\xE2", "\x80", "\x94", "\xF0", "\x9F",
+                                          "\x98", "\xFF", "中", "😀", "Token12-"};
   std::mt19937 rng(11);
   for (int round = 0; round < 40; ++round) {
     SpanList list;
     std::vector<Span> spans;
+    std::vector<std::pair<std::shared_ptr<const std::string>, std::string>> given;  // held, and what it held
     for (int step = 0; step < 120; ++step) {
-      const uint32_t op = rng() % 8;
-      if (op < 4) {
+      const uint32_t op = rng() % 10;
+      if (op >= 8 && !spans.empty()) {
+        std::string more;
+        for (uint32_t k = rng() % 4; k > 0; k--) more += bytes[rng() % bytes.size()];
+        spans.back().Text += more;
+        list.grow(more);
+      } else if (op < 4 || op >= 8) {
         for (uint32_t k = rng() % 3; k < 3; k++) {
           spans.push_back(randomSpan(rng));
           list.push(spans.back());
@@ -621,11 +631,18 @@ TEST(RichTextTest, SharedSpanListFollowsPushesAndCuts) {
       const spanPaint scan{&spans, &fresh.styles};
       ASSERT_EQ(list.decorates(), scan.decorates());
       ASSERT_EQ(list.backs(), scan.backs());
+      ASSERT_EQ(*list.sharedText(), list.text());
+      ASSERT_EQ(*list.sharedKey(), list.key());
+      if (rng() % 3 == 0) {
+        given.emplace_back(list.sharedText(), list.text());
+        given.emplace_back(list.sharedKey(), list.key());
+      }
+      for (const auto& [held, was] : given) ASSERT_EQ(*held, was);
     }
   }
 }
 
-// A text shown from a shared list that grows, loses its tail and gets other spans in its place,
+// A text shown from a shared list that grows (its last span too), loses its tail and gets other spans in its place,
 // with and without a child text of its own list inline, draws after every frame the pixels a
 // text given a fresh copy of the same spans draws, at random widths.
 TEST(RichTextTest, ASharedSpanListDrawsLikeFreshSpans) {
@@ -646,6 +663,12 @@ TEST(RichTextTest, ASharedSpanListDrawsLikeFreshSpans) {
     };
     Tester a(shared, 300, 400), b(fresh, 300, 400);
     auto edit = [&](SpanList& list, std::vector<Span>& copy) {
+      if (!copy.empty() && rng() % 3 == 0) {
+        const std::string more = randomSpan(rng).Text;
+        copy.back().Text += more;
+        list.grow(more);
+        return;
+      }
       const size_t keep = rng() % 3 == 0 ? rng() % (copy.size() + 1) : copy.size() - std::min<size_t>(copy.size(), rng() % 3);
       list.cut(keep);
       copy.resize(keep);

@@ -281,12 +281,13 @@ float area::wrappedHeight(editor& e, text::Params p) {
   double sum = 0;
   for (int64_t i = 0; i < e.buf.count() && sum < limit; ++i) {
     text::Params q = p;
-    q.Text = e.buf.text(i);
+    std::string t = e.buf.text(i);
     std::string comp = compositionIn(e, i);
     if (!comp.empty()) {
-      size_t at = base::utf8::TruncateRunes(q.Text, static_cast<size_t>(e.caret - e.buf.start(i))).size();
-      q.Text.insert(at, comp);
+      size_t at = base::utf8::TruncateRunes(t, static_cast<size_t>(e.caret - e.buf.start(i))).size();
+      t.insert(at, comp);
     }
+    q.Text = std::move(t);
     q.Spans = keyOf(e, i);
     sum += system().Shape(q)->Height;
   }

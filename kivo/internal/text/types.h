@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace kivo::text {
 
@@ -57,9 +58,57 @@ enum Align : uint8_t {
   AlignRight = 4,
 };
 
+// A string that the requests, layouts and elements holding it share: a copy takes a reference
+// and copies no bytes, and the bytes never change while anything holds them (assigning gives
+// the holder other ones). A long paragraph's text and span key are asked for several times in
+// every frame and kept by every layout made of them; held so, they are made once.
+class SharedString {
+ public:
+  SharedString() = default;
+  SharedString(std::string s) : s_(s.empty() ? nullptr : std::make_shared<const std::string>(std::move(s))) {}
+  SharedString(std::string_view s) : SharedString(std::string(s)) {}
+  SharedString(const char* s) : SharedString(std::string(s)) {}
+  // Shares a string its maker made (null stands for the empty string).
+  SharedString(std::shared_ptr<const std::string> s) : s_(std::move(s)) {}
+
+  const std::string& str() const { return s_ ? *s_ : none(); }
+  operator const std::string&() const { return str(); }
+  operator std::string_view() const { return str(); }
+  const std::shared_ptr<const std::string>& shared() const { return s_; }
+
+  size_t size() const { return str().size(); }
+  bool empty() const { return str().empty(); }
+  const char* data() const { return str().data(); }
+  char operator[](size_t i) const { return str()[i]; }
+  std::string::const_iterator begin() const { return str().begin(); }
+  std::string::const_iterator end() const { return str().end(); }
+  void clear() { s_.reset(); }
+  // Building one holds a new string each time; other holders keep theirs.
+  SharedString& operator+=(std::string_view more) {
+    if (!more.empty()) *this = SharedString(str() + std::string(more));
+    return *this;
+  }
+  SharedString& operator+=(char c) { return *this += std::string_view(&c, 1); }
+  void assign(std::string_view s) { *this = SharedString(s); }
+  void assign(size_t n, char c) { *this = SharedString(std::string(n, c)); }
+
+  // Byte for byte; one string shared by both is equal without reading it.
+  bool operator==(const SharedString& o) const { return s_ == o.s_ || str() == o.str(); }
+  bool operator==(const std::string& o) const { return str() == o; }
+  bool operator==(std::string_view o) const { return std::string_view(str()) == o; }
+  bool operator==(const char* o) const { return str() == o; }
+
+ private:
+  static const std::string& none() {
+    static const std::string empty;
+    return empty;
+  }
+  std::shared_ptr<const std::string> s_;
+};
+
 // A layout request, compared field by field as the layout cache key (a NaN never matches).
 struct Params {
-  std::string Text;  // UTF-8
+  SharedString Text;  // UTF-8
   text::Style Style;
   float Width = 0;        // wrap width; not positive means no wrapping
   int MaxLines = 0;       // below 1 means no limit
@@ -69,7 +118,7 @@ struct Params {
   bool RTL = false;       // base direction of a paragraph without letters
   bool KeepSpaces = false;
   bool NoBreakWords = false;
-  std::string Spans;      // EncodeSpans of the rich-text runs; empty for plain text
+  SharedString Spans;     // EncodeSpans of the rich-text runs; empty for plain text
 
   bool operator==(const Params&) const = default;
 };

@@ -442,13 +442,13 @@ float viewState::chunkWidth(codeState& cs, size_t j, ui::node* n) {
     float w = 0;
     if (line.find('\t') != std::string_view::npos) {
       text::Params p = probe.p;
-      p.Text.assign(line);
+      p.Text = line;
       w = probeLayout(n, p)->Width;
     } else if (auto it = probe.widths.find(line.size()); it != probe.widths.end()) {
       w = it->second;
     } else {
       text::Params p = probe.p;
-      p.Text.assign(line.size(), 'x');
+      p.Text = std::string(line.size(), 'x');
       w = probe.widths[line.size()] = probeLayout(n, p)->Width;
     }
     wide = std::max(wide, w);
