@@ -229,6 +229,9 @@ struct editor : editorSelection {
   void setText(std::string_view text);
   // setText of the text with tail added at its end, counting only the tail where it can.
   void appendText(std::string_view tail);
+  // setText of a text whose first `same` bytes are the current text's, reading only what comes
+  // after them where it can: a streamed text whose last characters read otherwise now.
+  void setTextFrom(size_t same, std::string_view text);
   void record(bool typing);
   void takeBack(bool redo);
 

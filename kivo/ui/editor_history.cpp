@@ -77,6 +77,15 @@ void editor::appendText(std::string_view tail) {
   keepWithinText();
 }
 
+void editor::setTextFrom(size_t same, std::string_view text) {
+  if (!undo.empty() || buf.indexed || same > text.size()) {
+    setText(text);
+    return;
+  }
+  const size_t at = buf.cutBack(same);
+  appendText(text.substr(at));
+}
+
 void editor::setText(std::string_view text) {
   compositionActive = false;
   if (!undo.empty()) {

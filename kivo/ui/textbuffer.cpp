@@ -175,6 +175,30 @@ void buffer::append(std::string_view tail) {
   ++version;
 }
 
+size_t buffer::cutBack(size_t keep) {
+  if (keep >= s.size()) return s.size();
+  // The code points before the last lead byte up to keep read the same whatever follows (see
+  // append): the cut goes there, and the counts lose those of the bytes after it.
+  size_t j = keep;
+  for (size_t k = 1; k <= 4 && k <= keep; ++k) {
+    const auto c = static_cast<unsigned char>(s[keep - k]);
+    if (c < 0x80) break;
+    if (c >= 0xC0) {
+      j = keep - k;
+      break;
+    }
+  }
+  auto [r, w] = countSegment(std::string_view(s).substr(j));
+  n -= r;
+  units -= w;
+  // The paragraphs that begin after the cut go with their line feeds.
+  while (paras.size() > 1 && paras.back().byte > static_cast<int64_t>(j)) paras.pop_back();
+  paras.back().clearCache();
+  s.resize(j);
+  ++version;
+  return j;
+}
+
 void buffer::setSnapshot(const TextSnapshot& snap) {
   s.clear();
   indexed = true;

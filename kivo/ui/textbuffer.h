@@ -71,6 +71,9 @@ struct buffer {
   void set(std::string_view text);
   // String mode: set(string() + tail), counting only the tail and the last code point before it.
   void append(std::string_view tail);
+  // String mode: keeps the bytes before `keep`, or before the code point a cut there would
+  // split, and returns where it cut; counts only the bytes it takes off.
+  size_t cutBack(size_t keep);
   void setSnapshot(const TextSnapshot& snap);
 
   int64_t count() const { return static_cast<int64_t>(paras.size()); }

@@ -275,8 +275,9 @@ TEST(Buffer, EditsAmongBrokenSequencesMatchAFreshBuffer) {
 
 // A text streamed in random pieces of single bytes (lead bytes, continuation bytes, invalid
 // bytes, line feeds), so that pieces cut characters anywhere and complete or break the one
-// before them: after every append the buffer holds what one set of the whole text makes, the
-// same counts and the same offsets of every paragraph, and its last paragraph's caches are gone.
+// before them, and now and then cut back anywhere first: after every append the buffer holds
+// what one set of the whole text makes, the same counts and the same offsets of every
+// paragraph, and its last paragraph's caches are gone.
 TEST(Buffer, AppendsMatchASetOfTheWholeText) {
   const std::vector<std::string> bytes = {"a", "\n", "\xC3", "\xA9", "\xE2", "\x82", "\xAC", "\xF0",
                                           "\x9F", "\x98", "\x80", "\xFF", "e", "\xCC\x81", "\r", "中", "😀"};
@@ -289,6 +290,15 @@ TEST(Buffer, AppendsMatchASetOfTheWholeText) {
       std::string tail;
       for (int k = std::uniform_int_distribution<int>(0, 6)(rng); k > 0; --k) tail += bytes[rng() % bytes.size()];
       b.paras.back().spans = "cached";
+      if (rng() % 4 == 0) {
+        // Cut where the text's last bytes read otherwise now, or anywhere; at most a few bytes
+        // before the place asked for, where it would split a character.
+        const size_t keep = rng() % 2 == 0 ? model.size() - std::min<size_t>(model.size(), rng() % 6) : rng() % (model.size() + 1);
+        const size_t at = b.cutBack(keep);
+        ASSERT_LE(at, keep);
+        ASSERT_GE(at + 4, keep);
+        model.resize(at);
+      }
       b.append(tail);
       model += tail;
       const std::string at = "seed " + std::to_string(seed) + " step " + std::to_string(step);

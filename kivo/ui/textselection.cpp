@@ -4,6 +4,7 @@
 #include "kivo/ui/textselection.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "kivo/ui/editor.h"
 #include "kivo/ui/editor_input.h"
@@ -40,6 +41,17 @@ uint64_t scopeAround(const node* n) {
   return 0;
 }
 
+// The bytes a and b share from their start, compared a block at a time: a streamed reply
+// shares all but its last few with the text of the frame before.
+size_t sharedPrefix(std::string_view a, std::string_view b) {
+  const size_t m = std::min(a.size(), b.size());
+  size_t i = 0;
+  while (i + 1024 <= m && std::memcmp(a.data() + i, b.data() + i, 1024) == 0) i += 1024;
+  while (i + 64 <= m && std::memcmp(a.data() + i, b.data() + i, 64) == 0) i += 64;
+  while (i < m && a[i] == b[i]) ++i;
+  return i;
+}
+
 void prepareText(engine& e, node* n) {
   if (!isText(n) || n->st == nullptr) return;
   state* st = n->st;
@@ -71,22 +83,28 @@ void prepareText(engine& e, node* n) {
   }
   editor& ed = *st->editor;
   // Text that only grew at its end (a streamed reply) keeps its selection, and its editor reads
-  // only what was added.
-  const bool appended = ed.sourceLoaded && n->text.size() >= ed.source.size() &&
-                        n->text.compare(0, ed.source.size(), ed.source) == 0;
-  if (!appended || n->text.size() != ed.source.size()) {
+  // only what was added; text that changed after a long start it shares with the last (a
+  // streamed reply whose last characters read otherwise now) reads only what follows that start.
+  const std::string& text = n->text;
+  const size_t same = ed.sourceLoaded ? sharedPrefix(text, ed.source) : 0;
+  const bool appended = ed.sourceLoaded && same == ed.source.size();
+  if (!appended || text.size() != ed.source.size()) {
     if (!appended && scope != 0 && scope == e.selection.scope && e.textSelectionIncludes(n->id)) {
       e.selection = textSelection{};
     }
     int64_t caret = ed.caret, anchor = ed.anchor;
     if (appended) {
-      const std::string_view tail = std::string_view(n->text).substr(ed.source.size());
+      const std::string_view tail = std::string_view(text).substr(ed.source.size());
       ed.appendText(tail);
       ed.source.append(tail);
+    } else if (ed.sourceLoaded) {
+      ed.setTextFrom(same, text);
+      ed.source.resize(same);
+      ed.source.append(text, same);
     } else {
-      ed.source = n->text;
+      ed.source = text;
       ed.sourceLoaded = true;
-      ed.setText(n->text);
+      ed.setText(text);
     }
     ed.caret = ed.anchor = 0;
     if (appended) {

@@ -107,9 +107,9 @@ TEST(TextSelection, StreamedTextKeepsItsSelectionReplacedTextLosesIt) {
 }
 
 // A selectable text streamed in random pieces of bytes (characters cut anywhere, broken
-// sequences, line feeds), now and then replaced or cut short: after every frame its editor
-// holds what one set of the whole text makes, the same counts and paragraph offsets, and a
-// selection made earlier stays while the text only grows.
+// sequences, line feeds), now and then replaced, cut short or given other last bytes: after
+// every frame its editor holds what one set of the whole text makes, the same counts and
+// paragraph offsets, and a selection made earlier stays while the text only grows.
 TEST(TextSelection, AStreamedTextsEditorHoldsWhatASetOfItsWholeTextMakes) {
   const std::vector<std::string> bytes = {"a", " ", "\n", "\xC3", "\xA9", "\xE2", "\x80", "\x94", "\xF0", "\x9F",
                                           "\x98", "\xFF", "中", "😀", "Token12-"};
@@ -127,6 +127,12 @@ TEST(TextSelection, AStreamedTextsEditorHoldsWhatASetOfItsWholeTextMakes) {
       if (rng() % 12 == 0) {
         text = text.substr(0, rng() % (text.size() + 1));  // replaced by less of it
         selection = false;
+      } else if (rng() % 6 == 0) {
+        // Its last bytes read otherwise now, as a reference completed by the next token does.
+        const std::string was = text;
+        text.resize(text.size() - std::min<size_t>(text.size(), 1 + rng() % 6));
+        for (int k = static_cast<int>(rng() % 4); k > 0; k--) text += bytes[rng() % bytes.size()];
+        if (!text.starts_with(was)) selection = false;
       } else {
         for (int k = 1 + static_cast<int>(rng() % 5); k > 0; k--) text += bytes[rng() % bytes.size()];
       }
