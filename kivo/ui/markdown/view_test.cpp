@@ -1034,5 +1034,69 @@ TEST(View, StreamedBlocksDrawLikeAFreshView) {
   }
 }
 
+// One long paragraph streams in tokens of two to six bytes, as a model writes it, and now and
+// then its last bytes read otherwise for a frame: character references whole, cut short and
+// false, text without spaces for kilobytes, emphasis, code spans and links closed late or never,
+// other scripts. After every token the view, whose paragraph goes on from the runs of the frame
+// before (its last run grown in place, the runs it makes again kept), draws the pixels, runs,
+// selectable and copied text and accessibility tree of a fresh view of the same text.
+TEST(View, StreamedParagraphGoesOnLikeAFreshView) {
+  auto none = std::make_shared<Reveal>();
+  none->Unit = RevealNone;
+  const std::vector<std::vector<std::string>> kinds = {
+      {"&amp;", "&lt;", "&gt;", "&copy;", "&#169;", "&#x2014;", "&hellip;", "&nbsp;", "&quot;", "&bogus;", "&", "&#",
+       "&amp", "\\&amp;", " "},
+      {"Token12-", "word", "x1", "-", "/", ":", "%20", "?", "_", "(", ")", "\\*", "\u00e9"},
+      {"*em*", "**strong**", "*open", "`code`", "``a`b``", "`open", "[link](/u)", "[open](/u", "[ref]", "<b>b</b>", "<i>",
+       "</i>", " ", "word ", "[^n]"},
+      {"\u4f60\u597d", "\u05e9\u05dc\u05d5\u05dd", "caf\u00e9", "\U0001F600", "\u043f\u0440\u0438", "x\u00a0y",
+       "e\u0301", "\u0627\u0644"},
+  };
+  for (uint32_t seed : {5u, 6u, 7u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+    auto token = [&](const std::vector<std::string>& kind) { return kind[static_cast<size_t>(pick(static_cast<int>(kind.size())))]; };
+    // Runs of one kind of token, as a long paragraph mostly is.
+    std::string text;
+    const size_t bytes = 1200 + static_cast<size_t>(pick(1200));
+    while (text.size() < bytes) {
+      const std::vector<std::string>& kind = kinds[static_cast<size_t>(pick(static_cast<int>(kinds.size())))];
+      for (int k = 10 + pick(60); k > 0; --k) text += token(kind);
+    }
+    text += pick(2) == 0 ? "\n\n[ref]: /late\n[^n]: a note\n" : "\n";
+    const float width = static_cast<float>(160 + pick(500));
+    window w("", true, width, 300);
+    w.opts.Reveal = none;
+    w.settle();
+    for (size_t at = 0; at < text.size();) {
+      at = std::min(text.size(), at + 2 + static_cast<size_t>(pick(5)));
+      w.source = text.substr(0, at);
+      // The last bytes written again otherwise for a frame, and back in the next.
+      if (pick(30) == 0) w.source = w.source.substr(0, w.source.size() - std::min<size_t>(w.source.size(), 1 + static_cast<size_t>(pick(8)))) +
+                                    token(kinds[static_cast<size_t>(pick(4))]);
+      w.frame();
+      SCOPED_TRACE("at " + std::to_string(at) + ": " + w.source);
+      window fresh("", true, width, 300);
+      fresh.opts.Reveal = none;
+      fresh.source = w.source;
+      fresh.settle();
+      fresh.frame(1s);
+      ExpectAlike(w, fresh);
+      if (HasFatalFailure()) return;
+      ASSERT_EQ(ui::testing::accessOf(*w.t), ui::testing::accessOf(*fresh.t));
+      auto copied = [](window& v) {
+        std::vector<std::string> out;
+        for (const std::vector<ui::SelectedText>& sel : ui::testing::wholeSelectionsOf(v.rt())) out.push_back(v.state()->copyText(sel));
+        return out;
+      };
+      ASSERT_EQ(copied(w), copied(fresh));
+      ASSERT_EQ(spansUnder(w.root()), spansUnder(fresh.root()));
+      const ui::RGBAImage a = w.t->Image(), b = fresh.t->Image();
+      ASSERT_TRUE(a.Width == b.Width && a.Height == b.Height && a.Pix == b.Pix);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kivo::markdown
