@@ -102,12 +102,13 @@ void engine::accessDetails(accessNode& a, node* n, Role r) {
   if (n->expanded) a.States |= accExpanded;
   if (n->expandable) a.States |= accExpandable;
   a.Level = n->level;
-  a.Value = n->accValue;
-  if (n->hasRange) {
-    a.Min = n->accRange[0];
-    a.Max = n->accRange[1];
-    a.Now = n->accRange[2];
-    a.Step = n->accStep;
+  const nodeRare& rare = n->rare();
+  a.Value = rare.accValue;
+  if (rare.hasRange) {
+    a.Min = rare.accRange[0];
+    a.Max = rare.accRange[1];
+    a.Now = rare.accRange[2];
+    a.Step = rare.accStep;
   }
   if (n->listRow && n->parent != nullptr && n->parent->list != nullptr) {
     a.PosInSet = n->rowIndex + 1;
@@ -129,7 +130,7 @@ void engine::accessDetails(accessNode& a, node* n, Role r) {
     if (r == RoleSlider || r == RoleSpinButton) a.Actions |= accCanIncrement | accCanDecrement;
     if (n->expandable) a.Actions |= accCanExpand;
   }
-  if (n->accFill) n->accFill(a);
+  if (n->rare().accFill) n->rare().accFill(a);
 }
 
 void engine::accessElement(accessTree& t, node* n, int64_t parent, bool scrolled) {

@@ -537,10 +537,10 @@ Element Element::Opacity(float o) const {
   });
 }
 Element Element::Draw(std::function<void(Painter&, Rect)> fn) const {
-  return modify(*this, [&](node* n) { n->paintFn = std::move(fn); });
+  return modify(*this, [&](node* n) { n->rareMut().paintFn = std::move(fn); });
 }
 Element Element::DrawOver(std::function<void(Painter&, Rect)> fn) const {
-  return modify(*this, [&](node* n) { n->paintAfterFn = std::move(fn); });
+  return modify(*this, [&](node* n) { n->rareMut().paintAfterFn = std::move(fn); });
 }
 Element Element::Fit(uint8_t f) const {
   return modify(*this, [&](node* n) { n->fit = f; });
@@ -641,7 +641,7 @@ Element Element::FontFeatures(std::initializer_list<std::string> features) const
   });
 }
 Element Element::Ellipsis(const std::string& s) const {
-  return modify(*this, [&](node* n) { n->ellipsis = s; });
+  return modify(*this, [&](node* n) { n->rareMut().ellipsis = s; });
 }
 Element Element::Splice() const {
   // Its box reaches over whatever lies before its children: the pointer goes through to them.
@@ -695,7 +695,7 @@ Element Element::PassThrough() const {
   return modify(*this, [&](node* n) { n->flags |= flagPassThrough; });
 }
 Element Element::HandleInput(std::function<bool(const InputEvent&)> fn) const {
-  return modify(*this, [&](node* n) { n->inputFn = std::move(fn); });
+  return modify(*this, [&](node* n) { n->rareMut().inputFn = std::move(fn); });
 }
 Element Element::AutoFocus() const {
   return modify(*this, [&](node* n) { n->AutoFocus(); });
@@ -717,17 +717,17 @@ Element Element::Level(int64_t level) const {
 }
 Element Element::Range(double min, double max, double value) const {
   return modify(*this, [&](node* n) {
-    n->hasRange = true;
-    n->accRange = {min, max, value};
+    n->rareMut().hasRange = true;
+    n->rareMut().accRange = {min, max, value};
   });
 }
 Element Element::Step(double step) const {
   return modify(*this, [&](node* n) {
-    if (step > 0) n->accStep = step;
+    if (step > 0) n->rareMut().accStep = step;
   });
 }
 Element Element::Access(std::function<void(accessNode&)> fill) const {
-  return modify(*this, [&](node* n) { n->accFill = std::move(fill); });
+  return modify(*this, [&](node* n) { n->rareMut().accFill = std::move(fill); });
 }
 Element Element::FocusGroup(uint8_t orientation, bool selects) const {
   return modify(*this, [&](node* n) {

@@ -70,14 +70,14 @@ void Painter::fill(float x, float y, float w, float h, float bw, const Radii& ra
 void Painter::background(node* n, bool withBorder, float x, float y, float w, float h) {
   bool drawBorder = withBorder && anyPositive(n->border) && n->borderC.A != 0;
   if (n->fill == fillMaterial) {
-    if (n->material) n->material->PaintMaterial(*this, Rect{x, y, w, h}, n->radius);
+    if (n->rare().material) n->rare().material->PaintMaterial(*this, Rect{x, y, w, h}, n->radius);
     if (drawBorder) border(n, x, y, w, h);
     return;
   }
   bool something = false;
   switch (n->fill) {
-    case fillGradient: something = n->grad.From.A != 0 || n->grad.To.A != 0; break;
-    case fillStripes: something = n->bg.A != 0 || n->stripes.c.A != 0; break;
+    case fillGradient: something = n->rare().grad.From.A != 0 || n->rare().grad.To.A != 0; break;
+    case fillStripes: something = n->bg.A != 0 || n->rare().stripes.c.A != 0; break;
     default: something = n->bg.A != 0; break;
   }
   if (!something && !drawBorder) return;
@@ -95,17 +95,17 @@ void Painter::background(node* n, bool withBorder, float x, float y, float w, fl
     bc = &n->borderC;
   }
   if (n->fill == fillGradient) {
-    gradient(op, n->grad);
-    op.Wide = wide(&n->grad.From, &n->grad.To, bc);
+    gradient(op, n->rare().grad);
+    op.Wide = wide(&n->rare().grad.From, &n->rare().grad.To, bc);
   } else if (n->fill == fillStripes) {
     op.Paint = scene::Paint::Stripes;
-    op.Color = n->stripes.c.scene();
+    op.Color = n->rare().stripes.c.scene();
     op.Color2 = n->bg.scene();
-    double th = static_cast<double>(n->stripes.angle) * std::numbers::pi / 180;
-    float sw = std::max(n->stripes.width * scale, 0.5f);
+    double th = static_cast<double>(n->rare().stripes.angle) * std::numbers::pi / 180;
+    float sw = std::max(n->rare().stripes.width * scale, 0.5f);
     op.Gradient = {static_cast<float>(std::cos(th)), static_cast<float>(std::sin(th)), sw,
-                   sw + std::max(n->stripes.gap * scale, 0.0f)};
-    op.Wide = wide(&n->stripes.c, &n->bg, bc);
+                   sw + std::max(n->rare().stripes.gap * scale, 0.0f)};
+    op.Wide = wide(&n->rare().stripes.c, &n->bg, bc);
   } else {
     op.Wide = wide(&n->bg, nullptr, bc);
   }

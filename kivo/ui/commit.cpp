@@ -132,11 +132,11 @@ void engine::commitElement(node* n, bool hidden, Rect clip) {
   st->tip = n->tip;
   st->webView = n->webView;
   st->role = n->role;
-  st->input = n->inputFn;
+  st->input = n->rare().inputFn;
   st->caret = n->caret;
   st->takesText = n->takesText;
   st->noIME = n->noIME;
-  st->copyData = n->copyData;
+  st->copyData = n->rare().copyData;
   commitTextClient(n);
   if (st->cursor == 0 && ((n->flags & flagEditable) != 0 || ((n->flags & flagSelectable) != 0 && hasEditor(st)))) {
     st->cursor = 3;

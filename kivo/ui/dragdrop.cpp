@@ -346,14 +346,14 @@ void listFrame::reorder() {
     p.Fill(x0 + 4, at - 1, w, 2, 1, accent);
     p.Fill(x0, at - 4, 8, 8, 4, accent);
   };
-  if (e->paintAfterFn) {
-    auto own = std::move(e->paintAfterFn);
-    e->paintAfterFn = [own, mark](Painter& p, Rect r) {
+  if (e->rare().paintAfterFn) {
+    auto own = std::move(e->rareMut().paintAfterFn);
+    e->rareMut().paintAfterFn = [own, mark](Painter& p, Rect r) {
       own(p, r);
       mark(p, r);
     };
   } else {
-    e->paintAfterFn = mark;
+    e->rareMut().paintAfterFn = mark;
   }
 }
 

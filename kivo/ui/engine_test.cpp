@@ -442,7 +442,7 @@ TEST(Context, MeasureTextAndMaterialBuilders) {
         size = MeasureText(c, {s}, 1000);
         Element e = Box(c).Material(builder);
         id = e.ID();
-        built = e.resolve()->material != nullptr && e.resolve()->material != builder;
+        built = e.resolve()->rare().material != nullptr && e.resolve()->rare().material != builder;
       },
       50, 50);
   EXPECT_GT(size.first, 0);

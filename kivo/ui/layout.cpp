@@ -171,7 +171,7 @@ text::Params textParams(node* n, float width) {
   p.Width = width;
   p.MaxLines = static_cast<int>(n->maxLines);
   p.NoWrap = n->noWrap;
-  p.Ellipsis = n->ellipsis;
+  p.Ellipsis = n->rare().ellipsis;
   p.RTL = n->rtl();
   bool rtl = n->rtl();
   if (ts.align == AlignCenter)

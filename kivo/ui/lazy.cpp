@@ -134,7 +134,7 @@ Element Lazy(const Context& ctx, LazyPart part, bool now) {
     } else if (s.part.said) {
       // Read as the text it stands for until it is built.
       n->role = RoleText;
-      n->accFill = [said = s.part.said](accessNode& a) { a.Label = said(); };
+      n->rareMut().accFill = [said = s.part.said](accessNode& a) { a.Label = said(); };
     }
     return n;
   });
@@ -156,7 +156,7 @@ void layoutLazy(node* n, float w, float h) {
   s.built = true;
   e->lay.late = true;
   n->role = 0;
-  n->accFill = nullptr;
+  if (n->rare().accFill) n->rareMut().accFill = nullptr;
   n->c->children(n, s.part.build);
   n->nmeasure = 0;
   n->leafOK = false;

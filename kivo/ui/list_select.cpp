@@ -58,7 +58,7 @@ void listFrame::selectableRow(node* r, int64_t i) {
   }
   if (!chosen) {
     Color hover = theme.SurfaceHover;
-    r->styleFn = [hover](node* row) {
+    r->rareMut().styleFn = [hover](node* row) {
       engine* rt = row->rt();
       if (rt == nullptr || row->st == nullptr) return;
       if (std::find(rt->hover.begin(), rt->hover.end(), row->st->id) != rt->hover.end()) {

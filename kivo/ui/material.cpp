@@ -8,7 +8,7 @@ namespace kivo::ui {
 
 void node::Material(std::shared_ptr<ui::Material> m) {
   if (auto* b = dynamic_cast<nodeMaterialBuilder*>(m.get())) m = b->BuildMaterial(this);
-  material = std::move(m);
+  rareMut().material = std::move(m);
   fill = fillMaterial;
 }
 

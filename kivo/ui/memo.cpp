@@ -200,7 +200,7 @@ bool reusable(const context& c, const node* root, int64_t from, int64_t to) {
     if (!inside(n->activeDescendant, root, from, to) || !inside(n->nameFrom, root, from, to) ||
         !inside(n->followX, root, from, to))
       return false;
-    if (n->kind == kindInput || n->valueInput || n->textClient || n->webView || n->track != nullptr) return false;
+    if (n->kind == kindInput || n->rare().valueInput || n->textClient || n->webView || n->track != nullptr) return false;
     if (n->list != nullptr || n->hostsList || n->rowsOf != nullptr || n->overflow != nullptr || n->field != nullptr ||
         n->form != nullptr || n->colFit != nullptr || n->gridFit != nullptr || n->popover != nullptr ||
         n->lazy != nullptr)

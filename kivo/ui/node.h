@@ -153,11 +153,66 @@ enum : uint8_t {
   fillMaterial = 3,
 };
 
+// What few elements set: a pose, fills other than a colour, a material, an ellipsis, the hooks
+// of custom painting, styling, input, copying and accessibility, and an accessible value. A node holds it beside itself, made on the first write, so that the record
+// every element of every pass takes in the arena stays small.
+struct nodeRare {
+  // ---- Pose (sampled at commit when the node's poseSet is on) ----
+  ui::Pose pose;
+  Animation poseAnim;
+  scene::Affine poseM;
+  float poseFade = 0;
+
+  // ---- Hooks ----
+  std::function<void(node*)> valueInput;  // the value-binding step of value inputs
+  std::function<void(Painter&, Rect)> paintFn, paintAfterFn;
+  std::function<void(node*)> styleFn;
+  std::function<bool(const InputEvent&)> inputFn;
+  // The copy hook of a selectable box: the selected pieces to clipboard data.
+  std::function<transfer::Data(const std::vector<SelectedText>&)> copyData;
+  std::function<void(accessNode&)> accFill;  // completes the element's accessible node
+
+  // ---- Box paint ----
+  LinearGradient grad;
+  stripeFill stripes;
+  std::shared_ptr<ui::Material> material;
+
+  // ---- Text ----
+  std::string ellipsis;
+
+  // ---- Accessibility ----
+  std::string accValue;
+  std::array<double, 3> accRange{};  // minimum, maximum, value
+  bool hasRange = false;
+  double accStep = 0;
+};
+
+// The owner of a node's rare record: none until written, copied with the node.
+class rareRec {
+ public:
+  rareRec() = default;
+  rareRec(const rareRec& o) : p_(o.p_ ? std::make_unique<nodeRare>(*o.p_) : nullptr) {}
+  rareRec& operator=(const rareRec& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<nodeRare>(*o.p_) : nullptr;
+    return *this;
+  }
+  rareRec(rareRec&&) noexcept = default;
+  rareRec& operator=(rareRec&&) noexcept = default;
+
+  const nodeRare* get() const { return p_.get(); }
+  nodeRare& make() {
+    if (!p_) p_ = std::make_unique<nodeRare>();
+    return *p_;
+  }
+
+ private:
+  std::unique_ptr<nodeRare> p_;
+};
+
 struct node {
   // ---- Identity and tree ----
   uint64_t epoch = 0;
   anyKey key;
-  std::function<void(node*)> valueInput;  // the value-binding step of value inputs
   context* c = nullptr;
   uint64_t id = 0;
   uint8_t kind = kindBox;
@@ -170,6 +225,8 @@ struct node {
   int64_t depth = 0;
   state* st = nullptr;
   ScrollState* track = nullptr;  // the scroll state bound to this element
+  rareRec rareFields;            // see nodeRare; read through rare()
+  static const nodeRare noRare;  // what rare() reads before a write
 
   // ---- Flex and grid layout inputs ----
   bool row = false, wrap = false, reverse = false, wrapReverse = false;
@@ -199,11 +256,7 @@ struct node {
   float originX = 0, originY = 0;
   bool originSet = false;
   scene::Affine world;
-  ui::Pose pose;
-  Animation poseAnim;
-  bool poseSet = false;
-  scene::Affine poseM;
-  float poseFade = 0;
+  bool poseSet = false;  // the pose in the rare record is sampled at commit
   bool reposed = false;
   bool backface = false;
   ContentTransition content;
@@ -212,27 +265,19 @@ struct node {
   // ---- Box paint ----
   Color bg;
   uint8_t fill = fillSolid;
-  LinearGradient grad;
-  stripeFill stripes;
   std::array<float, 4> border{};  // top, right, bottom, left
   Color borderC;
   uint8_t borderStyle = 0;  // 1 dashed
   Radii radius{};           // top-left, top-right, bottom-right, bottom-left
   std::vector<BoxShadow> shadows;
-  std::shared_ptr<ui::Material> material;
   float opacity = 0;
   bool opacitySet = false;
   uint8_t cursor = 0;  // pointer shape + 1; 0 not set
-  std::function<void(Painter&, Rect)> paintFn, paintAfterFn;
-  std::function<void(node*)> styleFn;
 
   // ---- Input hooks ----
-  std::function<bool(const InputEvent&)> inputFn;
   Rect caret;
   bool takesText = false, noIME = false;
   std::shared_ptr<TextInputClient> textClient;  // answers the platform's input method
-  // The copy hook of a selectable box: the selected pieces to clipboard data.
-  std::function<transfer::Data(const std::vector<SelectedText>&)> copyData;
 
   // ---- Text ----
   std::string text;
@@ -248,7 +293,6 @@ struct node {
   textStyle ts;
   int64_t maxLines = 0;
   bool single = false, noWrap = false;
-  std::string ellipsis;
   std::shared_ptr<const text::Layout> tl;
 
   // ---- Image, icon, web view ----
@@ -266,11 +310,6 @@ struct node {
   uint8_t role = 0;    // 0 derived, 1 none, else the platform role + 2
   int8_t checked = 0;  // 0 not checkable, 1 unchecked, 2 checked, 3 mixed
   bool expanded = false, vertical = false, tip = false, highlighted = false;
-  std::string accValue;
-  std::array<double, 3> accRange{};  // minimum, maximum, value
-  bool hasRange = false;
-  std::function<void(accessNode&)> accFill;  // completes the element's accessible node
-  double accStep = 0;
   node* activeDescendant = nullptr;
   node* nameFrom = nullptr;
   bool nameJoin = false;
@@ -320,6 +359,13 @@ struct node {
   memoRec* memo = nullptr;  // the record of a memoised element (its state owns it)
   lazySlot* lazy = nullptr;  // the part this box holds, built only near the view (lazy.h)
   bool scopeSelects = false;  // flagSelectable came from the selectable box around the text
+
+  // The rare fields: read from an empty record until the node first writes one.
+  const nodeRare& rare() const {
+    const nodeRare* r = rareFields.get();
+    return r != nullptr ? *r : noRare;
+  }
+  nodeRare& rareMut() { return rareFields.make(); }
 
   bool rtl() const { return (dir & 1) != 0; }
   // Sets the direction (bit 0) and whether it is explicit (bit 1); a change mirrors the

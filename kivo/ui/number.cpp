@@ -97,9 +97,9 @@ node* coreNumberInput(context& c, double* value, double min, double max, double 
     field = textInput(c, text, false);
     field->width = length{20 * s, lengthPx};
     field->widget = "NumberInput";
-    field->hasRange = true;
-    field->accRange = {min, max, v};
-    field->accStep = step;
+    field->rareMut().hasRange = true;
+    field->rareMut().accRange = {min, max, v};
+    field->rareMut().accStep = step;
     down = stepButton(c, "\u2212", "Decrease", s, min >= v);
     up = stepButton(c, "+", "Increase", s, max <= v);
   });

@@ -47,9 +47,9 @@ struct numberWindow {
             shown = Local(row, anyKey("text"), [] { return std::string(); });
             if (node* r = row.resolve(); r != nullptr && r->first != nullptr) {
               field.widget = r->first->widget;
-              field.hasRange = r->first->hasRange;
-              field.accRange = r->first->accRange;
-              field.accStep = r->first->accStep;
+              field.hasRange = r->first->rare().hasRange;
+              field.accRange = r->first->rare().accRange;
+              field.accStep = r->first->rare().accStep;
               rowWidget = r->widget;
               fieldID = r->first->id;
             }

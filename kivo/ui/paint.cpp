@@ -82,10 +82,10 @@ void Painter::element(node* n) {
 
   // What may draw elsewhere than the box and text lines counted below, or otherwise in a frame
   // without a new build, leaves the reach of the walk unsure.
-  if (n->styleFn || (n->st != nullptr && n->st->trec != nullptr) || n->world.Set || n->contentSet ||
+  if (n->rare().styleFn || (n->st != nullptr && n->st->trec != nullptr) || n->world.Set || n->contentSet ||
       (n->flags & (flagOutOfFlow | flagDebug)) != 0 || n->kind == kindInput)
     reach.sure = false;
-  if (n->styleFn) n->styleFn(n);
+  if (n->rare().styleFn) n->rare().styleFn(n);
   if (n->st != nullptr && n->st->trec != nullptr && n->st->trec->built == rt->frame && n->st->trec->elem == n)
     rt->animateColors(n, *n->st->trec);
   if ((n->flags & flagHidden) != 0 || (n->backface && n->transform.facesAway())) {
@@ -101,7 +101,7 @@ void Painter::element(node* n) {
   float savedOpacity = opacity;
   if ((n->flags & flagDisabled) != 0) opacity *= 0.5f;
   if (n->opacitySet) opacity *= n->opacity;
-  if (n->poseFade > 0) opacity *= 1 - n->poseFade;
+  if (n->rare().poseFade > 0) opacity *= 1 - n->rare().poseFade;
   if (opacity <= 0.001f) {
     reach.sure = false;
     opacity = savedOpacity;
@@ -142,7 +142,7 @@ void Painter::element(node* n) {
     if (n->webView && rt->hooks.hole) rt->hooks.hole(*this, n);
     for (const auto& sh : n->shadows)
       if (sh.inset) insetShadow(x, y, w, h, n->radius, n->border, sh);
-    if (n->paintFn) n->paintFn(*this, Rect{x, y, w, h});
+    if (n->rare().paintFn) n->rare().paintFn(*this, Rect{x, y, w, h});
     switch (n->kind) {
       case kindText: {
         const textStyle& st = resolved(rt, n);
@@ -209,7 +209,7 @@ void Painter::element(node* n) {
   if (vis) {
     if (n->scrolls()) scrollbars(n);
     if (borderLast) border(n, x, y, w, h);
-    if (n->paintAfterFn) n->paintAfterFn(*this, Rect{x, y, w, h});
+    if (n->rare().paintAfterFn) n->rare().paintAfterFn(*this, Rect{x, y, w, h});
   }
   if ((n->flags & flagDebug) != 0 && (n->parent == nullptr || (n->parent->flags & flagDebug) == 0)) debug(n);
   if (vis && n->kind != kindInput && (n->flags & (flagNoRing | flagFocusable)) == flagFocusable && n->id == rt->focused &&

@@ -1,9 +1,15 @@
 #include "kivo/ui/paint.h"
 
 #include <cmath>
+#include <random>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "kivo/ui/access.h"
+#include "kivo/ui/api.h"
+#include "kivo/ui/headless.h"
 #include "kivo/ui/uitest_test.h"
 
 namespace kivo::ui {
@@ -78,8 +84,8 @@ TEST(PainterTest, HiddenElementRunsStyleHookButNotDrawCallback) {
   node* a = f.box(root, 0, 0, 50, 50);
   a->flags |= flagHidden;
   int styled = 0, drawn = 0;
-  a->styleFn = [&](node*) { styled++; };
-  a->paintFn = [&](Painter&, Rect) { drawn++; };
+  a->rareMut().styleFn = [&](node*) { styled++; };
+  a->rareMut().paintFn = [&](Painter&, Rect) { drawn++; };
   f.paint(root, 100, 100);
   EXPECT_EQ(styled, 1);
   EXPECT_EQ(drawn, 0);
@@ -152,7 +158,7 @@ TEST(PainterTest, BackgroundAndBorderOps) {
   // Stripes.
   f.e.scene.Ops.clear();
   n->fill = fillStripes;
-  n->stripes = stripeFill{RGBA(9, 9, 9, 255), 0.1f, 3, 90};
+  n->rareMut().stripes = stripeFill{RGBA(9, 9, 9, 255), 0.1f, 3, 90};
   n->border = {};
   p.scale = 2;
   p.background(n, true, 0, 0, 10, 10);
@@ -293,7 +299,7 @@ TEST(PainterTest, OpaqueBackdropAndHoles) {
   root->bg = RGBA(255, 255, 255, 255);
   node* a = f.box(root, 0, 0, 50, 50);
   bool seen = false, opaque = false;
-  a->paintFn = [&](Painter& p, Rect) {
+  a->rareMut().paintFn = [&](Painter& p, Rect) {
     seen = true;
     opaque = p.opaque;
   };
@@ -380,6 +386,62 @@ TEST(PainterTest, MaterialWithoutPaintKeepsBorder) {
   ASSERT_EQ(s.Ops.size(), 1u);
   EXPECT_EQ(s.Ops[0].Color.A, 0);
   EXPECT_EQ(root->fill, fillMaterial);
+}
+
+// What a few elements set (hooks that draw under and over their children, take input or fill
+// in the accessible node, an ellipsis, an accessible range) lives in a record beside the node
+// that a node reused in a later pass must not carry over:
+// random columns of boxes, each with a random hook or none, changed and reordered from frame
+// to frame in one tester, are drawn, named and take input as a tester made anew for each frame
+// shows them.
+TEST(PaintTest, HooksOfReusedNodesAreThoseOfFreshOnes) {
+  std::mt19937 rng(41);
+  struct box {
+    int hook = 0;  // 0 none, 1 draws under, 2 draws over, 3 takes input, 4 names itself, 5 cut text, 6 a range
+    uint8_t shade = 0;
+  };
+  std::vector<box> boxes;
+  auto view = [&](const Context& c) {
+    Column(c).Children([&] {
+      for (const box& b : boxes) {
+        Element e = Box(c).Width(40).Height(12).Background(Color(b.shade, 40, 90, 255));
+        const Color mark(200, b.shade, 30, 255);
+        switch (b.hook) {
+          case 1: e.Draw([mark](Painter& p, Rect r) { p.Fill(r.X + 2, r.Y + 2, 10, 6, 0, mark); }); break;
+          case 2: e.DrawOver([mark](Painter& p, Rect r) { p.Fill(r.X + 20, r.Y + 4, 8, 4, 0, mark); }); break;
+          case 3: e.HandleInput([](const InputEvent&) { return true; }); break;
+          case 4: e.Access([shade = b.shade](accessNode& a) { a.Label = "box " + std::to_string(shade); }); break;
+          case 5: e.Children([&] { Text(c, "words that do not fit").Lines(1, 1).Ellipsis("~"); }); break;
+          case 6: e.Range(0, 300, b.shade).Step(0.5); break;
+          default: break;
+        }
+      }
+    });
+  };
+  auto seen = [](Tester& t) {
+    std::vector<std::string> out;
+    for (const accessNode& a : t.Access().Nodes)
+      out.push_back(a.Label + " " + std::to_string(a.Min) + " " + std::to_string(a.Max) + " " + std::to_string(a.Now) + " " +
+                    std::to_string(a.Step));
+    for (node* n = t.rt().c.root->first->first; n != nullptr; n = n->next)
+      out.push_back(n->st != nullptr && n->st->input ? "input" : "-");
+    return out;
+  };
+  Tester kept(view, 60, 400);
+  for (int step = 0; step < 40; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    boxes.resize(1 + rng() % 24);
+    for (box& b : boxes) {
+      if (rng() % 2 == 0) b.hook = static_cast<int>(rng() % 7);
+      b.shade = static_cast<uint8_t>(rng() % 250);
+    }
+    kept.rt().requestFrame();
+    kept.Frame();
+    Tester fresh(view, 60, 400);
+    ASSERT_EQ(seen(kept), seen(fresh));
+    const RGBAImage a = kept.Image(), b = fresh.Image();
+    ASSERT_TRUE(a.Width == b.Width && a.Height == b.Height && a.Pix == b.Pix);
+  }
 }
 
 }  // namespace

@@ -148,7 +148,7 @@ TEST(PathTest, GoldenStrokesAndFills) {
   atlasFixture f;
   node* root = f.box(nullptr, 0, 0, 64, 48);
   root->bg = RGBA(255, 255, 255, 255);
-  root->paintFn = [](Painter& p, Rect) {
+  root->rareMut().paintFn = [](Painter& p, Rect) {
     Path tri;
     tri.MoveTo(4, 40);
     tri.LineTo(20, 8);

@@ -17,7 +17,7 @@ bool poseRec::moving() const {
 
 void engine::samplePose(node* n) {
   if (n->st == nullptr) return;
-  auto targets = n->pose.vals();
+  auto targets = n->rare().pose.vals();
   Time now = c.now;
   auto& rec = n->st->pose;
   if (!rec || rec->frame + 1 < frame) {
@@ -29,7 +29,7 @@ void engine::samplePose(node* n) {
     if (instant() || (reduceMotion && i != 4))
       rec->ch[i].rest(targets[i], now);
     else
-      headFor(rec->ch[i], n->poseAnim, now, targets[i]);
+      headFor(rec->ch[i], n->rare().poseAnim, now, targets[i]);
   }
   posed.push_back(n);
   showPose(n, *rec);
@@ -57,12 +57,12 @@ void engine::showPose(node* n, poseRec& r) {
     y += d->shownY();
   }
   if (x == 0 && y == 0 && sc == 1 && rot == 0) {
-    n->poseM = scene::Affine{};
+    n->rareMut().poseM = scene::Affine{};
   } else {
     auto fx = static_cast<float>(x), fy = static_cast<float>(y), fs = static_cast<float>(sc);
-    n->poseM = scene::Translation(fx, fy).Mul(scene::Rotation(static_cast<float>(rot)).Mul(scene::Scaling(fs, fs)));
+    n->rareMut().poseM = scene::Translation(fx, fy).Mul(scene::Rotation(static_cast<float>(rot)).Mul(scene::Scaling(fs, fs)));
   }
-  n->poseFade = static_cast<float>(std::clamp(fade, 0.0, 1.0));
+  n->rareMut().poseFade = static_cast<float>(std::clamp(fade, 0.0, 1.0));
   if (r.moving() || dragMoving) repainting = true;
 }
 

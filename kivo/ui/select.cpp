@@ -70,7 +70,7 @@ SelectParts SelectBase(const Context& ctx, std::string* selected) {
   p->shows = local(t, "shows", false);
   t->widget = "Select";
   t->role = RoleComboBox;
-  t->accValue = *selected;
+  t->rareMut().accValue = *selected;
   t->expanded = *p->open;
   SelectParts out;
   out.Trigger = handleOf(t);

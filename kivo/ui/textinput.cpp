@@ -263,7 +263,7 @@ node* textInput(context& c, std::string* value, bool multiline) {
   n->border = {1, 1, 1, 1};
   n->borderC = t.Border;
   if (multiline) n->minH = length{20 * s, lengthPx};
-  n->styleFn = [t](node* m) { inputBorder(t, m); };
+  n->rareMut().styleFn = [t](node* m) { inputBorder(t, m); };
   return n;
 }
 

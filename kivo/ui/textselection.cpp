@@ -23,10 +23,10 @@ constexpr uint32_t kStopsScope = flagPress | flagFocusable | flagEditable | flag
 
 // The selectable box above a text, or 0: the walk stops at anything that takes input.
 uint64_t scopeOf(const node* n) {
-  if ((n->flags & (flagPress | flagFocusable | flagNotSelectable)) != 0 || n->inputFn) return 0;
+  if ((n->flags & (flagPress | flagFocusable | flagNotSelectable)) != 0 || n->rare().inputFn) return 0;
   for (const node* p = n->parent; p != nullptr; p = p->parent) {
     if (p->kind == kindBox && (p->flags & flagSelectable) != 0) return p->id;
-    if ((p->flags & kStopsScope) != 0 || p->inputFn) return 0;
+    if ((p->flags & kStopsScope) != 0 || p->rare().inputFn) return 0;
   }
   return 0;
 }
@@ -36,7 +36,7 @@ uint64_t scopeOf(const node* n) {
 uint64_t scopeAround(const node* n) {
   for (const node* p = n; p != nullptr; p = p->parent) {
     if (p->kind == kindBox && (p->flags & flagSelectable) != 0) return p->id;
-    if ((p->flags & kStopsScope) != 0 || p->inputFn) return 0;
+    if ((p->flags & kStopsScope) != 0 || p->rare().inputFn) return 0;
   }
   return 0;
 }
@@ -520,7 +520,7 @@ bool engine::textSelectionMenu(state* st, float x, float y) {
 Element Element::CopyData(std::function<transfer::Data(const std::vector<SelectedText>&)> fn) const {
   node* n = resolve();
   if (n == nullptr) return Element();
-  n->copyData = std::move(fn);
+  n->rareMut().copyData = std::move(fn);
   return handleOf(n);
 }
 

@@ -201,7 +201,7 @@ node* toastParts::ActionButton(const std::string& label, const Color& toastText)
   });
   Color hover = toastText.Alpha(0.12f);
   Color rest = b->bg;
-  b->styleFn = [hover, rest](node* n) {
+  b->rareMut().styleFn = [hover, rest](node* n) {
     engine* rt = n->rt();
     if (rt != nullptr && std::find(rt->hover.begin(), rt->hover.end(), n->id) != rt->hover.end()) n->bg = hover;
     else n->bg = rest;

@@ -7,6 +7,8 @@
 
 namespace kivo::ui {
 
+const nodeRare node::noRare{};
+
 node* node::Translate(float dx, float dy) {
   transform = transform.Then(Translation(dx, dy));
   return this;
@@ -23,7 +25,8 @@ node* node::Rotate(float degrees) {
 }
 
 scene::Affine node::transformAt(float bx, float by) const {
-  scene::Affine m1 = poseM.Mul(transform.flat());
+  const nodeRare* r = rareFields.get();
+  scene::Affine m1 = r != nullptr ? r->poseM.Mul(transform.flat()) : transform.flat();
   if (!m1.Set) return m1;
   float ox = originSet ? originX : 0.5f, oy = originSet ? originY : 0.5f;
   float px = bx + ox * w, py = by + oy * h;

@@ -17,8 +17,8 @@ inputAction::inputAction(node* at, std::function<void()> f) : n(at), fn(std::mov
 
 void onValueInput(node* n, std::function<void(node*)> fn) {
   engine* e = n->rt();
-  if (!n->valueInput && e != nullptr) e->inputs.push_back(valueInput{n, e->building});
-  n->valueInput = std::move(fn);
+  if (!n->rare().valueInput && e != nullptr) e->inputs.push_back(valueInput{n, e->building});
+  n->rareMut().valueInput = std::move(fn);
 }
 
 void afterInput(node* n, std::function<void()> fn) {
@@ -49,12 +49,12 @@ void engine::resetInputs() {
 namespace {
 
 void deliverInput(engine& e, node* n) {
-  if (!n->valueInput) return;
+  if (!n->rare().valueInput) return;
   if (n->st != nullptr && n->st->pendingSubmit) {
     n->st->pendingSubmit = false;
     if (liveNode(n) && !disabledNode(n)) e.noteSubmitted(n->st, n->st->submitMods);
   }
-  auto fn = n->valueInput;
+  auto fn = n->rare().valueInput;
   fn(n);
 }
 

@@ -167,7 +167,7 @@ void styleButton(node* n, bool primary) {
   n->ts.color = text;
   n->ts.set |= textSetColor;
   if (border.A != 0) setBorder(n, 1, border);
-  n->styleFn = [rest, hover, press](node* e) {
+  n->rareMut().styleFn = [rest, hover, press](node* e) {
     if (!(e->bg == rest) || disabledUp(e) || (e->st != nullptr && (e->st->flags & flagDisabled) != 0)) return;
     if (pressedNow(e)) {
       e->bg = press;
@@ -251,14 +251,14 @@ node* coreCheckbox(context& b, bool* value, const std::string& label) {
       setBorder(box, 1, t.Border.Mix(t.Text, 0.25f));
     }
     Color mark = t.AccentText, accent = t.Accent;
-    box->paintAfterFn = [box, row, e, checked, mark, s](Painter& p, Rect r) {
+    box->rareMut().paintAfterFn = [box, row, e, checked, mark, s](Painter& p, Rect r) {
       if (checked) p.StrokePath(checkPath(r.X, r.Y, r.W, r.H), 0.5f * s, mark);
       if (e->focused == row->id) {
         e->focusRead = true;
         if (e->windowFocused && e->focusVisible) p.FocusRing(r.X, r.Y, r.W, r.H, box->radius);
       }
     };
-    box->styleFn = [row, checked, accent](node* bx) {
+    box->rareMut().styleFn = [row, checked, accent](node* bx) {
       if (!checked && hoveredNow(row)) bx->borderC = accent;
     };
     if (!label.empty()) {
@@ -285,10 +285,10 @@ node* coreProgress(context& b, double value) {
   n->bg = t.Border;
   n->flags |= flagClipX | flagClipY;
   n->role = RoleProgress;
-  n->hasRange = true;
-  n->accRange = {0, 1, value};
+  n->rareMut().hasRange = true;
+  n->rareMut().accRange = {0, 1, value};
   Color accent = t.Accent;
-  n->paintFn = [n, value, r, accent](Painter& p, Rect box) {
+  n->rareMut().paintFn = [n, value, r, accent](Painter& p, Rect box) {
     bool fromLeft = n->rtl() == n->reverse;
     if (value >= 0) {
       float w = static_cast<float>(std::min(value, 1.0)) * box.W;

@@ -159,7 +159,7 @@ TEST(Progress, FillsFromTheStartEdgeAndAnimatesWhenIndeterminate) {
   Tester t(
       [&](const Context& c) {
         Element p = Progress(c, -1).Width(100);
-        shown = p.resolve()->accRange[2];
+        shown = p.resolve()->rare().accRange[2];
       },
       100, 50);
   t.Frame();
