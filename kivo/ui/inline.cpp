@@ -127,17 +127,19 @@ const std::vector<Span>& inlineSpans(node* n) {
   return n->spans;
 }
 
-void placeInline(node* text, node* n, int64_t base) {
-  engine* e = text->rt();
-  static thread_local std::vector<text::Rect> orphan;
-  std::vector<text::Rect>& rects = e != nullptr ? e->lay.inlineRects : orphan;
+namespace {
+
+// The fragments of n's inline children and their descendants, in text order. The glyphs of
+// lines that do not hold them are read through `glyphs`: a paragraph of a megabyte with links
+// throughout keeps glyphs only for the lines that are drawn.
+void placeInline(node* text, node* n, int64_t base, std::vector<text::Rect>& rects, text::lineScratch& glyphs) {
   float ox = text->x + contentX(text), oy = text->y + contentY(text);
   for (node* c = n->first; c != nullptr; c = c->next) {
     c->frags.clear();
     int64_t a = base + c->runes[0], b = base + c->runes[1];
     if (text->tl) {
       rects.clear();
-      text->tl->AppendSelectionTo(rects, a, b, false);
+      text->tl->AppendSelectionTo(rects, a, b, false, glyphs);
       for (const auto& r : rects) c->frags.push_back(Rect{r.X + ox, r.Y + oy, r.W, r.H});
     }
     if (c->frags.empty()) {
@@ -155,8 +157,20 @@ void placeInline(node* text, node* n, int64_t base) {
       c->w = x1 - x0;
       c->h = y1 - y0;
     }
-    placeInline(text, c, base + c->runes[0]);
+    placeInline(text, c, base + c->runes[0], rects, glyphs);
   }
+}
+
+}  // namespace
+
+void placeInline(node* text, node* n, int64_t base) {
+  engine* e = text->rt();
+  static thread_local std::vector<text::Rect> orphanRects;
+  static thread_local text::lineScratch orphanGlyphs;
+  std::vector<text::Rect>& rects = e != nullptr ? e->lay.inlineRects : orphanRects;
+  text::lineScratch& glyphs = e != nullptr ? e->lay.inlineGlyphs : orphanGlyphs;
+  glyphs.clear();  // what it holds was read from another layout
+  placeInline(text, n, base, rects, glyphs);
 }
 
 void placeInline(engine&, node* text) { placeInline(text, text, 0); }

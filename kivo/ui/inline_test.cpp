@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "kivo/ui/api.h"
 #include "kivo/ui/headless.h"
@@ -138,6 +142,90 @@ TEST(InlineTest, LinksInsideASentenceAreShapedReadAndFound) {
       EXPECT_GE(b[1], p->y);
       EXPECT_LE(b[0] + b[2], p->x + p->w + 0.01);
       EXPECT_LE(b[1] + b[3], p->y + p->h + 0.01);
+    }
+  }
+}
+
+// The fragments of the links of a long paragraph are found without making the glyphs of lines
+// that are not drawn, and they are those a copy of the layout that makes every line's glyphs
+// gives: random paragraphs of many scripts (right-to-left runs, CJK, Thai, emoji, long
+// addresses that wrap) with links labelled as the Markdown view labels them, at random widths,
+// scrolled to random places, compared after every frame. A pointer on a fragment of a link on
+// screen is over that link, and most lines hold no glyphs.
+TEST(InlineTest, LinkFragmentsOfALongParagraphAreTheWholeLayouts) {
+  static const std::vector<std::string> words = {
+      "the ", "data ", "reader, ", "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd ", "\u0645\u0631\u062d\u0628\u0627 ",
+      "\u4f60\u597d\u4e16\u754c", "\u3053\u3093\u306b\u3061\u306f ", "\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35 ",
+      "\U0001F600 ", "\U0001F1E9\U0001F1EA ", "(12,345) ", "\u00abquoted\u00bb ", "https://example.com/a/long/path?q=1&r=2 "};
+  std::mt19937 rng(17);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("paragraph " + std::to_string(round));
+    struct piece {
+      bool link = false;
+      std::string text;
+    };
+    std::vector<piece> pieces;
+    size_t bytes = 0;
+    while (bytes < 9000) {
+      piece p;
+      p.link = rng() % 3 == 0;
+      for (size_t k = 1 + rng() % (p.link ? 4 : 8); k > 0; --k) p.text += words[rng() % words.size()];
+      bytes += p.text.size();
+      pieces.push_back(std::move(p));
+    }
+    float width = static_cast<float>(120 + rng() % 500);
+    Tester t(
+        [&](const Context& c) {
+          Scroll(c).Width(700).Height(300).Children([&] {
+            RichText(c, {Span{.Text = "Start "}}).Width(width).Children([&] {
+              for (const piece& p : pieces) {
+                if (p.link)
+                  Link(c, "", "https://example.com").Children([&] { RichText(c, {Span{.Text = p.text}}); });
+                else
+                  RichText(c, {Span{.Text = p.text}});
+              }
+            });
+          });
+        },
+        720, 320);
+    for (int step = 0; step < 8; ++step) {
+      SCOPED_TRACE("step " + std::to_string(step));
+      if (step > 0) {
+        if (rng() % 3 == 0) width = static_cast<float>(120 + rng() % 500);
+        t.Wheel(100, 100, 0, static_cast<float>(rng() % 2 == 0 ? rng() % 4000 : -static_cast<int>(rng() % 3000)));
+        t.settle();
+      }
+      node* para = t.rt().c.root->first->first;
+      ASSERT_NE(para, nullptr);
+      ASSERT_NE(para->tl, nullptr);
+      const text::Layout& laid = *para->tl;
+      text::Layout whole = laid;  // its lines make their glyphs in the copy
+      const float ox = para->x + contentX(para), oy = para->y + contentY(para);
+      std::vector<text::Rect> rects;
+      std::vector<node*> shown;
+      std::function<void(node*, int64_t)> walk = [&](node* n, int64_t base) {
+        for (node* c = n->first; c != nullptr; c = c->next) {
+          rects.clear();
+          whole.AppendSelectionTo(rects, base + c->runes[0], base + c->runes[1], false);
+          std::vector<Rect> want;
+          for (const text::Rect& r : rects) want.push_back(Rect{r.X + ox, r.Y + oy, r.W, r.H});
+          ASSERT_EQ(c->frags, want) << c->text;
+          if (c->role == RoleLink && !c->frags.empty() && c->frags[0].Y > 20 && c->frags[0].Y + c->frags[0].H < 280)
+            shown.push_back(c);
+          walk(c, base + c->runes[0]);
+        }
+      };
+      ASSERT_NO_FATAL_FAILURE(walk(para, 0));
+      size_t made = 0;
+      for (const text::Line& l : laid.Lines) made += l.Glyphs.made() ? 1 : 0;
+      EXPECT_LT(made * 2, laid.Lines.size()) << made << " of " << laid.Lines.size() << " lines hold glyphs";
+      if (!shown.empty()) {
+        node* link = shown[rng() % shown.size()];
+        const Rect f = link->frags[rng() % link->frags.size()];
+        t.Move(f.X + f.W / 2, f.Y + f.H / 2);
+        const std::vector<uint64_t>& hover = t.rt().hover;
+        EXPECT_NE(std::find(hover.begin(), hover.end(), link->id), hover.end()) << link->text;
+      }
     }
   }
 }

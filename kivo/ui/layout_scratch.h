@@ -75,6 +75,7 @@ struct layoutScratch {
   flexScratch flex;
   gridScratch grid;
   std::vector<text::Rect> inlineRects;
+  text::lineScratch inlineGlyphs;  // glyphs of lines read for inline fragments, not kept in them
   bool late = false;  // a virtualised list built rows during layout
   lazyLayout lazy;    // the parts of columns built only near the view
   std::array<textStyle, 8> styles;  // ring of resolved text styles handed out by reference

@@ -11,8 +11,9 @@
 
 namespace kivo::text {
 
-void forClusters(const Line& line, const std::function<void(const cluster&)>& fn) {
-  const std::vector<Glyph>& gs = line.Glyphs;
+void forClusters(const Line& line, const std::function<void(const cluster&)>& fn) { forClusters(line.Glyphs.get(), fn); }
+
+void forClusters(const std::vector<Glyph>& gs, const std::function<void(const cluster&)>& fn) {
   for (size_t k = 0; k < gs.size();) {
     cluster c;
     c.start = gs[k].Cluster;

@@ -18,5 +18,7 @@ struct cluster {
 
 // Calls fn for every cluster of the line in stored order, skipping those without runes.
 void forClusters(const Line& line, const std::function<void(const cluster&)>& fn);
+// The same over a line's glyphs as given.
+void forClusters(const std::vector<Glyph>& gs, const std::function<void(const cluster&)>& fn);
 
 }  // namespace kivo::text

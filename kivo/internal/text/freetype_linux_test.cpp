@@ -1604,3 +1604,93 @@ TEST(FreeType, LinesMakeTheirGlyphsWhenReadAsTheWholeLayoutHasThem) {
 
 }  // namespace
 }  // namespace kivo::text
+
+namespace kivo::text {
+namespace {
+
+// The highlight rectangles of ranges of a long paragraph read through a scratch of glyphs (the
+// fragments of its links) are those the lines' own glyphs give, and the lines that held none
+// hold none after: random long texts of many scripts with line feeds under spans, at random
+// widths, alignments and directions; ranges asked in text order as the links of a paragraph
+// are (each one now and then again, as a link's label is), then in random order, one scratch
+// serving each layout and cleared between them. The search over the lines counts on their
+// ranges running in text order, which every layout is checked for.
+TEST(FreeType, SelectionThroughScratchIsTheLinesOwnAndKeepsNoGlyphs) {
+  System later([] { return std::move(*newFreeType(ftSettings{})); });
+  System whole([] { return std::move(*newFreeType(ftSettings{})); });
+  whole.setShortcuts(false);
+  static const std::vector<const char*> families = {"DejaVu Sans", "DejaVu Serif", "Noto Sans"};
+  std::mt19937 rng(23);
+  lineScratch scratch;
+  size_t unmade = 0;
+  for (int t = 0; t < 30; ++t) {
+    SCOPED_TRACE("text " + std::to_string(t));
+    Params p;
+    std::u32string runes = randomWords(rng, 500 + rng() % 900);
+    for (size_t at = 0; at < runes.size(); at += 1 + rng() % 1200) {
+      if (rng() % 3 == 0) runes[at] = U'\n';
+    }
+    p.Text = grownUTF8(runes);
+    p.Style = sans(static_cast<float>(10 + rng() % 12));
+    p.Style.Family = families[rng() % families.size()];
+    const auto n = static_cast<int64_t>(base::utf8::RuneCount(p.Text));
+    std::vector<Span> spans;
+    for (int64_t at = 0; rng() % 2 == 0 && at < n;) {
+      Span sp;
+      at += 1 + static_cast<int64_t>(rng() % 700);
+      sp.End = at;
+      if (rng() % 3 == 0) sp.Weight = 700;
+      if (rng() % 4 == 0) sp.Family = families[rng() % families.size()];
+      spans.push_back(sp);
+    }
+    p.Spans = EncodeSpans(spans);
+    p.Width = static_cast<float>(60 + rng() % 700);
+    p.Align = static_cast<uint8_t>(rng() % 5);
+    p.RTL = rng() % 4 == 0;
+    p.NoWrap = rng() % 10 == 0;
+    p.MaxLines = rng() % 5 == 0 ? 1 + static_cast<int>(rng() % 60) : 0;
+    if (rng() % 3 == 0) p.Ellipsis = "...";
+    auto got = later.Shape(p), want = whole.Shape(p);
+    const Layout &a = *got, &b = *want;
+    ASSERT_EQ(a.Lines.size(), b.Lines.size());
+    for (size_t li = 1; li < a.Lines.size(); ++li) {
+      ASSERT_LE(a.Lines[li - 1].Start, a.Lines[li].Start) << "line " << li;
+      ASSERT_LE(a.Lines[li - 1].End, a.Lines[li].End) << "line " << li;
+    }
+    // A few lines hold their glyphs already, as drawn lines do.
+    for (int k = 0; k < 3; ++k) (void)a.Lines[rng() % a.Lines.size()].Glyphs.size();
+    std::vector<bool> held;
+    for (const Line& l : a.Lines) held.push_back(l.Glyphs.made());
+    unmade += static_cast<size_t>(std::count(held.begin(), held.end(), false));
+
+    scratch.clear();
+    std::vector<Rect> got1, want1;
+    auto same = [&](int64_t s, int64_t e, bool more) {
+      got1.assign(static_cast<size_t>(rng() % 2), Rect{1, 2, 3, 4});  // appended after what is there
+      want1 = got1;
+      a.AppendSelectionTo(got1, s, e, more, scratch);
+      b.AppendSelectionTo(want1, s, e, more);
+      EXPECT_EQ(got1, want1) << "range " << s << ".." << e << (more ? " and on" : "");
+    };
+    // In text order: short ranges, some across line breaks, some asked twice.
+    for (int64_t at = 0; at < n && !HasFailure();) {
+      at += static_cast<int64_t>(rng() % 200);
+      const int64_t end = std::min(n, at + 1 + static_cast<int64_t>(rng() % (rng() % 8 == 0 ? 400 : 40)));
+      same(at, end, false);
+      if (rng() % 2 == 0) same(at, end, false);
+      at = end;
+    }
+    // Anywhere, either way round, past either end, now and then running on past the text.
+    for (int q = 0; q < 40 && !HasFailure(); ++q) {
+      const int64_t i = static_cast<int64_t>(rng() % static_cast<uint64_t>(n + 4)) - 2;
+      const int64_t j = static_cast<int64_t>(rng() % static_cast<uint64_t>(n + 4)) - 2;
+      same(i, j, rng() % 6 == 0);
+    }
+    if (HasFailure()) return;
+    for (size_t li = 0; li < a.Lines.size(); ++li) EXPECT_EQ(a.Lines[li].Glyphs.made(), held[li]) << "line " << li;
+  }
+  EXPECT_GT(unmade, 1000u);
+}
+
+}  // namespace
+}  // namespace kivo::text

@@ -4,7 +4,9 @@
 // Every index counts runes of the decoded text (not bytes, not UTF-16 units).
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -102,6 +104,15 @@ class LineGlyphs {
     return glyphs_;
   }
   operator const std::vector<Glyph>&() const { return get(); }  // NOLINT: read as the vector it stands for
+  // The glyphs get() reads; when they are not held they are made into `scratch` and the line
+  // stays without them, so that a query over every line of a long paragraph keeps none.
+  const std::vector<Glyph>& peek(std::vector<Glyph>& scratch) const {
+    if (made_.load(std::memory_order_acquire)) return glyphs_;
+    std::lock_guard<std::mutex> hold(maker_->lock());
+    if (made_.load(std::memory_order_relaxed)) return glyphs_;
+    maker_->make(row_, scratch);
+    return scratch;
+  }
 
   size_t size() const { return get().size(); }
   bool empty() const { return get().empty(); }
@@ -170,6 +181,27 @@ struct Line {
   const std::vector<float>& lineCarets() const;
 };
 
+// Glyphs made for queries over many lines and held by the caller instead of the lines (see
+// LineGlyphs::peek): those of the last few lines read, so that ranges asked about in text order
+// make each line's glyphs about once. It serves one layout: clear it before another.
+class lineScratch {
+ public:
+  // The glyphs of lines[row]: the line's own when it holds them.
+  const std::vector<Glyph>& of(const std::vector<Line>& lines, size_t row);
+  void clear() {
+    for (entry& e : entries_) e.row = kNone;
+  }
+
+ private:
+  static constexpr size_t kNone = SIZE_MAX;
+  struct entry {
+    size_t row = kNone;
+    std::vector<Glyph> glyphs;
+  };
+  std::array<entry, 4> entries_;
+  size_t next_ = 0;
+};
+
 class Layout {
  public:
   text::Params Params;
@@ -199,6 +231,10 @@ class Layout {
   std::vector<Rect> AppendSelection(std::vector<Rect> rects, int64_t a, int64_t b, bool more) const;
   // Appends into rects in place (the allocation-free form for per-frame callers).
   void AppendSelectionTo(std::vector<Rect>& rects, int64_t a, int64_t b, bool more) const;
+  // The same rectangles, reading the glyphs of lines that do not hold them through `scratch`
+  // rather than making them in the lines: the fragments of every link of a long paragraph are
+  // found without keeping the glyphs of lines that are never drawn.
+  void AppendSelectionTo(std::vector<Rect>& rects, int64_t a, int64_t b, bool more, lineScratch& scratch) const;
   std::vector<Rect> Selection(int64_t a, int64_t b) const;
   std::vector<Rect> SelectionOn(int64_t a, int64_t b) const;
   std::vector<Rect> SelectionVisual(int64_t a, int64_t b, bool more) const;
@@ -214,6 +250,7 @@ class Layout {
 
  private:
   void makeBoundaries() const;
+  void appendSelection(std::vector<Rect>& rects, int64_t a, int64_t b, bool more, lineScratch* scratch) const;
 };
 
 }  // namespace kivo::text

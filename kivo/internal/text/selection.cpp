@@ -55,17 +55,41 @@ std::vector<Range> Layout::SelectionRanges(int64_t a, Affinity aa, int64_t b, Af
   return merged;
 }
 
+const std::vector<Glyph>& lineScratch::of(const std::vector<Line>& lines, size_t row) {
+  const LineGlyphs& held = lines[row].Glyphs;
+  if (held.made()) return held.get();
+  for (entry& e : entries_)
+    if (e.row == row) return e.glyphs;
+  entry& e = entries_[next_];
+  next_ = (next_ + 1) % entries_.size();
+  const std::vector<Glyph>& gs = held.peek(e.glyphs);
+  e.row = &gs == &e.glyphs ? row : kNone;  // else another thread made the line's own meanwhile
+  return gs;
+}
+
 void Layout::AppendSelectionTo(std::vector<Rect>& rects, int64_t a, int64_t b, bool more) const {
+  appendSelection(rects, a, b, more, nullptr);
+}
+
+void Layout::AppendSelectionTo(std::vector<Rect>& rects, int64_t a, int64_t b, bool more, lineScratch& scratch) const {
+  appendSelection(rects, a, b, more, &scratch);
+}
+
+void Layout::appendSelection(std::vector<Rect>& rects, int64_t a, int64_t b, bool more, lineScratch* scratch) const {
   int64_t s = std::min(a, b);
   int64_t e = more ? static_cast<int64_t>(Runes.size()) + 1 : std::max(a, b);
   size_t before = rects.size();
   std::vector<Rect> per;
   per.reserve(16);
-  for (size_t li = 0; li < Lines.size(); ++li) {
+  // Lines run in text order: those that end before s are passed over by a search, and the
+  // walk stops at the first that starts at or after e.
+  const auto first = std::partition_point(Lines.begin(), Lines.end(), [&](const Line& l) { return l.End < s; });
+  for (auto li = static_cast<size_t>(first - Lines.begin()); li < Lines.size(); ++li) {
     const Line& line = Lines[li];
-    if (line.End < s || line.Start >= e) continue;
+    if (line.Start >= e) break;
+    if (line.End < s) continue;
     per.clear();
-    forClusters(line, [&](const cluster& c) {
+    forClusters(scratch != nullptr ? scratch->of(Lines, li) : line.Glyphs.get(), [&](const cluster& c) {
       int64_t lo = std::max(s, c.start), hi = std::min(e, c.start + c.runes);
       if (hi <= lo) return;
       float u = static_cast<float>(lo - c.start) / static_cast<float>(c.runes);
