@@ -6,7 +6,9 @@
 //       writes a data folder whose active chat holds one question and a reply of about BYTES
 //       bytes of KIND: "mixed" (a long answer: prose, lists, a 500-line code file, a big table
 //       and a pasted log), "plain" (a pasted log: lines without blank lines between them, which
-//       Markdown reads as one paragraph) or "chat" (MESSAGES short Markdown messages instead).
+//       Markdown reads as one paragraph), "scripts" (one paragraph of mixed scripts with links:
+//       Hebrew, Arabic, CJK, Thai, emoji and flags among Latin words, numbers, brackets, quotes,
+//       links, autolinks and bare URLs) or "chat" (MESSAGES short Markdown messages instead).
 //   reply_probe scroll DIR STEPS
 //       opens the data folder's chat at the window's size, settles it, then scrolls it one
 //       wheel step at a time (up into the reply, and back) and prints one line per step: the
@@ -116,6 +118,41 @@ std::string plainReply(size_t bytes) {
   return out;
 }
 
+// One paragraph of many scripts and links: no blank line, so Markdown reads it as one.
+std::string scriptsReply(size_t bytes) {
+  words w;
+  static const char* const pieces[] = {
+      "שלום עולם", "הספרייה הזאת", "مرحبا بالعالم", "النص العربي", "你好世界", "数据流和缓冲区", "こんにちは",
+      "한국어 문장", "สวัสดีชาวโลก", "ภาษาไทยยาว", "😀", "👩‍💻", "🇩🇪🇯🇵", "🏳️‍🌈", "«quoted»", "“curly”",
+      "(brackets [nested])", "{braces}", "12,345.67", "٣٤٥", "−42%", "Ελληνικά", "Русский текст"};
+  std::string out;
+  for (int i = 0; out.size() < bytes; i++) {
+    out += w.sentence(3 + static_cast<int>(w.next() % 5));
+    out += pieces[w.next() % 23];
+    out += ' ';
+    out += pieces[w.next() % 23];
+    out += ' ';
+    switch (w.next() % 12) {  // a link in about one piece of three
+      case 0:
+        out += "[" + w.word() + " " + pieces[w.next() % 23] + "](https://example.com/" + w.word() + "/" + std::to_string(i) + ") ";
+        break;
+      case 1:
+        out += "<https://example.org/" + w.word() + "?q=" + std::to_string(i) + "> ";
+        break;
+      case 2:
+        out += "https://www.example.net/" + w.word() + "/" + w.word() + "-" + std::to_string(i) + " ";
+        break;
+      case 3:
+        out += "see [" + std::string(pieces[w.next() % 23]) + "](https://example.com/x" + std::to_string(i) + "), ";
+        break;
+      default:
+        out += "«" + w.word() + "» (" + std::to_string(w.next() % 100000) + ") ";
+        break;
+    }
+  }
+  return out;
+}
+
 int make(const std::string& dir, const std::string& kind, size_t bytes, size_t messages) {
   murlo::domain::SavedState s;
   s.Settings = murlo::storage::DefaultSettings();
@@ -139,7 +176,7 @@ int make(const std::string& dir, const std::string& kind, size_t bytes, size_t m
     }
   } else {
     add("user", "Please write it all out.");
-    add("assistant", kind == "plain" ? plainReply(bytes) : mixedReply(bytes));
+    add("assistant", kind == "plain" ? plainReply(bytes) : kind == "scripts" ? scriptsReply(bytes) : mixedReply(bytes));
   }
   s.Settings.ActiveChat = c.ID;
   s.Chats.push_back(std::move(c));
