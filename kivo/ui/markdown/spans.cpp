@@ -1,7 +1,6 @@
 #include "kivo/ui/markdown/spans.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "base/unicode.h"
@@ -18,17 +17,6 @@ bool isTrailByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80
 // ASCII punctuation that a backslash escapes.
 bool isEscapable(char c) {
   return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
-}
-
-// The length of the longest start a and b share, compared a block at a time: the texts of a
-// streamed paragraph share all but their last bytes with those of the frame before.
-size_t sharedPrefix(std::string_view a, std::string_view b) {
-  const size_t m = std::min(a.size(), b.size());
-  size_t i = 0;
-  while (i + 1024 <= m && std::memcmp(a.data() + i, b.data() + i, 1024) == 0) i += 1024;
-  while (i + 64 <= m && std::memcmp(a.data() + i, b.data() + i, 64) == 0) i += 64;
-  while (i < m && a[i] == b[i]) ++i;
-  return i;
 }
 
 int64_t leadByteCount(std::string_view s) {
@@ -143,7 +131,8 @@ void spanBuilder::build(para& out, const spanStyle& base, bool resume) {
         !sameBytes(src, x.Start, x.End, x.Text)) {
       // The decoded text may differ at its old end (a reference cut by the last append is
       // whole now): the points that looked at none of that difference stand.
-      const int64_t n = static_cast<int64_t>(sharedPrefix(x.Text, was.Text)), m = was.End - was.Start;
+      const auto diff = std::mismatch(x.Text.begin(), x.Text.end(), was.Text.begin(), was.Text.end());
+      const int64_t n = diff.second - was.Text.begin(), m = was.End - was.Start;
       auto it = std::find_if(out.aligned.rbegin(), out.aligned.rend(), [&](const alignPoint& a) {
         return a.i + kAlignAhead <= n && a.j + kAlignAhead <= m;
       });
@@ -153,7 +142,6 @@ void spanBuilder::build(para& out, const spanStyle& base, bool resume) {
       }
     }
   }
-  kept_ = nullptr;
   int first = 0;
   if (from != nullptr) {
     first = from->inl;
@@ -166,21 +154,7 @@ void spanBuilder::build(para& out, const spanStyle& base, bool resume) {
       runes = alignFrom_->runes;
     }
     out.pieces.resize(pieces);
-    if (!out.pieces.empty()) {
-      // The runs after the point stay until the build makes them again (see addSpan), each
-      // with its code points, which the marks tell.
-      ui::SpanList& kept = *out.pieces.back().spans;
-      const size_t n = kept.size() > spans ? kept.size() - spans : 0;
-      if (n > 0 && marks + n <= out.marks.size()) {
-        kept_ = &kept;
-        keptAt_ = keptFrom_ = spans;
-        keptRunes_.clear();
-        for (size_t k = marks; k < marks + n; k++)
-          keptRunes_.push_back((k + 1 < out.marks.size() ? out.marks[k + 1].rune : out.runes) - out.marks[k].rune);
-      } else {
-        kept.cut(spans);
-      }
-    }
+    if (!out.pieces.empty()) out.pieces.back().spans->cut(spans);
     out.marks.resize(marks);
     out.runes = runes;
     out.fading = from->fading;
@@ -214,7 +188,7 @@ void spanBuilder::build(para& out, const spanStyle& base, bool resume) {
       resumePoint& r = out.points.emplace_back();
       r.inl = i;
       r.pieces = out.pieces.size();
-      r.spans = spanCount();
+      r.spans = out.pieces.empty() ? 0 : out.pieces.back().spans->size();
       r.marks = out.marks.size();
       r.runes = out.runes;
       r.fading = out.fading;
@@ -232,29 +206,10 @@ void spanBuilder::build(para& out, const spanStyle& base, bool resume) {
     i = next;
   }
   recordAlign_ = false;
-  settle();
   out.noted = noted_;
   if (keep) {
-    // The inlines after the same ones are taken over in place: a text that grew at its end
-    // copies only what it gained.
-    out.built.resize(list.size());
-    for (size_t i = same; i < list.size(); i++) {
-      Inline& b = out.built[i];
-      const Inline& x = list[i];
-      std::string text = std::move(b.Text);
-      text.resize(sharedPrefix(text, x.Text));
-      text.append(x.Text, text.size());
-      b.Kind = x.Kind;
-      b.Start = x.Start;
-      b.End = x.End;
-      b.Next = x.Next;
-      b.Auto = x.Auto;
-      b.Display = x.Display;
-      b.Pending = x.Pending;
-      b.Dest = x.Dest;
-      b.Title = x.Title;
-      b.Text = std::move(text);
-    }
+    out.built.resize(std::min(same, out.built.size()));
+    out.built.insert(out.built.end(), list.begin() + static_cast<std::ptrdiff_t>(out.built.size()), list.end());
   } else {
     out.built.clear();
     out.points.clear();
@@ -411,7 +366,7 @@ void spanBuilder::addAligned(std::string_view text, int64_t start, int64_t end, 
       a.i = i;
       a.j = j;
       a.pieces = p->pieces.size();
-      a.spans = spanCount();
+      a.spans = p->pieces.empty() ? 0 : p->pieces.back().spans->size();
       a.marks = p->marks.size();
       a.runes = p->runes;
     }
@@ -458,6 +413,7 @@ void spanBuilder::addAligned(std::string_view text, int64_t start, int64_t end, 
 void spanBuilder::addSpan(std::string_view text, int64_t start, int64_t end, bool exact, int link, float opacity,
                           const spanStyle& st) {
   ui::Span s;
+  s.Text.assign(text);
   s.Weight = st.weight;
   s.Italic = st.italic;
   s.Underline = st.underline;
@@ -483,46 +439,14 @@ void spanBuilder::addSpan(std::string_view text, int64_t start, int64_t end, boo
     if (fade) p->fading = true;
   }
   pieceFor(link);
-  ui::SpanList& list = *p->pieces.back().spans;
+  p->pieces.back().spans->push(std::move(s));
   p->marks.push_back(runMark{p->runes, start, end, exact});
-  if (kept_ == &list) {
-    const ui::Span& was = list[keptAt_];
-    const int64_t runes = keptRunes_[keptAt_ - keptFrom_];
-    if (sameLook(was, s) && text.size() >= was.Text.size() && sharedPrefix(text, was.Text) == was.Text.size()) {
-      if (text.size() == was.Text.size()) {
-        p->runes += runes;
-        if (++keptAt_ == list.size()) kept_ = nullptr;
-        return;
-      }
-      if (keptAt_ + 1 == list.size()) {
-        list.grow(text.substr(was.Text.size()));
-        p->runes += runes + leadByteCount(text.substr(was.Text.size()));
-        kept_ = nullptr;
-        return;
-      }
-    }
-    settle();
-  }
-  s.Text.assign(text);
-  list.push(std::move(s));
   p->runes += leadByteCount(text);
 }
 
 void spanBuilder::pieceFor(int link) {
   if (!p->pieces.empty() && p->pieces.back().link == link) return;
-  settle();
   p->pieces.push_back(piece{link});
-}
-
-size_t spanBuilder::spanCount() const {
-  if (p->pieces.empty()) return 0;
-  return kept_ == p->pieces.back().spans.get() ? keptAt_ : p->pieces.back().spans->size();
-}
-
-void spanBuilder::settle() {
-  if (kept_ == nullptr) return;
-  kept_->cut(keptAt_);
-  kept_ = nullptr;
 }
 
 // ==== Inline HTML ====

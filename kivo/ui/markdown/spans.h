@@ -125,18 +125,6 @@ struct spanBuilder {
  private:
   // Makes the piece for the link index current, starting a new one when it differs.
   void pieceFor(int link);
-  // The runs of the last piece as the build stands, those it still keeps (see kept_) left out.
-  size_t spanCount() const;
-  // Takes the kept runs the build did not make again off the list.
-  void settle();
-
-  // A build that resumes keeps the runs of the last piece after its point in the list, until
-  // it makes them again: a run made as it was stays, the last one made longer at its end
-  // grows in place, and the first that reads otherwise takes them off. A paragraph streamed
-  // into one long run neither copies its text into a new run nor counts it again.
-  ui::SpanList* kept_ = nullptr;  // the list, while it keeps runs past keptAt_
-  size_t keptAt_ = 0, keptFrom_ = 0;
-  std::vector<int64_t> keptRunes_;  // the code points of each kept run, from keptFrom_ on
 
   bool noted_ = false;  // a footnote reference was built
   bool recordAlign_ = false;              // addAligned notes its points in p->aligned

@@ -1092,6 +1092,20 @@ TEST(View, StreamedParagraphGoesOnLikeAFreshView) {
       };
       ASSERT_EQ(copied(w), copied(fresh));
       ASSERT_EQ(spansUnder(w.root()), spansUnder(fresh.root()));
+      // The marks that map shown positions back to the source, of the blocks the text has now.
+      auto marksOf = [](window& v) {
+        std::vector<std::tuple<int32_t, int64_t, int64_t, int64_t, bool>> out;
+        viewState* vs = v.state();
+        for (size_t i = 0; i < vs->paras.size() && static_cast<int>(i) < vs->doc->Len(); i++) {
+          const paraCache& c = vs->paras[i];
+          const parser::Block& b = vs->doc->Block(static_cast<int>(i));
+          if (!c.ok || c.start != b.Start || c.end != b.End || c.kind != b.Kind) continue;
+          for (const runMark& m : c.p.marks) out.emplace_back(c.start, m.rune, m.src, m.end, m.exact);
+          out.emplace_back(c.start, c.p.runes, -1, -1, false);
+        }
+        return out;
+      };
+      ASSERT_EQ(marksOf(w), marksOf(fresh));
       const ui::RGBAImage a = w.t->Image(), b = fresh.t->Image();
       ASSERT_TRUE(a.Width == b.Width && a.Height == b.Height && a.Pix == b.Pix);
     }
