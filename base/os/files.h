@@ -96,7 +96,8 @@ Result<std::string> ReadFile(std::string_view path,
 // content or the new one, never a mix: the bytes go to a temporary file in the same folder,
 // are flushed to stable storage, and the temporary file is renamed over `path`, after which
 // the folder is flushed too. The file gets exactly `mode`. The temporary file is removed on
-// every failure.
+// every failure. On POSIX systems a device or a pipe at `path` is written to as it is, not
+// replaced.
 Status WriteFileAtomic(std::string_view path, std::string_view data, uint32_t mode = kPrivateFile);
 
 // ---- Folders, links, names ----

@@ -226,6 +226,13 @@ Result<std::vector<DirEntry>> ReadDir(std::string_view path) {
 // ---- Whole files ----
 
 Status WriteFileAtomic(std::string_view path, std::string_view data, uint32_t mode) {
+  // A device or a pipe at the path (/dev/null, /dev/stdout) takes the bytes as they come:
+  // renaming over it would put a file in the device's place.
+  if (struct stat st; ::stat(Str(path).c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    BASE_ASSIGN(File out, File::Open(path, File::kWrite));
+    BASE_TRY(out.Write(data));
+    return out.Close();
+  }
   const std::string dir = DirOf(path);
   BASE_ASSIGN(File tmp, File::CreateTemp(dir, "." + BaseOf(path) + ".tmp-"));
   const std::string tmp_name = tmp.Name();

@@ -53,6 +53,25 @@ TEST_F(FilesPosixTest, PrivateModes) {
   EXPECT_EQ(ModeOf(Path("lock")), 0600u);
 }
 
+// A pipe or a device at the path (such as /dev/null) takes the bytes and stays what it is:
+// renaming over it would leave a file in its place.
+TEST_F(FilesPosixTest, WriteFileAtomicWritesIntoAPipeWithoutReplacingIt) {
+  const std::string fifo = Path("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The reading end, open first so that the writer neither waits nor blocks.
+  const int r = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(r, 0);
+  ASSERT_TRUE(WriteFileAtomic(fifo, "picture bytes").Ok());
+  char buf[64] = {};
+  const ssize_t n = ::read(r, buf, sizeof buf);
+  ::close(r);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "picture bytes");
+  struct stat st {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(ReadDir(dir_).Value().size(), 1u) << "no temporary file is left";
+}
+
 template <class T>
 Status StatusOf(const Result<T>& r) {
   return r.Ok() ? Status() : r.Err();
