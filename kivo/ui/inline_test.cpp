@@ -151,7 +151,7 @@ TEST(InlineTest, LinksInsideASentenceAreShapedReadAndFound) {
 // gives: random paragraphs of many scripts (right-to-left runs, CJK, Thai, emoji, long
 // addresses that wrap) with links labelled as the Markdown view labels them, at random widths,
 // scrolled to random places, compared after every frame. A pointer on a fragment of a link on
-// screen is over that link, and most lines hold no glyphs.
+// screen is over that link, and, where lines make their glyphs when read, most hold none.
 TEST(InlineTest, LinkFragmentsOfALongParagraphAreTheWholeLayouts) {
   static const std::vector<std::string> words = {
       "the ", "data ", "reader, ", "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd ", "\u0645\u0631\u062d\u0628\u0627 ",
@@ -216,9 +216,13 @@ TEST(InlineTest, LinkFragmentsOfALongParagraphAreTheWholeLayouts) {
         }
       };
       ASSERT_NO_FATAL_FAILURE(walk(para, 0));
+#if !defined(_WIN32)
+      // The FreeType engine makes a line's glyphs when it is read; DirectWrite's lines come with
+      // theirs.
       size_t made = 0;
       for (const text::Line& l : laid.Lines) made += l.Glyphs.made() ? 1 : 0;
       EXPECT_LT(made * 2, laid.Lines.size()) << made << " of " << laid.Lines.size() << " lines hold glyphs";
+#endif
       if (!shown.empty()) {
         node* link = shown[rng() % shown.size()];
         const Rect f = link->frags[rng() % link->frags.size()];
