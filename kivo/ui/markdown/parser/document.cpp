@@ -801,6 +801,8 @@ bool Document::seamInlines(int i, bool heal) {
         seam.clean = end;
         seam.cleanSegs = b.segB - b.segA;
         keepSeamInlines(i, std::move(list), std::move(labels), true);
+        // Plain words from the seam on: the text after it is one word or ends in one, inert.
+        if (plain == 0) noteInert(seam.seam);
         return true;
       }
     }
@@ -1097,9 +1099,18 @@ bool Document::plainAppend(int i, std::string_view content, int64_t end, bool he
       (!seam.joins && seam.keptList.size() <= seam.count)) {
     return false;
   }
+  // The word before the added bytes was found inert up to them by the last such append (or by
+  // the parse that made the list): only the added bytes are read, and the one before them, with
+  // which a "w" may make a "ww". (Whatever blank lies after the word's start, the word the
+  // bytes go on is the part after it, inert as well.)
   int64_t word = from;
-  while (word > seam.seam && !blankByte(content[static_cast<size_t>(word - 1)])) --word;
-  if (!inertSpan(span(content, word, end), ext & ExtAutolinks)) return false;
+  if (seam.inert >= 0 && seam.inertRev == seam.rev && seam.inertSeam == seam.seam && seam.inert <= from) {
+    word = seam.inert;
+    if (!inertSpan(span(content, std::max(word, from - 1), end), ext & ExtAutolinks)) return false;
+  } else {
+    while (word > seam.seam && !blankByte(content[static_cast<size_t>(word - 1)])) --word;
+    if (!inertSpan(span(content, word, end), ext & ExtAutolinks)) return false;
+  }
   std::vector<Inline> list = std::move(seam.keptList);
   std::vector<std::string> labels = std::move(seam.keptLabels);
   seam.kept = false;
@@ -1110,7 +1121,14 @@ bool Document::plainAppend(int i, std::string_view content, int64_t end, bool he
   // A plain list stays the front of the block's next healed one, should it grow again, but is
   // not taken for one itself (as at the end of seamInlines).
   seam.clean = heal ? end : -1;
+  noteInert(word);
   return true;
+}
+
+void Document::noteInert(int64_t word) {
+  seam.inert = seam.clean >= 0 ? word : -1;
+  seam.inertSeam = seam.seam;
+  seam.inertRev = seam.rev;
 }
 
 // The entries of content [from, end), the text after the seam of the streaming tail, put after

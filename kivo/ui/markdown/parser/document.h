@@ -385,6 +385,13 @@ struct inlineSeam {
   // -1 otherwise. Plain bytes appended after it only lengthen that text (Document::plainAppend).
   int64_t clean = -1;
   int32_t cleanSegs = 0;  // the block's segments then
+  // Content [inert, clean) was found inert (see inertLines), inert being where the last word
+  // began then (after a blank, or the seam at inertSeam), while the list had revision inertRev:
+  // plainAppend then reads only the bytes appended since, not the whole last word again (a
+  // paragraph with no space is one word).
+  int64_t inert = -1;
+  int64_t inertSeam = -1;
+  uint32_t inertRev = 0;
   // The list itself while its block's line grows without a parse (Document::extendLine).
   bool kept = false;
   std::vector<Inline> keptList;
@@ -424,6 +431,8 @@ struct inlineSeam {
     retry = 0;
     clean = -1;
     cleanSegs = 0;
+    inert = inertSeam = -1;
+    inertRev = 0;
     kept = false;
     keptList.clear();
     keptLabels.clear();
@@ -580,6 +589,8 @@ class Document {
   bool seamInlines(int i, bool heal);
   bool cellInlines(int i);
   bool plainAppend(int i, std::string_view content, int64_t end, bool heal);
+  // Notes that the content from word (a word's start, or the seam) up to seam.clean is inert.
+  void noteInert(int64_t word);
   // labels: the list's labels, to which it adds those its entries looked up.
   bool healedWord(int i, std::string_view content, int64_t from, int64_t end, const healFront& f, std::vector<Inline>& list,
                   std::vector<std::string>& labels, bool* clean);

@@ -1124,6 +1124,54 @@ TEST(Stream, EmphasisRunsMatchAFreshParseAfterEveryAppend) {
   if (std::getenv("MARKDOWN_STREAM_ROUNDS") != nullptr) std::printf("%zu paragraphs, %zu appends compared\n", rounds, appends);
 }
 
+// Long words of bytes that lengthen the tail's last text (letters, digits, "-", ",", ".", "/",
+// ";", "?", quotes), which each append only lengthens while the word stays inert, and then bytes
+// that make the word, read whole, something else: an "@" and a domain that make it a mail
+// address, "://" that makes its letters a scheme, a "w" after a "w" that may begin a "www."
+// (split between two appends), a delimiter, an entity, an escape, a backtick, a line end. Spaces
+// are rare, so that the word reaches back to the seam or over many appends; chunks are as short
+// as one byte. The streamed document must read as a fresh parse after every append.
+TEST(Stream, GrowingPlainWordsMatchAFreshParseAfterEveryAppend) {
+  const char* seedText = std::getenv("MARKDOWN_STREAM_SEED");
+  const uint32_t seed = seedText != nullptr ? static_cast<uint32_t>(std::strtoul(seedText, nullptr, 10)) : 23;
+  const size_t rounds = RoundsFromEnvironment(150);
+  std::mt19937 rng(seed);
+  auto pick = [&rng](auto& list) { return std::string(list[rng() % std::size(list)]); };
+  static const char* const inert[] = {"word", "path", "x1", "7", "é", "-", ",", ".", "/", ";", "?", "'", "\"", "w", "w", "ww",
+                                      "http", "mail", "example", "com", "org", "Token42-"};
+  static const char* const turns[] = {"@", "@example.com", "@b.co", "://", "://e.org/x", ".", "w", "ww", "www.", "www.e.com",
+                                      "_", "__", "*", "**", "~~", "&amp;", "&#64;", "&", "\\", "\\*", "`", "``", "[", "]",
+                                      "](", "<", ">", ":", "!", "$", "\n", "  \n", " ", "\t"};
+  static const Extensions exts[] = {kAll, kAll, kAll, ExtAutolinks, 0};
+  size_t appends = 0;
+  for (size_t round = 0; round < rounds; ++round) {
+    std::string text;
+    // Sometimes a settled front of spaced words first, so that the seam stands inside the text.
+    if (rng() % 2 == 0) text = rng() % 2 ? "Some words *here* and " : "A `b` c ";
+    const size_t size = 100 + rng() % 1500;
+    while (text.size() < size) {
+      const uint32_t r = rng() % 24;
+      text += r < 21 ? pick(inert) : pick(turns);
+    }
+    const Extensions ext = exts[rng() % std::size(exts)];
+    for (size_t max : {1, 3, 20}) {
+      std::vector<std::string> chunks;
+      if (max == 1) {
+        for (char c : text) chunks.emplace_back(1, c);
+      } else {
+        chunks = Chunk(text, rng, max);
+      }
+      // Streaming sometimes ends early: the tail's list is then made plain from its kept one.
+      const size_t stop = rng() % 4 == 0 ? 1 + rng() % chunks.size() : chunks.size();
+      StreamChunks(chunks, ext, stop, 1,
+                   "plain words round " + std::to_string(round) + " ext " + std::to_string(ext) + ": " + Describe(chunks), true);
+      if (HasFailure()) return;
+      appends += std::min(stop, chunks.size());
+    }
+  }
+  if (std::getenv("MARKDOWN_STREAM_ROUNDS") != nullptr) std::printf("%zu paragraphs, %zu appends compared\n", rounds, appends);
+}
+
 // One step of a document's life: an append, an edit, a Set, or streaming switched.
 struct Step {
   enum Op { Append, Edit, Set, On, Off } op;
