@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
+#include <string_view>
 
 #include "base/utf8.h"
 
@@ -29,13 +31,31 @@ constexpr std::array<bool, 256> makeSafeHref() {
 constexpr std::array<bool, 256> kSafeHref = makeSafeHref();
 constexpr std::array<bool, 256> kTrigger = makeTable("\n\\`*_[]!<&~$:w");
 
+// Names and values as views, so that their lengths are known without a strlen at each
+// comparison of the search.
 struct entityEntry {
-  const char* name;
-  const char* value;
+  std::string_view name;
+  std::string_view value;
 };
-const entityEntry kEntities[] = {
+constexpr entityEntry kEntities[] = {
 #include "kivo/ui/markdown/parser/entity_table.inc"
 };
+constexpr size_t kEntityCount = std::size(kEntities);
+
+// The names are sorted bytewise: the range of those that begin with each letter, so that the
+// search looks among a few dozen names instead of all of them.
+struct entityRange {
+  uint16_t first = 0, last = 0;
+};
+constexpr std::array<entityRange, 128> kEntityRanges = [] {
+  std::array<entityRange, 128> t{};
+  for (size_t k = 0; k < kEntityCount; ++k) {
+    const unsigned char c = static_cast<unsigned char>(kEntities[k].name[0]);
+    if (t[c].last == 0) t[c].first = static_cast<uint16_t>(k);
+    t[c].last = static_cast<uint16_t>(k + 1);
+  }
+  return t;
+}();
 
 const char* const kBlockTags[] = {
     "address", "article", "aside",    "base",     "basefont", "blockquote", "body",     "caption",
@@ -479,12 +499,12 @@ int scanEntity(std::string_view s, size_t pos, std::string* out) {
   while (i < n && isAlnumASCII(static_cast<unsigned char>(s[i])) && i - nameStart < 33) ++i;
   if (i >= n || s[i] != ';') return 0;
   std::string_view name = s.substr(nameStart, i - nameStart);
-  const entityEntry* first = std::begin(kEntities);
-  const entityEntry* last = std::end(kEntities);
-  const entityEntry* e = std::lower_bound(first, last, name, [](const entityEntry& a, std::string_view b) {
-    return std::string_view(a.name) < b;
-  });
-  if (e == last || std::string_view(e->name) != name) return 0;
+  const entityRange r = kEntityRanges[static_cast<unsigned char>(name[0])];
+  const entityEntry* first = kEntities + r.first;
+  const entityEntry* last = kEntities + r.last;
+  const entityEntry* e =
+      std::lower_bound(first, last, name, [](const entityEntry& a, std::string_view b) { return a.name < b; });
+  if (e == last || e->name != name) return 0;
   if (out) out->append(e->value);
   return static_cast<int>(i + 1 - pos);
 }
