@@ -474,12 +474,12 @@ BENCHMARK(BM_ViewStreamParagraphs)->Arg(100)->Arg(400)->Unit(benchmark::kMillise
 // ---- One block streamed token by token ----
 
 // A reply split into tokens of two to six bytes (about four), as a model streams it.
-std::vector<std::string_view> Tokens(const std::string& reply) {
+std::vector<std::string_view> Tokens(std::string_view reply) {
   std::vector<std::string_view> out;
   std::mt19937 rng(5);
   for (size_t at = 0; at < reply.size();) {
     size_t n = 2 + rng() % 5;
-    out.push_back(std::string_view(reply).substr(at, n));
+    out.push_back(reply.substr(at, n));
     at += n;
   }
   return out;
@@ -524,8 +524,10 @@ std::string UnspacedDocument(size_t bytes) {
 // of the finished reply in a fresh view ("whole ms"; "stream/whole"). With skip, the view jumps
 // from the end of the first tenth to the start of the last in one untimed frame (no stream
 // total): the figures of a reply whose every frame would take too long to stream whole.
-void ViewTokens(benchmark::State& state, const std::string& reply, bool skip = false) {
-  const std::vector<std::string_view> tokens = Tokens(reply);
+// With `from`, the view shows the reply's first `from` bytes at once, in a frame not timed, and
+// streams the rest.
+void ViewTokens(benchmark::State& state, const std::string& reply, bool skip = false, size_t from = 0) {
+  const std::vector<std::string_view> tokens = Tokens(std::string_view(reply).substr(from));
   const size_t tenth = std::max<size_t>(1, tokens.size() / 10);
   auto reveal = std::make_shared<kivo::markdown::Reveal>();
   reveal->Unit = kivo::markdown::RevealNone;
@@ -535,6 +537,10 @@ void ViewTokens(benchmark::State& state, const std::string& reply, bool skip = f
     opts.Reveal = reveal;
     std::string shown;
     kivo::ui::Tester t([&](const kivo::ui::Context& ctx) { kivo::markdown::Stream(ctx, shown, &opts); }, 600, 800);
+    if (from > 0) {
+      shown = reply.substr(0, from);
+      t.Frame();
+    }
     if (skip) {
       int64_t t0 = ThreadTime();
       ViewFirstTenth(t, shown, tokens, tenth);
@@ -568,6 +574,15 @@ void BM_ViewTokensTable(benchmark::State& state) { ViewTokens(state, TableDocume
 BENCHMARK(BM_ViewTokensTable)->Args({10, 0})->Args({100, 0})->Args({1000, 0})->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_ViewTokensCode(benchmark::State& state) { ViewTokens(state, CodeDocument(static_cast<int>(state.range(0))), state.range(1) != 0); }
 BENCHMARK(BM_ViewTokensCode)->Args({20, 0})->Args({200, 0})->Args({2000, 0})->Unit(benchmark::kMillisecond)->Iterations(1);
+// A paragraph of about 4 KB of words streamed below a finished code block of that many lines.
+void BM_ViewTokensAfterCode(benchmark::State& state) {
+  const std::string code = CodeDocument(static_cast<int>(state.range(0))) + "\n";
+  static const char* const words[] = {"the", "reply", "goes", "on", "below", "**the**", "code", "`block`", "with", "words"};
+  std::string text;
+  for (size_t i = 0; text.size() < 4096; ++i) text += std::string(words[i * 7 % 10]) + " ";
+  ViewTokens(state, code + text + "\n", false, code.size());
+}
+BENCHMARK(BM_ViewTokensAfterCode)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_ViewTokensList(benchmark::State& state) { ViewTokens(state, ListDocument(static_cast<int>(state.range(0))), state.range(1) != 0); }
 BENCHMARK(BM_ViewTokensList)->Args({20, 0})->Args({200, 0})->Args({2000, 0})->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_ViewTokensEntities(benchmark::State& state) {

@@ -132,49 +132,41 @@ void viewState::highlight(codeState& cs, int index) {
 
   cs.chunks.resize(chunkCount);
   for (size_t j = static_cast<size_t>(i / kChunkLines); j < cs.chunks.size(); j++) cs.chunks[j].ok = false;
+  if (cs.ys.size() > cs.chunks.size() + 1) cs.ys.resize(cs.chunks.size() + 1);
 
   const editor::Theme fallback;
   const editor::Theme& colors = th.CodeColors ? *th.CodeColors : fallback;
   for (size_t j = 0; j < cs.chunks.size(); j++) {
     codeChunk& ch = cs.chunks[j];
     if (ch.ok) continue;
+    // What was worked out from this chunk on no longer holds (a chunk is rebuilt only with
+    // every chunk after it).
+    if (cs.ys.size() > j + 1) cs.ys.resize(j + 1);
+    for (codeState::wideRange* r : {&cs.headWide, &cs.tailWide})
+      if (r->to > j) r->gen = 0;
     const int first = static_cast<int>(j) * kChunkLines;
     const int last = std::min(first + kChunkLines, n);
-    // The lines before the first that changed keep their spans: a line's tokens follow from
-    // its text and the lexer state after the line before, and neither moved.
-    const int keep = std::clamp(i - first, 0, static_cast<int>(ch.at.size()));
-    if (ch.blank) ch.spans->clear();
-    ch.blank = false;
-    if (keep < static_cast<int>(ch.at.size())) ch.spans->cut(ch.at[static_cast<size_t>(keep)]);
-    ch.at.resize(static_cast<size_t>(keep));
+    // The lines before the first that changed keep what was worked out of them: a line's tokens
+    // follow from its text and the lexer state after the line before, and neither moved. The
+    // spans are made when the chunk is built (see chunkSpans): a chunk far from the view, such
+    // as the last of a long block that streams, makes none.
+    const int keep = std::clamp(i - first, 0, static_cast<int>(ch.plainAt.size()));
+    ch.spansFor = std::min(ch.spansFor, keep);
     ch.plainAt.resize(static_cast<size_t>(keep));
     for (int k = first + keep; k < last; k++) {
-      ch.at.push_back(ch.spans->size());
-      if (k != first) ch.spans->push(plainSpan("\n"));
       const std::string& line = cs.lines[static_cast<size_t>(k)];
       const int64_t len = static_cast<int64_t>(line.size());
       bool plain = std::all_of(line.begin(), line.end(), [](char c) { return (c >= 0x20 && c < 0x7f) || c == '\t'; });
       int64_t v = 0;
       for (const editor::Token& t : cs.toks[static_cast<size_t>(k)]) {
-        int64_t end = std::min(t.End, len);
+        const int64_t end = std::min(t.End, len);
         if (end > v) {
-          ch.spans->push(tokenSpan(std::string_view(line).substr(static_cast<size_t>(v), static_cast<size_t>(end - v)), colors, t.Kind));
-          plain = plain && ch.spans->back().Weight == 0 && !ch.spans->back().Italic;
+          const editor::TokenStyle& style = colors.Tokens[t.Kind < editor::kTokenKindCount ? t.Kind : 0];
+          plain = plain && !style.Bold && !style.Italic;  // drawn in the regular face (see tokenSpan)
         }
         v = std::max(v, end);
       }
       ch.plainAt.push_back(plain ? 1 : 0);
-      if (v < len) {
-        ui::Span rest;
-        rest.Text = line.substr(static_cast<size_t>(v));
-        rest.Color = colors.Text;
-        ch.spans->push(std::move(rest));
-      }
-    }
-    // A single empty line keeps its height.
-    if (ch.spans->empty()) {
-      ch.spans->push(plainSpan(" "));
-      ch.blank = true;
     }
     ch.n = std::max(last - first, 0);
     ch.plain = std::all_of(ch.plainAt.begin(), ch.plainAt.end(), [](char c) { return c != 0; });
@@ -182,6 +174,46 @@ void viewState::highlight(codeState& cs, int index) {
     ch.rev = ++volatileSerial;
     cs.rebuilt++;
   }
+}
+
+void viewState::chunkSpans(codeState& cs, size_t j) {
+  codeChunk& ch = cs.chunks[j];
+  if (ch.spansRev == ch.rev) return;
+  const editor::Theme fallback;
+  const editor::Theme& colors = th.CodeColors ? *th.CodeColors : fallback;
+  const int first = static_cast<int>(j) * kChunkLines;
+  const int last = first + ch.n;
+  const int keep = std::clamp(ch.spansFor, 0, static_cast<int>(ch.at.size()));
+  if (ch.blank) ch.spans->clear();
+  ch.blank = false;
+  if (keep < static_cast<int>(ch.at.size())) ch.spans->cut(ch.at[static_cast<size_t>(keep)]);
+  ch.at.resize(static_cast<size_t>(keep));
+  for (int k = first + keep; k < last; k++) {
+    ch.at.push_back(ch.spans->size());
+    if (k != first) ch.spans->push(plainSpan("\n"));
+    const std::string& line = cs.lines[static_cast<size_t>(k)];
+    const int64_t len = static_cast<int64_t>(line.size());
+    int64_t v = 0;
+    for (const editor::Token& t : cs.toks[static_cast<size_t>(k)]) {
+      const int64_t end = std::min(t.End, len);
+      if (end > v)
+        ch.spans->push(tokenSpan(std::string_view(line).substr(static_cast<size_t>(v), static_cast<size_t>(end - v)), colors, t.Kind));
+      v = std::max(v, end);
+    }
+    if (v < len) {
+      ui::Span rest;
+      rest.Text = line.substr(static_cast<size_t>(v));
+      rest.Color = colors.Text;
+      ch.spans->push(std::move(rest));
+    }
+  }
+  // A single empty line keeps its height.
+  if (ch.spans->empty()) {
+    ch.spans->push(plainSpan(" "));
+    ch.blank = true;
+  }
+  ch.spansFor = ch.n;
+  ch.spansRev = ch.rev;
 }
 
 // ==== Code block views ====
@@ -242,6 +274,7 @@ void viewState::codeChunkText(const ui::Context& ctx, codeState& cs, int index, 
   bool built = false;
   ui::Memo(ctx, revision({ch.rev, uint64_t{wrap}, static_cast<uint64_t>(index), static_cast<uint64_t>(j)}), [&] {
     built = true;
+    chunkSpans(cs, j);
     ui::Element t = ui::RichText(ctx, ch.spans);
     if (!wrap) t.NoWrap();
     const size_t records = elems.size();
@@ -279,11 +312,7 @@ void viewState::lazyChunks(const ui::Context& ctx, codeState& cs, int index, ui:
   // the last layout measured them.
   size_t tail = n;
   while (tail > 0 && !now(cs.chunks[tail - 1])) tail--;
-  for (size_t j = 0; j < tail && n - tail >= 2; j++) {
-    const codeChunk& ch = cs.chunks[j];
-    if (!ch.plain && !(ch.seenRev == ch.rev && ch.seenGen == probe.gen && ch.seenH >= 0)) tail = n;
-  }
-  if (n - tail < 2) tail = n;
+  if (n - tail < 2 || chunkY(cs, tail, inner) < 0) tail = n;
   // So are those before the first built at once (the head), when the view shows the block's
   // end: the height of the head is where the chunk after it starts.
   size_t head = 0;
@@ -297,27 +326,17 @@ void viewState::lazyChunks(const ui::Context& ctx, codeState& cs, int index, ui:
     for (size_t j = from; j < to; j++) out += (j > from ? "\n" : "") + chunkText(*at, j);
     return out;
   };
-  auto widest = [&](size_t from, size_t to) {
-    float wide = 0;
-    for (size_t j = from; j < to; j++) {
-      cs.chunks[j].built = false;
-      wide = std::max(wide, chunkWidth(cs, j, inner));
-    }
-    return wide;
-  };
   if (head > 0) {
     ui::LazyPart part;
     part.build = [this, ctx, at, index, head, inner] {
       for (size_t j = 0; j < head; j++) chunkPart(ctx, *at, index, j, inner, false);
     };
     part.height = [this, at, head, inner](float) {
-      probeStyle(inner);
-      float y = 0;
-      for (size_t j = 0; j < head; j++) y += chunkHeight(at->chunks[j], inner);
-      return y;
+      // The chunks before the head's end are plain: their heights follow from their lines.
+      return chunkY(*at, head, inner);
     };
     part.said = [said, head] { return said(0, head); };
-    ui::Lazy(ctx, std::move(part), false).MinWidth(widest(0, head));
+    ui::Lazy(ctx, std::move(part), false).MinWidth(widestOf(cs, cs.headWide, 0, head, inner));
   }
   for (size_t j = head; j < tail; j++) chunkPart(ctx, cs, index, j, inner, now(cs.chunks[j]));
   if (tail < n) {
@@ -326,32 +345,37 @@ void viewState::lazyChunks(const ui::Context& ctx, codeState& cs, int index, ui:
       for (size_t j = tail; j < at->chunks.size(); j++) chunkPart(ctx, *at, index, j, inner, false);
     };
     part.height = [this, at, tail, inner](float) {
-      probeStyle(inner);
-      float y = 0;
-      for (size_t j = 0; j < tail; j++) {
-        const codeChunk& ch = at->chunks[j];
-        y += ch.plain ? chunkHeight(ch, inner) : ch.seenH;
+      // The chunks from the tail on are plain, and those before it plain or measured (see
+      // above): where the tail starts and where it ends are where the chunks one after another
+      // start and end.
+      float y = chunkY(*at, tail, inner), end = chunkY(*at, at->chunks.size(), inner);
+      if (y < 0 || end < 0) {
+        // A chunk before the tail lost its measure since the frame built it.
+        y = 0;
+        for (size_t j = 0; j < tail; j++) {
+          const codeChunk& ch = at->chunks[j];
+          y += ch.plain ? chunkHeight(ch, inner) : ch.seenH;
+        }
+        end = y;
+        for (size_t j = tail; j < at->chunks.size(); j++) end += chunkHeight(at->chunks[j], inner);
       }
-      float end = y;
-      for (size_t j = tail; j < at->chunks.size(); j++) end += chunkHeight(at->chunks[j], inner);
       float h = end - y;
       while (y + h < end) h = std::nextafter(h, std::numeric_limits<float>::infinity());
       while (y + h > end) h = std::nextafter(h, 0.0f);
       return h;
     };
     part.said = [said, tail, n] { return said(tail, n); };
-    ui::Lazy(ctx, std::move(part), false).MinWidth(widest(tail, n));
+    ui::Lazy(ctx, std::move(part), false).MinWidth(widestOf(cs, cs.tailWide, tail, n, inner));
   }
   cs.endID = ui::Text(ctx, "").Height(0).ID();
 }
 
 void viewState::chunkPart(const ui::Context& ctx, codeState& cs, int index, size_t j, ui::node* inner, bool now) {
   codeChunk& ch = cs.chunks[j];
-  ch.built = false;
   ui::LazyPart part;
   codeState* at = &cs;
   part.build = [this, ctx, at, index, j] {
-    at->chunks[j].built = true;
+    at->chunks[j].builtFrame = frame;
     codeChunkText(ctx, *at, index, j);
   };
   part.height = [this, at, j, inner](float) { return chunkHeight(at->chunks[j], inner); };
@@ -361,6 +385,9 @@ void viewState::chunkPart(const ui::Context& ctx, codeState& cs, int index, size
     c.near = s.near;
     c.shown = s.shown;
     if (s.built) {
+      // A height measured anew moves the chunks after it.
+      if (c.seenH != s.height || c.seenRev != c.rev || c.seenGen != probe.gen)
+        if (at->ys.size() > j + 1) at->ys.resize(j + 1);
       c.seenH = s.height;
       c.seenRev = c.rev;
       c.seenGen = probe.gen;
@@ -456,6 +483,37 @@ float viewState::chunkWidth(codeState& cs, size_t j, ui::node* n) {
   ch.wide = wide;
   ch.wideRev = ch.rev;
   ch.wideGen = probe.gen;
+  return wide;
+}
+
+float viewState::chunkY(codeState& cs, size_t j, ui::node* n) {
+  probeStyle(n);
+  if (cs.ysGen != probe.gen) {
+    cs.ys.assign(1, 0.0f);
+    cs.ysGen = probe.gen;
+  }
+  while (cs.ys.size() <= j) {
+    const codeChunk& ch = cs.chunks[cs.ys.size() - 1];
+    float h = 0;
+    if (ch.plain)
+      h = chunkHeight(ch, n);
+    else if (ch.seenRev == ch.rev && ch.seenGen == probe.gen && ch.seenH >= 0)
+      h = ch.seenH;
+    else
+      return -1;
+    cs.ys.push_back(cs.ys.back() + h);
+  }
+  return cs.ys[j];
+}
+
+float viewState::widestOf(codeState& cs, codeState::wideRange& r, size_t from, size_t to, ui::node* n) {
+  probeStyle(n);
+  // The chunks before the last keep their lines while the block streams into its last.
+  const size_t kept = std::max(from, std::min(to, cs.chunks.size() - 1));
+  if (r.gen != probe.gen || r.from != from || r.to > kept) r = codeState::wideRange{from, from, 0, probe.gen};
+  for (; r.to < kept; r.to++) r.wide = std::max(r.wide, chunkWidth(cs, r.to, n));
+  float wide = r.wide;
+  for (size_t j = kept; j < to; j++) wide = std::max(wide, chunkWidth(cs, j, n));
   return wide;
 }
 

@@ -257,7 +257,7 @@ std::vector<ui::SelectedText> viewState::fillChunks(const std::vector<ui::Select
       const int64_t to = std::min<int64_t>(now.chunk, static_cast<int64_t>(now.cs->chunks.size()));
       for (int64_t j = std::max<int64_t>(at.chunk + 1, 0); j < to; j++) {
         const codeChunk& ch = now.cs->chunks[static_cast<size_t>(j)];
-        if (ch.built) continue;
+        if (ch.builtFrame == frame) continue;
         const uint64_t id = next++;
         filledRecords.push_back(elemInfo{id, now.block, static_cast<int>(j) * kChunkLines});
         std::string text = chunkText(*now.cs, static_cast<size_t>(j));

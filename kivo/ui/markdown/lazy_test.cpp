@@ -515,6 +515,20 @@ TEST(Lazy, CodeBlockInAnyFontScrollsAsFarAsBuiltWhole) {
 TEST(Lazy, CodeBlockDrawsLikeEveryChunkBuilt) {
   std::mt19937 rng(11);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+  // Themes the view switches between: the default; one that draws comments, strings and
+  // keywords bold or italic (a chunk of such lines is no longer plain, and what was plain is
+  // told from the token styles); and one of a larger code size.
+  std::vector<std::shared_ptr<Theme>> themes(3);
+  {
+    auto colors = std::make_shared<editor::Theme>(*DefaultTheme(ui::Theme{}).CodeColors);
+    colors->Tokens[editor::TokenComment].Italic = true;
+    colors->Tokens[editor::TokenString].Bold = true;
+    colors->Tokens[editor::TokenKeyword].Bold = colors->Tokens[editor::TokenKeyword].Italic = true;
+    themes[1] = std::make_shared<Theme>();
+    themes[1]->CodeColors = colors;
+    themes[2] = std::make_shared<Theme>();
+    themes[2]->CodeSize = 1.1f;
+  }
   for (int round = 0; round < 24; round++) {
     const std::string text = codeReply(rng);
     // In a list now and then following its end, as the chat shows a reply that streams.
@@ -532,7 +546,7 @@ TEST(Lazy, CodeBlockDrawsLikeEveryChunkBuilt) {
     });
     for (int step = 0; step < 40; step++) {
       std::string what;
-      switch (pick(10)) {
+      switch (pick(12)) {
         case 0:
         case 1: {
           // Up or down by less than a view, or far away (everything in view then is built anew)
@@ -623,6 +637,31 @@ TEST(Lazy, CodeBlockDrawsLikeEveryChunkBuilt) {
             e.selection.caret = ui::textPoint{recorded(*s.w, b.block, b.line), to};
             s.w->settle();
           });
+          break;
+        }
+        case 9: {
+          const int which = pick(3);
+          what = "theme " + std::to_string(which);
+          both([&](side& s) {
+            s.w->opts.Theme = themes[static_cast<size_t>(which)];
+            s.w->settle();
+          });
+          break;
+        }
+        case 10: {
+          // Tokens of two to six bytes, a frame after each, as a model streams them: the block
+          // that grows keeps what it worked out of its chunks before the last.
+          const int tokens = 1 + pick(12);
+          what = std::to_string(tokens) + " tokens";
+          for (int k = 0; k < tokens && at < text.size(); k++) {
+            at = std::min(text.size(), at + 2 + static_cast<size_t>(pick(5)));
+            both([&](side& s) {
+              s.w->source = text.substr(0, at);
+              s.w->frame();
+            });
+            if (k + 1 < tokens && !(follow && !viewOf(*lazy.w)->tops.empty()))
+              ASSERT_EQ(differ(*lazy.w, *whole.w), "") << what << ", token " << k;
+          }
           break;
         }
         default:

@@ -96,14 +96,18 @@ struct shownText {
 };
 
 // Up to 32 lines of highlighted code, and what its element was last drawn with: a revision
-// that moves with every rebuild of the spans, and the element's record. at[k] is the span the
-// chunk's line k starts with (its line feed before it, for lines after the first); blank marks
-// the one space an empty chunk holds in place of its lines.
+// that moves with every change of its lines, and the element's record. The spans are made
+// when the element is: they are those of revision spansRev, of which the first spansFor lines
+// still hold at the current one. at[k] is the span the chunk's line k starts with (its line
+// feed before it, for lines after the first); blank marks the one space an empty chunk holds in
+// place of its lines.
 struct codeChunk {
   // Shared with the chunk's text element, which shows them without a copy (see ui::SpanList).
   std::shared_ptr<ui::SpanList> spans = std::make_shared<ui::SpanList>();
   std::vector<size_t> at;
   bool blank = false;
+  uint64_t spansRev = 0;
+  int spansFor = 0;
   int n = 0;
   bool ok = false;
   uint64_t rev = 0;
@@ -117,8 +121,9 @@ struct codeChunk {
   float wide = 0;
   uint64_t wideRev = 0, wideGen = 0;
   // In a block built near the view alone: whether the last layout found the chunk built and
-  // near the view, or in it; and whether this frame built it.
-  bool near = false, shown = false, built = false;
+  // near the view, or in it; and the frame that last built it.
+  bool near = false, shown = false;
+  uint64_t builtFrame = 0;
   // The height the last layout that built the chunk measured, for the revision and measuring
   // style it was measured at.
   float seenH = -1;
@@ -147,6 +152,21 @@ struct codeState {
   // everything in the block reaches from and to (see fillChunks).
   uint64_t lazyFrame = 0;
   uint64_t startID = 0, endID = 0;
+  // Where each chunk starts in such a block, in the measuring style of generation ysGen: ys[j]
+  // is the sum of the heights the chunks before j stand for, added one after another as the
+  // column adds them. A rebuilt chunk, one measured anew and another style cut it back, and it
+  // grows to the chunk asked for (see chunkY): a frame of a block that streams adds the last
+  // chunk alone.
+  std::vector<float> ys{0.0f};
+  uint64_t ysGen = 0;
+  // The widest line of the chunks from..to − 1 of the head and of the tail part, in the
+  // measuring style of generation gen (see widestOf).
+  struct wideRange {
+    size_t from = 0, to = 0;
+    float wide = 0;
+    uint64_t gen = 0;
+  };
+  wideRange headWide, tailWide;
 };
 
 // What the code font measures at the style of a code block: the height of a text of k lines
@@ -399,11 +419,18 @@ struct viewState {
   void lazyChunks(const ui::Context& ctx, codeState& cs, int index, ui::node* inner);
   // Chunk j as a part of its own (built at once when `now` is set).
   void chunkPart(const ui::Context& ctx, codeState& cs, int index, size_t j, ui::node* inner, bool now);
+  // Brings chunk j's spans to its revision.
+  void chunkSpans(codeState& cs, size_t j);
   // One chunk's elements.
   void codeChunkText(const ui::Context& ctx, codeState& cs, int index, size_t j);
   // A plain chunk's height and width, in the code style of node n.
   float chunkHeight(const codeChunk& ch, ui::node* n);
   float chunkWidth(codeState& cs, size_t j, ui::node* n);
+  // Where chunk j of a block built near the view starts (see codeState::ys), or −1 while a
+  // chunk before it that is not plain was not measured at its revision and style.
+  float chunkY(codeState& cs, size_t j, ui::node* n);
+  // The widest line of chunks from … to − 1, kept in r for the chunks before the last.
+  float widestOf(codeState& cs, codeState::wideRange& r, size_t from, size_t to, ui::node* n);
   // Sets the probe to the code style of node n.
   void probeStyle(ui::node* n);
   // Whether a code block in the style of node n may stand for its chunks not built.
