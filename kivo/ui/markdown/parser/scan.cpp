@@ -57,6 +57,20 @@ constexpr std::array<entityRange, 128> kEntityRanges = [] {
   return t;
 }();
 
+// The first eight bytes of a name as one number, the first byte highest and missing bytes 0:
+// names (letters and digits, no zero byte) in bytewise order have keys in the same order, so
+// that the search compares numbers and only names with the key are compared as strings.
+constexpr uint64_t entityKey(std::string_view name) {
+  uint64_t k = 0;
+  for (size_t j = 0; j < 8; ++j) k = k << 8 | (j < name.size() ? static_cast<unsigned char>(name[j]) : 0U);
+  return k;
+}
+constexpr std::array<uint64_t, kEntityCount> kEntityKeys = [] {
+  std::array<uint64_t, kEntityCount> t{};
+  for (size_t k = 0; k < kEntityCount; ++k) t[k] = entityKey(kEntities[k].name);
+  return t;
+}();
+
 const char* const kBlockTags[] = {
     "address", "article", "aside",    "base",     "basefont", "blockquote", "body",     "caption",
     "center",  "col",     "colgroup", "dd",       "details",  "dialog",     "dir",      "div",
@@ -500,12 +514,12 @@ int scanEntity(std::string_view s, size_t pos, std::string* out) {
   if (i >= n || s[i] != ';') return 0;
   std::string_view name = s.substr(nameStart, i - nameStart);
   const entityRange r = kEntityRanges[static_cast<unsigned char>(name[0])];
-  const entityEntry* first = kEntities + r.first;
-  const entityEntry* last = kEntities + r.last;
-  const entityEntry* e =
-      std::lower_bound(first, last, name, [](const entityEntry& a, std::string_view b) { return a.name < b; });
-  if (e == last || e->name != name) return 0;
-  if (out) out->append(e->value);
+  const uint64_t key = entityKey(name);
+  const uint64_t* keys = kEntityKeys.data();
+  size_t k = static_cast<size_t>(std::lower_bound(keys + r.first, keys + r.last, key) - keys);
+  while (k < r.last && keys[k] == key && kEntities[k].name != name) ++k;
+  if (k == r.last || keys[k] != key) return 0;
+  if (out) out->append(kEntities[k].value);
   return static_cast<int>(i + 1 - pos);
 }
 

@@ -146,6 +146,45 @@ TEST(Scan, Entities) {
   }
 }
 
+// The table the lookup searches, read as it is, for a search of every name one by one.
+struct plainEntity {
+  const char* name;
+  const char* value;
+};
+const plainEntity kPlainEntities[] = {
+#include "kivo/ui/markdown/parser/entity_table.inc"
+};
+
+// Every name in the table, and names one byte off from each (the last byte changed, dropped or
+// doubled, a letter added, cut to the first seven or eight bytes, the eighth changed), are
+// found or not as a walk over the whole table finds them, with its value.
+TEST(Scan, EntityLookupFindsWhatAWalkOverTheTableFinds) {
+  auto walk = [](const std::string& name) -> const plainEntity* {
+    for (const plainEntity& e : kPlainEntities) {
+      if (name == e.name) return &e;
+    }
+    return nullptr;
+  };
+  for (const plainEntity& e : kPlainEntities) {
+    const std::string n = e.name;
+    std::vector<std::string> names = {n, n.substr(0, n.size() - 1), n + n.back(), n + "a", n + "Z", n.substr(0, 7), n.substr(0, 8)};
+    names.push_back(n.substr(0, n.size() - 1) + static_cast<char>(n.back() == 'z' ? 'a' : n.back() + 1));
+    if (n.size() > 8) names.push_back(n.substr(0, 7) + static_cast<char>(n[7] == 'z' ? 'a' : n[7] + 1) + n.substr(8));
+    for (const std::string& name : names) {
+      if (name.empty()) continue;
+      SCOPED_TRACE(name);
+      const plainEntity* want = walk(name);
+      const EntityResult r = Entity("&" + name + ";");
+      if (want == nullptr) {
+        EXPECT_EQ(r.length, 0);
+        continue;
+      }
+      EXPECT_EQ(r.length, static_cast<int>(name.size() + 2));
+      EXPECT_EQ(r.text, want->value);
+    }
+  }
+}
+
 TEST(Scan, Unescape) {
   EXPECT_EQ(unescapeString("plain"), "plain");
   EXPECT_EQ(unescapeString("a\\*b\\q &amp; &bogus; \\"), "a*b\\q & &bogus; \\");
