@@ -82,9 +82,10 @@ struct window {
 // An outline of the subtree: one line per element, indented by depth: its kind ("box", "row",
 // "text", "image", "icon"), then role=, level=, checked=, label= when set, and the quoted text
 // of text elements (their own text when they hold inline children). The memoised element that
-// holds each top-level block is left out: it draws nothing of its own.
+// holds each top-level block and the spliced box around a cell's text (memoised or not) are
+// left out: they draw nothing of their own.
 inline void outline(const ui::node* n, int depth, std::string& out) {
-  if (n->memo != nullptr) {
+  if (n->memo != nullptr || n->spliced) {
     for (const ui::node* c = n->first; c != nullptr; c = c->next) outline(c, depth, out);
     return;
   }

@@ -445,6 +445,9 @@ struct viewState {
 
   // ---- Tables (table.cpp) ----
   ui::Element table(const ui::Context& ctx, int index, const spanStyle& style);
+  // The text of cell c in row style rs, aligned so; fixed: its row's drawing is fixed by its
+  // revision, and so, while its block reads the same, is the text's.
+  void cellText(const ui::Context& ctx, int c, const spanStyle& rs, uint8_t align, bool fixed);
   // The revision of row k of a table's rows (last: the row that streams), drawn in row style
   // rs over columns of the widths and alignments `around` stands for.
   uint64_t rowRevision(const std::vector<int>& rows, size_t k, int end, bool last, uint64_t around,

@@ -2,7 +2,9 @@
 // from the measured natural width of every cell, capped per column; while the table streams
 // they never shrink, so columns only widen as rows arrive. A streaming table measures only the
 // rows that changed since the last frame, and keeps the elements of its finished rows in runs,
-// as a list keeps its items: a token costs the same at the thousandth row as at the first.
+// as a list keeps its items: a token costs the same at the thousandth row as at the first. A
+// column that widens draws every row again, but the cells keep their texts: only those of the
+// widened column are laid out again.
 #include <algorithm>
 #include <bit>
 
@@ -62,6 +64,46 @@ uint64_t viewState::rowRevision(const std::vector<int>& rows, size_t k, int end,
   mixInto(h, row.Header ? 1 : 2);
   mixInto(h, around);
   return h & ~(uint64_t{1} << 63);
+}
+
+void viewState::cellText(const ui::Context& ctx, int c, const spanStyle& rs, uint8_t align, bool fixed) {
+  // The text of a cell sits in a memoised element of its own inside its row's: a row drawn
+  // again because a column widened keeps the texts of its cells, and only those of the widened
+  // columns are laid out again (at their new width). The element is spliced, so the text lays
+  // out as the cell's own child. The cells of a row drawn anew in every frame (the one that
+  // streams) have a plain spliced box in its place, so that the text is the same element once
+  // the row is kept.
+  if (!fixed) {
+    ui::Box(ctx).Splice().Children([&] { paragraph(ctx, c, rs).TextAlign(align); });
+    return;
+  }
+  itemMemo& m = itemMemos[c];
+  uint64_t rev = (uint64_t{1} << 63) | ++volatileSerial;
+  if (m.base == rs && !m.waiting) {
+    const parser::Block& x = doc->Block(c);
+    uint64_t h = std::hash<int64_t>()(c);
+    for (uint64_t v : {static_cast<uint64_t>(x.Kind), static_cast<uint64_t>(x.Start), static_cast<uint64_t>(x.End),
+                       static_cast<uint64_t>(x.Revision()), uint64_t{align}, themeSerial, docSerial,
+                       static_cast<uint64_t>(notes.size())})
+      mixInto(h, v);
+    rev = h & ~(uint64_t{1} << 63);
+  }
+  const size_t records = elems.size();
+  const int waited = waiting;
+  bool built = false;
+  ui::Memo(ctx, rev, [&] {
+    built = true;
+    paragraph(ctx, c, rs).TextAlign(align);
+  }).Splice();
+  if (built) {
+    m.elems.assign(elems.begin() + static_cast<std::ptrdiff_t>(records), elems.end());
+    m.elemsAt = records;
+    m.elemsFrame = frame;
+    m.waiting = waiting > waited;
+    m.base = rs;
+  } else {
+    elems.adopt(m.elems, m.elemsAt, m.elemsFrame, frame);
+  }
 }
 
 ui::Element viewState::table(const ui::Context& ctx, int index, const spanStyle& style) {
@@ -134,7 +176,8 @@ ui::Element viewState::table(const ui::Context& ctx, int index, const spanStyle&
     const size_t records = elems.size();
     const int waited = waiting;
     bool built = false;
-    ui::Memo(ctx, rowRevision(rows, count, end, open && count + 1 == rows.size(), around, rs), [&] {
+    const uint64_t rev = rowRevision(rows, count, end, open && count + 1 == rows.size(), around, rs);
+    ui::Memo(ctx, rev, [&] {
       built = true;
       drawnItems++;
       ui::Element re = ui::Row(ctx).Role(ui::RoleRow).AlignItems(ui::AlignStretch);
@@ -156,7 +199,7 @@ ui::Element viewState::table(const ui::Context& ctx, int index, const spanStyle&
                                  .Padding({th.em(th.TableCellPadding[1]), padX})
                                  .Role(isHeader ? ui::RoleColumnHeader : ui::RoleCell);
           if (k > 0) cell.BorderWidth({0, 0, 0, 1}).BorderColor(th.TableBorder);
-          cell.Children([&] { paragraph(ctx, c, rs).TextAlign(textAlign(aligns[k])); });
+          cell.Children([&] { cellText(ctx, c, rs, textAlign(aligns[k]), (rev >> 63) == 0); });
         }
       });
     });

@@ -64,7 +64,9 @@ TEST(Table, RowsAndCells) {
   std::vector<ui::node*> c = cells(w.root());
   const uint8_t aligns[] = {0, 1, 2, 0};
   for (size_t k = 0; k < 4; k++) {
-    EXPECT_EQ(c[4 + k]->first->ts.align, aligns[k]) << k;
+    ui::node* text = find(c[4 + k], [](ui::node* x) { return x->kind == ui::kindText; });
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->ts.align, aligns[k]) << k;
     EXPECT_EQ(c[4 + k]->border[3], k > 0 ? 1 : 0);
   }
 

@@ -804,16 +804,20 @@ TEST(View, RevealFadesNewTextIn) {
 TEST(View, StreamedBlocksDrawLikeAFreshView) {
   auto none = std::make_shared<Reveal>();
   none->Unit = RevealNone;
-  std::mt19937 rng(23), codeRng(29), longRng(31), paraRng(37), signsRng(41);
+  std::mt19937 rng(23), codeRng(29), longRng(31), paraRng(37), signsRng(41), tableRng(43);
   std::mt19937* r = &rng;
   auto pick = [&](int n) { return static_cast<int>((*r)() % static_cast<uint32_t>(n)); };
   auto oneOf = [&](std::initializer_list<const char*> l) { return std::string(l.begin()[pick(static_cast<int>(l.size()))]); };
+  // The last rounds: cells that refer to footnotes defined late, and numbers that widen a column.
+  bool noteCells = false;
   auto cell = [&](bool late = false) {
     std::string c;
     if (late) return std::string("a late cell of many words that widens its column **under** the rows [kept](/k)");
     for (int k = 0, n = pick(4); k < n; ++k)
-      c += (k > 0 ? " " : "") + oneOf({"plain", "**strong**", "*em*", "`a|b`", "`x\\|y`", "a \\| b", "[l](/u)", "[ref]",
-                                       "~~s~~", "é", "😀", "<b>b</b>", "supercalifragilisticexpialidocious", "1.5"});
+      c += (k > 0 ? " " : "") +
+           (noteCells && pick(5) == 0 ? oneOf({"[^n]", "x[^m]", "[^n] and [ref]", "9", "99999", "`code` 12345678"})
+                                      : oneOf({"plain", "**strong**", "*em*", "`a|b`", "`x\\|y`", "a \\| b", "[l](/u)", "[ref]",
+                                               "~~s~~", "é", "😀", "<b>b</b>", "supercalifragilisticexpialidocious", "1.5"}));
     return c;
   };
   auto tableText = [&](int rows, const std::string& indent) {
@@ -922,15 +926,20 @@ TEST(View, StreamedBlocksDrawLikeAFreshView) {
   };
   // The last rounds stream code blocks of hundreds of lines (several groups of chunks) in
   // pieces of up to a dozen lines, while the window's width and theme change now and then.
-  // The very last stream long paragraphs mostly of signs, also while width and theme change.
-  for (int round = 0; round < 42; ++round) {
+  // Then long paragraphs mostly of signs, also while width and theme change. The very last
+  // stream tables of many rows whose columns widen under kept rows (whose cells keep their
+  // texts), with footnotes and references defined after them, while width and theme change.
+  for (int round = 0; round < 52; ++round) {
+    const bool tableRound = round >= 42;
     const bool codeRound = round >= 12 && round < 28;
     const bool longRound = round >= 24 && round < 28;
-    const bool paraRound = round >= 28;
-    const bool signsRound = round >= 38;
+    const bool paraRound = round >= 28 && !tableRound;
+    const bool signsRound = round >= 38 && !tableRound;
     if (codeRound) r = longRound ? &longRng : &codeRng;
     if (paraRound) r = signsRound ? &signsRng : &paraRng;
-    const int kind = codeRound ? 1 : paraRound ? 3 : round % 3;  // a table, a code block, a list, a paragraph
+    if (tableRound) r = &tableRng;
+    noteCells = tableRound;
+    const int kind = codeRound ? 1 : paraRound ? 3 : tableRound ? 0 : round % 3;  // a table, a code block, a list, a paragraph
     const bool longer = round >= 9 && !codeRound;
     std::string text = pick(3) == 0 ? "Before the block.\n" + std::string(pick(2) == 0 ? "\n" : "") : "";
     // Inside a list item or a quote now and then.
@@ -949,9 +958,9 @@ TEST(View, StreamedBlocksDrawLikeAFreshView) {
       default: text += signsRound ? signsText(300 + pick(300)) : paragraphText(40 + pick(120)); break;
     }
     // What comes after: a row that turns into another block, a late definition, more text.
-    switch (pick(5)) {
+    switch (tableRound && pick(2) == 0 ? 1 : pick(5)) {
       case 0: text += indent + oneOf({"- item", "> quote", "# heading", "```\ncode", "plain line", "    indented"}) + "\n"; break;
-      case 1: text += paraRound ? "\n[^n]: a note\n\n[ref]: /late\n" : "\n[ref]: /late\n"; break;
+      case 1: text += paraRound || tableRound ? "\n[^n]: a note\n\n[ref]: /late\n" : "\n[ref]: /late\n"; break;
       case 2: text += "\nAfter the block.\n"; break;
       default: break;
     }
@@ -973,11 +982,11 @@ TEST(View, StreamedBlocksDrawLikeAFreshView) {
     int kept = 0;
     while (at < text.size()) {
       // Most pieces are a few bytes; some run to the end of the line, or of a few lines.
-      if ((longRound || signsRound) && pick(30) == 0) {
+      if ((longRound || signsRound || tableRound) && pick(30) == 0) {
         width = static_cast<float>(120 + pick(560));
         w.t->SetSize(width, 300);
       }
-      if ((longRound || signsRound) && pick(40) == 0) w.t->SetDark(dark = !dark);
+      if ((longRound || signsRound || tableRound) && pick(40) == 0) w.t->SetDark(dark = !dark);
       if (const int lines = longRound ? 1 + pick(12) : pick(6) - 3; lines > 0 && (!paraRound || pick(8) == 0)) {
         for (int k = 0; k < lines && at < text.size(); ++k) {
           const size_t eol = text.find('\n', at);
