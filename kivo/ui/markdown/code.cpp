@@ -572,14 +572,26 @@ ui::Element DefaultCodeBlock(const ui::Context& ctx, const CodeBlockView& v) {
                           .Role(ui::RoleGroup)
                           .Label(v.Language.empty() ? std::string("Code") : "Code, " + v.Language);
   frame.Children([&] {
-    ui::Row(ctx)
-        .AlignItems(ui::AlignCenter)
-        .Padding({th.em(0.35f), th.em(0.4f), 0, th.em(th.CodeBlockPadding)})
-        .Children([&] {
-          ui::Text(ctx, v.Language).FontSize(th.em(0.8f)).TextColor(th.Muted).Unselectable();
-          ui::Spacer(ctx);
-          v.CopyButton(ctx);
-        });
+    // The header in a memoised element: a block that streams, or one drawn anew around its
+    // chunks built near the view, keeps the header's elements and layout.
+    // While the button says "Copied", which times out, it is drawn anew in every frame.
+    viewState& st = *v.st;
+    const codeState& cs = st.codeStateOf(v.Index);
+    const ui::Time now = ui::Now(ctx);
+    const bool copied = cs.copiedAt != ui::Time{} && now - cs.copiedAt < kCopiedFor;
+    const uint64_t rev = copied ? (uint64_t{1} << 63) | ++st.volatileSerial
+                                : revision({std::hash<std::string>()(v.Language), uint64_t{v.Open}, st.themeSerial,
+                                            std::hash<std::string>()(st.locale)});
+    ui::Memo(ctx, rev, [&] {
+      ui::Row(ctx)
+          .AlignItems(ui::AlignCenter)
+          .Padding({th.em(0.35f), th.em(0.4f), 0, th.em(th.CodeBlockPadding)})
+          .Children([&] {
+            ui::Text(ctx, v.Language).FontSize(th.em(0.8f)).TextColor(th.Muted).Unselectable();
+            ui::Spacer(ctx);
+            v.CopyButton(ctx);
+          });
+    }).AlignSelf(ui::AlignStretch);
     v.Body(ctx);
   });
   return frame;

@@ -980,7 +980,18 @@ TEST(View, StreamedBlocksDrawLikeAFreshView) {
     std::map<int32_t, std::vector<float>> widest;  // by table start
     size_t at = 0;
     int kept = 0;
+    // Where the pointer rests, in both windows: now and then on a code block's copy button
+    // (whose header a frame may keep), or away from it.
+    float px = -1, py = -1;
     while (at < text.size()) {
+      if (codeRound && pick(5) == 0) {
+        px = width - 1, py = 299;
+        if (pick(3) != 0)
+          walk(w.rt().c.root, [&](ui::node* n) {
+            if (n->kind == ui::kindText && n->text == "Copy") px = n->x + 1, py = n->y + 1;
+          });
+        w.t->Move(px, py);
+      }
       // Most pieces are a few bytes; some run to the end of the line, or of a few lines.
       if ((longRound || signsRound || tableRound) && pick(30) == 0) {
         width = static_cast<float>(120 + pick(560));
@@ -1005,6 +1016,7 @@ TEST(View, StreamedBlocksDrawLikeAFreshView) {
       fresh.source = w.source;
       fresh.t->SetDark(dark);
       fresh.settle();
+      if (px >= 0) fresh.t->Move(px, py);
       viewState* fs = fresh.state();
       for (auto& [start, ts] : fs->tables) {
         int index = 0;
