@@ -68,7 +68,18 @@ std::string& SpanList::own(std::shared_ptr<std::string>& s, size_t n) {
   return *s;
 }
 
+void SpanList::settleKey() const {
+  if (!keyDue_) return;
+  keyDue_ = false;
+  const size_t keyAt = runs_.size() > 1 ? keyEnds_[keyEnds_.size() - 2] : 0;
+  std::string& key = own(key_, keyAt);
+  key.resize(keyAt);
+  text::EncodeSpan(key, runs_.back());
+  keyEnds_.back() = key.size();
+}
+
 void SpanList::push(Span s) {
+  settleKey();
   const int64_t end = (runs_.empty() ? 0 : runs_.back().End) + runeCount(s.Text);
   runs_.push_back(spanStyle(s, end));
   std::string& key = own(key_, key_->size());
@@ -85,6 +96,7 @@ void SpanList::push(Span s) {
 
 void SpanList::cut(size_t n) {
   if (n >= spans_.size()) return;
+  keyDue_ = false;  // only the last record could be due, and it goes
   for (size_t i = n; i < spans_.size(); i++) {
     const Span& s = spans_[i];
     paints_ -= paintsAnything(s);
@@ -98,6 +110,17 @@ void SpanList::cut(size_t n) {
   const size_t keyAt = n > 0 ? keyEnds_.back() : 0, textAt = n > 0 ? textEnds_.back() : 0;
   own(key_, keyAt).resize(keyAt);
   own(text_, textAt).resize(textAt);
+}
+
+void SpanList::cut(size_t n, size_t bytes, int64_t runes) {
+  cut(n);
+  if (n == 0 || n > spans_.size() || bytes >= textEnds_.back()) return;
+  Span& s = spans_.back();
+  s.Text.resize(s.Text.size() - (textEnds_.back() - bytes));
+  runs_.back().End = runes;
+  keyDue_ = true;
+  own(text_, bytes).resize(bytes);
+  textEnds_.back() = bytes;
 }
 
 void SpanList::grow(std::string_view more) {
@@ -117,11 +140,7 @@ void SpanList::grow(std::string_view more) {
   const int64_t before = runeCount(std::string_view(s.Text).substr(from));
   s.Text.append(more);
   runs_.back().End += runeCount(std::string_view(s.Text).substr(from)) - before;
-  const size_t keyAt = runs_.size() > 1 ? keyEnds_[keyEnds_.size() - 2] : 0;
-  std::string& key = own(key_, keyAt);
-  key.resize(keyAt);
-  text::EncodeSpan(key, runs_.back());
-  keyEnds_.back() = key.size();
+  keyDue_ = true;
   std::string& text = own(text_, text_->size());
   text.append(more);
   textEnds_.back() = text.size();

@@ -50,7 +50,7 @@ std::string encodeSpans(const std::vector<Span>& spans);
 // text system and the painter read of them: the joined text, the runs and their key, and
 // whether any span paints, draws a line or has a background. Spans are only added at the end,
 // taken off it or grown at it, and each of those keeps every derived field up to date at the
-// cost of the spans it adds or takes: a paragraph streamed at its end, shown by a new element in
+// cost of the spans it adds or takes (the key's last record is written when the key is read): a paragraph streamed at its end, shown by a new element in
 // every frame, neither copies its spans into the element nor reads its front again. The text
 // and the key are shared with the layout requests made of them (sharedText, sharedKey): a list
 // whose strings are held elsewhere copies them once at its next change, and never changes bytes
@@ -68,17 +68,30 @@ class SpanList {
 
   const std::string& text() const { return *text_; }             // the spans' texts joined
   const std::vector<text::Span>& runs() const { return runs_; }   // spanStyle of each span
-  const std::string& key() const { return *key_; }                // EncodeSpans of the runs
+  const std::string& key() const {  // EncodeSpans of the runs
+    settleKey();
+    return *key_;
+  }
   // The text and the key as layout requests hold them, shared and not copied.
   std::shared_ptr<const std::string> sharedText() const { return text_; }
-  std::shared_ptr<const std::string> sharedKey() const { return key_; }
+  std::shared_ptr<const std::string> sharedKey() const {
+    settleKey();
+    return key_;
+  }
   bool paints() const { return paints_ > 0; }
   bool decorates() const { return decorates_ > 0; }
   bool backs() const { return backs_ > 0; }
 
+  // The code points of all spans (the end of the last run).
+  int64_t runes() const { return runs_.empty() ? 0 : runs_.back().End; }
+
   void push(Span s);
   // Keeps the first n spans.
   void cut(size_t n);
+  // Keeps the first n spans, the last of them taken back to end at byte `bytes` of the text,
+  // where the list held `runes` code points: the list as it stood when its last span was that
+  // long (text().size() and runes() then). Costs the bytes kept only when the text is shared.
+  void cut(size_t n, size_t bytes, int64_t runes);
   void clear() { cut(0); }
   // Appends to the last span's text (there must be one): what push of that span with the
   // longer text gives after cutting it, at the cost of the bytes added.
@@ -87,13 +100,17 @@ class SpanList {
  private:
   // The string to change: s itself while nothing else holds it, else a copy of its first n bytes.
   static std::string& own(std::shared_ptr<std::string>& s, size_t n);
+  // Writes the last run's record of the key again after growths of the last span, which only
+  // note that it is due: a span grown by many runs in one build is written once.
+  void settleKey() const;
 
   std::vector<Span> spans_;
   std::shared_ptr<std::string> text_ = std::make_shared<std::string>();
   std::vector<size_t> textEnds_;  // the byte of text_ each span ends at
   std::vector<text::Span> runs_;
-  std::shared_ptr<std::string> key_ = std::make_shared<std::string>();
-  std::vector<size_t> keyEnds_;  // the byte of key_ each run's record ends at
+  mutable std::shared_ptr<std::string> key_ = std::make_shared<std::string>();
+  mutable std::vector<size_t> keyEnds_;  // the byte of key_ each run's record ends at
+  mutable bool keyDue_ = false;          // the last run's record is not written yet
   size_t paints_ = 0, decorates_ = 0, backs_ = 0;
 };
 

@@ -581,10 +581,11 @@ Span randomSpan(std::mt19937& rng) {
   return s;
 }
 
-// A shared list that random pushes, cuts and growths of its last span change in place holds
-// after every step what a fresh computation makes of its spans: the joined text, the runs and
-// key a new span cache makes, and whether any span paints, draws a line or has a background.
-// The texts and keys it gave out before (as layout requests hold them) keep their bytes.
+// A shared list that random pushes, cuts, growths of its last span and cuts back to how it
+// stood before some of those growths change in place holds after every step what a fresh
+// computation makes of its spans: the joined text, the runs and key a new span cache makes,
+// and whether any span paints, draws a line or has a background. The texts and keys it gave
+// out before (as layout requests hold them) keep their bytes.
 TEST(RichTextTest, SharedSpanListFollowsPushesAndCuts) {
   // Growth in pieces of single bytes that cut characters anywhere, complete them or break them.
   const std::vector<std::string> bytes = {"a", "-", "\n", "\xC3", "\xA9", "\xE2", "\x80", "\x94", "\xF0", "\x9F",
@@ -594,9 +595,22 @@ TEST(RichTextTest, SharedSpanListFollowsPushesAndCuts) {
     SpanList list;
     std::vector<Span> spans;
     std::vector<std::pair<std::shared_ptr<const std::string>, std::string>> given;  // held, and what it held
+    // How the list stood at some steps (its spans, their bytes and code points), while only
+    // pushes and growths came after.
+    struct stood {
+      std::vector<Span> spans;
+      size_t bytes = 0;
+      int64_t runes = 0;
+    };
+    std::vector<stood> before;
     for (int step = 0; step < 120; ++step) {
-      const uint32_t op = rng() % 10;
-      if (op >= 8 && !spans.empty()) {
+      const uint32_t op = rng() % 12;
+      if (op >= 10 && !before.empty()) {
+        const size_t k = rng() % before.size();
+        spans = before[k].spans;
+        list.cut(spans.size(), before[k].bytes, before[k].runes);
+        before.resize(k + 1);
+      } else if (op >= 8 && !spans.empty()) {
         std::string more;
         for (uint32_t k = rng() % 4; k > 0; k--) more += bytes[rng() % bytes.size()];
         spans.back().Text += more;
@@ -611,6 +625,7 @@ TEST(RichTextTest, SharedSpanListFollowsPushesAndCuts) {
         const size_t keep = spans.empty() ? 0 : spans.size() - std::min<size_t>(spans.size(), 1 + rng() % 4);
         spans.resize(keep);
         list.cut(keep);
+        std::erase_if(before, [&](const stood& b) { return b.spans.size() > keep; });
         for (uint32_t k = rng() % 4; k > 0; k--) {
           spans.push_back(randomSpan(rng));
           list.push(spans.back());
@@ -619,7 +634,9 @@ TEST(RichTextTest, SharedSpanListFollowsPushesAndCuts) {
         const size_t keep = rng() % (spans.size() + 1);
         spans.resize(keep);
         list.cut(keep);
+        std::erase_if(before, [&](const stood& b) { return b.spans.size() > keep; });
       }
+      if (rng() % 4 == 0) before.push_back(stood{spans, list.text().size(), list.runes()});
       SCOPED_TRACE("round " + std::to_string(round) + " step " + std::to_string(step));
       spanCache fresh;
       fresh.update(spans);

@@ -1,6 +1,7 @@
 #include "kivo/ui/markdown/spans.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "base/unicode.h"
@@ -19,10 +20,32 @@ bool isEscapable(char c) {
   return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
 }
 
+// The length of the longest start a and b share, compared a block at a time: the texts of a
+// streamed paragraph share all but their last bytes with those of the frame before.
+size_t sharedPrefix(std::string_view a, std::string_view b) {
+  const size_t m = std::min(a.size(), b.size());
+  size_t i = 0;
+  while (i + 1024 <= m && std::memcmp(a.data() + i, b.data() + i, 1024) == 0) i += 1024;
+  while (i + 64 <= m && std::memcmp(a.data() + i, b.data() + i, 64) == 0) i += 64;
+  while (i < m && a[i] == b[i]) ++i;
+  return i;
+}
+
 int64_t leadByteCount(std::string_view s) {
   int64_t n = 0;
-  for (char c : s)
-    if (!isTrailByte(c)) n++;
+  size_t i = 0;
+  // Eight bytes without a high bit are eight lead bytes: text is mostly ASCII.
+  for (uint64_t w; i + 8 <= s.size(); i += 8) {
+    std::memcpy(&w, s.data() + i, 8);
+    if ((w & 0x8080808080808080ull) == 0) {
+      n += 8;
+      continue;
+    }
+    for (size_t k = i; k < i + 8; k++)
+      if (!isTrailByte(s[k])) n++;
+  }
+  for (; i < s.size(); i++)
+    if (!isTrailByte(s[i])) n++;
   return n;
 }
 
@@ -104,6 +127,7 @@ void spanBuilder::build(para& out, const spanStyle& base, bool resume) {
   style = base;
   linkIndex = -1;
   noted_ = false;
+  grows_ = nullptr;
 
   const bool keep = !fade && !list.empty() &&
                     (list.size() >= kResumeInlines || list.back().End - list.front().Start >= kResumeBytes);
@@ -119,6 +143,14 @@ void spanBuilder::build(para& out, const spanStyle& base, bool resume) {
                                [](size_t at, const resumePoint& r) { return at < static_cast<size_t>(r.inl); });
     if (it != out.points.begin()) from = &*(it - 1);
   }
+  // The last inline, a top-level text read byte for byte from its source then and now, that
+  // only grew at its end: its run, the last, goes on with the bytes it gained.
+  if (from != nullptr && same == static_cast<size_t>(from->inl) && same + 1 == list.size() &&
+      same + 1 == out.built.size() && !out.noted && growLast(out, list[same], out.built[same])) {
+    out.points.resize(static_cast<size_t>(from - out.points.data()) + 1);
+    html = from->html;
+    return;
+  }
   // A top-level text that only grew at its end, aligned with its source now as it was then,
   // goes on from the last point of its alignment that looked at none of its old end.
   alignFrom_ = nullptr;
@@ -131,8 +163,7 @@ void spanBuilder::build(para& out, const spanStyle& base, bool resume) {
         !sameBytes(src, x.Start, x.End, x.Text)) {
       // The decoded text may differ at its old end (a reference cut by the last append is
       // whole now): the points that looked at none of that difference stand.
-      const auto diff = std::mismatch(x.Text.begin(), x.Text.end(), was.Text.begin(), was.Text.end());
-      const int64_t n = diff.second - was.Text.begin(), m = was.End - was.Start;
+      const int64_t n = static_cast<int64_t>(sharedPrefix(x.Text, was.Text)), m = was.End - was.Start;
       auto it = std::find_if(out.aligned.rbegin(), out.aligned.rend(), [&](const alignPoint& a) {
         return a.i + kAlignAhead <= n && a.j + kAlignAhead <= m;
       });
@@ -145,16 +176,17 @@ void spanBuilder::build(para& out, const spanStyle& base, bool resume) {
   int first = 0;
   if (from != nullptr) {
     first = from->inl;
-    size_t pieces = from->pieces, spans = from->spans, marks = from->marks;
+    size_t pieces = from->pieces, marks = from->marks;
+    tailAt tail = from->tail;
     int64_t runes = from->runes;
     if (alignFrom_ != nullptr) {
       pieces = alignFrom_->pieces;
-      spans = alignFrom_->spans;
+      tail = alignFrom_->tail;
       marks = alignFrom_->marks;
       runes = alignFrom_->runes;
     }
     out.pieces.resize(pieces);
-    if (!out.pieces.empty()) out.pieces.back().spans->cut(spans);
+    if (!out.pieces.empty()) out.pieces.back().spans->cut(tail.spans, tail.bytes, tail.runes);
     out.marks.resize(marks);
     out.runes = runes;
     out.fading = from->fading;
@@ -188,7 +220,7 @@ void spanBuilder::build(para& out, const spanStyle& base, bool resume) {
       resumePoint& r = out.points.emplace_back();
       r.inl = i;
       r.pieces = out.pieces.size();
-      r.spans = out.pieces.empty() ? 0 : out.pieces.back().spans->size();
+      r.tail = tail();
       r.marks = out.marks.size();
       r.runes = out.runes;
       r.fading = out.fading;
@@ -208,12 +240,54 @@ void spanBuilder::build(para& out, const spanStyle& base, bool resume) {
   recordAlign_ = false;
   out.noted = noted_;
   if (keep) {
-    out.built.resize(std::min(same, out.built.size()));
-    out.built.insert(out.built.end(), list.begin() + static_cast<std::ptrdiff_t>(out.built.size()), list.end());
+    // The inlines after the same ones are taken over in place: a text that grew at its end
+    // copies only what it gained.
+    out.built.resize(list.size());
+    for (size_t i = same; i < list.size(); i++) {
+      Inline& b = out.built[i];
+      const Inline& x = list[i];
+      b.Text.resize(sharedPrefix(b.Text, x.Text));
+      b.Text.append(x.Text, b.Text.size());
+      b.Dest = x.Dest;
+      b.Title = x.Title;
+      b.Start = x.Start;
+      b.End = x.End;
+      b.Next = x.Next;
+      b.Kind = x.Kind;
+      b.Auto = x.Auto;
+      b.Display = x.Display;
+      b.Pending = x.Pending;
+    }
   } else {
     out.built.clear();
     out.points.clear();
   }
+}
+
+bool spanBuilder::growLast(para& out, const Inline& x, Inline& was) {
+  if (x.Kind != parser::InlineText || was.Kind != parser::InlineText || x.Start != was.Start || x.End <= was.End ||
+      was.Text.empty() || x.Next != was.Next || x.Auto != was.Auto || x.Display != was.Display ||
+      x.Pending != was.Pending || x.Dest != was.Dest || x.Title != was.Title)
+    return false;
+  std::string_view src = d->Source();
+  // Both read their source byte for byte: the bytes the old text stood for are the same now.
+  if (was.End - was.Start != static_cast<int64_t>(was.Text.size()) || !sameBytes(src, x.Start, x.End, x.Text) ||
+      std::memcmp(x.Text.data(), was.Text.data(), was.Text.size()) != 0)
+    return false;
+  // Its run is the last one made, in a plain piece.
+  if (out.marks.empty() || out.pieces.empty() || out.pieces.back().link != -1 || out.pieces.back().spans->empty())
+    return false;
+  runMark& m = out.marks.back();
+  if (m.src != was.Start || m.end != was.End || !m.exact) return false;
+  const std::string_view more = std::string_view(x.Text).substr(was.Text.size());
+  out.pieces.back().spans->grow(more);
+  m.end = x.End;
+  out.runes += leadByteCount(more);
+  was.Text.append(more);
+  was.End = x.End;
+  out.alignedInl = static_cast<int>(&was - out.built.data());
+  out.aligned.clear();
+  return true;
 }
 
 void spanBuilder::inlines(int first, int end, const spanStyle& st) {
@@ -366,7 +440,7 @@ void spanBuilder::addAligned(std::string_view text, int64_t start, int64_t end, 
       a.i = i;
       a.j = j;
       a.pieces = p->pieces.size();
-      a.spans = p->pieces.empty() ? 0 : p->pieces.back().spans->size();
+      a.tail = tail();
       a.marks = p->marks.size();
       a.runes = p->runes;
     }
@@ -412,8 +486,18 @@ void spanBuilder::addAligned(std::string_view text, int64_t start, int64_t end, 
 
 void spanBuilder::addSpan(std::string_view text, int64_t start, int64_t end, bool exact, int link, float opacity,
                           const spanStyle& st) {
+  pieceFor(link);
+  ui::SpanList& list = *p->pieces.back().spans;
+  p->marks.push_back(runMark{p->runes, start, end, exact});
+  p->runes += leadByteCount(text);
+  // A run of the style and opacity the last span was made or grown with joins it, without
+  // making its look again.
+  const float asked = opacity;
+  if (&list == grows_ && asked == growsOpacity_ && st == growsStyle_ && !isTrailByte(text.front())) {
+    list.grow(text);
+    return;
+  }
   ui::Span s;
-  s.Text.assign(text);
   s.Weight = st.weight;
   s.Italic = st.italic;
   s.Underline = st.underline;
@@ -438,15 +522,27 @@ void spanBuilder::addSpan(std::string_view text, int64_t start, int64_t end, boo
     s.Background = s.Background.Alpha(opacity);
     if (fade) p->fading = true;
   }
-  pieceFor(link);
-  p->pieces.back().spans->push(std::move(s));
-  p->marks.push_back(runMark{p->runes, start, end, exact});
-  p->runes += leadByteCount(text);
+  const bool joins = s.Background.A == 0 && !s.Underline && !s.WavyUnderline && !s.Strikethrough;
+  if (joins && !list.empty() && !isTrailByte(text.front()) && ui::sameLook(list.back(), s)) {
+    list.grow(text);
+  } else {
+    s.Text.assign(text);
+    list.push(std::move(s));
+  }
+  grows_ = joins ? &list : nullptr;
+  growsStyle_ = st;
+  growsOpacity_ = asked;
 }
 
 void spanBuilder::pieceFor(int link) {
   if (!p->pieces.empty() && p->pieces.back().link == link) return;
   p->pieces.push_back(piece{link});
+}
+
+tailAt spanBuilder::tail() const {
+  if (p->pieces.empty()) return {};
+  const ui::SpanList& list = *p->pieces.back().spans;
+  return tailAt{list.size(), list.text().size(), list.runes()};
 }
 
 // ==== Inline HTML ====

@@ -39,7 +39,9 @@ struct spanStyle {
 };
 
 // Runs of one link (link ≥ 0: the link inline's index), one footnote reference (link ≤ −2:
-// the inline at −link − 2) or plain text (−1). The element drawing the piece shares its runs:
+// the inline at −link − 2) or plain text (−1). A run that looks like the one before it and
+// draws neither a background nor a line is added to that one's span, which the text system
+// would have joined it with anyway: a plain paragraph is one span however many runs it has. The element drawing the piece shares its runs:
 // a build that resumes takes runs off the end of the list and adds them again, so an element
 // made in the last frame neither copies them nor reads them all again.
 struct piece {
@@ -56,11 +58,20 @@ struct runMark {
   bool exact = false;
 };
 
+// How far the runs of a paragraph's last piece went: its spans, the bytes of their text and
+// their code points. A run of the look of the span before it is added to that span, so a
+// build may stand inside the last span.
+struct tailAt {
+  size_t spans = 0, bytes = 0;
+  int64_t runes = 0;
+};
+
 // Where the build stood before one top-level inline: what a later build that finds the inlines
 // before it unchanged keeps, going on from there.
 struct resumePoint {
   int inl = 0;  // the inline's index
-  size_t pieces = 0, spans = 0, marks = 0;  // the pieces, the last one's runs and the marks before it
+  size_t pieces = 0, marks = 0;  // the pieces and the marks before it
+  tailAt tail;                   // the last piece's runs before it
   int64_t runes = 0;
   bool fading = false;
   std::vector<std::string> html;
@@ -70,7 +81,8 @@ struct resumePoint {
 // pending: text byte i against source byte j, with the runs and marks made before.
 struct alignPoint {
   int64_t i = 0, j = 0;
-  size_t pieces = 0, spans = 0, marks = 0;
+  size_t pieces = 0, marks = 0;
+  tailAt tail;
   int64_t runes = 0;
 };
 
@@ -125,6 +137,19 @@ struct spanBuilder {
  private:
   // Makes the piece for the link index current, starting a new one when it differs.
   void pieceFor(int link);
+  // How far the last piece's runs go.
+  tailAt tail() const;
+  // Goes on with the run of x, the last inline, a text read byte for byte from its source that
+  // grew at its end since it was `was`, whose run was the last one made: what building the
+  // inlines again from the point before it would give. False, changing nothing, otherwise.
+  bool growLast(para& out, const parser::Inline& x, parser::Inline& was);
+
+  // The list whose last span the last run was made or grown into, while runs of its style and
+  // opacity join that span; null after a span that is kept alone (one with a background or a
+  // line) and at the start of a build, which may take spans off.
+  const ui::SpanList* grows_ = nullptr;
+  spanStyle growsStyle_;
+  float growsOpacity_ = 1;
 
   bool noted_ = false;  // a footnote reference was built
   bool recordAlign_ = false;              // addAligned notes its points in p->aligned

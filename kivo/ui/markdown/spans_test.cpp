@@ -1,6 +1,8 @@
 // The span builder: pieces, run marks, styles, inline HTML and the fade split.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "kivo/ui/markdown/spans.h"
 
 namespace kivo::markdown {
@@ -58,18 +60,18 @@ TEST(Spans, PiecesAndRunMarks) {
     const char* marks;
   } cases[] = {
       {"plain text", "-1:plain text", "0@0-10="},
-      {"a \\* b", "-1:a |*| b", "0@0-2= 2@2-4~ 3@4-6="},
+      {"a \\* b", "-1:a * b", "0@0-2= 2@2-4~ 3@4-6="},
       {"&amp;", "-1:&", "0@0-5~"},
-      {"x &lt;y", "-1:x |<|y", "0@0-2= 2@2-6~ 3@6-7="},
+      {"x &lt;y", "-1:x <y", "0@0-2= 2@2-6~ 3@6-7="},
       {"a [b](x) c", "-1:a  / 1:b / -1: c", "0@0-2= 2@3-4= 3@8-10="},
       {"a[^n] b\n\n[^n]: x", "-1:a / -3:[7] / -1: b", "0@0-1= 1@1-5~ 4@5-7="},
       {"a[^zz] b\n\n[^zz]: x", "-1:a / -3:[zz] / -1: b", "0@0-1= 1@1-6~ 5@6-8="},
-      {"[a <https://b.org> c](x)", "0:a |https://b.org| c", "0@1-3= 2@4-17= 15@18-20="},
+      {"[a <https://b.org> c](x)", "0:a https://b.org c", "0@1-3= 2@4-17= 15@18-20="},
       {"[a<br>b](x)", "0:a / -1:\n / 0:b", "0@1-2= 1@2-6~ 2@6-7="},
-      {"x <span>w</span> y", "-1:x |<span>|w|</span>| y", "0@0-2= 2@2-8= 8@8-9= 9@9-16= 16@16-18="},
+      {"x <span>w</span> y", "-1:x <span>w</span> y", "0@0-2= 2@2-8= 8@8-9= 9@9-16= 16@16-18="},
       {"a <b>w</b> c", "-1:a |w| c", "0@0-2= 2@5-6= 3@10-12="},
       {"`` `x` ``", "-1:`x`", "0@3-6="},
-      {"a\nb\\\nc", "-1:a| |b|\n|c", "0@0-1= 1@1-2~ 2@2-3= 3@3-5~ 4@5-6="},
+      {"a\nb\\\nc", "-1:a b\nc", "0@0-1= 1@1-2~ 2@2-3= 3@3-5~ 4@5-6="},
       {"$$x^2$$ and ![alt *t*](i.png)", "-1:x^2| and |[alt t]", "0@2-7~ 3@7-12= 8@12-29~"},
       {"![](i.png) z", "-1:[image]| z", "0@0-10~ 7@10-12="},
   };
@@ -194,6 +196,117 @@ TEST(Spans, FadeSplitsRunsByOpacity) {
   EXPECT_EQ(s.p.pieces[0].spans->size(), 1u);
   EXPECT_FALSE(s.p.fading);
   EXPECT_EQ(s.span(0, 0).Color.A, 0);
+}
+
+// One long paragraph streams in chunks of one to eight bytes (cutting characters, references,
+// tags and delimiters anywhere), and now and then its source is set again whole. After every
+// chunk the build that went on from the last one (taking its last piece back to a point inside a
+// span that runs of one look were added to) holds what a fresh build of the same source holds:
+// the same pieces, spans, marks and code points, and lists whose text, runs and key are those of
+// their spans, where no two neighbours could be one.
+// A list's spans with what they look like, to compare at a glance.
+std::string dump(const ui::SpanList& list) {
+  std::string out;
+  for (const ui::Span& s : list) {
+    out += "[" + s.Text + "|" + s.Font + " " + std::to_string(s.Size) + " w" + std::to_string(s.Weight) +
+           (s.Italic ? " i" : "") + (s.Underline ? " u" : "") + (s.Strikethrough ? " s" : "") + " c" +
+           std::to_string(s.Color.A) + " b" + std::to_string(s.Background.A) + "]";
+  }
+  return out;
+}
+
+TEST(Spans, ResumedBuildMatchesAFreshOne) {
+  const std::vector<std::vector<std::string>> kinds = {
+      {"word ", "plain", " ", "x1", "-", "/", "%20", "?", "Token12-", "é", "中文", "😀", "e\u0301"},
+      {"&amp;", "&lt;", "&copy;", "&#169;", "&#x2014;", "&hellip;", "&nbsp;", "&bogus;", "&", "&#", "\\&amp;", "\\*",
+       "\\", "\\\n"},
+      {"*em*", "**strong**", "*open", "_u_", "~~del~~", "`code`", "``a`b``", "`open", "$x$", "[link](/u)",
+       "[open](/u", "<https://a.org>", "www.b.org ", "c@d.org "},
+      {"<b>", "</b>", "<i>b</i>", "<u>", "</u>", "<mark>m</mark>", "<code>", "</code>", "<sub>", "<br>", "<span>",
+       "[^n]", "[^zz]", "![alt](i.png)", "\n", "  \n"},
+  };
+  for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % static_cast<uint32_t>(n)); };
+    std::string text = "Start ";
+    const size_t bytes = 900 + pick(1500);
+    while (text.size() < bytes) {
+      const std::vector<std::string>& kind = kinds[pick(kinds.size())];
+      for (size_t k = 2 + pick(40); k > 0; --k) text += kind[pick(kind.size())];
+    }
+    if (pick(2) == 0) text += "\n\n[^n]: a note\n";
+    const Theme th = DefaultTheme(ui::LightTheme());
+    auto notes = [](std::string_view label) { return label == "n" ? 3 : 0; };
+    auto paragraphOf = [](parser::Document& d) {
+      for (int i = 1; i < d.Len(); i++)
+        if (d.Block(i).Kind == parser::Paragraph) return i;
+      return -1;
+    };
+    parser::Document doc{63};
+    doc.SetStreaming(true);
+    para streamed;
+    int64_t start = -1;
+    for (size_t at = 0; at < text.size();) {
+      const size_t to = std::min(text.size(), at + 1 + pick(8));
+      bool resume = true;
+      if (pick(40) == 0) {
+        doc.Set(std::string_view(text).substr(0, to));
+        resume = false;
+      } else {
+        doc.Append(std::string_view(text).substr(at, to - at));
+      }
+      at = to;
+      const int block = paragraphOf(doc);
+      if (block < 0) continue;
+      resume = resume && doc.Block(block).Start == start;
+      start = doc.Block(block).Start;
+      spanBuilder sb;
+      sb.d = &doc;
+      sb.th = &th;
+      sb.block = block;
+      sb.notes = notes;
+      sb.build(streamed, {}, resume);
+
+      parser::Document freshDoc{63};
+      freshDoc.SetStreaming(true);
+      freshDoc.Set(std::string_view(text).substr(0, to));
+      para fresh;
+      spanBuilder fb;
+      fb.d = &freshDoc;
+      fb.th = &th;
+      fb.block = paragraphOf(freshDoc);
+      fb.notes = notes;
+      ASSERT_EQ(fb.block, block);
+      fb.build(fresh, {});
+
+      SCOPED_TRACE("at " + std::to_string(at) + ": " + text.substr(0, at));
+      ASSERT_EQ(streamed.pieces.size(), fresh.pieces.size());
+      for (size_t k = 0; k < fresh.pieces.size(); k++) {
+        const ui::SpanList& a = *streamed.pieces[k].spans;
+        ASSERT_EQ(streamed.pieces[k].link, fresh.pieces[k].link);
+        ASSERT_EQ(a.spans(), fresh.pieces[k].spans->spans()) << dump(a) << "\n" << dump(*fresh.pieces[k].spans);
+        std::string joined;
+        for (const ui::Span& sp : a) joined += sp.Text;
+        ASSERT_EQ(a.text(), joined);
+        ASSERT_EQ(a.key(), ui::encodeSpans(a.spans()));
+        ASSERT_EQ(a.runs(), fresh.pieces[k].spans->runs());
+        // Runs of one look that draw no background or line are one span.
+        for (size_t i = 1; i < a.size(); i++) {
+          const ui::Span& s = a[i];
+          const bool alone = s.Background.A != 0 || s.Underline || s.Strikethrough ||
+                             (static_cast<unsigned char>(s.Text[0]) & 0xC0) == 0x80;
+          ASSERT_TRUE(alone || !ui::sameLook(a[i - 1], s)) << dump(a);
+        }
+      }
+      ASSERT_EQ(streamed.runes, fresh.runes);
+      ASSERT_EQ(streamed.marks.size(), fresh.marks.size());
+      for (size_t k = 0; k < fresh.marks.size(); k++) {
+        const runMark &a = streamed.marks[k], &b = fresh.marks[k];
+        ASSERT_TRUE(a.rune == b.rune && a.src == b.src && a.end == b.end && a.exact == b.exact) << "mark " << k;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1057,10 +1057,11 @@ TEST(View, StreamedBlocksDrawLikeAFreshView) {
 
 // One long paragraph streams in tokens of two to six bytes, as a model writes it, and now and
 // then its last bytes read otherwise for a frame: character references whole, cut short and
-// false, text without spaces for kilobytes, emphasis, code spans and links closed late or never,
-// other scripts. After every token the view, whose paragraph goes on from the runs of the frame
-// before (its last run grown in place, the runs it makes again kept), draws the pixels, runs,
-// selectable and copied text and accessibility tree of a fresh view of the same text.
+// false, text without spaces for kilobytes, emphasis, code spans, struck, underlined and marked
+// text and links closed late or never, other scripts. After every token the view, whose
+// paragraph goes on from the runs of the frame before (its last span, which runs of one look
+// join, taken back to where a point stood, or its last run grown in place), draws the pixels,
+// runs, selectable and copied text and accessibility tree of a fresh view of the same text.
 TEST(View, StreamedParagraphGoesOnLikeAFreshView) {
   auto none = std::make_shared<Reveal>();
   none->Unit = RevealNone;
@@ -1069,7 +1070,7 @@ TEST(View, StreamedParagraphGoesOnLikeAFreshView) {
        "&amp", "\\&amp;", " "},
       {"Token12-", "word", "x1", "-", "/", ":", "%20", "?", "_", "(", ")", "\\*", "\u00e9"},
       {"*em*", "**strong**", "*open", "`code`", "``a`b``", "`open", "[link](/u)", "[open](/u", "[ref]", "<b>b</b>", "<i>",
-       "</i>", " ", "word ", "[^n]"},
+       "</i>", " ", "word ", "[^n]", "~~s~~", "<u>u</u>", "<mark>m</mark>", "<code>a&amp;b</code>"},
       {"\u4f60\u597d", "\u05e9\u05dc\u05d5\u05dd", "caf\u00e9", "\U0001F600", "\u043f\u0440\u0438", "x\u00a0y",
        "e\u0301", "\u0627\u0644"},
   };
