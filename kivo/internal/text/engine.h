@@ -134,11 +134,16 @@ class engine {
   // runes may have been added, removed or written otherwise. An engine that still knows that
   // call sets *kept to the count of its leading lines that stand exactly as they were and
   // returns only the lines after them; one that cannot tell keeps none and returns every line.
+  // The caller tells that the two share at least their first `same` runes, and names with
+  // priorShaping (0 for none) the call that shaped prior (see setShaping).
   virtual std::vector<shapedLine> shapeGrown(std::span<const char32_t> runes, const Style& style,
                                              std::span<const Span> spans, float width, bool rtl, bool keepWords,
-                                             std::span<const char32_t> prior, size_t priorLines, size_t* kept) {
+                                             std::span<const char32_t> prior, size_t priorLines, size_t same,
+                                             uint64_t priorShaping, size_t* kept) {
     (void)prior;
     (void)priorLines;
+    (void)same;
+    (void)priorShaping;
     *kept = 0;
     return shape(runes, style, spans, width, rtl, keepWords);
   }
@@ -148,9 +153,15 @@ class engine {
   // (shapedLine::later); off by default. The text system asks for it for long paragraphs, of
   // which only the lines drawn or asked about need their glyphs.
   void setGlyphsLater(bool on) { later_ = on; }
+  // Names the shape and shapeGrown calls that follow (0 names none) until it is set again: a
+  // later shapeGrown whose prior runes are those of a call so named passes the name, and an
+  // engine that kept what that call learned knows it for that text without comparing them.
+  // The caller gives each paragraph it shapes a name of its own.
+  void setShaping(uint64_t name) { shaping_ = name; }
 
  protected:
   bool later_ = false;
+  uint64_t shaping_ = 0;
 };
 
 // Optional capabilities, tested by type.

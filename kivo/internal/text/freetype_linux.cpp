@@ -701,6 +701,7 @@ struct paraMemo {
   std::vector<char16_t> units;
   std::vector<int64_t> unitIndex;
   uint64_t used = 0;
+  uint64_t shaping = 0;  // the name of the call that laid it (engine::setShaping)
 };
 
 // A grown paragraph takes over the break opportunities of its memo up to one that stands at
@@ -925,7 +926,7 @@ class ftEngine final : public engine, public fontForgetter {
   }
   std::vector<shapedLine> shapeGrown(std::span<const char32_t> runes, const Style& style, std::span<const Span> spans,
                                      float width, bool rtl, bool keepWords, std::span<const char32_t> prior,
-                                     size_t priorLines, size_t* kept) override;
+                                     size_t priorLines, size_t same, uint64_t priorShaping, size_t* kept) override;
   bitmap glyph(const Font& f, uint32_t id, float scale, float phase, Shade shade, bool subpixel) override;
 
  private:
@@ -1295,18 +1296,24 @@ LineBreaker* ftEngine::lineBreaker(const std::string& lang) {
 
 std::vector<shapedLine> ftEngine::shapeGrown(std::span<const char32_t> runes, const Style& style,
                                              std::span<const Span> spans, float width, bool rtl, bool keepWords,
-                                             std::span<const char32_t> prior, size_t priorLines, size_t* kept) {
+                                             std::span<const char32_t> prior, size_t priorLines, size_t same,
+                                             uint64_t priorShaping, size_t* kept) {
   *kept = 0;
   paraMemo* from = nullptr;
   // The runes the two texts share from their start: the earlier one grew, or its end was
-  // written otherwise (a character reference completed), or both.
-  const size_t shared = sharedRunes(prior, runes);
+  // written otherwise (a character reference completed), or both. Those the caller counted
+  // are not compared again.
+  same = std::min({same, prior.size(), runes.size()});
+  const size_t shared = same + sharedRunes(prior.subspan(same), runes.subspan(same));
   if (!rtl && shared > 0 && (shared < prior.size() || shared < runes.size())) {
     const std::vector<Span> sharedSpans = clipSpans(spans, static_cast<int64_t>(shared));
     for (paraMemo& m : memos_) {
+      // A memo laid by the call that shaped prior holds its runes: a long paragraph is not
+      // compared whole in every frame.
       if (m.runes.size() == prior.size() && m.ranges.size() == priorLines && m.width == width &&
           m.keepWords == keepWords && m.style == style && clipSpans(m.spans, static_cast<int64_t>(shared)) == sharedSpans &&
-          sharedRunes(std::span<const char32_t>(m.runes.data(), m.runes.size()), prior) == prior.size()) {
+          ((shortcuts_ && priorShaping != 0 && m.shaping == priorShaping) ||
+           sharedRunes(std::span<const char32_t>(m.runes.data(), m.runes.size()), prior) == prior.size())) {
         from = &m;
         break;
       }
@@ -1931,6 +1938,7 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
     slot->units.swap(units_);
     slot->unitIndex.swap(unitIndex_);
     slot->used = ++shapedClock_;
+    slot->shaping = shaping_;
   }
   return lines;
 }

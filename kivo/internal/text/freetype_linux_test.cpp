@@ -814,7 +814,8 @@ std::string scriptTail(std::mt19937& rng) {
 // faces, letter spacing and links that now and then restyle text already shown, with the width
 // changing now and then, and now and then not wrapping under one alignment or another, laid
 // out at a second width too as a measuring pass does; and texts of signs and digits alone with
-// a rare letter of either direction, whose direction the tail may decide for one step. After
+// a rare letter of either direction, whose direction the tail may decide for one step; now and
+// then an earlier form of the text is laid out again in between. After
 // every step a system that saw every earlier step (and so keeps lines, runs and the glyphs of a
 // run up to a cut HarfBuzz allows, or a layout of the text at another width, or resumes from
 // the start a text shares with an earlier one) lays the text out exactly as a fresh one does.
@@ -891,6 +892,7 @@ void growingTextsLayOutAsFreshOnes(uint32_t firstSeed, uint32_t lastSeed) {
     const std::string bytes = grownUTF8(all);
     System warm([] { return std::move(*newFreeType(ftSettings{})); });
     std::mt19937 edits(seed);  // apart, so that the texts and chunks stay as they were
+    std::mt19937 back(seed);   // the same for the earlier texts laid out again
     float width = widths[pick(widths.size())];
     bool keepWords = false, noWrap = false;
     uint8_t align = AlignStart;
@@ -937,6 +939,26 @@ void growingTextsLayOutAsFreshOnes(uint32_t firstSeed, uint32_t lastSeed) {
       System other([] { return std::move(*newFreeType(ftSettings{})); });
       expectSameLayout(*warm.Layout(p), *other.Shape(p));
       if (::testing::Test::HasFailure()) return;
+      // Now and then an earlier form of the text, cut anywhere up to a few hundred bytes back,
+      // as another view of the same reply asks for it: the layouts the next step may grow from
+      // then hold texts that share starts of other lengths, and the paragraph memos of the
+      // engine are laid over by other runes in between.
+      if (back() % 5 == 0) {
+        Params q = p;
+        q.Text = text.substr(0, text.size() - std::min<size_t>(text.size(), back() % 300));
+        const auto cut = static_cast<int64_t>(base::utf8::RuneCount(q.Text));
+        std::vector<Span> earlier;
+        for (const Span& sp : spans) {
+          earlier.push_back(sp);
+          earlier.back().End = std::min(sp.End, cut);
+          if (sp.End >= cut) break;
+        }
+        q.Spans = EncodeSpans(earlier);
+        if (back() % 2 == 0) q.Width = width;
+        System again([] { return std::move(*newFreeType(ftSettings{})); });
+        expectSameLayout(*warm.Layout(q), *again.Shape(q));
+        if (::testing::Test::HasFailure()) return;
+      }
     }
     EXPECT_GT(warm.linesKept(), 0u);
     EXPECT_GT(restyled, 0);

@@ -268,7 +268,8 @@ size_t sharedBytes(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-size_t System::takeRunes(std::string_view text, std::vector<char32_t>& runes) const {
+size_t System::takeRunes(std::string_view text, std::vector<char32_t>& runes) {
+  taken_ = {};
   // A text laid out lately is taken up to a place both texts decode alike: right after an ASCII
   // byte, which is a rune of its own however the bytes before it decode, and which the rune
   // before no decoding of the bytes after it can take into. Its runes from there on are counted
@@ -278,7 +279,7 @@ size_t System::takeRunes(std::string_view text, std::vector<char32_t>& runes) co
   size_t best = 0;
   // The latest first: a text that extends the one laid out last is the common case, and ends the look.
   for (auto it = bases_.rbegin(); it != bases_.rend(); ++it) {
-    const text::Layout* b = it->get();
+    const text::Layout* b = it->layout.get();
     const std::string_view was = b->Params.Text;
     size_t same = sharedBytes(was, text);
     const size_t floor = same > kBackBytes ? same - kBackBytes : 0;
@@ -295,7 +296,13 @@ size_t System::takeRunes(std::string_view text, std::vector<char32_t>& runes) co
   for (size_t i = best; i < was.size(); ++tail) i += static_cast<size_t>(base::utf8::DecodeRune(was.substr(i)).size);
   if (tail > from->Runes.size()) return 0;
   runes.assign(from->Runes.begin(), from->Runes.end() - static_cast<std::ptrdiff_t>(tail));
+  taken_ = {from, best, runes.size()};
   return best;
+}
+
+void System::keepBase(baseLayout b) {
+  if (bases_.size() >= kBases) bases_.erase(bases_.begin());
+  bases_.push_back(std::move(b));
 }
 
 const text::Layout* System::grownFrom(const Params& p, const std::vector<char32_t>& runes, int64_t* shared) {
@@ -303,7 +310,7 @@ const text::Layout* System::grownFrom(const Params& p, const std::vector<char32_
   if (p.MaxLines >= 1) return nullptr;
   const text::Layout* from = nullptr;
   for (auto it = bases_.rbegin(); it != bases_.rend(); ++it) {
-    const text::Layout& b = **it;
+    const text::Layout& b = *it->layout;
     if (b.Truncated || b.Runes.empty() || b.Runes.size() > runes.size() + kEditedRunes || !sameButText(b.Params, p)) {
       continue;
     }
@@ -313,7 +320,21 @@ const text::Layout* System::grownFrom(const Params& p, const std::vector<char32_
           (p.Align == AlignStart && std::none_of(b.Lines.begin(), b.Lines.end(), [](const Line& l) { return l.RTL; })))) {
       continue;
     }
-    const auto same = static_cast<int64_t>(sharedRunes(b.Runes, runes));
+    // A layout with no more runes than the best one shares cannot share more (an earlier,
+    // shorter form of the text).
+    if (static_cast<int64_t>(std::min(b.Runes.size(), runes.size())) <= *shared) continue;
+    // The runes taken from a layout whose text starts with the same bytes as this one are
+    // this layout's too (the bytes end with an ASCII one, after which they decode alike):
+    // only the runes after them are compared, and the bytes before them rather than the runes
+    // of another layout, so that a long text is not compared rune by rune with each.
+    size_t known = 0;
+    if (taken_.from != nullptr &&
+        (&b == taken_.from || std::string_view(b.Params.Text).substr(0, taken_.bytes) ==
+                                  std::string_view(p.Text).substr(0, taken_.bytes))) {
+      known = std::min({taken_.runes, b.Runes.size(), runes.size()});
+    }
+    const auto same = static_cast<int64_t>(
+        known + sharedRunes(std::span<const char32_t>(b.Runes).subspan(known), std::span<const char32_t>(runes).subspan(known)));
     if (same <= *shared || static_cast<int64_t>(b.Runes.size()) - same > kEditedRunes) continue;
     from = &b;
     *shared = same;
@@ -352,7 +373,7 @@ const std::vector<Span>& System::spansOf(const std::string& key) {
 const text::Layout* System::atOtherWidth(const Params& p) const {
   if (!p.NoWrap || p.MaxLines >= 1 || !(p.Align == AlignStart || p.Align == AlignLeft)) return nullptr;
   for (auto it = bases_.rbegin(); it != bases_.rend(); ++it) {
-    const text::Layout& b = **it;
+    const text::Layout& b = *it->layout;
     const Params& q = b.Params;
     if (b.Truncated || q.Width == p.Width || !(q.Style == p.Style) || q.MaxLines != p.MaxLines ||
         q.Ellipsis != p.Ellipsis || q.NoWrap != p.NoWrap || q.Align != p.Align || q.RTL != p.RTL ||
@@ -375,8 +396,7 @@ std::unique_ptr<System::cached> System::layout(const Params& p) {
     auto entry = std::make_unique<cached>();
     entry->layout = std::make_shared<text::Layout>(*same);
     entry->layout->Params = p;
-    if (bases_.size() >= kBases) bases_.erase(bases_.begin());
-    bases_.push_back(entry->layout);
+    keepBase({entry->layout});
     return entry;
   }
   engine* e = eng();
@@ -389,6 +409,7 @@ std::unique_ptr<System::cached> System::layout(const Params& p) {
   text::Layout& L = *entry->layout;
   L.Params = p;
   L.Runes.reserve(p.Text.size());
+  taken_ = {};
   if (shortcuts_) {
     // An ASCII byte is its rune; the rest is decoded. The runes of the longest start the text
     // shares with one laid out lately are taken from that one's.
@@ -484,10 +505,8 @@ std::unique_ptr<System::cached> System::layout(const Params& p) {
     *direction_ = st.direction;
     direction_->layout = entry->layout;
   }
-  if (n >= 64) {
-    if (bases_.size() >= kBases) bases_.erase(bases_.begin());
-    bases_.push_back(entry->layout);
-  }
+  taken_ = {};  // the layout it names may go
+  if (n >= 64) keepBase({entry->layout, st.shapedStart, st.shaping});
 
   float avail = p.Width > 0 ? p.Width : L.Width;
   size_t ak = 0;
@@ -563,18 +582,29 @@ bool System::paragraph(text::Layout& L, const std::vector<Span>& spans, int64_t 
     // Glyphs made later only where no inline object asks for its own.
     struct later {
       engine* e;
-      ~later() { e->setGlyphsLater(false); }
+      ~later() {
+        e->setGlyphsLater(false);
+        e->setShaping(0);
+      }
     } hold{eng()};
     hold.e->setGlyphsLater(shortcuts_ && !st.objects && n >= kLaterRunes);
+    // Named, so that the paragraph grown from this one names it to the engine.
+    st.shapedStart = start;
+    st.shaping = ++shapings_;
+    hold.e->setShaping(st.shaping);
     if (st.grownFrom != nullptr && st.remaining == 0) {
       // The earlier paragraph as the engine saw it: its runes without a closing carriage return.
       const text::Layout& was = *st.grownFrom;
       int64_t m = st.wasEnd - start;
       if (m > 0 && was.Runes[static_cast<size_t>(start + m - 1)] == U'\r') --m;
+      uint64_t priorShaping = 0;
+      for (const baseLayout& b : bases_) {
+        if (b.layout.get() == &was && b.start == start) priorShaping = b.shaping;
+      }
       size_t kept = 0;
       shaped = eng()->shapeGrown(para, st.style, pspans, width, rtl, p.NoBreakWords,
                                  std::span<const char32_t>(was.Runes.data() + start, static_cast<size_t>(std::max<int64_t>(m, 0))),
-                                 st.count, &kept);
+                                 st.count, static_cast<size_t>(std::max<int64_t>(st.shared, 0)), priorShaping, &kept);
       if (kept >= st.count) {
         shaped = eng()->shape(para, st.style, pspans, width, rtl, p.NoBreakWords);
       } else if (kept > 0) {

@@ -202,8 +202,8 @@ class System {
   // after them, and in *shared the runes the two texts share from their start; null when none is.
   const text::Layout* grownFrom(const Params& p, const std::vector<char32_t>& runes, int64_t* shared);
   // Fills runes with those of the longest start of text that a layout made lately shares with
-  // it, and returns the bytes they take (0 when none is taken).
-  size_t takeRunes(std::string_view text, std::vector<char32_t>& runes) const;
+  // it, and returns the bytes they take (0 when none is taken); taken_ tells from where.
+  size_t takeRunes(std::string_view text, std::vector<char32_t>& runes);
   // A layout made lately of the same request at another width that stands the same at this
   // one: a text that does not wrap, aligned to its left; null when none is.
   const text::Layout* atOtherWidth(const Params& p) const;
@@ -256,8 +256,23 @@ class System {
   std::vector<std::weak_ptr<const text::Layout>> largeHeld_;
   // Keeps a large layout apart, letting go of the one used longest ago beyond the few kept.
   void keepLarge(const std::shared_ptr<const text::Layout>& l);
-  // The layouts made last, which a request for a grown text of theirs starts from.
-  std::vector<std::shared_ptr<const text::Layout>> bases_;
+  // The layouts made last, which a request for a grown text of theirs starts from, each with
+  // the engine call that shaped its last paragraph laid out (from rune `start`; 0 for none),
+  // which a grown form of that paragraph names as the one it grew from.
+  struct baseLayout {
+    std::shared_ptr<const text::Layout> layout;
+    int64_t start = -1;
+    uint64_t shaping = 0;
+  };
+  std::vector<baseLayout> bases_;
+  void keepBase(baseLayout b);
+  // The layout whose runes the last takeRunes took, the bytes of the text they stand for and
+  // their count: a text that shares those bytes shares those runes, uncompared.
+  struct taken {
+    const text::Layout* from = nullptr;
+    size_t bytes = 0, runes = 0;
+  } taken_;
+  uint64_t shapings_ = 0;
   // The span keys of the layouts made last, with their spans joined: a grown text's key and
   // that of the layout it grows from are mostly one.
   SpanDecoder decoded_;

@@ -45,6 +45,8 @@ struct System::paraState {
   std::vector<size_t> aligned;  // lines taken over already aligned
   bool objects = false;         // some span of the paragraph is an inline object
   directionRead direction;      // of the last paragraph laid out
+  int64_t shapedStart = -1;     // the last paragraph the engine shaped, and the call's name
+  uint64_t shaping = 0;
   // The maker of the lines left without their glyphs of the last shaping, and per line made
   // here, its maker and row there (null for a line that holds its glyphs).
   std::shared_ptr<glyphMaker> maker;
