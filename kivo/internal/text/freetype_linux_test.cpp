@@ -966,7 +966,8 @@ void growingTextsLayOutAsFreshOnes(uint32_t firstSeed, uint32_t lastSeed) {
 }
 
 // Split by seed, so that each runs in about half a minute.
-TEST(FreeType, RandomGrowingTextsLayOutAsFreshOnes) { growingTextsLayOutAsFreshOnes(1, 14); }
+TEST(FreeType, RandomGrowingTextsLayOutAsFreshOnes) { growingTextsLayOutAsFreshOnes(1, 8); }
+TEST(FreeType, RandomGrowingUnspacedAndLetterlessTextsLayOutAsFreshOnes) { growingTextsLayOutAsFreshOnes(9, 14); }
 TEST(FreeType, RandomGrowingSignsWhoseTailDecidesTheirScriptLayOutAsFreshOnes) { growingTextsLayOutAsFreshOnes(15, 16); }
 
 // ---- fontconfig's answers kept between runs ----
