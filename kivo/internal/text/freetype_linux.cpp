@@ -1369,7 +1369,7 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
   const int64_t skip = grew != nullptr && keptItems < grew->items.size()
                            ? std::min(grew->items[keptItems].end, std::max<int64_t>(n0 - 1, 0))
                            : 0;
-  const int64_t lo = std::max<int64_t>(std::min(s0, skip - 1), 0);
+  const int64_t lo = skip > 0 ? skip - 1 : s0;
 
   // Segments: the spans over the base style, then the base style to the end.
   std::vector<segment> segs;
@@ -1453,7 +1453,8 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
     units_.clear();
     unitIndex_.clear();
   }
-  units_.reserve(static_cast<size_t>(n));
+  // Room for a quarter more: a paragraph that grows a few runes a frame is not moved whole each time.
+  if (units_.capacity() < static_cast<size_t>(n)) units_.reserve(static_cast<size_t>(n) + static_cast<size_t>(n) / 4);
   if (unitIndex_.empty()) {
     // The runes up to the first that is not one unit, without a look at the index.
     const size_t u0 = units_.size();
@@ -1773,7 +1774,11 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
     ranges.resize(first);
     stops.resize(first);
   }
-  size_t bk = 0;
+  // The breaks of the lines kept are passed over at once.
+  size_t bk = static_cast<size_t>(
+      std::partition_point(breaks.begin(), breaks.end(),
+                           [&](const std::pair<int64_t, bool>& b) { return b.first <= (first > 0 ? ranges.back().second : 0); }) -
+      breaks.begin());
   for (int64_t ls = first > 0 ? ranges.back().second : 0; ls < n;) {
     while (bk < breaks.size() && breaks[bk].first <= ls) ++bk;
     int64_t lastFit = -1, le = n, stop = n;

@@ -343,9 +343,15 @@ const text::Layout* System::grownFrom(const Params& p, const std::vector<char32_
 }
 
 void System::keepLines(text::Layout& L, const text::Layout& from, size_t first, size_t last, paraState& st) {
+  if (first >= last) return;
   kept_ += last - first;
+  const size_t at = L.Lines.size();
+  if (!st.aligned.empty() && st.aligned.back().second == at) {
+    st.aligned.back().second += last - first;
+  } else {
+    st.aligned.emplace_back(at, at + (last - first));
+  }
   for (size_t i = first; i < last; ++i) {
-    st.aligned.push_back(L.Lines.size());
     Line& ln = L.Lines.emplace_back();
     const Line& was = from.Lines[i];
     ln.X = was.X;
@@ -511,8 +517,8 @@ std::unique_ptr<System::cached> System::layout(const Params& p) {
   float avail = p.Width > 0 ? p.Width : L.Width;
   size_t ak = 0;
   for (size_t i = 0; i < L.Lines.size(); ++i) {
-    if (ak < st.aligned.size() && st.aligned[ak] == i) {
-      ++ak;
+    if (ak < st.aligned.size() && st.aligned[ak].first == i) {
+      i = st.aligned[ak++].second - 1;
       continue;
     }
     Line& line = L.Lines[i];

@@ -42,7 +42,7 @@ struct System::paraState {
   const text::Layout* grownFrom = nullptr;
   size_t from = 0, count = 0;
   int64_t wasEnd = 0, shared = 0;
-  std::vector<size_t> aligned;  // lines taken over already aligned
+  std::vector<std::pair<size_t, size_t>> aligned;  // ranges of lines taken over already aligned
   bool objects = false;         // some span of the paragraph is an inline object
   directionRead direction;      // of the last paragraph laid out
   int64_t shapedStart = -1;     // the last paragraph the engine shaped, and the call's name
