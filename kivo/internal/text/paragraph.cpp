@@ -455,10 +455,19 @@ std::unique_ptr<System::cached> System::layout(const Params& p) {
   }
   const int64_t nb = base != nullptr ? static_cast<int64_t>(base->Runes.size()) : 0;
   size_t bl = 0;  // the base's first line of the paragraph
+  // Where the base's last paragraph starts, if the base is the layout made last: the runes the
+  // two texts share after it hold no line feed, and a long paragraph is not read again for one.
+  int64_t baseLast = -1;
+  if (shortcuts_ && base != nullptr && direction_ != nullptr && direction_->lastStart >= 0 &&
+      direction_->layout.lock().get() == base) {
+    baseLast = direction_->lastStart;
+  }
 
   const int64_t n = static_cast<int64_t>(L.Runes.size());
+  int64_t lastStart = 0;
   for (int64_t start = 0; start <= n;) {
-    const int64_t end = lineFeed(L.Runes, start);
+    const int64_t end = lineFeed(L.Runes, base != nullptr && baseLast >= 0 && baseLast <= start && start < shared ? shared : start);
+    lastStart = start;
     st.grownFrom = nullptr;
     if (base != nullptr && start < nb) {
       // The earlier text's paragraph from start ends where this one does while both are shared,
@@ -510,6 +519,7 @@ std::unique_ptr<System::cached> System::layout(const Params& p) {
     if (direction_ == nullptr) direction_ = std::make_unique<directionRead>();
     *direction_ = st.direction;
     direction_->layout = entry->layout;
+    direction_->lastStart = L.Truncated ? -1 : lastStart;
   }
   taken_ = {};  // the layout it names may go
   if (n >= 64) keepBase({entry->layout, st.shapedStart, st.shaping});

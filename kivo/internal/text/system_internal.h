@@ -27,6 +27,9 @@ struct System::directionRead {
   int64_t start = -1;
   int64_t read = 0;
   int decided = -1;
+  // Kept with the layout's own record: the start of its last paragraph, after which its text
+  // holds no line feed (-1 when not told).
+  int64_t lastStart = -1;
 };
 
 // What the paragraph loop carries from one paragraph to the next.
