@@ -479,11 +479,16 @@ bool memoSpliceKept(node* n, const spliceKey& key, float from, float* to, float*
 
 void memoSpliceLaid(node* n, const spliceKey& key, float from, float to, float w, float h, bool kept) {
   memoRec* r = n->memo;
-  if (r == nullptr || r->epoch != passEpoch(n)) return;
-  // Laid out afresh, as memoLayout notes it.
+  if (r == nullptr) return;
+  // Laid out afresh, as memoLayout notes it: its nodes hold the positions this layout gave
+  // them, also when the record is one a kept record around it holds from an earlier pass.
   r->made++;
   if (r->nestedEpoch != r->epoch) r->nestedRelaid = true;
   r->placed = r->heldOK = r->unsettled = false;
+  if (r->epoch != passEpoch(n)) {
+    r->laid = r->spliced = false;
+    return;
+  }
   r->laid = r->spliced = kept;
   r->splice = key;
   r->spliceFrom = from;

@@ -1085,6 +1085,10 @@ TEST(Memo, SplicedGroupsLayOutLikeTheirChildrenInPlace) {
     float pad = 3.3f, gap = 0, height = 0, lineHeight = 1.37f, above = 17.31f;
     int align = 0, justify = 0;
     bool rtl = false, plainGroups = false;
+    // The column sits in a kept memoised element of its own that only a width change lays
+    // out again (its groups are then records it holds from an earlier pass).
+    bool outer = false;
+    uint64_t outerRev = 1;
     auto randomItem = [&] {
       item it;
       it.text = words[pick(5)];
@@ -1140,7 +1144,14 @@ TEST(Memo, SplicedGroupsLayOutLikeTheirChildrenInPlace) {
       });
     };
     float width = 160 + static_cast<float>(pick(300));
-    Tester kept([&](const Context& c) { column(c, true); }, static_cast<int>(width), 900);
+    Tester kept(
+        [&](const Context& c) {
+          if (outer)
+            Memo(c, outerRev, [&] { column(c, true); });
+          else
+            column(c, true);
+        },
+        static_cast<int>(width), 900);
     Tester flat([&](const Context& c) { column(c, false); }, static_cast<int>(width), 900);
     // The text leaves in tree order, with their boxes as they are.
     auto leaves = [](Tester& t) {
@@ -1167,7 +1178,9 @@ TEST(Memo, SplicedGroupsLayOutLikeTheirChildrenInPlace) {
       return out;
     };
     for (int step = 0; step < 50; step++) {
-      switch (pick(12)) {
+      const int change = pick(13);
+      if (change != 7) outerRev++;
+      switch (change) {
         case 0:
         case 1:
         case 2: {
@@ -1195,6 +1208,7 @@ TEST(Memo, SplicedGroupsLayOutLikeTheirChildrenInPlace) {
           rtl = pick(4) == 0;
           plainGroups = pick(5) == 0;
           break;
+        case 11: outer = !outer; break;
         default:
           pad = pick(2) == 0 ? 3.3f : 7.9f;
           above = pick(2) == 0 ? 17.31f : 0.1f + static_cast<float>(pick(300)) * 1.37f;
