@@ -574,6 +574,9 @@ struct item {
   std::string lang;
   std::vector<runGlyph> glyphs;
   std::vector<uint8_t> cut;  // per glyph: the text may be cut at its cluster and shaped apart
+  // The run's glyphs are held by its paragraph's wordRun as the words they were placed from,
+  // glyphs and cut left empty (see paraMemo::words).
+  bool inWords = false;
   // The script the run is shaped in, and the runes read from its start to find it: up to the
   // rune that has one, or all of them when none has (-1 while not looked for).
   hb_script_t script = HB_SCRIPT_INVALID;
@@ -679,6 +682,131 @@ constexpr size_t kContextRunes = 5;
 // the shaped runs (the memo lends its glyphs to the same paragraph at another width).
 constexpr size_t kLongRunes = 1 << 14;
 
+// The glyphs of a long left-to-right paragraph as the words they were placed from: each word
+// that the paragraph holds once (its glyphs with clusters from its start, and per rune the float
+// sum of the advances of its glyphs there and whether a glyph starts there), and the paragraph
+// as a row of pieces, each a word where it stands. A run shaped word by word thus costs a piece
+// per word rather than a glyph per character, the sums of the advances are taken where lines may
+// break, and a line's glyphs are placed from the words when it is read. It never changes once
+// made, and is shared by the lines and the memo.
+struct wordRun {
+  struct word {
+    uint32_t glyph = 0, count = 0;  // in glyphs and cuts
+    uint32_t rune = 0, runes = 0;   // in advances and starts
+  };
+  struct piece {
+    int64_t start = 0;  // the piece ends where the next begins, the last at the paragraph's end
+    uint32_t word = 0;
+  };
+  std::vector<runGlyph> glyphs;
+  std::vector<uint8_t> cuts;
+  std::vector<float> advances;
+  std::vector<uint8_t> starts;
+  std::vector<word> words;
+  std::vector<piece> pieces;
+  std::vector<double> base;  // per piece: the sum of the advances of the runes before it
+
+  // Adds a word of these glyphs (clusters from its start) over `runes` runes.
+  uint32_t add(const runGlyph* g, const uint8_t* cut, size_t count, int64_t runes) {
+    word w;
+    w.glyph = static_cast<uint32_t>(glyphs.size());
+    w.count = static_cast<uint32_t>(count);
+    w.rune = static_cast<uint32_t>(advances.size());
+    w.runes = static_cast<uint32_t>(runes);
+    glyphs.insert(glyphs.end(), g, g + count);
+    cuts.insert(cuts.end(), cut, cut + count);
+    advances.resize(advances.size() + static_cast<size_t>(runes), 0.0f);
+    starts.resize(starts.size() + static_cast<size_t>(runes), 0);
+    for (size_t k = 0; k < count; ++k) {
+      const auto c = static_cast<size_t>(g[k].Cluster);
+      advances[w.rune + c] += g[k].Advance;
+      starts[w.rune + c] = 1;
+    }
+    words.push_back(w);
+    return static_cast<uint32_t>(words.size() - 1);
+  }
+  // Fills base, the paragraph's runes adding up in order as its table of sums would.
+  void sum() {
+    base.resize(pieces.size());
+    double s = 0;
+    for (size_t p = 0; p < pieces.size(); ++p) {
+      base[p] = s;
+      const word& w = words[pieces[p].word];
+      const float* a = advances.data() + w.rune;
+      for (uint32_t r = 0; r < w.runes; ++r) s += a[r];
+    }
+  }
+  // Sets out[j] to the sum of the advances of the runes before at(j), for j in [0, count),
+  // at(j) never less than at(j - 1): one walk over the pieces (after sum).
+  template <typename At>
+  void sumsAt(size_t count, At&& at, double* out) const {
+    size_t p = 0;
+    for (size_t j = 0; j < count; ++j) {
+      const int64_t i = at(j);
+      while (p + 1 < pieces.size() && pieces[p + 1].start <= i) ++p;
+      double s = base[p];
+      const int64_t from = pieces[p].start;
+      const float* a = advances.data() + words[pieces[p].word].rune - from;
+      for (int64_t r = from; r < i; ++r) s += a[r];
+      out[j] = s;
+    }
+  }
+  // The piece that holds rune i (the last for the paragraph's end).
+  size_t pieceAt(int64_t i) const {
+    auto it = std::upper_bound(pieces.begin(), pieces.end(), i, [](int64_t v, const piece& p) { return v < p.start; });
+    return it == pieces.begin() ? 0 : static_cast<size_t>(it - pieces.begin() - 1);
+  }
+  // Calls f(glyph, cluster in the paragraph) for the glyphs of clusters in [a, b), in order.
+  template <typename F>
+  void each(int64_t a, int64_t b, F&& f) const {
+    for (size_t p = pieceAt(a); p < pieces.size() && pieces[p].start < b; ++p) {
+      const word& w = words[pieces[p].word];
+      const runGlyph* g = glyphs.data() + w.glyph;
+      for (uint32_t k = 0; k < w.count; ++k) {
+        const int64_t c = pieces[p].start + g[k].Cluster;
+        if (c < a) continue;
+        if (c >= b) return;
+        f(g[k], c);
+      }
+    }
+  }
+};
+
+// Reads the sums of the advances before runes of a wordRun, going forward from where it last
+// read (or from the piece of the rune when asked for one before it).
+class sumCursor {
+ public:
+  explicit sumCursor(const wordRun& w) : w_(w) {}
+  // The sum of the advances of the runes before i.
+  double at(int64_t i) {
+    if (i < start_ || p_ >= w_.pieces.size()) {
+      p_ = w_.pieceAt(i);
+      start_ = w_.pieces.empty() ? 0 : w_.pieces[p_].start;
+      sum_ = w_.base.empty() ? 0 : w_.base[p_];
+    }
+    while (p_ + 1 < w_.pieces.size() && w_.pieces[p_ + 1].start <= i) {
+      ++p_;
+      start_ = w_.pieces[p_].start;
+      sum_ = w_.base[p_];
+    }
+    const wordRun::word& wd = w_.words[w_.pieces[p_].word];
+    const float* a = w_.advances.data() + wd.rune;
+    for (; start_ < i; ++start_) sum_ += a[start_ - w_.pieces[p_].start];
+    return sum_;
+  }
+  // Whether a glyph's cluster starts at rune i (read after at(i)).
+  bool clusterStart(int64_t i) const {
+    const wordRun::word& wd = w_.words[w_.pieces[p_].word];
+    return w_.starts[wd.rune + static_cast<size_t>(i - w_.pieces[p_].start)] != 0;
+  }
+
+ private:
+  const wordRun& w_;
+  size_t p_ = SIZE_MAX;
+  int64_t start_ = 0;
+  double sum_ = 0;
+};
+
 // A paragraph broken into lines, kept so that the same paragraph grown at its end is broken
 // again only from the first line the new text can change. Only paragraphs without
 // right-to-left text are kept: there every rune's level is 0 whatever follows it.
@@ -700,9 +828,49 @@ struct paraMemo {
   // is one unit), which a grown paragraph extends by its new runes alone.
   std::vector<char16_t> units;
   std::vector<int64_t> unitIndex;
+  // A long paragraph laid out from its words keeps them here in place of the glyphs of its runs
+  // held that way (item::inWords), the cluster starts and the sums; they are made from the
+  // words when the memo is lent (see unfold).
+  std::shared_ptr<const wordRun> words;
   uint64_t used = 0;
   uint64_t shaping = 0;  // the name of the call that laid it (engine::setShaping)
 };
+
+// Gives the memo back the glyphs of its runs, its cluster starts and its sums from its words,
+// as a paragraph laid out without them would hold them.
+void unfold(paraMemo& m) {
+  if (!m.words) return;
+  const wordRun& w = *m.words;
+  for (item& it : m.items) {
+    if (!it.inWords) continue;
+    it.glyphs.clear();
+    it.cut.clear();
+    for (size_t p = w.pieceAt(it.start); p < w.pieces.size() && w.pieces[p].start < it.end; ++p) {
+      const wordRun::word& wd = w.words[w.pieces[p].word];
+      for (uint32_t k = 0; k < wd.count; ++k) {
+        runGlyph g = w.glyphs[wd.glyph + k];
+        g.Cluster += static_cast<int32_t>(w.pieces[p].start);
+        it.glyphs.push_back(g);
+        it.cut.push_back(w.cuts[wd.glyph + k]);
+      }
+    }
+    it.inWords = false;
+  }
+  const size_t n = m.runes.size();
+  std::vector<float> adv(n, 0.0f);
+  m.clusterStart.assign(n + 1, 0);
+  m.clusterStart[n] = 1;
+  for (const item& it : m.items) {
+    for (const runGlyph& g : it.glyphs) {
+      m.clusterStart[static_cast<size_t>(g.Cluster)] = 1;
+      adv[static_cast<size_t>(g.Cluster)] += g.Advance;
+    }
+  }
+  m.prefix.assign(n + 1, 0.0);
+  double sum = 0;
+  for (size_t i = 0; i < n; ++i) m.prefix[i + 1] = sum += adv[i];
+  m.words.reset();
+}
 
 // A grown paragraph takes over the break opportunities of its memo up to one that stands at
 // least this many runes before the old end, right after a space or between two printable
@@ -813,6 +981,61 @@ class ftLater final : public laterGlyphs {
     glyphs_.insert(glyphs_.end(), first, last);
     p.last = static_cast<uint32_t>(glyphs_.size());
   }
+  // Appends a piece of the current line whose glyphs are placed from the paragraph's words
+  // when the line is read.
+  void addWords(const std::shared_ptr<const Font>& font, int64_t start, int64_t end) {
+    piece& p = pieces_.emplace_back();
+    p.font = font;
+    p.start = start;
+    p.end = end;
+    p.words = true;
+  }
+  void setWords(std::shared_ptr<const wordRun> words) { words_ = std::move(words); }
+  // sums over the glyphs of words_ with clusters in [a, b), from pen position x on: the words
+  // wholly counted (or wholly not) are read without a look at each glyph's cluster.
+  void wordSums(int64_t a, int64_t b, int64_t from, int64_t to, float& pen, lineSums& s) const {
+    const wordRun& w = *words_;
+    // Kept in locals, which the glyphs' floats cannot alias.
+    float x = pen, minX = s.minX, advance = s.advance;
+    bool any = s.any;
+    const int64_t counted = std::min(b, from);  // a word ending by here is counted whole
+    for (size_t p = w.pieceAt(a); p < w.pieces.size() && w.pieces[p].start < b; ++p) {
+      const wordRun::word& wd = w.words[w.pieces[p].word];
+      const runGlyph* g = w.glyphs.data() + wd.glyph;
+      const runGlyph* const last = g + wd.count;
+      const int64_t start = w.pieces[p].start, end = start + wd.runes;
+      if (start >= a && end <= counted) {
+        any = any || g != last;
+        for (; g != last; ++g) {
+          minX = std::min(minX, x + g->X);
+          advance += g->Advance;
+          x += g->Advance;
+        }
+        continue;
+      }
+      bool past = false;
+      for (; g != last; ++g) {
+        const int64_t c = start + g->Cluster;
+        if (c < a) continue;
+        if (c >= b) {
+          past = true;
+          break;
+        }
+        if (c < from || c >= to) {
+          minX = std::min(minX, x + g->X);
+          advance += g->Advance;
+          any = true;
+        }
+        x += g->Advance;
+      }
+      if (past) break;
+    }
+    pen = x;
+    s.minX = minX;
+    s.advance = advance;
+    s.any = any;
+  }
+
   // Ends the current line; the pieces added since the last call are its own.
   void endLine() {
     if (lines_.empty()) lines_.push_back(0);
@@ -826,6 +1049,24 @@ class ftLater final : public laterGlyphs {
     float x = 0;
     for (uint32_t k = lines_[line]; k < lines_[line + 1]; ++k) {
       const piece& p = pieces_[k];
+      if (p.words) {
+        shapedRun& run = out.emplace_back();
+        run.font = p.font;
+        run.start = p.start;
+        run.end = p.end;
+        words_->each(p.start, p.end, [&](const runGlyph& g, int64_t c) {
+          Glyph& placed = run.glyphs.emplace_back();
+          placed.Font = p.font.get();
+          placed.ID = g.ID;
+          placed.X = x + g.X;
+          placed.Y = g.Y;
+          placed.Advance = g.Advance;
+          placed.RTL = false;
+          placed.Cluster = static_cast<int32_t>(c);
+          x += g.Advance;
+        });
+        continue;
+      }
       x = placeRun(p.font, p.start, p.end, p.rtl, glyphs_.data() + p.first, glyphs_.data() + p.last, x,
                    out.emplace_back());
     }
@@ -837,6 +1078,10 @@ class ftLater final : public laterGlyphs {
     float x = 0;
     for (uint32_t k = lines_[line]; k < lines_[line + 1]; ++k) {
       const piece& p = pieces_[k];
+      if (p.words) {
+        wordSums(p.start, p.end, from, to, x, s);
+        continue;
+      }
       for (uint32_t i = p.first; i < p.last; ++i) {
         const runGlyph& g = glyphs_[i];
         if (g.Cluster < from || g.Cluster >= to) {
@@ -856,8 +1101,10 @@ class ftLater final : public laterGlyphs {
     int64_t start = 0, end = 0;
     uint32_t first = 0, last = 0;  // glyphs_
     bool rtl = false;
+    bool words = false;  // placed from words_ instead
   };
   std::vector<runGlyph> glyphs_;
+  std::shared_ptr<const wordRun> words_;
   std::vector<piece> pieces_;
   std::vector<uint32_t> lines_;  // per line its first piece, and the end of the last
 };
@@ -968,14 +1215,18 @@ class ftEngine final : public engine, public fontForgetter {
   // glyphs of clusters from wasUpTo on are not taken), or else of an earlier run with the same
   // beginning. Returns how many leading glyphs were taken from `was` as they were.
   // A long run is kept among the shaped runs only with keepLong.
+  // A long run not kept, shaped word by word, goes into `words` as pieces when it is given
+  // (it.inWords), its glyphs left empty.
   size_t shapeItem(std::span<const char32_t> runes, item& it, const segment& s, const std::string& lang, item* was,
-                   int64_t wasUpTo, bool keepLong);
+                   int64_t wasUpTo, bool keepLong, wordRun* words = nullptr);
   // Appends the glyphs of the item's runes shaped word by word, clusters relative to rune
   // `origin` (the item's start, or 0 for clusters in the paragraph): each word and each run of spaces shaped apart (the words between others taken from
   // the kept ones), in the order HarfBuzz gives the whole run. False, with nothing appended,
   // when the face or the run does not allow it.
+  // With `into`, the run's words are added to it as pieces instead (clusters in the paragraph).
   bool shapeWords(std::span<const char32_t> runes, const item& it, const segment& s, hb_script_t script,
-                  const std::string& lang, int64_t origin, std::vector<runGlyph>& glyphs, std::vector<uint8_t>& cut);
+                  const std::string& lang, int64_t origin, std::vector<runGlyph>& glyphs, std::vector<uint8_t>& cut,
+                  wordRun* into = nullptr);
   // The kept words of this face, script, direction, language and features.
   wordTable& wordsOf(const item& it, const segment& s, hb_script_t script, const std::string& lang);
   // Shapes runes [a, b) of the item into buf_ and returns the glyph count.
@@ -1339,6 +1590,7 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
   // Only the memo's first `shared` runes are this paragraph's: what rests on its later runes is
   // not lent.
   paraMemo* grew = nullptr;
+  if (prior != nullptr) unfold(*prior);
   if (prior != nullptr && !rtl && shared <= prior->runes.size() && shared <= runes.size()) {
     const size_t m = prior->runes.size();
     if (prior->clusterStart.size() == m + 1 && prior->prefix.size() == m + 1 &&
@@ -1615,6 +1867,13 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
     items.push_back(std::move(it));
     i = j;
   }
+  // A long new left-to-right paragraph whose lines make their glyphs when read is laid out from
+  // its words (see wordRun): no glyphs, cluster starts or sums are made for each of its runes.
+  std::shared_ptr<wordRun> words;
+  if (later_ && shortcuts_ && grew == nullptr && ltr && n > static_cast<int64_t>(kLongRunes) &&
+      std::all_of(segs.begin(), segs.end(), [](const segment& sg) { return sg.spacing == 0 && sg.objW <= 0; })) {
+    words = std::make_shared<wordRun>();
+  }
   // The first run made again may keep the start of the memo's run at the same place.
   int64_t redo = s0;  // the tables below hold from the memo before this rune
   std::vector<size_t> fresh(items.size(), 0);  // per run: its glyphs before this one were kept
@@ -1637,8 +1896,14 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
         was = &w;
       }
     }
-    fresh[k] = shapeItem(runes, it, s, it.lang, was, n0, !(ltr && runes.size() >= kMemoRunes));
+    fresh[k] = shapeItem(runes, it, s, it.lang, was, n0, !(ltr && runes.size() >= kMemoRunes), words.get());
     if (k == keptItems && fresh[k] > 0) redo = it.glyphs[fresh[k]].Cluster;
+    if (words && !it.inWords) {
+      // A run shaped whole is one word of the paragraph.
+      std::vector<runGlyph> gs = it.glyphs;
+      for (runGlyph& g : gs) g.Cluster -= static_cast<int32_t>(it.start);
+      words->pieces.push_back({it.start, words->add(gs.data(), it.cut.data(), gs.size(), it.end - it.start)});
+    }
   }
   // HarfBuzz keeps a buffer as large as the longest text it shaped, some 40 bytes a rune:
   // after a long paragraph it is given back rather than held beside the layout, and so are
@@ -1656,52 +1921,56 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
   std::vector<uint16_t>().swap(langOf);
 
   // Cluster starts per rune and the sums of the advances before each, from the memo's before
-  // redo; the advances of the runes from redo on, which only those sums read.
-  std::vector<float> adv(static_cast<size_t>(n - redo), 0.0f);
+  // redo; the advances of the runes from redo on, which only those sums read. A paragraph laid
+  // out from its words sums them per piece instead.
   std::vector<uint8_t> clusterStart;
   std::vector<double> prefix;
-  if (grew != nullptr) {
-    clusterStart = std::move(grew->clusterStart);
-    prefix = std::move(grew->prefix);
-  }
-  auto addAdvance = [&](int64_t c, float a) {
-    if (c >= redo) adv[static_cast<size_t>(c - redo)] += a;
-  };
-  clusterStart.resize(static_cast<size_t>(std::min<int64_t>(redo, static_cast<int64_t>(clusterStart.size()))));
-  clusterStart.resize(static_cast<size_t>(n) + 1, 0);
-  clusterStart[static_cast<size_t>(n)] = 1;
-  for (size_t k = 0; k < items.size(); ++k) {
-    item& it = items[k];
-    if (it.end <= redo) continue;
-    const size_t g0 = fresh[k];
-    const segment& s = segs[it.seg];
-    if (s.spacing == 0 || it.object) {
-      for (size_t g = g0; g < it.glyphs.size(); ++g) {
-        clusterStart[static_cast<size_t>(it.glyphs[g].Cluster)] = 1;
-        addAdvance(it.glyphs[g].Cluster, it.glyphs[g].Advance);
+  if (words) {
+    words->sum();
+  } else {
+    std::vector<float> adv(static_cast<size_t>(n - redo), 0.0f);
+    if (grew != nullptr) {
+      clusterStart = std::move(grew->clusterStart);
+      prefix = std::move(grew->prefix);
+    }
+    auto addAdvance = [&](int64_t c, float a) {
+      if (c >= redo) adv[static_cast<size_t>(c - redo)] += a;
+    };
+    clusterStart.resize(static_cast<size_t>(std::min<int64_t>(redo, static_cast<int64_t>(clusterStart.size()))));
+    clusterStart.resize(static_cast<size_t>(n) + 1, 0);
+    clusterStart[static_cast<size_t>(n)] = 1;
+    for (size_t k = 0; k < items.size(); ++k) {
+      item& it = items[k];
+      if (it.end <= redo) continue;
+      const size_t g0 = fresh[k];
+      const segment& s = segs[it.seg];
+      if (s.spacing == 0 || it.object) {
+        for (size_t g = g0; g < it.glyphs.size(); ++g) {
+          clusterStart[static_cast<size_t>(it.glyphs[g].Cluster)] = 1;
+          addAdvance(it.glyphs[g].Cluster, it.glyphs[g].Advance);
+        }
+        continue;
       }
-      continue;
+      for (size_t g = g0; g < it.glyphs.size(); ++g) clusterStart[static_cast<size_t>(it.glyphs[g].Cluster)] = 1;
+      // After every character: the cluster's runes times the spacing on its last glyph.
+      for (size_t g = g0; g < it.glyphs.size(); ++g) {
+        bool lastOfCluster = g + 1 == it.glyphs.size() || it.glyphs[g + 1].Cluster != it.glyphs[g].Cluster;
+        if (!lastOfCluster) continue;
+        int64_t c = it.glyphs[g].Cluster, next = c + 1;
+        while (next < it.end && !clusterStart[static_cast<size_t>(next)]) ++next;
+        it.glyphs[g].Advance += s.spacing * static_cast<float>(next - c);
+      }
+      for (size_t g = g0; g < it.glyphs.size(); ++g) addAdvance(it.glyphs[g].Cluster, it.glyphs[g].Advance);
     }
-    for (size_t g = g0; g < it.glyphs.size(); ++g) clusterStart[static_cast<size_t>(it.glyphs[g].Cluster)] = 1;
-    // After every character: the cluster's runes times the spacing on its last glyph.
-    for (size_t g = g0; g < it.glyphs.size(); ++g) {
-      bool lastOfCluster = g + 1 == it.glyphs.size() || it.glyphs[g + 1].Cluster != it.glyphs[g].Cluster;
-      if (!lastOfCluster) continue;
-      int64_t c = it.glyphs[g].Cluster, next = c + 1;
-      while (next < it.end && !clusterStart[static_cast<size_t>(next)]) ++next;
-      it.glyphs[g].Advance += s.spacing * static_cast<float>(next - c);
+    prefix.resize(std::max<size_t>(std::min(static_cast<size_t>(redo) + 1, prefix.size()), 1));
+    prefix[0] = 0;
+    {
+      const size_t at = prefix.size();
+      prefix.resize(at + static_cast<size_t>(n - redo));
+      double sum = prefix[at - 1];
+      for (size_t i = 0; i < adv.size(); ++i) prefix[at + i] = sum += adv[i];
     }
-    for (size_t g = g0; g < it.glyphs.size(); ++g) addAdvance(it.glyphs[g].Cluster, it.glyphs[g].Advance);
   }
-  prefix.resize(std::max<size_t>(std::min(static_cast<size_t>(redo) + 1, prefix.size()), 1));
-  prefix[0] = 0;
-  {
-    const size_t at = prefix.size();
-    prefix.resize(at + static_cast<size_t>(n - redo));
-    double sum = prefix[at - 1];
-    for (size_t i = 0; i < adv.size(); ++i) prefix[at + i] = sum += adv[i];
-  }
-  std::vector<float>().swap(adv);
 
   // Line breaking: the furthest break opportunity whose text, trailing white space left
   // hanging, fits the width; a word wider than the line is cut between clusters unless
@@ -1774,12 +2043,77 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
     ranges.resize(first);
     stops.resize(first);
   }
+  if (words) {
+    // Per break: where its text ends without the white space before it (read on through the
+    // breaks before it that stand in white space alone), and the sums before that and before
+    // the break, read going forward once.
+    sumCursor any(*words), cut(*words);
+    std::vector<int64_t> bq(breaks.size());
+    std::vector<double> sq(breaks.size()), sp(breaks.size());
+    for (size_t k = 0; k < breaks.size(); ++k) {
+      const int64_t p = breaks[k].first, low = k > 0 ? breaks[k - 1].first : 0;
+      int64_t q = p;
+      while (q > low && isSpaceRune(runes[static_cast<size_t>(q - 1)])) --q;
+      bq[k] = q == low && k > 0 ? bq[k - 1] : q;
+    }
+    words->sumsAt(breaks.size(), [&](size_t k) { return bq[k]; }, sq.data());
+    words->sumsAt(breaks.size(), [&](size_t k) { return breaks[k].first; }, sp.data());
+    std::vector<double> pre;
+    size_t bk = 0;
+    for (int64_t ls = 0; ls < n;) {
+      while (bk < breaks.size() && breaks[bk].first <= ls) ++bk;
+      const double at = bk > 0 && breaks[bk - 1].first == ls ? sp[bk - 1] : any.at(ls);
+      int64_t lastFit = -1, le = n, stop = n;
+      for (size_t k = bk; k < breaks.size(); ++k) {
+        int64_t p = breaks[k].first;
+        stop = p;
+        if (width <= 0 || (bq[k] > ls ? sq[k] - at : 0.0) <= room) {
+          lastFit = p;
+          if (breaks[k].second) {
+            le = p;
+            break;
+          }
+          continue;
+        }
+        if (lastFit > ls) {
+          le = lastFit;
+        } else if (keepWords) {
+          le = p;
+        } else {
+          // The last cluster start that fits, the sums read rune by rune from the line's start.
+          pre.assign(1, cut.at(ls));
+          int64_t q = -1;
+          for (int64_t i = ls + 1; i < p; ++i) {
+            pre.push_back(cut.at(i));
+            if (!cut.clusterStart(i)) continue;
+            int64_t t = i;
+            while (t > ls && isSpaceRune(runes[static_cast<size_t>(t - 1)])) --t;
+            if (pre[static_cast<size_t>(t - ls)] - pre[0] > room) break;
+            q = i;
+          }
+          if (q < 0) {
+            q = ls + 1;
+            while (q < p) {
+              (void)cut.at(q);
+              if (cut.clusterStart(q)) break;
+              ++q;
+            }
+          }
+          le = q;
+        }
+        break;
+      }
+      ranges.push_back({ls, le});
+      stops.push_back(stop);
+      ls = le;
+    }
+  }
   // The breaks of the lines kept are passed over at once.
   size_t bk = static_cast<size_t>(
       std::partition_point(breaks.begin(), breaks.end(),
                            [&](const std::pair<int64_t, bool>& b) { return b.first <= (first > 0 ? ranges.back().second : 0); }) -
       breaks.begin());
-  for (int64_t ls = first > 0 ? ranges.back().second : 0; ls < n;) {
+  for (int64_t ls = first > 0 ? ranges.back().second : 0; ls < n && !words;) {
     while (bk < breaks.size() && breaks[bk].first <= ls) ++bk;
     int64_t lastFit = -1, le = n, stop = n;
     for (size_t k = bk; k < breaks.size(); ++k) {
@@ -1824,7 +2158,10 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
   // Left for later, the lines keep a copy of their glyphs apart from the runs, which the memo
   // takes over and a grown paragraph changes.
   std::shared_ptr<ftLater> later;
-  if (later_ && first < ranges.size()) {
+  if (later_ && first < ranges.size() && words) {
+    later = std::make_shared<ftLater>();
+    later->setWords(words);
+  } else if (later_ && first < ranges.size()) {
     later = std::make_shared<ftLater>();
     // About a glyph a rune of the lines made: a long run's glyphs before them are not counted.
     const int64_t from = ranges[first].first;
@@ -1837,7 +2174,26 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
   std::unique_ptr<UBiDi, bidiCloser> lineBidi;
   if (para) lineBidi.reset(ubidi_openSized(0, 0, &err));
   size_t firstItem = 0;
-  for (size_t li = first; li < ranges.size(); ++li) {
+  for (size_t li = first; li < ranges.size() && words; ++li) {
+    // Left to right throughout: a piece per run, its glyphs placed from the words when read.
+    const auto [ls, le] = ranges[li];
+    shapedLine& line = lines.emplace_back();
+    line.start = ls;
+    line.end = le;
+    while (firstItem < items.size() && items[firstItem].end <= ls) ++firstItem;
+    for (size_t k = firstItem; k < items.size() && items[k].start < le; ++k) {
+      const int64_t a = std::max(ls, items[k].start), b = std::min(le, items[k].end);
+      shapedRun& run = line.runs.emplace_back();
+      run.font = items[k].font;
+      run.start = a;
+      run.end = b;
+      later->addWords(items[k].font, a, b);
+    }
+    later->endLine();
+    line.later = later;
+    line.index = lines.size() - 1;
+  }
+  for (size_t li = first; li < ranges.size() && !words; ++li) {
     const auto [ls, le] = ranges[li];
     std::vector<uint8_t> lineLevels;
     if (!levels.empty()) lineLevels.assign(levels.begin() + ls, levels.begin() + le);
@@ -1942,6 +2298,7 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
     slot->stops = std::move(stops);
     slot->units.swap(units_);
     slot->unitIndex.swap(unitIndex_);
+    slot->words = std::move(words);
     slot->used = ++shapedClock_;
     slot->shaping = shaping_;
   }
@@ -2024,7 +2381,7 @@ wordTable& ftEngine::wordsOf(const item& it, const segment& s, hb_script_t scrip
 
 bool ftEngine::shapeWords(std::span<const char32_t> runes, const item& it, const segment& s, hb_script_t script,
                           const std::string& lang, int64_t origin, std::vector<runGlyph>& glyphs,
-                          std::vector<uint8_t>& cut) {
+                          std::vector<uint8_t>& cut, wordRun* into) {
   if (!shortcuts_ || static_cast<size_t>(it.end - it.start) < kWordRunRunes) return false;
   // The run is cut where a space meets a rune that is no space, unless that rune would join
   // the space's cluster.
@@ -2069,6 +2426,9 @@ bool ftEngine::shapeWords(std::span<const char32_t> runes, const item& it, const
     return &z;
   };
   wordTable::scaled* sized = sizeOf();
+  // With `into`: per glyph of the pool that starts a word, that word's number in `into`, so
+  // that each word is added once (emptied with the pool).
+  std::vector<uint32_t> local;
   auto place = [&](const wordGlyph& w, int64_t at) {
     runGlyph& gl = glyphs.emplace_back(scaledOf(w));
     gl.Cluster = static_cast<int32_t>(at + static_cast<int64_t>(w.Cluster) - origin);
@@ -2092,8 +2452,14 @@ bool ftEngine::shapeWords(std::span<const char32_t> runes, const item& it, const
     }
   };
   const size_t pieces = bounds.size() - 1;
-  glyphs.reserve(glyphs.size() + static_cast<size_t>(it.end - it.start));
-  cut.reserve(cut.size() + static_cast<size_t>(it.end - it.start));
+  if (into != nullptr) {
+    into->pieces.reserve(into->pieces.size() + pieces);
+  } else {
+    glyphs.reserve(glyphs.size() + static_cast<size_t>(it.end - it.start));
+    cut.reserve(cut.size() + static_cast<size_t>(it.end - it.start));
+  }
+  std::vector<runGlyph> alone;
+  std::vector<uint8_t> aloneCut;
   for (size_t p = 0; p < pieces; ++p) {
     // A right-to-left run's glyphs come in visual order: its last word first.
     const size_t q = rtl ? pieces - 1 - p : p;
@@ -2101,6 +2467,16 @@ bool ftEngine::shapeWords(std::span<const char32_t> runes, const item& it, const
     // The first and last pieces see the runes around the run, which are not spaces: they are
     // shaped in place and not kept.
     if (q == 0 || q + 1 == pieces || static_cast<size_t>(b - a) > kWordRunesKept) {
+      if (into != nullptr) {
+        alone.clear();
+        aloneCut.clear();
+        shapeAlone(a, b, [&](const wordGlyph& w) {
+          alone.push_back(scaledOf(w));
+          aloneCut.push_back(w.cut);
+        });
+        into->pieces.push_back({a, into->add(alone.data(), aloneCut.data(), alone.size(), b - a)});
+        continue;
+      }
       shapeAlone(a, b, [&](const wordGlyph& w) { place(w, a); });
       continue;
     }
@@ -2127,6 +2503,7 @@ bool ftEngine::shapeWords(std::span<const char32_t> runes, const item& it, const
         }
         wordsKept_ = wordGlyphsKept_ = 0;
         sized = sizeOf();
+        local.clear();
       }
       const uint32_t first = static_cast<uint32_t>(table->pool.size());
       shapeAlone(a, b, [&](const wordGlyph& w) {
@@ -2141,6 +2518,15 @@ bool ftEngine::shapeWords(std::span<const char32_t> runes, const item& it, const
       wordGlyphsKept_ += count;
     }
     if (one != nullptr) *one = known;
+    if (into != nullptr) {
+      if (local.size() <= known.first) local.resize(std::max<size_t>(table->pool.size(), known.first + 1), UINT32_MAX);
+      uint32_t& id = local[known.first];
+      if (id == UINT32_MAX) {
+        id = into->add(sized->glyphs.data() + known.first, table->cuts.data() + known.first, known.second, b - a);
+      }
+      into->pieces.push_back({a, id});
+      continue;
+    }
     // The word's glyphs at this scale, moved to where it stands.
     const runGlyph* from = sized->glyphs.data() + known.first;
     const uint8_t* cuts = table->cuts.data() + known.first;
@@ -2156,7 +2542,7 @@ bool ftEngine::shapeWords(std::span<const char32_t> runes, const item& it, const
 }
 
 size_t ftEngine::shapeItem(std::span<const char32_t> runes, item& it, const segment& s, const std::string& lang,
-                           item* was, int64_t wasUpTo, bool keepLong) {
+                           item* was, int64_t wasUpTo, bool keepLong, wordRun* words) {
   const bool rtl = it.level & 1;
   const size_t len = static_cast<size_t>(it.end - it.start);
   const float k = s.size / static_cast<float>(it.face->upem);
@@ -2221,6 +2607,19 @@ size_t ftEngine::shapeItem(std::span<const char32_t> runes, item& it, const segm
       if (it.cut.capacity() < g + count) it.cut.reserve(g + count + g / 4);
       take(it.glyphs, it.cut, count, 0);
       return g;
+    }
+  }
+
+  // A long run not kept, shaped word by word into the paragraph's words, looks for no run
+  // shaped earlier: it would give the same glyphs.
+  if (len > kLongRunes && !keepLong && words != nullptr) {
+    std::vector<runGlyph> none;
+    std::vector<uint8_t> noCut;
+    if (shapeWords(runes, it, s, script, lang, 0, none, noCut, words)) {
+      it.glyphs.clear();
+      it.cut.clear();
+      it.inWords = true;
+      return 0;
     }
   }
 

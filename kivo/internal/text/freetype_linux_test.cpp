@@ -1625,6 +1625,123 @@ TEST(FreeType, LinesMakeTheirGlyphsWhenReadAsTheWholeLayoutHasThem) {
   EXPECT_EQ(wrong, std::vector<int>(orders.size(), 0));
 }
 
+
+// A paragraph longer than a run the engine keeps, with lines that make their glyphs when read,
+// is laid out from the words it was shaped from: its lines' ends found from sums taken where
+// lines may break, and their glyphs placed from the words when read. It is laid out exactly as
+// runs shaped whole give it: random pasted logs of ASCII words (kerning pairs, ligatures,
+// digits, hyphens and slashes that break inside a token, tokens longer than a line), white
+// space of many kinds (runs of spaces, tabs, no-break spaces, spaces a line may break after,
+// line separators), now and then words of other scripts and emoji (runs of other faces), under
+// spans of other weights and families (now and then a letter spacing, which is laid out the
+// plain way), at widths from a few letters to none, keeping words whole or not, with lines
+// limited and an ellipsis; compared after each layout, then laid out again at another width and
+// grown at its end by the same system, which lends the paragraph's words to those layouts.
+TEST(FreeType, LongParagraphsLaidOutFromTheirWordsAsWhole) {
+  System words([] { return std::move(*newFreeType(ftSettings{})); });
+  System whole([] { return std::move(*newFreeType(ftSettings{})); });
+  whole.setShortcuts(false);
+  static const std::vector<const char*> families = {"DejaVu Sans", "DejaVu Serif", "DejaVu Sans Mono", "Noto Sans"};
+  static const std::vector<std::u32string> tokens = {
+      U"fi", U"ffl", U"office", U"AV", U"To", U"Ty.", U"WAVY", U"2025-03-04", U"05:06:17", U"(see", U"below)", U"it's",
+      U"--", U"...", U"x=1;", U"a/b/c", U"\"q\"", U"[1]", U"{}", U"#", U"9%", U"L'", U"Yo,", U"worker", U"the", U"of",
+      U"well-known", U"and/or", U"http://example.com/a-b", U"re\u0301sume\u0301", U"n\u0303o", U"a\u0308\u0323b"};
+  static const std::vector<std::u32string> gaps = {U" ", U" ", U" ", U" ", U"  ", U"   ", U"\t", U"\u00a0",
+                                                  U" \u00a0 ", U"\u2002", U"\u2002\u2002", U"\u2028", U" \u2028 "};
+  std::mt19937 rng(31);
+  // Words of other scripts in one token of `mixed` (none for 0): most texts are one long run of
+  // one face, which the engine shapes word by word.
+  auto randomText = [&](size_t runes, uint32_t mixed) {
+    std::u32string text;
+    while (text.size() < runes) {
+      if (mixed != 0 && rng() % mixed == 0) {
+        text += randomWords(rng, 1);  // another script, an emoji, marks
+      } else if (rng() % 300 == 0) {  // a token longer than a line
+        const size_t n = 70 + rng() % 300;
+        for (size_t k = 0; k < n; ++k) {
+          text += static_cast<char32_t>(U'a' + rng() % 26);
+          if (rng() % 6 == 0) text += U'\u0301';  // in the cluster of the letter before it
+        }
+      } else {
+        text += tokens[rng() % tokens.size()];
+      }
+      text += gaps[rng() % gaps.size()];
+    }
+    // No right-to-left rune, most of the time, so that the paragraph is laid out from its words.
+    if (rng() % 4 != 0) {
+      std::u32string out;
+      for (char32_t r : text) {
+        if (!(r >= 0x590 && r < 0x900)) out += r;
+      }
+      text = out;
+    }
+    return text;
+  };
+  auto randomParams = [&](const std::u32string& runes) {
+    Params p;
+    p.Text = grownUTF8(runes);
+    p.Style = sans(static_cast<float>(9 + rng() % 14));
+    p.Style.Family = families[rng() % families.size()];
+    const auto n = static_cast<int64_t>(base::utf8::RuneCount(p.Text));
+    std::vector<Span> spans;
+    const bool spanned = rng() % 3 == 0;
+    for (int64_t at = 0; spanned && at < n;) {
+      Span sp;
+      at += 1 + static_cast<int64_t>(rng() % 30000);
+      sp.End = at;
+      if (rng() % 3 == 0) sp.Weight = 700;
+      if (rng() % 4 == 0) sp.Family = families[rng() % families.size()];
+      if (rng() % 20 == 0) sp.LetterSpacing = 0.5f;
+      spans.push_back(sp);
+    }
+    p.Spans = EncodeSpans(spans);
+    switch (rng() % 6) {
+      case 0: p.Width = static_cast<float>(10 + rng() % 50); break;
+      case 1: p.Width = 0; break;
+      default: p.Width = static_cast<float>(80 + rng() % 900); break;
+    }
+    p.NoBreakWords = rng() % 4 == 0;
+    p.KeepSpaces = rng() % 5 == 0;
+    p.NoWrap = rng() % 10 == 0;
+    p.Align = static_cast<uint8_t>(rng() % 5);
+    p.MaxLines = rng() % 6 == 0 ? 1 + static_cast<int>(rng() % 300) : 0;
+    if (rng() % 3 == 0) p.Ellipsis = "...";
+    return p;
+  };
+  // Compares two layouts, reading a few lines' glyphs first, in random order, as drawn lines are.
+  auto compare = [&](const Layout& a, const Layout& b) {
+    ASSERT_EQ(a.Lines.size(), b.Lines.size());
+    for (int k = 0; k < 8; ++k) {
+      const size_t r = rng() % a.Lines.size();
+      ASSERT_EQ(a.Lines[r].Glyphs.size(), b.Lines[r].Glyphs.size()) << "line " << r;
+    }
+    expectSameLayout(a, b);
+  };
+  for (int t = 0; t < 16; ++t) {
+    SCOPED_TRACE("text " + std::to_string(t));
+    static const uint32_t mixes[] = {0, 0, 3000, 40};
+    const uint32_t mixed = mixes[rng() % std::size(mixes)];
+    std::u32string runes = randomText(17000 + rng() % 30000, mixed);
+    // Now and then a line feed, which ends a paragraph.
+    for (int k = rng() % 3; k > 0; --k) runes[rng() % runes.size()] = U'\n';
+    Params p = randomParams(runes);
+    ASSERT_NO_FATAL_FAILURE(compare(*words.Layout(p), *whole.Shape(p)));
+    if (HasFailure()) return;
+    // Again at another width, from what the engine kept of the paragraph.
+    p.Width = rng() % 3 == 0 ? static_cast<float>(10 + rng() % 50) : static_cast<float>(80 + rng() % 900);
+    ASSERT_NO_FATAL_FAILURE(compare(*words.Layout(p), *whole.Shape(p)));
+    if (HasFailure()) return;
+    // Grown at its end by a few chunks.
+    std::u32string grown = runes;
+    for (int step = 0; step < 3; ++step) {
+      SCOPED_TRACE("grown " + std::to_string(step));
+      grown += randomText(1 + rng() % 40, mixed);
+      p.Text = grownUTF8(grown);
+      ASSERT_NO_FATAL_FAILURE(compare(*words.Layout(p), *whole.Shape(p)));
+      if (HasFailure()) return;
+    }
+  }
+}
 }  // namespace
 }  // namespace kivo::text
 
