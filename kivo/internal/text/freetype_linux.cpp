@@ -725,31 +725,30 @@ struct wordRun {
     words.push_back(w);
     return static_cast<uint32_t>(words.size() - 1);
   }
-  // Fills base, the paragraph's runes adding up in order as its table of sums would.
-  void sum() {
+  // Fills base, the paragraph's runes adding up in order as its table of sums would, and in the
+  // same walk sets outA[k] (outB[k]) to the sum of the advances of the runes before atA(k)
+  // (atB(k)), for k in [0, count): positions that never go back.
+  template <typename A, typename B>
+  void sum(size_t count, A&& atA, double* outA, B&& atB, double* outB) {
     base.resize(pieces.size());
     double s = 0;
+    size_t ka = 0, kb = 0;
     for (size_t p = 0; p < pieces.size(); ++p) {
       base[p] = s;
       const word& w = words[pieces[p].word];
       const float* a = advances.data() + w.rune;
+      const int64_t start = pieces[p].start, end = start + w.runes;
+      auto partial = [&](int64_t i) {
+        double t = s;
+        for (int64_t r = start; r < i; ++r) t += a[r - start];
+        return t;
+      };
+      for (; ka < count && atA(ka) < end; ++ka) outA[ka] = partial(atA(ka));
+      for (; kb < count && atB(kb) < end; ++kb) outB[kb] = partial(atB(kb));
       for (uint32_t r = 0; r < w.runes; ++r) s += a[r];
     }
-  }
-  // Sets out[j] to the sum of the advances of the runes before at(j), for j in [0, count),
-  // at(j) never less than at(j - 1): one walk over the pieces (after sum).
-  template <typename At>
-  void sumsAt(size_t count, At&& at, double* out) const {
-    size_t p = 0;
-    for (size_t j = 0; j < count; ++j) {
-      const int64_t i = at(j);
-      while (p + 1 < pieces.size() && pieces[p + 1].start <= i) ++p;
-      double s = base[p];
-      const int64_t from = pieces[p].start;
-      const float* a = advances.data() + words[pieces[p].word].rune - from;
-      for (int64_t r = from; r < i; ++r) s += a[r];
-      out[j] = s;
-    }
+    for (; ka < count; ++ka) outA[ka] = s;
+    for (; kb < count; ++kb) outB[kb] = s;
   }
   // The piece that holds rune i (the last for the paragraph's end).
   size_t pieceAt(int64_t i) const {
@@ -1922,12 +1921,10 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
 
   // Cluster starts per rune and the sums of the advances before each, from the memo's before
   // redo; the advances of the runes from redo on, which only those sums read. A paragraph laid
-  // out from its words sums them per piece instead.
+  // out from its words sums them where lines may break instead (below).
   std::vector<uint8_t> clusterStart;
   std::vector<double> prefix;
-  if (words) {
-    words->sum();
-  } else {
+  if (!words) {
     std::vector<float> adv(static_cast<size_t>(n - redo), 0.0f);
     if (grew != nullptr) {
       clusterStart = std::move(grew->clusterStart);
@@ -2056,8 +2053,8 @@ std::vector<shapedLine> ftEngine::lay(std::span<const char32_t> runes, const Sty
       while (q > low && isSpaceRune(runes[static_cast<size_t>(q - 1)])) --q;
       bq[k] = q == low && k > 0 ? bq[k - 1] : q;
     }
-    words->sumsAt(breaks.size(), [&](size_t k) { return bq[k]; }, sq.data());
-    words->sumsAt(breaks.size(), [&](size_t k) { return breaks[k].first; }, sp.data());
+    words->sum(breaks.size(), [&](size_t k) { return bq[k]; }, sq.data(), [&](size_t k) { return breaks[k].first; },
+               sp.data());
     std::vector<double> pre;
     size_t bk = 0;
     for (int64_t ls = 0; ls < n;) {

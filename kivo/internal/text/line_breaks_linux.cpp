@@ -222,8 +222,22 @@ size_t AsciiLineBreaks(std::span<const char16_t> units, size_t start, std::vecto
     }
     if (b == r.a && (b == AL || b == NU)) {
       // The rest of a word or of a run of digits, which changes nothing in the reading.
-      while (p + 1 < n && units[p + 1] < 0x80 && kClasses[units[p + 1]] == b) ++p;
       r.first = false;
+      for (;;) {
+        const size_t from = p;
+        while (p + 1 < n && units[p + 1] < 0x80 && kClasses[units[p + 1]] == b) ++p;
+        if (p > from) r.first = false;
+        // A word, one space and a word, the commonest place of all: the space keeps to the
+        // word before it, and a break comes before the next, which starts the reading anew
+        // (as the steps below would read it).
+        if (b != AL || p + 2 >= n || units[p + 1] != u' ' || units[p + 2] >= 0x80 || kClasses[units[p + 2]] != AL) break;
+        p += 2;
+        out.push_back({p, false});
+        s = p;
+        r.first = true;
+        r.beforeSpaces = NONE;
+        r.num = 0;
+      }
       continue;
     }
     if (b == CM) b = AL;
