@@ -1,5 +1,8 @@
 #include "base/strings.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "base/unicode.h"
 #include "base/utf8.h"
 
@@ -39,6 +42,15 @@ std::string_view Trim(std::string_view s, std::string_view cutset) {
 
 std::string_view TrimPrefix(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix ? s.substr(prefix.size()) : s;
+}
+
+size_t SharedPrefix(std::string_view a, std::string_view b) {
+  const size_t m = std::min(a.size(), b.size());
+  size_t i = 0;
+  while (i + 1024 <= m && std::memcmp(a.data() + i, b.data() + i, 1024) == 0) i += 1024;
+  while (i + 64 <= m && std::memcmp(a.data() + i, b.data() + i, 64) == 0) i += 64;
+  while (i < m && a[i] == b[i]) ++i;
+  return i;
 }
 
 std::string_view TrimSuffix(std::string_view s, std::string_view suffix) {

@@ -32,6 +32,11 @@ struct CutResult {
 };
 CutResult Cut(std::string_view s, std::string_view sep);
 
+// The count of leading bytes a and b share. Not in Go's package: a text streamed or edited at
+// its end shares all but its last bytes with its earlier form, so a long shared start is
+// compared a block at a time.
+size_t SharedPrefix(std::string_view a, std::string_view b);
+
 template <class Range>
 std::string Join(const Range& parts, std::string_view sep) {
   std::string out;

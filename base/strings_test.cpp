@@ -27,6 +27,21 @@ TEST(Strings, GoSemantics) {
   EXPECT_EQ(strings::Trim("--x-", "-"), "x");
 }
 
+// The shared start is found to the byte wherever the texts part: before, on and after the
+// block edges the comparison steps over, and when one text is the start of the other.
+TEST(Strings, SharedPrefixEndsWhereTheTextsPart) {
+  const std::string text(3000, 'a');
+  for (size_t part : {size_t{0}, size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{1023}, size_t{1024},
+                      size_t{1025}, size_t{2047}, size_t{2999}}) {
+    std::string other = text;
+    other[part] = 'b';
+    EXPECT_EQ(strings::SharedPrefix(text, other), part);
+    EXPECT_EQ(strings::SharedPrefix(std::string_view(text).substr(0, part), other), part);
+  }
+  EXPECT_EQ(strings::SharedPrefix(text, text), text.size());
+  EXPECT_EQ(strings::SharedPrefix("", text), 0u);
+}
+
 TEST(Base64, RoundTripAndStrictDecoding) {
   struct {
     std::string in, std, url;

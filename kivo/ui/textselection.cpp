@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/strings.h"
 #include "kivo/ui/editor.h"
 #include "kivo/ui/editor_input.h"
 #include "kivo/ui/runtime.h"
@@ -39,17 +40,6 @@ uint64_t scopeAround(const node* n) {
     if ((p->flags & kStopsScope) != 0 || p->rare().inputFn) return 0;
   }
   return 0;
-}
-
-// The bytes a and b share from their start, compared a block at a time: a streamed reply
-// shares all but its last few with the text of the frame before.
-size_t sharedPrefix(std::string_view a, std::string_view b) {
-  const size_t m = std::min(a.size(), b.size());
-  size_t i = 0;
-  while (i + 1024 <= m && std::memcmp(a.data() + i, b.data() + i, 1024) == 0) i += 1024;
-  while (i + 64 <= m && std::memcmp(a.data() + i, b.data() + i, 64) == 0) i += 64;
-  while (i < m && a[i] == b[i]) ++i;
-  return i;
 }
 
 void prepareText(engine& e, node* n) {
@@ -86,7 +76,7 @@ void prepareText(engine& e, node* n) {
   // only what was added; text that changed after a long start it shares with the last (a
   // streamed reply whose last characters read otherwise now) reads only what follows that start.
   const std::string& text = n->text;
-  const size_t same = ed.sourceLoaded ? sharedPrefix(text, ed.source) : 0;
+  const size_t same = ed.sourceLoaded ? base::strings::SharedPrefix(text, ed.source) : 0;
   const bool appended = ed.sourceLoaded && same == ed.source.size();
   if (!appended || text.size() != ed.source.size()) {
     if (!appended && scope != 0 && scope == e.selection.scope && e.textSelectionIncludes(n->id)) {

@@ -9,6 +9,7 @@
 
 #include <unicode/uscript.h>
 
+#include "base/strings.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "kivo/internal/text/graphemes.h"
@@ -255,17 +256,6 @@ int64_t lineFeed(const std::vector<char32_t>& runes, int64_t from) {
   return i;
 }
 
-// The count of leading bytes two texts share; a long shared start is compared a block at a time.
-size_t sharedBytes(std::string_view a, std::string_view b) {
-  const size_t n = std::min(a.size(), b.size());
-  size_t i = 0;
-  for (const size_t block : {size_t{1024}, size_t{32}}) {
-    while (i + block <= n && std::memcmp(a.data() + i, b.data() + i, block) == 0) i += block;
-  }
-  while (i < n && a[i] == b[i]) ++i;
-  return i;
-}
-
 }  // namespace
 
 size_t System::takeRunes(std::string_view text, std::vector<char32_t>& runes) {
@@ -281,7 +271,7 @@ size_t System::takeRunes(std::string_view text, std::vector<char32_t>& runes) {
   for (auto it = bases_.rbegin(); it != bases_.rend(); ++it) {
     const text::Layout* b = it->layout.get();
     const std::string_view was = b->Params.Text;
-    size_t same = sharedBytes(was, text);
+    size_t same = base::strings::SharedPrefix(was, text);
     const size_t floor = same > kBackBytes ? same - kBackBytes : 0;
     while (same > floor && static_cast<unsigned char>(text[same - 1]) >= 0x80) --same;
     if (same > 0 && static_cast<unsigned char>(text[same - 1]) >= 0x80) continue;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/strings.h"
+
 namespace kivo::text {
 namespace {
 
@@ -125,17 +127,6 @@ void decodeFrom(std::string_view s, size_t from, std::vector<Span>& out, std::ve
   }
 }
 
-// The length of the longest prefix a and b share, compared a block at a time: the keys of a
-// streamed paragraph share tens of kilobytes, which blocks of a kilobyte go over first.
-size_t sharedPrefix(std::string_view a, std::string_view b) {
-  const size_t m = std::min(a.size(), b.size());
-  size_t i = 0;
-  while (i + 1024 <= m && std::memcmp(a.data() + i, b.data() + i, 1024) == 0) i += 1024;
-  while (i + 64 <= m && std::memcmp(a.data() + i, b.data() + i, 64) == 0) i += 64;
-  while (i < m && a[i] == b[i]) ++i;
-  return i;
-}
-
 }  // namespace
 
 std::vector<Span> DecodeSpans(std::string_view s) {
@@ -157,7 +148,7 @@ const std::vector<Span>& SpanDecoder::Joined(const std::string& key) {
   }
   size_t best = joined_.size(), shared = 0;
   for (size_t i = 0; i < joined_.size(); ++i) {
-    const size_t n = sharedPrefix(joined_[i].key, key);
+    const size_t n = base::strings::SharedPrefix(joined_[i].key, key);
     if (n > shared) {
       shared = n;
       best = i;

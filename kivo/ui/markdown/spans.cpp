@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/strings.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 
@@ -18,17 +19,6 @@ bool isTrailByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80
 // ASCII punctuation that a backslash escapes.
 bool isEscapable(char c) {
   return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
-}
-
-// The length of the longest start a and b share, compared a block at a time: the texts of a
-// streamed paragraph share all but their last bytes with those of the frame before.
-size_t sharedPrefix(std::string_view a, std::string_view b) {
-  const size_t m = std::min(a.size(), b.size());
-  size_t i = 0;
-  while (i + 1024 <= m && std::memcmp(a.data() + i, b.data() + i, 1024) == 0) i += 1024;
-  while (i + 64 <= m && std::memcmp(a.data() + i, b.data() + i, 64) == 0) i += 64;
-  while (i < m && a[i] == b[i]) ++i;
-  return i;
 }
 
 int64_t leadByteCount(std::string_view s) {
@@ -163,7 +153,7 @@ void spanBuilder::build(para& out, const spanStyle& base, bool resume) {
         !sameBytes(src, x.Start, x.End, x.Text)) {
       // The decoded text may differ at its old end (a reference cut by the last append is
       // whole now): the points that looked at none of that difference stand.
-      const int64_t n = static_cast<int64_t>(sharedPrefix(x.Text, was.Text)), m = was.End - was.Start;
+      const int64_t n = static_cast<int64_t>(base::strings::SharedPrefix(x.Text, was.Text)), m = was.End - was.Start;
       auto it = std::find_if(out.aligned.rbegin(), out.aligned.rend(), [&](const alignPoint& a) {
         return a.i + kAlignAhead <= n && a.j + kAlignAhead <= m;
       });
@@ -246,7 +236,7 @@ void spanBuilder::build(para& out, const spanStyle& base, bool resume) {
     for (size_t i = same; i < list.size(); i++) {
       Inline& b = out.built[i];
       const Inline& x = list[i];
-      b.Text.resize(sharedPrefix(b.Text, x.Text));
+      b.Text.resize(base::strings::SharedPrefix(b.Text, x.Text));
       b.Text.append(x.Text, b.Text.size());
       b.Dest = x.Dest;
       b.Title = x.Title;
